@@ -1,0 +1,56 @@
+# Build conventions shared by every area.
+#
+# zavo_area(<lib> LABEL <label> [CORE] [LIBS ...] [PUBLIC_LIBS ...] [TEST_LIBS ...] [WRAPPER cmd...])
+#   Builds every .cpp/.c under the calling folder (except tests/ and tools/) into the static,
+#   position-independent library <lib>. Each tests/<name>_test.cpp becomes its own test binary
+#   <lib>_<name>, labelled <label>; other sources in tests/ (fakes, helpers) go into every test
+#   binary of the area. CORE puts <lib> into the core's shared library.
+function(zavo_area lib)
+  cmake_parse_arguments(A "CORE" "LABEL" "LIBS;PUBLIC_LIBS;TEST_LIBS;WRAPPER" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|tools|bench)/")
+  if(srcs)
+    add_library(${lib} STATIC ${srcs})
+    set(scope PUBLIC)
+  else()
+    add_library(${lib} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${lib} ${scope} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${lib} ${scope} ${A_PUBLIC_LIBS} Threads::Threads)
+  if(A_LIBS)
+    if(srcs)
+      target_link_libraries(${lib} PRIVATE ${A_LIBS})
+    else()
+      target_link_libraries(${lib} INTERFACE ${A_LIBS})
+    endif()
+  endif()
+  if(A_CORE AND srcs)
+    set_property(GLOBAL APPEND PROPERTY ZAVO_CORE_LIBS ${lib})
+  endif()
+
+  file(GLOB test_mains CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
+  file(GLOB test_support CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  list(FILTER test_support EXCLUDE REGEX "_test\\.cpp$")
+  foreach(t IN LISTS test_mains)
+    get_filename_component(stem ${t} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
+    zavo_add_test(${lib}_${stem} LABEL ${A_LABEL}
+      SOURCES ${t} ${test_support}
+      LIBS ${lib} ${A_LIBS} ${A_TEST_LIBS}
+      WRAPPER ${A_WRAPPER})
+  endforeach()
+endfunction()
+
+# zavo_add_test(<name> LABEL <label> SOURCES ... [LIBS ...] [WRAPPER cmd...])
+function(zavo_add_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;WRAPPER" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    ZAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 900)
+endfunction()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The main job on the embedded default: type "nihao", choose with space, see the commit.
+set -euo pipefail
+build=${1:-build}
+console=$build/core/tools/zavo-console
+if [ ! -x "$console" ]; then
+    echo "zavo-console is not built yet; libraries found by the build:"
+    cat "$build/zavo_versions.txt" 2>/dev/null || true
+    exit 0
+fi
+user=$(mktemp -d)
+trap 'rm -rf "$user"' EXIT
+"$console" --shared "$build/shared" --user "$user" --keys 'nihao{space}'
