@@ -1,7 +1,7 @@
 # Build conventions shared by every area.
 #
 # zavo_area(<lib> LABEL <label> [CORE] [LIBS ...] [PUBLIC_LIBS ...] [TEST_LIBS ...] [WRAPPER cmd...])
-#   Builds every .cpp/.c under the calling folder (except tests/ and tools/) into the static,
+#   Builds every .cpp/.c under the calling folder (except any tests/, tools/ or bench/) into the static,
 #   position-independent library <lib>. Each tests/<name>_test.cpp becomes its own test binary
 #   <lib>_<name>, labelled <label>; other sources in tests/ (fakes, helpers) go into every test
 #   binary of the area. CORE puts <lib> into the core's shared library.
@@ -9,7 +9,7 @@ function(zavo_area lib)
   cmake_parse_arguments(A "CORE" "LABEL" "LIBS;PUBLIC_LIBS;TEST_LIBS;WRAPPER" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|tools|bench)/")
+  list(FILTER srcs EXCLUDE REGEX "/(tests|tools|bench)/")
   if(srcs)
     add_library(${lib} STATIC ${srcs})
     set(scope PUBLIC)
