@@ -4,12 +4,19 @@
 #   Builds every .cpp/.c under the calling folder (except any tests/, tools/ or bench/) into the static,
 #   position-independent library <lib>. Each tests/<name>_test.cpp becomes its own test binary
 #   <lib>_<name>, labelled <label>; other sources in tests/ (fakes, helpers) go into every test
-#   binary of the area. CORE puts <lib> into the core's shared library.
+#   binary of the area. CORE puts <lib> into the core's shared library. A subfolder with its own
+#   CMakeLists.txt is left to that file (the parent adds it with zavo_subareas()).
 function(zavo_area lib)
   cmake_parse_arguments(A "CORE" "LABEL" "LIBS;PUBLIC_LIBS;TEST_LIBS;WRAPPER" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|tools|bench)/")
+  # A subfolder with its own CMakeLists.txt is its own area.
+  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  foreach(sub IN LISTS sublists)
+    get_filename_component(subdir ${sub} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${subdir}/")
+  endforeach()
   if(srcs)
     add_library(${lib} STATIC ${srcs})
     set(scope PUBLIC)
@@ -53,4 +60,14 @@ function(zavo_add_test name)
     ZAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 900)
+endfunction()
+
+# Adds every direct subfolder of the calling folder that has its own CMakeLists.txt.
+function(zavo_subareas)
+  file(GLOB subs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(sub IN LISTS subs)
+    if(IS_DIRECTORY ${sub} AND EXISTS ${sub}/CMakeLists.txt)
+      add_subdirectory(${sub})
+    endif()
+  endforeach()
 endfunction()
