@@ -1,0 +1,225 @@
+#include "core/logic/files.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "core/logic/text.h"
+
+namespace zavo::logic {
+namespace {
+
+constexpr int64_t kArchiveRotateBytes = 524288;
+constexpr size_t kRecentLines = 64;
+
+// Writes everything, flushes it to the disk and closes; false on any failed step.
+bool finish_write(std::FILE* f, const std::string& text) {
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::fsync(::fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool read_all(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// A rotated name that holds no earlier file (rotations within one second must not overwrite).
+std::string free_name(const std::string& base, const std::string& ext) {
+  std::string name = base + ext;
+  for (int k = 2; k < 100 && (file_exists(name) || file_exists(name + ".gz")); ++k)
+    name = base + "-" + std::to_string(k) + ext;
+  return name;
+}
+
+bool copy_over(const std::string& from, const std::string& to) {
+  std::string data;
+  if (!read_all(from, data)) return false;
+  if (!write_file_atomic(to, data)) return false;
+  std::remove(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool file_exists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+int64_t file_size(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  int64_t size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = static_cast<int64_t>(std::ftell(f));
+  std::fclose(f);
+  return size;
+}
+
+bool append_text(const std::string& path, const std::string& text, int64_t* offset) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) {
+    if (offset) *offset = -1;
+    return false;
+  }
+  std::fseek(f, 0, SEEK_END);
+  if (offset) *offset = static_cast<int64_t>(std::ftell(f));
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  // Across file systems the move becomes a copy into the target's folder, renamed in place.
+  if (errno == EXDEV) return copy_over(from, to);
+  return false;
+}
+
+bool write_file_atomic(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  if (!finish_write(f, text) || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool read_lines(const std::string& path, std::vector<std::string>& out) {
+  std::string data;
+  if (!read_all(path, data)) return false;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t nl = data.find('\n', pos);
+    size_t end = nl == std::string::npos ? data.size() : nl;
+    size_t len = end - pos;
+    if (len > 0 && data[end - 1] == '\r') --len;
+    out.emplace_back(data, pos, len);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return true;
+}
+
+bool remove_recent_line(const std::string& path, const std::string& line) {
+  if (path.empty()) return false;
+  std::vector<std::string> lines;
+  if (!read_lines(path, lines)) return false;
+  size_t floor = lines.size() > kRecentLines ? lines.size() - kRecentLines : 0;
+  size_t hit = lines.size();
+  for (size_t i = lines.size(); i > floor; --i) {
+    if (lines[i - 1] == line) {
+      hit = i - 1;
+      break;
+    }
+  }
+  if (hit == lines.size()) return false;
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == hit) continue;
+    text += lines[i];
+    text += '\n';
+  }
+  return write_file_atomic(path, text);
+}
+
+std::string dir_of(const std::string& path) {
+  size_t pos = path.find_last_of("/\\");
+  if (pos == std::string::npos) return ".";
+  return path.substr(0, pos);
+}
+
+std::string local_stamp() {
+  std::time_t t = static_cast<std::time_t>(now_sec());
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return "00000000-000000";
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return std::string(buf, n);
+}
+
+bool archive_append(const std::string& path, const std::vector<std::string>& lines) {
+  if (lines.empty()) return true;
+  if (!file_exists(dir_of(path) + "/select_corpus.enabled")) return true;
+  std::string base = path;
+  if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".tsv") == 0) base.resize(base.size() - 4);
+  std::string archive = base + ".archive.tsv";
+  std::string text;
+  for (const auto& l : lines) {
+    text += l;
+    text += '\n';
+  }
+  std::FILE* f = std::fopen(archive.c_str(), "ab");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  std::fseek(f, 0, SEEK_END);
+  int64_t size = static_cast<int64_t>(std::ftell(f));
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) return false;
+  if (size > kArchiveRotateBytes) {
+    std::string rotated = free_name(base + ".archive-" + local_stamp(), ".tsv");
+    if (std::rename(archive.c_str(), rotated.c_str()) == 0) gzip_file(rotated);
+  }
+  return true;
+}
+
+std::string archive_rotate(const std::string& path) {
+  std::string stem = path, ext;
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot + 1 < path.size()) {
+    bool alnum = true;
+    for (size_t i = dot + 1; i < path.size() && alnum; ++i) {
+      char c = path[i];
+      alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    if (alnum) {
+      stem = path.substr(0, dot);
+      ext = path.substr(dot);
+    }
+  }
+  std::string rotated = free_name(stem + ".part-" + local_stamp(), ext);
+  if (std::rename(path.c_str(), rotated.c_str()) != 0) return {};
+  gzip_file(rotated);
+  return rotated;
+}
+
+bool gzip_file(const std::string& path) {
+  std::string data;
+  if (!read_all(path, data)) return false;
+  std::string gz = path + ".gz";
+  std::string tmp = gz + ".tmp";
+  gzFile out = gzopen(tmp.c_str(), "wb9");
+  if (!out) return false;
+  bool ok = true;
+  size_t pos = 0;
+  while (ok && pos < data.size()) {
+    unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - pos, 1u << 20));
+    ok = gzwrite(out, data.data() + pos, chunk) == static_cast<int>(chunk);
+    pos += chunk;
+  }
+  ok = gzclose(out) == Z_OK && ok;
+  if (!ok || std::rename(tmp.c_str(), gz.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  std::remove(path.c_str());
+  return true;
+}
+
+}  // namespace zavo::logic
