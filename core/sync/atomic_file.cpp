@@ -1,0 +1,79 @@
+#include "core/sync/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace zavo::input::sync {
+
+ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::error;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::error;
+    }
+    if (st.st_size > limit) {
+        ::close(fd);
+        return ReadResult::too_large;
+    }
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return ReadResult::error;
+        }
+        if (n == 0) break;
+        // The file may grow while we read it; the limit still holds.
+        if (static_cast<std::int64_t>(data.size()) + n > limit) {
+            ::close(fd);
+            return ReadResult::too_large;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    *out = std::move(data);
+    return ReadResult::ok;
+}
+
+bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+
+    const std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    owner_only ? 0600 : 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    // A stale temporary file keeps its old mode through O_TRUNC; fix it before writing.
+    if (owner_only && ::fchmod(fd, 0600) != 0) ok = false;
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (ok && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace zavo::input::sync

@@ -1,0 +1,21 @@
+#pragma once
+
+// Whole-file reads and crash-safe replacement for the files device sync owns. Replacing writes
+// "<path>.tmp" beside the target, flushes it to disk and renames it over the target, so a
+// failure at any step leaves the old file in place.
+
+#include <cstdint>
+#include <string>
+
+namespace zavo::input::sync {
+
+enum class ReadResult { ok, missing, error, too_large };
+
+// Reads at most `limit` bytes; a longer file gives too_large and leaves out untouched.
+ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit);
+
+// `owner_only` creates the temporary file with mode 0600 before any byte is written, so a
+// secret is never readable by others, not even briefly.
+bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only);
+
+}  // namespace zavo::input::sync

@@ -1,0 +1,41 @@
+#pragma once
+
+// The handshake that opens every sync connection. The initiator commits to its hello before the
+// responder reveals its own; both then derive direction keys and a six-digit pairing code from
+// three X25519 results bound to the whole transcript, and prove the keys with one record each.
+// Whether the peer is welcome is the caller's decision. Set the stream's time-outs first.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/sync/crypto.h"
+#include "core/sync/secure_channel.h"
+#include "core/sync/stream.h"
+
+namespace zavo::input::sync {
+
+enum class Mode : std::uint8_t { pair = 1, sync = 2, forget = 3 };
+
+struct HelloInfo {
+    std::string name;
+    std::string platform;
+};
+
+struct Handshake {
+    bool ok = false;
+    std::string error;
+    Mode mode = Mode::sync;
+    Key peer_pub{};
+    std::string peer_id;
+    std::string peer_name;
+    std::string peer_platform;
+    std::string code;
+    std::unique_ptr<SecureChannel> channel;  // max_frame 65,536 until the caller raises it
+};
+
+Handshake handshake_initiator(Stream& stream, const KeyPair& identity, const HelloInfo& info,
+                              Mode mode);
+Handshake handshake_responder(Stream& stream, const KeyPair& identity, const HelloInfo& info);
+
+}  // namespace zavo::input::sync

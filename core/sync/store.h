@@ -1,0 +1,66 @@
+#pragma once
+
+// The device's long-term sync identity ("identity.key") and its list of known devices
+// ("peers.tsv"), both in <base>/zavo_sync. Nothing is cached: every call re-reads the file.
+// One process-wide lock serialises every read-modify-write; it is not recursive, so the
+// callable given to update() must not call back into any Store.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sync/crypto.h"
+
+namespace zavo::input::sync {
+
+struct Peer {
+    std::string id;
+    std::string name;
+    std::string platform;
+    std::optional<Key> pub;  // present only while paired
+    bool userdb = true;
+    bool cold = true;
+    bool recent = true;
+    bool mapping = true;
+    bool host = false;   // this device's configuration counts between the two
+    bool config = true;  // as host, send the configuration to the peer
+    std::int64_t paired_ms = 0;
+    std::int64_t last_ms = 0;
+    bool last_ok = false;
+    std::string last_error;
+    std::string have;  // snapshot hash of the peer's user dictionary last merged
+    std::string addr;
+    std::string hostname;
+};
+
+class Store {
+public:
+    explicit Store(std::string base) : base(std::move(base)) {}
+
+    std::string dir() const;
+    // Loads or creates the identity. False when the key file exists but cannot be read (it is
+    // then left alone) or when a new key cannot be written; out is untouched then.
+    bool identity(KeyPair* out);
+    std::vector<Peer> peers();
+    std::optional<Peer> find(const std::string& id);
+    std::optional<Peer> find_any(const std::string& id);
+    bool put(const Peer& peer);
+    bool update(const std::string& id, const std::function<bool(Peer&)>& fn,
+                const Key* expected_pub = nullptr);
+    bool remove(const std::string& id);
+
+    // The peers.tsv codec, exposed for tests and for readers of the file.
+    static std::vector<Peer> parse(const std::string& text);
+    static std::string serialize(const std::vector<Peer>& peers);
+
+private:
+    std::string peers_path() const;
+    std::vector<Peer> load() const;
+    bool save(const std::vector<Peer>& peers) const;
+
+    std::string base;
+};
+
+}  // namespace zavo::input::sync

@@ -1,0 +1,85 @@
+#pragma once
+
+// TCP under the secure channel: streams with time-outs, a dual-stack listener, resolution that
+// prefers ordinary addresses over link-local, 198.18.0.0/15 and Teredo ones, and connects with a
+// time-out per address. Sockets never raise SIGPIPE.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/sync/stream.h"
+
+namespace zavo::input::sync {
+
+class TcpStream : public Stream {
+public:
+    // Monotonic milliseconds; injectable so tests need not wait for real deadlines.
+    using Clock = std::function<std::int64_t()>;
+
+    // Takes ownership of a connected socket and gives it 30-second time-outs.
+    explicit TcpStream(int fd);
+    ~TcpStream() override;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+
+    // Both time-outs: a single wait for data and the base of the whole-call budget.
+    void set_timeout(int ms);
+    // A read or write must also finish within timeout + n / 64 KiB/s overall, so a peer that
+    // trickles a byte now and then cannot hold the thread for hours.
+    bool read_exact(void* buf, std::size_t n) override;
+    bool write_all(const void* data, std::size_t n) override;
+    int close() override;
+    // Half-closes, drains what the peer still sends (at most 16 MiB), then closes.
+    int finish(int ms);
+    std::string peer_host() const;
+
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
+    // Held while the stream is open; the listener uses it to count live connections.
+    void hold_slot(std::shared_ptr<std::atomic<int>> counter);
+
+    int fd = -1;
+
+private:
+    std::int64_t now_ms() const;
+    bool transfer(char* p, std::size_t n, bool sending);
+    void release_slot();
+
+    int timeout_ms_ = 30000;
+    Clock clock_;
+    std::shared_ptr<std::atomic<int>> slot_;
+};
+
+// Rank of a numeric address text: 0 ordinary, 1 link-local, 2 198.18.0.0/15 or Teredo.
+int address_rank(const std::string& text);
+// Stable sort of numeric address texts by rank.
+std::vector<std::string> order_by_rank(std::vector<std::string> addresses);
+std::vector<std::string> resolve_addresses(const std::string& host, int port, std::string* error);
+std::unique_ptr<TcpStream> tcp_connect(const std::string& host, int port, int timeout_ms,
+                                       std::string* error);
+
+class TcpListener {
+public:
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    bool listen(int port, std::string* error);
+    // None on time-out, on a closed listener, or when max_connections accepted streams are
+    // still open (the extra connection is then closed at once rather than left queued).
+    std::unique_ptr<TcpStream> accept(int timeout_ms);
+    int close();
+
+    std::atomic<int> fd{-1};
+    int port = 0;
+    int max_connections = 8;
+
+private:
+    std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace zavo::input::sync

@@ -1,0 +1,33 @@
+#pragma once
+
+// The file side of user dictionary exchange. librime writes a text snapshot of each user
+// dictionary into <sync_dir>/<installation id>/ and merges the snapshots of every other folder
+// there; a peer's snapshot is staged into <sync_dir>/<peer device id>/ as if the peer were
+// another installation sharing the directory.
+
+#include <cstdint>
+#include <string>
+
+namespace zavo::input::sync {
+
+constexpr std::int64_t kSnapshotLimit = 64 << 20;
+
+// 1..128 bytes of ASCII letters, digits, '_' or '-': safe as one path component.
+bool valid_name(const std::string& name);
+
+// Drops carriage returns, ends every line with '\n' and renames the db_name line to `dict`.
+// Fails unless there is a name line and the last type line says "userdb".
+bool normalize_snapshot(const std::string& text, const std::string& dict, std::string* out,
+                        std::string* error);
+
+// 0 staged, 1 refused input, 5 write failure, 6 not a valid snapshot. A failure never
+// leaves a partial file; the previous staged snapshot stays intact.
+int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
+                        const std::string& dict, const std::string& snapshot,
+                        std::string* error);
+void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id);
+// 0 read, 3 invalid installation id or dictionary name, 4 no snapshot yet, 5 unreadable or
+// larger than the limit.
+int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out);
+
+}  // namespace zavo::input::sync
