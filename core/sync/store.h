@@ -33,6 +33,8 @@ struct Peer {
     std::string have;  // snapshot hash of the peer's user dictionary last merged
     std::string addr;
     std::string hostname;
+
+    bool operator==(const Peer&) const = default;
 };
 
 class Store {

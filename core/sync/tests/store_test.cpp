@@ -1,0 +1,252 @@
+#include "core/sync/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/sync/tests/temp_dir.h"
+
+namespace zavo::input::sync {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+Key key_n(int n) {
+    Key k{};
+    k[0] = std::uint8_t(n);
+    k[31] = 0x5a;
+    return k;
+}
+
+// A paired row of `cols` columns for the key key_n(n), extra columns filled with `tail`.
+std::string row(int n, const std::vector<std::string>& tail = {}, const std::string& role = "client",
+                const std::string& userdb = "1") {
+    Key k = key_n(n);
+    std::string r = device_id_of(k) + "\tname" + std::to_string(n) + "\tlinux\t" + to_hex(k) +
+                    "\t" + userdb + "\t" + role + "\t 12\t-7x\t1\terr\thave";
+    for (const std::string& t : tail) r += "\t" + t;
+    return r;
+}
+
+TEST(PeerFile, RowsAndTheirColumns) {
+    struct Case {
+        const char* what;
+        std::string line;
+        bool loads;
+        std::function<void(const Peer&)> check;
+    };
+    const Key k1 = key_n(1);
+    Case cases[] = {
+        {"11 columns take the defaults", row(1), true,
+         [](const Peer& p) {
+             EXPECT_EQ(p.name, "name1");
+             EXPECT_EQ(p.paired_ms, 12);
+             EXPECT_EQ(p.last_ms, -7);
+             EXPECT_TRUE(p.last_ok);
+             EXPECT_EQ(p.have, "have");
+             EXPECT_TRUE(p.addr.empty() && p.hostname.empty());
+             EXPECT_TRUE(p.cold && p.recent && p.mapping && p.userdb);
+             EXPECT_FALSE(p.host);
+         }},
+        {"13 columns take cold only", row(1, {"1.2.3.4:5", "0"}), true,
+         [](const Peer& p) {
+             EXPECT_EQ(p.addr, "1.2.3.4:5");
+             EXPECT_FALSE(p.cold);
+             EXPECT_TRUE(p.recent && p.mapping);
+         }},
+        {"15 columns take hostname, mapping stays", row(1, {"a", "1", "0", "mac.local"}), true,
+         [](const Peer& p) {
+             EXPECT_EQ(p.hostname, "mac.local");
+             EXPECT_FALSE(p.recent);
+             EXPECT_TRUE(p.mapping);
+         }},
+        {"extra columns are ignored", row(1, {"a", "1", "1", "h", "0", "more", "x"}), true,
+         [](const Peer& p) { EXPECT_FALSE(p.mapping); }},
+        {"only exact 1 and 0 are recognised", row(1, {"a", "false"}, "host-off", "true"), true,
+         [](const Peer& p) {
+             EXPECT_FALSE(p.userdb);
+             EXPECT_TRUE(p.cold);
+             EXPECT_TRUE(p.host);
+             EXPECT_FALSE(p.config);
+         }},
+        {"no pub: an unpaired row", device_id_of(k1) + "\tn\tp\t\t0\thost\t0\t0\t0\t\t", true,
+         [](const Peer& p) {
+             EXPECT_FALSE(p.pub);
+             EXPECT_TRUE(p.host && p.config);
+         }},
+        {"ten columns", device_id_of(k1) + "\tn\tp\t\t0\thost\t0\t0\t0\t", false, nullptr},
+        {"pub of another id", device_id_of(key_n(2)) + row(1).substr(18), false, nullptr},
+        {"pub not hex", device_id_of(k1) + "\tn\tp\t" + std::string(64, 'z') +
+                            "\t1\tclient\t0\t0\t0\t\t",
+         false, nullptr},
+        {"pub too short", device_id_of(k1) + "\tn\tp\t" + to_hex(k1).substr(2) +
+                              "\t1\tclient\t0\t0\t0\t\t",
+         false, nullptr},
+        {"role with a capital", row(1, {}, "Host"), false, nullptr},
+        {"unknown role", row(1, {}, "server"), false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto peers = Store::parse("# header\n\n" + c.line + "\n");
+        ASSERT_EQ(peers.size(), c.loads ? 1u : 0u);
+        if (c.check) c.check(peers[0]);
+    }
+}
+
+TEST(PeerFile, WindowsLineEndsAndRoundTrip) {
+    std::string text = row(1, {"x:1"}) + "\r\n" + row(2) + "\r\n";
+    auto peers = Store::parse(text);
+    ASSERT_EQ(peers.size(), 2u);
+    EXPECT_EQ(peers, Store::parse(row(1, {"x:1"}) + "\n" + row(2)));
+    peers[0].name = "a\tb\nc\rd";
+    std::string saved = Store::serialize(peers);
+    EXPECT_EQ(saved.substr(0, saved.find('\n') + 1),
+              "# id\tname\tplatform\tpub\tuserdb\trole\tpaired_ms\tlast_ms\tlast_ok\tlast_error"
+              "\thave\taddr\tcold\trecent\thostname\tmapping\n");
+    auto again = Store::parse(saved);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].name, "a b c d");
+    std::size_t line2 = saved.find('\n') + 1;
+    std::string first = saved.substr(line2, saved.find('\n', line2) - line2);
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\t'), 15);
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    Store store{tmp.path()};
+    std::string peers_file() const { return store.dir() + "/peers.tsv"; }
+};
+
+TEST_F(StoreTest, PutFindUpdateRemove) {
+    EXPECT_TRUE(store.peers().empty());
+    Peer p;
+    p.pub = key_n(1);
+    p.id = device_id_of(*p.pub);
+    p.name = "laptop";
+    ASSERT_TRUE(store.put(p));
+    ASSERT_TRUE(store.find(p.id));
+    EXPECT_EQ(store.find(p.id)->name, "laptop");
+
+    // update with a wrong expected key neither calls fn nor writes.
+    std::string before = read_text(peers_file());
+    Key wrong = key_n(9);
+    bool called = false;
+    EXPECT_FALSE(store.update(p.id, [&](Peer&) { return called = true; }, &wrong));
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(store.update(p.id, [](Peer& q) {
+        q.name = "changed";
+        return false;
+    }));
+    EXPECT_EQ(read_text(peers_file()), before);
+    EXPECT_TRUE(store.update(
+        p.id,
+        [](Peer& q) {
+            q.have = "h1";
+            return true;
+        },
+        &*p.pub));
+    EXPECT_EQ(store.find(p.id)->have, "h1");
+
+    ASSERT_TRUE(store.remove(p.id));
+    EXPECT_FALSE(store.find(p.id));
+    auto any = store.find_any(p.id);
+    ASSERT_TRUE(any);
+    EXPECT_FALSE(any->pub);
+    EXPECT_TRUE(any->have.empty());
+    EXPECT_EQ(any->name, "laptop");
+    EXPECT_FALSE(store.update(p.id, [](Peer&) { return true; }));
+
+    // Nothing paired under the id: true, and the file is not rewritten.
+    before = read_text(peers_file());
+    std::filesystem::remove(peers_file());
+    write_text(peers_file(), before);
+    auto mtime = std::filesystem::last_write_time(peers_file());
+    EXPECT_TRUE(store.remove(p.id));
+    EXPECT_EQ(std::filesystem::last_write_time(peers_file()), mtime);
+}
+
+TEST_F(StoreTest, PutOverwritesDuplicatesAndDropsBadRows) {
+    Key k = key_n(3);
+    std::string id = device_id_of(k);
+    std::string bad = device_id_of(key_n(4)) + row(3).substr(18);  // pub of another id
+    write_text(peers_file(), row(3) + "\n" + bad + "\n" + row(3) + "\n");
+    Peer p;
+    p.id = id;
+    p.pub = k;
+    p.name = "new";
+    ASSERT_TRUE(store.put(p));
+    auto raw = Store::parse(read_text(peers_file()));
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[0].name, "new");
+    EXPECT_EQ(raw[1].name, "new");
+    EXPECT_EQ(read_text(peers_file()).find(device_id_of(key_n(4))), std::string::npos);
+}
+
+TEST_F(StoreTest, IdentityCreatedPrivateAndReloaded) {
+    KeyPair a;
+    ASSERT_TRUE(store.identity(&a));
+    const std::string path = store.dir() + "/identity.key";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string text = read_text(path);
+    EXPECT_EQ(text.size(), 65u);
+    EXPECT_EQ(text, to_hex(a.secret) + "\n");
+    EXPECT_EQ(a.pub, public_of(a.secret));
+
+    write_text(path, to_hex(a.secret) + " \r\n");
+    KeyPair b;
+    ASSERT_TRUE(store.identity(&b));
+    EXPECT_EQ(b.secret, a.secret);
+
+    write_text(path, " " + to_hex(a.secret) + "\n");  // malformed: replaced
+    ASSERT_TRUE(store.identity(&b));
+    EXPECT_NE(b.secret, a.secret);
+}
+
+TEST_F(StoreTest, UnreadableIdentityIsAnErrorNotReplaced) {
+    const std::string path = store.dir() + "/identity.key";
+    std::filesystem::create_directories(path + "/inside");  // exists, cannot be read as a file
+    KeyPair kp;
+    kp.secret[0] = 42;
+    EXPECT_FALSE(store.identity(&kp));
+    EXPECT_EQ(kp.secret[0], 42);
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
+}
+
+TEST_F(StoreTest, FailedWriteKeepsTheOldFile) {
+    Peer p;
+    p.pub = key_n(5);
+    p.id = device_id_of(*p.pub);
+    ASSERT_TRUE(store.put(p));
+    std::string before = read_text(peers_file());
+    // A directory in place of the temporary file makes the write fail.
+    std::filesystem::create_directories(peers_file() + ".tmp/x");
+    p.name = "other";
+    EXPECT_FALSE(store.put(p));
+    EXPECT_EQ(read_text(peers_file()), before);
+}
+
+TEST_F(StoreTest, ConcurrentPutsAllLand) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                Peer p;
+                p.pub = key_n(t * 10 + i);
+                p.id = device_id_of(*p.pub);
+                EXPECT_TRUE(store.put(p));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(store.peers().size(), 20u);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
