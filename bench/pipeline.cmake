@@ -1,0 +1,3 @@
+if(TARGET zavo_pipeline)
+  zavo_bench(pipeline_bench LIBS zavo_pipeline)
+endif()
