@@ -2,11 +2,19 @@
 
 // Small shared fakes for the reranking logic's tests (header only, so the sub-areas can use them).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/logic/ai_backend.h"
+#include "core/logic/session_host.h"
 #include "core/logic/text.h"
 
 namespace zavo::logic::fakes {
@@ -47,6 +55,214 @@ class FixedClock {
 
  private:
   int64_t now_ = 0;
+};
+
+// A ConfigReader over plain maps: each getter answers only from its own typed map, so a key set
+// as a string is absent for get_int, as librime's typed reads are.
+class MapConfig : public ConfigReader {
+ public:
+  std::map<std::string, bool> bools;
+  std::map<std::string, int32_t> ints;
+  std::map<std::string, double> doubles;
+  std::map<std::string, std::string> strings;
+  std::map<std::string, std::vector<std::string>> lists;
+  std::map<std::string, std::vector<std::string>> keys;
+
+  std::optional<bool> get_bool(const std::string& p) const override { return find(bools, p); }
+  std::optional<int32_t> get_int(const std::string& p) const override { return find(ints, p); }
+  std::optional<double> get_double(const std::string& p) const override {
+    if (auto d = find(doubles, p)) return d;
+    if (auto i = find(ints, p)) return static_cast<double>(*i);
+    return std::nullopt;
+  }
+  std::optional<std::string> get_string(const std::string& p) const override {
+    return find(strings, p);
+  }
+  std::vector<std::string> get_list(const std::string& p) const override {
+    return find(lists, p).value_or(std::vector<std::string>{});
+  }
+  std::vector<std::string> get_keys(const std::string& p) const override {
+    return find(keys, p).value_or(std::vector<std::string>{});
+  }
+
+ private:
+  template <typename M>
+  static std::optional<typename M::mapped_type> find(const M& m, const std::string& p) {
+    auto it = m.find(p);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// A SessionHost with settable options, input, history and directories, a reverse-lookup table
+// and scripted query answers (by code; unknown codes answer nothing with ran true).
+class FakeHost : public SessionHost {
+ public:
+  std::string schema = "rime_ice";
+  MapConfig cfg;
+  std::set<std::string> options;
+  std::map<std::string, std::string> properties;
+  std::string input_code;
+  std::vector<CommitRecord> history;
+  std::optional<std::string> pending_commit;
+  std::string confirmed;
+  std::string user;
+  std::string shared;
+  std::map<std::string, std::string> reverse;  // "dictionary|text" -> readings
+  std::map<std::string, std::vector<Cand>> queries;
+  std::vector<std::string> query_log;  // codes asked, in order
+  bool query_ran = true;
+  std::map<std::string, std::vector<ExactDictEntry>> exact;  // "a|b" -> phrases
+
+  std::string schema_id() const override { return schema; }
+  const ConfigReader& config() const override { return cfg; }
+  bool get_option(const std::string& name) const override { return options.count(name) > 0; }
+  void set_option(const std::string& name, bool value) override {
+    if (value) {
+      options.insert(name);
+    } else {
+      options.erase(name);
+    }
+  }
+  void set_property(const std::string& name, const std::string& value) override {
+    properties[name] = value;
+  }
+  std::string input() const override { return input_code; }
+  std::vector<CommitRecord> commit_history() const override { return history; }
+  std::optional<std::string> commit_text() const override { return pending_commit; }
+  std::string confirmed_text() const override { return confirmed; }
+  std::string user_dir() const override { return user; }
+  std::string shared_dir() const override { return shared; }
+  std::optional<std::string> reverse_lookup(const std::string& dictionary,
+                                            const std::string& text) override {
+    auto it = reverse.find(dictionary + "|" + text);
+    if (it == reverse.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<Cand> query(const std::string& code, QuerySegment, int32_t limit,
+                          bool& ran) override {
+    query_log.push_back(code);
+    ran = query_ran;
+    std::vector<Cand> out;
+    auto it = queries.find(code);
+    if (it == queries.end()) return out;
+    for (const auto& c : it->second) {
+      if (static_cast<int32_t>(out.size()) >= limit) break;
+      out.push_back(c);
+      out.back().index = -1;
+    }
+    return out;
+  }
+  std::vector<ExactDictEntry> lookup_exact_phrase(const std::string& a, const std::string& b,
+                                                  int32_t limit) override {
+    auto it = exact.find(a + "|" + b);
+    if (it == exact.end()) return {};
+    std::vector<ExactDictEntry> out = it->second;
+    if (static_cast<int32_t>(out.size()) > limit) out.resize(limit < 0 ? 0 : limit);
+    return out;
+  }
+
+  void commit(const std::string& text, const std::string& type = "phrase") {
+    history.push_back(CommitRecord{text, type});
+  }
+};
+
+// An AiBackend that scores texts from a table (unknown texts get `unknown`) and answers the other
+// calls from queues of scripted outcomes; every call is logged by name.
+class ScriptedBackend : public AiBackend {
+ public:
+  std::map<std::string, double> text_scores;
+  double unknown = -20.0;
+  bool fail_score = false;
+  std::string fail_reason = "timeout";
+  std::deque<GenOutcome> gens;
+  std::deque<MixedOutcome> mixes;
+  std::deque<TypoOutcome> typos;
+  std::deque<std::optional<std::vector<PathScore>>> lattices;
+  std::map<std::string, int32_t> freqs;
+  std::optional<std::string> host_context;
+  bool ready = true;
+  bool generate_on = true;
+  std::vector<std::string> calls;
+  std::vector<BackendConfig> configs;
+  std::vector<std::string> prepared;
+  double budget = 60.0;
+  int64_t timeout_count = 0;
+
+  bool has_generate() const override { return generate_on; }
+  bool has_score_gen() const override { return false; }
+  bool has_lattice() const override { return true; }
+  bool has_mixed() const override { return true; }
+  bool has_typo() const override { return true; }
+  bool has_word_freq() const override { return true; }
+  bool has_host_context() const override { return host_context.has_value(); }
+  int32_t context_chars() const override { return 96; }
+
+  ScoreOutcome score(const std::string& context, const std::vector<std::string>& cands,
+                     bool extended) override {
+    calls.push_back("score");
+    ScoreOutcome out;
+    if (fail_score) {
+      out.reason = fail_reason;
+      if (fail_reason == "timeout") ++timeout_count;
+      return out;
+    }
+    out.ok = true;
+    for (const auto& t : cands) {
+      auto it = text_scores.find(t);
+      out.scores.emplace(t, it == text_scores.end() ? unknown : it->second);
+    }
+    out.ranking = cands;
+    std::stable_sort(out.ranking.begin(), out.ranking.end(),
+                     [&](const std::string& a, const std::string& b) {
+                       return out.scores[a] > out.scores[b];
+                     });
+    return out;
+  }
+  GenOutcome generate(const std::string&, const std::string&, int32_t, bool) override {
+    calls.push_back("generate");
+    return pop(gens, GenOutcome{false, "unsupported", {}});
+  }
+  std::optional<std::vector<PathScore>> lattice(const std::string&, const std::string&, int32_t,
+                                                int32_t, int32_t, int32_t, bool) override {
+    calls.push_back("lattice");
+    return pop(lattices, std::optional<std::vector<PathScore>>{});
+  }
+  MixedOutcome mixed(const std::string&, const std::string&, int32_t, int32_t, int32_t,
+                     const MixedOptions&, bool) override {
+    calls.push_back("mixed");
+    return pop(mixes, MixedOutcome{});
+  }
+  TypoOutcome typo(const std::string&, const std::string&, int32_t, int32_t, int32_t, int32_t,
+                   int32_t, const std::string&) override {
+    calls.push_back("typo");
+    return pop(typos, TypoOutcome{});
+  }
+  std::optional<int32_t> word_freq(const std::string& text) override {
+    auto it = freqs.find(text);
+    if (it == freqs.end()) return std::nullopt;
+    return it->second;
+  }
+  bool prepare(const std::string& context) override {
+    calls.push_back("prepare");
+    prepared.push_back(context);
+    return ready;
+  }
+  bool is_ready() override { return ready; }
+  double budget_ms() const override { return budget; }
+  void set_budget_ms(double ms) override { budget = ms; }
+  int64_t timeouts() const override { return timeout_count; }
+  void apply_config(const BackendConfig& config) override { configs.push_back(config); }
+  std::optional<std::string> llm_context() override { return host_context; }
+
+ private:
+  template <typename T>
+  static T pop(std::deque<T>& q, T fallback) {
+    if (q.empty()) return fallback;
+    T v = std::move(q.front());
+    q.pop_front();
+    return v;
+  }
 };
 
 }  // namespace zavo::logic::fakes

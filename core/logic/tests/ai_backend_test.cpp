@@ -1,0 +1,76 @@
+#include "core/logic/ai_backend.h"
+
+#include <gtest/gtest.h>
+
+#include "core/logic/text.h"
+
+namespace zavo::logic {
+namespace {
+
+// Only the pure slots: everything else keeps the interface's defaults.
+class BareBackend : public AiBackend {
+ public:
+  ScoreOutcome score(const std::string&, const std::vector<std::string>&, bool) override {
+    return {};
+  }
+  bool prepare(const std::string&) override { return false; }
+  bool is_ready() override { return false; }
+};
+
+TEST(AiBackend, Defaults) {
+  BareBackend b;
+  auto a = b.score_async("", {"a", "b"}, "ab", false);
+  EXPECT_EQ(a.state, 2);
+  EXPECT_EQ(a.reason, "unsupported");
+  auto sg = b.score_gen("", {"a"}, "a", 3, 0);
+  EXPECT_FALSE(sg.ok || sg.gen_ok);
+  EXPECT_EQ(sg.reason, "not_tried");
+  EXPECT_EQ(sg.gen_reason, "not_tried");
+  auto g = b.generate("", "ni", 3, false);
+  EXPECT_FALSE(g.ok);
+  EXPECT_EQ(g.reason, "unsupported");
+  EXPECT_EQ(b.status(), "{}");
+  EXPECT_FALSE(b.lattice("", "", 1, 1, 1, 0, false).has_value());
+  auto m = b.mixed("", "", 1, 1, 1, {}, false);
+  EXPECT_FALSE(m.ok);
+  EXPECT_TRUE(m.reason.empty() && m.paths.empty() && !m.margin);
+  auto t = b.typo("", "", 1, 1, 1, 1, 1, "");
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.base_score, 0);
+  EXPECT_FALSE(b.word_freq("x").has_value());
+  EXPECT_EQ(b.budget_ms(), 40.0);
+  EXPECT_EQ(b.n_seq_max(), 11);
+  EXPECT_EQ(b.timeouts(), 0);
+  EXPECT_FALSE(b.is_daemon() || b.has_generate() || b.has_fix_note() || b.fg_changed());
+  EXPECT_FALSE(b.lookup_take().has_value());
+  EXPECT_FALSE(b.llm_context().has_value());
+}
+
+TEST(AiBackend, MatchCode) {
+  BareBackend b;
+  EXPECT_TRUE(b.match_code("", "anything at all"));
+  EXPECT_TRUE(b.match_code("[a-z]{2,}", "ni"));
+  EXPECT_FALSE(b.match_code("[a-z]{2,}", "n"));
+  EXPECT_FALSE(b.match_code("[a-z]{2,}", "ni3"));
+  // A pattern that does not compile matches exactly four-character codes.
+  EXPECT_TRUE(b.match_code("([a-z", "abcd"));
+  EXPECT_FALSE(b.match_code("([a-z", "abc"));
+  EXPECT_TRUE(b.match_code("([a-z", "wxyz"));
+  EXPECT_TRUE(b.match_code("(ab)+", "abab"));
+}
+
+TEST(AiBackend, MatchCodeRefusesPatternsThatCanStall) {
+  BareBackend b;
+  // Nested repetition on a long near-match would backtrack exponentially.
+  std::string code(40, 'a');
+  EXPECT_FALSE(b.match_code("(a+)+b", code));
+  EXPECT_TRUE(b.match_code("(a+)+b", "aaaa"));  // treated as the four-character fallback
+  EXPECT_FALSE(b.match_code("(a*)*", code));
+  EXPECT_FALSE(b.match_code(std::string(300, 'a'), std::string(300, 'a')));
+  // Over-long codes are not matched at all.
+  EXPECT_FALSE(b.match_code("[a-z]+", std::string(1000, 'a')));
+  EXPECT_TRUE(b.match_code("[a-z]+", std::string(200, 'a')));
+}
+
+}  // namespace
+}  // namespace zavo::logic
