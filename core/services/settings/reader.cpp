@@ -1,0 +1,266 @@
+#include "core/services/settings/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "core/services/json/flat_json.h"
+#include "core/services/settings/keys.h"
+#include "core/services/settings/text.h"
+
+namespace zavo::input::settings {
+
+std::string Dir::settings() const { return join_path(path, profile->settings_file); }
+std::string Dir::built() const {
+  return join_path(join_path(path, "build"), std::string(profile->schema) + ".schema.yaml");
+}
+std::string Dir::custom() const {
+  return join_path(path, std::string(profile->schema) + ".custom.yaml");
+}
+
+const char* file_key(const Field& f) {
+  std::string_view k = f.key;
+  if (k == kFuzzySwitch) return "zavo_fuzzy/enabled";
+  if (k == kFuzzyPenalty) return "llm_rerank/unified/fp";
+  return f.key;
+}
+
+namespace {
+
+bool re_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string drop_comment(const std::string& line) {
+  if (!line.empty() && line[0] == '#') return {};
+  std::string out;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      out.push_back(c);
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      out.push_back(c);
+    } else if (c == '#' && i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      break;
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && re_space(out.back())) out.pop_back();
+  return out;
+}
+
+// After the name: \s*:(?:\s+(.*))?$
+bool match_rest(std::string_view s, size_t p, std::string* value) {
+  while (p < s.size() && re_space(s[p])) ++p;
+  if (p >= s.size() || s[p] != ':') return false;
+  ++p;
+  value->clear();
+  if (p == s.size()) return true;
+  if (!re_space(s[p])) return false;
+  while (p < s.size() && re_space(s[p])) ++p;
+  std::string_view rest = s.substr(p);
+  // '.' does not match line terminators
+  if (rest.find_first_of("\r\n") != std::string_view::npos) return false;
+  *value = std::string(rest);
+  return true;
+}
+
+// A linear matcher equal to ^("[^"]*"|'[^']*'|[^:]+?)\s*:(?:\s+(.*))?$ on the whole text; a
+// backtracking regex engine can run out of stack on long lines.
+bool match_key_line(std::string_view s, std::string* name, std::string* value) {
+  if (!s.empty() && (s[0] == '"' || s[0] == '\'')) {
+    size_t close = s.find(s[0], 1);
+    if (close != std::string_view::npos && match_rest(s, close + 1, value)) {
+      *name = std::string(s.substr(0, close + 1));
+      return true;
+    }
+  }
+  size_t colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  size_t end = colon;
+  while (end > 1 && re_space(s[end - 1])) --end;
+  if (!match_rest(s, end, value)) return false;
+  *name = std::string(s.substr(0, end));
+  return true;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> read_yaml_paths(std::string_view text) {
+  std::map<std::string, std::string> flat;
+  std::vector<std::pair<size_t, std::string>> parents;
+  for (const std::string& raw : split_lines(text)) {
+    std::string line = drop_comment(raw);
+    std::string content = strip(line);
+    if (content.empty()) continue;
+    size_t lead = 0;
+    while (lead < line.size() && re_space(line[lead])) ++lead;
+    if (line.compare(lead, 2, "- ") == 0 || content == "-") continue;
+    size_t indent = 0;
+    while (indent < line.size() && line[indent] == ' ') ++indent;
+    std::string name, value;
+    if (!match_key_line(content, &name, &value)) continue;
+    name = unquote(name);
+    value = strip(value);
+    while (!parents.empty() && parents.back().first >= indent) parents.pop_back();
+    std::string path;
+    for (const auto& [_, parent] : parents) path += parent + "/";
+    path += name;
+    if (value.empty() || value == "|" || value == ">") {
+      parents.emplace_back(indent, name);
+    } else if (value[0] == '{' || value[0] == '[') {
+      continue;
+    } else {
+      flat[path] = unquote(value);
+    }
+  }
+  return flat;
+}
+
+bool parse_number(std::string_view t, double* out) {
+  if (t.empty()) return false;
+  bool neg = false;
+  size_t p = 0;
+  if (t[p] == '+' || t[p] == '-') {
+    neg = t[p] == '-';
+    ++p;
+  }
+  std::string_view body = t.substr(p);
+  if (body.empty() || body[0] == '+' || body[0] == '-') return false;
+  double v = 0;
+  std::from_chars_result r;
+  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+    std::string_view hex = body.substr(2);
+    if (hex.empty() || hex[0] == '+' || hex[0] == '-') return false;
+    r = std::from_chars(hex.data(), hex.data() + hex.size(), v, std::chars_format::hex);
+  } else {
+    r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  }
+  if (r.ec == std::errc::result_out_of_range) return false;  // not finite, or lost
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return false;
+  *out = neg ? -v : v;
+  return true;
+}
+
+namespace {
+
+bool convert(const Field& f, const std::string& raw, SettingVal* out) {
+  std::string t = strip(raw);
+  switch (f.type) {
+    case FieldType::Bool: {
+      for (char& c : t) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      if (t == "true" || t == "yes" || t == "on") out->num = 1;
+      else if (t == "false" || t == "no" || t == "off") out->num = 0;
+      else return false;
+      return true;
+    }
+    case FieldType::Key:
+      if (!valid_key_spec(t)) return false;
+      out->str = t;
+      out->is_str = true;
+      return true;
+    default: {
+      double v;
+      if (!parse_number(t, &v) || !std::isfinite(v)) return false;
+      if (f.type == FieldType::Int || f.type == FieldType::Choice) v = std::trunc(v);
+      if (v < f.min) v = f.min;
+      if (v > f.max) v = f.max;
+      out->num = v;
+      return true;
+    }
+  }
+}
+
+SettingVal default_val(const Field& f, const Profile& p) {
+  SettingVal v;
+  if (f.type == FieldType::Key) {
+    v.is_str = true;
+    v.str = f.default_key ? f.default_key : "";
+  } else {
+    v.num = default_number(f, p);
+  }
+  return v;
+}
+
+}  // namespace
+
+ValueMap read_fields(const std::string& path, std::string_view prefix) {
+  ValueMap out;
+  std::string text;
+  if (!read_file(path, &text)) return out;
+  auto flat = read_yaml_paths(text);
+  for (const auto& f : kFields) {
+    auto it = flat.find(std::string(prefix) + file_key(f));
+    if (it == flat.end()) continue;
+    SettingVal v;
+    if (convert(f, it->second, &v)) out[f.key] = v;
+  }
+  auto penalty = out.find(kFuzzyPenalty);
+  if (penalty != out.end() && !out.count(kFuzzySwitch)) {
+    SettingVal sw;
+    sw.num = penalty->second.num == 2 ? 1 : 0;
+    out[kFuzzySwitch] = sw;
+  }
+  return out;
+}
+
+ValueMap read_effective(const Dir& dir) { return read_fields(dir.built(), ""); }
+
+namespace {
+std::string value_text(const Field& f, const SettingVal& v) {
+  switch (f.type) {
+    case FieldType::Bool: return v.num != 0 ? "true" : "false";
+    case FieldType::Int:
+    case FieldType::Choice: return std::to_string(static_cast<long long>(std::trunc(v.num)));
+    case FieldType::Key: return json::quote(v.str);
+    default: return json::number(v.num);
+  }
+}
+}  // namespace
+
+int read_json(const std::string& user_dir, std::string* out, const Profile& profile) {
+  if (!is_directory(user_dir)) return 4;
+  Dir dir{user_dir, &profile};
+  ValueMap overrides = read_fields(dir.settings(), "patch/");
+  ValueMap built = read_fields(dir.built(), "");
+  std::string s = "{";
+  bool first = true;
+  for (const auto& f : kFields) {
+    const SettingVal* v = nullptr;
+    SettingVal def;
+    if (auto it = overrides.find(f.key); it != overrides.end()) v = &it->second;
+    else if (auto it2 = built.find(f.key); it2 != built.end()) v = &it2->second;
+    else v = &(def = default_val(f, profile));
+    if (!first) s.push_back(',');
+    first = false;
+    s += json::quote(f.key) + ":" + value_text(f, *v);
+  }
+  s.push_back('}');
+  *out = std::move(s);
+  return 0;
+}
+
+bool read_bool(const std::string& user_dir, std::string_view key, bool fallback,
+               const Profile& profile) {
+  if (!is_directory(user_dir)) return fallback;
+  const Field* f = find_field(key);
+  SettingVal v;
+  if (f) v = default_val(*f, profile);
+  else v.num = fallback ? 1 : 0;
+  Dir dir{user_dir, &profile};
+  ValueMap overrides = read_fields(dir.settings(), "patch/");
+  std::string k(key);
+  if (auto it = overrides.find(k); it != overrides.end()) {
+    v = it->second;
+  } else {
+    ValueMap built = read_fields(dir.built(), "");
+    if (auto it2 = built.find(k); it2 != built.end()) v = it2->second;
+  }
+  return !v.is_str && v.num != 0;
+}
+
+}  // namespace zavo::input::settings

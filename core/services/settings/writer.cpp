@@ -1,0 +1,165 @@
+#include "core/services/settings/writer.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+
+#include "core/services/json/flat_json.h"
+#include "core/services/settings/keys.h"
+#include "core/services/settings/patch.h"
+#include "core/services/settings/reader.h"
+#include "core/services/settings/text.h"
+
+namespace zavo::input::settings {
+
+std::mutex& write_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+namespace {
+
+std::string bound_text(double v) {
+  if (v == std::trunc(v)) return std::to_string(static_cast<long long>(v));
+  return json::number(v);
+}
+
+std::string error_object(const std::map<std::string, std::string>& errors) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, msg] : errors) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += json::quote(k) + ":" + json::quote(msg);
+  }
+  out.push_back('}');
+  return out;
+}
+
+SettingVal default_val(const Field& f, const Profile& p) {
+  SettingVal v;
+  if (f.type == FieldType::Key) {
+    v.is_str = true;
+    v.str = f.default_key ? f.default_key : "";
+  } else {
+    v.num = default_number(f, p);
+  }
+  return v;
+}
+
+std::string effective_spec(const Field& f, const ValueMap& current, const ValueMap& built) {
+  if (auto it = current.find(f.key); it != current.end() && it->second.is_str) return it->second.str;
+  if (auto it = built.find(f.key); it != built.end() && it->second.is_str) return it->second.str;
+  return f.default_key ? f.default_key : "";
+}
+
+}  // namespace
+
+int write_json(const std::string& user_dir, const std::string& changes, std::string* error,
+               const Profile& profile) {
+  if (error) error->clear();
+  if (!is_directory(user_dir)) return 4;
+  json::Object pairs;
+  if (!json::parse_flat_object(changes, &pairs, nullptr)) return 1;
+
+  ValueMap updates;
+  std::map<std::string, std::string> errors;
+  for (const auto& [key, v] : pairs) {
+    const Field* f = find_field(key);
+    if (!f) {
+      errors[key] = "未知设置：" + key;
+      continue;
+    }
+    std::string label = f->label;
+    if (v.kind == 0) {
+      updates[key] = default_val(*f, profile);
+      continue;
+    }
+    switch (f->type) {
+      case FieldType::Bool:
+        if (v.kind == 1) updates[key].num = v.boolean ? 1 : 0;
+        else errors[key] = label + " 须为开或关";
+        break;
+      case FieldType::Key: {
+        KeyCheck c = check_key_value(*f, v);
+        if (c.ok) {
+          SettingVal s;
+          s.is_str = true;
+          s.str = c.value;
+          updates[key] = s;
+        } else {
+          errors[key] = c.value;
+        }
+        break;
+      }
+      default:
+        if (v.kind != 2 || !std::isfinite(v.number)) {
+          errors[key] = label + " 须为数字";
+        } else if (f->type != FieldType::Float && v.number != std::trunc(v.number)) {
+          errors[key] = label + " 须为整数";
+        } else if (v.number < f->min || v.number > f->max) {
+          errors[key] = label + " 须在 " + bound_text(f->min) + " 到 " + bound_text(f->max) + " 之间";
+        } else {
+          updates[key] = SettingVal{v.number, "", false};
+        }
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(write_mutex());
+  if (!errors.empty()) {
+    if (error) *error = error_object(errors);
+    return 6;
+  }
+  Dir dir{user_dir, &profile};
+  ValueMap current = read_fields(dir.settings(), "patch/");
+
+  bool has_switch = updates.count(kFuzzySwitch) > 0;
+  bool has_penalty = updates.count(kFuzzyPenalty) > 0;
+  if (has_switch && !has_penalty) {
+    double pen = 3;
+    if (auto it = current.find(kFuzzyPenalty); it != current.end()) {
+      pen = it->second.num;
+    } else {
+      ValueMap eff = read_effective(dir);
+      if (auto e = eff.find(kFuzzyPenalty); e != eff.end()) pen = e->second.num;
+    }
+    bool sw = updates[kFuzzySwitch].num != 0;
+    if (sw && pen == 3) updates[kFuzzyPenalty] = SettingVal{2, "", false};
+    if (!sw && pen == 2) updates[kFuzzyPenalty] = SettingVal{3, "", false};
+  } else if (has_penalty && !has_switch && !current.count(kFuzzySwitch)) {
+    current[kFuzzySwitch] =
+        SettingVal{read_bool(user_dir, kFuzzySwitch, false, profile) ? 1.0 : 0.0, "", false};
+  }
+  for (const auto& [k, v] : updates) current[k] = v;
+
+  ValueMap built = read_fields(dir.built(), "");
+  std::map<std::string, const Field*> taken;
+  for (const auto& f : kFields) {
+    if (f.type != FieldType::Key || updates.count(f.key)) continue;
+    taken.emplace(canonical_key(effective_spec(f, current, built)), &f);
+  }
+  for (const auto& f : kFields) {
+    if (f.type != FieldType::Key || !updates.count(f.key)) continue;
+    std::string canon = canonical_key(effective_spec(f, current, built));
+    auto [it, inserted] = taken.emplace(canon, &f);
+    if (!inserted) {
+      errors[f.key] = std::string(f.label) + " 与“" + it->second->label + "”的快捷键相同";
+    }
+  }
+  if (!errors.empty()) {
+    if (error) *error = error_object(errors);
+    return 6;
+  }
+  if (!write_overrides(dir, current)) return 5;
+  drop_legacy_hook(dir);
+  return 0;
+}
+
+namespace {
+std::atomic<long long> g_generation{0};
+}
+
+long long settings_generation() { return g_generation.load(); }
+void notify_settings_changed() { g_generation.fetch_add(1); }
+
+}  // namespace zavo::input::settings

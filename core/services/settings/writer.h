@@ -1,0 +1,42 @@
+// Validated batch writes of settings, and the services built on them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/services/settings/catalogue.h"
+
+namespace zavo::input::settings {
+
+// Every writer of the settings patch file and of the schema's custom file holds it.
+std::mutex& write_mutex();
+
+// 0 written; 1 not a flat JSON object; 4 no such directory; 5 file not replaced; 6 refused
+// (error object in *error).
+int write_json(const std::string& user_dir, const std::string& changes, std::string* error,
+               const Profile& profile);
+
+// Stores the mixed-mode setting once, by whether an installation already existed.
+bool init_mixed_mode(const std::string& user_dir, const Profile& profile);
+// Start-up adjustments for the desktop; true when the custom file librime reads changed.
+bool migrate(const std::string& user_dir);
+
+// Settings exchanged with paired devices (never the device-specific ones).
+std::vector<std::string> shared_field_keys(const Profile& profile);
+std::string export_shared(const std::string& user_dir, const Profile& profile);
+int import_shared(const std::string& user_dir, const std::string& text, const Profile& profile,
+                  std::vector<std::string>* changed_keys);
+
+inline constexpr const char kGrammarPatchFile[] = "zavo_grammar.yaml";
+inline constexpr const char kGrammarFile[] = "wanxiang-lts-zh-hans.gram";
+inline constexpr const char kGrammarAutoMarker[] = "# zavo: auto (grammar model not installed)";
+bool has_grammar(const std::string& dir);
+// True when the grammar patch was created or deleted.
+bool sync_grammar_patch(const std::string& user_dir, const std::string& shared_dir);
+
+// Advanced after every successful settings write through the C interface.
+long long settings_generation();
+void notify_settings_changed();
+
+}  // namespace zavo::input::settings
