@@ -1,0 +1,345 @@
+#include "core/api/rime_core.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/api/core.h"
+#include "core/api/seams/services.h"
+#include "core/native/components.h"
+#include "core/native/engine_seam.h"
+#include "core/native/native_session.h"
+
+#ifndef ZAVO_RIME_BUILD_VERSION
+#define ZAVO_RIME_BUILD_VERSION ""
+#endif
+
+namespace zavo::input {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> api_hidden{false};
+std::mutex setup_mutex;
+bool setup_done = false;
+
+void make_dirs(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+}
+
+const char* or_default(const std::string& value, const char* fallback) {
+  return value.empty() ? fallback : value.c_str();
+}
+
+// The setup record must outlive the calls; librime keeps none of its pointers but the
+// strings are read during setup and initialisation.
+struct Traits {
+  RimeTraits traits{};
+  const char* modules[4] = {"default", "deployer", "octagram", nullptr};
+};
+
+void fill_traits(Traits& t, const ZavoCore* core, const std::string& log_dir, RimeApi* api) {
+  RIME_STRUCT_INIT(RimeTraits, t.traits);
+  t.traits.shared_data_dir = core->shared_data_dir.c_str();
+  t.traits.user_data_dir = core->user_data_dir.c_str();
+  t.traits.distribution_name = or_default(core->distribution_name, "Zavo");
+  t.traits.distribution_code_name = or_default(core->distribution_code_name, "Zavo");
+  t.traits.distribution_version = or_default(core->distribution_version, "0.1.0");
+  t.traits.app_name = or_default(core->app_name, "rime.zavo");
+  t.traits.modules = nullptr;
+  if (RIME_API_AVAILABLE(api, find_module) && api->find_module("octagram")) {
+    t.traits.modules = t.modules;
+  }
+  t.traits.min_log_level = 1;
+  t.traits.log_dir = log_dir.c_str();
+}
+
+// Ends a pending user-data sync that will never report: the caller waiting on it must not
+// wait forever, and the front end hears that the sync did not complete.
+void abandon_pending_sync(RimeCoreState* state) {
+  auto sync = state->pending_sync.exchange(nullptr);
+  if (!sync) return;
+  int32_t running = 3;
+  if (sync->result.compare_exchange_strong(running, 5) && sync->notify && state->core &&
+      state->core->events) {
+    state->core->events->post(ZAVO_EVENT_SYNC_FAILURE, nullptr, std::string());
+  }
+}
+
+}  // namespace
+
+RimeApi* rime_api() {
+  if (api_hidden.load()) return nullptr;
+  return rime_get_api();
+}
+
+void rime_api_hide_for_test(bool hidden) { api_hidden.store(hidden); }
+
+const char* rime_build_version() { return ZAVO_RIME_BUILD_VERSION; }
+
+void RimeCoreStateDeleter::operator()(RimeCoreState* state) const { delete state; }
+
+ZavoStatus rime_core_init(ZavoCore* core,
+                          std::unique_ptr<RimeCoreState, RimeCoreStateDeleter>& out_state) {
+  RimeApi* api = rime_api();
+  if (!api) return ZAVO_STATUS_INTERNAL;
+  std::unique_ptr<RimeCoreState, RimeCoreStateDeleter> state(new RimeCoreState);
+  state->core = core;
+  state->deploy_state = ZAVO_DEPLOY_IDLE;
+  state->log_dir = !core->log_dir.empty()
+                       ? core->log_dir
+                       : (fs::path(core->user_data_dir) / "logs").string();
+  make_dirs(core->user_data_dir);
+  make_dirs(state->log_dir);
+
+  Traits t;
+  fill_traits(t, core, state->log_dir, api);
+  {
+    std::lock_guard lock(setup_mutex);
+    if (!setup_done) {
+      api->setup(&t.traits);
+      setup_done = true;
+    }
+  }
+  api->set_notification_handler(&on_rime_notification, state.get());
+  api->initialize(&t.traits);
+  native::register_rime_components();
+
+  state->deploy_state = ZAVO_DEPLOY_RUNNING;
+  if (RIME_API_AVAILABLE(api, deployer_initialize)) {
+    api->deployer_initialize(&t.traits);
+    if (RIME_API_AVAILABLE(api, deploy_config_file))
+      api->deploy_config_file("zavo.yaml", "config_version");
+  }
+  const bool migrated = services::settings_migrate(core->user_data_dir);
+  const bool grammar =
+      services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
+  const bool dicts = prepare_user_dicts(state.get());
+  if (!api->start_maintenance(migrated || grammar || dicts)) {
+    state->deploy_state = ZAVO_DEPLOY_IDLE;
+    if (dicts) start_user_dicts_verify(state.get());
+  }
+  out_state = std::move(state);
+  return ZAVO_STATUS_OK;
+}
+
+ZavoDeployState rime_core_deploy_state(const RimeCoreState* state) {
+  return state ? static_cast<ZavoDeployState>(state->deploy_state.load())
+               : static_cast<ZavoDeployState>(ZAVO_DEPLOY_IDLE);
+}
+
+bool rime_core_is_maintaining(RimeCoreState* state) {
+  if (!state) return false;
+  RimeApi* api = rime_api();
+  if (!api) return false;
+  std::lock_guard lock(state->api_mutex);
+  return api->is_maintenance_mode();
+}
+
+ZavoStatus rime_core_deploy(RimeCoreState* state, bool full_check) {
+  if (!state) return ZAVO_STATUS_INVALID_ARGUMENT;
+  RimeApi* api = rime_api();
+  if (!api) return ZAVO_STATUS_INTERNAL;
+  ZavoCore* core = state->core;
+  state->maintenance_pending.fetch_add(1);
+  ZavoStatus result = ZAVO_STATUS_OK;
+  {
+    std::lock_guard maintenance(state->maintenance_mutex);
+    std::lock_guard lock(state->api_mutex);
+    if (api->is_maintenance_mode()) {
+      result = ZAVO_STATUS_BUSY;
+    } else {
+      abandon_pending_sync(state);
+      state->deploy_state = ZAVO_DEPLOY_RUNNING;
+      cleanup_sessions_locked(state, api);
+      if (RIME_API_AVAILABLE(api, deploy_config_file))
+        api->deploy_config_file("zavo.yaml", "config_version");
+      const bool grammar =
+          services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
+      const bool dicts = prepare_user_dicts(state);
+      if (!api->start_maintenance(dicts || grammar || full_check)) {
+        state->deploy_state = ZAVO_DEPLOY_IDLE;
+        if (dicts) start_user_dicts_verify(state);
+      }
+    }
+  }
+  state->maintenance_pending.fetch_sub(1);
+  return result;
+}
+
+ZavoStatus rime_core_sync_user_data(RimeCoreState* state,
+                                    std::shared_ptr<UserSyncResult> result_holder) {
+  if (!state) return ZAVO_STATUS_INVALID_ARGUMENT;
+  RimeApi* api = rime_api();
+  if (!api) return ZAVO_STATUS_INTERNAL;
+  state->maintenance_pending.fetch_add(1);
+  ZavoStatus result = ZAVO_STATUS_OK;
+  {
+    std::lock_guard maintenance(state->maintenance_mutex);
+    std::lock_guard lock(state->api_mutex);
+    if (api->is_maintenance_mode()) {
+      result = ZAVO_STATUS_BUSY;
+    } else {
+      native::release_idle_user_dict_handles(true);
+      cleanup_sessions_locked(state, api);
+      if (!result_holder) {
+        result_holder = std::make_shared<UserSyncResult>();
+        result_holder->notify = true;
+      }
+      state->pending_sync.store(result_holder);
+      if (!api->sync_user_data()) {
+        state->pending_sync.store(nullptr);
+        result = ZAVO_STATUS_INTERNAL;
+      }
+    }
+  }
+  state->maintenance_pending.fetch_sub(1);
+  return result;
+}
+
+void cleanup_sessions_locked(RimeCoreState* state, RimeApi* api) {
+  std::unordered_map<uint64_t, RimeSessionState*> moved;
+  {
+    std::lock_guard lock(state->sessions_mutex);
+    moved.swap(state->sessions);
+  }
+  for (auto& [id, session] : moved) {
+    session->native.reset();
+    session->native_schema.reset();
+    session->session_id = 0;
+    session->recreate = true;
+  }
+  api->cleanup_all_sessions();
+}
+
+void on_rime_notification(void* context, RimeSessionId session_id, const char* type,
+                          const char* value) {
+  // librime's C callback: nothing may escape it.
+  try {
+    auto* state = static_cast<RimeCoreState*>(context);
+    if (!state || !type || !state->core) return;
+    if (services::dicts_is_probe_session(session_id)) return;
+    const std::string t(type);
+    const std::string v(value ? value : "");
+    ZavoEventType event;
+    std::string text;
+    if (t == "deploy") {
+      if (!value) return;
+      if (auto sync = state->pending_sync.load()) {
+        if (v == "success" || v == "failure") {
+          const bool ok = v == "success";
+          sync->result.store(ok ? 0 : 5);
+          state->pending_sync.store(nullptr);
+          if (sync->notify && state->core->events)
+            state->core->events->post(ok ? ZAVO_EVENT_SYNC_SUCCESS : ZAVO_EVENT_SYNC_FAILURE,
+                                      nullptr, std::string());
+        }
+        return;
+      }
+      if (v == "start") {
+        state->deploy_state = ZAVO_DEPLOY_RUNNING;
+        event = ZAVO_EVENT_DEPLOY_START;
+      } else if (v == "success") {
+        state->deploy_state = ZAVO_DEPLOY_IDLE;
+        start_user_dicts_verify(state);
+        event = ZAVO_EVENT_DEPLOY_SUCCESS;
+      } else if (v == "failure") {
+        state->deploy_state = ZAVO_DEPLOY_FAILED;
+        start_user_dicts_verify(state);
+        event = ZAVO_EVENT_DEPLOY_FAILURE;
+        text = "failure";
+      } else {
+        return;
+      }
+    } else if (t == "schema") {
+      event = ZAVO_EVENT_SCHEMA;
+      text = v;
+    } else if (t == "option") {
+      if (v.find("_zavo_refresh") != std::string::npos) return;
+      event = ZAVO_EVENT_OPTION;
+      text = v;
+    } else {
+      return;
+    }
+    const ZavoSession* session = nullptr;
+    if (session_id != 0) {
+      std::lock_guard lock(state->sessions_mutex);
+      auto it = state->sessions.find(session_id);
+      if (it != state->sessions.end()) session = it->second->owner;
+    }
+    if (state->core->events) state->core->events->post(event, session, std::move(text));
+  } catch (...) {
+    std::fprintf(stderr, "zavo: librime notification dropped\n");
+  }
+}
+
+bool prepare_user_dicts(RimeCoreState* state) {
+  if (state->verify_running.load()) return false;
+  const auto& core = *state->core;
+  const bool packs = services::dict_pack_reconcile(core.user_data_dir, core.shared_data_dir);
+  const bool dicts = services::dicts_prepare(core.user_data_dir);
+  return packs || dicts;
+}
+
+void start_user_dicts_verify(RimeCoreState* state) {
+  std::lock_guard lock(state->verify_mutex);
+  if (state->verify_running.load()) return;
+  if (!services::dicts_read_pending(state->core->user_data_dir)) return;
+  if (state->verify_thread.joinable()) state->verify_thread.join();
+  state->verify_running.store(true);
+  try {
+    state->verify_thread = std::thread([state] {
+      const std::string user_dir = state->core->user_data_dir;
+      const int result =
+          services::dicts_verify_after_deploy(rime_api(), user_dir, "rime_ice", &state->api_mutex);
+      if (result == 2) {
+        services::dicts_consume_full_check(user_dir);
+        rime_core_deploy(state, true);
+      } else if (result == 1) {
+        engine::refresh_lexicon();
+      }
+      state->verify_running.store(false);
+    });
+  } catch (...) {
+    state->verify_running.store(false);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread constructor failed");
+  }
+}
+
+void rime_core_shutdown(RimeCoreState* state) {
+  if (!state) return;
+  // Joined outside verify_mutex: the verification thread may be waiting on librime, whose
+  // notification thread in turn needs verify_mutex to start the next verification.
+  std::thread verify;
+  {
+    std::lock_guard lock(state->verify_mutex);
+    verify = std::move(state->verify_thread);
+  }
+  if (verify.joinable()) verify.join();
+  if (RimeApi* api = rime_api()) {
+    api->join_maintenance_thread();
+    state->maintenance_pending.fetch_add(1);
+    {
+      std::lock_guard maintenance(state->maintenance_mutex);
+      std::lock_guard lock(state->api_mutex);
+      native::release_idle_user_dict_handles(true);
+      api->set_notification_handler(nullptr, nullptr);
+      cleanup_sessions_locked(state, api);
+      api->finalize();
+    }
+    state->maintenance_pending.fetch_sub(1);
+  }
+  // A last deploy notification may have started another verification meanwhile.
+  {
+    std::lock_guard lock(state->verify_mutex);
+    verify = std::move(state->verify_thread);
+  }
+  if (verify.joinable()) verify.join();
+  std::lock_guard lock(state->sessions_mutex);
+  state->sessions.clear();
+}
+
+}  // namespace zavo::input

@@ -1,0 +1,158 @@
+// The core's handle on librime: setup, deployment, user-data sync, notifications and the
+// per-session operations behind the session entry points.
+#pragma once
+
+#include <rime_api.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "core/api/snapshot.h"
+#include "core/include/zavo_core.h"
+
+namespace zavo::input::native {
+class NativeSession;
+}
+
+namespace zavo::input {
+
+struct RimeSessionState;
+
+struct UserSyncResult {
+  std::atomic<int32_t> result{3};  // 3 running, 0 success, 5 failure
+  bool notify = true;
+};
+
+struct RimeCoreState {
+  ZavoCore* core = nullptr;
+  std::mutex api_mutex;
+  std::mutex maintenance_mutex;
+  std::atomic<int32_t> maintenance_pending{0};
+  std::mutex sessions_mutex;
+  std::unordered_map<uint64_t, RimeSessionState*> sessions;
+  std::atomic<int32_t> deploy_state{ZAVO_DEPLOY_IDLE};
+  std::atomic<std::shared_ptr<UserSyncResult>> pending_sync;
+  std::string log_dir;
+  bool ascii_mode_known = false;
+  bool ascii_mode = false;
+  bool ascii_punct_known = false;
+  bool ascii_punct = false;
+  // Late-result watch.
+  std::mutex key_mutex;
+  const ZavoSession* watch_session = nullptr;
+  int32_t key_serial = 0;
+  std::chrono::steady_clock::time_point key_time{};
+  int32_t refresh_count = 0;
+  bool late_notified = false;
+  // The watch's clock; tests replace it.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  // Dictionary verification.
+  std::mutex verify_mutex;
+  std::thread verify_thread;
+  std::atomic<bool> verify_running{false};
+};
+
+struct RimeCoreStateDeleter {
+  void operator()(RimeCoreState* state) const;
+};
+
+struct RimeSessionState {
+  ZavoSession* owner = nullptr;
+  uint64_t session_id = 0;
+  bool recreate = false;
+  bool ai_saved = false;
+  bool saved_ai_rerank = true;
+  bool saved_ai_no_log = false;
+  std::string app_id;
+  bool secure_input = false;
+  std::unique_ptr<native::NativeSession> native;
+  std::optional<std::string> native_schema;
+  ~RimeSessionState();
+};
+
+struct RimeSessionStateDeleter {
+  void operator()(RimeSessionState* state) const;
+};
+
+// librime's interface table, or null.
+RimeApi* rime_api();
+
+// ---- core state ----
+ZavoStatus rime_core_init(ZavoCore* core,
+                          std::unique_ptr<RimeCoreState, RimeCoreStateDeleter>& out_state);
+void rime_core_shutdown(RimeCoreState* state);
+ZavoStatus rime_core_deploy(RimeCoreState* state, bool full_check);
+ZavoDeployState rime_core_deploy_state(const RimeCoreState* state);
+bool rime_core_is_maintaining(RimeCoreState* state);
+ZavoStatus rime_core_sync_user_data(RimeCoreState* state,
+                                    std::shared_ptr<UserSyncResult> result_holder);
+void cleanup_sessions_locked(RimeCoreState* state, RimeApi* api);
+void on_rime_notification(void* context, RimeSessionId session_id, const char* message_type,
+                          const char* message_value);
+bool prepare_user_dicts(RimeCoreState* state);
+void start_user_dicts_verify(RimeCoreState* state);
+
+// ---- sessions ----
+std::unique_ptr<RimeSessionState, RimeSessionStateDeleter> rime_session_create(
+    RimeCoreState* state, ZavoSession* owner);
+void rime_session_destroy(RimeCoreState* state, RimeSessionState* session);
+SnapshotData rime_session_activate(RimeCoreState* state, RimeSessionState* session,
+                                   ZavoSession* owner, const std::string& app_id, bool secure,
+                                   int32_t source, const std::string& text);
+SnapshotData rime_session_deactivate(RimeCoreState* state, RimeSessionState* session,
+                                     ZavoSession* owner);
+SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* session,
+                                      ZavoSession* owner, const std::string& app_id, bool secure,
+                                      int32_t source, const std::string& text, int32_t keycode,
+                                      int32_t modifiers);
+ZavoStatus rime_session_command(RimeCoreState* state, RimeSessionState* session,
+                                ZavoSession* owner, const std::string& app_id, bool secure,
+                                int32_t source, const std::string& text, int32_t command,
+                                int32_t argument, SnapshotData& out);
+SnapshotData rime_session_snapshot(RimeCoreState* state, RimeSessionState* session);
+ZavoStatus rime_session_set_option(RimeCoreState* state, RimeSessionState* session,
+                                   const char* name, bool value, SnapshotData& out);
+ZavoStatus rime_session_get_option(RimeCoreState* state, RimeSessionState* session,
+                                   const char* name, bool* out);
+ZavoStatus rime_session_select_schema(RimeCoreState* state, RimeSessionState* session,
+                                      const char* schema_id, SnapshotData& out);
+void rime_core_on_late_result(RimeCoreState* state);
+
+// Locked operations (caller holds api_mutex).
+uint64_t ensure_session_locked(RimeCoreState* state, RimeSessionState* session);
+void apply_session_options_locked(RimeCoreState* state, RimeSessionState* session, RimeApi* api);
+native::NativeSession* native_for_locked(RimeSessionState* session, RimeApi* api, uint64_t id);
+SnapshotData capture_snapshot_locked(RimeApi* api, uint64_t id, bool handled);
+bool refresh_candidates_locked(RimeCoreState* state, const ZavoSession* owner, RimeApi* api,
+                               uint64_t id, int32_t serial);
+
+int32_t utf8_byte_offset_to_utf16(const std::string& text, int64_t offset);
+int32_t rime_core_ai_state();
+// True when an application id can name a key under "app_options/" (no path separators).
+bool app_id_is_plain(const std::string& app_id);
+
+// The librime version the core was built against (recorded at configure time).
+const char* rime_build_version();
+
+// Tests: make rime_api() answer null, as when librime's table is missing.
+void rime_api_hide_for_test(bool hidden);
+
+}  // namespace zavo::input
+
+namespace zavo::input {
+ZavoStatus rime_core_config_get_json(RimeCoreState* state, const char* config_id, const char* key,
+                                     char** out_json);
+ZavoStatus rime_core_schema_list_json(RimeCoreState* state, char** out_json);
+bool serialize_config_node(RimeApi* api, RimeConfig* config, const std::string& key,
+                           std::string& out, int depth);
+}  // namespace zavo::input

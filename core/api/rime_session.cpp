@@ -1,0 +1,552 @@
+#include <cstring>
+#include <filesystem>
+
+#include "core/api/core.h"
+#include "core/api/ctxlink.h"
+#include "core/api/rime_core.h"
+#include "core/native/engine_seam.h"
+#include "core/native/native_session.h"
+
+namespace zavo::input {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kReleaseMask = 1 << 30;
+constexpr int32_t kBackSpace = 0xff08;
+constexpr auto kLateWindow = std::chrono::milliseconds(401);
+
+bool config_file_exists(const ZavoCore& core, const std::string& name) {
+  const std::string file = name + ".yaml";
+  for (const std::string& dir : {core.user_data_dir, core.shared_data_dir}) {
+    if (dir.empty()) continue;
+    std::error_code ec;
+    if (fs::exists(fs::path(dir) / "build" / file, ec) || fs::exists(fs::path(dir) / file, ec))
+      return true;
+  }
+  return false;
+}
+
+void clear_watch(RimeCoreState* state) {
+  std::lock_guard lock(state->key_mutex);
+  state->watch_session = nullptr;
+}
+
+// The common end of every operation that produces a snapshot.
+SnapshotData finish_locked(RimeSessionState* session, RimeApi* api, uint64_t id, bool handled) {
+  native::NativeSession* ns = native_for_locked(session, api, id);
+  if (!ns) return capture_snapshot_locked(api, id, handled);
+  ns->after_rime();
+  SnapshotData data = capture_snapshot_locked(api, id, handled);
+  ns->fill_snapshot(data);
+  return data;
+}
+
+std::string current_schema_locked(RimeApi* api, uint64_t id) {
+  std::string schema;
+  RIME_STRUCT(RimeStatus, status);
+  if (api->get_status(id, &status)) {
+    if (status.schema_id) schema = status.schema_id;
+    api->free_status(&status);
+  }
+  return schema;
+}
+
+}  // namespace
+
+bool app_id_is_plain(const std::string& app_id) {
+  // The id becomes one key under "app_options/": a separator or a list reference would
+  // address other keys of the configuration.
+  if (app_id.empty() || app_id.front() == '@') return false;
+  return app_id.find('/') == std::string::npos;
+}
+
+RimeSessionState::~RimeSessionState() = default;
+
+void RimeSessionStateDeleter::operator()(RimeSessionState* state) const { delete state; }
+
+int32_t utf8_byte_offset_to_utf16(const std::string& text, int64_t offset) {
+  if (offset <= 0 || text.empty()) return 0;
+  const size_t end = std::min<size_t>(static_cast<size_t>(offset), text.size());
+  size_t pos = 0;
+  int32_t units = 0;
+  while (pos < end) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    const size_t left = text.size() - pos;
+    if (b < 0x80) {
+      pos += 1;
+      units += 1;
+    } else if ((b & 0xe0) == 0xc0) {
+      pos += left >= 2 ? 2 : 1;
+      units += 1;
+    } else if ((b & 0xf0) == 0xe0) {
+      pos += left >= 3 ? 3 : 1;
+      units += 1;
+    } else if ((b & 0xf8) == 0xf0) {
+      if (left >= 4) {
+        pos += 4;
+        units += 2;
+      } else {
+        pos += 1;
+        units += 1;
+      }
+    } else {
+      pos += 1;
+      units += 1;
+    }
+  }
+  return units;
+}
+
+int32_t rime_core_ai_state() {
+  switch (engine::state()) {
+    case engine::State::loading: return ZAVO_AI_LOADING;
+    case engine::State::ready: return ZAVO_AI_READY;
+    case engine::State::failed: return ZAVO_AI_UNAVAILABLE;
+    case engine::State::off: return ZAVO_AI_OFF;
+    default: return ZAVO_AI_UNAVAILABLE;
+  }
+}
+
+uint64_t ensure_session_locked(RimeCoreState* state, RimeSessionState* session) {
+  RimeApi* api = rime_api();
+  if (!api || api->is_maintenance_mode()) return 0;
+  bool apply = false;
+  if (session->session_id != 0) {
+    if (api->find_session(session->session_id)) return session->session_id;
+    {
+      std::lock_guard lock(state->sessions_mutex);
+      state->sessions.erase(session->session_id);
+    }
+    session->session_id = 0;
+    session->native.reset();
+    session->native_schema.reset();
+    apply = true;
+  } else {
+    apply = session->recreate || !session->app_id.empty();
+  }
+  const RimeSessionId id = api->create_session();
+  if (!id) return 0;
+  session->ai_saved = false;
+  session->session_id = id;
+  {
+    std::lock_guard lock(state->sessions_mutex);
+    state->sessions[id] = session;
+  }
+  if (apply) apply_session_options_locked(state, session, api);
+  session->recreate = false;
+  return id;
+}
+
+void apply_session_options_locked(RimeCoreState* state, RimeSessionState* session, RimeApi* api) {
+  const RimeSessionId id = session->session_id;
+  if (!id) return;
+  if (state->ascii_mode_known) api->set_option(id, "ascii_mode", state->ascii_mode);
+  if (state->ascii_punct_known) api->set_option(id, "ascii_punct", state->ascii_punct);
+
+  if (app_id_is_plain(session->app_id)) {
+    const std::string key = "app_options/" + session->app_id;
+    for (const char* name : {"zavo", "squirrel"}) {
+      if (!config_file_exists(*state->core, name)) continue;
+      RimeConfig config = {nullptr};
+      if (!api->config_open(name, &config)) continue;
+      int set = 0;
+      RimeConfigIterator it;
+      if (api->config_begin_map(&it, &config, key.c_str())) {
+        while (api->config_next(&it)) {
+          Bool value = False;
+          if (it.key && it.path && api->config_get_bool(&config, it.path, &value)) {
+            api->set_option(id, it.key, value);
+            ++set;
+          }
+        }
+        api->config_end(&it);
+      }
+      api->config_close(&config);
+      if (set > 0) break;
+    }
+  }
+
+  if (session->secure_input) {
+    if (!session->ai_saved) {
+      session->saved_ai_rerank = api->get_option(id, "ai_rerank");
+      session->saved_ai_no_log = api->get_option(id, "ai_no_log");
+      session->ai_saved = true;
+    }
+    api->set_option(id, "ai_no_log", True);
+    api->set_option(id, "ai_rerank", False);
+  } else if (session->ai_saved) {
+    api->set_option(id, "ai_no_log", session->saved_ai_no_log);
+    api->set_option(id, "ai_rerank", session->saved_ai_rerank);
+    session->ai_saved = false;
+  }
+}
+
+native::NativeSession* native_for_locked(RimeSessionState* session, RimeApi* api, uint64_t id) {
+  if (!api || id == 0) return nullptr;
+  // The whole id: a cut-off id would never match and rebuild the native session every key.
+  const std::string schema = current_schema_locked(api, id);
+  if (session->native_schema && *session->native_schema == schema &&
+      (!session->native || session->native->rime_id() == id))
+    return session->native.get();
+  session->native.reset();
+  session->native = native::NativeSession::create(id);
+  session->native_schema = schema;
+  return session->native.get();
+}
+
+SnapshotData capture_snapshot_locked(RimeApi* api, uint64_t id, bool handled) {
+  SnapshotData data;
+  data.handled = handled;
+  data.ai_state = rime_core_ai_state();
+  if (!api || id == 0) return data;
+
+  if (RIME_API_AVAILABLE(api, get_input)) {
+    const char* input = api->get_input(id);
+    if (input && *input) data.raw_input = std::string(input);
+  }
+
+  RIME_STRUCT(RimeCommit, commit);
+  if (api->get_commit(id, &commit)) {
+    if (commit.text && *commit.text) data.commit_text = std::string(commit.text);
+    api->free_commit(&commit);
+  }
+
+  RIME_STRUCT(RimeContext, ctx);
+  if (api->get_context(id, &ctx)) {
+    if (ctx.composition.preedit) {
+      data.preedit = ctx.composition.preedit;
+      data.preedit_caret = utf8_byte_offset_to_utf16(data.preedit, ctx.composition.cursor_pos);
+      data.preedit_sel_start = utf8_byte_offset_to_utf16(data.preedit, ctx.composition.sel_start);
+      data.preedit_sel_end = utf8_byte_offset_to_utf16(data.preedit, ctx.composition.sel_end);
+    }
+    if (RIME_STRUCT_HAS_MEMBER(ctx, ctx.commit_text_preview) && ctx.commit_text_preview &&
+        *ctx.commit_text_preview)
+      data.commit_preview = std::string(ctx.commit_text_preview);
+    data.page_size = static_cast<uint32_t>(std::max(0, ctx.menu.page_size));
+    data.page_no = static_cast<uint32_t>(std::max(0, ctx.menu.page_no));
+    data.is_last_page = ctx.menu.is_last_page;
+    if (ctx.menu.num_candidates > 0 && ctx.menu.candidates) {
+      char** labels =
+          RIME_STRUCT_HAS_MEMBER(ctx, ctx.select_labels) ? ctx.select_labels : nullptr;
+      const char* keys = ctx.menu.select_keys;
+      const size_t nkeys = keys ? std::strlen(keys) : 0;
+      for (int i = 0; i < ctx.menu.num_candidates; ++i) {
+        const RimeCandidate& rc = ctx.menu.candidates[i];
+        CandidateData cand;
+        cand.text = rc.text ? rc.text : "";
+        if (rc.comment && *rc.comment) cand.comment = std::string(rc.comment);
+        if (labels && labels[i] && *labels[i]) {
+          cand.label = std::string(labels[i]);
+        } else if (static_cast<size_t>(i) < nkeys) {
+          cand.label = std::string(1, keys[i]);
+        } else {
+          cand.label = std::to_string((i + 1) % 10);
+        }
+        data.candidates.push_back(std::move(cand));
+      }
+      data.highlighted = ctx.menu.highlighted_candidate_index;
+    }
+    api->free_context(&ctx);
+  }
+
+  RIME_STRUCT(RimeStatus, status);
+  if (api->get_status(id, &status)) {
+    data.schema_id = status.schema_id ? status.schema_id : "";
+    data.schema_name = status.schema_name ? status.schema_name : "";
+    data.composing = status.is_composing;
+    data.ascii_mode = status.is_ascii_mode;
+    data.full_shape = status.is_full_shape;
+    data.simplified = status.is_simplified;
+    data.ascii_punct = status.is_ascii_punct;
+    api->free_status(&status);
+  }
+  return data;
+}
+
+std::unique_ptr<RimeSessionState, RimeSessionStateDeleter> rime_session_create(
+    RimeCoreState* state, ZavoSession* owner) {
+  std::unique_ptr<RimeSessionState, RimeSessionStateDeleter> session(new RimeSessionState);
+  session->owner = owner;
+  session->saved_ai_rerank = true;
+  if (state) {
+    std::lock_guard lock(state->api_mutex);
+    ensure_session_locked(state, session.get());
+  }
+  return session;
+}
+
+void rime_session_destroy(RimeCoreState* state, RimeSessionState* session) {
+  if (!state || !session) return;
+  ctxlink_unbind_session(session->owner);
+  std::lock_guard lock(state->api_mutex);
+  {
+    std::lock_guard key(state->key_mutex);
+    if (state->watch_session == session->owner) state->watch_session = nullptr;
+  }
+  if (session->session_id != 0) {
+    session->native.reset();
+    RimeApi* api = rime_api();
+    if (api && api->find_session(session->session_id)) api->destroy_session(session->session_id);
+    std::lock_guard sessions(state->sessions_mutex);
+    state->sessions.erase(session->session_id);
+    session->session_id = 0;
+  }
+}
+
+SnapshotData rime_session_activate(RimeCoreState* state, RimeSessionState* session,
+                                   ZavoSession* owner, const std::string& app_id, bool secure,
+                                   int32_t source, const std::string& text) {
+  ctxlink_bind_session(owner, app_id, secure, source, text, true);
+  std::lock_guard lock(state->api_mutex);
+  session->app_id = app_id;
+  session->secure_input = secure;
+  const uint64_t id = ensure_session_locked(state, session);
+  clear_watch(state);
+  RimeApi* api = rime_api();
+  if (id) apply_session_options_locked(state, session, api);
+  return finish_locked(session, api, id, false);
+}
+
+SnapshotData rime_session_deactivate(RimeCoreState* state, RimeSessionState* session,
+                                     ZavoSession* owner) {
+  ctxlink_unbind_session(owner);
+  std::lock_guard lock(state->api_mutex);
+  clear_watch(state);
+  RimeApi* api = rime_api();
+  if (api && session->session_id != 0 && api->find_session(session->session_id)) {
+    api->commit_composition(session->session_id);
+    return finish_locked(session, api, session->session_id, false);
+  }
+  return capture_snapshot_locked(nullptr, 0, false);
+}
+
+SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* session,
+                                      ZavoSession* owner, const std::string& app_id, bool secure,
+                                      int32_t source, const std::string& text, int32_t keycode,
+                                      int32_t modifiers) {
+  ctxlink_bind_session(owner, app_id, secure, source, text, false);
+  std::lock_guard lock(state->api_mutex);
+  session->app_id = app_id;
+  session->secure_input = secure;
+  const uint64_t id = ensure_session_locked(state, session);
+  RimeApi* api = rime_api();
+  if (!api || !id) return capture_snapshot_locked(nullptr, 0, false);
+
+  bool handled;
+  if (native::NativeSession* ns = native_for_locked(session, api, id)) {
+    ns->after_rime();
+    const uint16_t verdict = ns->before_key(keycode, modifiers);
+    handled = (verdict & 0x100) ? (verdict & 0xff) != 0 : api->process_key(id, keycode, modifiers);
+  } else {
+    handled = api->process_key(id, keycode, modifiers);
+  }
+  native::release_idle_user_dict_handles(false);
+  state->ascii_mode = api->get_option(id, "ascii_mode");
+  state->ascii_punct = api->get_option(id, "ascii_punct");
+  state->ascii_mode_known = state->ascii_punct_known = true;
+
+  if (!(modifiers & kReleaseMask)) {
+    const bool counts = (handled && (keycode == '\'' || (keycode >= 'a' && keycode <= 'z'))) ||
+                        (keycode == kBackSpace && handled);
+    std::lock_guard key(state->key_mutex);
+    if (counts && !secure) {
+      state->watch_session = owner;
+      state->key_serial = state->key_serial >= 2147483647 ? 1 : state->key_serial + 1;
+      state->key_time = state->now();
+      state->refresh_count = 0;
+      state->late_notified = false;
+    } else {
+      state->watch_session = nullptr;
+    }
+  }
+  SnapshotData data = finish_locked(session, api, id, handled);
+  if (!data.composing || data.preedit.empty()) clear_watch(state);
+  return data;
+}
+
+ZavoStatus rime_session_command(RimeCoreState* state, RimeSessionState* session,
+                                ZavoSession* owner, const std::string& app_id, bool secure,
+                                int32_t source, const std::string& text, int32_t command,
+                                int32_t argument, SnapshotData& out) {
+  ctxlink_bind_session(owner, app_id, secure, source, text, false);
+  std::lock_guard lock(state->api_mutex);
+  session->app_id = app_id;
+  session->secure_input = secure;
+  const uint64_t id = ensure_session_locked(state, session);
+  RimeApi* api = rime_api();
+  if (!api || !id) return ZAVO_STATUS_BUSY;
+
+  switch (command) {
+    case ZAVO_CMD_SELECT:
+    case ZAVO_CMD_HIGHLIGHT:
+    case ZAVO_CMD_FORGET:
+    case ZAVO_CMD_SET_CARET:
+      if (argument < 0) return ZAVO_STATUS_INVALID_ARGUMENT;
+      break;
+    case ZAVO_CMD_HOST_EDIT: {
+      const int kind = argument & 0xff;
+      if (argument < 0 || argument >= 16384 || kind < 1 || kind > 3)
+        return ZAVO_STATUS_INVALID_ARGUMENT;
+      break;
+    }
+    case ZAVO_CMD_PAGE_UP:
+    case ZAVO_CMD_PAGE_DOWN:
+    case ZAVO_CMD_COMMIT:
+    case ZAVO_CMD_CLEAR:
+    case ZAVO_CMD_REFRESH:
+      break;
+    default:
+      return ZAVO_STATUS_INVALID_ARGUMENT;
+  }
+  if (command != ZAVO_CMD_REFRESH) clear_watch(state);
+
+  native::NativeSession* ns = native_for_locked(session, api, id);
+  bool handled = false;
+  const auto index = static_cast<size_t>(argument);
+  switch (command) {
+    case ZAVO_CMD_SELECT:
+      handled = ns ? ns->select_on_page(argument)
+                   : api->select_candidate_on_current_page(id, index);
+      break;
+    case ZAVO_CMD_HIGHLIGHT:
+      if (ns) handled = ns->highlight_on_page(argument);
+      else if (RIME_API_AVAILABLE(api, highlight_candidate_on_current_page))
+        handled = api->highlight_candidate_on_current_page(id, index);
+      break;
+    case ZAVO_CMD_FORGET:
+      if (ns) handled = ns->forget_on_page(argument);
+      else if (RIME_API_AVAILABLE(api, delete_candidate_on_current_page))
+        handled = api->delete_candidate_on_current_page(id, index);
+      break;
+    case ZAVO_CMD_PAGE_UP:
+    case ZAVO_CMD_PAGE_DOWN: {
+      const bool backward = command == ZAVO_CMD_PAGE_UP;
+      if (ns) handled = ns->change_page(backward);
+      else if (RIME_API_AVAILABLE(api, change_page)) handled = api->change_page(id, backward);
+      break;
+    }
+    case ZAVO_CMD_COMMIT:
+      handled = api->commit_composition(id);
+      break;
+    case ZAVO_CMD_CLEAR:
+      api->clear_composition(id);
+      handled = true;
+      break;
+    case ZAVO_CMD_SET_CARET:
+      api->set_caret_pos(id, index);
+      handled = true;
+      break;
+    case ZAVO_CMD_REFRESH:
+      handled = (!ns || ns->untouched()) && refresh_candidates_locked(state, owner, api, id, argument);
+      break;
+    case ZAVO_CMD_HOST_EDIT: {
+      const int kind = argument & 0xff;
+      const int amount = ((argument >> 8) & 0x3f) + 1;
+      if (ns) ns->host_edit(kind, amount);
+      else zavo::ctxlink::invalidate();
+      handled = true;
+      break;
+    }
+  }
+  out = finish_locked(session, api, id, handled);
+  return ZAVO_STATUS_OK;
+}
+
+SnapshotData rime_session_snapshot(RimeCoreState* state, RimeSessionState* session) {
+  std::lock_guard lock(state->api_mutex);
+  const uint64_t id = ensure_session_locked(state, session);
+  RimeApi* api = rime_api();
+  if (!id) return capture_snapshot_locked(nullptr, 0, false);
+  return finish_locked(session, api, id, false);
+}
+
+ZavoStatus rime_session_set_option(RimeCoreState* state, RimeSessionState* session,
+                                   const char* name, bool value, SnapshotData& out) {
+  if (!name || !*name) return ZAVO_STATUS_INVALID_ARGUMENT;
+  std::lock_guard lock(state->api_mutex);
+  const uint64_t id = ensure_session_locked(state, session);
+  RimeApi* api = rime_api();
+  if (!api || !id) return ZAVO_STATUS_BUSY;
+  clear_watch(state);
+  const std::string option(name);
+  if (session->secure_input) {
+    if (option == "ai_no_log") value = true;
+    if (option == "ai_rerank") value = false;
+  }
+  api->set_option(id, name, value);
+  if (option == "ascii_mode") {
+    state->ascii_mode = value;
+    state->ascii_mode_known = true;
+  } else if (option == "ascii_punct") {
+    state->ascii_punct = value;
+    state->ascii_punct_known = true;
+  }
+  out = finish_locked(session, api, id, true);
+  return ZAVO_STATUS_OK;
+}
+
+ZavoStatus rime_session_get_option(RimeCoreState* state, RimeSessionState* session,
+                                   const char* name, bool* out) {
+  if (!name || !*name || !out) return ZAVO_STATUS_INVALID_ARGUMENT;
+  std::lock_guard lock(state->api_mutex);
+  const uint64_t id = ensure_session_locked(state, session);
+  RimeApi* api = rime_api();
+  if (!api || !id) return ZAVO_STATUS_BUSY;
+  *out = api->get_option(id, name);
+  return ZAVO_STATUS_OK;
+}
+
+ZavoStatus rime_session_select_schema(RimeCoreState* state, RimeSessionState* session,
+                                      const char* schema_id, SnapshotData& out) {
+  if (!schema_id || !*schema_id) return ZAVO_STATUS_INVALID_ARGUMENT;
+  std::lock_guard lock(state->api_mutex);
+  const uint64_t id = ensure_session_locked(state, session);
+  RimeApi* api = rime_api();
+  if (!api || !id) return ZAVO_STATUS_BUSY;
+  if (!api->select_schema(id, schema_id)) return ZAVO_STATUS_FAILED;
+  out = finish_locked(session, api, id, true);
+  return ZAVO_STATUS_OK;
+}
+
+void rime_core_on_late_result(RimeCoreState* state) {
+  if (!state || !state->core || !state->core->events) return;
+  int32_t serial;
+  {
+    std::lock_guard lock(state->key_mutex);
+    if (!state->watch_session || state->late_notified || state->refresh_count > 2 ||
+        state->now() - state->key_time >= kLateWindow)
+      return;
+    state->late_notified = true;
+    serial = state->key_serial;
+  }
+  state->core->events->post(ZAVO_EVENT_LATE_RESULT, nullptr, std::to_string(serial));
+}
+
+bool refresh_candidates_locked(RimeCoreState* state, const ZavoSession* owner, RimeApi* api,
+                               uint64_t id, int32_t serial) {
+  {
+    std::lock_guard lock(state->key_mutex);
+    if (state->watch_session != owner || serial != state->key_serial ||
+        state->refresh_count > 2 ||
+        state->now() - state->key_time >= kLateWindow)
+      return false;
+    ++state->refresh_count;
+    state->late_notified = false;
+  }
+  RIME_STRUCT(RimeContext, ctx);
+  if (!api->get_context(id, &ctx)) return false;
+  const bool stale = ctx.composition.length == 0 || !ctx.composition.preedit ||
+                     ctx.composition.sel_start != 0 || ctx.menu.page_no > 0 ||
+                     ctx.menu.highlighted_candidate_index != 0;
+  api->free_context(&ctx);
+  if (stale) return false;
+  const char* input = RIME_API_AVAILABLE(api, get_input) ? api->get_input(id) : nullptr;
+  if (!input || !*input) return false;
+  if (!RIME_API_AVAILABLE(api, get_caret_pos) || api->get_caret_pos(id) != std::strlen(input))
+    return false;
+  api->set_option(id, "_zavo_refresh", !api->get_option(id, "_zavo_refresh"));
+  return true;
+}
+
+}  // namespace zavo::input

@@ -1,0 +1,24 @@
+// What the core's C interface uses of the core data services (settings, dictionaries,
+// dictionary packs, JSON). Until those services are wired in, each answers "nothing to do".
+#pragma once
+
+#include <string>
+
+namespace zavo::input::services {
+
+// A boolean setting for the user data directory, or `fallback` when it is not stored.
+bool settings_read_bool(const std::string& user_dir, const std::string& key, bool fallback);
+// Migrates older settings files; true when librime must rebuild.
+bool settings_migrate(const std::string& user_dir);
+// Rewrites the grammar patch from the settings; true when the file changed.
+bool settings_sync_grammar_patch(const std::string& user_dir, const std::string& shared_dir);
+bool dict_pack_reconcile(const std::string& user_dir, const std::string& shared_dir);
+bool dicts_prepare(const std::string& user_dir);
+bool dicts_read_pending(const std::string& user_dir);
+bool dicts_is_probe_session(unsigned long long session_id);
+bool dicts_consume_full_check(const std::string& user_dir);
+// 0 nothing pending, 1 committed, 2 rolled back (full check marked), 3 failed.
+int dicts_verify_after_deploy(const void* rime_api, const std::string& user_dir,
+                              const std::string& schema_id, void* api_mutex);
+
+}  // namespace zavo::input::services

@@ -1,0 +1,13 @@
+// The core's librime components: positions in a schema's lists where the native session's
+// own stages run. They do no work inside librime.
+#pragma once
+
+namespace zavo::input::native {
+
+// Registers "zavo_native_slot" (filter), "zavo_native_processor" and "zavo_native_translator"
+// in librime's registry; only the first call in the process does anything.
+void register_components();
+// Called from the core's librime start-up, after RimeInitialize.
+void register_rime_components();
+
+}  // namespace zavo::input::native

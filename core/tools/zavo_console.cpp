@@ -1,0 +1,387 @@
+// zavo-console: types keys into a core through the C interface and prints what comes back.
+//
+//   zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] [--json]
+//
+// KEYS: letters and symbols as themselves; names in braces for other keys ({space},
+// {Return}, {BackSpace}, {Escape}, {1}..{9}, {Page_Down}, {Control+grave}, ...).
+// Without --keys, every line of standard input is one KEYS string.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zavo_core.h"
+
+namespace {
+
+struct Key {
+  int code;
+  int mask;
+  std::string name;
+};
+
+struct Named {
+  const char* name;
+  int code;
+};
+
+const Named kNames[] = {
+    {"space", 0x20},        {"Return", 0xff0d},      {"BackSpace", 0xff08},
+    {"Escape", 0xff1b},     {"Tab", 0xff09},         {"Delete", 0xffff},
+    {"Home", 0xff50},       {"Left", 0xff51},        {"Up", 0xff52},
+    {"Right", 0xff53},      {"Down", 0xff54},        {"Page_Up", 0xff55},
+    {"Prior", 0xff55},      {"Page_Down", 0xff56},   {"Next", 0xff56},
+    {"End", 0xff57},        {"KP_Enter", 0xff8d},    {"Shift_L", 0xffe1},
+    {"Shift_R", 0xffe2},    {"Control_L", 0xffe3},   {"Control_R", 0xffe4},
+    {"Caps_Lock", 0xffe5},  {"Alt_L", 0xffe9},       {"Alt_R", 0xffea},
+    {"Super_L", 0xffeb},    {"Super_R", 0xffec},     {"exclam", '!'},
+    {"quotedbl", '"'},      {"numbersign", '#'},     {"dollar", '$'},
+    {"percent", '%'},       {"ampersand", '&'},      {"apostrophe", '\''},
+    {"parenleft", '('},     {"parenright", ')'},     {"asterisk", '*'},
+    {"plus", '+'},          {"comma", ','},          {"minus", '-'},
+    {"period", '.'},        {"slash", '/'},          {"colon", ':'},
+    {"semicolon", ';'},     {"less", '<'},           {"equal", '='},
+    {"greater", '>'},       {"question", '?'},       {"at", '@'},
+    {"bracketleft", '['},   {"backslash", '\\'},     {"bracketright", ']'},
+    {"asciicircum", '^'},   {"underscore", '_'},     {"grave", '`'},
+    {"braceleft", '{'},     {"bar", '|'},            {"braceright", '}'},
+    {"asciitilde", '~'},    {"F1", 0xffbe},          {"F4", 0xffc1},
+};
+
+struct Modifier {
+  const char* name;
+  int mask;
+};
+const Modifier kModifiers[] = {{"Shift", 1 << 0},   {"Lock", 1 << 1},     {"Control", 1 << 2},
+                               {"Alt", 1 << 3},     {"Super", 1 << 26},   {"Hyper", 1 << 27},
+                               {"Meta", 1 << 28},   {"Release", 1 << 30}};
+
+std::optional<int> code_of(const std::string& name) {
+  if (name.size() == 1 && static_cast<unsigned char>(name[0]) >= 0x20 &&
+      static_cast<unsigned char>(name[0]) < 0x7f)
+    return static_cast<unsigned char>(name[0]);
+  for (const auto& n : kNames)
+    if (name == n.name) return n.code;
+  if (name.size() > 2 && name[0] == '0' && name[1] == 'x')
+    return static_cast<int>(std::strtol(name.c_str(), nullptr, 16));
+  return std::nullopt;
+}
+
+// Parses "Control+Shift+x" style names.
+std::optional<Key> parse_named(const std::string& text) {
+  int mask = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t plus = text.find('+', start);
+    if (plus == std::string::npos || plus + 1 >= text.size()) break;
+    const std::string part = text.substr(start, plus - start);
+    bool known = false;
+    for (const auto& m : kModifiers)
+      if (part == m.name) {
+        mask |= m.mask;
+        known = true;
+      }
+    if (!known) return std::nullopt;
+    start = plus + 1;
+  }
+  auto code = code_of(text.substr(start));
+  if (!code) return std::nullopt;
+  return Key{*code, mask, text};
+}
+
+bool parse_keys(const std::string& text, std::vector<Key>& out, std::string& error) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = text[i];
+    if (c == '{') {
+      const size_t close = text.find('}', i + 1);
+      if (close == std::string::npos || close == i + 1) {
+        error = "unterminated key name at offset " + std::to_string(i);
+        return false;
+      }
+      const std::string name = text.substr(i + 1, close - i - 1);
+      auto key = parse_named(name);
+      if (!key) {
+        error = "unknown key name {" + name + "}";
+        return false;
+      }
+      out.push_back(*key);
+      i = close + 1;
+    } else if (c >= 0x20 && c < 0x7f) {
+      out.push_back(Key{c, 0, std::string(1, static_cast<char>(c))});
+      ++i;
+    } else if (c == '\n' || c == '\r') {
+      ++i;
+    } else {
+      error = "only ASCII keys can be typed; use {name} for others";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string quote(const char* s) {
+  if (!s) return "null";
+  std::string out = "\"";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+    switch (*p) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (*p < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", *p);
+          out += buf;
+        } else {
+          out += static_cast<char>(*p);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+const char* event_name(ZavoEventType type) {
+  switch (type) {
+    case ZAVO_EVENT_DEPLOY_START: return "deploy_start";
+    case ZAVO_EVENT_DEPLOY_SUCCESS: return "deploy_success";
+    case ZAVO_EVENT_DEPLOY_FAILURE: return "deploy_failure";
+    case ZAVO_EVENT_AI_STATE: return "ai_state";
+    case ZAVO_EVENT_SCHEMA: return "schema";
+    case ZAVO_EVENT_OPTION: return "option";
+    case ZAVO_EVENT_LATE_RESULT: return "late_result";
+    case ZAVO_EVENT_SYNC_SUCCESS: return "sync_success";
+    case ZAVO_EVENT_SYNC_FAILURE: return "sync_failure";
+  }
+  return "unknown";
+}
+
+struct Console {
+  bool json = false;
+  std::mutex mutex;  // guards the output and the deploy flags
+  std::condition_variable deployed;
+  bool deploy_done = false;
+  bool deploy_failed = false;
+
+  void print(const std::string& line) {
+    std::lock_guard lock(mutex);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+};
+
+void on_event(void* user, ZavoEventType type, const ZavoSession*, const char* text) {
+  auto* console = static_cast<Console*>(user);
+  if (console->json) {
+    console->print(std::string("{\"type\":\"event\",\"event\":") + std::to_string(type) +
+                   ",\"name\":\"" + event_name(type) + "\",\"text\":" + quote(text) + "}");
+  } else {
+    console->print(std::string("event ") + event_name(type) + (text ? std::string(" ") + text : ""));
+  }
+  if (type == ZAVO_EVENT_DEPLOY_SUCCESS || type == ZAVO_EVENT_DEPLOY_FAILURE) {
+    std::lock_guard lock(console->mutex);
+    console->deploy_done = true;
+    console->deploy_failed = type == ZAVO_EVENT_DEPLOY_FAILURE;
+    console->deployed.notify_all();
+  }
+}
+
+void print_snapshot(Console& console, const std::string& key, const ZavoSnapshot* s) {
+  std::string line;
+  if (console.json) {
+    line = "{\"type\":\"snapshot\",\"key\":" + quote(key.c_str()) +
+           ",\"serial\":" + std::to_string(s->serial) +
+           ",\"changed\":" + std::to_string(s->changed) +
+           ",\"handled\":" + (s->handled ? "true" : "false") +
+           ",\"preedit\":" + quote(s->preedit) + ",\"caret\":" + std::to_string(s->preedit_caret) +
+           ",\"candidates\":[";
+    for (uint32_t i = 0; i < s->candidate_count; ++i) {
+      const ZavoCandidate& c = s->candidates[i];
+      if (i) line += ",";
+      line += "{\"label\":" + quote(c.label) + ",\"text\":" + quote(c.text) +
+              ",\"comment\":" + quote(c.comment) + "}";
+    }
+    line += "],\"highlighted\":" + std::to_string(s->highlighted) +
+            ",\"page\":" + std::to_string(s->page_no) +
+            ",\"last_page\":" + (s->is_last_page ? "true" : "false") +
+            ",\"commit\":" + quote(s->commit_text) + ",\"schema\":" + quote(s->schema_id) +
+            ",\"ascii_mode\":" + (s->ascii_mode ? "true" : "false") + "}";
+  } else {
+    line = "[" + key + "] " + (s->handled ? "handled" : "passed");
+    if (s->preedit && *s->preedit) line += "  preedit: " + std::string(s->preedit);
+    if (s->candidate_count) {
+      line += "  page " + std::to_string(s->page_no) + (s->is_last_page ? " (last)" : "") + ":";
+      for (uint32_t i = 0; i < s->candidate_count; ++i) {
+        const ZavoCandidate& c = s->candidates[i];
+        line += std::string(" ") + (static_cast<int32_t>(i) == s->highlighted ? "*" : "") +
+                (c.label ? c.label : "") + "." + c.text;
+        if (c.comment) line += "(" + std::string(c.comment) + ")";
+      }
+    }
+    if (s->commit_text) line += "  commit: " + std::string(s->commit_text);
+  }
+  console.print(line);
+}
+
+std::string default_shared() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "shared";
+  buf[n] = '\0';
+  std::string exe(buf);
+  // <build>/core/tools/zavo-console -> <build>/shared
+  for (int i = 0; i < 3; ++i) {
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return "shared";
+    exe.resize(slash);
+  }
+  return exe + "/shared";
+}
+
+std::string default_user() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/Zavo";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.local/share/Zavo";
+  return "Zavo";
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] "
+               "[--json]\n");
+  return 2;
+}
+
+bool type_keys(Console& console, ZavoSession* session, const std::string& text) {
+  std::vector<Key> keys;
+  std::string error;
+  if (!parse_keys(text, keys, error)) {
+    std::fprintf(stderr, "zavo-console: %s\n", error.c_str());
+    return false;
+  }
+  for (const Key& key : keys) {
+    const ZavoSnapshot* snap = nullptr;
+    const ZavoStatus status = zavo_session_process_key(session, key.code, key.mask, &snap);
+    if (status != ZAVO_STATUS_OK || !snap) {
+      std::fprintf(stderr, "zavo-console: key %s failed with status %u\n", key.name.c_str(),
+                   status);
+      zavo_snapshot_release(snap);
+      return false;
+    }
+    print_snapshot(console, key.name, snap);
+    zavo_snapshot_release(snap);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string shared = default_shared(), user = default_user(), schema;
+  std::optional<std::string> keys;
+  Console console;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--json") {
+      console.json = true;
+    } else if (arg == "--shared") {
+      if (!value(shared)) return usage();
+    } else if (arg == "--user") {
+      if (!value(user)) return usage();
+    } else if (arg == "--schema") {
+      if (!value(schema)) return usage();
+    } else if (arg == "--keys") {
+      std::string k;
+      if (!value(k)) return usage();
+      keys = k;
+    } else {
+      return usage();
+    }
+  }
+
+  ZavoBuildInfo info{};
+  info.struct_size = sizeof info;
+  if (zavo_core_handshake(ZAVO_ABI_VERSION, &info) != ZAVO_STATUS_OK) {
+    std::fprintf(stderr, "zavo-console: the core's interface version differs\n");
+    return 1;
+  }
+
+  ZavoCoreConfig config{};
+  config.struct_size = sizeof config;
+  config.shared_data_dir = shared.c_str();
+  config.user_data_dir = user.c_str();
+  config.event_callback = &on_event;
+  config.event_user_data = &console;
+  ZavoCore* core = nullptr;
+  if (ZavoStatus st = zavo_core_create(&config, &core); st != ZAVO_STATUS_OK) {
+    std::fprintf(stderr, "zavo-console: cannot create the core (status %u)\n", st);
+    return 1;
+  }
+
+  // Deployment runs in librime's maintenance thread; wait for it to end.
+  {
+    std::unique_lock lock(console.mutex);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!console.deploy_done) {
+      lock.unlock();
+      const bool busy =
+          zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core);
+      lock.lock();
+      if (!busy || std::chrono::steady_clock::now() > until) break;
+      console.deployed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (console.deploy_failed) std::fprintf(stderr, "zavo-console: deployment failed\n");
+  }
+
+  int rc = 0;
+  ZavoSession* session = nullptr;
+  if (zavo_session_create(core, &session) != ZAVO_STATUS_OK) {
+    std::fprintf(stderr, "zavo-console: cannot open a session\n");
+    zavo_core_destroy(core);
+    return 1;
+  }
+  ZavoHostInfo host{};
+  host.struct_size = sizeof host;
+  host.app_id = "zavo-console";
+  const ZavoSnapshot* snap = nullptr;
+  zavo_session_activate(session, &host, &snap);
+  zavo_snapshot_release(snap);
+  if (!schema.empty()) {
+    snap = nullptr;
+    if (ZavoStatus st = zavo_session_select_schema(session, schema.c_str(), &snap);
+        st != ZAVO_STATUS_OK) {
+      std::fprintf(stderr, "zavo-console: cannot select schema %s (status %u)\n", schema.c_str(),
+                   st);
+      rc = 1;
+    }
+    zavo_snapshot_release(snap);
+  }
+
+  if (rc == 0) {
+    if (keys) {
+      if (!type_keys(console, session, *keys)) rc = 1;
+    } else {
+      std::string line;
+      while (std::getline(std::cin, line))
+        if (!type_keys(console, session, line)) rc = 1;
+    }
+  }
+
+  zavo_session_destroy(session);
+  zavo_core_destroy(core);
+  return rc;
+}
