@@ -1,0 +1,82 @@
+#include "frontend/app/host_changes.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "frontend/app/zavo_app.h"
+#include "frontend/controller/input_controller.h"
+#include "frontend/sync/device_sync.h"
+#include "platform/notify/notify.h"
+#include "platform/runtime/loop.h"
+
+namespace zavo::frontend::ZavoApp {
+namespace {
+
+std::vector<std::unique_ptr<platform::Observation>>& observations() {
+  static std::vector<std::unique_ptr<platform::Observation>> list;
+  return list;
+}
+
+uint64_t g_fuzzy_generation = 0;
+
+void notice(const std::string& text, double seconds) {
+  if (auto controller = activeController()) controller->showNotice(text, seconds);
+}
+
+void fuzzyDeployStep(uint64_t generation) {
+  if (generation != g_fuzzy_generation) return;  // a newer call replaced this one
+  auto& core = state().core;
+  if (!core) return;
+  bool busy = core->deploy_state() == ZAVO_DEPLOY_RUNNING;
+  ZavoStatus status = ZAVO_STATUS_OK;
+  if (!busy) {
+    status = core->api().zavo_core_deploy(core->raw(), true);
+    busy = status == ZAVO_STATUS_BUSY;
+  }
+  if (busy) {
+    platform::main_loop().post_after(platform::Millis(300),
+                                     [generation] { fuzzyDeployStep(generation); });
+    return;
+  }
+  if (status != ZAVO_STATUS_OK) notice("部署失败，请检查日志", 2.5);
+}
+
+}  // namespace
+
+void scheduleFuzzyDeploy() {
+  uint64_t generation = ++g_fuzzy_generation;
+  platform::main_loop().post_after(platform::Millis(600),
+                                   [generation] { fuzzyDeployStep(generation); });
+}
+
+void handleDeployNotification(const std::string& user_info) {
+  bool fuzzy = false;
+  auto json = nlohmann::json::parse(user_info, nullptr, false);
+  if (!json.is_discarded() && json.is_object()) {
+    auto it = json.find("fuzzyPairsChanged");
+    fuzzy = it != json.end() && it->is_boolean() && it->get<bool>();
+  }
+  if (fuzzy) {
+    scheduleFuzzyDeploy();
+    return;
+  }
+  auto& core = state().core;
+  if (core && core->api().zavo_core_deploy(core->raw(), true) == ZAVO_STATUS_BUSY)
+    notice("正在部署中，请稍候", 1.2);
+}
+
+void observeHostChanges() {
+  auto& list = observations();
+  auto add = [&list](const std::string& name, std::function<void(const std::string&)> handler) {
+    if (auto observation = platform::DistributedCenter::observe(name, std::move(handler)))
+      list.push_back(std::move(observation));
+    else
+      logger().error("Cannot observe %s", name.c_str());
+  };
+  add(ZavoNotifications::deploy, [](const std::string& info) { handleDeployNotification(info); });
+  add(ZavoNotifications::sync, [](const std::string&) { requestSync(); });
+  add(ZavoNotifications::settingsChanged, [](const std::string&) { reloadSettings(); });
+}
+
+}  // namespace zavo::frontend::ZavoApp

@@ -1,0 +1,194 @@
+#include "frontend/app/startup.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "frontend/app/core_swap.h"
+#include "frontend/app/host_changes.h"
+#include "frontend/app/zavo_app.h"
+#include "frontend/ax/accessibility_status.h"
+#include "frontend/control/user_dict_control_server.h"
+#include "frontend/controller/input_controller.h"
+#include "frontend/core/core_bridge.h"
+#include "frontend/panel/default_theme.h"
+#include "frontend/sync/device_sync.h"
+#include "frontend/updates/update_notifier.h"
+#include "platform/imk/imk_server.h"
+#include "platform/notify/notify.h"
+#include "platform/runtime/qt_loop.h"
+#include "platform/runtime/signal_source.h"
+
+namespace zavo::frontend {
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultConnectionName = "tovakri.zavo.inputmethod.Zavo_Connection";
+
+CommandLineMode commandLineMode(const std::vector<std::string>& arguments) {
+  auto has = [&](const char* s) {
+    for (const auto& a : arguments)
+      if (a == s) return true;
+    return false;
+  };
+  if (has("--handshake")) return CommandLineMode::kHandshake;
+  if (has("--reload")) return CommandLineMode::kReload;
+  if (has("--sync")) return CommandLineMode::kSync;
+  return CommandLineMode::kServe;
+}
+
+fs::path userDataDirectory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return fs::path(xdg) / "Zavo";
+  const char* home = std::getenv("HOME");
+  std::string base = home && home[0] == '/' ? home : "";
+  if (base.empty())
+    if (const passwd* pw = getpwuid(getuid())) base = pw->pw_dir;
+  return fs::path(base) / ".local/share/Zavo";
+}
+
+namespace {
+
+// Both fatal stops end the process before the run loop with the message and status 1.
+[[noreturn]] void fatal(const platform::Logger& log, const char* message) {
+  log.error("%s", message);
+  std::fprintf(stderr, "%s\n", message);
+  std::exit(1);
+}
+
+fs::path g_shared_data_dir;
+
+// Returns false when the core cannot be created.
+bool startCore(const std::shared_ptr<CoreLibrary>& library, const fs::path& support) {
+  auto& app = ZavoApp::state();
+  if (!app.userDataURL) return false;
+  auto core = CoreHandle::create(library, g_shared_data_dir.string(), app.userDataURL->string(),
+                                 ZavoApp::coreEventTrampoline);
+  if (!core) return false;
+  app.core = core;
+  ZavoApp::resetSchemaCache();
+  DeviceSync::shared().attach(core, support);
+  {
+    std::lock_guard lock(CoreHandle::signal_lock());
+    CoreHandle::set_signal_target_locked(core->raw(), library->api());
+  }
+  std::lock_guard lock(CoreHandle::signal_lock());
+  return CoreHandle::sigterm_source_locked() != nullptr;
+}
+
+int postNotification(int argc, char** argv, const std::string& name) {
+  QCoreApplication app(argc, argv);
+  if (!platform::DistributedCenter::post(name)) {
+    std::fprintf(stderr, "Cannot reach the session bus to post %s\n", name.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int serve(int argc, char** argv) {
+  // Signals are read from signalfd only: block them before any thread exists.
+  platform::block_signals({SIGTERM, SIGUSR1});
+  QCoreApplication qapp(argc, argv);
+  platform::QtMainLoop loop;
+  platform::set_main_loop(&loop);
+
+  const platform::Bundle& bundle = platform::Bundle::main();
+  ZavoApp::initFromBundle(bundle);
+  const platform::Logger startupLog(ZavoApp::logSubsystem(), "startup");
+
+  fs::path support = userDataDirectory();
+  std::error_code ec;
+  fs::create_directories(support, ec);
+  if (ec || !fs::is_directory(support)) {
+    startupLog.error("Could not create the Zavo user directory: %s",
+                     (ec ? ec.message() : std::string("not a directory")).c_str());
+    return 1;
+  }
+  auto& app = ZavoApp::state();
+  app.userDataURL = support;
+  DefaultTheme::markIfNewUser(support);
+
+  const fs::path runtimeRoot = support / "runtime";
+  std::shared_ptr<CoreLibrary> startupLibrary;
+  g_shared_data_dir = bundle.shared_support();
+  if (auto identity = CoreRuntime::bundle_info(bundle.info())) {
+    try {
+      CoreRuntime runtime = CoreRuntime::prepare(bundle.path(), identity->token, runtimeRoot);
+      startupLibrary = CoreLibrary::load(runtime.library());
+      g_shared_data_dir = runtime.shared_support();
+      app.runtime = runtime;
+      CoreRuntime::cleanup(runtimeRoot, {runtime.token});
+    } catch (const std::exception& e) {
+      startupLog.error("Runtime directory unavailable, using the app bundle: %s", e.what());
+    }
+  }
+
+  std::shared_ptr<CoreLibrary> library = startupLibrary;
+  if (!library) {
+    try {
+      library = CoreLibrary::bundled();
+    } catch (const std::exception& e) {
+      startupLog.error("Could not load Zavo Input Core");
+      return 1;
+    }
+  }
+  ZavoBuildInfo info;
+  if (handshake(*library, &info) != ZAVO_STATUS_OK)
+    fatal(startupLog, "Zavo Input Core 的 ABI 版本与前端不一致");
+  if (!startCore(library, support)) {
+    startupLog.error("Could not initialize Zavo Input Core");
+    return 1;
+  }
+
+  const std::string* name = platform::info_string(bundle.info(), "InputMethodConnectionName");
+  const std::string connectionName = name ? *name : kDefaultConnectionName;
+  std::string error;
+  auto server = platform::ImkServer::create(
+      connectionName, bundle.identifier().value_or(""),
+      [](const std::string& client) -> std::shared_ptr<platform::ImkController> {
+        auto controller = std::make_shared<ZavoInputController>(client);
+        controller->start();
+        return controller;
+      },
+      &error);
+  if (!server) {
+    startupLog.error("IMK server: %s", error.c_str());
+    fatal(startupLog, "无法创建 IMKServer");
+  }
+
+  ZavoApp::observeHostChanges();
+  ZavoApp::aiStateChanged();
+  AccessibilityStatusReporter::shared().start(support);
+  GlyphScanner::startIfNeeded(support);
+  UpdateNotifier::shared().start(support);
+  CoreSwap::start();
+  UserDictControlServer::shared().start(support);
+
+  int status = qapp.exec();
+  (void)status;
+  server.reset();
+  return 0;
+}
+
+}  // namespace
+
+int zavoMain(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  switch (commandLineMode(arguments)) {
+    case CommandLineMode::kHandshake:
+      return CoreBridge::runHandshakeCheck(std::cout) ? 0 : 1;
+    case CommandLineMode::kReload:
+      return postNotification(argc, argv, ZavoNotifications::deploy);
+    case CommandLineMode::kSync:
+      return postNotification(argc, argv, ZavoNotifications::sync);
+    case CommandLineMode::kServe:
+      return serve(argc, argv);
+  }
+  return 1;
+}
+
+}  // namespace zavo::frontend

@@ -1,0 +1,54 @@
+# Fills Zavo.app next to its executable: the core library, the default schema data and an
+# Info.plist whose build identity follows the core and the program actually copied.
+# -DBUNDLE -DEXE -DCORE_LIB (may be empty) -DSHARED -DVERSION
+set(contents ${BUNDLE}/Contents)
+file(MAKE_DIRECTORY ${contents}/Frameworks)
+
+set(token_line "")
+if(CORE_LIB AND EXISTS ${CORE_LIB})
+  file(COPY_FILE ${CORE_LIB} ${contents}/Frameworks/libzavo_input_core.so ONLY_IF_DIFFERENT)
+  file(SHA256 ${contents}/Frameworks/libzavo_input_core.so core_sha)
+  string(SUBSTRING ${core_sha} 0 16 core_sha)
+  set(token_line "  <key>ZavoCoreToken</key>\n  <string>${VERSION}-${core_sha}</string>\n")
+endif()
+
+if(IS_DIRECTORY ${SHARED})
+  file(REMOVE_RECURSE ${contents}/SharedSupport)
+  file(COPY ${SHARED}/ DESTINATION ${contents}/SharedSupport)
+else()
+  file(MAKE_DIRECTORY ${contents}/SharedSupport)
+endif()
+
+file(SHA256 ${EXE} exe_sha)
+string(SUBSTRING ${exe_sha} 0 16 exe_sha)
+set(plist "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
+<plist version=\"1.0\">
+<dict>
+  <key>CFBundleIdentifier</key>
+  <string>tovakri.zavo.inputmethod.Zavo</string>
+  <key>CFBundleName</key>
+  <string>Zavo</string>
+  <key>CFBundleExecutable</key>
+  <string>Zavo</string>
+  <key>CFBundleShortVersionString</key>
+  <string>${VERSION}</string>
+  <key>CFBundleVersion</key>
+  <string>${VERSION}</string>
+  <key>InputMethodConnectionName</key>
+  <string>tovakri.zavo.inputmethod.Zavo_Connection</string>
+${token_line}  <key>ZavoFrontendABI</key>
+  <integer>1</integer>
+  <key>ZavoFrontendHash</key>
+  <string>${exe_sha}</string>
+</dict>
+</plist>
+")
+set(target ${contents}/Info.plist)
+set(old "")
+if(EXISTS ${target})
+  file(READ ${target} old)
+endif()
+if(NOT old STREQUAL plist)
+  file(WRITE ${target}.tmp "${plist}")
+  file(RENAME ${target}.tmp ${target})
+endif()

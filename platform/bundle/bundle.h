@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace zavo::platform {
+
+// The scalar values an information dictionary holds; arrays, dictionaries, dates and data
+// are left out (nothing reads them).
+using InfoValue = std::variant<bool, std::int64_t, double, std::string>;
+using InfoDictionary = std::map<std::string, InfoValue>;
+
+// Reads a property list (XML or binary) whose top level is a dictionary. Files above 1 MiB,
+// unreadable files and other top-level types fail with a message in `error`.
+bool read_info_plist(const std::filesystem::path& path, InfoDictionary* out, std::string* error);
+// Writes an XML property list through a temporary file renamed over `path`.
+bool write_info_plist(const std::filesystem::path& path, const InfoDictionary& info,
+                      std::string* error);
+
+const std::string* info_string(const InfoDictionary& info, const std::string& key);
+
+// A program bundle: <name>.app/Contents/{MacOS,Frameworks,Resources,SharedSupport,Info.plist}.
+class Bundle {
+ public:
+  explicit Bundle(std::filesystem::path path);
+
+  // The bundle of the running program: the executable's .app when it runs from
+  // Contents/MacOS, else the executable's folder (with an empty information dictionary).
+  static const Bundle& main();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path contents() const { return path_ / "Contents"; }
+  std::filesystem::path frameworks() const { return contents() / "Frameworks"; }
+  std::filesystem::path shared_support() const { return contents() / "SharedSupport"; }
+  std::filesystem::path info_plist() const { return contents() / "Info.plist"; }
+  // The information dictionary as it was read when this object was made.
+  const InfoDictionary& info() const { return info_; }
+  std::optional<std::string> identifier() const;
+
+ private:
+  std::filesystem::path path_;
+  InfoDictionary info_;
+};
+
+// The running program's executable, from /proc/self/exe.
+std::filesystem::path executable_path();
+
+}  // namespace zavo::platform
