@@ -38,18 +38,16 @@ void crypto_aead_lock(uint8_t* cipher_text, uint8_t mac[16], const uint8_t key[3
                       const uint8_t nonce[24], const uint8_t* ad, size_t ad_size,
                       const uint8_t* plain_text, size_t text_size) {
     ensure_sodium();
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(cipher_text, mac, nullptr, plain_text,
-                                                        text_size, ad, ad_size, nullptr, nonce,
-                                                        key);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+        cipher_text, mac, nullptr, plain_text, text_size, ad, ad_size, nullptr, nonce, key);
 }
 
 int crypto_aead_unlock(uint8_t* plain_text, const uint8_t mac[16], const uint8_t key[32],
                        const uint8_t nonce[24], const uint8_t* ad, size_t ad_size,
                        const uint8_t* cipher_text, size_t text_size) {
     ensure_sodium();
-    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain_text, nullptr, cipher_text,
-                                                               text_size, mac, ad, ad_size, nonce,
-                                                               key) == 0
+    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+               plain_text, nullptr, cipher_text, text_size, mac, ad, ad_size, nonce, key) == 0
                ? 0
                : -1;
 }

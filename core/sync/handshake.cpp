@@ -94,8 +94,8 @@ bool decode_hello(std::string_view text, Hello* hello) {
     return true;
 }
 
-void derive(std::string_view transcript, const Key& ee, const Key& es, const Key& se,
-            Key* key_i2r, Key* key_r2i, std::string* code) {
+void derive(std::string_view transcript, const Key& ee, const Key& es, const Key& se, Key* key_i2r,
+            Key* key_r2i, std::string* code) {
     std::string th_in(kContextLabel);
     th_in.append(transcript);
     const std::string th = blake2b(th_in, 64);

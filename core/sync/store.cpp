@@ -114,8 +114,8 @@ std::string Store::serialize(const std::vector<Peer>& peers) {
     for (const Peer& p : peers) {
         const char* role = !p.host ? "client" : p.config ? "host" : "host-off";
         out += p.id + '\t' + clean(p.name) + '\t' + clean(p.platform) + '\t' +
-               (p.pub ? to_hex(*p.pub) : std::string()) + '\t' + b(p.userdb) + '\t' + role +
-               '\t' + std::to_string(p.paired_ms) + '\t' + std::to_string(p.last_ms) + '\t' +
+               (p.pub ? to_hex(*p.pub) : std::string()) + '\t' + b(p.userdb) + '\t' + role + '\t' +
+               std::to_string(p.paired_ms) + '\t' + std::to_string(p.last_ms) + '\t' +
                b(p.last_ok) + '\t' + clean(p.last_error) + '\t' + clean(p.have) + '\t' +
                clean(p.addr) + '\t' + b(p.cold) + '\t' + b(p.recent) + '\t' + clean(p.hostname) +
                '\t' + b(p.mapping) + '\n';

@@ -57,8 +57,8 @@ int rank_v6(const std::uint8_t* a) {
 
 int rank_of(const sockaddr* sa) {
     if (sa->sa_family == AF_INET) {
-        return rank_v4(
-            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
+        return rank_v4(reinterpret_cast<const std::uint8_t*>(
+            &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
     }
     if (sa->sa_family == AF_INET6) {
         return rank_v6(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr);
@@ -224,12 +224,12 @@ std::vector<std::string> resolve_addresses(const std::string& host, int port, st
     std::vector<std::pair<int, std::string>> found;
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
         char buf[1025];
-        if (getnameinfo(ai->ai_addr, ai->ai_addrlen, buf, sizeof buf, nullptr, 0,
-                        NI_NUMERICHOST) != 0) {
+        if (getnameinfo(ai->ai_addr, ai->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) !=
+            0) {
             continue;
         }
-        bool seen = std::any_of(found.begin(), found.end(),
-                                [&](const auto& f) { return f.second == buf; });
+        bool seen =
+            std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.second == buf; });
         if (!seen) found.emplace_back(rank_of(ai->ai_addr), buf);
     }
     freeaddrinfo(res);

@@ -70,8 +70,7 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 }
 
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
-                        const std::string& dict, const std::string& snapshot,
-                        std::string* error) {
+                        const std::string& dict, const std::string& snapshot, std::string* error) {
     if (error) error->clear();
     if (!valid_name(peer_id)) return set_error(error, "设备 id 不合法"), 1;
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;

@@ -23,8 +23,7 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 // 0 staged, 1 refused input, 5 write failure, 6 not a valid snapshot. A failure never
 // leaves a partial file; the previous staged snapshot stays intact.
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
-                        const std::string& dict, const std::string& snapshot,
-                        std::string* error);
+                        const std::string& dict, const std::string& snapshot, std::string* error);
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id);
 // 0 read, 3 invalid installation id or dictionary name, 4 no snapshot yet, 5 unreadable or
 // larger than the limit.

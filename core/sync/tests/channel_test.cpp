@@ -1,8 +1,8 @@
-#include "core/sync/secure_channel.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
+
+#include "core/sync/secure_channel.h"
 
 namespace zavo::input::sync {
 namespace {

@@ -72,9 +72,10 @@ TEST(DeviceId, ExamplesFromKnownKeys) {
 }
 
 TEST(X25519, Rfc7748Vectors) {
-    EXPECT_EQ(to_hex(x25519(key_of("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
-                            key_of("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"))),
-              "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+    EXPECT_EQ(
+        to_hex(x25519(key_of("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
+                      key_of("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"))),
+        "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
     Key a = key_of("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
     Key b = key_of("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
     EXPECT_EQ(to_hex(public_of(a)),
@@ -151,7 +152,10 @@ TEST(Hex, Decoding) {
         bool ok;
         std::string bytes;
     } rows[] = {
-        {"", true, ""}, {"0A0b", true, "\x0a\x0b"}, {"abc", false, ""}, {"0g", false, ""},
+        {"", true, ""},
+        {"0A0b", true, "\x0a\x0b"},
+        {"abc", false, ""},
+        {"0g", false, ""},
     };
     for (const Row& r : rows) {
         std::string out = "unchanged";

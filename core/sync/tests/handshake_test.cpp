@@ -135,9 +135,7 @@ TEST(Handshake, ResponderRefusals) {
             write_frame(s, sent);
         };
     };
-    auto first_frame = [](std::string frame) {
-        return [=](Stream& s) { write_frame(s, frame); };
-    };
+    auto first_frame = [](std::string frame) { return [=](Stream& s) { write_frame(s, frame); }; };
     std::string valid_commit = commitment(2, good);
     std::string bad_magic = valid_commit;
     bad_magic[3] = '2';
@@ -160,8 +158,8 @@ TEST(Handshake, ResponderRefusals) {
         {"hello differs from the commitment",
          send_commit_then(good, hello(2, other.pub, eph.pub, "forged")), "对方的承诺对不上"},
         {"hello with a trailing byte", send_commit_then(good + "x", good + "x"), "对方的应答不对"},
-        {"hello of another mode", send_commit_then(hello(1, other.pub, eph.pub),
-                                                   hello(1, other.pub, eph.pub)),
+        {"hello of another mode",
+         send_commit_then(hello(1, other.pub, eph.pub), hello(1, other.pub, eph.pub)),
          "对方的应答不对"},
         {"own identity", send_commit_then(hello(2, me.pub, eph.pub), hello(2, me.pub, eph.pub)),
          "不能和自己配对"},

@@ -23,8 +23,8 @@ Key key_n(int n) {
 }
 
 // A paired row of `cols` columns for the key key_n(n), extra columns filled with `tail`.
-std::string row(int n, const std::vector<std::string>& tail = {}, const std::string& role = "client",
-                const std::string& userdb = "1") {
+std::string row(int n, const std::vector<std::string>& tail = {},
+                const std::string& role = "client", const std::string& userdb = "1") {
     Key k = key_n(n);
     std::string r = device_id_of(k) + "\tname" + std::to_string(n) + "\tlinux\t" + to_hex(k) +
                     "\t" + userdb + "\t" + role + "\t 12\t-7x\t1\terr\thave";
@@ -80,12 +80,12 @@ TEST(PeerFile, RowsAndTheirColumns) {
          }},
         {"ten columns", device_id_of(k1) + "\tn\tp\t\t0\thost\t0\t0\t0\t", false, nullptr},
         {"pub of another id", device_id_of(key_n(2)) + row(1).substr(18), false, nullptr},
-        {"pub not hex", device_id_of(k1) + "\tn\tp\t" + std::string(64, 'z') +
-                            "\t1\tclient\t0\t0\t0\t\t",
-         false, nullptr},
-        {"pub too short", device_id_of(k1) + "\tn\tp\t" + to_hex(k1).substr(2) +
-                              "\t1\tclient\t0\t0\t0\t\t",
-         false, nullptr},
+        {"pub not hex",
+         device_id_of(k1) + "\tn\tp\t" + std::string(64, 'z') + "\t1\tclient\t0\t0\t0\t\t", false,
+         nullptr},
+        {"pub too short",
+         device_id_of(k1) + "\tn\tp\t" + to_hex(k1).substr(2) + "\t1\tclient\t0\t0\t0\t\t", false,
+         nullptr},
         {"role with a capital", row(1, {}, "Host"), false, nullptr},
         {"unknown role", row(1, {}, "server"), false, nullptr},
     };
@@ -136,7 +136,8 @@ TEST_F(StoreTest, PutFindUpdateRemove) {
     std::string before = read_text(peers_file());
     Key wrong = key_n(9);
     bool called = false;
-    EXPECT_FALSE(store.update(p.id, [&](Peer&) { return called = true; }, &wrong));
+    EXPECT_FALSE(store.update(
+        p.id, [&](Peer&) { return called = true; }, &wrong));
     EXPECT_FALSE(called);
     EXPECT_FALSE(store.update(p.id, [](Peer& q) {
         q.name = "changed";

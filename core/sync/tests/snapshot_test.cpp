@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/sync/installation.h"
+#include "core/sync/tests/temp_dir.h"
+#include "core/sync/userdb_snapshot.h"
+
+namespace zavo::input::sync {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(Installation, ValueForms) {
+    struct Row {
+        std::string yaml;
+        std::string id;
+    } rows[] = {
+        {"installation_id: abc\n", "abc"},
+        {"installation_id:abc", "abc"},
+        {"installation_id: \"abc\"\r\n", "abc"},
+        {"installation_id: 'a\\b'\n", "a\\b"},
+        {"installation_id: \"a\\\"b\"\n", "a\"b"},
+        {"installation_id: \"ab\\\"\n", "ab\\"},
+        {"installation_id: \"\n", "\""},
+        {"  installation_id: abc\n", ""},
+        {"installation_id_x: abc\n", ""},
+        {"x: 1\ninstallation_id: first\ninstallation_id: second\n", "first"},
+        {"installation_id:\t \n", ""},
+    };
+    for (const Row& r : rows) {
+        TempDir dir;
+        write_text(dir.file("installation.yaml"), r.yaml);
+        EXPECT_EQ(installation_id(dir.path()), r.id) << r.yaml;
+    }
+}
+
+TEST(Installation, SyncDirAndSizeLimit) {
+    TempDir dir;
+    EXPECT_EQ(installation_id(dir.path()), "");
+    EXPECT_EQ(sync_dir(dir.path()), dir.path() + "/sync");
+    EXPECT_EQ(sync_dir(dir.path() + "/"), dir.path() + "/sync");
+    write_text(dir.file("installation.yaml"), "sync_dir: rel/dir\n");
+    EXPECT_EQ(sync_dir(dir.path()), "rel/dir");
+    write_text(dir.file("installation.yaml"), "sync_dir: ''\n");
+    EXPECT_EQ(sync_dir(dir.path()), dir.path() + "/sync");
+
+    std::string line = "installation_id: big\n";
+    std::string yaml = line + std::string((1 << 20) - line.size(), '#');
+    write_text(dir.file("installation.yaml"), yaml);
+    EXPECT_EQ(installation_id(dir.path()), "big");
+    write_text(dir.file("installation.yaml"), yaml + "#");
+    EXPECT_EQ(installation_id(dir.path()), "");
+}
+
+const std::string kSnapshot = "#@/db_name\tpeer_dict\n#@/db_type\tuserdb\nni hao\t你好\tc=3\n";
+
+class SnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_text(dir.file("installation.yaml"), "installation_id: local-1\n");
+    }
+    std::string staged(const std::string& peer) {
+        return read_text(dir.path() + "/sync/" + peer + "/rime_ice.userdb.txt");
+    }
+    TempDir dir;
+};
+
+TEST_F(SnapshotTest, StagesNormalisedSnapshot) {
+    std::string error = "stale";
+    std::string crlf = "#@/db_name\tother\r\n#@/db_type\tuserdb\r\nni\t你\tc=1";
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv0011", "rime_ice", crlf, &error), 0);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(staged("zv0011"), "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni\t你\tc=1\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/sync/zv0011/rime_ice.userdb.txt.tmp"));
+}
+
+TEST_F(SnapshotTest, Refusals) {
+    struct Case {
+        std::string peer;
+        std::string text;
+        int code;
+        std::string error;
+    } cases[] = {
+        {"", kSnapshot, 1, "设备 id 不合法"},
+        {std::string(129, 'a'), kSnapshot, 1, "设备 id 不合法"},
+        {"zv.1", kSnapshot, 1, "设备 id 不合法"},
+        {"../x", kSnapshot, 1, "设备 id 不合法"},
+        {"local-1", kSnapshot, 1, "不能用本机的 id"},
+        {"zv1", "#@/db_name\tx\n#@/db_type\ttabledb\n", 6, "不是 Rime 用户词典快照"},
+        {"zv1", "#@/db_name\tx\n#@/db_type\tuserdb\n#@/db_type\tother\n", 6,
+         "不是 Rime 用户词典快照"},
+        {"zv1", "#@/db_type\tuserdb\n", 6, "不是 Rime 用户词典快照"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(stage_peer_snapshot(dir.path(), c.peer, "rime_ice", c.text, &error), c.code)
+            << c.peer;
+        EXPECT_EQ(error, c.error) << c.peer;
+    }
+    std::string error;
+    EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv1", "bad name", kSnapshot, &error), 6);
+    EXPECT_EQ(error, "词典名不合法");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/sync/zv1"));
+}
+
+TEST_F(SnapshotTest, SizeLimitIsInclusive) {
+    std::string head = "#@/db_name\tx\n#@/db_type\tuserdb\n";
+    std::string exact = head + std::string(kSnapshotLimit - head.size(), 'a');
+    std::string error;
+    EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv2", "rime_ice", exact, &error), 0) << error;
+    EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv2", "rime_ice", exact + "a", &error), 1);
+    EXPECT_EQ(error, "快照过大");
+}
+
+TEST_F(SnapshotTest, FailedWriteKeepsThePreviousSnapshot) {
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv3", "rime_ice", kSnapshot, &error), 0);
+    std::string before = staged("zv3");
+    std::filesystem::create_directories(dir.path() + "/sync/zv3/rime_ice.userdb.txt.tmp/x");
+    EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv3", "rime_ice", kSnapshot + "more\n", &error), 5);
+    EXPECT_EQ(error, "写不进同步目录");
+    EXPECT_EQ(staged("zv3"), before);
+}
+
+TEST_F(SnapshotTest, RemoveAndReadOwn) {
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv4", "rime_ice", kSnapshot, &error), 0);
+    remove_peer_snapshot(dir.path(), "zv4");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/sync/zv4"));
+    remove_peer_snapshot(dir.path(), "zv4");  // nothing there: nothing happens
+
+    write_text(dir.path() + "/sync/local-1/rime_ice.userdb.txt", "own");
+    remove_peer_snapshot(dir.path(), "local-1");  // never the own folder
+    remove_peer_snapshot(dir.path(), "..");
+    std::string out;
+    EXPECT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out), 0);
+    EXPECT_EQ(out, "own");
+    EXPECT_EQ(read_own_snapshot(dir.path(), "other", &out), 4);
+    EXPECT_EQ(read_own_snapshot(dir.path(), "bad/name", &out), 3);
+    std::filesystem::remove(dir.file("installation.yaml"));
+    EXPECT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out), 3);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
