@@ -1,5 +1,9 @@
 #include "core/logic/shuangpin/t9.h"
 
+#include <algorithm>
+
+#include "core/logic/config_reader.h"
+
 namespace zavo::logic::t9 {
 namespace {
 
@@ -53,6 +57,11 @@ std::string code_of(std::string_view text) {
       out.push_back(static_cast<char>(c));
   }
   return out;
+}
+
+bool active(const ConfigReader& config) {
+  const auto items = config.get_list(kCompiledKey);
+  return std::find(items.begin(), items.end(), kCompiledValue) != items.end();
 }
 
 bool keys(std::string_view text) {

@@ -6,28 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "core/logic/text.h"
+#include "core/logic/tests/fakes.h"
 
 namespace zavo::logic::testing {
 
-// A fresh directory per test, removed afterwards; the logic's clock fixed at
-// `start` and movable with `at`.
+// A temporary user directory with the logic's clock fixed, and helpers to read
+// and seed the table files in it.
 class MemoryDir {
  public:
-  explicit MemoryDir(int64_t start = 1'700'000'000) : now_(start) {
-    char tmpl[] = "/tmp/zavo-memory-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    set_clock_source([this] { return now_; });
-  }
-  ~MemoryDir() {
-    set_clock_source(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void at(int64_t t) { now_ = t; }
-  int64_t now() const { return now_; }
+  explicit MemoryDir(int64_t start = 1'700'000'000) : clock_(start) {}
+  const std::string& dir() const { return tmp_.path(); }
+  std::string path(const std::string& name) const { return tmp_.file(name); }
+  void at(int64_t t) { clock_.install(t); }
+  int64_t now() const { return clock_.now(); }
 
   std::vector<std::string> lines(const std::string& name) const {
     std::vector<std::string> out;
@@ -41,8 +32,8 @@ class MemoryDir {
   bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
  private:
-  std::string dir_;
-  int64_t now_;
+  fakes::TempDir tmp_;
+  fakes::FixedClock clock_;
 };
 
 }  // namespace zavo::logic::testing
