@@ -35,6 +35,7 @@ function(zavo_area lib)
   endif()
   if(A_CORE AND srcs)
     set_property(GLOBAL APPEND PROPERTY ZAVO_CORE_LIBS ${lib})
+    set_property(GLOBAL APPEND PROPERTY ZAVO_CORE_DEPS ${A_LIBS} ${A_PUBLIC_LIBS})
   endif()
 
   file(GLOB test_mains CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
