@@ -132,7 +132,8 @@ build_llama() {
         -DBUILD_SHARED_LIBS=ON -DLLAMA_BUILD_COMMON=OFF -DLLAMA_BUILD_TESTS=OFF \
         -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=OFF -DLLAMA_BUILD_SERVER=OFF \
         -DLLAMA_BUILD_APP=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_CURL=OFF \
-        -DCMAKE_INSTALL_PREFIX="$llama_dir/install" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+        -DCMAKE_INSTALL_PREFIX="$llama_dir/install" -DCMAKE_INSTALL_LIBDIR=lib \
+        -DCMAKE_INSTALL_RPATH='$ORIGIN' >/dev/null
     cmake --build "$llama_dir/build" -j "$jobs" >/dev/null
     cmake --install "$llama_dir/build" >/dev/null
     rm -rf "$llama_dir/build"

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <llama.h>
+
+namespace zavo {
+
+// Owner of one llama batch.
+class Batch {
+ public:
+  Batch(int32_t n_tokens, int32_t n_seq_max) : b_(llama_batch_init(n_tokens, 0, n_seq_max)) {}
+  ~Batch() { llama_batch_free(b_); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  llama_batch& get() { return b_; }
+  void add(llama_token token, llama_pos pos, llama_seq_id seq, bool logits) {
+    const int32_t i = b_.n_tokens++;
+    b_.token[i] = token;
+    b_.pos[i] = pos;
+    b_.n_seq_id[i] = 1;
+    b_.seq_id[i][0] = seq;
+    b_.logits[i] = logits;
+  }
+
+ private:
+  llama_batch b_;
+};
+
+// 8 hex digits of the SHA-256 of the whole file; takes the stream over and closes it; "" on failure.
+std::string hash_prefix(FILE* file);
+// A metadata value read through a 128-byte buffer, or "".
+std::string meta(const llama_model* model, const char* key);
+// Log of the sum of exp(v - max) in double precision; writes max (never below -1e30) and the sum.
+double log_normalizer(const float* values, size_t n, float* max_out, double* log_sum_out);
+// The threads of this process (Linux thread ids); empty when they cannot be listed.
+std::vector<pid_t> current_threads();
+
+}  // namespace zavo

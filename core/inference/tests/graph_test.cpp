@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/inference/tests/fixture.h"
+#include "core/inference/zavo_model.h"
+
+namespace zavo {
+namespace {
+
+using testing::TempDir;
+
+// Q8_0 weights are used as stored by both sides; the graph also quantises activations to Q8_0 and
+// keeps keys and values in f16, so logits agree to about 1e-2 of their spread.
+constexpr double kTolerance = 0.03;
+
+double max_diff(const std::vector<float>& a, const std::vector<float>& b) {
+  double m = 0;
+  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::fabs(double(a[i]) - b[i]));
+  return m;
+}
+
+double spread(const std::vector<float>& a) {
+  auto [lo, hi] = std::minmax_element(a.begin(), a.end());
+  return *hi - *lo;
+}
+
+std::vector<float> model_logits(const ModelOptions& o, const std::vector<int32_t>& tokens, std::string* err) {
+  auto m = ZavoModel::load(o, err);
+  if (!m) return {};
+  int32_t s = m->ensure_context(tokens, nullptr);
+  if (s < 0) return {};
+  return m->slots()[s].logits;
+}
+
+class GraphTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() { testing::quiet_llama(); }
+  TempDir dir;
+};
+
+TEST_P(GraphTest, LogitsMatchReferenceForward) {
+  gen::Shape shape;
+  shape.variant = GetParam();
+  gen::Weights w;
+  ModelOptions o = testing::make_model(dir, shape, "m", &w);
+  const std::vector<int32_t> tokens = {2, 5, 9, 17, 33, 40, 6};
+  std::string err;
+  auto got = model_logits(o, tokens, &err);
+  ASSERT_EQ(got.size(), size_t(shape.n_vocab)) << err;
+  auto want = gen::reference_logits(w, tokens);
+  EXPECT_LT(max_diff(got, want), kTolerance * spread(want)) << "spread " << spread(want);
+}
+
+TEST_P(GraphTest, RepackedWeightsGiveTheSameLogits) {
+  gen::Shape shape;
+  shape.variant = GetParam();
+  ModelOptions o = testing::make_model(dir, shape, "m");
+  setenv("ZAVO_R8_CACHE_DIR", dir.file("cache").c_str(), 1);
+  const std::vector<int32_t> tokens = {2, 7, 8, 9, 10};
+  std::string err;
+  auto plain = model_logits(o, tokens, &err);
+  o.repack = true;
+  auto packed = model_logits(o, tokens, &err);
+  auto again = model_logits(o, tokens, &err);  // maps the cache written by the previous load
+  unsetenv("ZAVO_R8_CACHE_DIR");
+  ASSERT_FALSE(plain.empty()) << err;
+  ASSERT_EQ(plain.size(), packed.size());
+  // ggml's own Q8_0 dot product sums partial integer products in float lanes; ours sums each block
+  // exactly first, so the two differ only by float rounding
+  EXPECT_LT(max_diff(plain, packed), 1e-5 * spread(plain));
+  EXPECT_EQ(packed, again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, GraphTest, ::testing::Values("plain", "fused", "gate", "tied"));
+
+TEST(GraphCombine, PlainOperationsAgreeWithTheCombineKernel) {
+  testing::quiet_llama();
+  TempDir dir;
+  for (const char* variant : {"fused", "gate"}) {
+    gen::Shape shape;
+    shape.variant = variant;
+    ModelOptions o = testing::make_model(dir, shape, variant);
+    const std::vector<int32_t> tokens = {2, 11, 12, 13, 14, 15, 16, 17, 18};
+    std::string err;
+    unsetenv("ZAVO_DIFF_V2_FUSED_COMBINE");
+    auto fused = model_logits(o, tokens, &err);
+    setenv("ZAVO_DIFF_V2_FUSED_COMBINE", "0", 1);
+    auto plain = model_logits(o, tokens, &err);
+    unsetenv("ZAVO_DIFF_V2_FUSED_COMBINE");
+    ASSERT_FALSE(fused.empty()) << err;
+    EXPECT_LT(max_diff(fused, plain), 1e-4) << variant;
+  }
+}
+
+}  // namespace
+}  // namespace zavo

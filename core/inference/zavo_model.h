@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/inference/scorer.h"
+
+struct llama_model;
+struct llama_context;
+struct llama_batch;
+struct ggml_threadpool;
+
+namespace zavo {
+
+// One GGUF model of the "gpt2" family with one inference context sized for a fixed plan of cached
+// contexts (slots) and scratch sequences.
+class ZavoModel : public Scorer {
+ public:
+  static constexpr double kNotReached = -1e30;
+
+  struct ContextSlot {
+    int32_t seq = 0;
+    std::vector<int32_t> tokens;
+    std::vector<float> logits;  // output after the last token
+    uint64_t last_used = 0;
+    bool valid = false;
+  };
+
+  struct ContextLayout {
+    int32_t slots = 0;
+    int32_t group_slots = 0;
+    int32_t n_seq = 0;
+    uint32_t n_ctx = 0;
+    int32_t n_batch = 0;
+  };
+
+  static std::unique_ptr<ZavoModel> load(const ModelOptions& options, std::string* error);
+  static ContextLayout plan_context(const ModelOptions& options, int32_t n_ctx_train);
+  static int32_t select_threads(const ModelOptions& options, int32_t n_tokens);
+
+  ~ZavoModel() override;
+  std::unique_ptr<ZavoModel> clone_context(const ModelOptions& options, bool share_threadpool,
+                                           std::string* error) const;
+  double measure_decode_ms();
+  double warmup_ms() const { return warmup_ms_; }
+
+  // Scorer
+  const Vocab& vocab() const override { return vocab_; }
+  const ModelOptions& options() const override { return options_; }
+  int32_t n_ctx_train() const override { return n_ctx_train_; }
+  const ModelIdentity& identity() const override { return identity_; }
+  bool prepare(const std::vector<int32_t>& context, DecodeStats* stats) override;
+  bool has_context(const std::vector<int32_t>& context) const override;
+  bool score(const std::vector<int32_t>& context, const std::vector<std::vector<int32_t>>& candidates,
+             std::vector<double>* out, DecodeStats* stats) override;
+  bool generate(const std::vector<int32_t>& context, const std::vector<std::vector<int32_t>>& words,
+                int32_t beam, std::vector<double>* out, DecodeStats* stats) override;
+  bool score_generate(const std::vector<int32_t>& context, const std::vector<std::vector<int32_t>>& candidates,
+                      const std::vector<std::vector<int32_t>>& words, int32_t beam,
+                      std::vector<double>* cand_out, std::vector<double>* word_out,
+                      DecodeStats* stats) override;
+  bool supports_groups() const override { return options_.kv_unified && !groups_.empty(); }
+  bool score_groups(const std::vector<ScoreGroup>& groups, std::vector<std::vector<double>>* out,
+                    DecodeStats* stats) override;
+  void reset() override;
+  void set_abort(const std::atomic<bool>* abort, std::atomic<uint64_t>* ticks) override;
+
+  // decoding primitives shared by the scoring and generation operations
+  int32_t decode_batch(const llama_batch& batch);
+  int32_t acquire_seq();
+  void release_seq(int32_t seq);
+  int32_t ensure_context(const std::vector<int32_t>& tokens, DecodeStats* stats);
+
+  // introspection for tests and tools
+  const std::vector<ContextSlot>& slots() const { return slots_; }
+  const std::vector<ContextSlot>& groups() const { return groups_; }
+  size_t free_seq_count() const { return free_seqs_.size(); }
+  int32_t active_threads() const { return active_threads_; }
+  int32_t n_vocab() const { return n_vocab_; }
+  llama_context* context() const { return ctx_; }
+  const ContextLayout& layout() const { return layout_; }
+
+ private:
+  ZavoModel() = default;
+  bool init_context(const ZavoModel* source, std::string* error);
+  bool warmup();
+  void fill_free_seqs();
+  static bool abort_poll(void* self);
+
+  ModelIdentity identity_;
+  std::vector<ContextSlot> groups_;
+  ModelOptions options_;
+  bool gpu_active_ = false;
+  double warmup_ms_ = 0;
+  Vocab vocab_;
+  std::shared_ptr<llama_model> model_;
+  llama_context* ctx_ = nullptr;
+  std::shared_ptr<ggml_threadpool> threadpool_;
+  std::vector<pid_t> pool_threads_;
+  int32_t active_threads_ = 0;
+  int32_t n_vocab_ = 0;
+  int32_t n_ctx_train_ = 0;
+  const std::atomic<bool>* abort_flag_ = nullptr;
+  std::atomic<uint64_t>* ticks_ = nullptr;
+  std::vector<ContextSlot> slots_;
+  std::vector<int32_t> free_seqs_;
+  uint64_t clock_ = 0;
+  ContextLayout layout_;
+};
+
+}  // namespace zavo
