@@ -27,6 +27,8 @@ constexpr uint8_t kSigma[12][16] = {
 
 struct State {
     uint64_t h[8];
+    uint64_t m[16];  // scratch of compress, kept here so it is wiped once with the state
+    uint64_t v[16];
     uint64_t t[2] = {0, 0};
     uint8_t buf[128];
     size_t fill = 0;
@@ -42,8 +44,8 @@ inline uint64_t load64(const uint8_t* p) {
 }
 
 void compress(State& s, bool last) {
-    uint64_t m[16];
-    uint64_t v[16];
+    uint64_t* m = s.m;
+    uint64_t* v = s.v;
     for (int i = 0; i < 16; ++i) m[i] = load64(s.buf + 8 * i);
     for (int i = 0; i < 8; ++i) {
         v[i] = s.h[i];
@@ -74,8 +76,6 @@ void compress(State& s, bool last) {
         g(3, 4, 9, 14, m[sg[14]], m[sg[15]]);
     }
     for (int i = 0; i < 8; ++i) s.h[i] ^= v[i] ^ v[i + 8];
-    crypto_wipe(m, sizeof m);
-    crypto_wipe(v, sizeof v);
 }
 
 void update(State& s, const uint8_t* in, size_t n) {

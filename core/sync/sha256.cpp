@@ -68,7 +68,14 @@ void sha256_write_byte_block(Sha256Context* ctx) {
 
 void sha256_update(Sha256Context* ctx, const void* data, std::size_t len) {
     const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < len; ++i) {
+    std::size_t i = 0;
+    // Whole blocks at a block boundary skip the byte loop; the result is the same.
+    for (; ctx->count % 64 == 0 && len - i >= 64; i += 64) {
+        std::memcpy(ctx->block, p + i, 64);
+        ctx->count += 64;
+        sha256_write_byte_block(ctx);
+    }
+    for (; i < len; ++i) {
         ctx->block[ctx->count % 64] = p[i];
         ++ctx->count;
         if (ctx->count % 64 == 0) sha256_write_byte_block(ctx);
