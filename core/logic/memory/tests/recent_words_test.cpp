@@ -246,5 +246,41 @@ TEST_F(RecentWordsTest, LongerWindowReloads) {
   EXPECT_EQ(words.config().window, 200 * 3600);
 }
 
+// A replay of commits as the native session feeds them, across a restart of the
+// process: the pair forms only inside its 20-second window, and both the pair and
+// the recent words come back from the files.
+TEST(RecentWordsReplay, PairsAndWordsSurviveRestart) {
+  MemoryDir d{kT0};
+  {
+    PersonalPairs pairs;
+    pairs.init(d.path("recent_pairs.tsv"));
+    RecentWords words;
+    words.init(d.path("recent_words.tsv"), {}, &pairs);
+    const struct {
+      int64_t at;
+      const char* text;
+    } replay[] = {{0, "你好"}, {20, "世界"}, {41, "朋友"}, {45, "再见"}};
+    for (const auto& step : replay) {
+      d.at(kT0 + step.at);
+      words.on_commit(CommitRecord{step.text, "phrase"}, false, false, false);
+    }
+    EXPECT_GT(pairs.eff("你好", "世界", kT0 + 45), 0.99);
+    EXPECT_EQ(pairs.eff("世界", "朋友", kT0 + 45), 0.0);  // 21 s apart
+    EXPECT_GT(pairs.eff("朋友", "再见", kT0 + 45), 0.99);
+  }
+  d.at(kT0 + 3600);
+  PersonalPairs pairs;
+  pairs.init(d.path("recent_pairs.tsv"));
+  RecentWords words;
+  words.init(d.path("recent_words.tsv"), {}, &pairs);
+  EXPECT_GT(pairs.eff("你好", "世界", kT0 + 3600), 0.99);
+  EXPECT_EQ(pairs.eff("世界", "朋友", kT0 + 3600), 0.0);
+  EXPECT_EQ(words.words().size(), 4u);
+  RankHints hints;
+  std::vector<int> out;
+  ASSERT_TRUE(words.filter("pengyou", menu({"甲", "乙", "丙", "朋友"}), {}, hints, out));
+  EXPECT_EQ(out, (std::vector<int>{0, 3, 1, 2}));
+}
+
 }  // namespace
 }  // namespace zavo::logic
