@@ -297,12 +297,18 @@ bool TcpListener::listen(int want_port, std::string* error) {
             auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
             s6->sin6_family = AF_INET6;
             s6->sin6_addr = in6addr_any;
+            if (loopback_only) {
+                s6->sin6_addr.s6_addr[10] = 0xff;
+                s6->sin6_addr.s6_addr[11] = 0xff;
+                s6->sin6_addr.s6_addr[12] = 127;
+                s6->sin6_addr.s6_addr[15] = 1;
+            }
             s6->sin6_port = htons(std::uint16_t(want_port));
             len = sizeof *s6;
         } else {
             auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
             s4->sin_family = AF_INET;
-            s4->sin_addr.s_addr = htonl(INADDR_ANY);
+            s4->sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
             s4->sin_port = htons(std::uint16_t(want_port));
             len = sizeof *s4;
         }

@@ -77,6 +77,9 @@ public:
     std::atomic<int> fd{-1};
     int port = 0;
     int max_connections = 8;
+    // Bind 127.0.0.1 (through the IPv6 socket as a mapped address) instead of every address;
+    // for tests and local tools that must not be reachable from the network.
+    bool loopback_only = false;
 
 private:
     std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);

@@ -65,6 +65,7 @@ TEST(Handshake, PairThenSessionOverLoopback) {
     KeyPair ia = new_identity(), ib = new_identity();
     TcpListener listener;
     std::string error;
+    listener.loopback_only = true;
     ASSERT_TRUE(listener.listen(0, &error)) << error;
 
     for (Mode mode : {Mode::pair, Mode::sync}) {

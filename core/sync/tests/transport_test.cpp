@@ -15,6 +15,7 @@ struct Pair {
 // A connected loopback pair through a listener on a system-chosen port.
 void connect_pair(Pair* p) {
     std::string error;
+    p->listener.loopback_only = true;
     ASSERT_TRUE(p->listener.listen(0, &error)) << error;
     p->client = tcp_connect("127.0.0.1", p->listener.port, 2000, &error);
     ASSERT_TRUE(p->client) << error;
@@ -72,7 +73,9 @@ TEST(Transport, ListenConnectExchangeAndClose) {
 TEST(Transport, TakenPortAndRefusedConnect) {
     TcpListener a, b;
     std::string error;
+    a.loopback_only = true;
     ASSERT_TRUE(a.listen(0, &error));
+    b.loopback_only = true;
     EXPECT_FALSE(b.listen(a.port, &error));
     EXPECT_EQ(error, "端口被占用");
     EXPECT_EQ(b.fd, -1);
@@ -88,12 +91,14 @@ TEST(Transport, TakenPortAndRefusedConnect) {
 
 TEST(Transport, AcceptTimesOutWithoutConnection) {
     TcpListener l;
+    l.loopback_only = true;
     ASSERT_TRUE(l.listen(0, nullptr));
     EXPECT_FALSE(l.accept(20));
 }
 
 TEST(Transport, CloseFromAnotherThreadEndsAccept) {
     TcpListener l;
+    l.loopback_only = true;
     ASSERT_TRUE(l.listen(0, nullptr));
     std::thread t([&] { EXPECT_FALSE(l.accept(20000)); });
     l.close();
@@ -124,6 +129,7 @@ TEST(Transport, ReadIsBoundedByTotalTime) {
 
 TEST(Transport, ListenerLimitsLiveConnections) {
     TcpListener l;
+    l.loopback_only = true;
     ASSERT_TRUE(l.listen(0, nullptr));
     l.max_connections = 2;
     std::vector<std::unique_ptr<TcpStream>> clients, accepted;
