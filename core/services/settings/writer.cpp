@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/logic/overrides.h"
 #include "core/services/json/flat_json.h"
 #include "core/services/settings/keys.h"
 #include "core/services/settings/patch.h"
@@ -160,6 +161,9 @@ std::atomic<long long> g_generation{0};
 }
 
 long long settings_generation() { return g_generation.load(); }
-void notify_settings_changed() { g_generation.fetch_add(1); }
+void notify_settings_changed() {
+  g_generation.fetch_add(1);
+  zavo::logic::RuntimeOverrides::notify_changed();
+}
 
 }  // namespace zavo::input::settings
