@@ -19,9 +19,6 @@ class ConfigReader;
 
 namespace zavo::logic::shuangpin {
 
-// List of scheme ids; the settings writer puts the chosen one there.
-inline constexpr char kCompiledKey[] = "zavo_shuangpin/compiled";
-
 // The first known id of the compiled list, else one derived from the schema id
 // ("double_pinyin" is natural, "double_pinyin_<id>" is <id>); empty for none.
 std::string active_scheme(const std::string& schema_id, const ConfigReader& config);

@@ -28,6 +28,9 @@ struct SchemeDef {
   size_t preedit_count;
 };
 
+// Configuration list of scheme ids; the settings writer puts the chosen row's id there.
+inline constexpr char kCompiledKey[] = "zavo_shuangpin/compiled";
+
 inline constexpr size_t kSchemeCount = 7;
 
 // Fixed order: flypy, natural, mspy, sogou, abc, ziguang, jiajia.

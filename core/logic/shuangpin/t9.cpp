@@ -83,7 +83,8 @@ bool matches(std::string_view keys, const std::vector<std::vector<std::string>>&
     else if (is_letter(c))
       code.push_back(c == 'v' ? 'u' : static_cast<char>(c));
   }
-  if (code.empty()) return false;
+  // Every character takes at least one key.
+  if (code.empty() || readings.size() > code.size()) return false;
   return Matcher(code, readings).run(0, 0);
 }
 
