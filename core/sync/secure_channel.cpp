@@ -1,5 +1,9 @@
 #include "core/sync/secure_channel.h"
 
+#include <cstring>
+
+#include "core/sync/crypto_backend.h"
+
 namespace zavo::input::sync {
 namespace {
 
@@ -42,17 +46,22 @@ SecureChannel::~SecureChannel() {
     wipe(recv_key.data(), recv_key.size());
 }
 
+// Both directions seal and open in place inside the one frame buffer, so a 64 MiB record
+// costs one allocation and no extra copies.
 bool SecureChannel::send(std::uint8_t type, const std::string& payload) {
     if (payload.size() + 1 + kTagBytes > kMaxFrame) return false;
-    std::string plain;
-    plain.reserve(payload.size() + 1);
-    plain.push_back(char(type));
-    plain += payload;
-    const std::string ad = be32(std::uint32_t(plain.size() + kTagBytes));
+    const std::uint32_t len = std::uint32_t(payload.size() + 1 + kTagBytes);
+    std::string frame = be32(len);
+    frame.resize(4 + std::size_t(len));
+    auto* tag = reinterpret_cast<std::uint8_t*>(frame.data()) + 4;
+    std::uint8_t* text = tag + kTagBytes;
+    text[0] = type;
+    if (!payload.empty()) std::memcpy(text + 1, payload.data(), payload.size());
     const Nonce nonce = nonce_of(send_counter++);
-    std::string body = seal(send_key, nonce, ad, plain);
-    wipe(plain.data(), plain.size());
-    return write_frame(stream, body);
+    crypto_aead_lock(text, tag, send_key.data(), nonce.data(),
+                     reinterpret_cast<const std::uint8_t*>(frame.data()), 4, text,
+                     payload.size() + 1);
+    return stream.write_all(frame.data(), frame.size());
 }
 
 bool SecureChannel::recv(std::uint8_t* type, std::string* payload) {
@@ -63,13 +72,16 @@ bool SecureChannel::recv(std::uint8_t* type, std::string* payload) {
     std::string body(len, '\0');
     if (len > 0 && !stream.read_exact(body.data(), len)) return false;
     if (len <= kTagBytes) return false;
-    const std::string ad(reinterpret_cast<const char*>(hdr), 4);
     const Nonce nonce = nonce_of(recv_counter++);
-    std::string plain;
-    if (!open(recv_key, nonce, ad, body, &plain)) return false;
-    *type = std::uint8_t(plain[0]);
-    payload->assign(plain, 1, std::string::npos);
-    wipe(plain.data(), plain.size());
+    auto* tag = reinterpret_cast<std::uint8_t*>(body.data());
+    std::uint8_t* text = tag + kTagBytes;
+    if (crypto_aead_unlock(text, tag, recv_key.data(), nonce.data(), hdr, 4, text,
+                           len - kTagBytes) != 0) {
+        return false;
+    }
+    *type = text[0];
+    body.erase(0, kTagBytes + 1);
+    payload->swap(body);
     return true;
 }
 

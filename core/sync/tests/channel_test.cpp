@@ -56,6 +56,15 @@ TEST(Channel, SwappedKeysTalkBothWays) {
     ASSERT_TRUE(a_send.send(7, ""));
     EXPECT_EQ(ab.data.size(), 4u + 17u);
     ASSERT_TRUE(a_send.send(8, "second"));
+    {
+        // Wire layout: tag then ciphertext, nonce = counter little-endian, AD = the header.
+        std::string copy = ab.data.substr(21);
+        Nonce n{};
+        n[0] = 1;
+        std::string plain;
+        ASSERT_TRUE(open(key_of(1), n, copy.substr(0, 4), copy.substr(4), &plain));
+        EXPECT_EQ(plain, "\x08second");
+    }
     ASSERT_TRUE(b_send.send(9, "reply"));
     std::uint8_t type = 0;
     std::string payload = "x";
