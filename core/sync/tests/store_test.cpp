@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/sync/peer_time.h"
 #include "core/sync/tests/temp_dir.h"
 
 namespace zavo::input::sync {
@@ -247,6 +248,14 @@ TEST_F(StoreTest, ConcurrentPutsAllLand) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(store.peers().size(), 20u);
+}
+
+TEST(PeerTime, FutureAndNegativeStampsAreBounded) {
+    const std::int64_t now = 1'700'000'000'000;
+    EXPECT_EQ(bound_peer_ms(now - 5, now), now - 5);
+    EXPECT_EQ(bound_peer_ms(now + kPeerClockSkewMs, now), now + kPeerClockSkewMs);
+    EXPECT_EQ(bound_peer_ms(INT64_MAX, now), now + kPeerClockSkewMs);
+    EXPECT_EQ(bound_peer_ms(-1, now), 0);
 }
 
 }  // namespace
