@@ -9,7 +9,11 @@
 
 namespace zavo::input::settings {
 
+// librime's C header defines Bool as a macro.
+#pragma push_macro("Bool")
+#undef Bool
 enum class FieldType : int { Bool = 0, Int = 1, Float = 2, Key = 3, Choice = 4 };
+#pragma pop_macro("Bool")
 
 struct Field {
   const char* group;

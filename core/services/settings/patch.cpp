@@ -22,8 +22,6 @@ namespace t9 = zavo::logic::t9;
 constexpr const char* kDate[] = {"date", "time", "week", "datetime", "timestamp", "datezh",
                                  "dateen"};
 constexpr const char kPunctPattern[] = "^V([0-9]|10|[A-Za-z]+)$";
-// The list that names the compiled shuangpin scheme for the reranking logic.
-constexpr const char kShuangpinCompiledKey[] = "zavo_shuangpin/compiled";
 
 struct FuzzyRule {
   const char* key;
@@ -153,7 +151,7 @@ std::string overrides_text(const Dir& dir, const ValueMap& values) {
     }
     out += "  \"lunar\": lunar\n";
     out += "  \"";
-    out += kShuangpinCompiledKey;
+    out += sp::kCompiledKey;
     out += "\":\n    - ";
     out += scheme->id;
     out += "\n";

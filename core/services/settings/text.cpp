@@ -7,18 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/logic/text.h"
+
 namespace zavo::input::settings {
 
-namespace {
-bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-}  // namespace
-
-std::string strip(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string strip(std::string_view s) { return zavo::logic::strip(s); }
 
 std::string unquote(std::string_view s) {
   std::string t = strip(s);

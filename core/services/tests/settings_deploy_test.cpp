@@ -11,6 +11,7 @@
 
 #include "core/include/zavo_settings.h"
 #include "core/logic/shuangpin/schemes.h"
+#include "core/services/settings/writer.h"
 #include "core/services/tests/temp_dir.h"
 
 using zavo::input::testing::TempDir;
@@ -86,7 +87,7 @@ TempDir* SettingsDeploy::shared_ = nullptr;
 TempDir* SettingsDeploy::user_ = nullptr;
 std::string SettingsDeploy::log_dir_;
 
-TEST_F(SettingsDeploy, FuzzyPairThenShuangpinReachTheBuiltSchema) {
+TEST_F(SettingsDeploy, PatchFilesReachTheBuiltSchema) {
   user_->write("rime_ice.custom.yaml", "patch:\n  llm_rerank/max_candidates: 7\n  menu/page_size: 6\n");
   char* err = nullptr;
   ASSERT_EQ(zavo_settings_write_json(user_->path().c_str(),
@@ -94,6 +95,7 @@ TEST_F(SettingsDeploy, FuzzyPairThenShuangpinReachTheBuiltSchema) {
                                      "\"llm_rerank/max_candidates\":12}",
                                      &err),
             0u);
+  ASSERT_TRUE(zavo::input::settings::sync_grammar_patch(user_->path(), shared_->path()));
   RimeConfig config = {nullptr};
   ASSERT_TRUE(deploy(&config));
   EXPECT_EQ(list(&config, "speller/algebra"),
@@ -111,6 +113,11 @@ TEST_F(SettingsDeploy, FuzzyPairThenShuangpinReachTheBuiltSchema) {
   int page = 0;
   EXPECT_TRUE(rime_->config_get_int(&config, "menu/page_size", &page));
   EXPECT_EQ(page, 6);
+  Bool suggestions = True;
+  EXPECT_TRUE(rime_->config_get_bool(&config, "translator/contextual_suggestions", &suggestions));
+  EXPECT_FALSE(suggestions);
+  const char* language = rime_->config_get_cstring(&config, "grammar/language");
+  EXPECT_STREQ(language, "");
   rime_->config_close(&config);
 
   ASSERT_EQ(zavo_settings_write_json(user_->path().c_str(), "{\"zavo_shuangpin/scheme\":1}", &err),

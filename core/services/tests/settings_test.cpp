@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/include/zavo_settings.h"
@@ -644,4 +645,23 @@ TEST(SettingsApi, FormulaValidation) {
   ASSERT_EQ(zavo_formula_validate_json("version: 1\n\xC3", &out), 0u);
   EXPECT_NE(std::string(out).find("\"invalid_utf8\""), std::string::npos);
   std::free(out);
+}
+
+TEST(SettingsWrite, ConcurrentWritersKeepEachOthersValues) {
+  TempDir d;
+  const char* keys[] = {"llm_rerank/max_candidates", "recent_boost_filter/window_hours",
+                        "llm_rerank/long_sentence_keep", "emoji_defer_filter/max_count"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::string batch = "{" + json::quote(keys[t]) + ":" + std::to_string(3 + (i % 5)) + "}";
+        std::string err;
+        EXPECT_EQ(s::write_json(d.path(), batch, &err, s::kDesktop), 0);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // every writer's last value survives the others' read-merge-write cycles
+  for (const char* k : keys) EXPECT_EQ(value_of(d.path(), k), "7") << k;
 }
