@@ -36,17 +36,20 @@ class SlotTranslator : public rime::Translator {
   }
 };
 
-bool registered = false;
+template <typename T>
+void register_missing(rime::Registry& registry, const char* name) {
+  if (!registry.Find(name)) registry.Register(name, new rime::Component<T>);
+}
 
 }  // namespace
 
+// librime empties its registry when it finalises, so a core created again in the same
+// process (a core swap) must register again: the registry itself says what is missing.
 void register_components() {
-  if (registered) return;
-  registered = true;
   auto& registry = rime::Registry::instance();
-  registry.Register("zavo_native_slot", new rime::Component<SlotFilter>);
-  registry.Register("zavo_native_processor", new rime::Component<SlotProcessor>);
-  registry.Register("zavo_native_translator", new rime::Component<SlotTranslator>);
+  register_missing<SlotFilter>(registry, "zavo_native_slot");
+  register_missing<SlotProcessor>(registry, "zavo_native_processor");
+  register_missing<SlotTranslator>(registry, "zavo_native_translator");
 }
 
 void register_rime_components() { register_components(); }

@@ -5,7 +5,7 @@
 namespace zavo::input::native {
 
 // Registers "zavo_native_slot" (filter), "zavo_native_processor" and "zavo_native_translator"
-// in librime's registry; only the first call in the process does anything.
+// in librime's registry where they are missing.
 void register_components();
 // Called from the core's librime start-up, after RimeInitialize.
 void register_rime_components();

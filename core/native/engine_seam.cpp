@@ -53,3 +53,10 @@ void announce_late_result() {
   if (observer) observer();
 }
 }  // namespace zavo::input::engine
+
+namespace zavo::input::engine {
+bool enabled() {
+  std::lock_guard lock(off().mutex);
+  return off().enabled;
+}
+}  // namespace zavo::input::engine

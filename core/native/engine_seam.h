@@ -33,3 +33,8 @@ namespace zavo::input::engine {
 // arrives after its caller stopped waiting).
 void announce_late_result();
 }  // namespace zavo::input::engine
+
+namespace zavo::input::engine {
+// Whether the breaker currently lets the engine run.
+bool enabled();
+}  // namespace zavo::input::engine

@@ -30,6 +30,9 @@ class NativeSession {
   virtual void host_edit(int kind, int amount) = 0;
 };
 
+// How often a native session was asked for (once per schema or librime session change).
+uint64_t native_create_count();
+
 // Releases user-dictionary handles no session used for a while (all of them with force).
 void release_idle_user_dict_handles(bool force);
 
