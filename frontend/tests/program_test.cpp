@@ -1,0 +1,263 @@
+// Drives the Zavo program itself, over a bundle with a stand-in core, on the test's own
+// session bus (the tests run under dbus-run-session).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <chrono>
+#include <thread>
+
+#include "frontend/app/startup.h"
+#include "frontend/tests/support.h"
+
+extern char** environ;
+
+namespace zavo::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::InfoDictionary;
+
+constexpr const char* kConnection = "tovakri.zavo.inputmethod.Zavo_Connection";
+
+InfoDictionary identity(const std::string& token) {
+  InfoDictionary info{{"CFBundleShortVersionString", std::string("1.0.0")},
+                      {"CFBundleIdentifier", std::string("tovakri.zavo.inputmethod.Zavo")},
+                      {"InputMethodConnectionName", std::string(kConnection)},
+                      {"ZavoFrontendABI", std::int64_t{1}},
+                      {"ZavoFrontendHash", std::string("h1")}};
+  if (!token.empty()) info["ZavoCoreToken"] = token;
+  return info;
+}
+
+// Waits for a condition that a child process brings about; the bound only keeps a broken
+// program from hanging the test.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+QDBusConnection bus() {
+  static int argc = 1;
+  static char name[] = "program_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  (void)app;
+  return QDBusConnection::sessionBus();
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = dir.path / "xdg";
+    tmp = dir.path / "tmp";
+    fs::create_directories(data);
+    fs::create_directories(tmp);
+    support = data / "Zavo";
+  }
+  void TearDown() override {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+  void make(const std::string& variant, const std::string& token) {
+    bundle = test::make_bundle(dir.path, variant, identity(token), true);
+  }
+  pid_t spawn(const std::vector<std::string>& args, const std::string& tag) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      std::string s(*e);
+      if (s.rfind("XDG_DATA_HOME=", 0) == 0 || s.rfind("TMPDIR=", 0) == 0) continue;
+      env_strings.push_back(s);
+    }
+    env_strings.push_back("XDG_DATA_HOME=" + data.string());
+    env_strings.push_back("TMPDIR=" + tmp.string());
+    env_strings.push_back("ZAVO_LOG_STDERR=1");
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string exe = (bundle / "Contents/MacOS/Zavo").string();
+    std::vector<std::string> argv_strings{exe};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir.path / (tag + ".out")).c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir.path / (tag + ".err")).c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  // Runs to the end; returns the exit status (-1 when it did not exit normally).
+  int run(const std::vector<std::string>& args, const std::string& tag) {
+    pid_t pid = spawn(args, tag);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int end_child() {
+    int status = 0;
+    waitpid(child, &status, 0);
+    child = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string out(const std::string& tag) { return test::read_text(dir.path / (tag + ".out")); }
+  std::string err(const std::string& tag) { return test::read_text(dir.path / (tag + ".err")); }
+  std::string core_log() { return test::read_text(support / "fake_core.log"); }
+  bool logged(const std::string& line) { return core_log().find(line + "\n") != std::string::npos; }
+  std::string state_file() { return test::read_text(support / "zavo_runtime.txt"); }
+
+  test::TempDir dir;
+  fs::path data, tmp, support, bundle;
+  pid_t child = -1;
+};
+
+TEST(CommandLine, ExactSwitchesInFixedOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLineMode want;
+  } cases[] = {
+      {{"Zavo", "--reload", "--handshake"}, CommandLineMode::kHandshake},
+      {{"Zavo", "--sync", "--reload"}, CommandLineMode::kReload},
+      {{"Zavo", "--sync"}, CommandLineMode::kSync},
+      {{"Zavo", "--handshake=1", "x--reload", "--Sync"}, CommandLineMode::kServe},
+      {{"--handshake"}, CommandLineMode::kHandshake},  // the program path counts too
+  };
+  for (const auto& c : cases) EXPECT_EQ(commandLineMode(c.args), c.want);
+}
+
+TEST_F(Program, HandshakeReports) {
+  struct Case {
+    const char* variant;
+    int status;
+    std::string report;
+  } cases[] = {
+      {"full", 0,
+       "Zavo Input Core 0.1.0 (0123456789ab)，ABI 1，librime 1.13.1，rime+lua true，ai true\n"
+       "快照：serial 1 → 2，按键已处理 false，候选 0\n"},
+      {"handled", 1,
+       "Zavo Input Core 0.1.0 (0123456789ab)，ABI 1，librime 1.13.1，rime+lua true，ai true\n"
+       "快照：serial 1 → 2，按键已处理 true，候选 0\n"},
+      {"abi2", 1, "握手失败：status 2\n"},
+      {"nohandshake", 1, "加载核心失败：missing symbol zavo_core_handshake\n"},
+      {"failcreate", 1,
+       "Zavo Input Core 0.1.0 (0123456789ab)，ABI 1，librime 1.13.1，rime+lua true，ai true\n"
+       "创建核心失败\n"},
+  };
+  for (const auto& c : cases) {
+    make(c.variant, "t1");
+    EXPECT_EQ(run({"--reload", "--handshake"}, c.variant), c.status) << c.variant;
+    EXPECT_EQ(out(c.variant), c.report) << c.variant;
+    EXPECT_TRUE(fs::is_empty(tmp)) << c.variant;  // the throw-away core's folder is gone
+    EXPECT_FALSE(fs::exists(support)) << c.variant;  // no user data directory in this mode
+  }
+  EXPECT_NE(err("abi2").find("Zavo Input Core 的 ABI 版本与前端不一致"), std::string::npos);
+}
+
+TEST_F(Program, OtherInterfaceVersionStopsBeforeTheCoreIsCreated) {
+  make("abi2", "t1");
+  EXPECT_EQ(run({}, "abi"), 1);
+  EXPECT_NE(err("abi").find("Zavo Input Core 的 ABI 版本与前端不一致"), std::string::npos);
+  EXPECT_FALSE(logged("create " + (support / "runtime/t1/SharedSupport").string()));
+  EXPECT_FALSE(bus().interface()->isServiceRegistered(kConnection));
+}
+
+TEST_F(Program, StartsServesNotificationsAndEndsOnSigterm) {
+  make("full", "t1");
+  test::write_text(support / "runtime/t0/.complete", "");
+  test::write_text(support / "runtime/.t1.99999.tmp/x", "");
+  child = spawn({}, "serve");
+  ASSERT_TRUE(eventually([&] { return state_file().find("token=t1") != std::string::npos; }))
+      << err("serve");
+  EXPECT_EQ(state_file(), "pid=" + std::to_string(child) + "\nswap=1\ntoken=t1\n");
+  EXPECT_TRUE(fs::exists(support / "runtime/t1/.complete"));
+  EXPECT_FALSE(fs::exists(support / "runtime/t0"));
+  EXPECT_FALSE(fs::exists(support / "runtime/.t1.99999.tmp"));
+  EXPECT_TRUE(fs::exists(support / ".default-theme-pending"));
+  EXPECT_TRUE(logged("create " + (support / "runtime/t1/SharedSupport").string()));
+  EXPECT_TRUE(eventually([] { return bus().interface()->isServiceRegistered(kConnection).value(); }));
+  EXPECT_EQ(err("serve").find("Runtime directory unavailable"), std::string::npos);
+
+  // Notifications from one process reach the other.
+  EXPECT_EQ(run({"--reload"}, "reload"), 0);
+  EXPECT_TRUE(eventually([&] { return logged("deploy"); }));
+  EXPECT_EQ(run({"--sync"}, "sync"), 0);
+  EXPECT_TRUE(eventually([&] { return logged("sync"); }));
+
+  kill(child, SIGTERM);
+  EXPECT_EQ(end_child(), 0);
+  EXPECT_TRUE(logged("planned_exit"));
+}
+
+TEST_F(Program, SwapsTheCoreOnSigusr1) {
+  make("full", "t1");
+  child = spawn({}, "swap");
+  ASSERT_TRUE(eventually([&] { return state_file().find("token=t1") != std::string::npos; }))
+      << err("swap");
+
+  // An update replaces the bundle's core and bumps its token.
+  fs::copy_file(test::fake_core("handled"), bundle / "Contents/Frameworks/libzavo_input_core.so",
+                fs::copy_options::overwrite_existing);
+  platform::write_info_plist(bundle / "Contents/Info.plist", identity("t2"), nullptr);
+  kill(child, SIGUSR1);
+  std::string accepted = std::to_string(child) + " accepted\n";
+  EXPECT_TRUE(eventually([&] { return test::read_text(support / "zavo_swap_reply.txt") == accepted; }))
+      << err("swap");
+  EXPECT_TRUE(eventually([&] { return state_file().find("token=t2") != std::string::npos; }))
+      << err("swap");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(support / "runtime/t1"); }));
+  EXPECT_TRUE(logged("create " + (support / "runtime/t2/SharedSupport").string()));
+
+  kill(child, SIGUSR1);  // the same build again
+  std::string current = std::to_string(child) + " current\n";
+  EXPECT_TRUE(eventually([&] { return test::read_text(support / "zavo_swap_reply.txt") == current; }));
+  kill(child, SIGTERM);
+  EXPECT_EQ(end_child(), 0);
+}
+
+TEST_F(Program, FallsBackToTheBundle) {
+  // The runtime folder is a link: not trusted, the bundle's own core is used.
+  make("full", "t1");
+  fs::create_directories(dir.path / "elsewhere");
+  fs::create_directories(support);
+  fs::create_directory_symlink(dir.path / "elsewhere", support / "runtime");
+  child = spawn({}, "link");
+  ASSERT_TRUE(eventually([&] { return state_file().find("swap=0") != std::string::npos; }))
+      << err("link");
+  EXPECT_NE(err("link").find("Runtime directory unavailable, using the app bundle: "),
+            std::string::npos);
+  EXPECT_TRUE(logged("create " + (bundle / "Contents/SharedSupport").string()));
+  EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
+  kill(child, SIGTERM);
+  EXPECT_EQ(end_child(), 0);
+}
+
+TEST_F(Program, WithoutATokenStartsFromTheBundleQuietly) {
+  make("full", "");
+  child = spawn({}, "notoken");
+  ASSERT_TRUE(eventually([&] { return state_file().find("swap=0") != std::string::npos; }))
+      << err("notoken");
+  EXPECT_EQ(err("notoken").find("Runtime directory unavailable"), std::string::npos);
+  EXPECT_TRUE(logged("create " + (bundle / "Contents/SharedSupport").string()));
+  EXPECT_FALSE(fs::exists(support / "runtime"));
+  kill(child, SIGTERM);
+  EXPECT_EQ(end_child(), 0);
+}
+
+}  // namespace
+}  // namespace zavo::frontend
