@@ -167,6 +167,8 @@ RuntimeOverrides::RuntimeOverrides() : seen_seq_(g_change_seq.load(std::memory_o
 
 void RuntimeOverrides::notify_changed() { g_change_seq.fetch_add(1, std::memory_order_release); }
 
+int64_t RuntimeOverrides::change_seq() { return g_change_seq.load(std::memory_order_acquire); }
+
 void RuntimeOverrides::set_clock_ms(std::function<int64_t()> fn) {
   std::lock_guard<std::mutex> lock(mutex_);
   clock_ms_ = std::move(fn);

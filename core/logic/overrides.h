@@ -35,6 +35,8 @@ class RuntimeOverrides {
 
   // Makes every refresh examine the files again (after the core wrote a settings file).
   static void notify_changed();
+  // The process-wide count of notify_changed calls.
+  static int64_t change_seq();
   // Brings the values up to date with dir's files; returns the version, which grows by one at
   // every real change of the values. Unforced calls within 500 ms touch no file.
   uint64_t refresh(const std::string& dir, bool force);
