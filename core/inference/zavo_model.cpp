@@ -203,6 +203,7 @@ bool ZavoModel::init_context(const ZavoModel* source, std::string* error) {
   cp.n_threads_batch = options_.n_threads;
   cp.no_perf = true;
   cp.kv_unified = options_.kv_unified;
+  cp.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
   {
     std::lock_guard<std::mutex> lock(ggml_registry_mutex());
     ctx_ = llama_init_from_model(model_.get(), cp);
