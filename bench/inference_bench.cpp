@@ -1,0 +1,171 @@
+// Speed of the model runtime on a generated model of realistic size (random weights):
+// decode throughput with our R8 repacked weights against ggml's stock Q8_0 path, and scoring K
+// candidates that share a context against decoding each candidate on its own.
+#include <benchmark/benchmark.h>
+#include <llama.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/inference/model_util.h"
+#include "core/inference/tools/gen_model.h"
+#include "core/inference/zavo_model.h"
+
+namespace {
+
+struct Fixture {
+  std::string dir, gguf, vocab;
+  Fixture() {
+    std::string t = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
+    dir = mkdtemp(t.data());
+    gguf = dir + "/model.gguf";
+    vocab = dir + "/vocab.txt";
+    zavo::gen::Shape s;
+    s.variant = "fused";
+    s.n_vocab = 6000;
+    s.n_embd = 512;
+    s.n_head = 8;
+    s.n_layer = 8;
+    s.n_ctx = 128;
+    s.n_ff = 2048;
+    s.scale = 0.05f;
+    std::string err;
+    if (!zavo::gen::write_model(s, gguf, vocab, nullptr, &err)) std::fprintf(stderr, "%s\n", err.c_str());
+    setenv("ZAVO_R8_CACHE_DIR", (dir + "/r8").c_str(), 1);
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+  zavo::ModelOptions options(bool repack) const {
+    zavo::ModelOptions o;
+    o.model_path = gguf;
+    o.vocab_path = vocab;
+    o.n_threads = 4;
+    o.small_threads = 4;
+    o.repack = repack;
+    return o;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::vector<int32_t> context_of(int n) {
+  std::vector<int32_t> c = {2};
+  for (int i = 1; i < n; ++i) c.push_back(3 + (i * 37) % 5000);
+  return c;
+}
+
+// One batch of 16 candidate tokens after a 24-token context.
+void BM_DecodeBatch(benchmark::State& state) {
+  const bool repack = state.range(0) != 0;
+  std::string err;
+  auto m = zavo::ZavoModel::load(fixture().options(repack), &err);
+  if (!m) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  auto ctx = context_of(24);
+  const int n = 16;
+  int64_t tokens = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m->reset();
+    int32_t s = m->ensure_context(ctx, nullptr);
+    state.ResumeTiming();
+    if (s < 0) {
+      state.SkipWithError("context decode failed");
+      return;
+    }
+    zavo::Batch b(n, 1);
+    for (int j = 0; j < n; ++j) b.add(3 + j, static_cast<llama_pos>(ctx.size() + j), m->slots()[s].seq, true);
+    if (m->decode_batch(b.get()) != 0) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    llama_synchronize(m->context());
+    tokens += n;
+  }
+  state.SetItemsProcessed(tokens);
+}
+BENCHMARK(BM_DecodeBatch)->Arg(0)->Arg(1)->ArgName("repack")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<std::vector<int32_t>> candidates(int k) {
+  std::vector<std::vector<int32_t>> out;
+  for (int i = 0; i < k; ++i) out.push_back({3 + i, 100 + i, 200 + i});
+  return out;
+}
+
+void BM_ScoreShared(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  std::string err;
+  auto m = zavo::ZavoModel::load(fixture().options(true), &err);
+  if (!m) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  auto ctx = context_of(24);
+  auto cands = candidates(k);
+  std::vector<double> out;
+  for (auto _ : state) {
+    m->reset();
+    if (!m->score(ctx, cands, &out, nullptr)) state.SkipWithError("score failed");
+  }
+}
+BENCHMARK(BM_ScoreShared)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScoreEachAlone(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  std::string err;
+  auto m = zavo::ZavoModel::load(fixture().options(true), &err);
+  if (!m) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  auto ctx = context_of(24);
+  auto cands = candidates(k);
+  std::vector<double> out;
+  for (auto _ : state) {
+    for (const auto& c : cands) {
+      m->reset();
+      if (!m->score(ctx, {c}, &out, nullptr)) state.SkipWithError("score failed");
+    }
+  }
+}
+BENCHMARK(BM_ScoreEachAlone)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Collects the per-run figures so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  llama_log_set([](ggml_log_level level, const char* text, void*) {
+    if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+  }, nullptr);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  auto t = [&](const char* name) { return rep.times.count(name) ? rep.times[name] : 0.0; };
+  const double stock = t("BM_DecodeBatch/repack:0/real_time"), r8 = t("BM_DecodeBatch/repack:1/real_time");
+  if (stock > 0 && r8 > 0) std::printf("decode batch tokens/s, R8 repack / stock Q8_0: %.2fx\n", stock / r8);
+  for (const char* k : {"8", "16"}) {
+    const double shared = t((std::string("BM_ScoreShared/K:") + k + "/real_time").c_str());
+    const double alone = t((std::string("BM_ScoreEachAlone/K:") + k + "/real_time").c_str());
+    if (shared > 0 && alone > 0)
+      std::printf("scoring %s candidates: shared context %.2f ms, each alone %.2f ms (%.2fx)\n", k, shared, alone,
+                  alone / shared);
+  }
+  return 0;
+}
