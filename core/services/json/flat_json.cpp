@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <locale.h>
+#include <stdlib.h>
+
 namespace zavo::input::json {
 
 std::string quote(std::string_view s) {
@@ -288,11 +291,11 @@ class Parser {
     double d = 0;
     auto r = std::from_chars(s_.data() + start, s_.data() + pos_, d);
     if (r.ec == std::errc::result_out_of_range) {
-      // strtod's answers for overflow and underflow
-      bool neg = s_[start] == '-';
-      size_t e = s_.find_first_of("eE", start);
-      bool tiny = e < pos_ && s_.substr(e + 1, 1) == "-";
-      d = tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
+      // overflow and underflow: what strtod answers, read in the C locale
+      static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+      std::string copy(s_.substr(start, pos_ - start));
+      d = c_locale ? strtod_l(copy.c_str(), nullptr, c_locale)
+                   : (copy[0] == '-' ? -HUGE_VAL : HUGE_VAL);
     }
     v->kind = 2;
     v->number = d;

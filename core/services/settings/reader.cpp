@@ -1,8 +1,10 @@
 #include "core/services/settings/reader.h"
 
-#include <charconv>
 #include <cmath>
 #include <vector>
+
+#include <locale.h>
+#include <stdlib.h>
 
 #include "core/services/json/flat_json.h"
 #include "core/services/settings/keys.h"
@@ -120,27 +122,15 @@ std::map<std::string, std::string> read_yaml_paths(std::string_view text) {
 }
 
 bool parse_number(std::string_view t, double* out) {
-  if (t.empty()) return false;
-  bool neg = false;
-  size_t p = 0;
-  if (t[p] == '+' || t[p] == '-') {
-    neg = t[p] == '-';
-    ++p;
-  }
-  std::string_view body = t.substr(p);
-  if (body.empty() || body[0] == '+' || body[0] == '-') return false;
-  double v = 0;
-  std::from_chars_result r;
-  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
-    std::string_view hex = body.substr(2);
-    if (hex.empty() || hex[0] == '+' || hex[0] == '-') return false;
-    r = std::from_chars(hex.data(), hex.data() + hex.size(), v, std::chars_format::hex);
-  } else {
-    r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  }
-  if (r.ec == std::errc::result_out_of_range) return false;  // not finite, or lost
-  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return false;
-  *out = neg ? -v : v;
+  if (t.empty() || re_space(t[0])) return false;
+  // strtod's grammar (decimal, exponent, hexadecimal, inf, nan) without LC_NUMERIC
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  if (!c_locale) return false;
+  std::string copy(t);
+  char* end = nullptr;
+  double v = strtod_l(copy.c_str(), &end, c_locale);
+  if (end != copy.c_str() + copy.size()) return false;
+  *out = v;
   return true;
 }
 

@@ -94,6 +94,17 @@ TEST(FlatJson, ParsesScalarsInOrderAndKeepsTheLastOfARepeatedKey) {
   EXPECT_EQ(out[8].second.number, 1e-3);
 }
 
+TEST(FlatJson, NumbersOutOfRange) {
+  json::Object out;
+  ASSERT_TRUE(json::parse_flat_object(
+      "{\"a\":1e400,\"b\":-1e400,\"c\":1e-400,\"d\":0." + std::string(400, '0') + "1}", &out,
+      nullptr));
+  EXPECT_EQ(out[0].second.number, HUGE_VAL);
+  EXPECT_EQ(out[1].second.number, -HUGE_VAL);
+  EXPECT_EQ(out[2].second.number, 0);
+  EXPECT_EQ(out[3].second.number, 0);
+}
+
 TEST(FlatJson, RepeatedKeyKeepsFirstPosition) {
   json::Object out;
   ASSERT_TRUE(json::parse_flat_object("{\"a\":1,\"a\":2,\"b\":3}", &out, nullptr));

@@ -110,7 +110,8 @@ TEST(SettingsRead, NumberParsing) {
     double v;
   } cases[] = {{"7.9", true, 7.9}, {"0x10", true, 16}, {"-2", true, -2}, {"+3", true, 3},
                {"1e2", true, 100}, {"5abc", false, 0}, {"nan", true, NAN}, {"", false, 0},
-               {"0x", false, 0},   {"--1", false, 0},  {" 1", false, 0}};
+               {"0x", false, 0},   {"--1", false, 0},  {" 1", false, 0},
+               {"1e-400", true, 0}, {"0x1p4", true, 16}};
   for (const auto& c : cases) {
     double v = 0;
     EXPECT_EQ(s::parse_number(c.text, &v), c.ok) << c.text;
