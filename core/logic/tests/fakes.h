@@ -2,7 +2,12 @@
 
 // Small shared fakes for the reranking logic's tests (header only, so the sub-areas can use them).
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +60,59 @@ class FixedClock {
 
  private:
   int64_t now_ = 0;
+};
+
+// Switches LC_NUMERIC to a comma-decimal locale for its lifetime, so tests can show that numbers
+// are written and read the same whatever the user's locale. Without an installed one it builds
+// de_DE once with localedef under the build directory; ok() is false when that is impossible.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    const char* cur = std::setlocale(LC_NUMERIC, nullptr);
+    saved_ = cur ? cur : "C";
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8"})
+      if (std::setlocale(LC_NUMERIC, name) && comma()) return;
+#ifdef ZAVO_BINARY_DIR
+    namespace fs = std::filesystem;
+    std::string root = std::string(ZAVO_BINARY_DIR) + "/test-locales";
+    std::string target = root + "/de_DE.UTF-8";
+    std::error_code ec;
+    if (!fs::exists(target, ec)) {
+      fs::create_directories(root, ec);
+      std::string tmp = root + "/build-XXXXXX";
+      if (::mkdtemp(tmp.data())) {
+        std::string out = tmp + "/de_DE.UTF-8";
+        const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", out.c_str(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        if (posix_spawnp(&pid, "localedef", &fa, nullptr, const_cast<char**>(argv), environ) == 0)
+          ::waitpid(pid, nullptr, 0);
+        posix_spawn_file_actions_destroy(&fa);
+        fs::rename(out, target, ec);  // another test may have won the race
+        fs::remove_all(tmp, ec);
+      }
+    }
+    ::setenv("LOCPATH", root.c_str(), 1);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && comma()) return;
+#endif
+    std::setlocale(LC_NUMERIC, saved_.c_str());
+    failed_ = true;
+  }
+  ~CommaLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+  bool ok() const { return !failed_; }
+
+ private:
+  static bool comma() {
+    const std::lconv* lc = std::localeconv();
+    return lc && lc->decimal_point && lc->decimal_point[0] == ',';
+  }
+  std::string saved_;
+  bool failed_ = false;
 };
 
 // A ConfigReader over plain maps: each getter answers only from its own typed map, so a key set

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
+#include <cstdio>
+
+#include "core/logic/tests/fakes.h"
 
 namespace zavo::logic {
 namespace {
@@ -64,13 +66,13 @@ TEST(JValue, Numbers) {
 }
 
 TEST(JValue, NumbersIgnoreLocale) {
-  // A comma-decimal locale must not leak into the output.
-  const char* prev = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = prev ? prev : "C";
-  bool have = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+  fakes::CommaLocale comma;
+  if (!comma.ok()) GTEST_SKIP() << "no comma-decimal locale available";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.1f", 2.5);
+  ASSERT_STREQ(buf, "2,5");  // the locale is really in force
   EXPECT_EQ(JValue(2.5).encode(), "2.5");
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  if (!have) GTEST_SKIP() << "no comma-decimal locale installed";
+  EXPECT_EQ(JValue(1e-7).encode(), "1e-07");
 }
 
 TEST(JValue, Escaping) {

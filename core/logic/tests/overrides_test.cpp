@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <filesystem>
 #include <fstream>
 
@@ -123,17 +122,25 @@ TEST(Overlay, ReadsOverridesFirst) {
   EXPECT_EQ(r.get_int("missing"), std::nullopt);
 }
 
-TEST(Overlay, NumbersIgnoreLocale) {
-  std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  bool have = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+TEST(Overlay, NumbersParse) {
   EXPECT_EQ(parse_double_val(" 2.5 "), 2.5);
-  std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(parse_double_val("0x10"), 16.0);
   EXPECT_EQ(parse_double_val("2.5x"), std::nullopt);
   EXPECT_EQ(parse_double_val("inf"), std::nullopt);
   EXPECT_EQ(parse_double_val("nan"), std::nullopt);
   EXPECT_EQ(parse_double_val("  "), std::nullopt);
-  if (!have) GTEST_SKIP() << "no comma-decimal locale installed";
+}
+
+TEST_F(OverridesTest, NumbersIgnoreLocale) {
+  write("zavo_settings.yaml", "patch:\n  d: 2.5\n  dot: .5\n");
+  fakes::CommaLocale comma;
+  if (!comma.ok()) GTEST_SKIP() << "no comma-decimal locale available";
+  EXPECT_EQ(parse_double_val("2.5"), 2.5);
+  EXPECT_EQ(parse_double_val("2,5"), std::nullopt);
+  EXPECT_EQ(ov_.get_json(dir_.path(), "dot", false), "0.5");
+  fakes::MapConfig base;
+  OverlayConfigReader r(base, ov_.snapshot());
+  EXPECT_EQ(r.get_double("d"), 2.5);
 }
 
 TEST_F(OverridesTest, GetJsonIsAlwaysValidJson) {
