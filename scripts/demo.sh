@@ -10,4 +10,9 @@ if [ ! -x "$console" ]; then
 fi
 user=$(mktemp -d)
 trap 'rm -rf "$user"' EXIT
-"$console" --shared "$build/shared" --user "$user" --keys 'nihao{space}'
+out=$("$console" --shared "$build/shared" --user "$user" --keys 'nihao{space}')
+echo "$out"
+if ! grep -q 'commit: 你好' <<<"$out"; then
+    echo "demo: the commit 你好 did not come out" >&2
+    exit 1
+fi

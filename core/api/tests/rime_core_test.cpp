@@ -1,0 +1,94 @@
+// The librime core state's notification handling and maintenance bookkeeping.
+#include <gtest/gtest.h>
+
+#include "core/api/core.h"
+#include "core/api/session.h"
+#include "core/api/tests/harness.h"
+
+namespace zavo::test {
+namespace {
+
+using zavo::input::on_rime_notification;
+using zavo::input::RimeCoreState;
+using zavo::input::UserSyncResult;
+
+TEST(RimeCore, NotificationsBecomeEvents) {
+  CoreHarness h;
+  RimeCoreState* rime = h.core()->rime.get();
+  ZavoSession* session = nullptr;
+  ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
+  const uint64_t id = session->rime->session_id;
+  ASSERT_NE(id, 0u);
+  h.recorder().clear();
+
+  on_rime_notification(rime, id, "option", "_zavo_refresh");
+  on_rime_notification(rime, id, "option", "!_zavo_refresh");
+  on_rime_notification(rime, id, "option", "ascii_mode");
+  on_rime_notification(rime, 987654321, "schema", "zavo_test/测试拼音");
+  on_rime_notification(rime, 0, "schema", nullptr);
+  on_rime_notification(rime, id, "unknown", "x");
+  on_rime_notification(nullptr, id, "option", "ascii_mode");
+  on_rime_notification(rime, id, nullptr, "ascii_mode");
+  ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_SCHEMA, 2));
+  auto events = h.recorder().events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].type, ZAVO_EVENT_OPTION);
+  EXPECT_EQ(events[0].text, "ascii_mode");
+  EXPECT_EQ(events[0].session, session);
+  EXPECT_EQ(events[1].session, nullptr);  // a librime session the core does not know
+  EXPECT_EQ(events[1].text, "zavo_test/测试拼音");
+  EXPECT_FALSE(events[2].has_text);
+
+  h.recorder().clear();
+  on_rime_notification(rime, 0, "deploy", "start");
+  EXPECT_EQ(zavo_core_deploy_state(h.core()), ZAVO_DEPLOY_RUNNING);
+  on_rime_notification(rime, 0, "deploy", "failure");
+  EXPECT_EQ(zavo_core_deploy_state(h.core()), ZAVO_DEPLOY_FAILED);
+  on_rime_notification(rime, 0, "deploy", "success");
+  EXPECT_EQ(zavo_core_deploy_state(h.core()), ZAVO_DEPLOY_IDLE);
+  ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_DEPLOY_SUCCESS));
+  events = h.recorder().events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].type, ZAVO_EVENT_DEPLOY_FAILURE);
+  EXPECT_EQ(events[1].text, "failure");
+  zavo_session_destroy(session);
+}
+
+TEST(RimeCore, SyncEndsWithItsOwnEvents) {
+  CoreHarness h;
+  RimeCoreState* rime = h.core()->rime.get();
+  auto sync = std::make_shared<UserSyncResult>();
+  rime->pending_sync.store(sync);
+  h.recorder().clear();
+  on_rime_notification(rime, 0, "deploy", "start");  // ignored while a sync is pending
+  on_rime_notification(rime, 0, "deploy", "success");
+  EXPECT_EQ(sync->result.load(), 0);
+  EXPECT_EQ(rime->pending_sync.load(), nullptr);
+  ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_SYNC_SUCCESS));
+  EXPECT_EQ(h.recorder().count(ZAVO_EVENT_DEPLOY_START), 0);
+}
+
+TEST(RimeCore, DeployDuringSyncEndsTheSyncAsFailed) {
+  CoreHarness h;
+  RimeCoreState* rime = h.core()->rime.get();
+  // A sync whose end librime never reports (the deploy takes over the maintenance).
+  auto sync = std::make_shared<UserSyncResult>();
+  rime->pending_sync.store(sync);
+  h.recorder().clear();
+  ASSERT_EQ(zavo_core_deploy(h.core(), false), ZAVO_STATUS_OK);
+  EXPECT_EQ(sync->result.load(), 5);  // the waiting caller learns it failed
+  ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_SYNC_FAILURE));
+  h.wait_idle();
+}
+
+TEST(RimeCore, UserDataSyncRunsAndReports) {
+  CoreHarness h;
+  h.recorder().clear();
+  ASSERT_EQ(zavo_core_sync_user_data(h.core()), ZAVO_STATUS_OK);
+  ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_SYNC_SUCCESS));
+  h.wait_idle();
+  EXPECT_EQ(h.recorder().count(ZAVO_EVENT_DEPLOY_SUCCESS), 0);
+}
+
+}  // namespace
+}  // namespace zavo::test
