@@ -199,8 +199,8 @@ bool ZavoModel::init_context(const ZavoModel* source, std::string* error) {
   cp.n_batch = static_cast<uint32_t>(layout_.n_batch);
   cp.n_ubatch = static_cast<uint32_t>(layout_.n_batch);
   cp.n_seq_max = static_cast<uint32_t>(layout_.n_seq);
-  cp.n_threads = options_.n_threads;
-  cp.n_threads_batch = options_.n_threads;
+  cp.n_threads = std::max(1, options_.n_threads);
+  cp.n_threads_batch = std::max(1, options_.n_threads);
   cp.no_perf = true;
   cp.kv_unified = options_.kv_unified;
   cp.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
@@ -234,7 +234,7 @@ bool ZavoModel::init_context(const ZavoModel* source, std::string* error) {
     }
     if (threadpool_) llama_attach_threadpool(ctx_, threadpool_.get(), threadpool_.get());
   }
-  active_threads_ = options_.n_threads;
+  active_threads_ = std::max(1, options_.n_threads);
   slots_.assign(layout_.slots, ContextSlot{});
   groups_.assign(layout_.group_slots, ContextSlot{});
   for (int32_t i = 0; i < layout_.slots; ++i) slots_[i].seq = i;

@@ -104,6 +104,14 @@ TEST_F(ModelTest, RefusesWhatIsNotOurModel) {
   ModelOptions bad = testing::make_model(dir, odd, "odd");
   EXPECT_EQ(ZavoModel::load(bad, &err), nullptr);
   EXPECT_EQ(err, "model unreadable: " + bad.model_path);
+
+  // a differential layer needs two query heads per key-value head
+  gen::Shape heads;
+  heads.variant = "gate";
+  heads.n_head_kv = 4;
+  ModelOptions h = testing::make_model(dir, heads, "heads");
+  EXPECT_EQ(ZavoModel::load(h, &err), nullptr);
+  EXPECT_EQ(err, "model unreadable: " + h.model_path);
 }
 
 TEST_F(ModelTest, IdentityFromAnOpenFile) {

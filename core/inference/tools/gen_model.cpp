@@ -96,7 +96,7 @@ bool write_model(const Shape& s, const std::string& gguf_path, const std::string
   Weights w;
   w.shape = s;
   w.n_head = s.n_head;
-  w.n_head_kv = diff ? s.n_head / 2 : s.n_head;
+  w.n_head_kv = s.n_head_kv > 0 ? s.n_head_kv : diff ? s.n_head / 2 : s.n_head;
   w.d = diff ? s.n_embd / w.n_head_kv : s.n_embd / s.n_head;
   const int R = w.d * w.n_head + 2 * w.d * w.n_head_kv;
   const int F = R + (w.n_head_kv + 31) / 32 * 32;

@@ -16,13 +16,13 @@ struct Shape {
   int n_vocab = 64;    // including the three special entries
   int n_embd = 64;
   int n_head = 4;      // query heads; differential variants use n_head / 2 key-value heads
+  int n_head_kv = 0;   // force the key-value head count (0: what the variant needs)
   int n_layer = 2;
   int n_ctx = 64;
   int n_ff = 128;
   uint32_t seed = 1;
   float scale = 0.15f;
   int qkv_rows = 0;    // force the row count of attn_qkv (0: what the variant needs)
-  float gate_value = 0.5f;  // unused when 0 gates are random
 };
 
 // Dequantized weights as the model file holds them, for the reference forward pass.
