@@ -1,3 +1,3 @@
-if(TARGET zavo_support AND TARGET zavo_platform_sys)
-  zavo_bench(support_bench LIBS zavo_support zavo_platform_sys)
+if(TARGET zavo_support)
+  zavo_bench(support_bench LIBS zavo_support)
 endif()

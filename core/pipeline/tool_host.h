@@ -2,9 +2,7 @@
 
 #include <string_view>
 
-namespace zavo::logic {
-class SessionHost;
-}
+#include "core/logic/session_host.h"
 
 namespace zavo::pipeline {
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -19,7 +18,6 @@ std::vector<pid_t> task_thread_ids() {
         if (ec == std::errc() && ptr == end && tid > 0) ids.push_back(tid);
     }
     closedir(dir);
-    std::sort(ids.begin(), ids.end());
     return ids;
 }
 

@@ -7,8 +7,9 @@
 
 namespace zavo::sys {
 
-// Kernel thread ids of this process, in the kernel's order (ascending on Linux). Linux cannot map
-// a thread id back to a pthread handle, so callers work with ids.
+// Kernel thread ids of this process, in the kernel's order (the order of /proc/self/task, which is
+// not sorted once ids wrap). Linux cannot map a thread id back to a pthread handle, so callers
+// work with ids.
 std::vector<pid_t> task_thread_ids();
 
 // Thread quality-of-service classes. Linux schedules without them: the calling thread always

@@ -39,11 +39,9 @@ bool private_dir(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-// Caller holds the log mutex.
+// Caller holds the log mutex. TMPDIR or /tmp may be shared by every user of the machine, so the
+// log goes into a folder of our own below it.
 std::string default_dir() {
-    if (const char* run = env("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/') {
-        if (private_dir(run)) return run;
-    }
     std::string base = env("TMPDIR") ? env("TMPDIR") : "/tmp";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     std::string dir = base + "/zavo-" + std::to_string(geteuid());

@@ -6,7 +6,7 @@ namespace zavo {
 
 // Plain-text event log of the engine and the in-process backend ("rime_llm_log.txt"), one line
 // per call, never with typed text. Without a directory the file goes to a folder only this user
-// can reach: $XDG_RUNTIME_DIR, else "<TMPDIR or /tmp>/zavo-<uid>" created with mode 0700.
+// can reach, "<TMPDIR or /tmp>/zavo-<uid>", created with mode 0700.
 void log_set_dir(const std::string& dir);
 std::string log_dir();
 

@@ -8,7 +8,7 @@ namespace zavo {
 namespace {
 
 void append_fixed2(std::string& out, double v) {
-    char buf[64];
+    char buf[512];  // the largest double has 309 digits before the point
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
     if (ec != std::errc()) {
         out += "0.00";

@@ -42,16 +42,23 @@ bool encode_units(const UnitTokens& table, const uint16_t* units, size_t count,
     for (size_t i = 0; i < count; ++i) {
         const uint16_t u = units[i];
         if (u >= table.unit_tokens.size()) break;
-        const int32_t t = table.unit_tokens[u];
-        if (t <= 2 || static_cast<size_t>(t) >= table.vocab_size) break;
-        if (static_cast<size_t>(t) < table.unusable.size() && table.unusable[t] != 0) break;
-        out->push_back(t);
+        const uint32_t t = table.unit_tokens[u];
+        if (t <= 2 || t >= table.vocab_size) break;
+        if (t < table.unusable.size() && table.unusable[t] != 0) break;
+        out->push_back(static_cast<int32_t>(t));
     }
     if (out->size() != count) {
         out->clear();
         return false;
     }
     return true;
+}
+
+bool encode_word(const UnitTokens& table, uint64_t word_lexicon, bool no_model,
+                 const uint16_t* units, size_t count, std::vector<int32_t>* out) {
+    out->clear();
+    if (no_model || word_lexicon != table.lexicon) return false;
+    return encode_units(table, units, count, out);
 }
 
 }  // namespace zavo

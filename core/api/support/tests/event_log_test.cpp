@@ -27,7 +27,6 @@ protected:
         if (had_tmpdir_) tmpdir_ = tmp;
         TempDirTest::SetUp();
         zavo::log_set_dir("");
-        unsetenv("XDG_RUNTIME_DIR");
         setenv("TMPDIR", dir_.c_str(), 1);
     }
     void TearDown() override {
@@ -73,18 +72,27 @@ TEST_F(EventLog, DefaultFolderIsPrivateToTheUser) {
     EXPECT_FALSE(fs::exists(dir_ / "rime_llm_log.txt"));
 }
 
-TEST_F(EventLog, PrefersTheRuntimeDirectory) {
+// TMPDIR is the fallback even where a runtime directory exists; a per-user folder that others
+// can enter is not trusted.
+TEST_F(EventLog, FallbackFolderFollowsTmpdirAndMustStayPrivate) {
+    const char* had = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = had != nullptr ? had : "";
     fs::path run = dir_ / "run";
     fs::create_directory(run);
     chmod(run.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    zavo::log_event("in runtime dir");
-    EXPECT_NE(read_all(run / "rime_llm_log.txt").find("in runtime dir"), std::string::npos);
+    fs::path folder = dir_ / ("zavo-" + std::to_string(geteuid()));
+    EXPECT_EQ(zavo::log_file_path(), (folder / "rime_llm_log.txt").string());
+    if (had != nullptr) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
 
-    // A runtime directory others can enter is not trusted.
-    chmod(run.c_str(), 0755);
-    EXPECT_EQ(zavo::log_file_path(),
-              (dir_ / ("zavo-" + std::to_string(geteuid())) / "rime_llm_log.txt").string());
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(zavo::log_file_path(), "");
+    zavo::log_event("not written");
+    EXPECT_FALSE(fs::exists(folder / "rime_llm_log.txt"));
 }
 
 TEST_F(EventLog, RefusesPlantedLinks) {

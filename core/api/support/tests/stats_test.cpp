@@ -3,6 +3,8 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "core/api/support/latency_stats.h"
 #include "core/api/support/sleep_ms.h"
@@ -32,6 +34,15 @@ TEST(LatencyStats, WindowForgetsOldestForPercentilesOnly) {
     EXPECT_EQ(s.n, 2049u);
     EXPECT_EQ(s.max, 1000.0);
     EXPECT_NEAR(s.total / s.n, (1000.0 + 2048.0) / 2049.0, 1e-9);
+}
+
+// Every magnitude prints as printf's "%.2f" would, not as a stand-in value.
+TEST(LatencyStats, JsonPrintsLargeValuesInFull) {
+    LatencyStats s;
+    s.add(1e300);
+    char max[400];
+    std::snprintf(max, sizeof max, "%.2f", 1e300);
+    EXPECT_NE(s.json().find(std::string("\"max\":") + max + "}"), std::string::npos) << s.json();
 }
 
 TEST(LatencyStats, JsonIgnoresTheLocale) {
