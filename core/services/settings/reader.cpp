@@ -1,6 +1,7 @@
 #include "core/services/settings/reader.h"
 
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 #include <locale.h>
@@ -31,26 +32,26 @@ namespace {
 
 bool re_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string drop_comment(const std::string& line) {
-  if (!line.empty() && line[0] == '#') return {};
-  std::string out;
-  char quote = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quote) {
-      out.push_back(c);
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      out.push_back(c);
-    } else if (c == '#' && i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
-      break;
-    } else {
-      out.push_back(c);
+void drop_comment(std::string_view line, std::string* out) {
+  out->clear();
+  if (!line.empty() && line[0] == '#') return;
+  if (line.find('#') == std::string_view::npos) {
+    out->assign(line);  // nothing to cut; quotes only matter around a "#"
+  } else {
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '#' && i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        break;
+      }
+      out->push_back(c);
     }
   }
-  while (!out.empty() && re_space(out.back())) out.pop_back();
-  return out;
+  while (!out->empty() && re_space(out->back())) out->pop_back();
 }
 
 // After the name: \s*:(?:\s+(.*))?$
@@ -90,32 +91,42 @@ bool match_key_line(std::string_view s, std::string* name, std::string* value) {
 
 }  // namespace
 
-std::map<std::string, std::string> read_yaml_paths(std::string_view text) {
+std::map<std::string, std::string> read_yaml_paths(
+    std::string_view text, const std::function<bool(const std::string&)>& wanted) {
   std::map<std::string, std::string> flat;
-  std::vector<std::pair<size_t, std::string>> parents;
-  for (const std::string& raw : split_lines(text)) {
-    std::string line = drop_comment(raw);
-    std::string content = strip(line);
-    if (content.empty()) continue;
+  // The parents' names joined with "/" and, per parent, its indent and where its name starts.
+  std::string prefix;
+  std::vector<std::pair<size_t, size_t>> parents;
+  std::string line, name, value, path;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view raw =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    drop_comment(raw, &line);
     size_t lead = 0;
     while (lead < line.size() && re_space(line[lead])) ++lead;
-    if (line.compare(lead, 2, "- ") == 0 || content == "-") continue;
+    std::string_view content = std::string_view(line).substr(lead);  // right side already trimmed
+    if (content.empty()) continue;
+    if (content.starts_with("- ") || content == "-") continue;
     size_t indent = 0;
     while (indent < line.size() && line[indent] == ' ') ++indent;
-    std::string name, value;
     if (!match_key_line(content, &name, &value)) continue;
     name = unquote(name);
     value = strip(value);
-    while (!parents.empty() && parents.back().first >= indent) parents.pop_back();
-    std::string path;
-    for (const auto& [_, parent] : parents) path += parent + "/";
-    path += name;
+    while (!parents.empty() && parents.back().first >= indent) {
+      prefix.resize(parents.back().second);
+      parents.pop_back();
+    }
     if (value.empty() || value == "|" || value == ">") {
-      parents.emplace_back(indent, name);
-    } else if (value[0] == '{' || value[0] == '[') {
-      continue;
-    } else {
-      flat[path] = unquote(value);
+      parents.emplace_back(indent, prefix.size());
+      prefix += name;
+      prefix += '/';
+    } else if (value[0] != '{' && value[0] != '[') {
+      path = prefix + name;
+      if (!wanted || wanted(path)) flat[path] = unquote(value);
     }
   }
   return flat;
@@ -182,7 +193,9 @@ ValueMap read_fields(const std::string& path, std::string_view prefix) {
   ValueMap out;
   std::string text;
   if (!read_file(path, &text)) return out;
-  auto flat = read_yaml_paths(text);
+  std::unordered_set<std::string> keys;
+  for (const auto& f : kFields) keys.insert(std::string(prefix) + file_key(f));
+  auto flat = read_yaml_paths(text, [&](const std::string& p) { return keys.count(p) > 0; });
   for (const auto& f : kFields) {
     auto it = flat.find(std::string(prefix) + file_key(f));
     if (it == flat.end()) continue;

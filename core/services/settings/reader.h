@@ -1,6 +1,7 @@
 // Reading the stored settings: the settings patch file over the built schema over the defaults.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ using ValueMap = std::map<std::string, SettingVal>;
 // The key a catalogue field is stored under in the YAML files.
 const char* file_key(const Field& f);
 
-// Every path the line reader understands, mapped to its unquoted raw value.
-std::map<std::string, std::string> read_yaml_paths(std::string_view text);
+// Every path the line reader understands (or only those `wanted` accepts), mapped to its
+// unquoted raw value.
+std::map<std::string, std::string> read_yaml_paths(
+    std::string_view text, const std::function<bool(const std::string&)>& wanted = nullptr);
 // Full-number parse as strtod reads it (decimal, exponent, hexadecimal), without the locale.
 bool parse_number(std::string_view text, double* out);
 

@@ -1,0 +1,3 @@
+if(TARGET zavo_services)
+  zavo_bench(services_bench LIBS zavo_services)
+endif()

@@ -1,0 +1,88 @@
+// Cost of the settings service's hot paths against what they cannot avoid: reading every value
+// (two YAML files parsed line by line) against reading the files' bytes, and the flat JSON
+// reader against a plain byte scan of the same text.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/services/json/flat_json.h"
+#include "core/services/settings/reader.h"
+#include "core/services/settings/text.h"
+#include "core/services/settings/writer.h"
+
+namespace s = zavo::input::settings;
+namespace json = zavo::input::json;
+
+namespace {
+
+struct Fixture {
+  std::string dir;
+  Fixture() {
+    std::string t = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
+    dir = mkdtemp(t.data());
+    std::string err;
+    s::write_json(dir, "{\"llm_rerank/unified/fp\":true,\"zavo_fuzzy/nl\":true,"
+                       "\"zavo_shuangpin/scheme\":1,\"llm_rerank/max_candidates\":12}",
+                  &err, s::kDesktop);
+    // a built schema of realistic size: many unrelated lines around the settings
+    std::string built = "llm_rerank:\n  unified:\n    top_gate: 2\n";
+    for (int i = 0; i < 3000; ++i) built += "section" + std::to_string(i) + ":\n  key: value\n  - item\n";
+    std::filesystem::create_directories(dir + "/build");
+    s::write_atomic(dir + "/build/rime_ice.schema.yaml", built);
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_ReadFilesBaseline(benchmark::State& state) {
+  std::string a, b;
+  for (auto _ : state) {
+    s::read_file(fixture().dir + "/zavo_settings.yaml", &a);
+    s::read_file(fixture().dir + "/build/rime_ice.schema.yaml", &b);
+    benchmark::DoNotOptimize(a.size() + b.size());
+  }
+}
+BENCHMARK(BM_ReadFilesBaseline);
+
+void BM_ReadJson(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    s::read_json(fixture().dir, &out, s::kDesktop);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ReadJson);
+
+void BM_ScanBaseline(benchmark::State& state) {
+  std::string text;
+  s::read_json(fixture().dir, &text, s::kDesktop);
+  for (auto _ : state) {
+    size_t quotes = 0;
+    for (char c : text) quotes += c == '"';
+    benchmark::DoNotOptimize(quotes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ScanBaseline);
+
+void BM_ParseFlatObject(benchmark::State& state) {
+  std::string text;
+  s::read_json(fixture().dir, &text, s::kDesktop);
+  json::Object out;
+  for (auto _ : state) {
+    json::parse_flat_object(text, &out, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseFlatObject);
+
+}  // namespace
+
+BENCHMARK_MAIN();
