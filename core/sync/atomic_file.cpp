@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "core/sync/crypto_backend.h"
 
 namespace zavo::input::sync {
 
@@ -23,25 +27,39 @@ ReadResult read_whole_file(const std::string& path, std::string* out, std::int64
         ::close(fd);
         return ReadResult::too_large;
     }
-    std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    // Read straight into the result: the files include the identity key, and a bounce buffer
+    // or a reallocation would leave copies of it behind.
+    std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (got == data.size()) {
+            // The file grew while we read it; the limit still holds.
+            if (static_cast<std::int64_t>(got) > limit) {
+                ok = false;
+                break;
+            }
+            std::string bigger(std::min<std::size_t>(2 * got, std::size_t(limit) + 1), '\0');
+            std::memcpy(bigger.data(), data.data(), got);
+            crypto_wipe(data.data(), data.size());
+            data.swap(bigger);
+        }
+        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
+            crypto_wipe(data.data(), data.size());
             return ReadResult::error;
         }
         if (n == 0) break;
-        // The file may grow while we read it; the limit still holds.
-        if (static_cast<std::int64_t>(data.size()) + n > limit) {
-            ::close(fd);
-            return ReadResult::too_large;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    if (!ok) {
+        crypto_wipe(data.data(), data.size());
+        return ReadResult::too_large;
+    }
+    data.resize(got);
     *out = std::move(data);
     return ReadResult::ok;
 }

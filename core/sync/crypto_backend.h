@@ -26,7 +26,9 @@ void crypto_aead_lock(uint8_t* cipher_text, uint8_t mac[16], const uint8_t key[3
                       const uint8_t nonce[24], const uint8_t* ad, size_t ad_size,
                       const uint8_t* plain_text, size_t text_size);
 
-// Returns 0 and writes the plaintext when the tag is authentic; -1 otherwise, writing nothing.
+// Returns 0 and writes the plaintext when the tag is authentic; -1 otherwise. On failure the
+// output may have been zeroed (libsodium does so), so open into a buffer whose old content
+// does not matter; `open` in crypto.h keeps the caller's output as it was.
 int crypto_aead_unlock(uint8_t* plain_text, const uint8_t mac[16], const uint8_t key[32],
                        const uint8_t nonce[24], const uint8_t* ad, size_t ad_size,
                        const uint8_t* cipher_text, size_t text_size);

@@ -99,12 +99,15 @@ void derive(std::string_view transcript, const Key& ee, const Key& es, const Key
     std::string th_in(kContextLabel);
     th_in.append(transcript);
     const std::string th = blake2b(th_in, 64);
+    // Reserved up front: a growing string would free copies of the secrets behind our back.
     std::string ikm;
+    ikm.reserve(3 * kKeyBytes);
     ikm.append(bytes_of(ee)).append(bytes_of(es)).append(bytes_of(se));
     std::string prk = blake2b(ikm, 64, th);
     auto expand = [&](std::string_view label, std::size_t len) {
-        std::string in = prk;
-        in.append(label);
+        std::string in;
+        in.reserve(prk.size() + label.size());
+        in.append(prk).append(label);
         std::string out = blake2b(in, len);
         wipe(in.data(), in.size());
         return out;

@@ -130,9 +130,11 @@ std::string Store::dir() const {
 
 std::string Store::peers_path() const { return dir() + "/peers.tsv"; }
 
-std::vector<Peer> Store::load() const {
+std::vector<Peer> Store::load(bool* readable) const {
     std::string text;
-    if (read_whole_file(peers_path(), &text, kPeersLimit) != ReadResult::ok) return {};
+    ReadResult r = read_whole_file(peers_path(), &text, kPeersLimit);
+    if (readable) *readable = r == ReadResult::ok || r == ReadResult::missing;
+    if (r != ReadResult::ok) return {};
     return parse(text);
 }
 
@@ -165,7 +167,14 @@ bool Store::identity(KeyPair* out) {
     // Missing, oversized or malformed: a new identity.
     KeyPair kp;
     if (!make_keypair(&kp)) return false;
-    std::string hex = to_hex(kp.secret) + "\n";
+    // Every copy of the key text is wiped; reserving keeps a reallocation from leaving one.
+    std::string hex;
+    hex.reserve(2 * kKeyBytes + 1);
+    {
+        std::string digits = to_hex(kp.secret);
+        hex.append(digits).push_back('\n');
+        wipe(digits.data(), digits.size());
+    }
     bool written = write_file_atomic(path, hex, true);
     wipe(hex.data(), hex.size());
     if (written) *out = kp;
@@ -200,7 +209,10 @@ std::optional<Peer> Store::find_any(const std::string& id) {
 
 bool Store::put(const Peer& peer) {
     std::lock_guard lock(store_mutex());
-    std::vector<Peer> all = load();
+    bool readable = true;
+    std::vector<Peer> all = load(&readable);
+    // A file that exists but cannot be read still holds every pairing; never write over it.
+    if (!readable) return false;
     bool matched = false;
     for (Peer& p : all) {
         if (p.id == peer.id) {

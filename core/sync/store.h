@@ -48,6 +48,7 @@ public:
     std::vector<Peer> peers();
     std::optional<Peer> find(const std::string& id);
     std::optional<Peer> find_any(const std::string& id);
+    // False, writing nothing, when peers.tsv exists but cannot be read.
     bool put(const Peer& peer);
     bool update(const std::string& id, const std::function<bool(Peer&)>& fn,
                 const Key* expected_pub = nullptr);
@@ -59,7 +60,8 @@ public:
 
 private:
     std::string peers_path() const;
-    std::vector<Peer> load() const;
+    // An empty list when the file is missing or unreadable; `readable` tells the two apart.
+    std::vector<Peer> load(bool* readable = nullptr) const;
     bool save(const std::vector<Peer>& peers) const;
 
     std::string base;

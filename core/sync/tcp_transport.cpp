@@ -71,6 +71,8 @@ addrinfo* lookup(const std::string& host, int port) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
+    // The resolver takes 70000 as 4464; a port that does not fit 16 bits names no address.
+    if (port < 0 || port > 65535) return nullptr;
     std::string service = std::to_string(port);
     if (getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0) return nullptr;
     return res;
@@ -282,6 +284,10 @@ TcpListener::~TcpListener() { close(); }
 
 bool TcpListener::listen(int want_port, std::string* error) {
     close();
+    if (want_port < 0 || want_port > 65535) {
+        set_error(error, "无法监听端口");
+        return false;
+    }
     bool in_use = false;
     auto attempt = [&](int family) -> bool {
         int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);

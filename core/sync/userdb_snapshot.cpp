@@ -53,6 +53,9 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
         for (char c : raw) {
             if (c != '\r') line.push_back(c);
         }
+        // Carriage returns count as removed before the split: a last piece made only of them
+        // is the empty piece after the final line feed, not a line.
+        if (nl == std::string_view::npos && line.empty()) break;
         std::string_view l(line);
         if (l.substr(0, kTypeLine.size()) == kTypeLine) {
             userdb = l.substr(kTypeLine.size()) == "userdb";

@@ -163,13 +163,28 @@ TEST_F(StoreTest, PutFindUpdateRemove) {
     EXPECT_EQ(any->name, "laptop");
     EXPECT_FALSE(store.update(p.id, [](Peer&) { return true; }));
 
-    // Nothing paired under the id: true, and the file is not rewritten.
-    before = read_text(peers_file());
-    std::filesystem::remove(peers_file());
-    write_text(peers_file(), before);
-    auto mtime = std::filesystem::last_write_time(peers_file());
+    // Nothing paired under the id: true, and the file is not rewritten (a rewrite renames a
+    // new file into place, which changes the inode).
+    struct stat st_before, st_after;
+    ASSERT_EQ(stat(peers_file().c_str(), &st_before), 0);
     EXPECT_TRUE(store.remove(p.id));
-    EXPECT_EQ(std::filesystem::last_write_time(peers_file()), mtime);
+    ASSERT_EQ(stat(peers_file().c_str(), &st_after), 0);
+    EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+}
+
+TEST_F(StoreTest, UnreadablePeerFileIsNeverOverwritten) {
+    // Larger than any list we load: every reader sees no peers, but a put must not replace
+    // the file with a list of one and lose every pairing in it.
+    std::string big = row(6) + "\n" + std::string(16 << 20, '#');
+    write_text(peers_file(), big);
+    EXPECT_TRUE(store.peers().empty());
+    Peer p;
+    p.pub = key_n(7);
+    p.id = device_id_of(*p.pub);
+    EXPECT_FALSE(store.put(p));
+    EXPECT_EQ(std::filesystem::file_size(peers_file()), big.size());
+    EXPECT_TRUE(store.remove(device_id_of(key_n(6))));
+    EXPECT_EQ(std::filesystem::file_size(peers_file()), big.size());
 }
 
 TEST_F(StoreTest, PutOverwritesDuplicatesAndDropsBadRows) {

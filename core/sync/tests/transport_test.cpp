@@ -80,6 +80,13 @@ TEST(Transport, TakenPortAndRefusedConnect) {
     EXPECT_EQ(error, "端口被占用");
     EXPECT_EQ(b.fd, -1);
 
+    // A port that does not fit 16 bits is refused, never truncated to another port.
+    EXPECT_FALSE(b.listen(65536 + a.port, &error));
+    EXPECT_EQ(error, "无法监听端口");
+    EXPECT_FALSE(tcp_connect("127.0.0.1", 65536 + a.port, 2000, &error));
+    EXPECT_EQ(error, "找不到对方的地址");
+    EXPECT_FALSE(a.accept(0));
+
     int closed_port = a.port;
     a.close();
     EXPECT_EQ(a.close(), -1);
