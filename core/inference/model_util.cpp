@@ -59,17 +59,4 @@ double log_normalizer(const float* values, size_t n, float* max_out, double* log
   return l;
 }
 
-std::vector<pid_t> current_threads() {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return out;
-  while (struct dirent* e = readdir(d)) {
-    char* end = nullptr;
-    long v = strtol(e->d_name, &end, 10);
-    if (end != e->d_name && *end == 0 && v > 0) out.push_back(static_cast<pid_t>(v));
-  }
-  closedir(d);
-  return out;
-}
-
 }  // namespace zavo

@@ -37,7 +37,5 @@ std::string hash_prefix(FILE* file);
 std::string meta(const llama_model* model, const char* key);
 // Log of the sum of exp(v - max) in double precision; writes max (never below -1e30) and the sum.
 double log_normalizer(const float* values, size_t n, float* max_out, double* log_sum_out);
-// The threads of this process (Linux thread ids); empty when they cannot be listed.
-std::vector<pid_t> current_threads();
 
 }  // namespace zavo

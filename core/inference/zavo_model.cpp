@@ -1,5 +1,7 @@
 #include "core/inference/zavo_model.h"
 
+#include "core/api/support/cpu_topology.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
