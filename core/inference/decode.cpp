@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include <llama.h>
 
+#include "core/api/support/cpu_topology.h"
 #include "core/inference/model_util.h"
 #include "core/inference/zavo_model.h"
 
@@ -30,7 +32,9 @@ int32_t ZavoModel::decode_batch(const llama_batch& batch) {
     llama_set_n_threads(ctx_, want, want);
     active_threads_ = want;
   }
-  // Thread quality-of-service classes do not exist here, so the pool keeps its own priority.
+  // the pool's workers run at the caller's class for exactly this decode
+  std::unique_ptr<PoolQosBoost> boost;
+  if (!pool_threads_.empty()) boost = std::make_unique<PoolQosBoost>(pool_threads_);
   return llama_decode(ctx_, batch);
 }
 

@@ -1,6 +1,5 @@
 #include "core/inference/model_util.h"
 
-#include <dirent.h>
 #include <sodium.h>
 
 #include <algorithm>

@@ -16,16 +16,17 @@ struct Block {
 };
 static_assert(sizeof(Block) == 34);
 
-std::vector<Block> random_blocks(size_t n, std::mt19937& rng) {
-  std::uniform_int_distribution<int> q(-128, 127);
+// Weights may hold any int8; activations come from ggml's Q8_0 quantisation, which stays in
+// [-127, 127].
+std::vector<Block> random_blocks(size_t n, std::mt19937& rng, int lo = -128) {
+  std::uniform_int_distribution<int> q(lo, 127);
   std::uniform_real_distribution<float> d(0.001f, 0.05f);
   std::vector<Block> v(n);
   for (auto& b : v) {
     b.d = ggml_fp32_to_fp16(d(rng));
     for (auto& x : b.qs) x = static_cast<int8_t>(q(rng));
   }
-  // the extremes widen differently than the rest
-  v[0].qs[0] = -128;
+  v[0].qs[0] = static_cast<int8_t>(lo);
   v[0].qs[1] = 127;
   return v;
 }
@@ -56,7 +57,7 @@ TEST(R8Kernel, SimdSumsEqualScalarSumsExactly) {
   std::mt19937 rng(5);
   for (int trial = 0; trial < 200; ++trial) {
     auto w = random_blocks(8, rng);
-    auto x = random_blocks(1, rng);
+    auto x = random_blocks(1, rng, -127);
     std::vector<uint8_t> packed(272);
     ggml_cpu_zavo_q8_r8_pack(w.data(), packed.data(), 32, 8);
     int32_t scalar[8], simd[8], plain[8];
@@ -79,7 +80,7 @@ TEST(R8Kernel, GemmMatchesPlainDotProductForEveryRunLength) {
   std::vector<uint8_t> packed(w.size() * 34);
   ggml_cpu_zavo_q8_r8_pack(w.data(), packed.data(), K, N);
   for (int M = 1; M <= 5; ++M) {
-    auto x = random_blocks(M * nb, rng);
+    auto x = random_blocks(M * nb, rng, -127);
     std::vector<float> scalar(M * N), best(M * N), want(M * N);
     ASSERT_TRUE(ggml_cpu_zavo_q8_r8_gemm(packed.data(), K, N, x.data(), M, scalar.data(), 1));
     ASSERT_TRUE(ggml_cpu_zavo_q8_r8_gemm(packed.data(), K, N, x.data(), M, best.data(), 0));
