@@ -176,6 +176,8 @@ bool convert(const Field& f, const std::string& raw, SettingVal* out) {
   }
 }
 
+}  // namespace
+
 SettingVal default_val(const Field& f, const Profile& p) {
   SettingVal v;
   if (f.type == FieldType::Key) {
@@ -186,8 +188,6 @@ SettingVal default_val(const Field& f, const Profile& p) {
   }
   return v;
 }
-
-}  // namespace
 
 ValueMap read_fields(const std::string& path, std::string_view prefix) {
   ValueMap out;

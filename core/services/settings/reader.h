@@ -27,6 +27,9 @@ struct SettingVal {
 
 using ValueMap = std::map<std::string, SettingVal>;
 
+// The catalogue default of a field under a profile.
+SettingVal default_val(const Field& f, const Profile& p);
+
 // The key a catalogue field is stored under in the YAML files.
 const char* file_key(const Field& f);
 

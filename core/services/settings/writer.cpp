@@ -37,17 +37,6 @@ std::string error_object(const std::map<std::string, std::string>& errors) {
   return out;
 }
 
-SettingVal default_val(const Field& f, const Profile& p) {
-  SettingVal v;
-  if (f.type == FieldType::Key) {
-    v.is_str = true;
-    v.str = f.default_key ? f.default_key : "";
-  } else {
-    v.num = default_number(f, p);
-  }
-  return v;
-}
-
 std::string effective_spec(const Field& f, const ValueMap& current, const ValueMap& built) {
   if (auto it = current.find(f.key); it != current.end() && it->second.is_str) return it->second.str;
   if (auto it = built.find(f.key); it != built.end() && it->second.is_str) return it->second.str;
