@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/api/support/cpu_topology.h"
 #include "core/api/support/tests/temp_dir.h"
 #include "platform/sys/sys_info.h"
@@ -57,6 +60,32 @@ TEST_F(Topology, ZeroThreadsCountAsFourAndMissingValuesMeanAllPerformance) {
     CpuTopology six = zavo::detect_cpu_topology(zavo::sys::SysInfo(dir_.string(), {0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(six.logical, 6u);
     EXPECT_EQ(six.performance, 6u);
+}
+
+// The performance-level count first, the physical cores when there is none, never above logical.
+TEST_F(Topology, PerformanceLevelThenPhysicalCores) {
+    auto write = [&](const std::string& rel, const std::string& text) {
+        auto p = dir_ / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    };
+    for (int cpu = 0; cpu < 8; ++cpu) {  // two SMT siblings per core
+        std::string d = "sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        write(d + "physical_package_id", "0\n");
+        write(d + "core_id", std::to_string(cpu / 2) + "\n");
+    }
+    const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7};
+    CpuTopology physical = zavo::detect_cpu_topology(zavo::sys::SysInfo(dir_.string(), all));
+    EXPECT_EQ(physical.logical, 8u);
+    EXPECT_EQ(physical.performance, 4u);
+
+    write("sys/devices/cpu_core/cpus", "0-5\n");
+    CpuTopology hybrid = zavo::detect_cpu_topology(zavo::sys::SysInfo(dir_.string(), all));
+    EXPECT_EQ(hybrid.performance, 6u);
+    // Only efficiency CPUs allowed: no performance level among them, so the physical count.
+    CpuTopology efficient = zavo::detect_cpu_topology(zavo::sys::SysInfo(dir_.string(), {6, 7}));
+    EXPECT_EQ(efficient.logical, 2u);
+    EXPECT_EQ(efficient.performance, 1u);
 }
 
 TEST(PerfCores, FromMetrics) {
