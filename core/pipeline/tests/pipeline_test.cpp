@@ -88,6 +88,9 @@ TEST(Pipeline, FiltersRunInSchemaOrderAndFlushDownstream) {
     EXPECT_EQ(texts(p.output), (Texts{"A+t", "X+t", "B+t", "C+t"}));
     EXPECT_EQ(hold->flushes, 1);
     EXPECT_EQ(tag->flushes, 1);
+    // At most one flush per input, however often the caller asks again.
+    EXPECT_EQ(p.fill(10), 4u);
+    EXPECT_EQ(hold->flushes, 1);
     EXPECT_EQ(p.output[1].origin, kOriginTranslator);
     EXPECT_EQ(p.output[2].index, 1);
 }
