@@ -182,14 +182,16 @@ bool ZavoModel::score(const std::vector<int32_t>& context, const std::vector<std
   double l0;
   log_normalizer(slot.logits.data(), slot.logits.size(), &m0, &l0);
 
+  // every candidate token but the last is one batch row; the row's output scores the next token
+  struct Row {
+    size_t cand;
+    int32_t token, next;
+    llama_pos pos;
+    int32_t seq;
+  };
   std::vector<int32_t> seqs;
-  std::vector<std::pair<size_t, size_t>> rows;  // candidate, first output row
-  int32_t n_tokens = 0;
-  for (size_t i = 0; i < limit; ++i) {
-    const size_t len = std::min(candidates[i].size(), cmax);
-    if (len >= 2 && base + len - 1 <= static_cast<size_t>(n_ctx_train_)) n_tokens += static_cast<int32_t>(len - 1);
-  }
-  Batch batch(std::max(1, n_tokens), 1);
+  std::vector<Row> rows;
+  std::vector<double> total(limit, 0.0);
   bool ok = true;
   for (size_t i = 0; i < limit && ok; ++i) {
     const auto& c = candidates[i];
@@ -197,12 +199,10 @@ bool ZavoModel::score(const std::vector<int32_t>& context, const std::vector<std
     if (len == 0) continue;
     bool bad = false;
     for (size_t k = 0; k < len; ++k) bad |= c[k] < 0 || c[k] >= n_vocab_;
-    if (bad) continue;
-    if (len == 1) {
-      (*out)[i] = slot.logits[c[0]] - m0 - l0;
-      continue;
-    }
-    if (base + len - 1 > static_cast<size_t>(n_ctx_train_)) continue;
+    if (bad || base + len - 1 > static_cast<size_t>(n_ctx_train_)) continue;
+    total[i] = slot.logits[c[0]] - m0 - l0;
+    (*out)[i] = total[i];
+    if (len == 1) continue;
     const int32_t seq = acquire_seq();
     if (seq < 0) {
       ok = false;
@@ -210,35 +210,36 @@ bool ZavoModel::score(const std::vector<int32_t>& context, const std::vector<std
     }
     seqs.push_back(seq);
     llama_memory_seq_cp(mem, slot.seq, seq, -1, -1);
-    rows.emplace_back(i, static_cast<size_t>(batch.get().n_tokens));
-    for (size_t k = 0; k + 1 < len; ++k) batch.add(c[k], static_cast<llama_pos>(base + k), seq, true);
+    for (size_t k = 0; k + 1 < len; ++k) {
+      rows.push_back({i, c[k], c[k + 1], static_cast<llama_pos>(base + k), seq});
+    }
   }
   const auto t0 = Clock::now();
-  if (ok && batch.get().n_tokens > 0) {
+  // rows of one candidate stay in order, so a batch split over several decodes stays causal
+  const size_t chunk = static_cast<size_t>(std::max(1, layout_.n_batch));
+  for (size_t start = 0; ok && start < rows.size(); start += chunk) {
+    const size_t end = std::min(rows.size(), start + chunk);
+    Batch batch(static_cast<int32_t>(end - start), 1);
+    for (size_t j = start; j < end; ++j) batch.add(rows[j].token, rows[j].pos, rows[j].seq, true);
     ok = decode_batch(batch.get()) == 0;
     if (stats) {
-      stats->cand_tokens += batch.get().n_tokens;
+      stats->cand_tokens += static_cast<int32_t>(end - start);
       stats->decode_calls += 1;
+    }
+    for (size_t j = start; ok && j < end; ++j) {
+      const float* lg = llama_get_logits_ith(ctx_, static_cast<int32_t>(j - start));
+      if (!lg) {
+        ok = false;
+        break;
+      }
+      float m;
+      double l;
+      log_normalizer(lg, static_cast<size_t>(n_vocab_), &m, &l);
+      total[rows[j].cand] += lg[rows[j].next] - m - l;
     }
   }
   if (ok) {
-    for (auto [i, row] : rows) {
-      const auto& c = candidates[i];
-      const size_t len = std::min(c.size(), cmax);
-      double total = slot.logits[c[0]] - m0 - l0;
-      for (size_t k = 1; k < len && ok; ++k) {
-        const float* lg = llama_get_logits_ith(ctx_, static_cast<int32_t>(row + k - 1));
-        if (!lg) {
-          ok = false;
-          break;
-        }
-        float m;
-        double l;
-        log_normalizer(lg, static_cast<size_t>(n_vocab_), &m, &l);
-        total += lg[c[k]] - m - l;
-      }
-      (*out)[i] = total;
-    }
+    for (const Row& r : rows) (*out)[r.cand] = total[r.cand];
   }
   if (stats) stats->cand_ms += ms_since(t0);
   for (int32_t s : seqs) release_seq(s);

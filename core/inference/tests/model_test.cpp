@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "core/inference/backend.h"
 #include "core/inference/model_util.h"
 #include "core/inference/tests/fixture.h"
 #include "core/inference/zavo_model.h"
@@ -256,6 +257,26 @@ TEST_F(SlotTest, ScoresAreLogProbabilitiesOfTheContinuation) {
   EXPECT_LT(out[1], out[0]);
 }
 
+TEST_F(SlotTest, ABatchLargerThanTheContextBatchIsSplit) {
+  auto ctx = seq({2, 3, 4});
+  std::vector<std::vector<int32_t>> cands;
+  for (int i = 0; i < 16; ++i) {
+    std::vector<int32_t> c;
+    for (int k = 0; k < 12; ++k) c.push_back(3 + (i * 7 + k * 3) % 60);
+    cands.push_back(c);
+  }
+  ASSERT_GT(16 * 11, model->layout().n_batch);
+  std::vector<double> all, one;
+  DecodeStats st;
+  ASSERT_TRUE(model->score(ctx, cands, &all, &st));
+  EXPECT_EQ(st.cand_tokens, 16 * 11);
+  EXPECT_EQ(model->free_seq_count(), 16u + 112u);  // every scratch sequence came back
+  for (size_t i : {size_t(0), size_t(15)}) {
+    ASSERT_TRUE(model->score(ctx, {cands[i]}, &one, nullptr));
+    EXPECT_NEAR(all[i], one[0], 1e-3) << i;
+  }
+}
+
 TEST_F(SlotTest, ClonesShareWeightsAndMeasureDecodes) {
   std::string err;
   auto clone = model->clone_context(opts, true, &err);
@@ -283,6 +304,15 @@ TEST_F(SlotTest, ClonesShareWeightsAndMeasureDecodes) {
   ASSERT_TRUE(s) << err;
   EXPECT_FALSE(s->supports_groups());
   EXPECT_TRUE(s->groups().empty());
+}
+
+TEST(ModelBackend, NoAcceleratorInThisBuild) {
+  EXPECT_FALSE(gpu_backend_compiled());
+  const GpuProbe& p = gpu_probe();
+  EXPECT_FALSE(p.available);
+  EXPECT_EQ(p.reason, "no_backend");
+  EXPECT_EQ(&p, &gpu_probe());
+  EXPECT_EQ(&ggml_registry_mutex(), &ggml_registry_mutex());
 }
 
 TEST(ModelUtil, LogNormalizer) {
