@@ -141,16 +141,24 @@ int32_t ZavoModel::ensure_context(const std::vector<int32_t>& tokens, DecodeStat
   v.valid = false;
 
   const auto t0 = Clock::now();
-  Batch batch(static_cast<int32_t>(n - keep), 1);
-  for (size_t k = keep; k < n; ++k) batch.add(tokens[k], static_cast<llama_pos>(k), v.seq, k == n - 1);
-  const int32_t rc = decode_batch(batch.get());
+  // a context longer than the batch (possible with a small ctx_hint) goes in several decodes
+  const size_t chunk = static_cast<size_t>(std::max(1, layout_.n_batch));
+  int32_t rc = 0;
+  size_t last_rows = 0;
+  for (size_t from = keep; rc == 0 && from < n; from += chunk) {
+    const size_t to = std::min(n, from + chunk);
+    Batch batch(static_cast<int32_t>(to - from), 1);
+    for (size_t k = from; k < to; ++k) batch.add(tokens[k], static_cast<llama_pos>(k), v.seq, k == n - 1);
+    rc = decode_batch(batch.get());
+    last_rows = to - from;
+  }
   if (stats) {
     stats->ctx_ms += ms_since(t0);
     stats->ctx_tokens += static_cast<int32_t>(n - keep);
-    stats->decode_calls += 1;
+    stats->decode_calls += static_cast<int32_t>((n - keep + chunk - 1) / chunk);
     stats->ctx_reused = keep > 1;
   }
-  const float* out = rc == 0 ? llama_get_logits_ith(ctx_, static_cast<int32_t>(n - keep - 1)) : nullptr;
+  const float* out = rc == 0 ? llama_get_logits_ith(ctx_, static_cast<int32_t>(last_rows - 1)) : nullptr;
   if (!out) {
     llama_memory_seq_rm(mem, v.seq, -1, -1);
     v.tokens.clear();

@@ -306,6 +306,28 @@ TEST_F(SlotTest, ClonesShareWeightsAndMeasureDecodes) {
   EXPECT_TRUE(s->groups().empty());
 }
 
+TEST_F(ModelTest, ContextsLongerThanTheBatchAreDecodedInParts) {
+  gen::Shape shape;
+  shape.n_ctx = 256;
+  ModelOptions o = testing::make_model(dir, shape, "long");
+  ModelOptions hinted = o;
+  hinted.ctx_hint = 4;
+  std::string err;
+  auto small = ZavoModel::load(hinted, &err);
+  auto plain = ZavoModel::load(o, &err);
+  ASSERT_TRUE(small && plain) << err;
+  ASSERT_LT(small->layout().n_batch, 250);
+  std::vector<int32_t> ctx = {2};
+  for (int i = 1; i < 250; ++i) ctx.push_back(3 + i % 61);
+  DecodeStats st;
+  int32_t a = small->ensure_context(ctx, &st);
+  int32_t b = plain->ensure_context(ctx, nullptr);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(st.decode_calls, 2);
+  for (int v = 0; v < 64; ++v) EXPECT_NEAR(small->slots()[a].logits[v], plain->slots()[b].logits[v], 1e-3);
+}
+
 TEST(ModelBackend, NoAcceleratorInThisBuild) {
   EXPECT_FALSE(gpu_backend_compiled());
   const GpuProbe& p = gpu_probe();
