@@ -3,9 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/sync/crypto.h"
+#include "core/sync/secure_channel.h"
 #include "core/sync/sha256.h"
 
 namespace {
@@ -56,6 +58,42 @@ void BM_Sha256(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * message().size());
 }
 BENCHMARK(BM_Sha256);
+
+// A stream that keeps what is written and hands it back to the reader, in memory.
+class MemoryStream : public Stream {
+public:
+    bool read_exact(void* buf, std::size_t n) override {
+        if (data.size() - pos < n) return false;
+        std::memcpy(buf, data.data() + pos, n);
+        pos += n;
+        if (pos == data.size()) data.clear(), pos = 0;
+        return true;
+    }
+    bool write_all(const void* p, std::size_t n) override {
+        data.append(static_cast<const char*>(p), n);
+        return true;
+    }
+    int close() override { return 0; }
+    std::string data;
+    std::size_t pos = 0;
+};
+
+// One record of a snapshot's size through send and recv, as a sync session moves it.
+void BM_ChannelRecord(benchmark::State& state) {
+    const std::string payload(std::size_t(state.range(0)) << 20, 's');
+    MemoryStream wire;
+    Key a{}, b{};
+    b[0] = 1;
+    SecureChannel tx(wire, a, b), rx(wire, b, a);
+    std::uint8_t type;
+    std::string got;
+    for (auto _ : state) {
+        if (!tx.send(7, payload) || !rx.recv(&type, &got)) state.SkipWithError("record lost");
+        benchmark::DoNotOptimize(got.data());
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(payload.size()));
+}
+BENCHMARK(BM_ChannelRecord)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
