@@ -80,7 +80,8 @@ TEST_F(SnapshotTest, StagesNormalisedSnapshot) {
     // no empty line, one inside a line simply vanishes.
     ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv0011", "rime_ice", kSnapshot + "a\rb\n\r", &error),
               0);
-    EXPECT_EQ(staged("zv0011"), "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni hao\t你好\tc=3\nab\n");
+    EXPECT_EQ(staged("zv0011"),
+              "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni hao\t你好\tc=3\nab\n");
     std::string out;
     ASSERT_TRUE(normalize_snapshot(kSnapshot + "\r\r", "d", &out, &error));
     EXPECT_EQ(out, "#@/db_name\td\n#@/db_type\tuserdb\nni hao\t你好\tc=3\n");

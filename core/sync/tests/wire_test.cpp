@@ -112,8 +112,8 @@ std::string record(const std::string& key, std::uint64_t counter, std::uint8_t t
 // Opens a record frame read off the wire; false unless it authenticates.
 bool open_record(const std::string& key, std::uint64_t counter, const std::string& frame,
                  std::string* plain) {
-    return frame.size() >= 4 && open(as_key(key), nonce(counter), frame.substr(0, 4),
-                                     frame.substr(4), plain);
+    return frame.size() >= 4 &&
+           open(as_key(key), nonce(counter), frame.substr(0, 4), frame.substr(4), plain);
 }
 
 std::string read_raw_frame(Stream& s) {
@@ -207,8 +207,9 @@ TEST(Wire, ResponderSpeaksTheProtocolByteForByte) {
     EXPECT_TRUE(open_record(k.r2i, 0, confirm, &plain));
     EXPECT_EQ(plain, "Kzvok");
     EXPECT_TRUE(open_record(k.r2i, 1, read_raw_frame(*mine), &plain));
-    EXPECT_EQ(plain, "\x14"
-                     "after");
+    EXPECT_EQ(plain,
+              "\x14"
+              "after");
     responder.join();
 
     ASSERT_TRUE(out.ok) << out.error;
