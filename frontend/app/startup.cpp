@@ -168,9 +168,11 @@ int serve(int argc, char** argv) {
   CoreSwap::start();
   UserDictControlServer::shared().start(support);
 
-  int status = qapp.exec();
-  (void)status;
+  qapp.exec();
+  // Controllers hold sessions of the core: drop them before the core itself.
   server.reset();
+  CoreSwap::state().controllers.clear();
+  app.core.reset();
   return 0;
 }
 

@@ -2,8 +2,6 @@
 // session bus (the tests run under dbus-run-session).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +13,6 @@
 
 #include "frontend/app/startup.h"
 #include "frontend/tests/support.h"
-
-extern char** environ;
 
 namespace zavo::frontend {
 namespace {
@@ -36,15 +32,7 @@ InfoDictionary identity(const std::string& token) {
   return info;
 }
 
-// Waits for a condition that a child process brings about; the bound only keeps a broken
-// program from hanging the test.
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using test::eventually;
 
 QDBusConnection bus() {
   static int argc = 1;
@@ -74,47 +62,16 @@ class Program : public ::testing::Test {
     bundle = test::make_bundle(dir.path, variant, identity(token), true);
   }
   pid_t spawn(const std::vector<std::string>& args, const std::string& tag) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      std::string s(*e);
-      if (s.rfind("XDG_DATA_HOME=", 0) == 0 || s.rfind("TMPDIR=", 0) == 0) continue;
-      env_strings.push_back(s);
-    }
-    env_strings.push_back("XDG_DATA_HOME=" + data.string());
-    env_strings.push_back("TMPDIR=" + tmp.string());
-    env_strings.push_back("ZAVO_LOG_STDERR=1");
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string exe = (bundle / "Contents/MacOS/Zavo").string();
-    std::vector<std::string> argv_strings{exe};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir.path / (tag + ".out")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir.path / (tag + ".err")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return test::spawn_program(bundle / "Contents/MacOS/Zavo", args, data, tmp,
+                               dir.path / (tag + ".out"), dir.path / (tag + ".err"));
   }
-  // Runs to the end; returns the exit status (-1 when it did not exit normally).
   int run(const std::vector<std::string>& args, const std::string& tag) {
-    pid_t pid = spawn(args, tag);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::wait_exit(spawn(args, tag));
   }
   int end_child() {
-    int status = 0;
-    waitpid(child, &status, 0);
+    int status = test::wait_exit(child);
     child = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
   std::string out(const std::string& tag) { return test::read_text(dir.path / (tag + ".out")); }
   std::string err(const std::string& tag) { return test::read_text(dir.path / (tag + ".err")); }

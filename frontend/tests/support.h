@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,6 +46,17 @@ inline void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
 }
+
+// Starts `exe` with `args`, XDG_DATA_HOME and TMPDIR set, log lines mirrored to stderr, and
+// stdout/stderr written to `out`/`err`. Returns the process id.
+pid_t spawn_program(const fs::path& exe, const std::vector<std::string>& args,
+                    const fs::path& xdg_data, const fs::path& tmp, const fs::path& out,
+                    const fs::path& err);
+// Waits for the process; its exit status, or -1 when it did not exit normally.
+int wait_exit(pid_t pid);
+// Waits for a condition that a child process brings about; the bound only keeps a broken
+// program from hanging the test.
+bool eventually(const std::function<bool()>& condition);
 
 // A bundle under `dir` with the given core variant and identity.
 fs::path make_bundle(const fs::path& dir, const std::string& variant,
