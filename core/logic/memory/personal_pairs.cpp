@@ -104,7 +104,7 @@ void PersonalPairs::init(const std::string& path) {
   if (initialised_) return;
   initialised_ = true;
   pairs_path = path;
-  std::string choices = path;
+  std::string choices;
   std::string base_path = path;
   const std::string_view p = path;
   if (p.size() >= kPairsName.size() && p.substr(p.size() - kPairsName.size()) == kPairsName) {
@@ -112,11 +112,13 @@ void PersonalPairs::init(const std::string& path) {
     choices = stem + "recent_choices.tsv";
     base_path = stem + "personal_pairs_base.tsv";
   } else {
-    // Sharing one file between tables would let one table's compaction drop the
-    // other's lines, so unusual names still get their own siblings.
-    const std::string dir = dir_of(path);
-    choices = dir + "/recent_choices.tsv";
-    base_path = dir + "/personal_pairs_base.tsv";
+    // One file for both tables would let either table's compaction drop the other's
+    // lines, so the choices get a file of their own, named after the given one so it
+    // can never be that file. The base table is only read; the given file serves.
+    std::string stem = path;
+    if (stem.size() >= 4 && stem.compare(stem.size() - 4, 4, ".tsv") == 0)
+      stem.resize(stem.size() - 4);
+    choices = stem + ".choices.tsv";
   }
   choices_path = choices;
   load_choices();
@@ -282,8 +284,10 @@ void PersonalPairs::record_choice(const std::string& context, const std::string&
                                   const std::string& word, double weight,
                                   std::optional<int64_t> time) {
   std::lock_guard<std::mutex> lock(mu_);
+  // A weight the file cannot carry back (negative, infinite, NaN) would leave memory
+  // and file apart, and a NaN would poison the entry for good.
   if (choices_path.empty() || !is_code(code, 2, 24) || !pairs_usable(context) ||
-      !pairs_usable(word))
+      !pairs_usable(word) || !std::isfinite(weight) || weight < 0)
     return;
   const int64_t now = now_or(time);
   const std::string key = choice_key(context, code);

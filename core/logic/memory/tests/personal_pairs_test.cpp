@@ -11,7 +11,7 @@ namespace {
 
 using testing::MemoryDir;
 
-constexpr int64_t kT0 = 1'700'000'040;  // not on a minute boundary
+constexpr int64_t kT0 = 1'700'000'040;  // a minute boundary; kT0 + 20 is not
 constexpr int64_t kDay = 86400;
 
 class PersonalPairsTest : public ::testing::Test {
@@ -142,17 +142,40 @@ TEST_F(PersonalPairsTest, SurvivesRestartAndInitRunsOnce) {
   EXPECT_GT(again.eff("你好", "世界", kT0 + 1), 0.0);
 }
 
-TEST_F(PersonalPairsTest, OddPairsPathKeepsTablesApart) {
-  PersonalPairs odd;
-  odd.init(d.path("pairs.tsv"));
-  odd.record("你好", kT0, false);
-  odd.record("世界", kT0 + 1, false);
-  odd.record_choice("你好", "sj", "世界", 2, kT0 + 1);
-  PersonalPairs again;
-  again.init(d.path("pairs.tsv"));
-  EXPECT_GT(again.eff("你好", "世界", kT0 + 1), 0.0);
-  EXPECT_GT(again.choice_eff("你好", "sj", "世界", kT0 + 1), 0.0);
-  EXPECT_EQ(d.lines("pairs.tsv").size(), 1u);
+// Whatever the pairs file is called, neither table's compaction may drop the other's
+// lines: a pair 100 days old is compacted away while the choice beside it stays.
+TEST(PersonalPairsOddPath, TablesNeverShareAFile) {
+  const char* const names[] = {"pairs.tsv", "pairs", "recent_choices.tsv", "x.choices.tsv"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    MemoryDir d{kT0};
+    {
+      PersonalPairs pp;
+      pp.init(d.path(name));
+      pp.record("你好", kT0, false);
+      pp.record("世界", kT0 + 1, false);
+      pp.record_choice("你好", "sj", "世界", 2, kT0 + 1);
+      EXPECT_EQ(d.lines(name).size(), 1u);
+    }
+    d.at(kT0 + 100 * kDay);
+    for (int restart = 0; restart < 2; ++restart) {
+      PersonalPairs again;
+      again.init(d.path(name));
+      EXPECT_EQ(again.eff("你好", "世界", kT0 + 100 * kDay), 0.0);
+      EXPECT_GT(again.choice_eff("你好", "sj", "世界", kT0 + 100 * kDay), 0.0) << restart;
+    }
+    EXPECT_TRUE(d.lines(name).empty());
+  }
+}
+
+TEST_F(PersonalPairsTest, WeightsTheFileCannotCarryAreRefused) {
+  for (double w : {-1.0, std::nan(""), HUGE_VAL}) {
+    pp.record_choice("你好", "ni", "呢", w, kT0);
+    EXPECT_EQ(pp.choice_eff("你好", "ni", "呢", kT0), 0.0) << w;
+  }
+  EXPECT_FALSE(d.exists("recent_choices.tsv"));
+  pp.record_choice("你好", "ni", "呢", 0, kT0);
+  EXPECT_EQ(d.lines("recent_choices.tsv"), std::vector<std::string>{"1700000040\t你好\tni\t呢\t0"});
 }
 
 TEST_F(PersonalPairsTest, LoadSkipsMalformedLines) {
