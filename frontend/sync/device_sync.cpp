@@ -18,6 +18,7 @@ void DeviceSync::attach(const std::shared_ptr<CoreHandle>& core,
 
 void DeviceSync::stop(std::function<void()> completion) {
   core_.reset();
+  if (stop_override_) return stop_override_(std::move(completion));
   if (completion) completion();
 }
 

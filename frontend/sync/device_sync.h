@@ -16,10 +16,15 @@ class DeviceSync {
   void attach(const std::shared_ptr<CoreHandle>& core, const std::filesystem::path& support);
   // Stops the service on the current core; `completion` runs once it has stopped.
   void stop(std::function<void()> completion);
+  // Tests: replaces what stop does (for example a service that never reports back).
+  void setStopForTesting(std::function<void(std::function<void()>)> stop) {
+    stop_override_ = std::move(stop);
+  }
 
  private:
   std::weak_ptr<CoreHandle> core_;
   std::filesystem::path support_;
+  std::function<void(std::function<void()>)> stop_override_;
 };
 
 namespace ZavoApp {

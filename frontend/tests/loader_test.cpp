@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,6 +80,15 @@ TEST(CoreLibrary, LoadThrowsTheBindersMessage) {
   auto library = CoreLibrary::load(fake_core("full"));
   EXPECT_EQ(library->path(), fake_core("full"));
   EXPECT_NE(library->api()->zavo_core_handshake, nullptr);
+}
+
+TEST(CoreLibrary, ImagesStayLoaded) {
+  // A core may leave an engine thread running in its image: nothing is ever unloaded, not
+  // after the last object went and not after a failed binding either.
+  { auto library = CoreLibrary::load(fake_core("handled")); }
+  EXPECT_NE(dlopen(fake_core("handled").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_THROW(CoreLibrary::load(fake_core("nosel")), CoreLibrary::LoadError);
+  EXPECT_NE(dlopen(fake_core("nosel").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST(CoreLibrary, BundledLoadsOnceAndCachesOnlySuccess) {

@@ -129,6 +129,18 @@ TEST_F(Prepare, ReusesACompleteCopyOnlyWhenTheLibraryMatches) {
   EXPECT_EQ(sha256_file(again.library()), sha256_file(test::fake_core("handled")));
 }
 
+TEST_F(Prepare, TemporaryCopiesArePerProcess) {
+  // Our own leftover from an earlier run with this pid is rebuilt; another process's is not
+  // touched by preparing (clean-up removes it later).
+  std::string own = ".t1." + std::to_string(getpid()) + ".tmp";
+  test::write_text(root / own / "junk", "x");
+  test::write_text(root / ".t1.1.tmp/busy", "x");
+  CoreRuntime::prepare(bundle, "t1", root);
+  EXPECT_FALSE(fs::exists(root / own));
+  EXPECT_TRUE(fs::exists(root / ".t1.1.tmp/busy"));
+  EXPECT_FALSE(fs::exists(root / "t1/junk"));
+}
+
 TEST_F(Prepare, ReplacesAStaleCopyWithoutMarker) {
   test::write_text(root / "t1/Frameworks/stale.txt", "old");
   CoreRuntime runtime = CoreRuntime::prepare(bundle, "t1", root);

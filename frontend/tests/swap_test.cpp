@@ -4,6 +4,7 @@
 #include "frontend/app/core_swap.h"
 #include "frontend/app/zavo_app.h"
 #include "frontend/controller/input_controller.h"
+#include "frontend/sync/device_sync.h"
 #include "frontend/tests/support.h"
 #include "platform/runtime/test_loop.h"
 
@@ -199,6 +200,18 @@ TEST_F(Swap, EndsTheProcessWhenTheOldCoreIsStillHeld) {
   loop.run_until_idle();
   EXPECT_EQ(terminations, 1);
   EXPECT_FALSE(CoreSwap::state().pending);
+}
+
+TEST_F(Swap, DeviceSyncThatNeverStopsDelaysTheSwapByFiveSecondsAtMost) {
+  DeviceSync::shared().setStopForTesting([](std::function<void()>) {});
+  install_build(identity("t2"));
+  CoreSwap::handleRequest();
+  loop.advance(platform::Millis(4999));
+  EXPECT_EQ(ZavoApp::state().runtime->token, "t1");
+  loop.run_until_idle();
+  DeviceSync::shared().setStopForTesting(nullptr);
+  EXPECT_EQ(ZavoApp::state().runtime->token, "t2");
+  EXPECT_EQ(terminations, 0);
 }
 
 TEST_F(Swap, StopsAfterEightSwaps) {
