@@ -115,6 +115,11 @@ ZavoStatus rime_core_config_get_json(RimeCoreState* state, const char* config_id
                                      char** out_json) {
   if (out_json) *out_json = nullptr;
   if (!state || !config_id || !out_json) return ZAVO_STATUS_INVALID_ARGUMENT;
+  // The id names a file librime opens: no separators or parent steps out of its data folders.
+  const std::string id(config_id);
+  if (id.empty() || id.find('/') != std::string::npos || id.find('\\') != std::string::npos ||
+      id.find("..") != std::string::npos)
+    return ZAVO_STATUS_INVALID_ARGUMENT;
   const std::string k = key ? key : "";
   const std::string& user_dir = state->core->user_data_dir;
   if (!k.empty() && !user_dir.empty() && std::string(config_id) == "rime_ice.schema") {

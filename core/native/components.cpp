@@ -2,10 +2,14 @@
 
 #include <rime/common.h>
 #include <rime/component.h>
+#include <rime/engine.h>
 #include <rime/filter.h>
 #include <rime/processor.h>
 #include <rime/registry.h>
 #include <rime/translator.h>
+
+#include <mutex>
+#include <unordered_set>
 
 namespace zavo::input::native {
 namespace {
@@ -19,9 +23,32 @@ class SlotFilter : public rime::Filter {
   }
 };
 
+// Engines whose schema lists the slot processor; lets the host adapter reach the engine behind a
+// session (librime's session does not expose it).
+struct Engines {
+  std::mutex mutex;
+  std::unordered_multiset<rime::Engine*> live;
+};
+Engines& engines() {
+  static Engines* instance = new Engines;
+  return *instance;
+}
+
 class SlotProcessor : public rime::Processor {
  public:
-  explicit SlotProcessor(const rime::Ticket& ticket) : rime::Processor(ticket) {}
+  explicit SlotProcessor(const rime::Ticket& ticket) : rime::Processor(ticket) {
+    if (engine_) {
+      std::lock_guard lock(engines().mutex);
+      engines().live.insert(engine_);
+    }
+  }
+  ~SlotProcessor() override {
+    if (engine_) {
+      std::lock_guard lock(engines().mutex);
+      auto it = engines().live.find(engine_);
+      if (it != engines().live.end()) engines().live.erase(it);
+    }
+  }
   rime::ProcessResult ProcessKeyEvent(const rime::KeyEvent& key_event) override {
     return rime::kNoop;
   }
@@ -53,5 +80,13 @@ void register_components() {
 }
 
 void register_rime_components() { register_components(); }
+
+rime::Engine* engine_of_context(rime::Context* ctx) {
+  if (!ctx) return nullptr;
+  std::lock_guard lock(engines().mutex);
+  for (rime::Engine* engine : engines().live)
+    if (engine->context() == ctx) return engine;
+  return nullptr;
+}
 
 }  // namespace zavo::input::native

@@ -2,6 +2,11 @@
 // own stages run. They do no work inside librime.
 #pragma once
 
+namespace rime {
+class Context;
+class Engine;
+}  // namespace rime
+
 namespace zavo::input::native {
 
 // Registers "zavo_native_slot" (filter), "zavo_native_processor" and "zavo_native_translator"
@@ -9,5 +14,8 @@ namespace zavo::input::native {
 void register_components();
 // Called from the core's librime start-up, after RimeInitialize.
 void register_rime_components();
+
+// The engine whose own context is `ctx`, when its schema lists "zavo_native_processor".
+rime::Engine* engine_of_context(rime::Context* ctx);
 
 }  // namespace zavo::input::native

@@ -1,6 +1,7 @@
 // zavo-console: types keys into a core through the C interface and prints what comes back.
 //
 //   zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] [--json]
+//                [--config ID [KEY]] [--schemas]
 //
 // KEYS: letters and symbols as themselves; names in braces for other keys ({space},
 // {Return}, {BackSpace}, {Escape}, {1}..{9}, {Page_Down}, {Control+grave}, ...).
@@ -257,7 +258,7 @@ std::string default_user() {
 int usage() {
   std::fprintf(stderr,
                "usage: zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] "
-               "[--json]\n");
+               "[--json] [--config ID [KEY]] [--schemas]\n");
   return 2;
 }
 
@@ -288,6 +289,8 @@ bool type_keys(Console& console, ZavoSession* session, const std::string& text) 
 int main(int argc, char** argv) {
   std::string shared = default_shared(), user = default_user(), schema;
   std::optional<std::string> keys;
+  std::optional<std::string> config_id, config_key;
+  bool schemas = false;
   Console console;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -304,6 +307,13 @@ int main(int argc, char** argv) {
       if (!value(user)) return usage();
     } else if (arg == "--schema") {
       if (!value(schema)) return usage();
+    } else if (arg == "--schemas") {
+      schemas = true;
+    } else if (arg == "--config") {
+      std::string id;
+      if (!value(id)) return usage();
+      config_id = id;
+      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) config_key = argv[++i];
     } else if (arg == "--keys") {
       std::string k;
       if (!value(k)) return usage();
@@ -345,6 +355,33 @@ int main(int argc, char** argv) {
       console.deployed.wait_for(lock, std::chrono::milliseconds(50));
     }
     if (console.deploy_failed) std::fprintf(stderr, "zavo-console: deployment failed\n");
+  }
+
+  // Queries answer and end the run.
+  if (config_id || schemas) {
+    int rc = 0;
+    auto show = [&](ZavoStatus st, char* json, const char* what) {
+      if (st == ZAVO_STATUS_OK && json) {
+        console.print(json);
+      } else {
+        std::fprintf(stderr, "zavo-console: %s failed with status %u\n", what, st);
+        rc = 1;
+      }
+      zavo_string_free(json);
+    };
+    if (config_id) {
+      char* json = nullptr;
+      const ZavoStatus st = zavo_core_config_get_json(
+          core, config_id->c_str(), config_key ? config_key->c_str() : nullptr, &json);
+      show(st, json, "configuration query");
+    }
+    if (schemas) {
+      char* json = nullptr;
+      const ZavoStatus st = zavo_core_schema_list_json(core, &json);
+      show(st, json, "schema list");
+    }
+    zavo_core_destroy(core);
+    return rc;
   }
 
   int rc = 0;

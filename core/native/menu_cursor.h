@@ -1,0 +1,50 @@
+// Reading a librime session's state for the native session: context, menu, selection, commits.
+// Every function takes a librime session id and answers nothing when librime has no such session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/logic/cand.h"
+#include "core/logic/records.h"
+#include "core/pipeline/tools.h"
+
+namespace rime {
+class Candidate;
+class Context;
+}  // namespace rime
+
+namespace zavo::input::native {
+
+rime::Context* context_of(uint64_t session_id);
+
+// Walks the last segment's menu of a session, one candidate per call.
+class MenuCursor : public pipeline::Source {
+ public:
+  MenuCursor();
+  ~MenuCursor() override;
+  bool open(uint64_t session_id);
+  bool next(pipeline::Item& item) override;
+  size_t segment_start() const;
+  size_t segment_end() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+logic::Cand to_cand(const std::shared_ptr<rime::Candidate>& cand, int32_t index);
+logic::SelectQuery select_query(uint64_t session_id);
+std::optional<std::string> menu_candidate_text(uint64_t session_id, size_t index);
+// Compared only for equality: a new value means librime built a new menu.
+const void* menu_identity(uint64_t session_id);
+std::optional<std::pair<std::string, std::string>> last_commit(uint64_t session_id);
+std::string key_repr(int32_t keycode, int32_t mask);
+// A key the session lets through to the host: recorded in the history and announced.
+void key_rejected(uint64_t session_id, int32_t keycode, int32_t mask);
+bool first_segment_has_tag(uint64_t session_id, const std::string& tag);
+
+}  // namespace zavo::input::native

@@ -1,0 +1,205 @@
+// The librime adapters against a deployed fixture schema.
+#include <gtest/gtest.h>
+#include <rime/context.h>
+
+#include "core/api/session.h"
+#include "core/api/tests/harness.h"
+#include "core/native/menu_cursor.h"
+#include "core/native/rime_dicts.h"
+#include "core/native/rime_host.h"
+#include "core/native/signals.h"
+
+namespace zavo::input::native {
+namespace {
+
+using test::CoreHarness;
+using test::Snap;
+
+class Adapters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
+    ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};
+    ASSERT_EQ(zavo_session_activate(session, &host, s.out()), ZAVO_STATUS_OK);
+    id = session->rime->session_id;
+    ASSERT_NE(id, 0u);
+  }
+  void TearDown() override {
+    if (session) zavo_session_destroy(session);
+  }
+  void type(const std::string& keys) { test::type(session, keys, s); }
+  void key(int code) { ASSERT_EQ(zavo_session_process_key(session, code, 0, s.out()), 0u); }
+
+  CoreHarness h;
+  ZavoSession* session = nullptr;
+  uint64_t id = 0;
+  Snap s;
+};
+
+TEST_F(Adapters, MenuCursorWalksTheMenuOnce) {
+  MenuCursor cursor;
+  EXPECT_FALSE(cursor.open(id));  // not composing
+  pipeline::Item item;
+  EXPECT_FALSE(cursor.next(item));
+  type("ni");
+  ASSERT_TRUE(cursor.open(id));
+  EXPECT_EQ(cursor.segment_start(), 0u);
+  EXPECT_EQ(cursor.segment_end(), 2u);
+  std::vector<std::string> texts;
+  while (cursor.next(item)) {
+    EXPECT_EQ(item.index, static_cast<int32_t>(texts.size()));
+    EXPECT_EQ(item.origin, pipeline::kOriginMenu);
+    EXPECT_TRUE(item.genuine_text.empty());
+    texts.push_back(item.text);
+  }
+  ASSERT_GE(texts.size(), 6u);
+  EXPECT_EQ(texts[0], "你");
+  EXPECT_FALSE(cursor.next(item));  // stays used up
+  EXPECT_EQ(menu_candidate_text(id, 0), std::optional<std::string>("你"));
+  EXPECT_EQ(menu_candidate_text(id, texts.size()), std::nullopt);
+  EXPECT_NE(menu_identity(id), nullptr);
+  EXPECT_TRUE(first_segment_has_tag(id, "abc"));
+  EXPECT_FALSE(first_segment_has_tag(id, "punct"));
+
+  const auto query = select_query(id);
+  EXPECT_EQ(query.input, "ni");
+  ASSERT_TRUE(query.cand);
+  EXPECT_EQ(query.cand->text, "你");
+  EXPECT_EQ(query.cand->index, -1);
+  EXPECT_FALSE(query.last_commit);
+  EXPECT_EQ(context_of(987654321), nullptr);
+  EXPECT_FALSE(cursor.open(987654321));
+}
+
+TEST_F(Adapters, KeysAndCommitRecords) {
+  EXPECT_EQ(key_repr('a', 4), "Control+a");
+  EXPECT_EQ(key_repr(0xff0d, 0), "Return");
+  key_rejected(id, 'x', 0);
+  EXPECT_EQ(last_commit(id), std::make_optional(std::make_pair(std::string("x"), std::string("thru"))));
+  record_raw_commit(id, "手写");
+  EXPECT_EQ(last_commit(id), std::make_optional(std::make_pair(std::string("手写"), std::string("raw"))));
+  record_raw_commit(987654321, "lost");  // no such session: nothing
+  type("nihao");
+  key(' ');
+  const auto commit = last_commit(id);
+  ASSERT_TRUE(commit);
+  EXPECT_EQ(commit->first, "你好");
+}
+
+TEST_F(Adapters, HostAnswersFromTheSession) {
+  auto host = make_host(id);
+  EXPECT_EQ(host->schema_id(), "zavo_test");
+  EXPECT_EQ(host->commit_text(), std::optional<std::string>(""));  // no composition yet
+  EXPECT_EQ(host->user_dir(), h.user().str());
+  EXPECT_EQ(host->shared_dir(), test::fixture_shared());
+  host->set_option("full_shape", true);
+  EXPECT_TRUE(host->get_option("full_shape"));
+
+  type("nihao");
+  EXPECT_EQ(host->input(), "nihao");
+  EXPECT_EQ(host->confirmed_text(), "");  // one segment
+  // Choose 你 for "ni": that segment is confirmed, "hao" still composing.
+  int index = -1;
+  for (uint32_t i = 0; i < s->candidate_count; ++i)
+    if (std::string(s->candidates[i].text) == "你") index = static_cast<int>(i);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zavo_session_command(session, ZAVO_CMD_SELECT, index, s.out()), 0u);
+  EXPECT_EQ(host->confirmed_text(), "你");
+  key(' ');
+  const auto history = host->commit_history();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back().text, "你好");
+
+  const auto& config = host->config();
+  EXPECT_EQ(config.get_int("number"), 5);
+  EXPECT_EQ(config.get_int("word"), std::nullopt);
+  EXPECT_EQ(config.get_string("number"), "5");
+  EXPECT_EQ(config.get_double("ratio"), 5.5);
+  EXPECT_EQ(config.get_bool("flag"), true);
+  EXPECT_EQ(config.get_list("mixed"), (std::vector<std::string>{"first", "3"}));
+  EXPECT_TRUE(config.get_keys("number").empty());
+  const auto keys = config.get_keys("schema");
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "schema_id"), keys.end());
+
+  zavo_session_destroy(session);
+  session = nullptr;
+  EXPECT_EQ(host->schema_id(), "");
+  EXPECT_EQ(host->input(), "");
+  EXPECT_FALSE(host->get_option("full_shape"));
+  EXPECT_EQ(config.get_int("number"), std::nullopt);
+  EXPECT_TRUE(config.get_list("mixed").empty());
+}
+
+TEST_F(Adapters, DictionaryLookups) {
+  auto host = make_host(id);
+  EXPECT_EQ(host->reverse_lookup("zavo_test", "你"), std::optional<std::string>("ni"));
+  EXPECT_EQ(host->reverse_lookup("zavo_test", "不在"), std::nullopt);
+  EXPECT_EQ(host->reverse_lookup("missing", "你好"), std::nullopt);
+  EXPECT_EQ(host->reverse_lookup("build/zavo_test.reverse.bin", "中"),
+            std::optional<std::string>("zhong"));
+  // Names from configuration never leave librime's folders.
+  for (const char* name : {"../build/zavo_test.reverse.bin", "/etc/passwd", "build/../../x.bin"})
+    EXPECT_EQ(host->reverse_lookup(name, "你好"), std::nullopt) << name;
+  EXPECT_FALSE(reverse_name_stays_inside("a/../../b"));
+  EXPECT_TRUE(reverse_name_stays_inside("build/a.reverse.bin"));
+
+  bool ran = true;
+  EXPECT_TRUE(host->query("nihao", logic::QuerySegment::current, 5, ran).empty());
+  EXPECT_FALSE(ran);  // no composition to copy a segment from
+  auto cands = host->query("nihao", logic::QuerySegment::whole, 5, ran);
+  EXPECT_TRUE(ran);
+  ASSERT_FALSE(cands.empty());
+  EXPECT_EQ(cands[0].text, "你好");
+  EXPECT_EQ(cands[0].index, -1);
+  EXPECT_TRUE(host->query("nihao", logic::QuerySegment::whole, 0, ran).empty());
+  EXPECT_TRUE(ran);
+
+  const auto words = host->dict_lookup_texts("zavo_test", "ni", 1);
+  EXPECT_NE(std::find(words.begin(), words.end(), "你"), words.end());
+  EXPECT_TRUE(host->dict_lookup_texts("zavo_test", "", 5).empty());
+  EXPECT_TRUE(host->dict_lookup_texts("no_such_schema", "ni", 5).empty());
+
+  auto phrases = host->lookup_exact_phrase("ni", "hao", 5);
+  ASSERT_EQ(phrases.size(), 1u);
+  EXPECT_EQ(phrases[0].text, "你好");
+  EXPECT_TRUE(phrases[0].weight);
+  EXPECT_EQ(host->lookup_exact_phrase("zhong", "wen", 5).size(), 1u);
+  EXPECT_TRUE(host->lookup_exact_phrase("ni", "ni", 5).empty());
+  EXPECT_TRUE(host->lookup_exact_phrase("ni", "", 5).empty());
+  EXPECT_TRUE(host->lookup_exact_phrase("ni", "hao", 0).empty());
+}
+
+TEST_F(Adapters, LedgerTurnsAnAbandonedCompositionIntoOneCommit) {
+  int hook = 0, seen = 0, seen_resetting = 0;
+  auto holder = connect(id, Notifiers{nullptr, nullptr, [&] { ++hook; }});
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->size(), 3u);  // the hook and the ledger's two
+  rime::Context* ctx = context_of(id);
+  auto listener = ctx->commit_notifier().connect([&](rime::Context*) {
+    ++seen;
+    seen_resetting += key_ledger_resetting();
+  });
+
+  type("ni");
+  key(0xff1b);  // Escape clears the composition
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(seen_resetting, 1);
+  EXPECT_EQ(hook, 0);
+  EXPECT_FALSE(key_ledger_resetting());
+
+  type("ni");
+  key(' ');
+  EXPECT_EQ(seen, 2);  // the real commit only
+  EXPECT_EQ(hook, 1);
+
+  holder.reset();
+  type("ni");
+  key(' ');
+  EXPECT_EQ(hook, 1);  // disconnected
+  listener.disconnect();
+  EXPECT_EQ(connect(987654321, Notifiers{}), nullptr);
+  EXPECT_FALSE(userdict_layout_supported());  // built against librime 1.13
+}
+
+}  // namespace
+}  // namespace zavo::input::native
