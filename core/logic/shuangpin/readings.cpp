@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/logic/session_host.h"
+#include "core/logic/shared.h"
 #include "core/logic/text.h"
 
 namespace zavo::logic::shuangpin {
@@ -97,6 +98,19 @@ std::optional<Readings> reverse_syllables(SessionHost& host, const std::string& 
     out.push_back(std::move(*r));
   }
   return out;
+}
+
+std::string reading_dictionary() {
+  const std::string& recorded = shared().dictionary;
+  return recorded.empty() ? std::string("zavo") : recorded;
+}
+
+std::optional<std::vector<std::string>> reverse_readings(SessionHost& host, const std::string& ch) {
+  return reverse_readings(host, reading_dictionary(), ch);
+}
+
+std::optional<Readings> reverse_syllables(SessionHost& host, std::string_view text) {
+  return reverse_syllables(host, reading_dictionary(), text);
 }
 
 }  // namespace zavo::logic::shuangpin

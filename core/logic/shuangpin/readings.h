@@ -28,4 +28,12 @@ std::optional<std::vector<std::string>> reverse_readings(SessionHost& host,
 std::optional<Readings> reverse_syllables(SessionHost& host, const std::string& dictionary,
                                           std::string_view text);
 
+// The dictionary the reverse lookups use: the schema's main dictionary as last
+// recorded in the shared state, "zavo" until one has been recorded. The caller holds
+// the shared state's mutex, as every entry point of the native session does.
+std::string reading_dictionary();
+// The two lookups above in that dictionary.
+std::optional<std::vector<std::string>> reverse_readings(SessionHost& host, const std::string& ch);
+std::optional<Readings> reverse_syllables(SessionHost& host, std::string_view text);
+
 }  // namespace zavo::logic::shuangpin

@@ -73,6 +73,13 @@ TEST(Algebra, RuleKinds) {
     const Forms f = run({"xform/^(b)(a)$/$2$1$&$$/"}, {"ba"});
     EXPECT_EQ(f.count("abba$"), 1u);
   }
+  {
+    // Text before and after the match; two digits after a dollar name one group.
+    const Forms f = run({"xform/h/[$`|$']/", "xform/^(z)(h)/$12/"}, {"zhi"});
+    EXPECT_EQ(f.count("z[z|i]i"), 1u);
+    const Forms g = run({"xform/^(z)(h)/$12/"}, {"zhi"});
+    EXPECT_EQ(g.count("i"), 1u);
+  }
 }
 
 TEST(Algebra, FlypyFormsOfZeroInitialAndLo) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/logic/shared.h"
 #include "core/logic/tests/fakes.h"
 
 namespace zavo::logic::shuangpin {
@@ -31,9 +32,19 @@ TEST(CommentSyllables, Cases) {
   for (const auto& c : cases) EXPECT_EQ(comment_syllables(c.comment), c.want) << c.comment;
 }
 
+// Counts the lookups, so the limit on them shows.
+struct CountingHost : fakes::FakeHost {
+  std::optional<std::string> reverse_lookup(const std::string& dictionary,
+                                            const std::string& text) override {
+    ++lookups;
+    return FakeHost::reverse_lookup(dictionary, text);
+  }
+  int lookups = 0;
+};
+
 class ReverseTest : public ::testing::Test {
  protected:
-  fakes::FakeHost host;
+  CountingHost host;
 };
 
 TEST_F(ReverseTest, Readings) {
@@ -55,10 +66,26 @@ TEST_F(ReverseTest, SyllablesOfTexts) {
   auto r = reverse_syllables(host, "zavo", twelve);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 12u);
+  host.lookups = 0;
   EXPECT_EQ(reverse_syllables(host, "zavo", twelve + "万"), std::nullopt);
+  EXPECT_LE(host.lookups, 12);
   EXPECT_EQ(reverse_syllables(host, "zavo", "你a"), std::nullopt);
   EXPECT_EQ(reverse_syllables(host, "zavo", ""), std::nullopt);
   EXPECT_EQ(reverse_syllables(host, "zavo", "你"), Readings{{"ni"}});
+}
+
+TEST_F(ReverseTest, RecordedDictionaryOrZavo) {
+  host.reverse["zavo|好"] = "hao";
+  host.reverse["luna|好"] = "hao3";
+  host.reverse["luna|你"] = "ni";
+  const std::string saved = shared().dictionary;
+  shared().dictionary.clear();
+  EXPECT_EQ(reading_dictionary(), "zavo");
+  EXPECT_EQ(reverse_syllables(host, "你好"), std::nullopt);
+  shared().dictionary = "luna";
+  EXPECT_EQ(reverse_syllables(host, "你好"), (Readings{{"ni"}, {"hao"}}));
+  EXPECT_EQ(reverse_readings(host, "好"), std::vector<std::string>{"hao"});
+  shared().dictionary = saved;
 }
 
 }  // namespace

@@ -228,6 +228,34 @@ TEST(Schemes, KeyPrefixes) {
   EXPECT_EQ(Scheme::get("ziguang")->key_prefix('v'), "");
 }
 
+// Every key of every scheme: zh, ch, sh keys, the keys that lead no code or codes
+// of several initials (empty), and all other letters as their own prefix.
+TEST(Schemes, PrefixOfEveryKey) {
+  struct Row {
+    const char* zh_ch_sh;
+    const char* empty;  // keys with an empty prefix besides ';'
+  };
+  const Row rows[kSchemeCount] = {
+      {"viu", ""}, {"viu", ""}, {"viu", "o"}, {"viu", "o"}, {"aev", "oiu"}, {"uai", "oev"},
+      {"vui", "o"},
+  };
+  const char* retro[3] = {"zh", "ch", "sh"};
+  for (size_t s = 0; s < kSchemeCount; ++s) {
+    const Scheme* scheme = Scheme::get(kIds[s]);
+    const std::string_view zcs = rows[s].zh_ch_sh, empty = rows[s].empty;
+    for (int k = 0; k < 128; ++k) {
+      const auto c = static_cast<char>(k);
+      std::string want;
+      if (c >= 'a' && c <= 'z' && empty.find(c) == std::string_view::npos) {
+        const size_t r = zcs.find(c);
+        want = r == std::string_view::npos ? std::string(1, c) : retro[r];
+      }
+      EXPECT_EQ(scheme->key_prefix(static_cast<unsigned char>(k)), want)
+          << kIds[s] << " key " << k;
+    }
+  }
+}
+
 TEST(Schemes, SplitUnits) {
   const Scheme* flypy = Scheme::get("flypy");
   auto units = flypy->split("nihc");
