@@ -164,6 +164,16 @@ TEST(Interface, ConfigAndSchemaQueries) {
   EXPECT_EQ(get("zavo_test.schema", "no/such/key", out), ZAVO_STATUS_FAILED);
   EXPECT_EQ(out, "");
 
+  ASSERT_EQ(get("default", "menu", out), ZAVO_STATUS_OK);  // the deployed configuration
+  EXPECT_EQ(out, "{\"page_size\":5}");
+  // Too deep parts are null; the rest is kept.
+  ASSERT_EQ(get("zavo_test.schema", "deep", out), ZAVO_STATUS_OK);
+  EXPECT_EQ(out.find("\"x\""), std::string::npos);
+  EXPECT_NE(out.find("{\"a\":null}"), std::string::npos) << out;
+  // Ids name files librime opens: nothing outside its folders.
+  for (const char* id : {"../default", "a/b", "..", "build\\x", ""})
+    EXPECT_EQ(get(id, nullptr, out), ZAVO_STATUS_INVALID_ARGUMENT) << id;
+
   char* json = nullptr;
   ASSERT_EQ(zavo_core_schema_list_json(h.core(), &json), ZAVO_STATUS_OK);
   const std::string list(json);
