@@ -111,7 +111,7 @@ void PersonalPairs::init(const std::string& path) {
     const std::string stem(p.substr(0, p.size() - kPairsName.size()));
     choices = stem + "recent_choices.tsv";
     base_path = stem + "personal_pairs_base.tsv";
-  } else {
+  } else if (!path.empty()) {
     // One file for both tables would let either table's compaction drop the other's
     // lines, so the choices get a file of their own, named after the given one so it
     // can never be that file. The base table is only read; the given file serves.

@@ -168,6 +168,18 @@ TEST(PersonalPairsOddPath, TablesNeverShareAFile) {
   }
 }
 
+TEST(PersonalPairsOddPath, EmptyPathKeepsMemoryOnly) {
+  MemoryDir d{kT0};
+  PersonalPairs pp;
+  pp.init("");
+  EXPECT_TRUE(pp.inited());
+  pp.record("你好", kT0, false);
+  pp.record("世界", kT0 + 1, false);
+  EXPECT_EQ(pp.eff("你好", "世界", kT0 + 1), 1.0);
+  pp.record_choice("你好", "sj", "世界", 2, kT0 + 1);  // no choices file: nothing happens
+  EXPECT_EQ(pp.choice_eff("你好", "sj", "世界", kT0 + 1), 0.0);
+}
+
 TEST_F(PersonalPairsTest, WeightsTheFileCannotCarryAreRefused) {
   for (double w : {-1.0, std::nan(""), HUGE_VAL}) {
     pp.record_choice("你好", "ni", "呢", w, kT0);
