@@ -59,6 +59,45 @@ std::optional<int64_t> parse_decimal(std::string_view text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
+// What identifies a file's present content without reading it: any rewrite or replacement
+// changes the inode, size, modification or status-change time.
+std::string stat_key(const fs::path& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+         std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
+// The marker records both libraries as they were when their digests last matched, so that a
+// start with nothing changed needs no hashing.
+std::string marker_text(const fs::path& bundle_library, const fs::path& copy) {
+  return "bundle " + stat_key(bundle_library) + "\ncopy " + stat_key(copy) + "\n";
+}
+
+std::string read_small(const fs::path& p) {
+  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buffer[1024];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+bool write_marker(const fs::path& p, const std::string& text) {
+  fs::path tmp = p;
+  tmp += ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok && std::rename(tmp.c_str(), p.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
+}
+
 }  // namespace
 
 std::string sha256_file(const fs::path& path) {
@@ -140,11 +179,18 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
 
   CoreRuntime runtime{token, root / token};
   const fs::path bundle_library = bundle / "Contents" / "Frameworks" / kCoreLibraryName;
+  const fs::path marker = runtime.directory / ".complete";
+  if (is_real_dir(runtime.directory) && is_regular(marker) && is_regular(runtime.library())) {
+    const std::string recorded = read_small(marker);
+    if (!recorded.empty() && recorded == marker_text(bundle_library, runtime.library()))
+      return runtime;  // both files unchanged since their digests matched
+  }
   const std::string bundle_digest = sha256_file(bundle_library);
-  if (is_real_dir(runtime.directory) && fs::exists(runtime.directory / ".complete", ec) &&
-      !bundle_digest.empty() && is_regular(runtime.library()) &&
-      sha256_file(runtime.library()) == bundle_digest)
+  if (is_real_dir(runtime.directory) && is_regular(marker) && !bundle_digest.empty() &&
+      is_regular(runtime.library()) && sha256_file(runtime.library()) == bundle_digest) {
+    write_marker(marker, marker_text(bundle_library, runtime.library()));
     return runtime;
+  }
 
   const fs::path tmp = root / ("." + token + "." + std::to_string(getpid()) + ".tmp");
   fs::remove_all(tmp, ec);
@@ -159,9 +205,8 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
     // The bundle may be replaced while we copy: keep only a copy of what we hashed.
     if (bundle_digest.empty() || sha256_file(copied) != bundle_digest)
       fail("the core library changed while it was copied");
-    int fd = open((tmp / ".complete").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail_errno("cannot mark the copy complete", errno);
-    close(fd);
+    if (!write_marker(tmp / ".complete", marker_text(bundle_library, copied)))
+      fail_errno("cannot mark the copy complete", errno);
     fs::remove_all(runtime.directory, ec);  // a half-made copy without the marker is replaced
     if (std::rename(tmp.c_str(), runtime.directory.c_str()) != 0)
       fail_errno("cannot move the copy into place", errno);

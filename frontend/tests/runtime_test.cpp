@@ -117,6 +117,13 @@ TEST_F(Prepare, ReusesACompleteCopyOnlyWhenTheLibraryMatches) {
   stat(first.library().c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);  // reused as it was
 
+  // A bare marker (or one whose record no longer fits) costs one digest check, then is renewed.
+  test::write_text(root / "t1/.complete", "");
+  CoreRuntime::prepare(bundle, "t1", root);
+  stat(first.library().c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_NE(test::read_text(root / "t1/.complete"), "");
+
   // Same token, other library in the bundle: the marker alone does not make the copy good.
   fs::copy_file(test::fake_core("handled"), bundle / "Contents/Frameworks/libzavo_input_core.so",
                 fs::copy_options::overwrite_existing);

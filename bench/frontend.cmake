@@ -1,0 +1,3 @@
+if(TARGET zavo_frontend)
+  zavo_bench(frontend_bench LIBS zavo_frontend)
+endif()
