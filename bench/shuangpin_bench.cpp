@@ -1,12 +1,14 @@
 // Shuangpin and T9 paths the filter runs per menu: the cached scheme against a
 // fresh build of its key table, splitting and full forms of typed keys, the
-// fuzzy test of a candidate, and the keypad match with its failure table.
+// fuzzy test of a candidate, the keypad match with its failure table, and the
+// readings of a marked comment.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "core/logic/shuangpin/input_view.h"
+#include "core/logic/shuangpin/readings.h"
 #include "core/logic/shuangpin/schemes.h"
 #include "core/logic/shuangpin/t9.h"
 #include "core/logic/tests/fakes.h"
@@ -52,6 +54,12 @@ void BM_T9NoMatch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(t9::matches(keys, readings));
 }
 
+// Readings from a marked comment, asked for every candidate of a menu.
+void BM_CommentSyllables(benchmark::State& state) {
+  const std::string comment = "zhōng huá rén mín gòng hé guó";
+  for (auto _ : state) benchmark::DoNotOptimize(shuangpin::comment_syllables(comment));
+}
+
 }  // namespace
 
 BENCHMARK(BM_SchemeBuild)->Unit(benchmark::kMillisecond);
@@ -59,4 +67,5 @@ BENCHMARK(BM_SchemeCached);
 BENCHMARK(BM_ToFull)->Arg(1)->Arg(8);
 BENCHMARK(BM_Fuzzy);
 BENCHMARK(BM_T9NoMatch)->Arg(4)->Arg(12)->Arg(24);
+BENCHMARK(BM_CommentSyllables);
 BENCHMARK_MAIN();

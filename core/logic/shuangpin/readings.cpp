@@ -12,8 +12,15 @@ namespace {
 
 constexpr size_t kMaxLookups = 12;
 
-const std::unordered_map<std::string, char>& tone_table() {
-  static const std::unordered_map<std::string, char> table = {
+// Looked up by views of the comment, so no run is copied to find its vowel.
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using ToneTable = std::unordered_map<std::string, char, ViewHash, std::equal_to<>>;
+
+const ToneTable& tone_table() {
+  static const ToneTable table = {
       {"ā", 'a'}, {"á", 'a'}, {"ǎ", 'a'}, {"à", 'a'}, {"ē", 'e'}, {"é", 'e'}, {"ě", 'e'},
       {"è", 'e'}, {"ī", 'i'}, {"í", 'i'}, {"ǐ", 'i'}, {"ì", 'i'}, {"ō", 'o'}, {"ó", 'o'},
       {"ǒ", 'o'}, {"ò", 'o'}, {"ū", 'u'}, {"ú", 'u'}, {"ǔ", 'u'}, {"ù", 'u'}, {"ǖ", 'u'},
@@ -61,7 +68,7 @@ std::optional<Readings> comment_syllables(std::string_view comment) {
     }
     size_t j = i;
     while (j < bare.size() && static_cast<unsigned char>(bare[j]) >= 0x80) ++j;
-    auto it = tones.find(bare.substr(i, j - i));
+    auto it = tones.find(std::string_view(bare).substr(i, j - i));
     plain.push_back(it != tones.end() ? it->second : '\x01');
     i = j;
   }
