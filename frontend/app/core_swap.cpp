@@ -109,7 +109,9 @@ void reply(const std::string& word) {
 void start(bool watchSignal) {
   state().launchInfo = CoreRuntime::bundle_info(ZavoApp::state().launchInfo);
   writeState();
-  if (watchSignal) state().signalSource = platform::MainLoopSignal::create(SIGUSR1, handleRequest);
+  if (!watchSignal) return;
+  state().signalSource = platform::MainLoopSignal::create(SIGUSR1, handleRequest);
+  if (!state().signalSource) logger().error("Cannot watch SIGUSR1; core swap requests are ignored");
 }
 
 void handleRequest() {
