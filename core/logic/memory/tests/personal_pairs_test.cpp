@@ -168,6 +168,24 @@ TEST(PersonalPairsOddPath, TablesNeverShareAFile) {
   }
 }
 
+// A weight is written with a dot and read back whole under a comma-decimal locale.
+TEST(PersonalPairsLocale, WeightsReadAndWriteWithADot) {
+  fakes::CommaLocale comma;
+  if (!comma.ok()) GTEST_SKIP() << "no comma-decimal locale available";
+  MemoryDir d{kT0};
+  {
+    PersonalPairs pp;
+    pp.init(d.path("recent_pairs.tsv"));
+    pp.record_choice("你好", "ni", "呢", 0.5, kT0);
+  }
+  EXPECT_EQ(d.lines("recent_choices.tsv"),
+            std::vector<std::string>{"1700000040\t你好\tni\t呢\t0.5"});
+  d.write("recent_choices.tsv", "1700000040\t你好\tni\t呢\t0.25\n");
+  PersonalPairs again;
+  again.init(d.path("recent_pairs.tsv"));
+  EXPECT_DOUBLE_EQ(again.choice_eff("你好", "ni", "呢", kT0), 0.25);
+}
+
 TEST(PersonalPairsOddPath, EmptyPathKeepsMemoryOnly) {
   MemoryDir d{kT0};
   PersonalPairs pp;
