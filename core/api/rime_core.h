@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/api/snapshot.h"
 #include "core/include/zavo_core.h"
@@ -25,6 +26,21 @@ class NativeSession;
 namespace zavo::input {
 
 struct RimeSessionState;
+
+struct KeyRecord {
+  int64_t time_ms = 0;
+  int64_t gap_ms = -1;
+  uint32_t sid = 0;
+  char key = 'O';
+  bool handled = false;
+  bool last_page = false;
+  uint16_t input_len = 0;
+  int16_t page = 0;
+  int16_t count = 0;
+  int16_t page_size = 0;
+  int16_t highlight = 0;
+  int32_t ai = 0;
+};
 
 struct UserSyncResult {
   std::atomic<int32_t> result{3};  // 3 running, 0 success, 5 failure
@@ -60,6 +76,18 @@ struct RimeCoreState {
   std::mutex verify_mutex;
   std::thread verify_thread;
   std::atomic<bool> verify_running{false};
+  // Key diagnostics (guarded by api_mutex).
+  std::vector<KeyRecord> recent_keys;
+  uint64_t recent_pos = 0;
+  uint32_t diag_sessions = 0;
+  int64_t last_dump_ms = 0;
+  uint32_t dumps = 0;
+  // Unix milliseconds; tests replace it.
+  std::function<int64_t()> diag_now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
 };
 
 struct RimeCoreStateDeleter {
@@ -75,6 +103,9 @@ struct RimeSessionState {
   bool saved_ai_no_log = false;
   std::string app_id;
   bool secure_input = false;
+  uint32_t diag_id = 0;
+  int64_t last_key_ms = 0;
+  int64_t first_key_ms = 0;
   std::unique_ptr<native::NativeSession> native;
   std::optional<std::string> native_schema;
   ~RimeSessionState();

@@ -3,6 +3,7 @@
 
 #include "core/api/core.h"
 #include "core/api/ctxlink.h"
+#include "core/api/diag.h"
 #include "core/api/rime_core.h"
 #include "core/native/engine_seam.h"
 #include "core/native/native_session.h"
@@ -362,6 +363,7 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
   }
   SnapshotData data = finish_locked(session, api, id, handled);
   if (!data.composing || data.preedit.empty()) clear_watch(state);
+  diag_after_key_locked(state, session, api, id, keycode, modifiers, handled, data);
   return data;
 }
 
