@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,7 +49,8 @@ template <typename Swap>
 class HwAccelWarmup {
  public:
   using Job = std::function<std::unique_ptr<Swap>(const std::atomic<bool>& cancel)>;
-  using Current = std::function<bool(uint64_t generation)>;  // called under the hand-over lock
+  // called under the hand-over lock: true when the load is still current (it may wake the worker)
+  using Current = std::function<bool(uint64_t generation)>;
 
   ~HwAccelWarmup() { cancel_and_join(); }
 
@@ -63,7 +63,6 @@ class HwAccelWarmup {
       std::lock_guard<std::mutex> lock(mutex_);
       if (current && !current(generation)) return;
       pending_ = std::move(swap);
-      wake_.notify_all();
     });
   }
 
@@ -98,7 +97,6 @@ class HwAccelWarmup {
   std::atomic<bool> cancel_{false};
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::unique_ptr<Swap> pending_;
 };
 
