@@ -15,7 +15,12 @@
 extern "C" {
 #endif
 
+/* zavo_core.h defines ZavoStatus before it includes this header; standing alone, this header
+ * defines the same type. */
+#if !defined(ZAVO_CORE_H_) && !defined(ZAVO_STATUS_DEFINED_)
+#define ZAVO_STATUS_DEFINED_
 typedef uint32_t ZavoStatus;
+#endif
 
 /* The settings catalogue as a JSON array. 0; 1 when out_json is null; 8 out of memory. */
 ZAVO_API ZavoStatus zavo_settings_describe_json(char** out_json);

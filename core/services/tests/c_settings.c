@@ -1,15 +1,21 @@
 /* Describes, writes one setting, reads it back and sees the refusal of a value out of range,
  * through the C interface alone. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+/* The settings header on its own, then the core header that includes it again. */
 #include "zavo_settings.h"
+#include "zavo_core.h"
 
-/* The core's zavo_string_free releases with free(); this program links only the settings
- * service. */
+#ifdef ZAVO_LINKS_CORE_LIBRARY
+#define release(s) zavo_string_free(s)
+#else
+/* Only the settings service is linked; zavo_string_free releases with free(). */
 #define release(s) free(s)
+#endif
 
 static int fail(const char* what) {
   fprintf(stderr, "c_settings: %s\n", what);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/include/zavo_settings.h"
+#include "core/include/zavo_core.h"  // includes the settings header a second time
 #include "core/logic/shuangpin/schemes.h"
 #include "core/logic/shuangpin/t9.h"
 #include "core/services/json/flat_json.h"
