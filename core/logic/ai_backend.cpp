@@ -6,32 +6,31 @@
 namespace zavo::logic {
 namespace {
 
-// The pattern comes from user configuration and runs on every key: a backtracking matcher must
-// not meet a pattern or a code that can stall it.
+// The pattern comes from user configuration and runs on every key, so neither the pattern nor the
+// code may be able to stall it. The standard library's matcher backtracks ((a|a)*, a?a?...aa take
+// exponential time); libstdc++ can run the same expression as an automaton instead, whose time
+// grows only with code length times pattern size. Its whole-match verdict is the same; patterns
+// it cannot run that way (back-references) count as not compiling.
 constexpr size_t kMaxPatternBytes = 256;
 constexpr size_t kMaxCodeBytes = 256;
 
-// A repeated group that itself holds a quantifier ((a+)+, (a*b?)*) can take exponential time;
-// such patterns are treated as not compiling.
+#if defined(__GLIBCXX__)
+constexpr auto kSyntax = std::regex::ECMAScript | std::regex_constants::__polynomial;
+bool pattern_is_safe(const std::string& p) { return p.size() <= kMaxPatternBytes; }
+#else
+constexpr auto kSyntax = std::regex::ECMAScript;
+// Without the automaton: a repeated group that itself holds a quantifier or an alternative
+// ((a+)+, (a|a)*) is refused.
 bool pattern_is_safe(const std::string& p) {
   if (p.size() > kMaxPatternBytes) return false;
-  struct Group {
-    bool inner = false;
-  };
-  std::vector<Group> stack{Group{}};
-  bool last_group_inner = false;  // the atom just closed was a group with inner repetition
-  auto is_quant = [&](size_t i) {
-    char c = p[i];
-    return c == '*' || c == '+' || c == '?' || c == '{';
-  };
+  std::vector<bool> inner{false};  // per open group: holds a quantifier or '|'
+  bool last_group_inner = false;   // the atom just closed was such a group
   for (size_t i = 0; i < p.size(); ++i) {
     char c = p[i];
     if (c == '\\') {
       ++i;
       last_group_inner = false;
-      continue;
-    }
-    if (c == '[') {
+    } else if (c == '[') {
       ++i;
       if (i < p.size() && p[i] == '^') ++i;
       if (i < p.size() && p[i] == ']') ++i;
@@ -40,34 +39,28 @@ bool pattern_is_safe(const std::string& p) {
         ++i;
       }
       last_group_inner = false;
-      continue;
-    }
-    if (c == '(') {
-      stack.push_back(Group{});
+    } else if (c == '(') {
+      inner.push_back(false);
       last_group_inner = false;
-      continue;
-    }
-    if (c == ')') {
-      if (stack.size() < 2) return false;
-      bool inner = stack.back().inner;
-      stack.pop_back();
-      last_group_inner = inner;
-      if (inner) stack.back().inner = true;
-      continue;
-    }
-    if (is_quant(i)) {
+    } else if (c == ')') {
+      if (inner.size() < 2) return false;
+      last_group_inner = inner.back();
+      inner.pop_back();
+      if (last_group_inner) inner.back() = true;
+    } else if (c == '*' || c == '+' || c == '?' || c == '{') {
       if (last_group_inner) return false;
-      stack.back().inner = true;
-      if (c == '{') {
+      inner.back() = true;
+      if (c == '{')
         while (i < p.size() && p[i] != '}') ++i;
-      }
       last_group_inner = false;
-      continue;
+    } else {
+      if (c == '|') inner.back() = true;
+      last_group_inner = false;
     }
-    last_group_inner = false;
   }
   return true;
 }
+#endif
 
 struct CodeCache {
   std::mutex mu;
@@ -83,7 +76,7 @@ CodeCache& code_cache() {
 
 bool compile(const std::string& text, std::regex& out) {
   try {
-    out = std::regex(text, std::regex::ECMAScript);
+    out = std::regex(text, kSyntax);
     return true;
   } catch (...) {
     return false;

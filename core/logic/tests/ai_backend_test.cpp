@@ -59,17 +59,32 @@ TEST(AiBackend, MatchCode) {
   EXPECT_TRUE(b.match_code("(ab)+", "abab"));
 }
 
-TEST(AiBackend, MatchCodeRefusesPatternsThatCanStall) {
+TEST(AiBackend, MatchCodeCannotStall) {
   BareBackend b;
-  // Nested repetition on a long near-match would backtrack exponentially.
-  std::string code(40, 'a');
-  EXPECT_FALSE(b.match_code("(a+)+b", code));
-  EXPECT_TRUE(b.match_code("(a+)+b", "aaaa"));  // treated as the four-character fallback
-  EXPECT_FALSE(b.match_code("(a*)*", code));
+  // Each of these backtracks exponentially on a long near-match; a stall would hang the test.
+  std::string near(255, 'a');
+  near += 'c';
+  std::string optional_run;
+  for (int i = 0; i < 40; ++i) optional_run += "a?";
+  optional_run += std::string(40, 'a');
+  for (const std::string& p : {std::string("(a|a)*"), std::string("(a+)+b"),
+                               std::string("(a*)*b"), optional_run}) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(b.match_code(p, near));
+  }
+  EXPECT_TRUE(b.match_code("(a|a)*", std::string(200, 'a')));
+  EXPECT_TRUE(b.match_code(optional_run, std::string(60, 'a')));
+  // Repeated groups are ordinary patterns, not refused: syllables joined by apostrophes.
+  EXPECT_TRUE(b.match_code("(?:[a-z]+')*[a-z]+", "xi'an"));
+  EXPECT_FALSE(b.match_code("(?:[a-z]+')*[a-z]+", "xi''an"));
+  // What cannot run without backtracking, or is too long, takes the four-character fallback.
+  EXPECT_TRUE(b.match_code("(a)\\1", "wxyz"));
+  EXPECT_FALSE(b.match_code("(a)\\1", "aa"));
   EXPECT_FALSE(b.match_code(std::string(300, 'a'), std::string(300, 'a')));
+  EXPECT_TRUE(b.match_code(std::string(300, 'a'), "abcd"));
   // Over-long codes are not matched at all.
   EXPECT_FALSE(b.match_code("[a-z]+", std::string(1000, 'a')));
-  EXPECT_TRUE(b.match_code("[a-z]+", std::string(200, 'a')));
+  EXPECT_TRUE(b.match_code("[a-z]+", std::string(256, 'a')));
 }
 
 }  // namespace
