@@ -171,14 +171,10 @@ std::pair<ZavoCore*, const ZavoCoreApi*> CoreHandle::signal_target_locked() {
 }
 
 void CoreHandle::mark_planned_exit_of_target() {
-  ZavoCore* core;
-  const ZavoCoreApi* api;
-  {
-    std::lock_guard lock(signal_lock());
-    core = g_signal_core;
-    api = g_signal_api;
-  }
-  if (core && api) api->zavo_core_mark_planned_exit(core);
+  // Called under the lock: a core being destroyed clears the target under the same lock
+  // first, so the mark never reaches a core that is already gone.
+  std::lock_guard lock(signal_lock());
+  if (g_signal_core && g_signal_api) g_signal_api->zavo_core_mark_planned_exit(g_signal_core);
 }
 
 platform::SignalThread* CoreHandle::sigterm_source_locked() {
