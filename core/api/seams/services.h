@@ -1,5 +1,6 @@
 // What the core's C interface uses of the core data services (settings, dictionaries,
-// dictionary packs, JSON). Until those services are wired in, each answers "nothing to do".
+// dictionary packs). The settings calls reach the settings service; the dictionary ones answer
+// "nothing to do" until dictionary installation is served.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/api/core.h"
 #include "core/api/rime_core.h"
 #include "core/api/tests/harness.h"
 #include "core/native/engine_seam.h"
@@ -134,6 +135,20 @@ TEST(Interface, CoreLevelAnswers) {
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(zavo_core_deleted_word_restore_json(h.core(), "d", nullptr, "t", &json),
             ZAVO_STATUS_INVALID_ARGUMENT);
+}
+
+TEST(Interface, ReloadSettingsPicksUpTheCrashBreakerSwitch) {
+  CoreHarness h;
+  EXPECT_FALSE(h.core()->breaker->policy().crash_trip);
+  char* error = nullptr;
+  ASSERT_EQ(zavo_settings_write_json(h.user().str().c_str(), "{\"zavo_ai/crash_breaker\":true}",
+                                     &error),
+            ZAVO_STATUS_OK)
+      << (error ? error : "");
+  zavo_string_free(error);
+  EXPECT_FALSE(h.core()->breaker->policy().crash_trip);  // read again only on request
+  ASSERT_EQ(zavo_core_reload_settings(h.core()), ZAVO_STATUS_OK);
+  EXPECT_TRUE(h.core()->breaker->policy().crash_trip);
 }
 
 TEST(Interface, ConfigAndSchemaQueries) {
