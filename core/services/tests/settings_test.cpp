@@ -625,28 +625,97 @@ TEST(SettingsApi, DescribeReadWrite) {
   std::free(out);
 }
 
-TEST(SettingsApi, FormulaValidation) {
+namespace {
+
+std::string validate(const std::string& yaml) {
   char* out = nullptr;
+  EXPECT_EQ(zavo_formula_validate_json(yaml.c_str(), &out), 0u);
+  std::string r = out ? out : "";
+  std::free(out);
+  return r;
+}
+
+std::string report_with(const std::string& errors) {
+  return "{\"errors\":[" + errors + "],\"ok\":" + (errors.empty() ? "true" : "false") +
+         ",\"previews\":[],\"stats\":{\"compiled_items\":0,\"inverse_rules\":0},\"warnings\":[]}";
+}
+
+std::string err(int line, const char* code, const std::string& message) {
+  return "{\"code\":\"" + std::string(code) + "\",\"line\":" + std::to_string(line) +
+         ",\"message\":" + json::quote(message) + "}";
+}
+
+}  // namespace
+
+TEST(SettingsApi, FormulaValidationArguments) {
+  char* out = reinterpret_cast<char*>(1);
   EXPECT_EQ(zavo_formula_validate_json(nullptr, &out), 1u);
+  EXPECT_EQ(out, nullptr);
   EXPECT_EQ(zavo_formula_validate_json("x", nullptr), 1u);
-  ASSERT_EQ(zavo_formula_validate_json("# only a comment\n\n", &out), 0u);
-  EXPECT_STREQ(out,
-               "{\"errors\":[],\"ok\":true,\"previews\":[],\"stats\":{\"compiled_items\":0,"
-               "\"inverse_rules\":0},\"warnings\":[]}");
-  std::free(out);
-  std::string big(1048577, 'a');
-  ASSERT_EQ(zavo_formula_validate_json(big.c_str(), &out), 0u);
-  EXPECT_STREQ(out,
-               "{\"errors\":[{\"code\":\"file_too_large\",\"line\":0,\"message\":\"规则文件超过 1 MiB "
-               "上限\"}],\"ok\":false,\"previews\":[],\"stats\":{\"compiled_items\":0,"
-               "\"inverse_rules\":0},\"warnings\":[]}");
-  std::free(out);
-  ASSERT_EQ(zavo_formula_validate_json("version: 1\n\x01", &out), 0u);
-  EXPECT_NE(std::string(out).find("\"control_char\""), std::string::npos);
-  std::free(out);
-  ASSERT_EQ(zavo_formula_validate_json("version: 1\n\xC3", &out), 0u);
-  EXPECT_NE(std::string(out).find("\"invalid_utf8\""), std::string::npos);
-  std::free(out);
+}
+
+TEST(SettingsApi, FormulaValidationReport) {
+  const std::string unavailable = err(0, "unavailable", "规则校验暂不可用");
+  struct Case {
+    std::string yaml;
+    std::string errors;  // the report's error list
+  } cases[] = {
+      // nothing to compile
+      {"", ""},
+      {"# only a comment\n\n   \n", ""},
+      {"version: 1\n", ""},
+      {"version: '1'\nsets: {}\nrules: []\n", ""},
+      // whole-file checks: one error at line 0, nothing else read
+      {std::string(1048577, 'a'), err(0, "file_too_large", "规则文件超过 1 MiB 上限")},
+      {"version: 1\n\xC3", err(0, "invalid_utf8", "规则文件包含非法 UTF-8 字节序列")},
+      {"version: 1\n\xED\xA0\x80", err(0, "invalid_utf8", "规则文件包含非法 UTF-8 字节序列")},
+      {"version: 1\n\x01\nfoo", err(0, "control_char", "规则文件包含非法控制字符")},
+      {"version: 1\n\x7f", err(0, "control_char", "规则文件包含非法控制字符")},
+      // the line reader, every problem with its line
+      {"rules:\n  - id: a\n", err(1, "missing_version", "缺少 version: 1")},
+      {"version: 2\nfoo: 1\nbar\n",
+       err(1, "unknown_version", "不支持的规则版本（仅支持 version: 1）") + "," +
+           err(2, "unknown_top_key", "未知顶层字段：foo") + "," + err(3, "yaml_syntax", "顶层行缺少冒号")},
+      {"version: 1\n  x: 1\n\t- id: a\nsets: x\nrules: x\n",
+       err(2, "yaml_syntax", "缩进行未归属到 sets 或 rules") + "," +
+           err(3, "yaml_tab_indent", "缩进请使用空格，不要使用 Tab") + "," +
+           err(4, "yaml_syntax", "sets 下请换行缩进定义词集") + "," +
+           err(5, "yaml_syntax", "rules 下请换行缩进定义规则列表")},
+      {"version: 1\nrules:\n  id: a\n  - id\n  -\n    enabled: yes\n    colour: red\n    form\n"
+       "    name: \"a\\n\"\n    name: \"a\\q\"\n    name: \"a\\\"\n    name: 'a\n    name: !x\n"
+       "    name: *x\n    name: a\tb\n    -form: x\n",
+       err(3, "yaml_syntax", "规则字段前缺少列表项标记 -") + "," + err(4, "yaml_syntax", "规则项缺少冒号") +
+           "," + err(6, "invalid_enabled", "enabled 仅支持 true 或 false") + "," +
+           err(7, "unknown_rule_key", "规则中存在未知字段：colour") + "," +
+           err(8, "yaml_syntax", "规则字段缺少冒号") + "," +
+           err(9, "control_char", "规则值中不允许换行控制字符") + "," +
+           err(10, "yaml_bad_escape", "不支持的转义序列") + "," +
+           err(11, "yaml_bad_escape", "无效的转义字符") + "," + err(12, "yaml_unclosed_quote", "单引号未闭合") +
+           "," + err(13, "yaml_tag_forbidden", "不允许使用 YAML 自定义标签") + "," +
+           err(14, "yaml_alias_forbidden", "不允许使用 YAML 锚点或别名扩展") + "," +
+           err(15, "control_char", "包含非法控制字符") + "," +
+           err(16, "unknown_rule_key", "规则中存在未知字段：-form")},
+      {"version: 1\nsets:\n  a\n  \"\": []\n  b: [[好, hao]]\n  b: []\n  c: x\n  d: [[a, b], [c]]\n"
+       "  e: [[a, b]]]\n    - [a, b, c]\n    - x\n    - [\"a, b]\n",
+       err(3, "yaml_syntax", "词集定义缺少冒号") + "," + err(4, "invalid_set_name", "词集名称不能为空") +
+           "," + err(6, "duplicate_set", "词集名称重复：b") + "," +
+           err(7, "yaml_set_format", "词集值必须为列表格式 [[汉字, 读音], ...]") + "," +
+           err(8, "yaml_set_entry", "词集条目必须恰好包含 2 项：[汉字, 读音]") + "," +
+           err(9, "yaml_syntax", "括号不匹配") + "," +
+           err(10, "yaml_set_entry", "词集条目必须恰好包含 2 项：[汉字, 读音]") + "," +
+           err(11, "yaml_set_entry", "词集条目必须为 [汉字, 读音] 格式") + "," +
+           err(12, "yaml_syntax", "列表括号或引号未闭合")},
+      // comments: cut after a blank outside quotes only
+      {"version: 1 # note\nrules:\n  - id: 'a # b'\n    name: \"x \\\" # y\"\n    form: a#b\n",
+       unavailable},
+      // sets and rules that read well need the compiler
+      {"version: 1\nsets:\n  叠: [[好, hao], ['看', \"kan\"]]\n    - [走, zou]\nrules:\n  - id: r\n"
+       "    source: 叠\n    enabled: 0\n",
+       unavailable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validate(c.yaml), report_with(c.errors)) << c.yaml.substr(0, 80);
+  }
 }
 
 TEST(SettingsWrite, ConcurrentWritersKeepEachOthersValues) {
