@@ -1,11 +1,14 @@
 #include "core/logic/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 
 #include "core/logic/text.h"
 
@@ -35,18 +38,95 @@ bool read_all(const std::string& path, std::string& out) {
   return ok;
 }
 
+// Appends text with plain writes (no stdio buffer that could flush again later). A failed or
+// short write is cut back to where it began, so a table never keeps half a line that the next
+// append would glue onto. `start` receives the size before the append, -1 when it cannot open.
+bool append_bytes(const std::string& path, const std::string& text, int64_t& start) {
+  start = -1;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  start = static_cast<int64_t>(end);
+  size_t done = 0;
+  bool ok = end >= 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (!ok && done > 0 && ::ftruncate(fd, end) != 0) {
+    // The failure is reported either way.
+  }
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+bool name_taken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 // A rotated name that holds no earlier file (rotations within one second must not overwrite).
 std::string free_name(const std::string& base, const std::string& ext) {
   std::string name = base + ext;
-  for (int k = 2; k < 100 && (file_exists(name) || file_exists(name + ".gz")); ++k)
+  for (int k = 2; k < 100 && (name_taken(name) || name_taken(name + ".gz")); ++k)
     name = base + "-" + std::to_string(k) + ext;
   return name;
+}
+
+// data in the gzip format (what the gzip program writes); false when zlib fails.
+bool gzip_bytes(const std::string& data, std::string& out) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  out.clear();
+  unsigned char buf[65536];
+  size_t pos = 0;
+  int rc = Z_OK;
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH && rc != Z_STREAM_ERROR) {
+    size_t piece = std::min<size_t>(data.size() - pos, 1u << 20);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
+    zs.avail_in = static_cast<uInt>(piece);
+    pos += piece;
+    flush = pos == data.size() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) break;
+      out.append(reinterpret_cast<char*>(buf), sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+// Writes text to path + ".tmp", flushed to the disk, and renames it over path. The new file gets
+// the access rights of `mode_of` when that exists, so a user's private table stays private.
+bool write_replacing(const std::string& path, const std::string& text, const std::string& mode_of) {
+  std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  struct stat st;
+  if (::stat(mode_of.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::fchmod(::fileno(f), st.st_mode & 0777) != 0) {
+    std::fclose(f);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  if (!finish_write(f, text) || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool copy_over(const std::string& from, const std::string& to) {
   std::string data;
   if (!read_all(from, data)) return false;
-  if (!write_file_atomic(to, data)) return false;
+  if (!write_replacing(to, data, from)) return false;
   std::remove(from.c_str());
   return true;
 }
@@ -70,15 +150,9 @@ int64_t file_size(const std::string& path) {
 }
 
 bool append_text(const std::string& path, const std::string& text, int64_t* offset) {
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) {
-    if (offset) *offset = -1;
-    return false;
-  }
-  std::fseek(f, 0, SEEK_END);
-  if (offset) *offset = static_cast<int64_t>(std::ftell(f));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
+  int64_t start;
+  bool ok = append_bytes(path, text, start);
+  if (offset) *offset = start;
   return ok;
 }
 
@@ -90,14 +164,7 @@ bool replace_file(const std::string& from, const std::string& to) {
 }
 
 bool write_file_atomic(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  if (!finish_write(f, text) || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return write_replacing(path, text, path);
 }
 
 bool read_lines(const std::string& path, std::vector<std::string>& out) {
@@ -164,14 +231,9 @@ bool archive_append(const std::string& path, const std::vector<std::string>& lin
     text += l;
     text += '\n';
   }
-  std::FILE* f = std::fopen(archive.c_str(), "ab");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  std::fseek(f, 0, SEEK_END);
-  int64_t size = static_cast<int64_t>(std::ftell(f));
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) return false;
+  int64_t start;
+  if (!append_bytes(archive, text, start)) return false;
+  int64_t size = start + static_cast<int64_t>(text.size());
   if (size > kArchiveRotateBytes) {
     std::string rotated = free_name(base + ".archive-" + local_stamp(), ".tsv");
     if (std::rename(archive.c_str(), rotated.c_str()) == 0) gzip_file(rotated);
@@ -200,24 +262,10 @@ std::string archive_rotate(const std::string& path) {
 }
 
 bool gzip_file(const std::string& path) {
-  std::string data;
-  if (!read_all(path, data)) return false;
-  std::string gz = path + ".gz";
-  std::string tmp = gz + ".tmp";
-  gzFile out = gzopen(tmp.c_str(), "wb9");
-  if (!out) return false;
-  bool ok = true;
-  size_t pos = 0;
-  while (ok && pos < data.size()) {
-    unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - pos, 1u << 20));
-    ok = gzwrite(out, data.data() + pos, chunk) == static_cast<int>(chunk);
-    pos += chunk;
-  }
-  ok = gzclose(out) == Z_OK && ok;
-  if (!ok || std::rename(tmp.c_str(), gz.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
+  std::string data, packed;
+  if (!read_all(path, data) || !gzip_bytes(data, packed)) return false;
+  // The packed copy is on the disk before the original goes.
+  if (!write_replacing(path + ".gz", packed, path)) return false;
   std::remove(path.c_str());
   return true;
 }

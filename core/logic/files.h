@@ -13,11 +13,13 @@ bool file_exists(const std::string& path);
 // Size in bytes, -1 when it cannot be opened.
 int64_t file_size(const std::string& path);
 // Appends text, creating the file; offset receives the size before the append (-1 when the file
-// cannot be opened). True only when every byte was written and the file closed cleanly.
+// cannot be opened). True only when every byte was written and the file closed cleanly; a failed
+// append is cut back so the file never ends in half a line.
 bool append_text(const std::string& path, const std::string& text, int64_t* offset = nullptr);
 // Moves from over to. The target is never removed first: a failed move leaves it as it was.
 bool replace_file(const std::string& from, const std::string& to);
-// Writes text to a temporary file beside path, flushes it to disk and moves it over path.
+// Writes text to a temporary file beside path, flushes it to disk and moves it over path; the file
+// keeps the access rights of the one it replaces.
 bool write_file_atomic(const std::string& path, const std::string& text);
 // Appends the lines (LF separated, one trailing CR dropped each) to out; false when unreadable.
 bool read_lines(const std::string& path, std::vector<std::string>& out);
@@ -33,7 +35,8 @@ bool archive_append(const std::string& path, const std::vector<std::string>& lin
 // Moves a grown log to <stem>.part-<stamp><ext> and compresses it; returns the moved name
 // (without ".gz"), or "" when the move failed.
 std::string archive_rotate(const std::string& path);
-// Replaces path by path + ".gz" (gzip format); on failure the file stays uncompressed.
+// Replaces path by path + ".gz" (gzip format, same access rights, on the disk before the original
+// goes); on failure the file stays uncompressed.
 bool gzip_file(const std::string& path);
 
 }  // namespace zavo::logic

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "core/logic/text.h"
 #include "core/logic/tests/fakes.h"
@@ -89,6 +92,24 @@ TEST_F(FilesTest, ReplaceFileNeverDeletesTargetOnFailure) {
   EXPECT_FALSE(file_exists(path("new.tmp")));
 }
 
+TEST_F(FilesTest, ReplaceFileAcrossFileSystems) {
+  std::string other = "/dev/shm/zavo-files-XXXXXX";
+  struct stat a{}, b{};
+  if (::stat("/dev/shm", &a) != 0 || ::stat(dir_.path().c_str(), &b) != 0 || a.st_dev == b.st_dev ||
+      !::mkdtemp(other.data()))
+    GTEST_SKIP() << "no second file system to move across";
+  write("table.tsv", "old\n");
+  std::string from = other + "/table.tsv.tmp";
+  std::ofstream(from, std::ios::binary) << "new\n";
+  bool moved = replace_file(from, path("table.tsv"));
+  bool source_left = file_exists(from);
+  fs::remove_all(other);
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(source_left);
+  EXPECT_EQ(slurp(path("table.tsv")), "new\n");
+  EXPECT_FALSE(file_exists(path("table.tsv.tmp")));
+}
+
 TEST_F(FilesTest, WriteFileAtomicKeepsOldOnFailure) {
   write("t.tsv", "old\n");
   ASSERT_TRUE(write_file_atomic(path("t.tsv"), "new\n"));
@@ -107,6 +128,68 @@ TEST_F(FilesTest, WriteFileAtomicKeepsOldOnFailure) {
   if (file_exists("/dev/full")) {
     EXPECT_FALSE(append_text("/dev/full", std::string(70000, 'x')));
   }
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// Lets writes past `bytes` fail with EFBIG (instead of killing the process) while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = saved_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(FilesTest, FailedAppendLeavesNoHalfLine) {
+  write("t.tsv", "a\t1\n");
+  write("select_corpus.enabled", "");
+  write("t.archive.tsv", "old\n");
+  int64_t off = -2;
+  bool appended, archived;
+  {
+    FileSizeLimit limit(8);
+    appended = append_text(path("t.tsv"), "bbbbbbbbbbbb\t2\n", &off);
+    archived = archive_append(path("t.tsv"), {"dropped line"});
+  }
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(off, 4);
+  EXPECT_EQ(slurp(path("t.tsv")), "a\t1\n");
+  EXPECT_FALSE(archived);
+  EXPECT_EQ(slurp(path("t.archive.tsv")), "old\n");
+  // With room again the next append lands on a clean line end.
+  ASSERT_TRUE(append_text(path("t.tsv"), "c\t3\n"));
+  EXPECT_EQ(slurp(path("t.tsv")), "a\t1\nc\t3\n");
+}
+
+TEST_F(FilesTest, RewritesKeepAccessRights) {
+  write("t.tsv", "a\nb\n");
+  ::chmod(path("t.tsv").c_str(), 0600);
+  ASSERT_TRUE(remove_recent_line(path("t.tsv"), "b"));
+  EXPECT_EQ(mode_of(path("t.tsv")), 0600u);
+  ASSERT_TRUE(write_file_atomic(path("t.tsv"), "c\n"));
+  EXPECT_EQ(mode_of(path("t.tsv")), 0600u);
+  write("log.jsonl", "{}\n");
+  ::chmod(path("log.jsonl").c_str(), 0600);
+  std::string rotated = archive_rotate(path("log.jsonl"));
+  ASSERT_FALSE(rotated.empty());
+  EXPECT_EQ(mode_of(rotated + ".gz"), 0600u);
+  EXPECT_FALSE(file_exists(rotated + ".gz.tmp"));
 }
 
 TEST_F(FilesTest, RemoveRecentLine) {
