@@ -118,7 +118,13 @@ void GlyphGuard::refresh(bool force) {
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   starts_.clear();
   ends_.clear();
+  // The halving search needs disjoint ranges: one that overlaps the previous one joins it, or a
+  // code point inside the wider range could be reported as present.
   for (const auto& [a, b] : ranges) {
+    if (!starts_.empty() && a <= ends_.back()) {
+      ends_.back() = std::max(ends_.back(), b);
+      continue;
+    }
     starts_.push_back(a);
     ends_.push_back(b);
   }

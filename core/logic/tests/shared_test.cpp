@@ -105,6 +105,19 @@ TEST(GlyphGuard, RangesAndRefresh) {
   EXPECT_EQ(g.count(), 0u);
 }
 
+TEST(GlyphGuard, OverlappingRangesStillFound) {
+  fakes::TempDir dir;
+  write(dir.file("glyph_missing.txt"), "4e00-4e05\n2000-ffff\n4e03-4e10\n20000\n");
+  GlyphGuard g;
+  g.set_user_dir(dir.path());
+  g.refresh(true);
+  EXPECT_EQ(g.count(), 2u);
+  for (uint32_t cp : {0x2000u, 0x5000u, 0x4e10u, 0xffffu, 0x20000u})
+    EXPECT_TRUE(g.missing(cp)) << cp;
+  EXPECT_TRUE(g.bad("\xE5\x80\x80"));  // U+5000
+  EXPECT_FALSE(g.missing(0x10000));
+}
+
 TEST(GlyphGuard, LatinAccentsNeverBad) {
   fakes::TempDir dir;
   write(dir.file("glyph_missing.txt"), "0-ffff\n");
