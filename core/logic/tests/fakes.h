@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -63,8 +65,9 @@ class FixedClock {
 };
 
 // Switches LC_NUMERIC to a comma-decimal locale for its lifetime, so tests can show that numbers
-// are written and read the same whatever the user's locale. Without an installed one it builds
-// de_DE once with localedef under the build directory; ok() is false when that is impossible.
+// are written and read the same whatever the user's locale. Without an installed one it compiles a
+// tiny one (numbers only, over its own ASCII character map, a few milliseconds) with localedef into
+// its own temporary folder; ok() is false when that is impossible.
 class CommaLocale {
  public:
   CommaLocale() {
@@ -72,32 +75,7 @@ class CommaLocale {
     saved_ = cur ? cur : "C";
     for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8"})
       if (std::setlocale(LC_NUMERIC, name) && comma()) return;
-#ifdef ZAVO_BINARY_DIR
-    namespace fs = std::filesystem;
-    std::string root = std::string(ZAVO_BINARY_DIR) + "/test-locales";
-    std::string target = root + "/de_DE.UTF-8";
-    std::error_code ec;
-    if (!fs::exists(target, ec)) {
-      fs::create_directories(root, ec);
-      std::string tmp = root + "/build-XXXXXX";
-      if (::mkdtemp(tmp.data())) {
-        std::string out = tmp + "/de_DE.UTF-8";
-        const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", out.c_str(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        if (posix_spawnp(&pid, "localedef", &fa, nullptr, const_cast<char**>(argv), environ) == 0)
-          ::waitpid(pid, nullptr, 0);
-        posix_spawn_file_actions_destroy(&fa);
-        fs::rename(out, target, ec);  // another test may have won the race
-        fs::remove_all(tmp, ec);
-      }
-    }
-    ::setenv("LOCPATH", root.c_str(), 1);
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && comma()) return;
-#endif
+    if (!dir_.path().empty() && build() && load()) return;
     std::setlocale(LC_NUMERIC, saved_.c_str());
     failed_ = true;
   }
@@ -107,10 +85,62 @@ class CommaLocale {
   bool ok() const { return !failed_; }
 
  private:
+  static constexpr const char* kName = "zavo_COMMA";
+
   static bool comma() {
     const std::lconv* lc = std::localeconv();
     return lc && lc->decimal_point && lc->decimal_point[0] == ',';
   }
+
+  bool build() {
+    std::string charmap = dir_.file("ascii.cm"), source = dir_.file("comma.src");
+    std::string out = dir_.file(kName);
+    if (std::FILE* f = std::fopen(charmap.c_str(), "w")) {
+      std::fputs("<code_set_name> ZAVO_ASCII\n<comment_char> %\n<escape_char> /\n"
+                 "<mb_cur_min> 1\n<mb_cur_max> 1\nCHARMAP\n", f);
+      for (int c = 0; c < 128; ++c) std::fprintf(f, "<U%04X> /x%02x\n", c, c);
+      std::fputs("END CHARMAP\n", f);
+      std::fclose(f);
+    }
+    if (std::FILE* f = std::fopen(source.c_str(), "w")) {
+      std::fputs("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                 "grouping 3;3\nEND LC_NUMERIC\n", f);
+      std::fclose(f);
+    }
+    // -c: the other categories are missing on purpose.
+    const char* argv[] = {"localedef", "-c", "-f", charmap.c_str(), "-i", source.c_str(),
+                          out.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    bool started =
+        posix_spawnp(&pid, "localedef", &fa, nullptr, const_cast<char**>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!started) return false;
+    // Its exit status is 1 for the missing categories; what counts is whether the locale loads.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::filesystem::exists(out + "/LC_NUMERIC");
+  }
+
+  // LOCPATH is only read while the locale loads; the rest of the process keeps the system's.
+  bool load() {
+    const char* old = std::getenv("LOCPATH");
+    std::string saved = old ? old : "";
+    ::setenv("LOCPATH", dir_.path().c_str(), 1);
+    bool ok = std::setlocale(LC_NUMERIC, kName) && comma();
+    if (old) {
+      ::setenv("LOCPATH", saved.c_str(), 1);
+    } else {
+      ::unsetenv("LOCPATH");
+    }
+    return ok;
+  }
+
+  TempDir dir_;
   std::string saved_;
   bool failed_ = false;
 };
