@@ -67,7 +67,8 @@ void SessionFreq::clear() {
 
 void WeirdWords::load(const std::string& dir, bool force) {
   int64_t now = now_sec();
-  if (!force && loaded && now - loaded_at <= 2) return;
+  // A wall clock set back must not hold the old list until it catches up again.
+  if (!force && loaded && now >= loaded_at && now - loaded_at <= 2) return;
   loaded = true;
   loaded_at = now;
   if (dir.empty()) return;
@@ -96,7 +97,7 @@ void GlyphGuard::set_user_dir(const std::string& dir) {
 void GlyphGuard::refresh(bool force) {
   std::lock_guard<std::mutex> lock(mu_);
   int64_t now = now_sec();
-  if (!force && seen_ && now - seen_at_ <= 9) return;
+  if (!force && seen_ && now >= seen_at_ && now - seen_at_ <= 9) return;
   seen_ = true;
   seen_at_ = now;
   int64_t size = path_.empty() ? -1 : file_size(path_);

@@ -105,6 +105,25 @@ TEST(GlyphGuard, RangesAndRefresh) {
   EXPECT_EQ(g.count(), 0u);
 }
 
+TEST(Shared, ClockSetBackDoesNotFreezeReloads) {
+  fakes::TempDir dir;
+  fakes::FixedClock clock;
+  write(dir.file("weird_words.tsv"), "旧\n");
+  write(dir.file("glyph_missing.txt"), "4e00\n");
+  WeirdWords w;
+  w.load(dir.path(), false);
+  GlyphGuard g;
+  g.set_user_dir(dir.path());
+  g.refresh(false);
+  write(dir.file("weird_words.tsv"), "新\n");
+  write(dir.file("glyph_missing.txt"), "4e00-4e08\n");
+  clock.advance(-3600);
+  w.load(dir.path(), false);
+  g.refresh(false);
+  EXPECT_EQ(w.words, std::set<std::string>{"新"});
+  EXPECT_TRUE(g.missing(0x4e08));
+}
+
 TEST(GlyphGuard, OverlappingRangesStillFound) {
   fakes::TempDir dir;
   write(dir.file("glyph_missing.txt"), "4e00-4e05\n2000-ffff\n4e03-4e10\n20000\n");
