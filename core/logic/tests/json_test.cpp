@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
+#include <vector>
 
 #include "core/logic/tests/fakes.h"
 
@@ -63,6 +65,21 @@ TEST(JValue, Numbers) {
               {NAN, "null"},         {INFINITY, "null"},   {-0.5, "-0.5"}};
   for (const auto& r : rows) EXPECT_EQ(JValue(r.d).encode(), r.out) << r.out;
   EXPECT_EQ(JValue(int64_t{-9007199254740993}).encode(), "-9007199254740993");
+}
+
+TEST(JValue, NumbersMatchPrintfG6) {
+  std::mt19937_64 rng(11);
+  std::vector<double> values{0.0, -0.0, 1e-5, 123456, 999999.5, 0.000123456, 1e21, -1e-300,
+                             4.9e-324, 1.7976931348623157e308, 0.1, 9.999995};
+  for (int i = 0; i < 2000; ++i) {
+    double mant = std::uniform_real_distribution<double>(-10, 10)(rng);
+    values.push_back(std::ldexp(mant, static_cast<int>(rng() % 200) - 100));
+  }
+  char buf[64];
+  for (double d : values) {
+    std::snprintf(buf, sizeof buf, "%.6g", d);  // the test runs in the C locale
+    ASSERT_EQ(JValue(d).encode(), buf) << d;
+  }
 }
 
 TEST(JValue, NumbersIgnoreLocale) {

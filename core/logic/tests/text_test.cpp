@@ -19,6 +19,20 @@ TEST(Utf8, MalformedSequences) {
   EXPECT_EQ(cps, std::vector<uint32_t>{'a'});
 }
 
+TEST(Utf8, SequenceLimits) {
+  struct Row {
+    const char* bytes;
+    int32_t len;
+  } rows[] = {
+      {"\xC2\x80", 1},          {"\xDF\xBF", 1},         {"\xE0\x80\x80", -1},  // overlong 3
+      {"\xE0\xA0\x80", 1},      {"\xED\x9F\xBF", 1},     {"\xEE\x80\x80", 1},
+      {"\xEF\xBF\xBF", 1},      {"\xF0\x80\x80\x80", -1}, {"\xF0\x90\x80\x80", 1},
+      {"\xF4\x8F\xBF\xBF", 1},  {"\xF8\x88\x80\x80\x80", -1}, {"\x80", -1},
+      {"\xC1\xBF", -1},         {"a\xC3", -1},           {"\xE4\xB8\x41", -1},
+  };
+  for (const auto& r : rows) EXPECT_EQ(utf8_len(r.bytes), r.len) << testing::PrintToString(r.bytes);
+}
+
 TEST(Utf8, EncodeRoundTrip) {
   for (uint32_t cp : {0x41u, 0x7FFu, 0x4E2Du, 0xFFFFu, 0x1F600u}) {
     std::vector<uint32_t> out;
@@ -73,6 +87,19 @@ TEST(RerankText, MixedSpaces) {
   EXPECT_EQ(mixed_spaces("中文"), "中文");
   EXPECT_EQ(mixed_spaces("中 a"), "中 a");
   EXPECT_EQ(mixed_spaces("用Mac电脑"), "用 Mac 电脑");
+  EXPECT_EQ(mixed_spaces("a中"), "a 中");
+  EXPECT_EQ(mixed_spaces("中1"), "中 1");
+  EXPECT_EQ(mixed_spaces("中。a"), "中。a");  // U+3002 is no Chinese lead byte here
+  EXPECT_EQ(mixed_spaces("中\xE4"), "中\xE4");  // cut-off character copied as it is
+}
+
+TEST(RerankText, NowHms) {
+  set_clock_source([] { return int64_t{1700000000}; });
+  EXPECT_EQ(rerank_text::now_hms("%H:%M:%S").size(), 8u);
+  EXPECT_EQ(rerank_text::now_hms("%Y-%m-%d %H:%M:%S").size(), 19u);
+  EXPECT_EQ(rerank_text::now_hms("%Y-%m-%d %H:%M:%S %Y-%m-%d!").size(), 31u);
+  EXPECT_EQ(rerank_text::now_hms("%Y-%m-%d %H:%M:%S %Y-%m-%d!!"), "");  // 32 bytes do not fit
+  set_clock_source({});
 }
 
 TEST(Text, TrimQuoteReplace) {
