@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/include/zavo_settings.h"
+#include "core/logic/overrides.h"
 #include "core/services/json/flat_json.h"
 #include "core/services/settings/catalogue.h"
 #include "core/services/settings/formula_report.h"
@@ -54,7 +55,8 @@ ZAVO_API ZavoStatus zavo_settings_write_json(const char* user_dir, const char* c
     std::string error;
     int status = settings::write_json(user_dir, changes_json, &error, settings::kDesktop);
     if (status == kRefused && out_error) *out_error = json::dup(error);
-    if (status == 0) settings::notify_settings_changed();
+    // the engine and the reranking logic re-read the settings on the next change count
+    if (status == 0) zavo::logic::RuntimeOverrides::notify_changed();
     return static_cast<ZavoStatus>(status);
   } catch (...) {
     return kInternal;

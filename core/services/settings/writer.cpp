@@ -1,10 +1,8 @@
 #include "core/services/settings/writer.h"
 
-#include <atomic>
 #include <cmath>
 #include <map>
 
-#include "core/logic/overrides.h"
 #include "core/services/json/flat_json.h"
 #include "core/services/settings/keys.h"
 #include "core/services/settings/patch.h"
@@ -143,16 +141,6 @@ int write_json(const std::string& user_dir, const std::string& changes, std::str
   if (!write_overrides(dir, current)) return 5;
   drop_legacy_hook(dir);
   return 0;
-}
-
-namespace {
-std::atomic<long long> g_generation{0};
-}
-
-long long settings_generation() { return g_generation.load(); }
-void notify_settings_changed() {
-  g_generation.fetch_add(1);
-  zavo::logic::RuntimeOverrides::notify_changed();
 }
 
 }  // namespace zavo::input::settings

@@ -35,8 +35,4 @@ bool has_grammar(const std::string& dir);
 // True when the grammar patch was created or deleted.
 bool sync_grammar_patch(const std::string& user_dir, const std::string& shared_dir);
 
-// Advanced after every successful settings write through the C interface.
-long long settings_generation();
-void notify_settings_changed();
-
 }  // namespace zavo::input::settings

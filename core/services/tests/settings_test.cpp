@@ -11,6 +11,7 @@
 
 #include "core/include/zavo_settings.h"
 #include "core/include/zavo_core.h"  // includes the settings header a second time
+#include "core/logic/overrides.h"
 #include "core/logic/shuangpin/schemes.h"
 #include "core/logic/shuangpin/t9.h"
 #include "core/services/json/flat_json.h"
@@ -603,7 +604,7 @@ TEST(SettingsApi, DescribeReadWrite) {
   EXPECT_EQ(zavo_settings_read_json(nullptr, &out), 1u);
   EXPECT_EQ(zavo_settings_read_json(d.path().c_str(), nullptr), 1u);
 
-  long long gen = s::settings_generation();
+  const auto gen = zavo::logic::RuntimeOverrides::change_seq();
   EXPECT_EQ(zavo_settings_write_json(d.path().c_str(), "{\"llm_rerank/max_candidates\":30}", nullptr), 6u);
   EXPECT_FALSE(d.exists("zavo_settings.yaml"));
   char* err = reinterpret_cast<char*>(1);
@@ -611,7 +612,7 @@ TEST(SettingsApi, DescribeReadWrite) {
   ASSERT_NE(err, nullptr);
   EXPECT_STREQ(err, "{\"llm_rerank/max_candidates\":\"词语重排候选数 须在 2 到 20 之间\"}");
   std::free(err);
-  EXPECT_EQ(s::settings_generation(), gen);
+  EXPECT_EQ(zavo::logic::RuntimeOverrides::change_seq(), gen);
   EXPECT_EQ(zavo_settings_write_json(d.path().c_str(), "not json", &err), 1u);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(zavo_settings_write_json(nullptr, "{}", &err), 1u);
@@ -619,7 +620,7 @@ TEST(SettingsApi, DescribeReadWrite) {
 
   EXPECT_EQ(zavo_settings_write_json(d.path().c_str(), "{\"llm_rerank/max_candidates\":15}", &err), 0u);
   EXPECT_EQ(err, nullptr);
-  EXPECT_EQ(s::settings_generation(), gen + 1);
+  EXPECT_EQ(zavo::logic::RuntimeOverrides::change_seq(), gen + 1);
   ASSERT_EQ(zavo_settings_read_json(d.path().c_str(), &out), 0u);
   EXPECT_NE(std::string(out).find("\"llm_rerank/max_candidates\":15,"), std::string::npos);
   std::free(out);
