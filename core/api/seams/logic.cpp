@@ -1,20 +1,14 @@
 #include "core/api/seams/logic.h"
 
-#include <atomic>
-
-namespace zavo::input::logic_services {
-namespace {
-std::atomic<unsigned long> overrides_changes{0};
-}
-
-void overrides_notify_changed() { overrides_changes.fetch_add(1, std::memory_order_relaxed); }
-
-}  // namespace zavo::input::logic_services
+#include "core/logic/overrides.h"
+#include "core/logic/shared.h"
 
 namespace zavo::input::logic_services {
 
-std::optional<std::string> overrides_get_json(const std::string&, const std::string&) {
-  return std::nullopt;
+void overrides_notify_changed() { zavo::logic::RuntimeOverrides::notify_changed(); }
+
+std::optional<std::string> overrides_get_json(const std::string& user_dir, const std::string& key) {
+  return zavo::logic::shared().overrides.get_json(user_dir, key, false);
 }
 
 }  // namespace zavo::input::logic_services

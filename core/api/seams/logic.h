@@ -1,4 +1,4 @@
-// What the core's C interface uses of the reranking logic.
+// What the core's C interface uses of the reranking logic (its runtime overrides).
 #pragma once
 
 namespace zavo::input::logic_services {

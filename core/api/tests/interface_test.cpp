@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "core/api/core.h"
 #include "core/api/rime_core.h"
@@ -188,6 +189,14 @@ TEST(Interface, ConfigAndSchemaQueries) {
   // Ids name files librime opens: nothing outside its folders.
   for (const char* id : {"../default", "a/b", "..", "build\\x", ""})
     EXPECT_EQ(get(id, nullptr, out), ZAVO_STATUS_INVALID_ARGUMENT) << id;
+
+  // A runtime override of the default schema answers first.
+  {
+    std::ofstream overrides(h.user().path() / "zavo_settings.yaml");
+    overrides << "patch:\n  llm_rerank/max_candidates: 7\n";
+  }
+  ASSERT_EQ(get("rime_ice.schema", "llm_rerank/max_candidates", out), ZAVO_STATUS_OK);
+  EXPECT_EQ(out, "7");
 
   char* json = nullptr;
   ASSERT_EQ(zavo_core_schema_list_json(h.core(), &json), ZAVO_STATUS_OK);
