@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace zavo::logic {
 namespace {
