@@ -206,6 +206,8 @@ TEST_F(SessionTest, MaintenanceMakesKeysPassAndCommandsBusy) {
   EXPECT_TRUE(second == ZAVO_STATUS_BUSY || second == ZAVO_STATUS_OK) << second;
   h.wait_idle();
   ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_DEPLOY_SUCCESS));
+  for (const auto& e : h.recorder().events())
+    EXPECT_NE(e.thread, std::this_thread::get_id());  // delivered by the event thread
   Snap s;
   type(session, "ni", s);
   EXPECT_TRUE(s->handled);  // a fresh librime session after the deploy
