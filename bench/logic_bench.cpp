@@ -1,6 +1,7 @@
 // Hot paths of the reranking logic per menu build, each beside a baseline in the same run:
 // the tie-exact quicksort against std::sort, the unified ordering of one menu, the trace
-// encoding, and the code-pattern test against a plain loop.
+// encoding, the code-pattern test against a plain loop, and the per-candidate text checks
+// (checked UTF-8 length against counting lead bytes, the model's context tail).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,8 @@
 #include "core/logic/ai_backend.h"
 #include "core/logic/json.h"
 #include "core/logic/lua_sort.h"
+#include "core/logic/edit.h"
+#include "core/logic/text.h"
 #include "core/logic/unified.h"
 
 namespace {
@@ -111,6 +114,34 @@ void BM_MatchCodeLoopBaseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MatchCodeLoopBaseline);
+
+const std::string& menu_text() {
+  static const std::string s = [] {
+    std::string t;
+    for (int i = 0; i < 8; ++i) t += "今天的天气很好，我们去公园散步吧。Mac 电脑 2024 ";
+    return t;
+  }();
+  return s;
+}
+
+void BM_Utf8Len(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(utf8_len(menu_text()));
+}
+BENCHMARK(BM_Utf8Len);
+
+void BM_LeadByteCountBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    int32_t n = 0;
+    for (char c : menu_text()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_LeadByteCountBaseline);
+
+void BM_CleanContext(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(clean_context(menu_text(), 96));
+}
+BENCHMARK(BM_CleanContext);
 
 }  // namespace
 

@@ -69,8 +69,15 @@ std::function<double()>& random_fn() {
 // Seeded once, on first use, from one 32-bit value of the system's random device.
 struct Engine {
   Engine() {
-    std::random_device rd;
-    mt.seed(static_cast<uint32_t>(rd()));
+    uint32_t seed;
+    try {
+      std::random_device rd;
+      seed = static_cast<uint32_t>(rd());
+    } catch (...) {
+      // No entropy source: the monotonic clock still differs between runs; never throw here.
+      seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    mt.seed(seed);
   }
   std::mutex mu;
   std::mt19937_64 mt;
