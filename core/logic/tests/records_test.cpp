@@ -72,6 +72,9 @@ TEST(ResolveSelection, LateBySuffixOncePerTag) {
   EXPECT_TRUE(exact->whole);
   EXPECT_FALSE(resolve_selection(late("无关"), info, "fix"));
   EXPECT_FALSE(resolve_selection(late(""), info, "other"));
+  // An empty menu text ends every commit but was never what the user chose.
+  auto blank = menu("shijie", {"", "世界"}, clock.now());
+  EXPECT_FALSE(resolve_selection(late("无关"), blank, "stats"));
 }
 
 TEST(ResolveSelection, LateOnlyWhileFresh) {
