@@ -14,7 +14,8 @@ std::string unquote(std::string_view s);
 // Lines split at "\n", one trailing "\r" removed from each; no empty line after a final "\n".
 std::vector<std::string> split_lines(std::string_view text);
 bool read_file(const std::string& path, std::string* out);
-// Writes path + ".tmp", flushes and renames it over path; the old file stays on any failure.
+// Writes a temporary file of this writer's own beside path, flushes it and renames it over path;
+// the old file stays on any failure and no temporary file is left.
 bool write_atomic(const std::string& path, std::string_view text);
 // An apostrophe-quoted YAML scalar.
 std::string yaml_sq(std::string_view s);

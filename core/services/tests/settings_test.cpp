@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -297,16 +298,35 @@ TEST(SettingsWrite, StoredShortcutsFromTheBuiltSchemaCount) {
   EXPECT_EQ(write(d, "{\"key_binder/pin_cand\":\"Control+d\"}"), 0);
 }
 
-TEST(SettingsWrite, FailedReplaceKeepsTheOldFile) {
+namespace {
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+TEST(SettingsWrite, FailedReplaceLeavesNothingBehind) {
   TempDir d;
-  ASSERT_EQ(write(d, "{\"llm_rerank/typo\":false}"), 0);
-  std::string before = d.read("zavo_settings.yaml");
-  // a directory where the temporary file must go makes the write fail
-  std::filesystem::create_directory(d.file("zavo_settings.yaml.tmp"));
+  // a non-empty folder in the patch file's place cannot be replaced
+  d.write("zavo_settings.yaml/keep", "mine");
   EXPECT_EQ(write(d, "{\"llm_rerank/typo\":true}"), 5);
-  EXPECT_EQ(d.read("zavo_settings.yaml"), before);
+  EXPECT_EQ(d.read("zavo_settings.yaml/keep"), "mine");
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"zavo_settings.yaml"});
   EXPECT_FALSE(s::write_atomic(d.file("no/such/dir/x.yaml"), "x"));
   EXPECT_FALSE(d.exists("no"));
+}
+
+TEST(SettingsWrite, AnotherWritersTemporaryFileIsLeftAlone) {
+  TempDir d;
+  // what another process is still writing, under the name a fixed temporary path would take
+  d.write("zavo_settings.yaml.tmp", "half of another writer's text");
+  ASSERT_EQ(write(d, "{\"llm_rerank/typo\":false}"), 0);
+  EXPECT_EQ(d.read("zavo_settings.yaml"), kHeader + "  \"llm_rerank/typo\": false\n");
+  EXPECT_EQ(d.read("zavo_settings.yaml.tmp"), "half of another writer's text");
+  EXPECT_EQ(names_in(d.path()),
+            (std::vector<std::string>{"zavo_settings.yaml", "zavo_settings.yaml.tmp"}));
 }
 
 // ---- patch file layout -------------------------------------------------------------------------
@@ -564,7 +584,10 @@ TEST(GrammarPatch, CreatedAndRemovedOnlyWhenOurs) {
   EXPECT_TRUE(s::sync_grammar_patch(user.path(), shared.path()));
   EXPECT_EQ(user.read("zavo_grammar.yaml"), patch);
   EXPECT_FALSE(s::sync_grammar_patch(user.path(), shared.path()));
-  EXPECT_FALSE(user.exists("zavo_grammar.yaml.tmp"));
+  EXPECT_EQ(names_in(user.path()), std::vector<std::string>{"zavo_grammar.yaml"});
+  // a patch that cannot be written is not reported as written
+  EXPECT_FALSE(s::sync_grammar_patch(user.file("missing"), shared.path()));
+  EXPECT_FALSE(user.exists("missing"));
 
   user.write("wanxiang-lts-zh-hans.gram", "");  // empty: not installed
   EXPECT_FALSE(s::sync_grammar_patch(user.path(), shared.path()));
