@@ -3,6 +3,7 @@
 // "nothing to do" until dictionary installation is served.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace zavo::input::services {
@@ -21,5 +22,12 @@ bool dicts_consume_full_check(const std::string& user_dir);
 // 0 nothing pending, 1 committed, 2 rolled back (full check marked), 3 failed.
 int dicts_verify_after_deploy(const void* rime_api, const std::string& user_dir,
                               const std::string& schema_id, void* api_mutex);
+
+// Tests stand in for dictionary installation with these; empty members keep the answers above.
+struct DictsHooks {
+  std::function<bool(const std::string& user_dir)> read_pending;
+  std::function<int(const std::string& user_dir)> verify_after_deploy;
+};
+void set_dicts_hooks_for_test(DictsHooks hooks);
 
 }  // namespace zavo::input::services

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api/core.h"
+#include "core/api/seams/services.h"
 #include "core/api/session.h"
 #include "core/api/tests/harness.h"
 
@@ -88,6 +89,30 @@ TEST(RimeCore, UserDataSyncRunsAndReports) {
   ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_SYNC_SUCCESS));
   h.wait_idle();
   EXPECT_EQ(h.recorder().count(ZAVO_EVENT_DEPLOY_SUCCESS), 0);
+}
+
+TEST(RimeCore, ShutdownJoinsVerificationWithoutHoldingItsLock) {
+  CoreHarness h;
+  RimeCoreState* rime = h.core()->rime.get();
+  std::atomic<int> pending{1};
+  std::atomic<bool> reentered{false}, shutting_down{false};
+  zavo::input::services::DictsHooks hooks;
+  hooks.read_pending = [&](const std::string&) { return pending.fetch_sub(1) > 0; };
+  // While verifying, librime's notification thread asks to start the next verification; it
+  // needs the verification lock, and verification waits for it, as it waits for maintenance.
+  hooks.verify_after_deploy = [&](const std::string&) {
+    while (!shutting_down) std::this_thread::yield();
+    std::thread notifier([&] { zavo::input::start_user_dicts_verify(rime); });
+    notifier.join();
+    reentered = true;
+    return 0;
+  };
+  zavo::input::services::set_dicts_hooks_for_test(hooks);
+  zavo::input::start_user_dicts_verify(rime);
+  shutting_down = true;
+  zavo::input::rime_core_shutdown(rime);  // hangs if it joins under the lock
+  zavo::input::services::set_dicts_hooks_for_test({});
+  EXPECT_TRUE(reentered);
 }
 
 }  // namespace
