@@ -15,7 +15,7 @@ bool init_mixed_mode(const std::string& user_dir, const Profile& profile) {
     std::filesystem::create_directories(user_dir, ec);
     if (ec || !is_directory(user_dir)) return false;
   }
-  std::lock_guard<std::mutex> lock(write_mutex());
+  SettingsWriteLock lock(user_dir);
   Dir dir{user_dir, &profile};
   ValueMap values = read_fields(dir.settings(), "patch/");
   if (values.count(kMixedMode)) return false;
@@ -28,7 +28,7 @@ bool init_mixed_mode(const std::string& user_dir, const Profile& profile) {
 
 bool migrate(const std::string& user_dir) {
   init_mixed_mode(user_dir, kDesktop);
-  std::lock_guard<std::mutex> lock(write_mutex());
+  SettingsWriteLock lock(user_dir);
   return drop_legacy_hook(Dir{user_dir, &kDesktop});
 }
 

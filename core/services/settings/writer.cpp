@@ -1,5 +1,10 @@
 #include "core/services/settings/writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <map>
 
@@ -14,6 +19,17 @@ namespace zavo::input::settings {
 std::mutex& write_mutex() {
   static std::mutex m;
   return m;
+}
+
+SettingsWriteLock::SettingsWriteLock(const std::string& user_dir) : guard_(write_mutex()) {
+  fd_ = ::open(user_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;  // the write itself then reports what is wrong with the directory
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+SettingsWriteLock::~SettingsWriteLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 namespace {
@@ -93,7 +109,7 @@ int write_json(const std::string& user_dir, const std::string& changes, std::str
     }
   }
 
-  std::lock_guard<std::mutex> lock(write_mutex());
+  SettingsWriteLock lock(user_dir);
   if (!errors.empty()) {
     if (error) *error = error_object(errors);
     return 6;

@@ -12,6 +12,21 @@ namespace zavo::input::settings {
 // Every writer of the settings patch file and of the schema's custom file holds it.
 std::mutex& write_mutex();
 
+// The settings write lock: write_mutex, then an advisory lock on the user data directory, so
+// that the settings program and the input method (device sync, start-up migration) never
+// interleave their read-merge-write cycles either.
+class SettingsWriteLock {
+ public:
+  explicit SettingsWriteLock(const std::string& user_dir);
+  ~SettingsWriteLock();
+  SettingsWriteLock(const SettingsWriteLock&) = delete;
+  SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
+
 // 0 written; 1 not a flat JSON object; 4 no such directory; 5 file not replaced; 6 refused
 // (error object in *error).
 int write_json(const std::string& user_dir, const std::string& changes, std::string* error,

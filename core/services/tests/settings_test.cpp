@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -740,6 +743,23 @@ TEST(SettingsApi, FormulaValidationReport) {
   for (const auto& c : cases) {
     EXPECT_EQ(validate(c.yaml), report_with(c.errors)) << c.yaml.substr(0, 80);
   }
+}
+
+TEST(SettingsWrite, WaitsForAnotherProcessMidWrite) {
+  TempDir d;
+  // Another process (the input method's device sync, say) is in its read-merge-write cycle: it
+  // holds the directory lock through its own open file description.
+  int other = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::thread writer([&] { EXPECT_EQ(write(d, "{\"llm_rerank/typo\":false}"), 0); });
+  ASSERT_TRUE(s::write_atomic(d.file("zavo_settings.yaml"),
+                              kHeader + "  \"llm_rerank/max_candidates\": 12\n"));
+  ::close(other);
+  writer.join();
+  // the waiting writer merged into the other process's file instead of overwriting it
+  EXPECT_EQ(value_of(d.path(), "llm_rerank/max_candidates"), "12");
+  EXPECT_EQ(value_of(d.path(), "llm_rerank/typo"), "false");
 }
 
 TEST(SettingsWrite, ConcurrentWritersKeepEachOthersValues) {
