@@ -23,9 +23,11 @@ static int fail(const char* what) {
 }
 
 int main(void) {
-  char dir[] = "/tmp/zavo-c-settings-XXXXXX";
+  const char* tmp = getenv("TMPDIR");
+  char dir[4096];
   char* out = NULL;
   int rc = 0;
+  snprintf(dir, sizeof dir, "%s/zavo-c-settings-XXXXXX", tmp && *tmp ? tmp : "/tmp");
   if (!mkdtemp(dir)) return fail("mkdtemp");
 
   if (zavo_settings_describe_json(&out) != 0 || !out) return fail("describe");
