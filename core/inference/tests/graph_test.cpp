@@ -11,9 +11,10 @@ namespace {
 
 using testing::TempDir;
 
-// Q8_0 weights are used as stored by both sides; the graph also quantises activations to Q8_0 and
-// keeps keys and values in f16, so logits agree to about 1e-2 of their spread.
-constexpr double kTolerance = 0.03;
+// The reference rounds where the CPU backend does (Q8_0 activations, f16 attention operands, the f16
+// GELU table), so what remains is summation order: about 1e-7 of the spread. Swapping the heads of a
+// pair, or any other wrong index, moves the logits by a large share of it.
+constexpr double kTolerance = 1e-4;
 
 double max_diff(const std::vector<float>& a, const std::vector<float>& b) {
   double m = 0;

@@ -57,20 +57,37 @@ void layer_norm(const float* x, int n, const std::vector<float>& w, const std::v
   for (int i = 0; i < n; ++i) out[i] = static_cast<float>((x[i] - mean) * inv) * w[i] + b[i];
 }
 
-// y = W x + b, W stored as rows of `cols` values
-void matvec(const std::vector<float>& w, const std::vector<float>& b, const float* x, int cols, int rows,
+float f16(float x) { return ggml_fp16_to_fp32(ggml_fp32_to_fp16(x)); }
+
+// ggml's CPU GELU: tanh form, looked up by the half-precision input and stored in half precision
+float gelu(float x) {
+  if (x <= -10.0f) return 0.0f;
+  if (x >= 10.0f) return x;
+  const float k = 0.7978845608f;
+  const float h = f16(x);
+  return f16(0.5f * h * (1.0f + std::tanh(k * h * (1.0f + 0.044715f * h * h))));
+}
+
+// The CPU backend multiplies Q8_0 weights with activations quantised to Q8_0 themselves.
+std::vector<float> q8(const float* x, int n) {
+  std::vector<uint8_t> q(static_cast<size_t>(n) / 32 * 34);
+  ggml_quantize_chunk(GGML_TYPE_Q8_0, x, q.data(), 0, 1, n, nullptr);
+  std::vector<float> out(n);
+  ggml_get_type_traits(GGML_TYPE_Q8_0)->to_float(q.data(), out.data(), n);
+  return out;
+}
+
+// y = W x + b, W stored as rows of `cols` values; W is Q8_0, so x is quantised as the backend does
+void matvec(const std::vector<float>& w, const std::vector<float>& b, const float* x_in, int cols, int rows,
             float* y) {
+  const std::vector<float> xq = q8(x_in, cols);
+  const float* x = xq.data();
   for (int r = 0; r < rows; ++r) {
     double s = 0;
     const float* row = w.data() + static_cast<size_t>(r) * cols;
     for (int c = 0; c < cols; ++c) s += static_cast<double>(row[c]) * x[c];
     y[r] = static_cast<float>(s) + (b.empty() ? 0.0f : b[r]);
   }
-}
-
-float gelu(float x) {
-  const float k = 0.7978845608f;
-  return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
 }
 
 }  // namespace
@@ -196,6 +213,8 @@ std::vector<float> reference_logits(const Weights& w, const std::vector<int32_t>
     const int group = H / HK;
     std::vector<std::vector<float>> att(T, std::vector<float>(static_cast<size_t>(d) * H));
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    // keys and values live in the f16 KV cache; queries and attention weights are rounded to f16
+    // for the f16 matrix products
     for (int t = 0; t < T; ++t) {
       for (int h = 0; h < H; ++h) {
         const int kh = h / group;
@@ -205,7 +224,7 @@ std::vector<float> reference_logits(const Weights& w, const std::vector<int32_t>
         for (int u = 0; u <= t; ++u) {
           const float* k = qkv[u].data() + d * H + kh * d;
           double dot = 0;
-          for (int e = 0; e < d; ++e) dot += static_cast<double>(q[e]) * k[e];
+          for (int e = 0; e < d; ++e) dot += static_cast<double>(f16(q[e])) * f16(k[e]);
           p[u] = dot * scale;
           mx = std::max(mx, p[u]);
         }
@@ -213,7 +232,8 @@ std::vector<float> reference_logits(const Weights& w, const std::vector<int32_t>
         for (auto& v : p) z += (v = std::exp(v - mx));
         for (int e = 0; e < d; ++e) {
           double acc = 0;
-          for (int u = 0; u <= t; ++u) acc += p[u] / z * qkv[u][d * H + d * HK + kh * d + e];
+          for (int u = 0; u <= t; ++u)
+            acc += static_cast<double>(f16(static_cast<float>(p[u] / z))) * f16(qkv[u][d * H + d * HK + kh * d + e]);
           att[t][h * d + e] = static_cast<float>(acc);
         }
       }

@@ -45,7 +45,8 @@ struct Weights {
 bool write_model(const Shape& shape, const std::string& gguf_path, const std::string& vocab_path,
                  Weights* weights, std::string* error);
 bool write_vocab(int n_vocab, const std::string& path);
-// Logits after the last token of a plain float forward pass.
+// Logits after the last token of a forward pass that rounds as the CPU backend does (Q8_0
+// activations, f16 keys, values, queries and attention weights, f16 GELU table).
 std::vector<float> reference_logits(const Weights& w, const std::vector<int32_t>& tokens);
 
 }  // namespace zavo::gen
