@@ -79,7 +79,17 @@ void rime_api_hide_for_test(bool hidden) { api_hidden.store(hidden); }
 
 const char* rime_build_version() { return ZAVO_RIME_BUILD_VERSION; }
 
-void RimeCoreStateDeleter::operator()(RimeCoreState* state) const { delete state; }
+void RimeCoreStateDeleter::operator()(RimeCoreState* state) const {
+  if (!state) return;
+  // A state dropped without shutdown (a failed start) must not take a running thread with it.
+  std::thread verify;
+  {
+    std::lock_guard lock(state->verify_mutex);
+    verify = std::move(state->verify_thread);
+  }
+  if (verify.joinable()) verify.join();
+  delete state;
+}
 
 ZavoStatus rime_core_init(ZavoCore* core,
                           std::unique_ptr<RimeCoreState, RimeCoreStateDeleter>& out_state) {
