@@ -55,28 +55,28 @@ void drop_comment(std::string_view line, std::string* out) {
 }
 
 // After the name: \s*:(?:\s+(.*))?$
-bool match_rest(std::string_view s, size_t p, std::string* value) {
+bool match_rest(std::string_view s, size_t p, std::string_view* value) {
   while (p < s.size() && re_space(s[p])) ++p;
   if (p >= s.size() || s[p] != ':') return false;
   ++p;
-  value->clear();
+  *value = {};
   if (p == s.size()) return true;
   if (!re_space(s[p])) return false;
   while (p < s.size() && re_space(s[p])) ++p;
   std::string_view rest = s.substr(p);
   // '.' does not match line terminators
   if (rest.find_first_of("\r\n") != std::string_view::npos) return false;
-  *value = std::string(rest);
+  *value = rest;
   return true;
 }
 
 // A linear matcher equal to ^("[^"]*"|'[^']*'|[^:]+?)\s*:(?:\s+(.*))?$ on the whole text; a
 // backtracking regex engine can run out of stack on long lines.
-bool match_key_line(std::string_view s, std::string* name, std::string* value) {
+bool match_key_line(std::string_view s, std::string_view* name, std::string_view* value) {
   if (!s.empty() && (s[0] == '"' || s[0] == '\'')) {
     size_t close = s.find(s[0], 1);
     if (close != std::string_view::npos && match_rest(s, close + 1, value)) {
-      *name = std::string(s.substr(0, close + 1));
+      *name = s.substr(0, close + 1);
       return true;
     }
   }
@@ -85,8 +85,23 @@ bool match_key_line(std::string_view s, std::string* name, std::string* value) {
   size_t end = colon;
   while (end > 1 && re_space(s[end - 1])) --end;
   if (!match_rest(s, end, value)) return false;
-  *name = std::string(s.substr(0, end));
+  *name = s.substr(0, end);
   return true;
+}
+
+std::string_view strip_view(std::string_view s) {
+  while (!s.empty() && re_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && re_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// unquote without copying
+std::string_view unquote_view(std::string_view s) {
+  s = strip_view(s);
+  if (s.size() >= 2 && s.front() == s.back() && (s.front() == '"' || s.front() == '\'')) {
+    return s.substr(1, s.size() - 2);
+  }
+  return s;
 }
 
 }  // namespace
@@ -97,7 +112,8 @@ std::map<std::string, std::string> read_yaml_paths(
   // The parents' names joined with "/" and, per parent, its indent and where its name starts.
   std::string prefix;
   std::vector<std::pair<size_t, size_t>> parents;
-  std::string line, name, value, path;
+  std::string line, path;
+  std::string_view name, value;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -114,8 +130,8 @@ std::map<std::string, std::string> read_yaml_paths(
     size_t indent = 0;
     while (indent < line.size() && line[indent] == ' ') ++indent;
     if (!match_key_line(content, &name, &value)) continue;
-    name = unquote(name);
-    value = strip(value);
+    name = unquote_view(name);
+    value = strip_view(value);
     while (!parents.empty() && parents.back().first >= indent) {
       prefix.resize(parents.back().second);
       parents.pop_back();
@@ -125,8 +141,8 @@ std::map<std::string, std::string> read_yaml_paths(
       prefix += name;
       prefix += '/';
     } else if (value[0] != '{' && value[0] != '[') {
-      path = prefix + name;
-      if (!wanted || wanted(path)) flat[path] = unquote(value);
+      path.assign(prefix).append(name);
+      if (!wanted || wanted(path)) flat[path] = std::string(unquote_view(value));
     }
   }
   return flat;
