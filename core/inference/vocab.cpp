@@ -19,12 +19,17 @@ bool Vocab::load(const std::string& path, std::string* error) {
     if (error) *error = "vocab unreadable: " + path;
     return false;
   }
-  index.clear();
-  pieces.clear();
   std::string data;
   char buf[65536];
   size_t got;
   while ((got = fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, got);
+  // a folder, or a read that fails part way, must not pass for a short vocabulary
+  if (ferror(f.get())) {
+    if (error) *error = "vocab unreadable: " + path;
+    return false;
+  }
+  index.clear();
+  pieces.clear();
   size_t start = 0;
   while (start < data.size()) {
     size_t nl = data.find('\n', start);

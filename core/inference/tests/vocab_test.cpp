@@ -37,6 +37,13 @@ TEST(VocabLoad, LineCountsAndEndings) {
   Vocab keep;
   EXPECT_FALSE(keep.load(dir.file("missing"), &err));
   EXPECT_EQ(err, "vocab unreadable: " + dir.file("missing"));
+
+  // a folder opens but cannot be read; the loaded entries stay
+  ASSERT_TRUE(keep.load(write(dir, "kept", "p\nu\nb\na\nb\nc\nd\ne"), nullptr));
+  EXPECT_FALSE(keep.load(dir.path(), &err));
+  EXPECT_EQ(err, "vocab unreadable: " + dir.path());
+  EXPECT_EQ(keep.size, 8u);
+  EXPECT_EQ(keep.find("e"), 7);
 }
 
 TEST(VocabLoad, DuplicateTextKeepsSmallestId) {
