@@ -28,7 +28,7 @@ int32_t current_ai_state(const ZavoCore* core) {
   if (!core || !core->breaker) return ZAVO_AI_OFF;
   const AiBreaker::Status status = core->breaker->status();
   if (!status.available || !status.user_enabled) return ZAVO_AI_OFF;
-  if (status.trip_kind != 0) return ZAVO_AI_TRIPPED;
+  if (status.trip != 0) return ZAVO_AI_TRIPPED;
   if (status.busy) return ZAVO_AI_PAUSED;
   switch (engine::state()) {
     case engine::State::idle: {
@@ -135,7 +135,7 @@ ZAVO_API ZavoStatus zavo_core_create(const ZavoCoreConfig* config, ZavoCore** ou
       hooks.on_allowed = [](bool flag) { engine::set_enabled(flag); };
       hooks.on_pause = [](int64_t ms) { engine::pause_for(ms); };
       hooks.on_stall = [](bool flag) { engine::set_fault(flag); };
-      hooks.stall_probe = [] { return engine::stall_ms(); };
+      hooks.stall_probe = [] { return static_cast<double>(engine::stall_ms()); };
       hooks.busy_probe = [] { return engine::job_running(); };
       zavo::input::EventQueue* events = core->events.get();
       hooks.on_change = [events] { events->post(ZAVO_EVENT_AI_STATE, nullptr, std::string()); };
@@ -224,11 +224,11 @@ ZAVO_API ZavoStatus zavo_core_ai_get_status(ZavoCore* core, ZavoAiStatus* out) {
     const AiBreaker::Status status =
         core->breaker ? core->breaker->status() : AiBreaker::Status{};
     out->state = zavo::input::current_ai_state(core);
-    out->trip_reason = status.trip_kind;
+    out->trip_reason = status.trip;
     out->consecutive_crashes = status.consecutive_crashes;
     out->consecutive_timeouts = status.consecutive_timeouts;
-    out->tripped_at_unix_ms = status.trip_kind != 0 ? status.tripped_at_ms : 0;
-    if (out->struct_size >= 40) out->busy_until_unix_ms = status.busy ? status.pause_until_ms : 0;
+    out->tripped_at_unix_ms = status.trip != 0 ? status.tripped_at : 0;
+    if (out->struct_size >= 40) out->busy_until_unix_ms = status.busy ? status.busy_until : 0;
     return ZAVO_STATUS_OK;
   });
 }

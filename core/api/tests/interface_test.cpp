@@ -152,6 +152,37 @@ TEST(Interface, ReloadSettingsPicksUpTheCrashBreakerSwitch) {
   EXPECT_TRUE(h.core()->breaker->policy().crash_trip);
 }
 
+TEST(Interface, AiStatusFollowsTheBreaker) {
+  TempDir user;
+  ASSERT_EQ(zavo_settings_write_json(user.str().c_str(), "{\"zavo_ai/crash_breaker\":true}",
+                                     nullptr),
+            ZAVO_STATUS_OK);
+  std::ofstream(user.path() / "zavo_ai_breaker.txt")
+      << "build=" << zavo::input::build_identifier() << "\ncrashes=3\ntrip=1\ntripped_at=123\n";
+  const std::string shared = fixture_shared(), dir = user.str();
+  ZavoCoreConfig config{};
+  config.struct_size = sizeof config;
+  config.shared_data_dir = shared.c_str();
+  config.user_data_dir = dir.c_str();
+  ZavoCore* core = nullptr;
+  ASSERT_EQ(zavo_core_create(&config, &core), ZAVO_STATUS_OK);
+  ZavoAiStatus status{};
+  status.struct_size = sizeof status;
+  ASSERT_EQ(zavo_core_ai_get_status(core, &status), ZAVO_STATUS_OK);
+  EXPECT_EQ(status.state, ZAVO_AI_TRIPPED);
+  EXPECT_EQ(status.trip_reason, 1);
+  EXPECT_EQ(status.consecutive_crashes, 3u);
+  EXPECT_EQ(status.tripped_at_unix_ms, 123);
+  EXPECT_FALSE(zavo::input::engine::enabled());  // a crash trip withdraws the allowance
+  ASSERT_EQ(zavo_core_ai_reset_breaker(core), ZAVO_STATUS_OK);
+  ASSERT_EQ(zavo_core_ai_get_status(core, &status), ZAVO_STATUS_OK);
+  EXPECT_EQ(status.trip_reason, 0);
+  EXPECT_EQ(status.tripped_at_unix_ms, 0);
+  EXPECT_EQ(status.state, ZAVO_AI_OFF);  // the engine itself is off
+  EXPECT_TRUE(zavo::input::engine::enabled());
+  zavo_core_destroy(core);
+}
+
 TEST(Interface, ConfigAndSchemaQueries) {
   CoreHarness h;
   auto get = [&](const char* id, const char* key, std::string& out) {
