@@ -113,6 +113,24 @@ TEST_F(ModelTest, RefusesWhatIsNotOurModel) {
   ModelOptions h = testing::make_model(dir, heads, "heads");
   EXPECT_EQ(ZavoModel::load(h, &err), nullptr);
   EXPECT_EQ(err, "model unreadable: " + h.model_path);
+
+  // head layouts whose tensors have consistent shapes but that the graph cannot multiply out
+  struct Layout {
+    const char* variant;
+    int n_head_kv, head_dim;
+  };
+  for (Layout bad_heads : {Layout{"plain", 4, 32},    // heads wider than the embedding
+                           Layout{"plain", 3, 0},     // key-value heads that do not divide the heads
+                           Layout{"fused", 2, 16}}) {  // pair outputs narrower than the embedding
+    gen::Shape s;
+    s.variant = bad_heads.variant;
+    s.n_head_kv = bad_heads.n_head_kv;
+    s.head_dim = bad_heads.head_dim;
+    ModelOptions m = testing::make_model(dir, s, "layout");
+    err.clear();
+    EXPECT_EQ(ZavoModel::load(m, &err), nullptr) << bad_heads.variant << " " << bad_heads.n_head_kv;
+    EXPECT_EQ(err, "model unreadable: " + m.model_path);
+  }
 }
 
 TEST_F(ModelTest, IdentityFromAnOpenFile) {

@@ -114,7 +114,7 @@ bool write_model(const Shape& s, const std::string& gguf_path, const std::string
   w.shape = s;
   w.n_head = s.n_head;
   w.n_head_kv = s.n_head_kv > 0 ? s.n_head_kv : diff ? s.n_head / 2 : s.n_head;
-  w.d = diff ? s.n_embd / w.n_head_kv : s.n_embd / s.n_head;
+  w.d = s.head_dim > 0 ? s.head_dim : diff ? s.n_embd / w.n_head_kv : s.n_embd / s.n_head;
   const int R = w.d * w.n_head + 2 * w.d * w.n_head_kv;
   const int F = R + (w.n_head_kv + 31) / 32 * 32;
   const int qkv_rows = s.qkv_rows > 0 ? s.qkv_rows : (s.variant == "fused" ? F : R);

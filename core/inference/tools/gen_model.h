@@ -23,6 +23,7 @@ struct Shape {
   uint32_t seed = 1;
   float scale = 0.15f;
   int qkv_rows = 0;    // force the row count of attn_qkv (0: what the variant needs)
+  int head_dim = 0;    // force the head size (0: what n_embd and the head counts give)
 };
 
 // Dequantized weights as the model file holds them, for the reference forward pass.
