@@ -184,9 +184,11 @@ std::unique_ptr<ZavoModel> ZavoModel::load(const ModelOptions& options, std::str
     m->identity_.n_vocab = m->n_vocab_;
     try {
       auto task = std::make_shared<std::packaged_task<std::string()>>(
-          [f = file.release()] { return hash_prefix(f); });
-      m->identity_.fingerprint = task->get_future().share();
+          [f = file.get()] { return hash_prefix(f); });
+      auto fingerprint = task->get_future().share();
       std::thread([task] { (*task)(); }).detach();
+      file.release();  // the task closes it now
+      m->identity_.fingerprint = std::move(fingerprint);
     } catch (...) {
       m->identity_.fingerprint = {};
     }
