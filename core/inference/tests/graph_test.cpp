@@ -65,6 +65,11 @@ TEST_P(GraphTest, RepackedWeightsGiveTheSameLogits) {
   o.repack = true;
   auto packed = model_logits(o, tokens, &err);
   auto again = model_logits(o, tokens, &err);  // maps the cache written by the previous load
+  // one thread, and more threads than the 8 row groups of a 64-row matrix: each group once
+  o.n_threads = 1;
+  auto single = model_logits(o, tokens, &err);
+  o.n_threads = 11;
+  auto many = model_logits(o, tokens, &err);
   unsetenv("ZAVO_R8_CACHE_DIR");
   ASSERT_FALSE(plain.empty()) << err;
   ASSERT_EQ(plain.size(), packed.size());
@@ -72,6 +77,8 @@ TEST_P(GraphTest, RepackedWeightsGiveTheSameLogits) {
   // exactly first, so the two differ only by float rounding
   EXPECT_LT(max_diff(plain, packed), 1e-5 * spread(plain));
   EXPECT_EQ(packed, again);
+  EXPECT_EQ(packed, single);
+  EXPECT_EQ(packed, many);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, GraphTest, ::testing::Values("plain", "fused", "gate", "tied"));
