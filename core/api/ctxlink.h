@@ -1,5 +1,6 @@
-// The link between a session's host context (text before the caret) and the model's context.
-// Minimal form: it keeps the bound sessions' host text; the model does not read it yet.
+// The host context link: the latest usable text before the cursor of the one session that has
+// the input focus, lent to the language model; it also notes when the focused application or
+// session changed and forgets the text once an edit made it stale.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +11,24 @@
 namespace zavo::input {
 
 void ctxlink_bind_session(const ZavoSession* owner, const std::string& app_id, bool secure,
-                          int32_t source, const std::string& text, bool activate);
-void ctxlink_unbind_session(const ZavoSession* owner);
+                          int32_t source, const std::string& text, bool check_app);
 void ctxlink_update_host_context(const ZavoSession* owner, bool secure, int32_t source,
                                  const std::string& text);
+void ctxlink_unbind_session(const ZavoSession* owner);
+// The text held for `owner` when it is the bound session (empty otherwise).
+std::string ctxlink_host_text(const ZavoSession* owner);
 
 }  // namespace zavo::input
 
 namespace zavo::ctxlink {
-// Forgets the context after the host edited its text.
-void invalidate();
-}  // namespace zavo::ctxlink
 
-namespace zavo::input {
-// The host text the link holds for a bound session (empty when none).
-std::string ctxlink_host_text(const ZavoSession* owner);
-}  // namespace zavo::input
+// The text and its source name ("ax", "uia", "tsf"); false when nothing usable is held.
+bool pick(std::string& text_out, std::string& source_out);
+void invalidate();
+inline void edit_reset() { invalidate(); }
+// True once after each change of the focused application or session.
+bool fg_changed();
+inline void kick() {}
+inline bool click_happened() { return false; }
+
+}  // namespace zavo::ctxlink
