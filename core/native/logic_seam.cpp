@@ -1,0 +1,62 @@
+#include "core/native/logic_seam.h"
+
+namespace zavo::input::native::logic_seam {
+
+namespace {
+
+// A backend without a model: nothing scores and nothing is ready.
+class NoModel : public AiBackend {
+ public:
+  logic::ScoreOutcome score(const std::string&, const std::vector<std::string>&, bool) override {
+    logic::ScoreOutcome out;
+    out.reason = "unsupported";
+    return out;
+  }
+  bool prepare(const std::string&) override { return false; }
+  bool is_ready() override { return false; }
+};
+
+}  // namespace
+
+AiBackend* ai_backend() {
+  static NoModel backend;
+  return &backend;
+}
+
+void ai_set_log_dir(const std::string&) {}
+
+std::vector<Cand> RerankFilter::begin(const SourceFn& source) {
+  std::vector<Cand> head;
+  if (auto first = source()) head.push_back(std::move(*first));
+  return head;
+}
+
+std::shared_ptr<const FormulaSnapshot> FormulaStore::current() {
+  static const auto none = std::make_shared<const FormulaSnapshot>();
+  return none;
+}
+
+FormulaMatchResult evaluate_formula_in_sentence(
+    const FormulaSnapshot&, const FormulaEvalInput&, const FormulaSpanHint&, SessionHost&,
+    AiBackend*, const std::function<std::string(const std::string&)>&) {
+  return {};
+}
+
+FormulaDecision decide_formula_position(const std::vector<FormulaNormalCandView>&,
+                                        const std::string&, size_t) {
+  return {};
+}
+
+std::string session_context(SessionHost&, SessionState&, AiBackend*, const std::string&) {
+  return {};
+}
+
+bool is_natural_reduplication(const std::string&) { return false; }
+
+bool t9_active(const logic::ConfigReader&) { return false; }
+
+}  // namespace zavo::input::native::logic_seam
+
+namespace zavo::input::native::logic_seam {
+ColdWordCheck make_cold_word_check(const std::string&) { return {}; }
+}  // namespace zavo::input::native::logic_seam

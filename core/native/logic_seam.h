@@ -1,0 +1,139 @@
+// Stand-ins for the reranking logic's per-session objects, the formula store and the in-process
+// AI backend, with the interfaces the native session calls. Each passes the session through
+// unchanged: no key is taken, the menu keeps librime's order and no formula exists.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/logic/ai_backend.h"
+#include "core/logic/cand.h"
+#include "core/logic/records.h"
+#include "core/logic/session_host.h"
+
+namespace zavo::input::native::logic_seam {
+
+using logic::AiBackend;
+using logic::Cand;
+using logic::KeyInfo;
+using logic::SelectQuery;
+using logic::SessionHost;
+using logic::SessionState;
+
+// The process's AI backend; never null.
+AiBackend* ai_backend();
+void ai_set_log_dir(const std::string& dir);
+
+class RerankProcessor {
+ public:
+  RerankProcessor(SessionHost& host, SessionState& state, AiBackend* backend) {}
+  void init() {}
+  void fini() {}
+  // 0 rejected, 1 accepted, 2 no-op.
+  int process_key(const KeyInfo& key) { return 2; }
+  std::optional<std::string> take_revised() { return std::nullopt; }
+  int64_t undo_seconds() const { return 0; }
+  void on_select(const SelectQuery& query) {}
+  void on_commit() {}
+  void on_option(const std::string& name) {}
+  void host_edit(int kind, int amount) {}
+  static void reset_globals() {}
+};
+
+class AppContext {
+ public:
+  AppContext(SessionHost& host, SessionState& state, AiBackend* backend) {}
+  void init() {}
+  int process_key(const KeyInfo& key) { return 2; }
+  void on_edit() {}
+  void on_commit() {}
+  void on_option(const std::string& name) {}
+};
+
+class RerankFilter {
+ public:
+  using SourceFn = std::function<std::optional<Cand>()>;
+  RerankFilter(SessionHost& host, SessionState& state, AiBackend* backend) {}
+  // The head of the menu: the first candidate, as it came.
+  std::vector<Cand> begin(const SourceFn& source);
+  bool keep_tail(const Cand& cand) { return true; }
+};
+
+struct FormulaSnapshot {
+  uint64_t version = 0;
+  size_t size() const { return 0; }
+  bool empty() const { return true; }
+};
+
+class FormulaStore {
+ public:
+  static void refresh(const std::string& user_dir, bool force) {}
+  static std::shared_ptr<const FormulaSnapshot> current();
+};
+
+struct FormulaSpanHint {
+  std::optional<std::pair<size_t, size_t>> span;
+};
+
+struct FormulaEvalInput {
+  std::string input;
+  bool ai = false;
+  bool no_log = false;
+  bool whole = true;
+  std::string context;
+  std::map<std::string, int>* score_cache = nullptr;
+  std::string request_key;
+};
+
+struct FormulaMatchResult {
+  bool matched = false;
+  std::string rule;
+  std::string text;
+  std::string alt_text;
+  size_t span_start = 0;
+  size_t span_end = 0;
+  std::string prefix_code;
+  std::string suffix_code;
+  bool stale = false;
+};
+
+struct FormulaNormalCandView {
+  std::string text;
+  std::string type;
+  size_t start = 0;
+  size_t end = 0;
+  bool pinned = false;
+  bool emoji = false;
+  bool sentence = false;
+  bool phrase = false;
+};
+
+struct FormulaDecision {
+  bool insert = false;
+  size_t index = 0;
+};
+
+FormulaMatchResult evaluate_formula_in_sentence(
+    const FormulaSnapshot& formulas, const FormulaEvalInput& input, const FormulaSpanHint& hint,
+    SessionHost& host, AiBackend* backend,
+    const std::function<std::string(const std::string&)>& resolve);
+FormulaDecision decide_formula_position(const std::vector<FormulaNormalCandView>& views,
+                                        const std::string& text, size_t input_length);
+std::string session_context(SessionHost& host, SessionState& state, AiBackend* backend,
+                            const std::string& text);
+bool is_natural_reduplication(const std::string& text);
+bool t9_active(const logic::ConfigReader& config);
+
+}  // namespace zavo::input::native::logic_seam
+
+namespace zavo::input::native::logic_seam {
+// The cold-word store's check: true when the text is a cold word for the code; empty until
+// cold words exist.
+using ColdWordCheck = std::function<bool(const std::string&, const std::string&)>;
+ColdWordCheck make_cold_word_check(const std::string& user_dir);
+}  // namespace zavo::input::native::logic_seam

@@ -1,0 +1,398 @@
+// The native session on real librime: merged list, selection, paging, keys and hooks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/api/session.h"
+#include "core/api/tests/harness.h"
+#include "core/logic/config_reader.h"
+#include "core/native/native_session.h"
+#include "core/pipeline/tools.h"
+
+namespace zavo::input::native {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CoreHarness;
+using test::Snap;
+
+constexpr int kReturn = 0xff0d, kPageDown = 0xff56, kPageUp = 0xff55, kDown = 0xff54,
+              kUp = 0xff52;
+constexpr int kShift = 1, kControl = 4;
+
+// Items the probe translator makes: (text, bytes of input covered; 0 = all of it).
+std::vector<std::pair<std::string, size_t>> probe_items;
+int probe_keys_taken = 0;
+
+class ProbeTranslator : public pipeline::Translator {
+ public:
+  const char* name() const override { return "probe_translator"; }
+  bool accepts(const pipeline::InputView& view) const override { return !view.code.empty(); }
+  void translate(const pipeline::InputView& view, std::vector<pipeline::Item>& out) override {
+    for (const auto& [text, covered] : probe_items) {
+      pipeline::Item item;
+      item.text = text;
+      item.type = "probe";
+      item.end = covered ? covered : view.input.size();
+      item.origin = pipeline::kOriginTranslator;
+      out.push_back(std::move(item));
+    }
+  }
+  int order() const override { return 1; }
+};
+
+// Takes "x" and commits a text of its own.
+class ProbeProcessor : public pipeline::Processor {
+ public:
+  const char* name() const override { return "probe_processor"; }
+  int process(const pipeline::KeyEvent& key, const pipeline::InputView&,
+              pipeline::ToolHost& host) override {
+    if (key.keycode != 'x' || key.modifiers) return kNoop;
+    ++probe_keys_taken;
+    host.commit_text("叉");
+    return kAccepted;
+  }
+};
+
+// The fixture folder with the schema edited by `edit` (applied to the schema text).
+class SharedCopy {
+ public:
+  explicit SharedCopy(const std::function<void(std::string&)>& edit) {
+    fs::copy(test::fixture_shared(), dir_.path(), fs::copy_options::recursive);
+    const fs::path schema = dir_.path() / "zavo_test.schema.yaml";
+    std::ifstream in(schema);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    edit(s);
+    std::ofstream(schema, std::ios::trunc) << s;
+  }
+  std::string str() const { return dir_.str(); }
+
+ private:
+  test::TempDir dir_;
+};
+
+void replace(std::string& s, const std::string& from, const std::string& to) {
+  const size_t at = s.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  s.replace(at, from.size(), to);
+}
+
+class NativeTest : public ::testing::Test {
+ protected:
+  explicit NativeTest(std::string shared = test::fixture_shared()) : h(std::move(shared)) {}
+  void SetUp() override {
+    ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
+    ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};
+    ASSERT_EQ(zavo_session_activate(session, &host, s.out()), ZAVO_STATUS_OK);
+  }
+  void TearDown() override {
+    if (session) zavo_session_destroy(session);
+  }
+  void type(const std::string& keys) { test::type(session, keys, s); }
+  void key(int code, int mask = 0) {
+    ASSERT_EQ(zavo_session_process_key(session, code, mask, s.out()), ZAVO_STATUS_OK);
+  }
+  void command(int cmd, int arg = 0) {
+    ASSERT_EQ(zavo_session_command(session, cmd, arg, s.out()), ZAVO_STATUS_OK);
+  }
+  std::vector<std::string> page() const {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < s->candidate_count; ++i) out.push_back(s->candidates[i].text);
+    return out;
+  }
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < s->candidate_count; ++i)
+      out.push_back(s->candidates[i].label ? s->candidates[i].label : "");
+    return out;
+  }
+  std::string commit() const { return s->commit_text ? s->commit_text : ""; }
+  NativeSession* native() const { return session->rime->native.get(); }
+
+  CoreHarness h;
+  ZavoSession* session = nullptr;
+  Snap s;
+};
+
+// "ni" on the fixture: 你 泥 尼 拟 逆 腻.
+TEST_F(NativeTest, SelectionByDigitSpaceAndReturn) {
+  struct Case {
+    std::string keys;
+    int last;
+    std::string commit;
+  } cases[] = {
+      {"ni", '3', "尼"},
+      {"ni", ' ', "你"},
+      {"nihao", ' ', "你好"},
+      {"ni", kReturn, "ni"},  // librime commits the raw input
+  };
+  for (const auto& c : cases) {
+    type(c.keys);
+    ASSERT_NE(native(), nullptr);
+    EXPECT_TRUE(native()->active());
+    key(c.last);
+    EXPECT_EQ(commit(), c.commit) << c.keys << " " << c.last;
+    EXPECT_FALSE(s->composing);
+    EXPECT_EQ(s->candidate_count, 0u);
+    EXPECT_EQ(s->highlighted, -1);
+  }
+}
+
+TEST_F(NativeTest, PagingAndHighlightFollowTheMergedList) {
+  type("ni");
+  EXPECT_EQ(page(), (std::vector<std::string>{"你", "泥", "尼", "拟", "逆"}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(s->page_size, 5u);
+  EXPECT_FALSE(s->is_last_page);
+  EXPECT_EQ(s->highlighted, 0);
+
+  key(kUp);  // on the first entry: consumed, nothing moves
+  EXPECT_TRUE(s->handled);
+  EXPECT_EQ(s->highlighted, 0);
+  key(kDown);
+  key(kDown);
+  EXPECT_EQ(s->highlighted, 2);
+  key(kPageDown);  // entry 7 does not exist: the last one
+  EXPECT_EQ(page(), (std::vector<std::string>{"腻"}));
+  EXPECT_EQ(s->page_no, 1u);
+  EXPECT_TRUE(s->is_last_page);
+  EXPECT_EQ(s->highlighted, 0);
+  command(ZAVO_CMD_PAGE_DOWN);  // already on the last entry
+  EXPECT_FALSE(s->handled);
+  command(ZAVO_CMD_HIGHLIGHT, 3);  // beyond the last page's one entry
+  EXPECT_FALSE(s->handled);
+  EXPECT_EQ(s->highlighted, 0);
+  key(kPageUp);
+  EXPECT_EQ(s->page_no, 0u);
+  EXPECT_EQ(s->highlighted, 0);
+  key('=');
+  key('-');
+  EXPECT_EQ(s->page_no, 0u);
+  command(ZAVO_CMD_HIGHLIGHT, 3);
+  EXPECT_TRUE(s->handled);
+  EXPECT_EQ(s->highlighted, 3);
+  key(kPageDown);
+  command(ZAVO_CMD_PAGE_UP);
+  EXPECT_EQ(s->highlighted, 0);  // 5 - 5
+  key(kPageDown);
+  key('1');  // page start 5 plus position 0
+  EXPECT_EQ(commit(), "腻");
+}
+
+TEST_F(NativeTest, SelectCommandUsesThePageOfTheHighlight) {
+  type("ni");
+  key(kPageDown);
+  command(ZAVO_CMD_SELECT, 0);
+  EXPECT_EQ(commit(), "腻");
+  type("ni");
+  command(ZAVO_CMD_SELECT, 7);
+  EXPECT_FALSE(s->handled);
+  EXPECT_TRUE(s->composing);
+  command(ZAVO_CMD_FORGET, 9);
+  EXPECT_FALSE(s->handled);
+}
+
+TEST_F(NativeTest, ReleasesAndShiftedDigitsNeverSelect) {
+  type("ni");
+  key('2', 1 << 30);
+  EXPECT_TRUE(s->composing);
+  EXPECT_EQ(commit(), "");
+  key(' ', kShift);  // space selects with or without Shift
+  EXPECT_EQ(commit(), "你");
+}
+
+TEST_F(NativeTest, GlobalHotkeys) {
+  bool before = false, after = false;
+  ASSERT_EQ(zavo_session_get_option(session, "ascii_punct", &before), ZAVO_STATUS_OK);
+  key('#', kControl | kShift);  // Control+Shift+3 as the keyboard sends it
+  EXPECT_TRUE(s->handled);
+  ASSERT_EQ(zavo_session_get_option(session, "ascii_punct", &after), ZAVO_STATUS_OK);
+  EXPECT_NE(before, after);
+  type("ni");
+  key('`', kControl);  // blocked beside the switcher: the application gets it
+  EXPECT_FALSE(s->handled);
+  EXPECT_TRUE(s->composing);
+  EXPECT_EQ(s->raw_input, std::string("ni"));
+}
+
+TEST_F(NativeTest, CompositionsAreNumberedAcrossSessions) {
+  type("ni");
+  const uint64_t first = native()->compose_generation();
+  EXPECT_GT(first, 0u);
+  key('n');  // a menu change inside the composition keeps the number
+  EXPECT_EQ(native()->compose_generation(), first);
+  command(ZAVO_CMD_CLEAR);
+
+  ZavoSession* other = nullptr;
+  ASSERT_EQ(zavo_session_create(h.core(), &other), ZAVO_STATUS_OK);
+  Snap o;
+  test::type(other, "ni", o);
+  const uint64_t second = other->rime->native->compose_generation();
+  type("ni");
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(native()->compose_generation(), first + 2);
+  zavo_session_destroy(other);
+}
+
+TEST_F(NativeTest, LibrimeCommitsReachTheRecentWords) {
+  type("nihao");
+  key(' ');
+  ASSERT_EQ(commit(), "你好");
+  std::ifstream in(h.user().path() / "recent_words.tsv");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("你好"), std::string::npos);
+}
+
+// The schema names a pipeline translator and processor of its own.
+class NativeToolsTest : public NativeTest {
+ protected:
+  NativeToolsTest() : NativeTest(shared().str()) {}
+  static SharedCopy& shared() {
+    static SharedCopy copy([](std::string& schema) {
+      replace(schema, "    - zavo_native_translator\n",
+              "    - zavo_native_translator@probe_translator\n"
+              "    - zavo_native_translator@calc_translator\n");
+      replace(schema, "    - zavo_native_processor\n",
+              "    - zavo_native_processor@probe_processor\n");
+      schema += "menu:\n  page_size: 0\n  alternative_select_keys: \"1234\"\n";
+    });
+    return copy;
+  }
+  static void SetUpTestSuite() {
+    set_extra_tool_makers({
+        [](std::string_view name) -> std::unique_ptr<pipeline::Translator> {
+          if (name == "probe_translator") return std::make_unique<ProbeTranslator>();
+          return nullptr;
+        },
+        [](std::string_view name) -> std::unique_ptr<pipeline::Processor> {
+          if (name == "probe_processor") return std::make_unique<ProbeProcessor>();
+          return nullptr;
+        },
+    });
+  }
+  static void TearDownTestSuite() { set_extra_tool_makers({}); }
+  void SetUp() override {
+    probe_items.clear();
+    probe_keys_taken = 0;
+    NativeTest::SetUp();
+  }
+};
+
+TEST_F(NativeToolsTest, MergedListHoldsLibrimeAndToolCandidates) {
+  probe_items = {{"PROBE", 0}};
+  type("ni");
+  EXPECT_EQ(page(), (std::vector<std::string>{"你", "PROBE", "泥", "尼", "拟"}));
+  // Four keys give four labels; the fifth falls back to its digit.
+  EXPECT_EQ(labels(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(s->page_size, 5u);  // 0 is no page size
+  EXPECT_EQ(native()->candidates(0, 3),
+            (std::vector<std::pair<std::string, std::string>>{{"你", ""}, {"PROBE", ""}, {"泥", ""}}));
+
+  key(kDown);  // the tool's candidate previews its commit
+  ASSERT_NE(s->commit_preview, nullptr);
+  EXPECT_STREQ(s->commit_preview, "PROBE");
+  EXPECT_EQ(native()->forget_at(1), false);  // not librime's to delete
+  key(kDown);
+  EXPECT_EQ(s->highlighted, 2);
+  key('3');  // a librime candidate behind the tool's: librime's index, not the list's
+  EXPECT_EQ(commit(), "泥");
+
+  type("ni");
+  key('2');
+  EXPECT_EQ(commit(), "PROBE");
+  EXPECT_FALSE(s->composing);
+}
+
+TEST_F(NativeToolsTest, ToolCandidateCoveringThePrefixKeepsComposing) {
+  probe_items = {{"拟", 2}};
+  type("nihao");
+  ASSERT_GE(page().size(), 2u);
+  EXPECT_EQ(page()[1], "拟");
+  key('2');
+  EXPECT_EQ(commit(), "");
+  EXPECT_TRUE(s->composing);
+  EXPECT_EQ(s->raw_input, std::string("hao"));
+  EXPECT_EQ(std::string(s->preedit).rfind("拟", 0), 0u);
+  EXPECT_EQ(s->preedit_caret, 1 + 3);  // prefix plus "hao"
+  key(' ');
+  EXPECT_EQ(commit(), "拟好");
+}
+
+TEST_F(NativeToolsTest, ProcessorKeysNeverReachLibrime) {
+  type("ni");
+  key('x');
+  EXPECT_EQ(probe_keys_taken, 1);
+  EXPECT_TRUE(s->handled);
+  EXPECT_EQ(commit(), "叉");  // committed by the core, reported although librime committed nothing
+  EXPECT_EQ(s->raw_input, std::string("ni"));
+}
+
+class MapReader : public logic::ConfigReader {
+ public:
+  std::map<std::string, std::string> values;
+  std::optional<bool> get_bool(const std::string& p) const override {
+    auto v = find(p);
+    if (!v) return std::nullopt;
+    return *v == "true";
+  }
+  std::optional<int32_t> get_int(const std::string& p) const override {
+    auto v = find(p);
+    if (!v) return std::nullopt;
+    return std::stoi(*v);
+  }
+  std::optional<double> get_double(const std::string& p) const override {
+    auto v = find(p);
+    if (!v) return std::nullopt;
+    return std::stod(*v);
+  }
+  std::optional<std::string> get_string(const std::string& p) const override { return find(p); }
+  std::vector<std::string> get_list(const std::string&) const override { return {}; }
+  std::vector<std::string> get_keys(const std::string&) const override { return {}; }
+
+ private:
+  std::optional<std::string> find(const std::string& p) const {
+    auto it = values.find(p);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+TEST(RecentConfig, ReadsEveryKeyUnderThePrefix) {
+  MapReader none;
+  const auto d = read_recent_config(none, "recent_boost_filter");
+  EXPECT_EQ(d.window, 259200);
+  EXPECT_EQ(d.idx, 2);
+  EXPECT_EQ(d.scan, 40);
+  EXPECT_TRUE(d.pairs);
+  EXPECT_FALSE(d.unified);
+
+  MapReader r;
+  r.values = {{"p/window_hours", "24"}, {"p/idx", "1"},         {"p/max_boost", "3"},
+              {"p/scan", "0"},          {"p/min_count", "2"},   {"p/max_records", "10"},
+              {"p/pairs", "false"},     {"p/min_pair", "2.5"},  {"llm_rerank/ranker", "unified"}};
+  const auto c = read_recent_config(r, "p");
+  EXPECT_EQ(c.window, 86400);
+  EXPECT_EQ(c.idx, 2);  // never above the first place it may take
+  EXPECT_EQ(c.max_boost, 3);
+  EXPECT_EQ(c.scan, 0);
+  EXPECT_EQ(c.min_count, 2);
+  EXPECT_EQ(c.max_records, 10);
+  EXPECT_FALSE(c.pairs);
+  EXPECT_DOUBLE_EQ(c.min_pair, 2.5);
+  EXPECT_TRUE(c.unified);
+  r.values["llm_rerank/ranker"] = "unified2";
+  r.values["p/idx"] = "4";
+  EXPECT_FALSE(read_recent_config(r, "p").unified);
+  EXPECT_EQ(read_recent_config(r, "p").idx, 4);
+}
+
+TEST(NativeCreate, NoSessionForIdZero) { EXPECT_EQ(NativeSession::create(0), nullptr); }
+
+}  // namespace
+}  // namespace zavo::input::native
