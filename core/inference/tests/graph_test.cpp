@@ -68,7 +68,7 @@ TEST_P(GraphTest, RepackedWeightsGiveTheSameLogits) {
   // one thread, and more threads than the 8 row groups of a 64-row matrix: each group once
   o.n_threads = 1;
   auto single = model_logits(o, tokens, &err);
-  o.n_threads = 11;
+  o.n_threads = 9;
   auto many = model_logits(o, tokens, &err);
   unsetenv("ZAVO_R8_CACHE_DIR");
   ASSERT_FALSE(plain.empty()) << err;
