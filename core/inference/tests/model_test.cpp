@@ -196,7 +196,7 @@ TEST_F(SlotTest, DonorAndVictim) {
   ASSERT_GE(s, 0);
   const auto& a = model->slots()[0].logits;
   const auto& b = fresh->slots()[s].logits;
-  for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-3);
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-5);
 
   DecodeStats hit;
   EXPECT_EQ(model->ensure_context(Y, &hit), 1);
@@ -214,7 +214,7 @@ TEST_F(SlotTest, ExtensionsPrefixesAndLimits) {
   auto Y1 = seq({2, 3, 4, 5, 6});
   EXPECT_EQ(model->ensure_context(Y1, &one), 1);  // donor and least recently used: extended in place
   EXPECT_EQ(one.ctx_tokens, 1);
-  EXPECT_FALSE(one.ctx_reused == false);
+  EXPECT_TRUE(one.ctx_reused);
   EXPECT_TRUE(model->has_context(X));
   DecodeStats pre;
   auto P = seq({2, 3, 4});
