@@ -1,12 +1,13 @@
 // Start-up cost of checking the runtime copy of the core. Baseline: the marker test alone.
-// A start with nothing changed compares recorded file identities; a changed file costs the
-// two digests (BM_DigestCheck).
+// A start with nothing changed compares recorded file identities; a changed (or freshly
+// written) file costs the two digests (BM_DigestCheck).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "frontend/core/core_handle.h"
 #include "frontend/core/core_runtime.h"
@@ -30,6 +31,10 @@ struct Fixture {
       out.write(reinterpret_cast<const char*>(&v), sizeof v);
     }
     out.close();
+    CoreRuntime::prepare(bundle, "t1", dir / "runtime");
+    // Files written moments ago are checked by digest; once they have settled, the next
+    // prepare records their identities and later ones compare only those.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
     CoreRuntime::prepare(bundle, "t1", dir / "runtime");
   }
   ~Fixture() { fs::remove_all(dir); }

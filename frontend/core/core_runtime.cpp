@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <charconv>
 #include <cstring>
 
@@ -61,19 +63,31 @@ std::optional<int64_t> parse_decimal(std::string_view text) {
 
 // What identifies a file's present content without reading it: any rewrite or replacement
 // changes the inode, size, modification or status-change time.
-std::string stat_key(const fs::path& p) {
+std::string stat_key(const fs::path& p, struct stat* out = nullptr) {
   struct stat st;
   if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (out) *out = st;
   return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
          std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
          std::to_string(st.st_ctim.tv_nsec);
 }
 
+// File times tick coarsely, so a file written moments ago can be written again without its
+// identity changing. Only a file that has been left alone for a while may be recognised by its
+// identity; a newer one is checked by its digest.
+constexpr time_t kSettledSeconds = 3;
+
+bool settled(const struct stat& st) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= kSettledSeconds;
+}
+
 // The marker records both libraries as they were when their digests last matched, so that a
 // start with nothing changed needs no hashing.
-std::string marker_text(const fs::path& bundle_library, const fs::path& copy) {
-  return "bundle " + stat_key(bundle_library) + "\ncopy " + stat_key(copy) + "\n";
+std::string marker_text(const std::string& bundle_key, const std::string& copy_key) {
+  return "bundle " + bundle_key + "\ncopy " + copy_key + "\n";
 }
 
 std::string read_small(const fs::path& p) {
@@ -83,6 +97,23 @@ std::string read_small(const fs::path& p) {
   ssize_t n = read(fd, buffer, sizeof buffer);
   close(fd);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// A file's digest with the identity it had before it was read, so that a change during or
+// after the read never matches what the marker records. `sha` is empty when the file cannot
+// be read or changed while it was; `key` is empty as well for a file too new to be recognised.
+struct Digest {
+  std::string key;
+  std::string sha;
+};
+
+Digest digest_of(const fs::path& p) {
+  struct stat st;
+  const std::string before = stat_key(p, &st);
+  if (before.empty()) return {};
+  std::string sha = sha256_file(p);
+  if (sha.empty() || stat_key(p) != before) return {};
+  return {settled(st) ? before : std::string(), std::move(sha)};
 }
 
 bool write_marker(const fs::path& p, const std::string& text) {
@@ -180,16 +211,20 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
   CoreRuntime runtime{token, root / token};
   const fs::path bundle_library = bundle / "Contents" / "Frameworks" / kCoreLibraryName;
   const fs::path marker = runtime.directory / ".complete";
-  if (is_real_dir(runtime.directory) && is_regular(marker) && is_regular(runtime.library())) {
-    const std::string recorded = read_small(marker);
-    if (!recorded.empty() && recorded == marker_text(bundle_library, runtime.library()))
+  if (is_real_dir(runtime.directory) && is_regular(marker)) {
+    const std::string bundle_key = stat_key(bundle_library);
+    const std::string copy_key = stat_key(runtime.library());
+    if (!bundle_key.empty() && !copy_key.empty() &&
+        read_small(marker) == marker_text(bundle_key, copy_key))
       return runtime;  // both files unchanged since their digests matched
   }
-  const std::string bundle_digest = sha256_file(bundle_library);
-  if (is_real_dir(runtime.directory) && is_regular(marker) && !bundle_digest.empty() &&
-      is_regular(runtime.library()) && sha256_file(runtime.library()) == bundle_digest) {
-    write_marker(marker, marker_text(bundle_library, runtime.library()));
-    return runtime;
+  const Digest bundle_digest = digest_of(bundle_library);
+  if (is_real_dir(runtime.directory) && is_regular(marker) && !bundle_digest.sha.empty()) {
+    const Digest copy_digest = digest_of(runtime.library());
+    if (copy_digest.sha == bundle_digest.sha) {
+      write_marker(marker, marker_text(bundle_digest.key, copy_digest.key));
+      return runtime;
+    }
   }
 
   const fs::path tmp = root / ("." + token + "." + std::to_string(getpid()) + ".tmp");
@@ -203,9 +238,10 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
     if (!fs::exists(copied, ec))
       fail("no core library in " + (bundle / "Contents").string() + ": " + std::strerror(ENOENT));
     // The bundle may be replaced while we copy: keep only a copy of what we hashed.
-    if (bundle_digest.empty() || sha256_file(copied) != bundle_digest)
+    const Digest copied_digest = digest_of(copied);
+    if (bundle_digest.sha.empty() || copied_digest.sha != bundle_digest.sha)
       fail("the core library changed while it was copied");
-    if (!write_marker(tmp / ".complete", marker_text(bundle_library, copied)))
+    if (!write_marker(tmp / ".complete", marker_text(bundle_digest.key, copied_digest.key)))
       fail_errno("cannot mark the copy complete", errno);
     fs::remove_all(runtime.directory, ec);  // a half-made copy without the marker is replaced
     if (std::rename(tmp.c_str(), runtime.directory.c_str()) != 0)

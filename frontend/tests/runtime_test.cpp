@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,34 @@ TEST_F(Prepare, ReusesACompleteCopyOnlyWhenTheLibraryMatches) {
   test::write_text(again.library(), "not a library");
   CoreRuntime::prepare(bundle, "t1", root);
   EXPECT_EQ(sha256_file(again.library()), sha256_file(test::fake_core("handled")));
+}
+
+TEST_F(Prepare, NoticesALibraryRewrittenInPlaceWithItsTimesKept) {
+  // Same inode, same size, same modification time: only the content differs. File times tick
+  // coarsely, so a rewrite right after the copy was recorded may not move them either.
+  const fs::path bundled = bundle / "Contents/Frameworks/libzavo_input_core.so";
+  const fs::path copy = root / "t1/Frameworks/libzavo_input_core.so";
+  for (const fs::path& target : {bundled, copy}) {
+    CoreRuntime::prepare(bundle, "t1", root);
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    int fd = open(target.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, before.st_size - 1), 1);
+    byte ^= 0xFF;
+    ASSERT_EQ(pwrite(fd, &byte, 1, before.st_size - 1), 1);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    struct stat after;
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    CoreRuntime runtime = CoreRuntime::prepare(bundle, "t1", root);
+    EXPECT_EQ(sha256_file(runtime.library()), sha256_file(bundled)) << target;
+  }
 }
 
 TEST_F(Prepare, TemporaryCopiesArePerProcess) {
