@@ -57,7 +57,7 @@ namespace {
 [[noreturn]] void fatal(const platform::Logger& log, const char* message) {
   log.error("%s", message);
   std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
+  endProcess(1);
 }
 
 fs::path g_shared_data_dir;
@@ -172,11 +172,21 @@ int serve(int argc, char** argv) {
   // Controllers hold sessions of the core: drop them before the core itself.
   server.reset();
   CoreSwap::state().controllers.clear();
+  CoreSwap::state().signalSource.reset();
   app.core.reset();
   return 0;
 }
 
 }  // namespace
+
+void endProcess(int status) {
+  // Sessions and snapshots before their core, the core before the process.
+  CoreSwap::state().controllers.clear();
+  ZavoApp::state().core.reset();
+  std::cout.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
 
 int zavoMain(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);

@@ -18,4 +18,9 @@ std::filesystem::path userDataDirectory();
 // The whole program: command-line modes, start-up and the run loop. Returns the exit status.
 int zavoMain(int argc, char** argv);
 
+// Ends the program: destroys the current core in order, flushes the output and exits without
+// running static destructors. Once a core library is loaded they would tear down its globals
+// (the library is never unloaded) under threads it may still run, and crash the exit.
+[[noreturn]] void endProcess(int status);
+
 }  // namespace zavo::frontend

@@ -134,6 +134,18 @@ TEST_F(Program, OtherInterfaceVersionStopsBeforeTheCoreIsCreated) {
   EXPECT_FALSE(bus().interface()->isServiceRegistered(kConnection));
 }
 
+TEST_F(Program, ATakenConnectionNameStopsWithStatusOne) {
+  // A second instance: everything up to the server works, then the name is someone else's.
+  // The core it started is destroyed in order and the exit is clean.
+  make("full", "t1");
+  QDBusConnection holder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "holder");
+  ASSERT_TRUE(holder.registerService(kConnection));
+  EXPECT_EQ(run({}, "taken"), 1);
+  QDBusConnection::disconnectFromBus("holder");
+  EXPECT_NE(err("taken").find("无法创建 IMKServer"), std::string::npos);
+  EXPECT_TRUE(logged("destroy"));
+}
+
 TEST_F(Program, StartsServesNotificationsAndEndsOnSigterm) {
   make("full", "t1");
   test::write_text(support / "runtime/t0/.complete", "");

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+
 #include "frontend/tests/support.h"
 
 namespace zavo::frontend {
@@ -40,6 +43,19 @@ TEST_F(RealCore, HandshakeSelfTestPasses) {
   EXPECT_NE(out.find("，ABI 1，librime "), std::string::npos) << out;
   EXPECT_NE(out.find("\n快照：serial 1 → 2，按键已处理 false，候选 "), std::string::npos) << out;
   EXPECT_TRUE(fs::is_empty(dir.path / "tmp"));
+}
+
+TEST_F(RealCore, ATakenConnectionNameEndsWithStatusOneNotACrash) {
+  static int argc = 1;
+  static char name[] = "realcore_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  (void)app;
+  QDBusConnection holder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "holder");
+  ASSERT_TRUE(holder.registerService("tovakri.zavo.inputmethod.Zavo_Connection"));
+  EXPECT_EQ(test::wait_exit(spawn({}, "taken")), 1) << read("taken.err");
+  QDBusConnection::disconnectFromBus("holder");
+  EXPECT_NE(read("taken.err").find("无法创建 IMKServer"), std::string::npos);
 }
 
 TEST_F(RealCore, StartsFromItsRuntimeCopyAndEndsOnSigterm) {

@@ -1,3 +1,3 @@
 #include "frontend/app/startup.h"
 
-int main(int argc, char** argv) { return zavo::frontend::zavoMain(argc, argv); }
+int main(int argc, char** argv) { zavo::frontend::endProcess(zavo::frontend::zavoMain(argc, argv)); }
