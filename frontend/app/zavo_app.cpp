@@ -100,7 +100,7 @@ void handleCoreEvent(ZavoEventType type, const std::optional<std::string>& detai
       int32_t serial = 0;
       const char* begin = detail->data();
       const char* end = begin + detail->size();
-      if (*begin == '+') ++begin;
+      if (*begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;  // one sign at most
       auto [ptr, ec] = std::from_chars(begin, end, serial);
       if (begin == end || ec != std::errc() || ptr != end) break;
       if (auto controller = activeController()) controller->refreshAfterLateResult(serial);

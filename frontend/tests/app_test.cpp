@@ -108,9 +108,10 @@ TEST_F(App, EventsWithoutAControllerStillResetTheSchemaCache) {
 }
 
 TEST_F(App, LateResultNeedsA32BitNumber) {
-  for (const char* detail : {"12", "-3", "abc", "12x", "", "4294967296", "2147483648"})
+  for (const char* detail : {"12", "-3", "+4", "abc", "12x", "", "+", "+-5", " 6", "4294967296",
+                             "2147483648"})
     ZavoApp::handleCoreEvent(7, std::string(detail));
-  EXPECT_EQ(controller->refreshed, (std::vector<int32_t>{12, -3}));
+  EXPECT_EQ(controller->refreshed, (std::vector<int32_t>{12, -3, 4}));
 }
 
 TEST_F(App, AiPauseIsAnnouncedOncePerChange) {
