@@ -107,6 +107,11 @@ std::unique_ptr<pipeline::Translator> translator_named(std::string_view name) {
   return extra_makers().translator ? extra_makers().translator(name) : nullptr;
 }
 
+std::unique_ptr<pipeline::Filter> filter_named(std::string_view name) {
+  if (auto f = addons::make_filter(name)) return f;
+  return extra_makers().filter ? extra_makers().filter(name) : nullptr;
+}
+
 std::unique_ptr<pipeline::Processor> processor_named(std::string_view name) {
   if (auto p = addons::make_processor(name)) return p;
   return extra_makers().processor ? extra_makers().processor(name) : nullptr;
@@ -1265,7 +1270,7 @@ std::unique_ptr<NativeSession> NativeSession::create(uint64_t rime_id) {
     if (name == "search" || starts_with(name, "search@")) search = true;
     const bool cold = name == "cold_word_drop" || starts_with(name, "cold_word_drop.filter") ||
                       starts_with(name, "cold_word_drop@");
-    if (auto f = addons::make_filter(name)) {
+    if (auto f = filter_named(name)) {
       s.pipeline.filters.push_back(std::move(f));
       if (cold && !s.cold_word_check) s.cold_word_check = seam::make_cold_word_check(user_dir);
     }

@@ -21,6 +21,7 @@ namespace zavo::input {
 struct SnapshotData;
 }
 namespace zavo::pipeline {
+class Filter;
 class Processor;
 class Translator;
 }  // namespace zavo::pipeline
@@ -81,6 +82,7 @@ logic::RecentConfig read_recent_config(const logic::ConfigReader& reader,
 struct ExtraToolMakers {
   std::function<std::unique_ptr<pipeline::Translator>(std::string_view)> translator;
   std::function<std::unique_ptr<pipeline::Processor>(std::string_view)> processor;
+  std::function<std::unique_ptr<pipeline::Filter>(std::string_view)> filter;
 };
 void set_extra_tool_makers(ExtraToolMakers makers);
 

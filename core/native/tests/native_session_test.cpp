@@ -6,9 +6,16 @@
 #include <map>
 #include <sstream>
 
+#include <rime/composition.h>
+#include <rime/context.h>
+#include <rime/menu.h>
+#include <rime/candidate.h>
+
 #include "core/api/session.h"
 #include "core/api/tests/harness.h"
 #include "core/logic/config_reader.h"
+#include "core/native/core_candidates.h"
+#include "core/native/menu_cursor.h"
 #include "core/native/native_session.h"
 #include "core/pipeline/tools.h"
 
@@ -54,6 +61,16 @@ class ProbeProcessor : public pipeline::Processor {
     ++probe_keys_taken;
     host.commit_text("叉");
     return kAccepted;
+  }
+};
+
+// Shows 泥 as "NI".
+class RenameFilter : public pipeline::Filter {
+ public:
+  const char* name() const override { return "probe_rename"; }
+  void push(pipeline::Item&& item, pipeline::Sink& out) override {
+    if (item.text == "泥") item.text = "NI";
+    out.push(std::move(item));
   }
 };
 
@@ -249,6 +266,55 @@ TEST_F(NativeTest, LibrimeCommitsReachTheRecentWords) {
   EXPECT_NE(text.str().find("你好"), std::string::npos);
 }
 
+TEST_F(NativeTest, SearchSelectionDropsTheSearchCode) {
+  const uint64_t id = session->rime->session_id;
+  rime::Context* ctx = context_of(id);
+  ASSERT_NE(ctx, nullptr);
+  // All of nihao converted ahead of the search code: keep it and commit.
+  ctx->set_input("nihao`abc");
+  ASSERT_GE(ctx->composition().size(), 2u);
+  rime::Segment& first = ctx->composition().front();
+  ASSERT_TRUE(first.menu);
+  for (size_t i = 0; first.menu->Prepare(i + 1) > i; ++i) {
+    if (first.menu->GetCandidateAt(i)->text() == "你好") {
+      first.selected_index = i;
+      first.status = rime::Segment::kSelected;
+      break;
+    }
+  }
+  ASSERT_EQ(ctx->GetPreedit().text.rfind("你好", 0), 0u);
+  handle_search_select(id, "`");
+  EXPECT_EQ(ctx->input(), "");
+  ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
+  EXPECT_EQ(commit(), "你好");
+
+  for (const std::string input : {"`abc", "nihao"}) {
+    ctx->set_input(input);
+    handle_search_select(id, "`");
+    EXPECT_EQ(ctx->input(), input);
+  }
+}
+
+TEST_F(NativeTest, CoreCandidateCommitsOrLeavesTheRest) {
+  const uint64_t id = session->rime->session_id;
+  type("nihao");
+  logic::Cand whole;
+  whole.text = "拟好";
+  whole.type = "probe";
+  whole.end = 5;
+  logic::Cand part = whole;
+  part.end = 2;
+  const ZavoCommit p = take_zavo_candidate(id, part);
+  EXPECT_EQ(p.text, "");
+  EXPECT_EQ(p.remaining_input, "hao");
+  EXPECT_FALSE(last_commit(id));
+  const ZavoCommit w = take_zavo_candidate(id, whole);
+  EXPECT_EQ(w.text, "拟好");
+  EXPECT_EQ(w.remaining_input, "");
+  EXPECT_EQ(last_commit(id), std::make_optional(std::make_pair(std::string("拟好"), std::string("probe"))));
+  EXPECT_EQ(take_zavo_candidate(987654321, whole).text, "");
+}
+
 // The schema names a pipeline translator and processor of its own.
 class NativeToolsTest : public NativeTest {
  protected:
@@ -260,6 +326,11 @@ class NativeToolsTest : public NativeTest {
               "    - zavo_native_translator@calc_translator\n");
       replace(schema, "    - zavo_native_processor\n",
               "    - zavo_native_processor@probe_processor\n");
+      replace(schema, "    - zavo_native_slot\n",
+              "    - zavo_native_slot\n"
+              "    - zavo_native_slot@filter:probe_rename\n"
+              "    - zavo_native_slot@recent\n");
+      replace(schema, "key_binder:\n", "key_binder:\n  delete_candidate: Control+BackSpace\n");
       schema += "menu:\n  page_size: 0\n  alternative_select_keys: \"1234\"\n";
     });
     return copy;
@@ -272,6 +343,10 @@ class NativeToolsTest : public NativeTest {
         },
         [](std::string_view name) -> std::unique_ptr<pipeline::Processor> {
           if (name == "probe_processor") return std::make_unique<ProbeProcessor>();
+          return nullptr;
+        },
+        [](std::string_view name) -> std::unique_ptr<pipeline::Filter> {
+          if (name == "probe_rename") return std::make_unique<RenameFilter>();
           return nullptr;
         },
     });
@@ -287,12 +362,12 @@ class NativeToolsTest : public NativeTest {
 TEST_F(NativeToolsTest, MergedListHoldsLibrimeAndToolCandidates) {
   probe_items = {{"PROBE", 0}};
   type("ni");
-  EXPECT_EQ(page(), (std::vector<std::string>{"你", "PROBE", "泥", "尼", "拟"}));
+  EXPECT_EQ(page(), (std::vector<std::string>{"你", "PROBE", "NI", "尼", "拟"}));
   // Four keys give four labels; the fifth falls back to its digit.
   EXPECT_EQ(labels(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(s->page_size, 5u);  // 0 is no page size
   EXPECT_EQ(native()->candidates(0, 3),
-            (std::vector<std::pair<std::string, std::string>>{{"你", ""}, {"PROBE", ""}, {"泥", ""}}));
+            (std::vector<std::pair<std::string, std::string>>{{"你", ""}, {"PROBE", ""}, {"NI", ""}}));
 
   key(kDown);  // the tool's candidate previews its commit
   ASSERT_NE(s->commit_preview, nullptr);
@@ -300,11 +375,14 @@ TEST_F(NativeToolsTest, MergedListHoldsLibrimeAndToolCandidates) {
   EXPECT_EQ(native()->forget_at(1), false);  // not librime's to delete
   key(kDown);
   EXPECT_EQ(s->highlighted, 2);
-  key('3');  // a librime candidate behind the tool's: librime's index, not the list's
-  EXPECT_EQ(commit(), "泥");
+  key('4');  // a librime candidate behind the tool's: librime's index, not the list's
+  EXPECT_EQ(commit(), "尼");
 
-  type("ni");
-  key('2');
+  type("ni");  // 尼 is a recent word now and comes forward; PROBE moves down
+  const auto shown = page();
+  const auto at = std::find(shown.begin(), shown.end(), "PROBE") - shown.begin();
+  ASSERT_LT(at, 5);
+  key('1' + static_cast<int>(at));
   EXPECT_EQ(commit(), "PROBE");
   EXPECT_FALSE(s->composing);
 }
@@ -331,6 +409,32 @@ TEST_F(NativeToolsTest, ProcessorKeysNeverReachLibrime) {
   EXPECT_TRUE(s->handled);
   EXPECT_EQ(commit(), "叉");  // committed by the core, reported although librime committed nothing
   EXPECT_EQ(s->raw_input, std::string("ni"));
+}
+
+TEST_F(NativeToolsTest, TextChangedByAFilterIsWhatCommits) {
+  type("ni");
+  EXPECT_EQ(page(), (std::vector<std::string>{"你", "NI", "尼", "拟", "逆"}));
+  key('2');
+  EXPECT_EQ(commit(), "NI");
+  type("ni");
+  key(' ');
+  EXPECT_EQ(commit(), "你");  // the change lasts for one commit
+}
+
+TEST_F(NativeToolsTest, ReassignedDeleteKeyDisablesTheDefaultOne) {
+  type("ni");
+  key(0xffff, kControl);  // Control+Delete
+  EXPECT_TRUE(s->handled);
+  EXPECT_TRUE(s->composing);
+  EXPECT_EQ(page().size(), 5u);
+}
+
+TEST_F(NativeToolsTest, RecentWordsComeForward) {
+  type("ni");
+  key('4');
+  ASSERT_EQ(commit(), "拟");
+  type("ni");
+  EXPECT_EQ(page(), (std::vector<std::string>{"你", "拟", "NI", "尼", "逆"}));
 }
 
 class MapReader : public logic::ConfigReader {
