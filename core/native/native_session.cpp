@@ -382,6 +382,22 @@ logic::RecentConfig read_recent_config(const logic::ConfigReader& reader,
   return cfg;
 }
 
+std::vector<size_t> recent_emit_order(const std::optional<std::vector<int>>& order, size_t count) {
+  std::vector<size_t> out;
+  if (!order) {
+    for (size_t i = 0; i < count; ++i) out.push_back(i);
+    return out;
+  }
+  // An index named twice would hand on an item already moved away: only its first place counts.
+  std::vector<bool> taken(count, false);
+  for (int i : *order) {
+    if (i < 0 || static_cast<size_t>(i) >= count || taken[i]) continue;
+    taken[i] = true;
+    out.push_back(static_cast<size_t>(i));
+  }
+  return out;
+}
+
 class NativeSession::Impl::RecentFilter : public pipeline::Filter {
  public:
   explicit RecentFilter(Impl* owner) : owner_(owner) {}
@@ -428,12 +444,7 @@ class NativeSession::Impl::RecentFilter : public pipeline::Filter {
     const auto order = owner_->recent_filter(input_, cands);
     std::vector<pipeline::Item> held = std::move(buffer_);
     buffer_.clear();
-    if (order) {
-      for (int i : *order)
-        if (i >= 0 && static_cast<size_t>(i) < held.size()) out.push(std::move(held[i]));
-    } else {
-      for (auto& item : held) out.push(std::move(item));
-    }
+    for (size_t i : recent_emit_order(order, held.size())) out.push(std::move(held[i]));
   }
 
   Impl* owner_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <utility>
@@ -85,6 +86,10 @@ struct ExtraToolMakers {
   std::function<std::unique_ptr<pipeline::Filter>(std::string_view)> filter;
 };
 void set_extra_tool_makers(ExtraToolMakers makers);
+
+// Which buffered items the recent-words filter hands on, in order: all of them without an
+// order, else the named ones (each once; unknown indices skipped, unnamed items dropped).
+std::vector<size_t> recent_emit_order(const std::optional<std::vector<int>>& order, size_t count);
 
 // How often a native session was asked for (once per schema or librime session change).
 uint64_t native_create_count();

@@ -496,6 +496,23 @@ TEST(RecentConfig, ReadsEveryKeyUnderThePrefix) {
   EXPECT_EQ(read_recent_config(r, "p").idx, 4);
 }
 
+TEST(RecentFilter, EmitOrder) {
+  using V = std::vector<size_t>;
+  struct Case {
+    std::optional<std::vector<int>> order;
+    size_t count;
+    V expected;
+  } cases[] = {
+      {std::nullopt, 3, V{0, 1, 2}},  // the store declined: unchanged
+      {std::vector<int>{2, 0, 1}, 3, V{2, 0, 1}},
+      {std::vector<int>{1}, 3, V{1}},  // unnamed items are dropped
+      {std::vector<int>{-1, 5, 0}, 2, V{0}},
+      {std::vector<int>{1, 1, 0}, 2, V{1, 0}},  // a repeated index counts once
+      {std::vector<int>{}, 0, V{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recent_emit_order(c.order, c.count), c.expected);
+}
+
 TEST(NativeCreate, NoSessionForIdZero) { EXPECT_EQ(NativeSession::create(0), nullptr); }
 
 }  // namespace
