@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "core/native/engine_seam.h"
+#include "core/native/native_session.h"
+
 
 namespace zavo::input {
 namespace {
@@ -65,8 +68,12 @@ void ctxlink_update_host_context(const ZavoSession* owner, bool secure, int32_t 
     s.source = source;
     s.text = text;
   }
-  // Warming the model's context ahead of the first key comes with the engine; the engine that
-  // stands in for it now has no context to warm.
+  // Warm the model's context ahead of the first key, outside the lock.
+  if (!native::can_prepare_raw_context()) return;
+  std::string compact;
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') compact += c;
+  if (compact.size() > 5) engine::prepare(compact);
 }
 
 void ctxlink_unbind_session(const ZavoSession* owner) {

@@ -1,5 +1,6 @@
 #include "core/native/engine_seam.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace zavo::input::engine {
@@ -59,4 +60,12 @@ bool enabled() {
   std::lock_guard lock(off().mutex);
   return off().enabled;
 }
+}  // namespace zavo::input::engine
+
+namespace zavo::input::engine {
+namespace {
+std::atomic<uint64_t> prepares{0};
+}
+void prepare(const std::string&) { prepares.fetch_add(1); }
+uint64_t prepare_count() { return prepares.load(); }
 }  // namespace zavo::input::engine

@@ -38,3 +38,10 @@ namespace zavo::input::engine {
 // Whether the breaker currently lets the engine run.
 bool enabled();
 }  // namespace zavo::input::engine
+
+namespace zavo::input::engine {
+// Brings the model's context to `text` ahead of a request.
+void prepare(const std::string& text);
+// How many preparations were asked for.
+uint64_t prepare_count();
+}  // namespace zavo::input::engine

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/native/engine_seam.h"
+
 namespace zavo::input {
 namespace {
 
@@ -46,6 +48,19 @@ TEST(CtxLink, HoldsTheBoundSessionsTextUntilStale) {
   EXPECT_EQ(ctxlink_host_text(kB), "y");
   ctxlink_unbind_session(kB);
   EXPECT_FALSE(zavo::ctxlink::pick(text, source));
+}
+
+TEST(CtxLink, OnlyRealTextWarmsTheModelContext) {
+  ctxlink_bind_session(kA, "org.example.editor", false, 0, "", true);
+  const uint64_t before = engine::prepare_count();
+  ctxlink_update_host_context(kA, false, 1, " \n\t \r ");
+  ctxlink_update_host_context(kA, false, 1, "a b c");  // 3 bytes without the spaces
+  EXPECT_EQ(engine::prepare_count(), before);
+  ctxlink_update_host_context(kA, false, 1, "今天 天气");
+  EXPECT_EQ(engine::prepare_count(), before + 1);
+  ctxlink_update_host_context(kB, false, 1, "今天天气很好");  // not bound: ignored
+  EXPECT_EQ(engine::prepare_count(), before + 1);
+  ctxlink_unbind_session(kA);
 }
 
 }  // namespace
