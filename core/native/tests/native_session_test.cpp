@@ -30,8 +30,13 @@ constexpr int kReturn = 0xff0d, kPageDown = 0xff56, kPageUp = 0xff55, kDown = 0x
               kUp = 0xff52;
 constexpr int kShift = 1, kControl = 4;
 
-// Items the probe translator makes: (text, bytes of input covered; 0 = all of it).
-std::vector<std::pair<std::string, size_t>> probe_items;
+// Items the probe translator makes.
+struct Probe {
+  std::string text;
+  size_t covered = 0;  // bytes of input; 0: all of it
+  std::string preedit;
+};
+std::vector<Probe> probe_items;
 int probe_keys_taken = 0;
 
 class ProbeTranslator : public pipeline::Translator {
@@ -39,11 +44,12 @@ class ProbeTranslator : public pipeline::Translator {
   const char* name() const override { return "probe_translator"; }
   bool accepts(const pipeline::InputView& view) const override { return !view.code.empty(); }
   void translate(const pipeline::InputView& view, std::vector<pipeline::Item>& out) override {
-    for (const auto& [text, covered] : probe_items) {
+    for (const auto& p : probe_items) {
       pipeline::Item item;
-      item.text = text;
+      item.text = p.text;
       item.type = "probe";
-      item.end = covered ? covered : view.input.size();
+      item.preedit = p.preedit;
+      item.end = p.covered ? p.covered : view.input.size();
       item.origin = pipeline::kOriginTranslator;
       out.push_back(std::move(item));
     }
@@ -315,6 +321,17 @@ TEST_F(NativeTest, CoreCandidateCommitsOrLeavesTheRest) {
   EXPECT_EQ(take_zavo_candidate(987654321, whole).text, "");
 }
 
+TEST_F(NativeTest, RecentOffKeepsCommitsOutOfTheStore) {
+  ASSERT_EQ(zavo_session_set_option(session, "zavo_recent_off", true, s.out()), ZAVO_STATUS_OK);
+  type("nihao");
+  key(' ');
+  ASSERT_EQ(commit(), "你好");
+  std::ifstream in(h.user().path() / "recent_words.tsv");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("你好"), std::string::npos);
+}
+
 // The schema names a pipeline translator and processor of its own.
 class NativeToolsTest : public NativeTest {
  protected:
@@ -360,7 +377,7 @@ class NativeToolsTest : public NativeTest {
 };
 
 TEST_F(NativeToolsTest, MergedListHoldsLibrimeAndToolCandidates) {
-  probe_items = {{"PROBE", 0}};
+  probe_items = {{"PROBE"}};
   type("ni");
   EXPECT_EQ(page(), (std::vector<std::string>{"你", "PROBE", "NI", "尼", "拟"}));
   // Four keys give four labels; the fifth falls back to its digit.
@@ -409,6 +426,30 @@ TEST_F(NativeToolsTest, ProcessorKeysNeverReachLibrime) {
   EXPECT_TRUE(s->handled);
   EXPECT_EQ(commit(), "叉");  // committed by the core, reported although librime committed nothing
   EXPECT_EQ(s->raw_input, std::string("ni"));
+}
+
+TEST_F(NativeToolsTest, LastPageOfTwelveEntries) {
+  for (int i = 0; i < 6; ++i) probe_items.push_back({"P" + std::to_string(i)});
+  type("ni");
+  for (int i = 0; i < 11; ++i) key(kDown);
+  EXPECT_EQ(s->page_no, 2u);
+  EXPECT_EQ(page().size(), 2u);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(s->highlighted, 1);
+  EXPECT_TRUE(s->is_last_page);
+  key(kDown);  // nothing after the last entry
+  EXPECT_EQ(s->highlighted, 1);
+  EXPECT_EQ(native()->highlighted(), 11u);
+}
+
+TEST_F(NativeToolsTest, HighlightedToolCandidateShowsItsOwnPreedit) {
+  probe_items = {{"P", 0, "\xF0\xA0\x80\x80a"}};  // U+20000 and one letter
+  type("ni");
+  key(kDown);
+  EXPECT_STREQ(s->preedit, "\xF0\xA0\x80\x80a");
+  EXPECT_EQ(s->preedit_caret, 3);
+  EXPECT_EQ(s->preedit_sel_start, 0);
+  EXPECT_EQ(s->preedit_sel_end, 3);
 }
 
 TEST_F(NativeToolsTest, TextChangedByAFilterIsWhatCommits) {
