@@ -728,7 +728,14 @@ void NativeSession::Impl::after_rime() {
 // ---- the merged list -------------------------------------------------------------------------
 
 bool NativeSession::Impl::upstream(pipeline::Item& item) {
-  if (pulled >= pipeline.output.size()) pipeline.fill(pulled + 1);
+  if (pulled >= pipeline.output.size()) {
+    try {
+      pipeline.fill(pulled + 1);
+    } catch (const std::exception&) {
+      // A failing tool costs the item it failed on instead of failing every later key.
+      return false;
+    }
+  }
   if (pulled >= pipeline.output.size()) return false;
   item = pipeline.output[pulled];
   ++pulled;

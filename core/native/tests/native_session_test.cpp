@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include <rime/composition.h>
 #include <rime/context.h>
@@ -70,11 +71,14 @@ class ProbeProcessor : public pipeline::Processor {
   }
 };
 
-// Shows 泥 as "NI".
+bool rename_throws = false;
+
+// Shows 泥 as "NI"; with rename_throws, fails on 逆.
 class RenameFilter : public pipeline::Filter {
  public:
   const char* name() const override { return "probe_rename"; }
   void push(pipeline::Item&& item, pipeline::Sink& out) override {
+    if (rename_throws && item.text == "逆") throw std::runtime_error("probe");
     if (item.text == "泥") item.text = "NI";
     out.push(std::move(item));
   }
@@ -372,6 +376,7 @@ class NativeToolsTest : public NativeTest {
   void SetUp() override {
     probe_items.clear();
     probe_keys_taken = 0;
+    rename_throws = false;
     NativeTest::SetUp();
   }
 };
@@ -460,6 +465,15 @@ TEST_F(NativeToolsTest, TextChangedByAFilterIsWhatCommits) {
   type("ni");
   key(' ');
   EXPECT_EQ(commit(), "你");  // the change lasts for one commit
+}
+
+TEST_F(NativeToolsTest, FailingToolCostsItsItemButNotTheKey) {
+  rename_throws = true;
+  type("ni");
+  EXPECT_TRUE(s->composing);
+  EXPECT_EQ(page(), (std::vector<std::string>{"你", "NI", "尼", "拟", "腻"}));
+  key('4');
+  EXPECT_EQ(commit(), "拟");
 }
 
 TEST_F(NativeToolsTest, ReassignedDeleteKeyDisablesTheDefaultOne) {
