@@ -15,6 +15,7 @@
 #include "core/api/session.h"
 #include "core/api/tests/harness.h"
 #include "core/logic/config_reader.h"
+#include "core/logic/overrides.h"
 #include "core/native/core_candidates.h"
 #include "core/native/menu_cursor.h"
 #include "core/native/native_session.h"
@@ -327,6 +328,19 @@ TEST_F(NativeTest, CoreCandidateCommitsOrLeavesTheRest) {
 
 TEST_F(NativeTest, RecentOffKeepsCommitsOutOfTheStore) {
   ASSERT_EQ(zavo_session_set_option(session, "zavo_recent_off", true, s.out()), ZAVO_STATUS_OK);
+  type("nihao");
+  key(' ');
+  ASSERT_EQ(commit(), "你好");
+  std::ifstream in(h.user().path() / "recent_words.tsv");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("你好"), std::string::npos);
+}
+
+TEST_F(NativeTest, PersonalSettingStopsRecentWords) {
+  // librime does not know "zavo_recent_off": the user's personal settings answer it.
+  std::ofstream(h.user().path() / "zavo_settings.yaml") << "patch:\n  zavo_personal/recent: false\n";
+  logic::RuntimeOverrides::notify_changed();
   type("nihao");
   key(' ');
   ASSERT_EQ(commit(), "你好");
