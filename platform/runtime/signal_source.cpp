@@ -44,6 +44,15 @@ bool block_signals(std::initializer_list<int> signos) {
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
+bool child_signal_defaults(posix_spawnattr_t* attr) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  return posix_spawnattr_setsigmask(attr, &none) == 0 &&
+         posix_spawnattr_setsigdefault(attr, &all) == 0 &&
+         posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
 std::unique_ptr<MainLoopSignal> MainLoopSignal::create(int signo, std::function<void()> handler) {
   int fd = open_signalfd(signo);
   if (fd < 0) return nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <spawn.h>
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -12,6 +14,10 @@ namespace zavo::platform {
 // Blocks the signals in the calling thread, so that threads started afterwards inherit the
 // mask and the signals reach only a signalfd. Call first thing in main, before any thread.
 bool block_signals(std::initializer_list<int> signos);
+
+// A child process inherits the blocked mask and would then ignore SIGTERM and friends: every
+// program this process starts gets these attributes (empty mask, default dispositions).
+bool child_signal_defaults(posix_spawnattr_t* attr);
 
 // Delivers a (blocked) signal through a signalfd that the Qt main loop watches: the handler
 // runs on the main thread, never inside a signal handler. Signals arriving while it runs are

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -125,6 +129,32 @@ TEST(SignalThread, HandlesOnItsOwnThread) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(other_thread);
   source.reset();  // joins
+}
+
+TEST(SignalThread, ChildrenStartWithNoSignalBlocked) {
+  block_signals({SIGTERM, SIGUSR1});
+  std::string dir = (std::filesystem::temp_directory_path() / "zavo-sig-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::string out = dir + "/status";
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  ASSERT_TRUE(child_signal_defaults(&attr));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char grep[] = "grep", pattern[] = "^SigBlk", file[] = "/proc/self/status";
+  char* argv[] = {grep, pattern, file, nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawnp(&pid, "grep", &actions, &attr, argv, environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
