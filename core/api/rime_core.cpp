@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/api/core.h"
+#include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
 #include "core/native/components.h"
 #include "core/native/engine_seam.h"
@@ -253,6 +254,8 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         event = ZAVO_EVENT_DEPLOY_START;
       } else if (v == "success") {
         state->deploy_state = ZAVO_DEPLOY_IDLE;
+        // the filter's cached configuration must see what the deploy rebuilt
+        zavo::input::logic_services::overrides_notify_changed();
         start_user_dicts_verify(state);
         event = ZAVO_EVENT_DEPLOY_SUCCESS;
       } else if (v == "failure") {
