@@ -53,10 +53,19 @@ std::string session_context(SessionHost&, SessionState&, AiBackend*, const std::
 
 bool is_natural_reduplication(const std::string&) { return false; }
 
-bool t9_active(const logic::ConfigReader&) { return false; }
 
 }  // namespace zavo::input::native::logic_seam
 
 namespace zavo::input::native::logic_seam {
 ColdWordCheck make_cold_word_check(const std::string&) { return {}; }
+
+void drop_cold_generated(std::vector<pipeline::Entry>& entries, const ColdWordCheck& check,
+                         const std::string& code) {
+  if (!check) return;
+  std::erase_if(entries, [&](const pipeline::Entry& e) {
+    if (e.origin != pipeline::kOriginReranker || e.source_index >= 0) return false;
+    const std::string& text = e.genuine_text.empty() ? e.cand.text : e.genuine_text;
+    return check(text, e.cand.preedit.empty() ? code : e.cand.preedit);
+  });
+}
 }  // namespace zavo::input::native::logic_seam

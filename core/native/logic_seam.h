@@ -15,6 +15,7 @@
 #include "core/logic/cand.h"
 #include "core/logic/records.h"
 #include "core/logic/session_host.h"
+#include "core/pipeline/entry.h"
 
 namespace zavo::input::native::logic_seam {
 
@@ -127,7 +128,6 @@ FormulaDecision decide_formula_position(const std::vector<FormulaNormalCandView>
 std::string session_context(SessionHost& host, SessionState& state, AiBackend* backend,
                             const std::string& text);
 bool is_natural_reduplication(const std::string& text);
-bool t9_active(const logic::ConfigReader& config);
 
 }  // namespace zavo::input::native::logic_seam
 
@@ -136,4 +136,8 @@ namespace zavo::input::native::logic_seam {
 // cold words exist.
 using ColdWordCheck = std::function<bool(const std::string&, const std::string&)>;
 ColdWordCheck make_cold_word_check(const std::string& user_dir);
+// Removes the reranker's own candidates that the check calls cold for their code (the
+// candidate's preedit, else `code`); menu and tool entries are the cold-word filter's.
+void drop_cold_generated(std::vector<pipeline::Entry>& entries, const ColdWordCheck& check,
+                         const std::string& code);
 }  // namespace zavo::input::native::logic_seam

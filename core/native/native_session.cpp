@@ -15,6 +15,7 @@
 #include "core/logic/overrides.h"
 #include "core/logic/shared.h"
 #include "core/logic/shuangpin/input_view.h"
+#include "core/logic/shuangpin/t9.h"
 #include "core/native/components.h"
 #include "core/native/core_candidates.h"
 #include "core/native/logic_seam.h"
@@ -382,6 +383,13 @@ logic::RecentConfig read_recent_config(const logic::ConfigReader& reader,
   return cfg;
 }
 
+bool recent_filter_applies(std::string_view input) {
+  if (input.empty()) return false;
+  for (char c : input)
+    if (!((c >= 'a' && c <= 'z') || c == ' ' || c == '\'')) return false;
+  return true;
+}
+
 std::vector<size_t> recent_emit_order(const std::optional<std::vector<int>>& order, size_t count) {
   std::vector<size_t> out;
   if (!order) {
@@ -404,10 +412,7 @@ class NativeSession::Impl::RecentFilter : public pipeline::Filter {
   const char* name() const override { return "recent"; }
   void configure(pipeline::ToolHost&) override { owner_->refresh_recent_config(); }
   bool active(const pipeline::InputView& view) override {
-    if (!owner_->recent_ready || view.input.empty()) return false;
-    for (char c : view.input)
-      if (!((c >= 'a' && c <= 'z') || c == ' ' || c == '\'')) return false;
-    return true;
+    return owner_->recent_ready && recent_filter_applies(view.input);
   }
   void reset(const pipeline::InputView& view) override {
     owner_->refresh_recent_config();
@@ -581,11 +586,11 @@ bool NativeSession::Impl::rime_takes(int32_t character) const {
   if (alphabet.find(c) != std::string::npos) return true;
   if (patterns.empty()) return false;
   const std::string text = host->input() + c;
+  std::smatch m;
   for (const auto& re : patterns) {
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-         ++it) {
-      if (static_cast<size_t>(it->position() + it->length()) == text.size()) return true;
-    }
+    if (std::regex_search(text, m, re) &&
+        static_cast<size_t>(m.position(0) + m.length(0)) == text.size())
+      return true;
   }
   return false;
 }
@@ -728,14 +733,7 @@ void NativeSession::Impl::after_rime() {
 // ---- the merged list -------------------------------------------------------------------------
 
 bool NativeSession::Impl::upstream(pipeline::Item& item) {
-  if (pulled >= pipeline.output.size()) {
-    try {
-      pipeline.fill(pulled + 1);
-    } catch (const std::exception&) {
-      // A failing tool costs the item it failed on instead of failing every later key.
-      return false;
-    }
-  }
+  if (pulled >= pipeline.output.size()) pipeline.fill(pulled + 1);
   if (pulled >= pipeline.output.size()) return false;
   item = pipeline.output[pulled];
   ++pulled;
@@ -745,7 +743,17 @@ bool NativeSession::Impl::upstream(pipeline::Item& item) {
 void NativeSession::Impl::ensure(size_t n) {
   while (entries.size() < n && !exhausted) {
     pipeline::Item item;
-    if (!upstream(item)) {
+    const uint64_t taken = pipeline.pulled;
+    bool got = false;
+    try {
+      got = upstream(item);
+    } catch (const std::exception&) {
+      // A tool that fails on one menu candidate costs that candidate, not the key or the rest of
+      // the list; a failure that consumed nothing would only repeat.
+      if (pipeline.pulled != taken) continue;
+      got = false;
+    }
+    if (!got) {
       exhausted = true;
       break;
     }
@@ -881,19 +889,6 @@ bool NativeSession::Impl::act_global(size_t i, const std::string& action) {
 
 // ---- rebuild and commit hooks ----------------------------------------------------------------
 
-namespace {
-
-// Generated candidates that are cold words for the input do not show.
-void drop_cold_generated(std::vector<pipeline::Entry>& entries, const seam::ColdWordCheck& check,
-                         const std::string& code) {
-  if (!check) return;
-  std::erase_if(entries, [&](const pipeline::Entry& e) {
-    return e.origin == pipeline::kOriginTranslator && check(e.cand.text, code);
-  });
-}
-
-}  // namespace
-
 void NativeSession::Impl::rebuild(uintptr_t identity) {
   menu_key = identity;
   entries.clear();
@@ -937,7 +932,7 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
     }
     rerank_filter = std::move(filter);
     entries = ledger.resolve(head);
-    drop_cold_generated(entries, cold_word_check, compact_input);
+    seam::drop_cold_generated(entries, cold_word_check, compact_input);
     apply_formula_candidate();
     return;
   }
@@ -978,7 +973,7 @@ void NativeSession::Impl::apply_formula_candidate() {
     return;
   const logic::ConfigReader& config = host->config();
   if (!logic::shuangpin::active_scheme(host->schema_id(), config).empty()) return;
-  if (seam::t9_active(config)) {
+  if (logic::t9::active(config)) {
     span_hint = {};
     return;
   }
@@ -1224,8 +1219,9 @@ void NativeSession::Impl::fill_snapshot(SnapshotData& data) {
 namespace {
 
 void global_init_locked(const std::string& log_dir) {
+  // The lock comes first: a creating thread holds it while it waits for the once-flag.
+  Lock lock(logic::shared().mutex);
   std::call_once(global_once, [&] {
-    Lock lock(logic::shared().mutex);
     if (!log_dir.empty()) seam::ai_set_log_dir(log_dir);
     seam::RerankProcessor::reset_globals();
     logic::shared().cache.reset();

@@ -87,6 +87,10 @@ struct ExtraToolMakers {
 };
 void set_extra_tool_makers(ExtraToolMakers makers);
 
+// Whether the recent-words filter reorders for this raw input: lowercase letters, spaces and
+// apostrophes only.
+bool recent_filter_applies(std::string_view input);
+
 // Which buffered items the recent-words filter hands on, in order: all of them without an
 // order, else the named ones (each once; unknown indices skipped, unnamed items dropped).
 std::vector<size_t> recent_emit_order(const std::optional<std::vector<int>>& order, size_t count);

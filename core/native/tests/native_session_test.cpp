@@ -17,8 +17,10 @@
 #include "core/logic/config_reader.h"
 #include "core/logic/overrides.h"
 #include "core/native/core_candidates.h"
+#include "core/native/logic_seam.h"
 #include "core/native/menu_cursor.h"
 #include "core/native/native_session.h"
+#include "core/pipeline/entry.h"
 #include "core/pipeline/tools.h"
 
 namespace zavo::input::native {
@@ -299,6 +301,31 @@ TEST_F(NativeTest, SearchSelectionDropsTheSearchCode) {
   ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
   EXPECT_EQ(commit(), "你好");
 
+  // Only ni converted: hao still shows as letters before the key, so the key stays for
+  // another search and nothing commits.
+  ctx->set_input("nihao`abc");
+  rime::Composition& comp = ctx->composition();
+  ASSERT_GE(comp.size(), 2u);
+  rime::Segment& head = comp.front();
+  ASSERT_TRUE(head.menu);
+  bool found = false;
+  for (size_t i = 0; head.menu->Prepare(i + 1) > i; ++i) {
+    const auto cand = head.menu->GetCandidateAt(i);
+    if (cand->text() == "你" && cand->end() == 2) {
+      head.selected_index = i;
+      head.status = rime::Segment::kSelected;
+      found = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(found);
+  comp.insert(comp.begin() + 1, rime::Segment(2, 5));
+  ASSERT_EQ(ctx->GetPreedit().text.rfind("你hao`", 0), 0u);
+  const size_t commits = ctx->commit_history().size();
+  handle_search_select(id, "`");
+  EXPECT_EQ(ctx->input(), "nihao`");
+  EXPECT_EQ(ctx->commit_history().size(), commits);
+
   for (const std::string input : {"`abc", "nihao"}) {
     ctx->set_input(input);
     handle_search_select(id, "`");
@@ -365,7 +392,9 @@ class NativeToolsTest : public NativeTest {
               "    - zavo_native_slot\n"
               "    - zavo_native_slot@filter:probe_rename\n"
               "    - zavo_native_slot@recent\n");
-      replace(schema, "key_binder:\n", "key_binder:\n  delete_candidate: Control+BackSpace\n");
+      replace(schema, "key_binder:\n",
+              "key_binder:\n  delete_candidate: Control+BackSpace\n"
+              "  toggle_ascii_punct: Control+Shift+6\n");
       schema += "menu:\n  page_size: 0\n  alternative_select_keys: \"1234\"\n";
     });
     return copy;
@@ -459,6 +488,32 @@ TEST_F(NativeToolsTest, LastPageOfTwelveEntries) {
   key(kDown);  // nothing after the last entry
   EXPECT_EQ(s->highlighted, 1);
   EXPECT_EQ(native()->highlighted(), 11u);
+
+  struct Step {
+    int code;
+    int mask;
+    size_t highlight;
+  } steps[] = {
+      {kPageDown, 1 << 30, 11},  // a release never pages
+      {kUp, 1 << 30, 11},
+      {kPageUp, 0, 6},
+      {kPageUp, 0, 1},
+      {kDown, 0, 2},
+      {kDown, 0, 3},
+      {kPageUp, 0, 0},  // from 3 with page size 5
+      {kPageUp, 0, 0},
+      {'=', 0, 5},
+      {kDown, 0, 6},
+      {kDown, 0, 7},
+  };
+  for (const auto& st : steps) {
+    key(st.code, st.mask);
+    EXPECT_EQ(native()->highlighted(), st.highlight) << st.code;
+  }
+  const auto shown = page();  // highlight on 7: page start 5
+  ASSERT_EQ(shown.size(), 5u);
+  key('3');  // page start 5 plus position 2
+  EXPECT_EQ(commit(), shown[2]);
 }
 
 TEST_F(NativeToolsTest, HighlightedToolCandidateShowsItsOwnPreedit) {
@@ -490,6 +545,39 @@ TEST_F(NativeToolsTest, FailingToolCostsItsItemButNotTheKey) {
   EXPECT_EQ(commit(), "拟");
 }
 
+TEST_F(NativeToolsTest, FailingToolWhileTheListGrowsCostsOnlyItsItem) {
+  // One item at a time through the recent filter: 逆 fails after the head was chosen.
+  std::ofstream(h.user().path() / "zavo_settings.yaml") << "patch:\n  recent_boost_filter/scan: 1\n";
+  logic::RuntimeOverrides::notify_changed();
+  rename_throws = true;
+  type("ni");
+  EXPECT_EQ(page(), (std::vector<std::string>{"你", "NI", "尼", "拟", "腻"}));
+  EXPECT_TRUE(s->is_last_page);
+  for (int i = 0; i < 4; ++i) key(kDown);
+  key(' ');
+  EXPECT_EQ(commit(), "腻");
+}
+
+TEST_F(NativeToolsTest, ReassignedToggleLeavesTheDefaultToTheApplication) {
+  struct Case {
+    int code;
+    bool handled;
+    bool toggles;
+  } cases[] = {
+      {'#', false, false},  // Control+Shift+3, the default, now goes to the application
+      {'^', true, true},    // Control+Shift+6 as the keyboard sends it
+      {'6', true, true},
+  };
+  for (const auto& c : cases) {
+    bool before = false, after = false;
+    ASSERT_EQ(zavo_session_get_option(session, "ascii_punct", &before), ZAVO_STATUS_OK);
+    key(c.code, kControl | kShift);
+    EXPECT_EQ(s->handled, c.handled) << c.code;
+    ASSERT_EQ(zavo_session_get_option(session, "ascii_punct", &after), ZAVO_STATUS_OK);
+    EXPECT_EQ(before != after, c.toggles) << c.code;
+  }
+}
+
 TEST_F(NativeToolsTest, ReassignedDeleteKeyDisablesTheDefaultOne) {
   type("ni");
   key(0xffff, kControl);  // Control+Delete
@@ -504,6 +592,27 @@ TEST_F(NativeToolsTest, RecentWordsComeForward) {
   ASSERT_EQ(commit(), "拟");
   type("ni");
   EXPECT_EQ(page(), (std::vector<std::string>{"你", "拟", "NI", "尼", "逆"}));
+}
+
+// Two labels of letters the speller also takes.
+class NativeLabelsTest : public NativeTest {
+ protected:
+  NativeLabelsTest() : NativeTest(shared().str()) {}
+  static SharedCopy& shared() {
+    static SharedCopy copy([](std::string& schema) {
+      schema += "menu:\n  alternative_select_labels: [a, b]\n";
+    });
+    return copy;
+  }
+};
+
+TEST_F(NativeLabelsTest, LettersOfTheAlphabetGoToLibrimeAndMissingLabelsAreDigits) {
+  type("ni");
+  EXPECT_EQ(labels(), (std::vector<std::string>{"a", "b", "3", "4", "5"}));
+  key('a');  // a select label, but the speller's first
+  EXPECT_EQ(commit(), "");
+  EXPECT_TRUE(s->composing);
+  EXPECT_EQ(s->raw_input, std::string("nia"));
 }
 
 class MapReader : public logic::ConfigReader {
@@ -580,6 +689,51 @@ TEST(RecentFilter, EmitOrder) {
       {std::vector<int>{}, 0, V{}},
   };
   for (const auto& c : cases) EXPECT_EQ(recent_emit_order(c.order, c.count), c.expected);
+}
+
+TEST(RecentFilter, AppliesToLettersSpacesAndApostrophes) {
+  struct Case {
+    const char* input;
+    bool applies;
+  } cases[] = {
+      {"ni hao", true}, {"xi'an", true}, {"nihao", true}, {"", false},
+      {"ni3", false},   {"Nihao", false}, {"ni-hao", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recent_filter_applies(c.input), c.applies) << c.input;
+}
+
+TEST(ColdWords, OnlyTheRerankersOwnCandidatesAreDroppedHere) {
+  auto entry = [](std::string text, uint8_t origin, int32_t source, std::string genuine = "",
+                  std::string preedit = "") {
+    pipeline::Entry e;
+    e.cand.text = std::move(text);
+    e.cand.preedit = std::move(preedit);
+    e.origin = origin;
+    e.source_index = source;
+    e.genuine_text = std::move(genuine);
+    return e;
+  };
+  std::vector<std::pair<std::string, std::string>> asked;
+  const logic_seam::ColdWordCheck cold = [&](const std::string& text, const std::string& code) {
+    asked.emplace_back(text, code);
+    return text.rfind("冷", 0) == 0;
+  };
+  std::vector<pipeline::Entry> entries = {
+      entry("冷一", pipeline::kOriginMenu, 0),
+      entry("冷二", pipeline::kOriginTranslator, -1),
+      entry("冷三", pipeline::kOriginReranker, -1),
+      entry("热", pipeline::kOriginReranker, -1, "冷四"),  // judged by its genuine text
+      entry("冷五", pipeline::kOriginReranker, -1, "", "leng"),
+      entry("暖", pipeline::kOriginReranker, -1),
+  };
+  logic_seam::drop_cold_generated(entries, cold, "code");
+  std::vector<std::string> kept;
+  for (const auto& e : entries) kept.push_back(e.cand.text);
+  EXPECT_EQ(kept, (std::vector<std::string>{"冷一", "冷二", "暖"}));
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
+                       {"冷三", "code"}, {"冷四", "code"}, {"冷五", "leng"}, {"暖", "code"}}));
+  logic_seam::drop_cold_generated(entries, {}, "code");
+  EXPECT_EQ(entries.size(), 3u);
 }
 
 TEST(NativeCreate, NoSessionForIdZero) { EXPECT_EQ(NativeSession::create(0), nullptr); }
