@@ -9,7 +9,7 @@
 #include <rime/translator.h>
 
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace zavo::input::native {
 namespace {
@@ -24,10 +24,12 @@ class SlotFilter : public rime::Filter {
 };
 
 // Engines whose schema lists the slot processor; lets the host adapter reach the engine behind a
-// session (librime's session does not expose it).
+// session (librime's session does not expose it). Each engine is kept with its context, taken
+// when the processor is made, so a lookup never reads another session's engine, which may be
+// going away on another thread.
 struct Engines {
   std::mutex mutex;
-  std::unordered_multiset<rime::Engine*> live;
+  std::unordered_multimap<rime::Context*, rime::Engine*> live;
 };
 Engines& engines() {
   static Engines* instance = new Engines;
@@ -37,21 +39,28 @@ Engines& engines() {
 class SlotProcessor : public rime::Processor {
  public:
   explicit SlotProcessor(const rime::Ticket& ticket) : rime::Processor(ticket) {
-    if (engine_) {
+    if (engine_ && engine_->context()) {
+      context_ = engine_->context();
       std::lock_guard lock(engines().mutex);
-      engines().live.insert(engine_);
+      engines().live.emplace(context_, engine_);
     }
   }
   ~SlotProcessor() override {
-    if (engine_) {
-      std::lock_guard lock(engines().mutex);
-      auto it = engines().live.find(engine_);
-      if (it != engines().live.end()) engines().live.erase(it);
-    }
+    if (!context_) return;
+    std::lock_guard lock(engines().mutex);
+    auto [begin, end] = engines().live.equal_range(context_);
+    for (auto it = begin; it != end; ++it)
+      if (it->second == engine_) {
+        engines().live.erase(it);
+        break;
+      }
   }
   rime::ProcessResult ProcessKeyEvent(const rime::KeyEvent& key_event) override {
     return rime::kNoop;
   }
+
+ private:
+  rime::Context* context_ = nullptr;
 };
 
 class SlotTranslator : public rime::Translator {
@@ -84,9 +93,8 @@ void register_rime_components() { register_components(); }
 rime::Engine* engine_of_context(rime::Context* ctx) {
   if (!ctx) return nullptr;
   std::lock_guard lock(engines().mutex);
-  for (rime::Engine* engine : engines().live)
-    if (engine->context() == ctx) return engine;
-  return nullptr;
+  auto it = engines().live.find(ctx);
+  return it == engines().live.end() ? nullptr : it->second;
 }
 
 }  // namespace zavo::input::native
