@@ -59,6 +59,13 @@ struct RimeDicts::Impl {
     auto it = dictionaries.find(schema_id);
     if (it != dictionaries.end()) return it->second;
     std::shared_ptr<rime::Dictionary> dict;
+    // librime opens "<id>.schema.yaml" below its data folders: an id from configuration must not
+    // step out of them.
+    if (schema_id.find_first_of("/\\") != std::string::npos ||
+        schema_id.find("..") != std::string::npos) {
+      dictionaries.emplace(schema_id, dict);
+      return dict;
+    }
     try {
       auto* component =
           dynamic_cast<rime::Dictionary::Component*>(rime::Registry::instance().Find("dictionary"));

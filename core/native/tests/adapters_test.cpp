@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <rime/context.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/api/session.h"
 #include "core/api/tests/harness.h"
 #include "core/native/menu_cursor.h"
@@ -142,6 +145,12 @@ TEST_F(Adapters, DictionaryLookups) {
     EXPECT_EQ(host->reverse_lookup(name, "你好"), std::nullopt) << name;
   EXPECT_FALSE(reverse_name_stays_inside("a/../../b"));
   EXPECT_TRUE(reverse_name_stays_inside("build/a.reverse.bin"));
+  // A dictionary that failed to open stays failed for this host; a new host finds it.
+  const auto build = h.user().path() / "build";
+  ASSERT_TRUE(std::filesystem::exists(build / "zavo_test.reverse.bin"));
+  std::filesystem::copy_file(build / "zavo_test.reverse.bin", build / "missing.reverse.bin");
+  EXPECT_EQ(host->reverse_lookup("missing", "你"), std::nullopt);
+  EXPECT_EQ(make_host(id)->reverse_lookup("missing", "你"), std::optional<std::string>("ni"));
 
   bool ran = true;
   EXPECT_TRUE(host->query("nihao", logic::QuerySegment::current, 5, ran).empty());
@@ -158,6 +167,13 @@ TEST_F(Adapters, DictionaryLookups) {
   EXPECT_NE(std::find(words.begin(), words.end(), "你"), words.end());
   EXPECT_TRUE(host->dict_lookup_texts("zavo_test", "", 5).empty());
   EXPECT_TRUE(host->dict_lookup_texts("no_such_schema", "ni", 5).empty());
+  // Schema ids from configuration name files below librime's folders only.
+  {
+    std::ofstream outside(h.user().path() / "outside.schema.yaml");
+    outside << "schema:\n  schema_id: outside\ntranslator:\n  dictionary: zavo_test\n";
+  }
+  std::filesystem::create_directory(h.user().path() / "build" / "sub");
+  EXPECT_TRUE(host->dict_lookup_texts("sub/../../outside", "ni", 5).empty());
 
   auto phrases = host->lookup_exact_phrase("ni", "hao", 5);
   ASSERT_EQ(phrases.size(), 1u);
@@ -191,6 +207,8 @@ TEST_F(Adapters, LedgerTurnsAnAbandonedCompositionIntoOneCommit) {
   key(' ');
   EXPECT_EQ(seen, 2);  // the real commit only
   EXPECT_EQ(hook, 1);
+  ctx->update_notifier()(ctx);  // nothing was being composed
+  EXPECT_EQ(seen, 2);
 
   holder.reset();
   type("ni");
