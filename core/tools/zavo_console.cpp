@@ -54,7 +54,7 @@ const Named kNames[] = {
     {"bracketleft", '['},   {"backslash", '\\'},     {"bracketright", ']'},
     {"asciicircum", '^'},   {"underscore", '_'},     {"grave", '`'},
     {"braceleft", '{'},     {"bar", '|'},            {"braceright", '}'},
-    {"asciitilde", '~'},    {"F1", 0xffbe},          {"F4", 0xffc1},
+    {"asciitilde", '~'},
 };
 
 struct Modifier {
@@ -71,8 +71,17 @@ std::optional<int> code_of(const std::string& name) {
     return static_cast<unsigned char>(name[0]);
   for (const auto& n : kNames)
     if (name == n.name) return n.code;
-  if (name.size() > 2 && name[0] == '0' && name[1] == 'x')
-    return static_cast<int>(std::strtol(name.c_str(), nullptr, 16));
+  char* end = nullptr;
+  if (name.size() > 2 && name[0] == '0' && name[1] == 'x') {
+    const long code = std::strtol(name.c_str() + 2, &end, 16);
+    if (*end == '\0' && code > 0 && code <= 0xffffff) return static_cast<int>(code);
+    return std::nullopt;
+  }
+  // F1..F35 follow one another in librime's key table.
+  if (name.size() > 1 && name[0] == 'F' && name[1] >= '1' && name[1] <= '9') {
+    const long n = std::strtol(name.c_str() + 1, &end, 10);
+    if (*end == '\0' && n >= 1 && n <= 35) return 0xffbe + static_cast<int>(n) - 1;
+  }
   return std::nullopt;
 }
 
