@@ -42,6 +42,7 @@ struct Probe {
 };
 std::vector<Probe> probe_items;
 int probe_keys_taken = 0;
+std::vector<std::string> probe_saw;  // the highlighted candidate at each key, "-" for none
 
 class ProbeTranslator : public pipeline::Translator {
  public:
@@ -67,6 +68,8 @@ class ProbeProcessor : public pipeline::Processor {
   const char* name() const override { return "probe_processor"; }
   int process(const pipeline::KeyEvent& key, const pipeline::InputView&,
               pipeline::ToolHost& host) override {
+    const pipeline::Item* h = host.highlighted();
+    probe_saw.push_back(h ? h->text : "-");
     if (key.keycode != 'x' || key.modifiers) return kNoop;
     ++probe_keys_taken;
     host.commit_text("叉");
@@ -419,6 +422,7 @@ class NativeToolsTest : public NativeTest {
   void SetUp() override {
     probe_items.clear();
     probe_keys_taken = 0;
+    probe_saw.clear();
     rename_throws = false;
     NativeTest::SetUp();
   }
@@ -469,7 +473,10 @@ TEST_F(NativeToolsTest, ToolCandidateCoveringThePrefixKeepsComposing) {
 
 TEST_F(NativeToolsTest, ProcessorKeysNeverReachLibrime) {
   type("ni");
+  key(kDown);
   key('x');
+  // Processors see every key first, and the highlighted entry once there is a list.
+  EXPECT_EQ(probe_saw, (std::vector<std::string>{"-", "你", "你", "NI"}));
   EXPECT_EQ(probe_keys_taken, 1);
   EXPECT_TRUE(s->handled);
   EXPECT_EQ(commit(), "叉");  // committed by the core, reported although librime committed nothing
