@@ -181,21 +181,27 @@ struct Console {
   bool deploy_done = false;
   bool deploy_failed = false;
 
-  void print(const std::string& line) {
+  // A query prints its answer alone on standard output, so it can be piped to a JSON reader.
+  bool events_to_stderr = false;
+
+  void print(const std::string& line, FILE* out = stdout) {
     std::lock_guard lock(mutex);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fputs(line.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
   }
 };
 
 void on_event(void* user, ZavoEventType type, const ZavoSession*, const char* text) {
   auto* console = static_cast<Console*>(user);
+  FILE* out = console->events_to_stderr ? stderr : stdout;
   if (console->json) {
     console->print(std::string("{\"type\":\"event\",\"event\":") + std::to_string(type) +
-                   ",\"name\":\"" + event_name(type) + "\",\"text\":" + quote(text) + "}");
+                       ",\"name\":\"" + event_name(type) + "\",\"text\":" + quote(text) + "}",
+                   out);
   } else {
-    console->print(std::string("event ") + event_name(type) + (text ? std::string(" ") + text : ""));
+    console->print(std::string("event ") + event_name(type) + (text ? std::string(" ") + text : ""),
+                   out);
   }
   if (type == ZAVO_EVENT_DEPLOY_SUCCESS || type == ZAVO_EVENT_DEPLOY_FAILURE) {
     std::lock_guard lock(console->mutex);
@@ -331,6 +337,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+
+  console.events_to_stderr = config_id || schemas;
 
   ZavoBuildInfo info{};
   info.struct_size = sizeof info;
