@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/sync/habits.h"
+#include "core/sync/tests/temp_dir.h"
+
+namespace zavo::input::sync {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+const std::string kHeader = "# alive\tts\tkind\tword\tcode\n";
+
+std::string drop_file(const TempDir& d) { return d.file("zavo/cold_word_drop.tsv"); }
+std::string state_file(const TempDir& d) { return d.file("zavo_sync/cold_state.tsv"); }
+
+TEST(ColdState, FirstExportStampsEveryRule) {
+    TempDir d;
+    write_text(drop_file(d), "drop\t坏词\textra\nhide\t词\tci\nhide\tnocode\npin\t好\thao\ndrop\t坏词\n");
+    std::string out, err;
+    ASSERT_TRUE(export_cold_state(d.path(), &out, &err, kNow));
+    const std::string ts = std::to_string(kNow);
+    EXPECT_EQ(out, kHeader + "1\t" + ts + "\tdrop\t坏词\n1\t" + ts + "\thide\t词\tci\n1\t" + ts +
+                       "\tpin\t好\thao\n");
+    EXPECT_EQ(read_text(state_file(d)), out);
+}
+
+TEST(ColdState, EmptyExportWritesNothing) {
+    TempDir d;
+    write_text(drop_file(d), "");
+    std::string out = "x";
+    ASSERT_TRUE(export_cold_state(d.path(), &out, nullptr, kNow));
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(std::filesystem::exists(state_file(d)));
+}
+
+TEST(ColdState, RemovalTravelsAndTiesGoToAlive) {
+    TempDir a, b;
+    write_text(drop_file(a), "drop\tx\ndrop\ty\n");
+    write_text(drop_file(b), "drop\tx\ndrop\ty\n");
+    std::string out;
+    ASSERT_TRUE(export_cold_state(a.path(), &out, nullptr, kNow));
+    ASSERT_TRUE(export_cold_state(b.path(), &out, nullptr, kNow));
+    // a removes y later; b merges a's state and loses y.
+    write_text(drop_file(a), "drop\tx\n");
+    ASSERT_TRUE(export_cold_state(a.path(), &out, nullptr, kNow + 5));
+    bool changed = false;
+    ASSERT_TRUE(merge_cold_state(b.path(), out, &changed, nullptr, kNow + 6));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(read_text(drop_file(b)), "drop\tx\n");
+
+    // Same ts, alive against dead: alive wins.
+    TempDir c;
+    write_text(drop_file(c), "");
+    write_text(state_file(c), kHeader + "0\t100\tdrop\tz\n");
+    ASSERT_TRUE(merge_cold_state(c.path(), kHeader + "1\t100\tdrop\tz\n", &changed, nullptr, kNow));
+    // z is dead and not local, so the refresh leaves its ts at 100.
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(read_text(drop_file(c)), "drop\tz\n");
+}
+
+TEST(ColdState, PinsReceivedFirstThenLocal) {
+    TempDir d;
+    write_text(drop_file(d), "pin\tb\tk\npin\ta\tk\n");
+    std::string peer = kHeader + "1\t50\tpin\tc\tk\n1\t60\tpin\td\tj\n";
+    bool changed = false;
+    ASSERT_TRUE(merge_cold_state(d.path(), peer, &changed, nullptr, kNow));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(read_text(drop_file(d)), "pin\td\tj\npin\tc\tk\npin\tb\tk\npin\ta\tk\n");
+}
+
+TEST(ColdState, DeadTimestampOnlyChangeKeepsDropFile) {
+    TempDir d;
+    write_text(drop_file(d), "hide\tw\tc\n");
+    write_text(state_file(d), kHeader + "0\t10\tdrop\tgone\n1\t10\thide\tw\tc\n");
+    bool changed = true;
+    ASSERT_TRUE(merge_cold_state(d.path(), kHeader + "0\t20\tdrop\tgone\n", &changed, nullptr, kNow));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(read_text(drop_file(d)), "hide\tw\tc\n");
+    EXPECT_NE(read_text(state_file(d)).find("0\t20\tdrop\tgone\n"), std::string::npos);
+}
+
+TEST(ColdState, HostilePeerRowsNeverReachLocalFiles) {
+    struct Row {
+        const char* name;
+        std::string peer;
+        std::string drop_after;  // expected drop-word file
+    } rows[] = {
+        {"not a state", "garbage\n\x01\x02", "drop\tkeep\n"},
+        {"unknown kind", kHeader + "1\t5\tevil\tw\n", "drop\tkeep\n"},
+        {"empty word", kHeader + "1\t5\tdrop\t\n", "drop\tkeep\n"},
+        {"pin without code", kHeader + "1\t5\tpin\tw\n", "drop\tkeep\n"},
+        {"control byte in word", kHeader + "1\t5\tdrop\ta\rb\n", "drop\tkeep\n"},
+        {"overlong word", kHeader + "1\t5\tdrop\t" + std::string(5000, 'a') + "\n", "drop\tkeep\n"},
+        {"alive written 01", kHeader + "01\t5\tdrop\tw\n", "drop\tkeep\n"},
+        {"drop carries code", kHeader + "1\t5\tdrop\tw\tcode\n", "drop\tkeep\ndrop\tw\n"},
+    };
+    for (const Row& r : rows) {
+        TempDir d;
+        write_text(drop_file(d), "drop\tkeep\n");
+        std::string out;
+        ASSERT_TRUE(export_cold_state(d.path(), &out, nullptr, kNow + 3600'000)) << r.name;
+        bool changed = false;
+        std::string err;
+        EXPECT_TRUE(merge_cold_state(d.path(), r.peer, &changed, &err, kNow + 3600'000)) << r.name;
+        EXPECT_EQ(read_text(drop_file(d)), r.drop_after) << r.name;
+    }
+}
+
+TEST(ColdState, FutureTimestampIsCappedInState) {
+    TempDir d;
+    write_text(drop_file(d), "");
+    ASSERT_TRUE(merge_cold_state(d.path(), kHeader + "1\t9000000000000000\tdrop\tw\n", nullptr,
+                                 nullptr, kNow));
+    EXPECT_EQ(read_text(state_file(d)), kHeader + "1\t" + std::to_string(kNow + 600'000) + "\tdrop\tw\n");
+}
+
+TEST(ColdState, OversizedPeerAndUnreadableFilesChangeNothing) {
+    TempDir d;
+    write_text(drop_file(d), "drop\tkeep\n");
+    std::string err;
+    std::string huge = kHeader + std::string(kMaxColdPayloadBytes, 'a');
+    EXPECT_FALSE(merge_cold_state(d.path(), huge, nullptr, &err, kNow));
+    EXPECT_EQ(err, "对方的小黑屋数据过大");
+    EXPECT_FALSE(std::filesystem::exists(state_file(d)));
+
+    // A drop-word file we cannot read must not be taken as "every rule removed".
+    std::filesystem::remove(drop_file(d));
+    std::filesystem::create_directories(drop_file(d));
+    std::string out;
+    EXPECT_FALSE(export_cold_state(d.path(), &out, &err, kNow));
+    EXPECT_EQ(err, "读不到小黑屋词表");
+    EXPECT_FALSE(std::filesystem::exists(state_file(d)));
+}
+
+TEST(ColdState, WriteFailureReported) {
+    TempDir d;
+    write_text(drop_file(d), "drop\tw\n");
+    std::filesystem::create_directories(state_file(d) + ".tmp");  // blocks the temporary file
+    std::string out, err;
+    EXPECT_FALSE(export_cold_state(d.path(), &out, &err, kNow));
+    EXPECT_EQ(err, "写不进小黑屋同步状态");
+}
+
+TEST(ColdState, PeerCannotGrowStateWithoutBound) {
+    TempDir d;
+    write_text(drop_file(d), "");
+    std::string peer = kHeader;
+    for (std::size_t i = 0; i < kMaxColdEntries + 50; ++i) peer += "0\t1\tdrop\tw" + std::to_string(i) + "\n";
+    ASSERT_LE(peer.size(), kMaxColdPayloadBytes);
+    ASSERT_TRUE(merge_cold_state(d.path(), peer, nullptr, nullptr, kNow));
+    std::string state = read_text(state_file(d));
+    EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), std::ptrdiff_t(kMaxColdEntries + 1));
+}
+
+// Recent words.
+
+std::string recent_file(const TempDir& d) { return d.file("recent_words.tsv"); }
+
+TEST(RecentWords, ExportKeepsNewestOldestFirst) {
+    TempDir d;
+    std::string text;
+    for (int i = 5000; i >= 1; --i) text += std::to_string(i) + "\tw\n";
+    write_text(recent_file(d), text);
+    std::string out;
+    ASSERT_TRUE(export_recent_words(d.path(), &out, nullptr));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3000);
+    EXPECT_EQ(out.substr(0, 7), "2001\tw\n");
+    EXPECT_EQ(out.substr(out.size() - 7), "5000\tw\n");
+    EXPECT_EQ(read_text(recent_file(d)), text);
+
+    TempDir none;
+    out = "x";
+    ASSERT_TRUE(export_recent_words(none.path(), &out, nullptr));
+    EXPECT_EQ(out, "");
+}
+
+TEST(RecentWords, MergeUnionAndNoRewriteWhenNothingNew) {
+    TempDir d;
+    write_text(recent_file(d), "30\tb\n10\ta\n10\ta\n");
+    bool changed = true;
+    // Adds nothing: the out-of-order file stays as it is.
+    ASSERT_TRUE(merge_recent_words(d.path(), "10\ta\n30\tb\n", &changed, nullptr, kNow));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(read_text(recent_file(d)), "30\tb\n10\ta\n10\ta\n");
+    ASSERT_TRUE(merge_recent_words(d.path(), "20\tc\n10\ta\n", &changed, nullptr, kNow));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(read_text(recent_file(d)), "10\ta\n10\ta\n20\tc\n30\tb\n");
+}
+
+TEST(RecentWords, HostilePeerLines) {
+    struct Row {
+        const char* name;
+        std::string peer;
+        std::string file_after;
+    } rows[] = {
+        {"negative", "-5\tx\n", "1\tl\n"},
+        {"leading blank", " 5\tx\n", "1\tl\n"},
+        {"tab in word", "5\tx\ty\n", "1\tl\n"},
+        {"digits only", "5\n", "1\tl\n"},
+        {"empty word", "5\t\n", "1\tl\n"},
+        {"control byte", "5\tx\x1b[2J\n", "1\tl\n"},
+        {"overlong word", "5\t" + std::string(2000, 'x') + "\n", "1\tl\n"},
+        {"crlf accepted", "5\tx\r\n", "1\tl\n5\tx\n"},
+        {"far future capped", "99999999999999999999\tx\n",
+         "1\tl\n" + std::to_string((kNow + 600'000) / 1000) + "\tx\n"},
+    };
+    for (const Row& r : rows) {
+        TempDir d;
+        write_text(recent_file(d), "1\tl\n");
+        ASSERT_TRUE(merge_recent_words(d.path(), r.peer, nullptr, nullptr, kNow)) << r.name;
+        EXPECT_EQ(read_text(recent_file(d)), r.file_after) << r.name;
+    }
+}
+
+TEST(RecentWords, LimitCountsLocalRowsAndPeerRepeats) {
+    TempDir d;
+    std::string local;
+    for (int i = 0; i < 2999; ++i) local += std::to_string(1000 + i) + "\tl\n";
+    write_text(recent_file(d), local);
+    bool changed = false;
+    ASSERT_TRUE(merge_recent_words(d.path(), "5\tp\n4\tq\n", &changed, nullptr, kNow));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(read_text(recent_file(d)), "5\tp\n" + local);
+
+    // One row repeated by a peer cannot flood the file.
+    TempDir e;
+    std::string flood;
+    for (int i = 0; i < 10000; ++i) flood += "7\tz\n";
+    ASSERT_TRUE(merge_recent_words(e.path(), flood, nullptr, nullptr, kNow));
+    std::string after = read_text(recent_file(e));
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 3000);
+
+    std::string err;
+    EXPECT_FALSE(merge_recent_words(e.path(), std::string(kMaxRecentPayloadBytes + 1, '1'), nullptr,
+                                    &err, kNow));
+    EXPECT_EQ(err, "对方的最近用词过大");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
