@@ -185,6 +185,24 @@ TEST_F(Adapters, DictionaryLookups) {
   EXPECT_TRUE(host->lookup_exact_phrase("ni", "hao", 0).empty());
 }
 
+TEST_F(Adapters, NotifiersReachTheCallbacksUntilTheHolderGoes) {
+  std::vector<std::string> options;
+  int selects = 0;
+  auto holder = connect(id, Notifiers{[&](const std::string& o) { options.push_back(o); },
+                                      [&] { ++selects; }, nullptr});
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->size(), 4u);
+  rime::Context* ctx = context_of(id);
+  ctx->set_option("zavo_probe", true);
+  EXPECT_EQ(options, std::vector<std::string>{"zavo_probe"});
+  type("nihao");
+  ASSERT_TRUE(ctx->Select(0));
+  EXPECT_EQ(selects, 1);
+  holder.reset();
+  ctx->set_option("zavo_probe", false);
+  EXPECT_EQ(options.size(), 1u);
+}
+
 TEST_F(Adapters, LedgerTurnsAnAbandonedCompositionIntoOneCommit) {
   int hook = 0, seen = 0, seen_resetting = 0;
   auto holder = connect(id, Notifiers{nullptr, nullptr, [&] { ++hook; }});
