@@ -301,6 +301,8 @@ struct NativeSession::Impl {
   Tools tools;
   uint64_t tools_stamp = kNoStamp;
   uint32_t tools_generation = 0;
+  // Processor walks under way; a key a processor sends re-enters the session inside one.
+  int processor_walks = 0;
   size_t pulled = 0;
   std::string input;
   std::string compact_input;
@@ -487,6 +489,9 @@ std::optional<std::vector<int>> NativeSession::Impl::recent_filter(
 
 void NativeSession::Impl::refresh_tools() {
   if (pipeline.translators.empty() && pipeline.filters.empty() && processors.empty()) return;
+  // A failed reconfiguration destroys the processors, one of which is running: wait for the
+  // walk to end.
+  if (processor_walks > 0) return;
   const uint64_t stamp = overrides().refresh(user_dir(), false);
   if (stamp == tools_stamp) return;
   tools_stamp = stamp;
@@ -652,6 +657,7 @@ uint16_t NativeSession::Impl::before_key(int32_t keycode, int32_t mask) {
     if (!entries.empty()) host->override_text = current_commit_text();
     int result = 0;
     const pipeline::InputView view{raw, compact, pipeline.generation};
+    ++processor_walks;
     for (auto& p : processors) {
       try {
         result = p->process(pipeline::KeyEvent{keycode, mask}, view, tools);
@@ -661,6 +667,7 @@ uint16_t NativeSession::Impl::before_key(int32_t keycode, int32_t mask) {
       }
       if (result != 0) break;
     }
+    --processor_walks;
     host->override_text.reset();
     if (result == pipeline::Processor::kAccepted) return kConsumed;
     if (result == pipeline::Processor::kRejected) {
@@ -878,13 +885,19 @@ bool NativeSession::Impl::act_global(size_t i, const std::string& action) {
   const std::string raw = host->input();
   const std::string compact = without_spaces(raw);
   const pipeline::InputView view{raw, compact, pipeline.generation};
+  ++processor_walks;
+  bool accepted = false;
   try {
     for (auto& p : processors)
-      if (p->action(action, view, tools)) return true;
+      if (p->action(action, view, tools)) {
+        accepted = true;
+        break;
+      }
   } catch (const std::exception&) {
-    return false;
+    accepted = false;
   }
-  return false;
+  --processor_walks;
+  return accepted;
 }
 
 // ---- rebuild and commit hooks ----------------------------------------------------------------

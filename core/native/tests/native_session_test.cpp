@@ -43,6 +43,8 @@ struct Probe {
 std::vector<Probe> probe_items;
 int probe_keys_taken = 0;
 std::vector<std::string> probe_saw;  // the highlighted candidate at each key, "-" for none
+bool probe_configure_throws = false;
+std::function<void()> probe_on_y;  // run when the processor takes "y", before it sends "n"
 
 class ProbeTranslator : public pipeline::Translator {
  public:
@@ -66,15 +68,27 @@ class ProbeTranslator : public pipeline::Translator {
 class ProbeProcessor : public pipeline::Processor {
  public:
   const char* name() const override { return "probe_processor"; }
+  void configure(pipeline::ToolHost&) override {
+    if (probe_configure_throws) throw std::runtime_error("probe");
+  }
   int process(const pipeline::KeyEvent& key, const pipeline::InputView&,
               pipeline::ToolHost& host) override {
     const pipeline::Item* h = host.highlighted();
     probe_saw.push_back(h ? h->text : "-");
+    if (key.keycode == 'y' && !key.modifiers) {
+      if (probe_on_y) probe_on_y();
+      host.send_key('n', 0);
+      ++sent_;  // still alive after the key it sent
+      return kAccepted;
+    }
     if (key.keycode != 'x' || key.modifiers) return kNoop;
     ++probe_keys_taken;
     host.commit_text("叉");
     return kAccepted;
   }
+
+ private:
+  int sent_ = 0;
 };
 
 bool rename_throws = false;
@@ -423,6 +437,8 @@ class NativeToolsTest : public NativeTest {
     probe_items.clear();
     probe_keys_taken = 0;
     probe_saw.clear();
+    probe_configure_throws = false;
+    probe_on_y = nullptr;
     rename_throws = false;
     NativeTest::SetUp();
   }
@@ -481,6 +497,21 @@ TEST_F(NativeToolsTest, ProcessorKeysNeverReachLibrime) {
   EXPECT_TRUE(s->handled);
   EXPECT_EQ(commit(), "叉");  // committed by the core, reported although librime committed nothing
   EXPECT_EQ(s->raw_input, std::string("ni"));
+}
+
+TEST_F(NativeToolsTest, ToolsFailingToReconfigureGoOnlyAfterTheRunningProcessorReturns) {
+  type("ni");
+  probe_on_y = [this] {
+    std::ofstream(h.user().path() / "zavo_settings.yaml") << "patch:\n  probe/changed: true\n";
+    logic::RuntimeOverrides::notify_changed();
+    probe_configure_throws = true;
+  };
+  key('y');  // the processor sends "n" while it runs
+  EXPECT_TRUE(s->handled);
+  EXPECT_EQ(s->raw_input, std::string("nin"));
+  key('x');  // the failed reconfiguration has taken the processors away by now
+  EXPECT_EQ(probe_keys_taken, 0);
+  EXPECT_EQ(s->raw_input, std::string("ninx"));
 }
 
 TEST_F(NativeToolsTest, LastPageOfTwelveEntries) {
