@@ -64,12 +64,13 @@ ReadResult read_whole_file(const std::string& path, std::string* out, std::int64
     return ReadResult::ok;
 }
 
-bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only) {
+bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
+                       const char* suffix) {
     std::error_code ec;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
 
-    const std::string tmp = path + ".tmp";
+    const std::string tmp = path + suffix;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                     owner_only ? 0600 : 0666);
     if (fd < 0) return false;

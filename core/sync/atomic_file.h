@@ -16,6 +16,8 @@ ReadResult read_whole_file(const std::string& path, std::string* out, std::int64
 
 // `owner_only` creates the temporary file with mode 0600 before any byte is written, so a
 // secret is never readable by others, not even briefly.
-bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only);
+// `suffix` names the temporary file beside the target.
+bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
+                       const char* suffix = ".tmp");
 
 }  // namespace zavo::input::sync

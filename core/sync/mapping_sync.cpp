@@ -1,0 +1,355 @@
+#include "core/sync/mapping_sync.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/sync/atomic_file.h"
+#include "core/sync/crypto.h"
+
+namespace zavo::input::sync {
+
+std::mutex& mapping_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+namespace {
+
+constexpr char kReadFailed[] = "无法读取候选映射或同步记录";
+constexpr char kSaveFailed[] = "无法保存候选映射或同步记录";
+constexpr char kPeerMalformed[] = "对方的候选映射格式错误";
+constexpr std::int64_t kMaxLocalFileBytes = 64ll << 20;
+constexpr std::int64_t kMaxVersion = 9223372036854775805LL;
+
+struct Entry {
+    std::int64_t version = 0;
+    std::int64_t order_version = 0;
+    std::int32_t position = 0;
+};
+
+using Pair = std::pair<std::string, std::string>;
+using State = std::map<Pair, Entry>;
+using Mapping = std::map<std::string, std::vector<std::string>>;
+
+struct Line {
+    bool is_key = false;
+    std::string text;  // the key, or the raw line
+};
+
+struct Document {
+    std::vector<Line> lines;
+
+    std::string render(Mapping visible) const {
+        std::string out;
+        auto write_key = [&](const std::string& key, const std::vector<std::string>& cands) {
+            out += key;
+            out += '\t';
+            for (std::size_t i = 0; i < cands.size(); ++i) {
+                if (i) out += ' ';
+                out += cands[i];
+            }
+            out += '\n';
+        };
+        for (const Line& l : lines) {
+            if (!l.is_key) {
+                out += l.text;
+                out += '\n';
+                continue;
+            }
+            auto it = visible.find(l.text);
+            if (it == visible.end()) continue;
+            write_key(it->first, it->second);
+            visible.erase(it);
+        }
+        for (const auto& [k, c] : visible) write_key(k, c);
+        return out;
+    }
+};
+
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+template <typename F>
+void split_lines(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        f(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+}
+
+bool parse_mapping_file(std::string_view text, Document* doc, Mapping* local) {
+    bool ok = true;
+    split_lines(text, [&](std::string_view line) {
+        if (!ok) return;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t tab = line.find('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string_view::npos) {
+            doc->lines.push_back({false, std::string(line)});
+            return;
+        }
+        if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos) {
+            ok = false;
+            return;
+        }
+        std::string_view key = line.substr(0, tab);
+        auto trim_byte = [](char c) { return c == ' ' || c == '\v' || c == '\f'; };
+        while (!key.empty() && trim_byte(key.front())) key.remove_prefix(1);
+        while (!key.empty() && trim_byte(key.back())) key.remove_suffix(1);
+        if (key.empty() || key[0] == '#') {
+            ok = false;
+            return;
+        }
+        std::vector<std::string> cands;
+        std::string_view rest = line.substr(tab + 1);
+        std::size_t i = 0;
+        while (i < rest.size()) {
+            while (i < rest.size() && is_ws(rest[i])) ++i;
+            std::size_t start = i;
+            while (i < rest.size() && !is_ws(rest[i])) ++i;
+            if (i > start) cands.emplace_back(rest.substr(start, i - start));
+        }
+        std::string k(key);
+        auto it = local->find(k);
+        if (it == local->end() || it->second.empty()) doc->lines.push_back({true, k});
+        if (cands.empty()) return;
+        std::vector<std::string>& list = (*local)[k];
+        for (std::string& c : cands) {
+            if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(std::move(c));
+        }
+    });
+    return ok;
+}
+
+// Optional whitespace, an optional sign and digits; false on no digits or overflow.
+template <typename T>
+bool read_int(std::string_view s, std::size_t* i, T* out) {
+    while (*i < s.size() && is_ws(s[*i])) ++*i;
+    bool neg = false;
+    if (*i < s.size() && (s[*i] == '+' || s[*i] == '-')) neg = s[(*i)++] == '-';
+    std::size_t start = *i;
+    __int128 v = 0;
+    while (*i < s.size() && s[*i] >= '0' && s[*i] <= '9') {
+        v = v * 10 + (s[*i] - '0');
+        if (v > __int128(std::numeric_limits<T>::max()) + 1) return false;
+        ++*i;
+    }
+    if (*i == start) return false;
+    if (neg) v = -v;
+    if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) return false;
+    *out = static_cast<T>(v);
+    return true;
+}
+
+// A peer's document is also bounded in records, field sizes, control bytes and versions.
+bool decode(std::string_view text, State* state, bool from_peer) {
+    state->clear();
+    constexpr std::string_view kHead = "mapping-v1\n";
+    if (from_peer && text.size() > kMaxMappingPayloadBytes) return false;
+    if (text.substr(0, kHead.size()) != kHead || text.back() != '\n') return false;
+    bool ok = true;
+    split_lines(text.substr(kHead.size()), [&](std::string_view line) {
+        if (!ok) return;
+        ok = false;
+        Entry e;
+        std::size_t i = 0;
+        if (!read_int(line, &i, &e.version) || !read_int(line, &i, &e.order_version) ||
+            !read_int(line, &i, &e.position)) {
+            return;
+        }
+        if (i >= line.size() || line[i] != '\t') return;
+        std::string_view rest = line.substr(i + 1);
+        std::size_t tab = rest.find('\t');
+        if (tab == std::string_view::npos) return;
+        std::string_view key = rest.substr(0, tab), cand = rest.substr(tab + 1);
+        const std::int64_t max_version = from_peer ? kMaxPeerMappingVersion : kMaxVersion;
+        if (e.version < 1 || e.version > max_version || e.order_version < 1 ||
+            e.order_version > max_version || e.position < 0) {
+            return;
+        }
+        if (line.find('\0') != std::string_view::npos) return;
+        if (key.empty() || key[0] == ' ' || key[0] == '#' || key.back() == ' ' ||
+            key.find_first_of("\v\f\r") != std::string_view::npos) {
+            return;
+        }
+        if (cand.empty() || cand.find_first_of("\t\v\f\r ") != std::string_view::npos) return;
+        if (from_peer) {
+            if (key.size() > kMaxMappingFieldBytes || cand.size() > kMaxMappingFieldBytes) return;
+            for (std::string_view f : {key, cand}) {
+                for (unsigned char c : f) {
+                    if (c < 0x20 || c == 0x7f) return;
+                }
+            }
+            if (state->size() >= kMaxMappingRecords) return;
+        }
+        if (!state->emplace(Pair(key, cand), e).second) return;
+        ok = true;
+    });
+    if (!ok) state->clear();
+    return ok;
+}
+
+std::string encode(const State& state) {
+    std::string out = "mapping-v1\n";
+    for (const auto& [p, e] : state) {
+        out += std::to_string(e.version);
+        out += '\t';
+        out += std::to_string(e.order_version);
+        out += '\t';
+        out += std::to_string(e.position);
+        out += '\t';
+        out += p.first;
+        out += '\t';
+        out += p.second;
+        out += '\n';
+    }
+    return out;
+}
+
+Mapping visible(const State& state) {
+    std::map<std::string, std::vector<std::pair<std::int32_t, std::string>>> tmp;
+    for (const auto& [p, e] : state) {
+        if (e.version % 2 != 0) tmp[p.first].push_back({e.position, p.second});
+    }
+    Mapping out;
+    for (auto& [k, v] : tmp) {
+        std::sort(v.begin(), v.end());
+        std::vector<std::string>& list = out[k];
+        for (auto& [_, c] : v) list.push_back(std::move(c));
+    }
+    return out;
+}
+
+bool read(const std::string& path, std::string* out) {
+    out->clear();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return false;
+    ReadResult r = read_whole_file(path, out, kMaxLocalFileBytes);
+    return r == ReadResult::ok || r == ReadResult::missing;
+}
+
+bool replace(const std::string& path, const std::string& text) {
+    return write_file_atomic(path, text, false, ".sync-new");
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+std::string digest_hex(const std::string& text) { return to_hex(blake2b(text, 32)); }
+
+bool sync_file(const std::string& user_dir, const State& peer, std::string* out, std::string* error) {
+    std::lock_guard lock(mapping_mutex());
+    std::string scratch;
+    if (!error) error = &scratch;
+    *error = kReadFailed;
+    if (user_dir.empty()) return false;
+    const std::string map_path = user_dir + "/emoji_custom.txt";
+    const std::string state_path = user_dir + "/zavo_sync/mapping_state.tsv";
+    const std::string pending_path = user_dir + "/zavo_sync/mapping_pending.tsv";
+    std::string map_text, state_text, pending_text;
+    if (!read(map_path, &map_text) || !read(state_path, &state_text) ||
+        !read(pending_path, &pending_text)) {
+        return false;
+    }
+    Document doc;
+    Mapping local;
+    if (!parse_mapping_file(map_text, &doc, &local)) return false;
+
+    if (!pending_text.empty()) {
+        const std::string mark = digest_hex(map_text) + "\n";
+        if (pending_text.compare(0, mark.size(), mark) == 0 && pending_text.size() >= mark.size()) {
+            state_text = pending_text.substr(mark.size());
+            if (!replace(state_path, state_text)) return false;
+        }
+        if (!remove_file(pending_path)) return false;
+    }
+    State state;
+    if (!state_text.empty() && !decode(state_text, &state, false)) return false;
+
+    // Local changes since the last run.
+    const Mapping before = visible(state);
+    std::set<Pair> local_pairs;
+    for (const auto& [key, cands] : local) {
+        auto vit = before.find(key);
+        const bool differs = vit == before.end() || vit->second != cands;
+        for (std::size_t i = 0; i < cands.size(); ++i) {
+            Pair p(key, cands[i]);
+            local_pairs.insert(p);
+            Entry& e = state[p];
+            if (e.version % 2 == 0) ++e.version;
+            const auto pos = static_cast<std::int32_t>(std::min<std::size_t>(i, INT32_MAX));
+            if (differs && (e.order_version == 0 || e.position != pos)) {
+                ++e.order_version;
+                e.position = pos;
+            }
+        }
+    }
+    for (auto& [p, e] : state) {
+        if (e.version % 2 != 0 && !local_pairs.count(p)) ++e.version;
+    }
+    // The peer's changes.
+    for (const auto& [p, pe] : peer) {
+        auto it = state.find(p);
+        Entry le = it == state.end() ? Entry{} : it->second;
+        const bool take = le.version < pe.version ||
+                          (le.version == pe.version && le.order_version < pe.order_version) ||
+                          (le.version == pe.version && le.order_version == pe.order_version &&
+                           le.position > pe.position);
+        if (!take) continue;
+        if (it != state.end()) it->second = pe;
+        else if (state.size() < kMaxMappingRecords) state.emplace(p, pe);
+    }
+
+    const std::string new_state = encode(state);
+    *error = kSaveFailed;
+    if (new_state != state_text) {
+        const Mapping after = visible(state);
+        if (after == local) {
+            if (!replace(state_path, new_state)) return false;
+        } else {
+            const std::string new_map = doc.render(after);
+            if (!replace(pending_path, digest_hex(new_map) + "\n" + new_state)) return false;
+            std::string again;
+            // Someone edited the mapping file meanwhile: do not overwrite the edit.
+            if (!read(map_path, &again) || again != map_text) return false;
+            if (!replace(map_path, new_map) || !replace(state_path, new_state) ||
+                !remove_file(pending_path)) {
+                return false;
+            }
+        }
+    }
+    if (out) *out = new_state;
+    error->clear();
+    return true;
+}
+
+}  // namespace
+
+bool export_mapping(const std::string& user_dir, std::string* out, std::string* error) {
+    return sync_file(user_dir, State{}, out, error);
+}
+
+bool merge_mapping(const std::string& user_dir, const std::string& peer_document, std::string* error) {
+    State peer;
+    if (peer_document.empty() || !decode(peer_document, &peer, true)) {
+        if (error) *error = kPeerMalformed;
+        return false;
+    }
+    return sync_file(user_dir, peer, nullptr, error);
+}
+
+}  // namespace zavo::input::sync

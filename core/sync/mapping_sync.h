@@ -1,0 +1,28 @@
+#pragma once
+
+// Sync of the user's candidate mappings ("emoji_custom.txt"). A version record per (key,
+// candidate) pair, kept in "zavo_sync/mapping_state.tsv" and sent to the peer as the
+// "mapping-v1" document, lets additions, removals and reorderings made on either device win
+// over older ones. "zavo_sync/mapping_pending.tsv" makes the two-file update recoverable.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace zavo::input::sync {
+
+std::mutex& mapping_mutex();
+
+// Limits on a peer's document. A legitimate version grows by one per change, so a peer never
+// needs more than kMaxPeerMappingVersion; the cap keeps our own increments far from overflow.
+constexpr std::size_t kMaxMappingPayloadBytes = 8u << 20;
+constexpr std::size_t kMaxMappingRecords = 100000;
+constexpr std::size_t kMaxMappingFieldBytes = 1024;
+constexpr std::int64_t kMaxPeerMappingVersion = std::int64_t(1) << 62;
+
+// On success `out` holds this device's state document.
+bool export_mapping(const std::string& user_dir, std::string* out, std::string* error);
+bool merge_mapping(const std::string& user_dir, const std::string& peer_document, std::string* error);
+
+}  // namespace zavo::input::sync

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/sync/crypto.h"
+#include "core/sync/mapping_sync.h"
+#include "core/sync/tests/temp_dir.h"
+
+namespace zavo::input::sync {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::string map_file(const TempDir& d) { return d.file("emoji_custom.txt"); }
+std::string state_file(const TempDir& d) { return d.file("zavo_sync/mapping_state.tsv"); }
+std::string pending_file(const TempDir& d) { return d.file("zavo_sync/mapping_pending.tsv"); }
+
+TEST(MappingSync, FirstExportAndIdempotence) {
+    TempDir d;
+    write_text(map_file(d), "# 注释\nxiao\t😀 😃\nku\t😢\t😭\n");
+    std::string out, err;
+    ASSERT_TRUE(export_mapping(d.path(), &out, &err)) << err;
+    EXPECT_EQ(out,
+              "mapping-v1\n1\t1\t0\tku\t😢\n1\t1\t1\tku\t😭\n1\t1\t0\txiao\t😀\n1\t1\t1\txiao\t😃\n");
+    EXPECT_EQ(read_text(state_file(d)), out);
+    EXPECT_EQ(read_text(map_file(d)), "# 注释\nxiao\t😀 😃\nku\t😢\t😭\n");
+    auto mtime = std::filesystem::last_write_time(state_file(d));
+    std::filesystem::last_write_time(state_file(d), mtime - std::chrono::hours(1));
+    std::string again;
+    ASSERT_TRUE(export_mapping(d.path(), &again, &err));
+    EXPECT_EQ(again, out);
+    EXPECT_EQ(std::filesystem::last_write_time(state_file(d)), mtime - std::chrono::hours(1));
+
+    TempDir empty;
+    ASSERT_TRUE(export_mapping(empty.path(), &out, &err));
+    EXPECT_EQ(read_text(state_file(empty)), "mapping-v1\n");
+}
+
+TEST(MappingSync, ReorderRemovalAndNewKeysTravel) {
+    TempDir a, b;
+    write_text(map_file(a), "k\tx y z\nonly\tq\n");
+    write_text(map_file(b), "k\tx y z\r\nonly\tq\n# tail\n");
+    std::string doc, err;
+    ASSERT_TRUE(export_mapping(a.path(), &doc, &err));
+    ASSERT_TRUE(merge_mapping(b.path(), doc, &err)) << err;
+    // a reorders k, removes z and its last candidate of "only", adds a key.
+    write_text(map_file(a), "k\ty x\nnew\t★\n");
+    ASSERT_TRUE(export_mapping(a.path(), &doc, &err));
+    ASSERT_TRUE(merge_mapping(b.path(), doc, &err)) << err;
+    EXPECT_EQ(read_text(map_file(b)), "k\ty x\n# tail\nnew\t★\n");
+    EXPECT_FALSE(std::filesystem::exists(pending_file(b)));
+    // Back the other way, nothing changes on a.
+    ASSERT_TRUE(export_mapping(b.path(), &doc, &err));
+    ASSERT_TRUE(merge_mapping(a.path(), doc, &err));
+    EXPECT_EQ(read_text(map_file(a)), "k\ty x\nnew\t★\n");
+}
+
+TEST(MappingSync, InvalidLocalLinesBlockWithoutWriting) {
+    const std::string bad[] = {"  \tx\n", "ok\tv\n\tx\n", " #k\tx\n", "k\ta\rb\n",
+                               std::string("k\ta\0b\n", 6)};
+    for (const std::string& text : bad) {
+        TempDir d;
+        write_text(map_file(d), text);
+        std::string out, err;
+        EXPECT_FALSE(export_mapping(d.path(), &out, &err)) << text;
+        EXPECT_EQ(err, "无法读取候选映射或同步记录");
+        EXPECT_FALSE(std::filesystem::exists(state_file(d)));
+    }
+    TempDir raw;
+    write_text(map_file(raw), "no tab here\n# k\tv\n\n");
+    std::string out, err;
+    EXPECT_TRUE(export_mapping(raw.path(), &out, &err));
+}
+
+TEST(MappingSync, HostilePeerDocumentsRefused) {
+    const std::string big_version = std::to_string((std::int64_t(1) << 62) + 1);
+    const std::string rows[] = {
+        "",
+        "mapping-v1",
+        "mapping-v1\n1\t1\t0\tk\tv",
+        "mapping-v1\n\n",
+        "mapping-v2\n1\t1\t0\tk\tv\n",
+        "mapping-v1\n1\t1\t0\tk\ta b\n",
+        "mapping-v1\n0\t1\t0\tk\tv\n",
+        "mapping-v1\n1\t0\t0\tk\tv\n",
+        "mapping-v1\n1\t1\t-1\tk\tv\n",
+        "mapping-v1\n1\t1\t99999999999\tk\tv\n",
+        "mapping-v1\n1\t1\t0\t#k\tv\n",
+        "mapping-v1\n1\t1\t0\t k\tv\n",
+        "mapping-v1\n1\t1\t0\tk \tv\n",
+        "mapping-v1\n1\t1\t0\t\tv\n",
+        "mapping-v1\n1\t1\t0\tk\t\n",
+        "mapping-v1\n1\t1\t0\tk\tv\n1\t1\t0\tk\tv\n",
+        "mapping-v1\n1\t1\t0\tk\x1b\tv\n",
+        "mapping-v1\n1\t1\t0\tk\t" + std::string(2000, 'v') + "\n",
+        "mapping-v1\n" + big_version + "\t1\t0\tk\tv\n",
+        "mapping-v1\n1\t1\t0 k\tv\n",
+    };
+    for (const std::string& doc : rows) {
+        TempDir d;
+        write_text(map_file(d), "k\tlocal\n");
+        std::string err;
+        EXPECT_FALSE(merge_mapping(d.path(), doc, &err)) << doc;
+        EXPECT_EQ(err, "对方的候选映射格式错误") << doc;
+        EXPECT_EQ(read_text(map_file(d)), "k\tlocal\n");
+        EXPECT_FALSE(std::filesystem::exists(state_file(d)));
+    }
+}
+
+TEST(MappingSync, PendingFileRecovery) {
+    // The new mapping file was written, the state was not: the pending state is installed.
+    TempDir d;
+    const std::string map = "k\tv\n";
+    const std::string state = "mapping-v1\n1\t1\t0\tk\tv\n";
+    write_text(map_file(d), map);
+    write_text(state_file(d), "mapping-v1\n");
+    write_text(pending_file(d), to_hex(blake2b(map, 32)) + "\n" + state);
+    std::string out, err;
+    ASSERT_TRUE(export_mapping(d.path(), &out, &err)) << err;
+    EXPECT_EQ(out, state);
+    EXPECT_FALSE(std::filesystem::exists(pending_file(d)));
+
+    // The mapping file never got the update: the pending file is dropped.
+    TempDir e;
+    write_text(map_file(e), map);
+    write_text(pending_file(e), std::string(64, '0') + "\nmapping-v1\n2\t1\t0\tk\tv\n");
+    ASSERT_TRUE(export_mapping(e.path(), &out, &err));
+    EXPECT_EQ(out, state);
+    EXPECT_EQ(read_text(map_file(e)), map);
+    EXPECT_FALSE(std::filesystem::exists(pending_file(e)));
+}
+
+TEST(MappingSync, PeerCannotGrowBeyondLimit) {
+    TempDir d;
+    write_text(map_file(d), "");
+    std::string doc = "mapping-v1\n";
+    for (std::size_t i = 0; i <= kMaxMappingRecords; ++i) doc += "1\t1\t0\tk" + std::to_string(i) + "\tv\n";
+    std::string err;
+    EXPECT_FALSE(merge_mapping(d.path(), doc, &err));
+    EXPECT_EQ(err, "对方的候选映射格式错误");
+    EXPECT_EQ(read_text(map_file(d)), "");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
