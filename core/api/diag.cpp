@@ -93,6 +93,9 @@ void diag_after_key_locked(RimeCoreState* state, RimeSessionState* session, Rime
                            uint64_t session_id, int32_t keycode, int32_t modifiers, bool handled,
                            const SnapshotData& snapshot) {
   if (!state || !session || !api || !session_id) return;
+  // Keys typed in secure input (password fields) leave no trace: their classes and timing
+  // would tell a password's shape.
+  if (session->secure_input) return;
   const int64_t now = state->diag_now_ms();
   const std::string input = snapshot.raw_input.value_or("");
   if (session->diag_id == 0) {

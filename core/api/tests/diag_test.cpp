@@ -116,6 +116,17 @@ TEST_F(DiagDump, AnomalyAfterALetterIsDumpedAndRateLimited) {
   EXPECT_EQ(dumps(), 3);
 }
 
+TEST_F(DiagDump, SecureInputLeavesNoTrace) {
+  session->rime->secure_input = true;
+  feed('i', 0, snap("nihao", 1));
+  EXPECT_TRUE(state->recent_keys.empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  session->rime->secure_input = false;
+  feed('i', 0, snap("nihao", 1));
+  EXPECT_EQ(state->recent_keys.size(), 1u);
+  EXPECT_EQ(dumps(), 1);
+}
+
 TEST_F(DiagDump, RingKeepsTheLast24Keys) {
   for (int i = 0; i < 30; ++i) {
     now += 10;
