@@ -1,5 +1,9 @@
 #include "core/native/logic_seam.h"
 
+#include <mutex>
+
+#include "core/logic/shared.h"
+
 namespace zavo::input::native::logic_seam {
 
 namespace {
@@ -52,6 +56,25 @@ std::string session_context(SessionHost&, SessionState&, AiBackend*, const std::
 }
 
 bool is_natural_reduplication(const std::string&) { return false; }
+
+namespace {
+LumericCheck& lumeric_hook() {
+  static LumericCheck hook;
+  return hook;
+}
+}  // namespace
+
+void set_lumeric_check(LumericCheck check) {
+  std::lock_guard lock(logic::shared().mutex);
+  lumeric_hook() = std::move(check);
+}
+
+bool lumeric_ready(const std::string& schema, const logic::RuntimeOverrides::Snapshot& snap) {
+  std::lock_guard lock(logic::shared().mutex);
+  return lumeric_hook() && lumeric_hook()(schema, snap);
+}
+
+bool lumeric_load_ready(const std::string&, const logic::OverrideMap&) { return false; }
 
 
 }  // namespace zavo::input::native::logic_seam

@@ -13,6 +13,7 @@
 
 #include "core/logic/ai_backend.h"
 #include "core/logic/cand.h"
+#include "core/logic/overrides.h"
 #include "core/logic/records.h"
 #include "core/logic/session_host.h"
 #include "core/pipeline/entry.h"
@@ -128,6 +129,16 @@ FormulaDecision decide_formula_position(const std::vector<FormulaNormalCandView>
 std::string session_context(SessionHost& host, SessionState& state, AiBackend* backend,
                             const std::string& text);
 bool is_natural_reduplication(const std::string& text);
+
+// Whether the model combination the override values select can load for the schema; the
+// reranking logic asks the installed check before it hands model paths to the backend.
+using LumericCheck =
+    std::function<bool(const std::string& schema, const logic::RuntimeOverrides::Snapshot& snap)>;
+void set_lumeric_check(LumericCheck check);
+// The installed check's answer; false without one.
+bool lumeric_ready(const std::string& schema, const logic::RuntimeOverrides::Snapshot& snap);
+// The model-combination service: without model files nothing is ready.
+bool lumeric_load_ready(const std::string& schema, const logic::OverrideMap& values);
 
 }  // namespace zavo::input::native::logic_seam
 

@@ -1238,6 +1238,10 @@ void global_init_locked(const std::string& log_dir) {
     if (!log_dir.empty()) seam::ai_set_log_dir(log_dir);
     seam::RerankProcessor::reset_globals();
     logic::shared().cache.reset();
+    seam::set_lumeric_check(
+        [](const std::string& schema, const logic::RuntimeOverrides::Snapshot& snap) {
+          return seam::lumeric_load_ready(schema, snap.values);
+        });
   });
 }
 
