@@ -185,6 +185,21 @@ TEST_F(Adapters, DictionaryLookups) {
   EXPECT_TRUE(host->lookup_exact_phrase("ni", "hao", 0).empty());
 }
 
+TEST_F(Adapters, QueryFollowsTheEngineAcrossASchemaSwitch) {
+  auto host = make_host(id);
+  bool ran = false;
+  ASSERT_FALSE(host->query("nihao", logic::QuerySegment::whole, 3, ran).empty());
+  const std::string other =
+      "zavo_test_long_id_0123456789_0123456789_0123456789_0123456789_0123456789_0123456789_"
+      "0123456789_0123456789_0123456789_0123456789";
+  ASSERT_EQ(zavo_session_select_schema(session, other.c_str(), s.out()), ZAVO_STATUS_OK);
+  ASSERT_EQ(host->schema_id(), other);
+  const auto cands = host->query("nihao", logic::QuerySegment::whole, 3, ran);
+  EXPECT_TRUE(ran);
+  ASSERT_FALSE(cands.empty());
+  EXPECT_EQ(cands[0].text, "你好");
+}
+
 TEST_F(Adapters, NotifiersReachTheCallbacksUntilTheHolderGoes) {
   std::vector<std::string> options;
   int selects = 0;
