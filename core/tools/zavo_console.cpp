@@ -239,7 +239,7 @@ void print_snapshot(Console& console, const std::string& key, const ZavoSnapshot
       for (uint32_t i = 0; i < s->candidate_count; ++i) {
         const ZavoCandidate& c = s->candidates[i];
         line += std::string(" ") + (static_cast<int32_t>(i) == s->highlighted ? "*" : "") +
-                (c.label ? c.label : "") + "." + c.text;
+                (c.label ? c.label : "") + "." + (c.text ? c.text : "");
         if (c.comment) line += "(" + std::string(c.comment) + ")";
       }
     }
