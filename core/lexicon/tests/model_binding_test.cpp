@@ -7,6 +7,7 @@
 
 #include "core/lexicon/lexicon.h"
 #include "core/lexicon/model_binding.h"
+#include "fixture.h"
 
 namespace zavo {
 namespace {
@@ -19,9 +20,9 @@ ModelBinding small_binding() {
     vocab->unshared.assign(8, 0);
     vocab->unshared[7] = 1;
     ModelBinding b;
-    b.lexicon = 42;
+    b.lexicon_id = 42;
     b.vocab = vocab;
-    b.unit_tokens.assign('e' + 1, 0);
+    b.unit_tokens.assign('e' + 1, -1);
     b.unit_tokens['a'] = 5;
     b.unit_tokens['b'] = 2;
     b.unit_tokens['c'] = 7;
@@ -70,20 +71,126 @@ TEST(ModelBinding, RefusesNoModelWordsAndOtherLexicons) {
     EXPECT_FALSE(b.encode_chars(units, 0, &out));
 }
 
-TEST(LexiconSources, ListsTheTablesThatExistInOrder) {
-    namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/zavo-lexicon-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    for (const char* name : {"ext.dict.yaml", "8105.dict.yaml", "other.dict.yaml"})
-        std::ofstream(dir / name) << "---\n";
-    fs::create_directory(dir / "base.dict.yaml");  // not a file
-    const auto files = lexicon_source_files(dir.string(), "/nonexistent");
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0], (dir / "8105.dict.yaml").string());
-    EXPECT_EQ(files[1], (dir / "ext.dict.yaml").string());
-    EXPECT_TRUE(lexicon_source_files("", "").empty());
-    fs::remove_all(dir);
+using zavo::testing::TempDir;
+using zavo::testing::load_lines;
+using zavo::testing::make_vocab;
+
+TEST(LexiconBind, LeavesOutCharactersWithoutAUsableToken) {
+    TempDir dir;
+    // 甲, 乙 and 丙 sit on the pad, unknown and start ids; 丁 is flagged unshared below.
+    auto lex = load_lines(dir, {"中国\tzhong guo\t10", "甲乙\tjia yi\t9", "丙丁\tbing ding\t8",
+                                "中\tzhong\t5", "丁\tding\t4"});
+    auto vocab = std::make_shared<Vocab>(*make_vocab(dir, {"中", "国", "丁"}));
+    vocab->index["甲"] = 0;
+    vocab->index["乙"] = 1;
+    vocab->index["丙"] = 2;
+    vocab->unshared.assign(vocab->size, 0);
+    vocab->unshared[vocab->find("丁")] = 1;
+    auto b = lex->bind(vocab);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->lexicon_id, lex->id);
+    for (const char* c : {"甲", "乙", "丙", "丁"})
+        EXPECT_EQ(b->unit_tokens[lex->unit_ids.at(c)], -1) << c;
+    EXPECT_EQ(b->unit_tokens[lex->unit_ids.at("中")], 3);
+    EXPECT_TRUE(b->has_words);
+
+    // The syllables of words the model cannot read are unusable under the binding only.
+    for (const char* s : {"jia", "yi", "bing", "ding"}) {
+        EXPECT_EQ(lex->syl_lookup(s, b.get()), -1) << s;
+        EXPECT_GE(lex->syl_lookup(s, nullptr), 0) << s;
+    }
+    EXPECT_FALSE(lex->init_on('j', b.get()));
+    EXPECT_TRUE(lex->init_on('j', nullptr));
+    EXPECT_TRUE(lex->has_initial("zh", b.get()));
+    EXPECT_FALSE(lex->has_initial("d", b.get()));
+    EXPECT_TRUE(lex->has_initial("d", nullptr));
+    EXPECT_EQ(b->max_syllable_len, 5u);  // zhong
+
+    std::vector<int32_t> out;
+    EXPECT_TRUE(b->encode(*lex, 0, &out));
+    EXPECT_EQ(out, (std::vector<int32_t>{3, 4}));
+    EXPECT_FALSE(b->encode(*lex, 1, &out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(b->encode(*lex, static_cast<uint32_t>(lex->entries.size()), &out));
+
+    // A token id beyond 16 bits is refused as well.
+    TempDir big;
+    std::vector<std::string> many;
+    for (int i = 0; i < 65535; ++i) many.push_back("<t" + std::to_string(i) + ">");
+    many.push_back("国");
+    auto wide = make_vocab(big, many);
+    auto wb = lex->bind(wide);
+    EXPECT_EQ(wb->unit_tokens[lex->unit_ids.at("国")], -1);
+    EXPECT_FALSE(wb->has_words);
+}
+
+TEST(LexiconBind, RefusesMissingPartsAndNumbersEveryBinding) {
+    TempDir dir;
+    Lexicon empty;
+    auto vocab = make_vocab(dir, {"中", "国"});
+    EXPECT_EQ(empty.bind(vocab), nullptr);
+    auto lex = load_lines(dir, {"中国\tzhong guo\t1"});
+    EXPECT_EQ(lex->bind(nullptr), nullptr);
+    auto a = lex->bind(vocab);
+    auto b = lex->bind(vocab);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->seq, b->seq);
+}
+
+TEST(LexiconBind, RetainedKeepsEncodableWordsOfAGroupUpToFifteen) {
+    TempDir dir;
+    std::vector<std::string> lines = {"甲\tyi\t30", "乙\tyi\t20", "丙\tyi\t10", "中国\tzhong guo\t1"};
+    std::vector<std::string> chars = {"丙", "中", "国"};
+    // Twenty encodable words of one reading.
+    const char* many[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十",
+                          "百", "千", "万", "亿", "兆", "京", "垓", "秭", "穰", "沟"};
+    for (int i = 0; i < 20; ++i) {
+        lines.push_back(std::string(many[i]) + "\tshu\t" + std::to_string(100 - i));
+        chars.push_back(many[i]);
+    }
+    auto lex = load_lines(dir, lines);
+    auto b = lex->bind(make_vocab(dir, chars));
+    const int32_t yi = lex->syl_lookup("yi", nullptr);
+    const int32_t shu = lex->syl_lookup("shu", nullptr);
+    ASSERT_GE(yi, 0);
+    uint16_t s = static_cast<uint16_t>(yi);
+    const Lexicon::LatGroup* g = lex->find_group(&s, 1, b.get());
+    ASSERT_NE(g, nullptr);
+    auto kept = lex->retained(*g, b.get());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(lex->make_word(lex->words[kept[0]]).text, "丙");
+    EXPECT_EQ(lex->retained(*g, nullptr).size(), 3u);
+
+    s = static_cast<uint16_t>(shu);
+    g = lex->find_group(&s, 1, b.get());
+    ASSERT_NE(g, nullptr);
+    kept = lex->retained(*g, b.get());
+    ASSERT_EQ(kept.size(), 15u);
+    EXPECT_EQ(lex->make_word(lex->words[kept[14]]).text, "兆");
+
+    std::vector<LatticeWord> out;
+    lex->append_words(g->first_word, g->word_count, 0, b.get(), &out);
+    EXPECT_TRUE(out.empty());
+    lex->append_words(g->first_word, g->word_count, 2, b.get(), &out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].text, "一");
+    EXPECT_EQ(out[0].frequency, 100);
+    EXPECT_EQ(out[0].lexicon, lex->id);
+    EXPECT_EQ(out[0].units, std::u16string(1, char16_t(lex->unit_ids.at("一"))));
+}
+
+TEST(LexiconBind, OrdersSyllablesByTheirFirstEncodableLine) {
+    TempDir dir;
+    // "ba" is first met on a line the model cannot read; its first readable use comes late.
+    // "ke" is only ever seen on a line dropped at a bad later syllable (an orphan).
+    auto lex = load_lines(dir, {"甲乙\tba ma\t1", "中国\tzhong guo\t1", "可乐\tke 1le\t1",
+                                "八\tba\t1"});
+    auto b = lex->bind(make_vocab(dir, {"中", "国", "八", "可", "乐", "乙"}));
+    std::vector<std::string> order;
+    for (uint16_t s : b->syllable_order) order.push_back(lex->syllables[s]);
+    EXPECT_EQ(order, (std::vector<std::string>{"zhong", "guo", "ke", "ba"}));
+    EXPECT_GE(lex->syl_lookup("ke", b.get()), 0);
+    EXPECT_EQ(lex->syl_lookup("ma", b.get()), -1);
 }
 
 }  // namespace
