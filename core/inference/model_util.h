@@ -26,6 +26,15 @@ class Batch {
     b_.seq_id[i][0] = seq;
     b_.logits[i] = logits;
   }
+  // one token entry shared by several sequences (identical cells for all of them)
+  void add(llama_token token, llama_pos pos, const llama_seq_id* seqs, int32_t n_seqs, bool logits) {
+    const int32_t i = b_.n_tokens++;
+    b_.token[i] = token;
+    b_.pos[i] = pos;
+    b_.n_seq_id[i] = n_seqs;
+    for (int32_t k = 0; k < n_seqs; ++k) b_.seq_id[i][k] = seqs[k];
+    b_.logits[i] = logits;
+  }
 
  private:
   llama_batch b_;

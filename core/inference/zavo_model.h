@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct llama_batch;
 struct ggml_threadpool;
 
 namespace zavo {
+
+class PrefixTree;
 
 // One GGUF model of the "gpt2" family with one inference context sized for a fixed plan of cached
 // contexts (slots) and scratch sequences.
@@ -70,6 +73,15 @@ class ZavoModel : public Scorer {
   void reset() override;
   void set_abort(const std::atomic<bool>* abort, std::atomic<uint64_t>* ticks) override;
 
+  // Runs two halves to completion before returning, in parallel or one after the other.
+  using RunBoth = std::function<void(const std::function<void()>&, const std::function<void()>&)>;
+  // Beam search over two models at once, ranked by weight_a * a + weight_b * b; words in union ids.
+  static bool generate_pair(ZavoModel& a, ZavoModel& b, const std::vector<int32_t>& context_a,
+                            const std::vector<int32_t>& context_b, const std::vector<std::vector<int32_t>>& words,
+                            const std::vector<int32_t>& map_a, const std::vector<int32_t>& map_b, int32_t beam,
+                            double weight_a, double weight_b, const RunBoth& run_both, std::vector<double>* out,
+                            DecodeStats* stats);
+
   // decoding primitives shared by the scoring and generation operations
   int32_t decode_batch(const llama_batch& batch);
   int32_t acquire_seq();
@@ -91,6 +103,38 @@ class ZavoModel : public Scorer {
   bool warmup();
   void fill_free_seqs();
   static bool abort_poll(void* self);
+
+  // One batch row; its sequence ids are seqs[seq_at .. seq_at + seq_n).
+  struct Row {
+    int32_t token;
+    int32_t pos;
+    int32_t seq_at;
+    int32_t seq_n;
+    bool output;
+  };
+  // A candidate tree being walked: its scores and the length of the context it continues.
+  struct Walk {
+    const PrefixTree* tree;
+    std::vector<double>* node_score;
+    int32_t ctx_len;
+  };
+  // A node whose token is yet to be decoded in seq, which holds the context and the node's ancestors.
+  struct Record {
+    int32_t walk;
+    int32_t node;
+    int32_t seq;
+  };
+  // Decodes rows in order, in pieces that fit the context's batch; take(row, logits) sees every output.
+  bool decode_rows(const std::vector<Row>& rows, const std::vector<int32_t>& seqs,
+                   const std::function<bool(size_t, const float*)>& take, int32_t* decodes);
+  void score_children(const Walk& w, int32_t node, const float* logits) const;
+  // Hands the record's sequence to its first child with children, fresh copies to the others.
+  bool advance(const std::vector<Walk>& walks, const std::vector<Record>& level, std::vector<Record>* next);
+  // Decodes the frontier level by level until every branch has ended.
+  bool walk_levels(const std::vector<Walk>& walks, std::vector<Record> frontier, DecodeStats* stats);
+  bool score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t first, size_t end,
+                          std::vector<std::vector<double>>* out, DecodeStats* stats);
+  bool token_ok(int32_t t) const { return t >= 0 && t < n_vocab_; }
 
   ModelIdentity identity_;
   std::vector<ContextSlot> groups_;
