@@ -1,0 +1,28 @@
+#pragma once
+
+// Where the user data a sync session moves lives. The session never touches files: every
+// export and import goes through a Host. An export that returns true has put the complete
+// payload in `out` (empty: nothing to send); a false result comes with a message for the user.
+
+#include <string>
+
+namespace zavo::input::sync {
+
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual bool export_userdb(std::string* out, std::string* error) = 0;
+    virtual bool import_userdb(const std::string& peer_id, const std::string& snapshot,
+                               std::string* error) = 0;
+    virtual std::string export_config() = 0;
+    // `applied` receives a JSON array of the keys written.
+    virtual bool import_config(const std::string& payload, std::string* applied, std::string* error) = 0;
+    virtual bool export_cold(std::string* out, std::string* error) = 0;
+    virtual bool import_cold(const std::string& payload, std::string* error) = 0;
+    virtual bool export_mapping(std::string* out, std::string* error) = 0;
+    virtual bool import_mapping(const std::string& payload, std::string* error) = 0;
+    virtual bool export_recent(std::string* out, std::string* error) = 0;
+    virtual bool import_recent(const std::string& payload, std::string* error) = 0;
+};
+
+}  // namespace zavo::input::sync
