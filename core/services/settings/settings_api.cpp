@@ -2,10 +2,10 @@
 #include <string>
 
 #include "core/include/zavo_settings.h"
+#include "core/logic/formula/validate.h"
 #include "core/logic/overrides.h"
 #include "core/services/json/flat_json.h"
 #include "core/services/settings/catalogue.h"
-#include "core/services/settings/formula_report.h"
 #include "core/services/settings/reader.h"
 #include "core/services/settings/writer.h"
 
@@ -68,7 +68,8 @@ ZAVO_API ZavoStatus zavo_formula_validate_json(const char* rules_yaml, char** ou
   *out_json = nullptr;
   if (!rules_yaml) return kInvalid;
   try {
-    *out_json = json::dup(settings::formula_report(rules_yaml));
+    // the verdict is inside the report, never in the status
+    *out_json = json::dup(zavo::logic::formula_validate_json(rules_yaml));
     return *out_json ? kOk : kInternal;
   } catch (...) {
     return kInternal;

@@ -682,7 +682,6 @@ TEST(SettingsApi, FormulaValidationArguments) {
 }
 
 TEST(SettingsApi, FormulaValidationReport) {
-  const std::string unavailable = err(0, "unavailable", "规则校验暂不可用");
   struct Case {
     std::string yaml;
     std::string errors;  // the report's error list
@@ -699,7 +698,9 @@ TEST(SettingsApi, FormulaValidationReport) {
       {"version: 1\n\x01\nfoo", err(0, "control_char", "规则文件包含非法控制字符")},
       {"version: 1\n\x7f", err(0, "control_char", "规则文件包含非法控制字符")},
       // the line reader, every problem with its line
-      {"rules:\n  - id: a\n", err(1, "missing_version", "缺少 version: 1")},
+      {"rules:\n  - id: a\n",
+       err(1, "missing_version", "缺少 version: 1") + "," +
+           err(2, "missing_form_or_spelling", "规则「a」必须提供 form 和 spelling（或 inverse）")},
       {"version: 2\nfoo: 1\nbar\n",
        err(1, "unknown_version", "不支持的规则版本（仅支持 version: 1）") + "," +
            err(2, "unknown_top_key", "未知顶层字段：foo") + "," + err(3, "yaml_syntax", "顶层行缺少冒号")},
@@ -721,7 +722,8 @@ TEST(SettingsApi, FormulaValidationReport) {
            "," + err(13, "yaml_tag_forbidden", "不允许使用 YAML 自定义标签") + "," +
            err(14, "yaml_alias_forbidden", "不允许使用 YAML 锚点或别名扩展") + "," +
            err(15, "control_char", "包含非法控制字符") + "," +
-           err(16, "unknown_rule_key", "规则中存在未知字段：-form")},
+           err(16, "unknown_rule_key", "规则中存在未知字段：-form") + "," +
+           err(5, "missing_rule_id", "规则缺少 id")},
       {"version: 1\nsets:\n  a\n  \"\": []\n  b: [[好, hao]]\n  b: []\n  c: x\n  d: [[a, b], [c]]\n"
        "  e: [[a, b]]]\n    - [a, b, c]\n    - x\n    - [\"a, b]\n",
        err(3, "yaml_syntax", "词集定义缺少冒号") + "," + err(4, "invalid_set_name", "词集名称不能为空") +
@@ -731,18 +733,25 @@ TEST(SettingsApi, FormulaValidationReport) {
            err(9, "yaml_syntax", "括号不匹配") + "," +
            err(10, "yaml_set_entry", "词集条目必须恰好包含 2 项：[汉字, 读音]") + "," +
            err(11, "yaml_set_entry", "词集条目必须为 [汉字, 读音] 格式") + "," +
-           err(12, "yaml_syntax", "列表括号或引号未闭合")},
+           err(12, "yaml_syntax", "列表括号或引号未闭合") + "," +
+           err(8, "invalid_set_word", "词集 d 中的「a」只支持 1 至 2 个汉字")},
       // comments: cut after a blank outside quotes only
       {"version: 1 # note\nrules:\n  - id: 'a # b'\n    name: \"x \\\" # y\"\n    form: a#b\n",
-       unavailable},
-      // sets and rules that read well need the compiler
+       err(3, "missing_form_or_spelling", "规则「a # b」必须提供 form 和 spelling（或 inverse）")},
+      // the compiler judges sets and rules that read well
       {"version: 1\nsets:\n  叠: [[好, hao], ['看', \"kan\"]]\n    - [走, zou]\nrules:\n  - id: r\n"
        "    source: 叠\n    enabled: 0\n",
-       unavailable},
+       err(6, "missing_form_or_spelling", "词集规则「r」必须提供 form 和 spelling")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validate(c.yaml), report_with(c.errors)) << c.yaml.substr(0, 80);
   }
+  // a file that compiles comes back with its previews and counts
+  EXPECT_EQ(validate("version: 1\nrules:\n  - id: a\n    form: 啊\n    spelling: a\n"),
+            "{\"errors\":[],\"ok\":true,\"previews\":[{\"compact_spelling\":\"a\",\"conflict_note\":"
+            "\"\",\"has_conflict\":false,\"kind\":\"alias\",\"rule_id\":\"a\",\"semantic\":\"\","
+            "\"spelling\":\"a\",\"surface\":\"啊\"}],\"stats\":{\"compiled_items\":1,"
+            "\"inverse_rules\":0},\"warnings\":[]}");
 }
 
 TEST(SettingsWrite, WaitsForAnotherProcessMidWrite) {
