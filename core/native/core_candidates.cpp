@@ -3,10 +3,34 @@
 #include <rime/commit_history.h>
 #include <rime/composition.h>
 #include <rime/context.h>
+#include <rime/segmentation.h>
+#include <rime/candidate.h>
 
 #include "core/native/menu_cursor.h"
 
 namespace zavo::input::native {
+
+namespace {
+
+// What the segments that end by `pos` were converted to, as a commit would give it. librime's
+// GetTextBefore answers only the nearest chosen segment, which would drop the ones before it.
+std::string text_before(const rime::Composition& comp, const std::string& input, size_t pos) {
+  std::string out;
+  size_t end = 0;
+  for (const rime::Segment& seg : comp) {
+    if (seg.end > pos) break;
+    if (auto cand = seg.GetSelectedCandidate()) {
+      out += cand->text();
+      end = cand->end();
+    } else if (end < seg.end && seg.start < input.size()) {
+      out += input.substr(seg.start, seg.end - seg.start);
+      end = seg.end;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 ZavoCommit take_zavo_candidate(uint64_t session_id, const logic::Cand& cand) {
   ZavoCommit out;
@@ -14,8 +38,8 @@ ZavoCommit take_zavo_candidate(uint64_t session_id, const logic::Cand& cand) {
   if (!ctx) return out;
   const rime::Composition& comp = ctx->composition();
   const size_t s = comp.empty() ? 0 : comp.back().start;
-  out.confirmed_prefix = comp.GetTextBefore(s);
   const std::string& input = ctx->input();
+  out.confirmed_prefix = text_before(comp, input, s);
   const size_t e = cand.end;
   if (s < e && e < input.size()) {
     out.remaining_input = input.substr(e);

@@ -368,6 +368,26 @@ TEST_F(NativeTest, CoreCandidateCommitsOrLeavesTheRest) {
   EXPECT_EQ(w.remaining_input, "");
   EXPECT_EQ(last_commit(id), std::make_optional(std::make_pair(std::string("拟好"), std::string("probe"))));
   EXPECT_EQ(take_zavo_candidate(987654321, whole).text, "");
+  command(ZAVO_CMD_CLEAR);
+
+  // Two segments chosen in librime before the core's candidate takes the rest.
+  type("nihaoni");
+  for (const char* want : {"你", "好"}) {
+    const auto shown = page();
+    const auto at = std::find(shown.begin(), shown.end(), want) - shown.begin();
+    ASSERT_LT(at, static_cast<long>(shown.size())) << want;
+    key('1' + static_cast<int>(at));
+  }
+  ASSERT_EQ(std::string(s->preedit).rfind("你好", 0), 0u);
+  logic::Cand rest = whole;
+  rest.text = "拟";
+  rest.start = 5;
+  rest.end = 7;
+  const ZavoCommit r = take_zavo_candidate(id, rest);
+  EXPECT_EQ(r.confirmed_prefix, "你好");
+  EXPECT_EQ(r.text, "你好拟");
+  EXPECT_EQ(r.remaining_input, "");
+  EXPECT_EQ(last_commit(id), std::make_optional(std::make_pair(std::string("拟"), std::string("probe"))));
 }
 
 TEST_F(NativeTest, RecentOffKeepsCommitsOutOfTheStore) {
