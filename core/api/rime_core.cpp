@@ -1,7 +1,9 @@
 #include "core/api/rime_core.h"
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/api/core.h"
@@ -71,6 +73,41 @@ void abandon_pending_sync(RimeCoreState* state) {
 
 }  // namespace
 
+int nudge_sources_written_since_build(const std::string& user_data_dir) {
+  if (user_data_dir.empty()) return 0;
+  std::error_code ec;
+  const fs::path user(user_data_dir);
+  auto is_yaml = [](const fs::directory_entry& e) {
+    std::error_code e2;
+    return e.is_regular_file(e2) && e.path().extension() == ".yaml";
+  };
+  std::optional<fs::file_time_type> built;
+  for (fs::directory_iterator it(user / "build", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_yaml(*it)) continue;
+    const auto t = it->last_write_time(ec);
+    if (!ec && (!built || t > *built)) built = t;
+  }
+  if (!built) return 0;
+  using std::chrono::seconds;
+  const auto built_second = std::chrono::floor<seconds>(built->time_since_epoch());
+  int moved = 0;
+  ec.clear();
+  for (fs::directory_iterator it(user, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_yaml(*it)) continue;
+    std::error_code e2;
+    const auto t = it->last_write_time(e2);
+    if (e2 || t <= *built) continue;
+    const auto second = std::chrono::floor<seconds>(t.time_since_epoch());
+    if (second > built_second) continue;  // a later second: librime sees the change itself
+    // Mid-second: librime turns file times into seconds through two clock readings, which
+    // can land a time set on the second's edge in the second before.
+    fs::last_write_time(it->path(),
+                        fs::file_time_type(second + std::chrono::milliseconds(1500)), e2);
+    if (!e2) ++moved;
+  }
+  return moved;
+}
+
 RimeApi* rime_api() {
   if (api_hidden.load()) return nullptr;
   return rime_get_api();
@@ -125,6 +162,7 @@ ZavoStatus rime_core_init(ZavoCore* core,
       api->deploy_config_file("zavo.yaml", "config_version");
   }
   const bool migrated = services::settings_migrate(core->user_data_dir);
+  nudge_sources_written_since_build(core->user_data_dir);
   const bool grammar =
       services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
   const bool dicts = prepare_user_dicts(state.get());
@@ -165,6 +203,7 @@ ZavoStatus rime_core_deploy(RimeCoreState* state, bool full_check) {
       abandon_pending_sync(state);
       state->deploy_state = ZAVO_DEPLOY_RUNNING;
       cleanup_sessions_locked(state, api);
+      nudge_sources_written_since_build(core->user_data_dir);
       if (RIME_API_AVAILABLE(api, deploy_config_file))
         api->deploy_config_file("zavo.yaml", "config_version");
       const bool grammar =

@@ -1,6 +1,10 @@
 // The librime core state's notification handling and maintenance bookkeeping.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
 #include "core/api/core.h"
 #include "core/api/seams/services.h"
 #include "core/api/session.h"
@@ -113,6 +117,47 @@ TEST(RimeCore, ShutdownJoinsVerificationWithoutHoldingItsLock) {
   zavo::input::rime_core_shutdown(rime);  // hangs if it joins under the lock
   zavo::input::services::set_dicts_hooks_for_test({});
   EXPECT_TRUE(reentered);
+}
+
+// A source rewritten after the last build but inside that build's second must still look
+// changed to librime's whole-second timestamps; other sources keep their times.
+TEST(RimeCore, SourcesRewrittenInTheBuildsSecondMoveToTheNextSecond) {
+  namespace fs = std::filesystem;
+  using std::chrono::seconds;
+  TempDir user;
+  fs::create_directories(user.path() / "build");
+  auto touch = [](const fs::path& p, fs::file_time_type t) {
+    std::FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("patch: {}\n", f);
+    std::fclose(f);
+    fs::last_write_time(p, t);
+  };
+  const auto base = std::chrono::floor<seconds>(fs::file_time_type::clock::now()) - seconds(100);
+  using std::chrono::milliseconds;
+  touch(user.path() / "build" / "rime_ice.schema.yaml", base + milliseconds(300));
+  touch(user.path() / "build" / "default.yaml", base + milliseconds(100));
+  struct Case {
+    const char* name;
+    fs::file_time_type mtime;
+    fs::file_time_type expected;
+  } cases[] = {
+      {"same_second_after.yaml", base + milliseconds(700), base + milliseconds(1500)},
+      {"same_second_before.yaml", base + milliseconds(200), base + milliseconds(200)},
+      {"later_second.yaml", base + milliseconds(1200), base + milliseconds(1200)},
+      {"earlier.yaml", base - milliseconds(500), base - milliseconds(500)},
+  };
+  for (const auto& c : cases) touch(user.path() / c.name, c.mtime);
+  touch(user.path() / "same_second_after.txt", base + milliseconds(700));
+
+  EXPECT_EQ(zavo::input::nudge_sources_written_since_build(user.str()), 1);
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::last_write_time(user.path() / c.name), c.expected) << c.name;
+  EXPECT_EQ(fs::last_write_time(user.path() / "same_second_after.txt"), base + milliseconds(700));
+  // Nothing built yet: nothing to compare with.
+  TempDir fresh;
+  touch(fresh.path() / "zavo_settings.yaml", base + milliseconds(700));
+  EXPECT_EQ(zavo::input::nudge_sources_written_since_build(fresh.str()), 0);
 }
 
 }  // namespace
