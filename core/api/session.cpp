@@ -1,6 +1,7 @@
 #include "core/api/session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "core/api/core.h"
@@ -17,7 +18,12 @@ ZavoStatus emit(ZavoSession* session, SnapshotData data, const ZavoSnapshot** ou
   ZavoSnapshot* snap = build_snapshot(data, serial, changed);
   if (!snap) return ZAVO_STATUS_INTERNAL;
   data.commit_text.reset();
-  session->last = std::make_unique<SnapshotData>(std::move(data));
+  try {
+    session->last = std::make_unique<SnapshotData>(std::move(data));
+  } catch (...) {
+    std::free(snap);  // the caller never saw it; `last` stays as it was
+    return ZAVO_STATUS_INTERNAL;
+  }
   *out = snap;
   return ZAVO_STATUS_OK;
 }
