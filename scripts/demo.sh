@@ -4,9 +4,9 @@ set -euo pipefail
 build=${1:-build}
 console=$build/core/tools/zavo-console
 if [ ! -x "$console" ]; then
-    echo "zavo-console is not built yet; libraries found by the build:"
-    cat "$build/zavo_versions.txt" 2>/dev/null || true
-    exit 0
+    echo "demo: $console is not built; libraries found by the build:" >&2
+    cat "$build/zavo_versions.txt" >&2 2>/dev/null || true
+    exit 1
 fi
 user=$(mktemp -d)
 trap 'rm -rf "$user"' EXIT
