@@ -138,6 +138,97 @@ void BM_ScoreEachAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreEachAlone)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// G lattice-like groups: contexts that share a 20-token prefix and differ in their last tokens,
+// each with four two-token candidates; scored in one group call against one score call per group.
+// The shared prefix is cached beforehand, as the engine's previous keystroke leaves it.
+struct Groups {
+  std::vector<std::vector<int32_t>> contexts;
+  std::vector<std::vector<std::vector<int32_t>>> cands;
+  std::vector<zavo::ScoreGroup> list;
+  explicit Groups(int g) : contexts(g), cands(g) {
+    for (int i = 0; i < g; ++i) {
+      contexts[i] = context_of(20);
+      contexts[i].push_back(300 + i);
+      contexts[i].push_back(400 + i % 3);
+      for (int j = 0; j < 4; ++j) cands[i].push_back({500 + 4 * i + j, 900 + j});
+    }
+    for (int i = 0; i < g; ++i) list.push_back({&contexts[i], &cands[i]});
+  }
+};
+
+void BM_ScoreGroups(benchmark::State& state) {
+  std::string err;
+  auto m = zavo::ZavoModel::load(fixture().options(true), &err);
+  if (!m) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  Groups g(static_cast<int>(state.range(0)));
+  std::vector<std::vector<double>> out;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m->reset();
+    m->prepare(context_of(20), nullptr);
+    state.ResumeTiming();
+    if (!m->score_groups(g.list, &out, nullptr)) state.SkipWithError("score_groups failed");
+  }
+}
+BENCHMARK(BM_ScoreGroups)->Arg(4)->Arg(16)->ArgName("G")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScorePerGroup(benchmark::State& state) {
+  std::string err;
+  auto m = zavo::ZavoModel::load(fixture().options(true), &err);
+  if (!m) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  Groups g(static_cast<int>(state.range(0)));
+  std::vector<double> out;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m->reset();
+    m->prepare(context_of(20), nullptr);
+    state.ResumeTiming();
+    for (size_t i = 0; i < g.list.size(); ++i) {
+      if (!m->score(g.contexts[i], g.cands[i], &out, nullptr)) state.SkipWithError("score failed");
+    }
+  }
+}
+BENCHMARK(BM_ScorePerGroup)->Arg(4)->Arg(16)->ArgName("G")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Beam generation over N words of two to four tokens after a cached context; items are words.
+void BM_Generate(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  zavo::ModelOptions o = fixture().options(true);
+  o.gen_beam = 8;
+  std::string err;
+  auto m = zavo::ZavoModel::load(o, &err);
+  if (!m) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  std::vector<std::vector<int32_t>> words;
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u, 3 + static_cast<int32_t>((x >> 8) % 3000); };
+  for (int i = 0; i < n; ++i) {
+    std::vector<int32_t> w;
+    const int len = 2 + i % 3;
+    for (int k = 0; k < len; ++k) w.push_back(next());
+    words.push_back(w);
+  }
+  auto ctx = context_of(24);
+  if (!m->prepare(ctx, nullptr)) {
+    state.SkipWithError("context failed");
+    return;
+  }
+  std::vector<double> out;
+  for (auto _ : state) {
+    if (!m->generate(ctx, words, 8, &out, nullptr)) state.SkipWithError("generate failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Generate)->Arg(1000)->Arg(20000)->ArgName("words")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Collects the per-run figures so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -166,6 +257,13 @@ int main(int argc, char** argv) {
     if (shared > 0 && alone > 0)
       std::printf("scoring %s candidates: shared context %.2f ms, each alone %.2f ms (%.2fx)\n", k, shared, alone,
                   alone / shared);
+  }
+  for (const char* g : {"4", "16"}) {
+    const double grouped = t((std::string("BM_ScoreGroups/G:") + g + "/real_time").c_str());
+    const double each = t((std::string("BM_ScorePerGroup/G:") + g + "/real_time").c_str());
+    if (grouped > 0 && each > 0)
+      std::printf("scoring %s groups: one group call %.2f ms, one call per group %.2f ms (%.2fx)\n", g, grouped,
+                  each, each / grouped);
   }
   return 0;
 }
