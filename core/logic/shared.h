@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/logic/formula/store.h"
 #include "core/logic/memory/personal_pairs.h"
 #include "core/logic/overrides.h"
 #include "core/logic/session_host.h"
@@ -70,7 +71,7 @@ struct Shared {
   GlyphGuard glyphs;
   WeirdWords weird;
   RuntimeOverrides overrides;
-  // The rule store joins here once the formula evaluation exists.
+  FormulaStore formulas;
   SessionFreq freq;
   std::optional<FilterCache> cache;
   int32_t score_cap = 0;
