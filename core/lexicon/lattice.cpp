@@ -90,7 +90,7 @@ Lattice Lexicon::build_lattice(const std::string& text, int32_t per_span, int32_
     boundary.resize(h + 1);
     const uint64_t longest = longest_syllable(b);
 
-    std::vector<std::vector<SylEdge>> syl_edges(h);
+    std::vector<std::vector<SylEdge>> syl_edges(h + 1);  // row h stays empty
     for (size_t l = 0; l < h; ++l) {
         for (size_t x = 1; x <= h - l && x <= longest; ++x) {
             if (x >= 2 && boundary[l + x - 1]) break;
@@ -98,7 +98,7 @@ Lattice Lexicon::build_lattice(const std::string& text, int32_t per_span, int32_
             if (s >= 0) syl_edges[l].push_back({l + x, static_cast<uint16_t>(s)});
         }
     }
-    std::vector<std::vector<InitEdge>> init_edges(h);
+    std::vector<std::vector<InitEdge>> init_edges(h + 1);
     std::vector<uint8_t> forward(h + 1, 0), backward(h + 1, 0);
     auto reachability = [&] {
         std::fill(forward.begin(), forward.end(), 0);
