@@ -128,6 +128,12 @@ TEST_F(FusedTest, DifferentVocabulariesAreTranslated) {
   ASSERT_TRUE(a->score({2, 20}, {{20, 5}, {kUnkToken}}, &va, nullptr));
   ASSERT_TRUE(b->score({2, 10}, {{10, kUnkToken}, {60}}, &vb, nullptr));
   for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(out[i], 0.5 * va[i] + 0.5 * vb[i], 1e-9) << i;
+  // the paired beam translates word tokens the same way
+  std::vector<double> w;
+  ASSERT_TRUE(f->generate(ctx, {{5}, {70}, {20, 5}}, 2, &w, nullptr));
+  ASSERT_TRUE(a->score({2, 20}, {{5}, {kUnkToken}, {20, 5}}, &va, nullptr));
+  ASSERT_TRUE(b->score({2, 10}, {{kUnkToken}, {60}, {10, kUnkToken}}, &vb, nullptr));
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(w[i], 0.5 * va[i] + 0.5 * vb[i], 1e-4) << i;
 
   // a context b cannot hold fails the call and leaves out alone, though a succeeded
   std::vector<int32_t> longer(40, 20);
