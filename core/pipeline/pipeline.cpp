@@ -84,8 +84,10 @@ size_t Pipeline::fill(size_t n) {
 
 void Pipeline::emit_translated(int32_t pos) {
     while (pending_cursor < pending.size() && pending[pending_cursor].order <= pos) {
-        enter(std::move(pending[pending_cursor].item));
+        // advance first: a filter that throws must not see the moved-from item again on retry
+        Item item = std::move(pending[pending_cursor].item);
         ++pending_cursor;
+        enter(std::move(item));
     }
 }
 

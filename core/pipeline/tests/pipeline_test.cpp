@@ -174,3 +174,37 @@ TEST(Pipeline, ClearToolsStopsPulling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Throws on the first item with the given text, then passes everything on.
+class ThrowOnceFilter : public Filter {
+public:
+    explicit ThrowOnceFilter(std::string text) : text_(std::move(text)) {}
+    const char* name() const override { return "throw_once"; }
+    void push(Item&& item, Sink& out) override {
+        if (!thrown_ && item.text == text_) {
+            thrown_ = true;
+            throw std::runtime_error("filter failed");
+        }
+        out.push(std::move(item));
+    }
+
+private:
+    std::string text_;
+    bool thrown_ = false;
+};
+
+TEST(Pipeline, FilterFailingOnATranslatedItemNeverSeesItAgainEmpty) {
+    Pipeline p;
+    p.filters.push_back(std::make_unique<ThrowOnceFilter>("T"));
+    p.translators.push_back(std::make_unique<FixedTranslator>(Texts{"T"}, 0));
+    VectorSource menu({"A", "B"});
+    p.begin(kView, &menu);
+    EXPECT_THROW(p.fill(3), std::runtime_error);
+    // The failed item is gone; asking again goes on with the menu.
+    p.fill(3);
+    EXPECT_EQ(texts(p.output), (Texts{"A", "B"}));
+}
+
+}  // namespace
