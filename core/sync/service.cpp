@@ -1,0 +1,594 @@
+#include "core/sync/service.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/services/json/flat_json.h"
+#include "core/sync/session.h"
+#include "core/sync/userdb_snapshot.h"
+
+namespace zavo::input::sync {
+
+namespace json = zavo::input::json;
+
+namespace {
+
+constexpr char kNoIdentity[] = "无法生成本机密钥";
+constexpr char kNotPaired[] = "没有配对这台设备";
+constexpr char kNoTask[] = "无法启动同步任务";
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* b(bool v) { return v ? "true" : "false"; }
+
+// Members are appended in call order; the object has no whitespace.
+class Obj {
+public:
+    Obj& str(const char* k, const std::string& v) { return raw(k, json::quote(v)); }
+    Obj& boolean(const char* k, bool v) { return raw(k, b(v)); }
+    Obj& num(const char* k, std::int64_t v) { return raw(k, std::to_string(v)); }
+    std::string done() const { return s_.empty() ? "{}" : s_ + "}"; }
+
+private:
+    Obj& raw(const char* k, const std::string& v) {
+        s_ += s_.empty() ? "{" : ",";
+        s_ += json::quote(k);
+        s_ += ':';
+        s_ += v;
+        return *this;
+    }
+    std::string s_;
+};
+
+int atoi_text(const std::string& s) { return std::atoi(s.c_str()); }
+
+std::string join_addr(const std::string& host, int port) {
+    std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return h + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+bool valid_local_hostname(const std::string& name) {
+    constexpr std::string_view suffix = ".local";
+    if (name.size() < 7 || name.size() > 69) return false;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const std::size_t n = name.size() - suffix.size();
+    if (name[0] == '-' || name[n - 1] == '-') return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = name[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool parse_addr(const std::string& addr, std::string* host, int* port) {
+    if (addr.empty()) return false;
+    std::size_t colon = addr.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon == addr.size() - 1) return false;
+    std::string h = addr.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    long p = std::strtol(addr.c_str() + colon + 1, nullptr, 10);
+    if (h.empty() || p < 1 || p > 65535) return false;
+    *host = h;
+    *port = static_cast<int>(p);
+    return true;
+}
+
+Service::Service(std::string dir_, HelloInfo hello_, Host& host, EventSink sink)
+    : dir(std::move(dir_)), hello(std::move(hello_)), data_host(host), on_event(std::move(sink)),
+      store(dir) {
+    has_identity = store.identity(&identity);
+}
+
+Service::~Service() {
+    stop();
+    wipe(identity.secret.data(), identity.secret.size());
+}
+
+void Service::emit(const std::string& name, const std::string& text) {
+    if (on_event) on_event(name, text);
+}
+
+int Service::current_port() const { return running.load() ? listener.port : 0; }
+
+bool Service::start(int port, int* out_port, std::string* error) {
+    if (!has_identity) {
+        if (error) *error = kNoIdentity;
+        return false;
+    }
+    if (running.load()) {
+        if (out_port) *out_port = listener.port;
+        return true;
+    }
+    listener.loopback_only = loopback_only;
+    std::string err;
+    if (!listener.listen(port, &err) && (port == 0 || !listener.listen(0, &err))) {
+        if (error) *error = err;
+        return false;
+    }
+    {
+        std::lock_guard lock(mu);
+        stopping = false;
+    }
+    running = true;
+    try {
+        accept_thread = std::thread([this] { accept_loop(); });
+    } catch (const std::system_error&) {
+        running = false;
+        listener.close();
+        if (error) *error = kNoTask;
+        return false;
+    }
+    if (out_port) *out_port = listener.port;
+    return true;
+}
+
+void Service::stop() {
+    {
+        std::lock_guard lock(mu);
+        stopping = true;
+        for (auto& [_, d] : decisions) {
+            if (d == 0) d = -1;
+        }
+    }
+    decision_cv.notify_all();
+    running = false;
+    if (accept_thread.joinable()) accept_thread.join();
+    listener.close();
+    std::unique_lock lock(mu);
+    tasks_cv.wait(lock, [this] { return active_tasks == 0; });
+}
+
+bool Service::spawn(std::function<void()> task) {
+    {
+        std::lock_guard lock(mu);
+        ++active_tasks;
+    }
+    auto finish = [this] {
+        std::lock_guard lock(mu);
+        --active_tasks;
+        tasks_cv.notify_all();
+    };
+    try {
+        std::thread([task = std::move(task), finish] {
+            try {
+                task();
+            } catch (...) {
+                // A task that throws (out of memory) ends alone; the others go on.
+            }
+            finish();
+        }).detach();
+    } catch (...) {
+        finish();
+        return false;
+    }
+    return true;
+}
+
+void Service::accept_loop() {
+    while (running.load()) {
+        std::unique_ptr<TcpStream> s = listener.accept(200);
+        if (!s) continue;
+        auto shared = std::make_shared<std::unique_ptr<TcpStream>>(std::move(s));
+        spawn([this, shared] { handle(std::move(*shared), false, Mode::sync, "", false, nullptr); });
+    }
+}
+
+void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
+                     const std::string& expected_id, bool want_host, std::string* error_sink) {
+    stream->set_timeout(15000);
+    Handshake hs = initiator ? handshake_initiator(*stream, identity, hello, mode)
+                             : handshake_responder(*stream, identity, hello);
+    if (!hs.ok) {
+        if (error_sink) {
+            *error_sink = hs.error.empty() ? "握手失败" : hs.error;
+        } else if (mode == Mode::pair || hs.mode == Mode::pair) {
+            emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", hs.error).done());
+        }
+        return;
+    }
+    if (error_sink) {
+        auto rec = store.find(expected_id);
+        if (hs.peer_id != expected_id || !rec || !rec->pub ||
+            !equal_ct(rec->pub->data(), hs.peer_pub.data(), hs.peer_pub.size())) {
+            *error_sink = "对方不是这台已配对的设备";
+            return;
+        }
+    }
+    auto matches = [&](const std::optional<Peer>& rec) {
+        return rec && rec->pub && equal_ct(rec->pub->data(), hs.peer_pub.data(), hs.peer_pub.size());
+    };
+    switch (hs.mode) {
+        case Mode::forget: {
+            auto rec = store.find(hs.peer_id);
+            if (matches(rec) && store.remove(hs.peer_id)) {
+                remove_peer_snapshot(dir, hs.peer_id);
+                emit("unpaired", Obj().str("peer", hs.peer_id).str("name", rec->name).done());
+            }
+            stream->finish(1000);
+            break;
+        }
+        case Mode::pair: {
+            stream->set_timeout(70000);
+            const std::string remote = stream->peer_host();
+            run_pair(*stream, hs, initiator, want_host, remote);
+            stream->finish(1000);
+            break;
+        }
+        default: {
+            auto rec = store.find(hs.peer_id);
+            if (matches(rec)) {
+                hs.channel->max_frame = kMaxFrame;
+                stream->set_timeout(60000);
+                const std::string remote = stream->peer_host();
+                run_sync(hs, initiator, remote);
+            } else {
+                if (!initiator) {
+                    std::uint8_t t;
+                    std::string discard;
+                    hs.channel->recv(&t, &discard);
+                }
+                hs.channel->send('X', "对方已解除配对");
+            }
+            stream->finish(2000);
+            break;
+        }
+    }
+}
+
+bool Service::pair(const std::string& host, int port, bool want_host, std::string* error) {
+    if (!has_identity) {
+        if (error) *error = kNoIdentity;
+        return false;
+    }
+    bool ok = spawn([this, host, port, want_host] {
+        std::string err;
+        std::unique_ptr<TcpStream> s = tcp_connect(host, port, 5000, &err);
+        if (!s) {
+            emit("pair_failed", Obj().str("peer", "").str("error", err).done());
+            return;
+        }
+        handle(std::move(s), true, Mode::pair, "", want_host, nullptr);
+    });
+    if (!ok && error) *error = kNoTask;
+    return ok;
+}
+
+void Service::run_pair(TcpStream& /*stream*/, Handshake& hs, bool initiator, bool want_host,
+                       const std::string& remote) {
+    SecureChannel& ch = *hs.channel;
+    auto failed = [&](const char* text) {
+        emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", text).done());
+    };
+    bool host_role = false;
+    if (initiator) {
+        if (!ch.send('R', want_host ? "host" : "client")) return failed("连接中断");
+        host_role = want_host;
+    } else {
+        std::uint8_t t = 0;
+        std::string p;
+        if (!ch.recv(&t, &p) || t != 'R' || (p != "host" && p != "client")) {
+            return failed("对方的消息不对");
+        }
+        host_role = p == "client";
+    }
+    {
+        std::lock_guard lock(mu);
+        decisions[hs.peer_id] = 0;
+    }
+    emit("pair_code", Obj()
+                          .str("peer", hs.peer_id)
+                          .str("name", hs.peer_name)
+                          .str("platform", hs.peer_platform)
+                          .str("code", hs.code)
+                          .boolean("incoming", !initiator)
+                          .str("role", host_role ? "host" : "client")
+                          .done());
+    const bool accepted = wait_decision(hs.peer_id);
+
+    auto exchange = [&](std::uint8_t type, const std::string& mine, std::uint8_t* t, std::string* p,
+                        bool* first_ok) {
+        if (initiator) {
+            *first_ok = ch.send(type, mine);
+            return *first_ok && ch.recv(t, p);
+        }
+        *first_ok = ch.recv(t, p);
+        return *first_ok && ch.send(type, mine);
+    };
+    std::uint8_t t = 0;
+    std::string p;
+    bool first_ok = false;
+    const bool both = exchange('P', accepted ? "1" : "0", &t, &p, &first_ok);
+    if (!accepted) return failed("本机未确认");
+    if (!both) return failed("连接中断");
+    if (t != 'P' || p != "1") return failed("对方未确认");
+
+    t = 0;
+    p.clear();
+    int remote_port = 0;
+    if (exchange('A', std::to_string(current_port()), &t, &p, &first_ok) && t == 'A') {
+        remote_port = atoi_text(p);
+    }
+
+    Peer rec;
+    auto old = store.find_any(hs.peer_id);
+    if (old) rec = *old;
+    const bool keep_config = old && old->host;
+    rec.id = hs.peer_id;
+    rec.pub = hs.peer_pub;
+    rec.host = host_role;
+    rec.name = hs.peer_name;
+    rec.platform = hs.peer_platform;
+    rec.paired_ms = wall_ms();
+    if (!keep_config) rec.config = true;
+    if (!remote.empty() && remote_port >= 1 && remote_port <= 65535) rec.addr = join_addr(remote, remote_port);
+    if (!store.put(rec)) return failed("写不进信任列表");
+    emit("paired", Obj().str("peer", rec.id).str("name", rec.name).str("platform", rec.platform).done());
+}
+
+bool Service::wait_decision(const std::string& peer_id) {
+    std::unique_lock lock(mu);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        int& d = decisions[peer_id];
+        if (d != 0 || stopping) break;
+        if (decision_cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    const bool ok = decisions[peer_id] == 1 && !stopping;
+    decisions.erase(peer_id);
+    return ok;
+}
+
+bool Service::confirm(const std::string& peer_id, bool accept) {
+    {
+        std::lock_guard lock(mu);
+        auto it = decisions.find(peer_id);
+        if (it == decisions.end() || it->second != 0) return false;
+        it->second = accept ? 1 : -1;
+    }
+    decision_cv.notify_all();
+    return true;
+}
+
+bool Service::sync_now(const std::string& peer_id, const std::string& fresh_host, int fresh_port,
+                       std::string* error) {
+    if (!has_identity) {
+        if (error) *error = kNotPaired;
+        return false;
+    }
+    auto rec = store.find(peer_id);
+    if (!rec) {
+        if (error) *error = kNotPaired;
+        return false;
+    }
+    std::vector<std::pair<std::string, int>> candidates;
+    const bool fresh = !fresh_host.empty() && fresh_port >= 1 && fresh_port <= 65535;
+    if (fresh) candidates.emplace_back(fresh_host, fresh_port);
+    std::string stored_host;
+    int stored_port = 0;
+    if (parse_addr(rec->addr, &stored_host, &stored_port)) {
+        if (!fresh || stored_host != fresh_host || stored_port != fresh_port) {
+            candidates.emplace_back(stored_host, stored_port);
+        }
+        if (valid_local_hostname(rec->hostname) && rec->hostname != stored_host &&
+            !(fresh && rec->hostname == fresh_host && stored_port == fresh_port)) {
+            candidates.emplace_back(rec->hostname, stored_port);
+        }
+    }
+    if (candidates.empty()) {
+        if (error) *error = "不知道对方的地址，打开“发现附近的设备”查找一次";
+        return false;
+    }
+    bool ok = spawn([this, peer_id, candidates = std::move(candidates)]() mutable {
+        attempt(peer_id, std::move(candidates));
+    });
+    if (!ok && error) *error = kNoTask;
+    return ok;
+}
+
+void Service::attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates) {
+    std::string err;
+    for (const auto& [host, port] : candidates) {
+        std::vector<std::string> addrs = resolve_addresses(host, port, &err);
+        for (const std::string& a : addrs) {
+            std::unique_ptr<TcpStream> s = tcp_connect(a, port, 5000, &err);
+            if (!s) continue;
+            err.clear();
+            handle(std::move(s), true, Mode::sync, peer_id, false, &err);
+            if (err.empty()) return;
+        }
+    }
+    const std::int64_t now = wall_ms();
+    store.update(peer_id, [&](Peer& p) {
+        p.last_ms = now;
+        p.last_ok = false;
+        p.last_error = err;
+        return true;
+    });
+    emit("synced", Obj().str("peer", peer_id).boolean("ok", false).str("error", err).done());
+}
+
+std::string Service::local_hostname() const {
+    if (!local_hostname_override.empty()) {
+        return valid_local_hostname(local_hostname_override) ? local_hostname_override : "";
+    }
+    char buf[64] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+    std::string name(buf);
+    if (auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+    name += ".local";
+    return valid_local_hostname(name) ? name : "";
+}
+
+void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote) {
+    std::unique_lock busy(sync_lock, std::try_to_lock);
+    if (!busy.owns_lock()) {
+        if (!initiator) {
+            std::uint8_t t;
+            std::string discard;
+            hs.channel->recv(&t, &discard);
+        }
+        hs.channel->send('Z', "对方正在和别的设备同步，请稍后再试");
+        if (initiator) {
+            emit("synced", Obj()
+                               .str("peer", hs.peer_id)
+                               .boolean("ok", false)
+                               .str("error", "正在和别的设备同步，请稍后再试")
+                               .done());
+        }
+        return;
+    }
+    auto rec = store.find(hs.peer_id);
+    if (!rec) return;
+    SessionPrefs prefs;
+    prefs.userdb = rec->userdb;
+    prefs.cold = rec->cold;
+    prefs.recent = rec->recent;
+    prefs.mapping = rec->mapping;
+    prefs.host = rec->host;
+    prefs.config = rec->config;
+    prefs.port = current_port();
+    prefs.have = rec->have;
+    if (hello.platform != "android") prefs.hostname = local_hostname();
+    const std::string peer_id = hs.peer_id;
+    prefs.progress = [this, peer_id](const std::string& stage) {
+        emit("sync_progress", Obj().str("peer", peer_id).str("stage", stage).done());
+    };
+    SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
+    if (!initiator && r.busy) return;
+    if (r.unpaired) {
+        if (store.remove(peer_id)) remove_peer_snapshot(dir, peer_id);
+    } else {
+        const std::int64_t now = wall_ms();
+        const std::string peer_name = hs.peer_name;
+        store.update(
+            peer_id,
+            [&](Peer& p) {
+                p.last_ms = now;
+                p.last_ok = r.ok;
+                p.last_error = r.error;
+                p.have = r.have;
+                if (valid_local_hostname(r.hostname)) p.hostname = r.hostname;
+                if (!remote.empty() && r.port > 0) p.addr = join_addr(remote, r.port);
+                if (!peer_name.empty()) p.name = peer_name;
+                return true;
+            },
+            &hs.peer_pub);
+    }
+    emit("synced", Obj()
+                       .str("peer", peer_id)
+                       .boolean("ok", r.ok)
+                       .str("error", r.error)
+                       .str("note", r.note)
+                       .boolean("unpaired", r.unpaired)
+                       .boolean("userdb_sent", r.userdb_sent)
+                       .boolean("userdb_received", r.userdb_received)
+                       .boolean("cold_sent", r.cold_sent)
+                       .boolean("cold_received", r.cold_received)
+                       .boolean("recent_sent", r.recent_sent)
+                       .boolean("recent_received", r.recent_received)
+                       .boolean("mapping_sent", r.mapping_sent)
+                       .boolean("mapping_received", r.mapping_received)
+                       .boolean("config_sent", r.config_sent)
+                       .boolean("config_received", r.config_received)
+                       .str("config_applied", r.config_applied)
+                       .done());
+}
+
+bool Service::set_peer(const std::string& peer_id, const std::string& text, std::string* error) {
+    json::Object obj;
+    if (!json::parse_flat_object(text, &obj, nullptr)) {
+        if (error) *error = "格式不对";
+        return false;
+    }
+    std::string pending = kNotPaired;
+    bool ok = store.update(peer_id, [&](Peer& p) {
+        for (const auto& [k, v] : obj) {
+            if (v.kind != 1) continue;
+            if (k == "userdb") p.userdb = v.boolean;
+            else if (k == "cold") p.cold = v.boolean;
+            else if (k == "recent") p.recent = v.boolean;
+            else if (k == "mapping") p.mapping = v.boolean;
+            else if (k == "config") {
+                if (!p.host) {
+                    pending = "同步配置由主机决定";
+                    return false;
+                }
+                p.config = v.boolean;
+            }
+        }
+        pending = "写不进信任列表";
+        return true;
+    });
+    if (!ok && error) *error = pending;
+    return ok;
+}
+
+bool Service::forget(const std::string& peer_id) {
+    std::optional<Peer> rec;
+    if (has_identity) rec = store.find(peer_id);
+    const bool removed = store.remove(peer_id);
+    if (removed && rec) {
+        remove_peer_snapshot(dir, peer_id);
+        std::string host;
+        int port = 0;
+        if (parse_addr(rec->addr, &host, &port)) {
+            spawn([this, host, port] {
+                std::string err;
+                std::unique_ptr<TcpStream> s = tcp_connect(host, port, 2500, &err);
+                if (!s) return;
+                s->set_timeout(5000);
+                { Handshake ignored = handshake_initiator(*s, identity, hello, Mode::forget); }
+                s->finish(1000);
+            });
+        }
+    }
+    return removed;
+}
+
+std::string Service::identity_json() {
+    return Obj()
+        .str("id", has_identity ? device_id_of(identity.pub) : std::string())
+        .str("name", hello.name)
+        .str("platform", hello.platform)
+        .num("port", current_port())
+        .done();
+}
+
+std::string Service::peers_json() {
+    std::string out = "[";
+    bool first = true;
+    for (const Peer& p : store.peers()) {
+        if (!p.pub) continue;
+        if (!first) out += ',';
+        first = false;
+        out += Obj()
+                   .str("id", p.id)
+                   .str("name", p.name)
+                   .str("platform", p.platform)
+                   .boolean("userdb", p.userdb)
+                   .boolean("cold", p.cold)
+                   .boolean("recent", p.recent)
+                   .boolean("mapping", p.mapping)
+                   .str("role", p.host ? "host" : "client")
+                   .boolean("config", p.config)
+                   .num("paired_ms", p.paired_ms)
+                   .num("last_ms", p.last_ms)
+                   .boolean("last_ok", p.last_ok)
+                   .str("last_error", p.last_error)
+                   .str("addr", p.addr)
+                   .done();
+    }
+    return out + "]";
+}
+
+}  // namespace zavo::input::sync

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/services/json/flat_json.h"
+#include "core/sync/service.h"
+#include "core/sync/tests/fake_host.h"
+#include "core/sync/tests/temp_dir.h"
+
+namespace zavo::input::sync {
+namespace {
+
+using testing::FakeHost;
+using testing::TempDir;
+
+// Collects events from the service's threads; waits are bounded so a fault fails, not hangs.
+struct Events {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> list;
+
+    EventSink sink() {
+        return [this](const std::string& n, const std::string& j) {
+            std::lock_guard l(mu);
+            list.emplace_back(n, j);
+            cv.notify_all();
+        };
+    }
+    // The JSON of the first event with that name, waiting up to 20 s for it.
+    std::string wait(const std::string& name) {
+        std::unique_lock l(mu);
+        std::string out;
+        cv.wait_for(l, std::chrono::seconds(20), [&] {
+            for (auto& [n, j] : list) {
+                if (n == name) {
+                    out = j;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return out;
+    }
+    bool has(const std::string& name) {
+        std::lock_guard l(mu);
+        for (auto& [n, _] : list) {
+            if (n == name) return true;
+        }
+        return false;
+    }
+    void clear() {
+        std::lock_guard l(mu);
+        list.clear();
+    }
+};
+
+std::string member(const std::string& json_text, const std::string& key) {
+    json::Object o;
+    if (!json::parse_flat_object(json_text, &o, nullptr)) return "<bad>";
+    for (auto& [k, v] : o) {
+        if (k == key) {
+            if (v.kind == 1) return v.boolean ? "true" : "false";
+            if (v.kind == 2) return std::to_string(static_cast<long long>(v.number));
+            return v.text;
+        }
+    }
+    return "<none>";
+}
+
+struct Device {
+    TempDir dir;
+    FakeHost host;
+    Events events;
+    std::unique_ptr<Service> svc;
+    int port = 0;
+    explicit Device(const std::string& name) {
+        svc = std::make_unique<Service>(dir.path(), HelloInfo{name, "linux"}, host, events.sink());
+        svc->loopback_only = true;
+        svc->local_hostname_override = name + ".local";
+        std::string err;
+        EXPECT_TRUE(svc->start(0, &port, &err)) << err;
+    }
+    std::string id() { return member(svc->identity_json(), "id"); }
+};
+
+TEST(Service, AddressesAndHostNames) {
+    struct Row {
+        std::string addr, host;
+        int port;
+        bool ok;
+    } rows[] = {
+        {"[fe80::1%en0]:47321", "fe80::1%en0", 47321, true},
+        {"192.168.1.5:47321", "192.168.1.5", 47321, true},
+        {"h:0", "", 0, false},
+        {"h:70000", "", 0, false},
+        {"h:", "", 0, false},
+        {":5", "", 0, false},
+        {"nocolon", "", 0, false},
+        {"[]:5", "", 0, false},
+    };
+    for (const Row& r : rows) {
+        std::string host = "unchanged";
+        int port = -1;
+        EXPECT_EQ(parse_addr(r.addr, &host, &port), r.ok) << r.addr;
+        if (r.ok) {
+            EXPECT_EQ(host, r.host);
+            EXPECT_EQ(port, r.port);
+        } else {
+            EXPECT_EQ(host, "unchanged");
+        }
+    }
+    for (const char* good : {"mac-mini.local", "a.local", "A1.local"}) EXPECT_TRUE(valid_local_hostname(good)) << good;
+    for (const std::string& bad : {std::string("-a.local"), std::string("a-.local"), std::string("a.b.local"),
+                                  std::string(".local"), std::string(64, 'a') + ".local", std::string("a.lan")}) {
+        EXPECT_FALSE(valid_local_hostname(bad)) << bad;
+    }
+}
+
+TEST(Service, StartStopPorts) {
+    Device d("one");
+    EXPECT_GT(d.port, 0);
+    EXPECT_EQ(member(d.svc->identity_json(), "port"), std::to_string(d.port));
+    int again = 0;
+    EXPECT_TRUE(d.svc->start(0, &again, nullptr));
+    EXPECT_EQ(again, d.port);
+    // A busy wanted port falls back to any free one.
+    Device e("two");
+    e.svc->stop();
+    int other = 0;
+    EXPECT_TRUE(e.svc->start(d.port, &other, nullptr));
+    EXPECT_NE(other, d.port);
+    d.svc->stop();
+    EXPECT_EQ(member(d.svc->identity_json(), "port"), "0");
+    EXPECT_EQ(d.id().size(), 18u);
+}
+
+TEST(Service, PairSyncAndForgetEndToEnd) {
+    Device a("alpha"), b("beta");
+    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, true, nullptr));
+    const std::string code_a = a.events.wait("pair_code");
+    const std::string code_b = b.events.wait("pair_code");
+    ASSERT_FALSE(code_a.empty());
+    ASSERT_FALSE(code_b.empty());
+    EXPECT_EQ(member(code_a, "code"), member(code_b, "code"));
+    EXPECT_EQ(member(code_a, "role"), "host");
+    EXPECT_EQ(member(code_b, "role"), "client");
+    EXPECT_EQ(member(code_a, "incoming"), "false");
+    EXPECT_EQ(member(code_b, "incoming"), "true");
+    EXPECT_EQ(member(code_a, "peer"), b.id());
+    EXPECT_FALSE(a.svc->confirm("zv0000000000000000", true));
+    EXPECT_TRUE(a.svc->confirm(b.id(), true));
+    EXPECT_FALSE(a.svc->confirm(b.id(), true));
+    EXPECT_TRUE(b.svc->confirm(a.id(), true));
+    EXPECT_EQ(member(a.events.wait("paired"), "name"), "beta");
+    EXPECT_EQ(member(b.events.wait("paired"), "name"), "alpha");
+    EXPECT_NE(a.svc->peers_json().find("\"role\":\"host\""), std::string::npos);
+    EXPECT_NE(b.svc->peers_json().find("\"role\":\"client\""), std::string::npos);
+    EXPECT_NE(a.svc->peers_json().find("\"addr\":\"127.0.0.1:" + std::to_string(b.port) + "\""),
+              std::string::npos);
+
+    // set_peer: the client may not decide about the configuration.
+    std::string err;
+    EXPECT_FALSE(b.svc->set_peer(a.id(), "{\"userdb\":false,\"config\":false}", &err));
+    EXPECT_EQ(err, "同步配置由主机决定");
+    EXPECT_NE(b.svc->peers_json().find("\"userdb\":true"), std::string::npos);
+    EXPECT_TRUE(b.svc->set_peer(a.id(), "{\"userdb\":\"no\"}", &err));
+    EXPECT_FALSE(b.svc->set_peer(a.id(), "[", &err));
+    EXPECT_EQ(err, "格式不对");
+    EXPECT_FALSE(b.svc->set_peer("zv0000000000000000", "{}", &err));
+    EXPECT_EQ(err, "没有配对这台设备");
+
+    a.host.userdb = "snapA";
+    a.host.cold = "coldA";
+    a.host.config = "{\"x\":1}";
+    b.host.recent = "recentB";
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "", 0, &err)) << err;
+    const std::string sa = a.events.wait("synced");
+    const std::string sb = b.events.wait("synced");
+    EXPECT_EQ(member(sa, "ok"), "true") << sa;
+    EXPECT_EQ(member(sb, "ok"), "true") << sb;
+    EXPECT_EQ(member(sb, "config_applied"), "[\"a\"]");
+    EXPECT_TRUE(a.events.has("sync_progress"));
+    EXPECT_EQ(b.host.got_userdb, "snapA");
+    EXPECT_EQ(b.host.got_config, "{\"x\":1}");
+    EXPECT_EQ(a.host.got_recent, "recentB");
+    EXPECT_NE(a.svc->peers_json().find("\"last_ok\":true"), std::string::npos);
+
+    // b forgets a; a hears of it and unpairs too.
+    EXPECT_TRUE(b.svc->forget(a.id()));
+    EXPECT_EQ(member(a.events.wait("unpaired"), "name"), "beta");
+    EXPECT_EQ(a.svc->peers_json(), "[]");
+    EXPECT_EQ(b.svc->peers_json(), "[]");
+    EXPECT_FALSE(a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err));
+    EXPECT_EQ(err, "没有配对这台设备");
+}
+
+TEST(Service, StaleSyncAnsweredUnpairedAndDeclinedPairing) {
+    Device a("alpha"), b("beta");
+    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
+    ASSERT_FALSE(a.events.wait("pair_code").empty());
+    ASSERT_FALSE(b.events.wait("pair_code").empty());
+    EXPECT_TRUE(b.svc->confirm(a.id(), false));
+    EXPECT_TRUE(a.svc->confirm(b.id(), true));
+    EXPECT_EQ(member(b.events.wait("pair_failed"), "error"), "本机未确认");
+    EXPECT_EQ(member(a.events.wait("pair_failed"), "error"), "对方未确认");
+    EXPECT_EQ(a.svc->peers_json(), "[]");
+
+    // Pair again; b then forgets a while a is not listening, so a never hears of it.
+    a.events.clear();
+    b.events.clear();
+    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
+    ASSERT_FALSE(a.events.wait("pair_code").empty());
+    ASSERT_FALSE(b.events.wait("pair_code").empty());
+    a.svc->confirm(b.id(), true);
+    b.svc->confirm(a.id(), true);
+    ASSERT_FALSE(a.events.wait("paired").empty());
+    ASSERT_FALSE(b.events.wait("paired").empty());
+    a.svc->stop();
+    EXPECT_TRUE(b.svc->forget(a.id()));
+    b.svc->stop();  // waits for the failed notification
+    int port = 0;
+    ASSERT_TRUE(a.svc->start(0, &port, nullptr));
+    ASSERT_TRUE(b.svc->start(b.port, &port, nullptr));
+    a.events.clear();
+    std::string err;
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", port, &err)) << err;
+    const std::string s = a.events.wait("synced");
+    EXPECT_EQ(member(s, "unpaired"), "true") << s;
+    EXPECT_EQ(member(s, "error"), "对方已解除配对");
+    EXPECT_EQ(a.svc->peers_json(), "[]");
+}
+
+TEST(Service, StopEndsWaitingPairingAndUnreachablePeer) {
+    Device a("alpha");
+    ASSERT_TRUE(a.svc->pair("127.0.0.1", 1, false, nullptr));
+    const std::string f = a.events.wait("pair_failed");
+    EXPECT_EQ(member(f, "peer"), "");
+    EXPECT_NE(member(f, "error"), "");
+
+    Device b("beta");
+    a.events.clear();
+    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
+    ASSERT_FALSE(a.events.wait("pair_code").empty());
+    ASSERT_FALSE(b.events.wait("pair_code").empty());
+    EXPECT_TRUE(a.svc->confirm(b.id(), true));
+    b.svc->stop();  // declines the waiting decision and returns once its thread ended
+    EXPECT_EQ(member(b.events.wait("pair_failed"), "error"), "本机未确认");
+    EXPECT_EQ(member(a.events.wait("pair_failed"), "error"), "对方未确认");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
