@@ -158,6 +158,8 @@ bool Lexicon::load(const std::vector<std::string>& files, int32_t min_len_arg,
                 }
             }
             if (invalid || units.size() > kMaxWordUnits) continue;
+            // Offsets into the pools are 32-bit; a file too large for them stops adding words.
+            if (word_units.size() + units.size() > UINT32_MAX) continue;
 
             const std::vector<std::string> code = split(pieces[1], ' ');
             if (code.size() != units.size()) continue;
