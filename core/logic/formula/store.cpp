@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "core/logic/text.h"
 
@@ -239,12 +240,15 @@ FormulaMatchResult evaluate_formula(const FormulaSnapshot& snapshot, const Formu
 
   // Many inverse rules may ask for the same syllables; the dictionary answers each pair once.
   std::map<std::pair<std::string, std::string>, std::vector<ExactDictEntry>> looked_up;
+  // A template that found no word cannot find one for a later rule either.
+  std::set<std::pair<int, std::vector<std::string>>> barren;
   for (const FormulaInverseRule& rule : snapshot.inverse_rules) {
+    auto tpl = std::make_pair(static_cast<int>(rule.kind), rule.spelling);
+    if (barren.count(tpl)) continue;
     std::vector<InverseSplit> splits =
         rule.kind == FormulaInverseKind::custom
             ? enumerate_custom_inverse_splits(in.input, rule.spelling, kMaxSplits)
             : enumerate_inverse_splits(in.input, rule.kind, kMaxSplits);
-    if (splits.empty()) continue;
     std::vector<CandidateSource> sources;
     for (const InverseSplit& s : splits) {
       auto key = std::make_pair(s.syllable_a, s.syllable_b);
@@ -265,7 +269,10 @@ FormulaMatchResult evaluate_formula(const FormulaSnapshot& snapshot, const Formu
         sources.push_back({e.text, e.weight, sources.size()});
       }
     }
-    if (sources.empty()) continue;
+    if (sources.empty()) {
+      barren.insert(std::move(tpl));
+      continue;
+    }
     FormulaMatchResult r;
     r.unweighted = std::any_of(sources.begin(), sources.end(),
                                [](const CandidateSource& c) { return !c.weight; });

@@ -242,6 +242,31 @@ TEST(FormulaEval, InverseRulesAndSourceWords) {
   EXPECT_TRUE(r.ai_fallback);
 }
 
+class CountingHost : public FakeHost {
+ public:
+  int lookups = 0;
+  std::vector<ExactDictEntry> lookup_exact_phrase(const std::string& a, const std::string& b,
+                                                  int32_t limit) override {
+    ++lookups;
+    return FakeHost::lookup_exact_phrase(a, b, limit);
+  }
+};
+
+TEST(FormulaEval, ManyRulesWithoutWordsCostOneLookup) {
+  std::string body = "rules:\n";
+  for (int i = 0; i < 2000; ++i) body += "  - id: r" + std::to_string(i) + "\n    inverse: AABB\n";
+  body += "  - id: c\n    inverse: custom\n    form: '{2}{1}'\n    spelling: '{1} {1} {2} {2}'\n";
+  auto snap = compile(body);
+  CountingHost host;
+  host.exact["ma|hu"] = {{"马虎", 1.0}};
+  host.exact["xi|xi"] = {};
+  EXPECT_FALSE(evaluate_formula(*snap, code("xixixixi"), host, nullptr).matched);
+  EXPECT_EQ(host.lookups, 1);
+  // with a dictionary word the first rule answers
+  FormulaMatchResult r = evaluate_formula(*snap, code("mamahuhu"), host, nullptr);
+  EXPECT_EQ(r.rule_id, "r0");
+}
+
 TEST(FormulaEval, CustomSplits) {
   using S = std::vector<std::string>;
   auto splits = [](const std::string& input, const S& spelling, int max) {
