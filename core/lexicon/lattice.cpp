@@ -37,6 +37,8 @@ constexpr size_t kMaxPath = 8;
 
 }  // namespace
 
+namespace lexicon_detail {
+
 void compact_lattice_words(std::vector<LatticeWord>* words, size_t cap) {
     std::stable_sort(words->begin(), words->end(),
                      [](const LatticeWord& a, const LatticeWord& b) {
@@ -66,6 +68,11 @@ bool lattice_reaches_end(const Lattice& lattice) {
     }
     return reach[h] != 0;
 }
+
+}  // namespace lexicon_detail
+
+using lexicon_detail::compact_lattice_words;
+using lexicon_detail::lattice_reaches_end;
 
 Lattice Lexicon::build_lattice(const std::string& text, int32_t per_span, int32_t abbrev,
                                const ModelBinding* b) const {

@@ -9,6 +9,8 @@
 
 namespace zavo {
 
+using lexicon_detail::LineReader;
+
 namespace fs = std::filesystem;
 
 namespace {

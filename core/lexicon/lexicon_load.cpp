@@ -12,6 +12,8 @@
 
 namespace zavo {
 
+using lexicon_detail::LineReader;
+
 namespace {
 
 std::atomic<uint64_t> g_lexicon_ids{0};

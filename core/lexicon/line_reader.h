@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zavo {
+namespace zavo::lexicon_detail {
 
 // Reads a dictionary file line by line without trusting it: a line longer than the cap is
 // returned as overlong (and its bytes dropped) instead of growing without bound.
@@ -43,4 +43,4 @@ private:
     std::FILE* f_;
 };
 
-}  // namespace zavo
+}  // namespace zavo::lexicon_detail

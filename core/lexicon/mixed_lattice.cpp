@@ -8,6 +8,8 @@
 
 namespace zavo {
 
+using lexicon_detail::lattice_reaches_end;
+
 namespace {
 
 constexpr size_t kMaxLetters = 64;
