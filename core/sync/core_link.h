@@ -1,0 +1,36 @@
+#pragma once
+
+// What the desktop data host needs of a created core, gathered behind one provider that the
+// core's interface layer registers, so that sync builds and is tested without librime.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct ZavoCore;
+
+namespace zavo::input::sync {
+
+struct CoreLink {
+    std::string user_dir;
+    // Main dictionary whose snapshots are exchanged; empty means "rime_ice".
+    std::string main_dict;
+    // Starts librime's user-data sync: 0 started, 3 librime busy (maintenance), other values
+    // failure. The core sets `status` (which starts at 3) to 0 on success or 5 on failure.
+    std::function<int(std::shared_ptr<std::atomic<std::int32_t>> status)> start_user_sync;
+    std::function<bool()> is_maintaining;
+    // Runs `step` under the cold-word store's file lock and reloads the store when it returns
+    // true. Unset: the step runs alone.
+    std::function<void(const std::function<bool()>& step)> update_cold_words;
+};
+
+using CoreLinkProvider = std::function<std::optional<CoreLink>(ZavoCore*)>;
+
+// Registered once by the core's interface layer (and by tests).
+void set_core_link_provider(CoreLinkProvider provider);
+std::optional<CoreLink> core_link(ZavoCore* core);
+
+}  // namespace zavo::input::sync

@@ -1,0 +1,165 @@
+#include "core/sync/desktop_host.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/logic/overrides.h"
+#include "core/services/json/flat_json.h"
+#include "core/services/settings/catalogue.h"
+#include "core/services/settings/writer.h"
+#include "core/sync/habits.h"
+#include "core/sync/mapping_sync.h"
+#include "core/sync/userdb_snapshot.h"
+
+namespace zavo::input::sync {
+
+namespace {
+
+std::mutex& provider_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+CoreLinkProvider& provider() {
+    static CoreLinkProvider p;
+    return p;
+}
+
+class DesktopHost : public Host {
+public:
+    DesktopHost(CoreLink link, DesktopHostTiming timing) : link_(std::move(link)), timing_(timing) {
+        if (link_.main_dict.empty()) link_.main_dict = "rime_ice";
+    }
+
+    bool export_userdb(std::string* out, std::string* error) override {
+        if (!rime_sync(error)) return false;
+        int r = read_own_snapshot(link_.user_dir, link_.main_dict, out);
+        if (r == 0) return true;
+        if (r == 4) {
+            out->clear();
+            return true;
+        }
+        *error = "读不到本机词典快照";
+        return false;
+    }
+
+    bool import_userdb(const std::string& peer_id, const std::string& snapshot,
+                       std::string* error) override {
+        if (stage_peer_snapshot(link_.user_dir, peer_id, link_.main_dict, snapshot, error) != 0) {
+            return false;
+        }
+        return rime_sync(error);
+    }
+
+    std::string export_config() override {
+        return settings::export_shared(link_.user_dir, settings::kDesktop);
+    }
+
+    bool import_config(const std::string& payload, std::string* applied, std::string* error) override {
+        std::vector<std::string> changed;
+        if (settings::import_shared(link_.user_dir, payload, settings::kDesktop, &changed) != 0) {
+            *error = "写不进设置";
+            return false;
+        }
+        std::string s = "[";
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            if (i) s += ',';
+            s += json::quote(changed[i]);
+        }
+        *applied = s + "]";
+        if (!changed.empty()) zavo::logic::RuntimeOverrides::notify_changed();
+        return true;
+    }
+
+    bool export_cold(std::string* out, std::string* error) override {
+        return export_cold_state(link_.user_dir, out, error, 0);
+    }
+
+    bool import_cold(const std::string& payload, std::string* error) override {
+        bool result = false;
+        auto step = [&] {
+            bool changed = false;
+            result = merge_cold_state(link_.user_dir, payload, &changed, error, 0);
+            return result && changed;
+        };
+        if (link_.update_cold_words) link_.update_cold_words(step);
+        else step();
+        return result;
+    }
+
+    bool export_mapping(std::string* out, std::string* error) override {
+        return sync::export_mapping(link_.user_dir, out, error);
+    }
+    bool import_mapping(const std::string& payload, std::string* error) override {
+        return merge_mapping(link_.user_dir, payload, error);
+    }
+    bool export_recent(std::string* out, std::string* error) override {
+        return export_recent_words(link_.user_dir, out, error);
+    }
+    bool import_recent(const std::string& payload, std::string* error) override {
+        bool changed = false;
+        return merge_recent_words(link_.user_dir, payload, &changed, error);
+    }
+
+private:
+    // Runs librime's user-data sync and waits, within one deadline, until librime is done.
+    bool rime_sync(std::string* error) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + timing_.deadline;
+        auto status = std::make_shared<std::atomic<std::int32_t>>(3);
+        if (!link_.start_user_sync || !link_.is_maintaining) {
+            *error = "Rime 同步失败";
+            return false;
+        }
+        for (;;) {
+            int r = link_.start_user_sync(status);
+            if (r == 0) break;
+            if (r != 3) {
+                *error = "Rime 同步失败";
+                return false;
+            }
+            if (Clock::now() >= deadline) {
+                *error = "输入法一直在部署";
+                return false;
+            }
+            std::this_thread::sleep_for(timing_.busy_poll);
+        }
+        while (link_.is_maintaining()) {
+            if (Clock::now() >= deadline) {
+                *error = "Rime 同步超时";
+                return false;
+            }
+            std::this_thread::sleep_for(timing_.wait_poll);
+        }
+        if (status->load(std::memory_order_acquire) == 0) return true;
+        *error = "Rime 未能完成用户词库同步，请检查日志";
+        return false;
+    }
+
+    CoreLink link_;
+    DesktopHostTiming timing_;
+};
+
+}  // namespace
+
+void set_core_link_provider(CoreLinkProvider p) {
+    std::lock_guard lock(provider_mutex());
+    provider() = std::move(p);
+}
+
+std::optional<CoreLink> core_link(ZavoCore* core) {
+    CoreLinkProvider p;
+    {
+        std::lock_guard lock(provider_mutex());
+        p = provider();
+    }
+    if (!p || !core) return std::nullopt;
+    return p(core);
+}
+
+std::unique_ptr<Host> make_desktop_host(CoreLink link, DesktopHostTiming timing) {
+    return std::make_unique<DesktopHost>(std::move(link), timing);
+}
+
+}  // namespace zavo::input::sync

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "core/include/zavo_sync.h"
+#include "core/sync/desktop_host.h"
+#include "core/sync/tests/temp_dir.h"
+
+extern "C" void zavo_string_free(char* s) { free(s); }
+
+namespace zavo::input::sync {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr DesktopHostTiming kFast{std::chrono::milliseconds(300), std::chrono::milliseconds(1),
+                                  std::chrono::milliseconds(1)};
+
+struct FakeCore {
+    std::atomic<int> busy_answers{0};  // start_user_sync answers 3 this many times
+    int start_result = 0;
+    int final_status = 0;
+    bool stuck = false;  // maintenance never ends
+    std::atomic<int> starts{0};
+    std::atomic<int> cold_reloads{0};
+
+    CoreLink link(const std::string& dir) {
+        CoreLink l;
+        l.user_dir = dir;
+        l.start_user_sync = [this](std::shared_ptr<std::atomic<std::int32_t>> status) {
+            ++starts;
+            if (busy_answers > 0) {
+                --busy_answers;
+                return 3;
+            }
+            if (start_result == 0) status->store(final_status);
+            return start_result;
+        };
+        l.is_maintaining = [this] { return stuck; };
+        l.update_cold_words = [this](const std::function<bool()>& step) {
+            if (step()) ++cold_reloads;
+        };
+        return l;
+    }
+};
+
+TEST(DesktopHost, LibrimeSyncOutcomes) {
+    struct Row {
+        const char* name;
+        int busy, start, status;
+        bool stuck;
+        bool ok;
+        std::string error;
+    } rows[] = {
+        {"busy then started", 3, 0, 0, false, true, ""},
+        {"busy throughout", 1000000, 0, 0, false, false, "输入法一直在部署"},
+        {"refused", 0, 8, 0, false, false, "Rime 同步失败"},
+        {"never ends", 0, 0, 0, true, false, "Rime 同步超时"},
+        {"never reported", 0, 0, 3, false, false, "Rime 未能完成用户词库同步，请检查日志"},
+        {"reported failure", 0, 0, 5, false, false, "Rime 未能完成用户词库同步，请检查日志"},
+    };
+    for (const Row& r : rows) {
+        TempDir d;
+        write_text(d.file("installation.yaml"), "installation_id: desk\n");
+        FakeCore core;
+        core.busy_answers = r.busy;
+        core.start_result = r.start;
+        core.final_status = r.status;
+        core.stuck = r.stuck;
+        auto host = make_desktop_host(core.link(d.path()), kFast);
+        std::string out = "stale", err;
+        EXPECT_EQ(host->export_userdb(&out, &err), r.ok) << r.name;
+        EXPECT_EQ(err, r.error) << r.name;
+        // A new installation has no snapshot yet: nothing to send.
+        if (r.ok) {
+            EXPECT_EQ(out, "") << r.name;
+        }
+    }
+}
+
+TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {
+    TempDir d;
+    FakeCore core;
+    write_text(d.file("zavo/cold_word_drop.tsv"), "drop\tw\n");
+    auto host = make_desktop_host(core.link(d.path()), kFast);
+    std::string out, err;
+    ASSERT_TRUE(host->export_cold(&out, &err));
+    // Only a dead row's time changes: success, no reload.
+    ASSERT_TRUE(host->import_cold("# x\n0\t1\tdrop\tother\n", &err));
+    EXPECT_EQ(core.cold_reloads, 0);
+    ASSERT_TRUE(host->import_cold("1\t1\tdrop\tnew\n", &err));
+    EXPECT_EQ(core.cold_reloads, 1);
+    EXPECT_EQ(read_text(d.file("zavo/cold_word_drop.tsv")), "drop\tnew\ndrop\tw\n");
+    EXPECT_TRUE(host->import_recent("5\tword\n", &err));
+    EXPECT_TRUE(host->import_recent("5\tword\n", &err));
+}
+
+TEST(DesktopHost, ConfigImport) {
+    TempDir d;
+    FakeCore core;
+    auto host = make_desktop_host(core.link(d.path()), kFast);
+    std::string applied = "unchanged", err;
+    ASSERT_TRUE(host->import_config("{}", &applied, &err)) << err;
+    EXPECT_EQ(applied, "[]");
+    applied = "unchanged";
+    EXPECT_FALSE(host->import_config("not json", &applied, &err));
+    EXPECT_EQ(err, "写不进设置");
+    EXPECT_EQ(applied, "unchanged");
+}
+
+// The C interface over a registered core link.
+struct CApi : ::testing::Test {
+    TempDir dir;
+    FakeCore core;
+    ZavoCore* fake = reinterpret_cast<ZavoCore*>(&core);
+    void SetUp() override {
+        set_core_link_provider([this](ZavoCore* c) -> std::optional<CoreLink> {
+            if (c != fake) return std::nullopt;
+            return core.link(dir.path());
+        });
+    }
+    void TearDown() override { set_core_link_provider(nullptr); }
+};
+
+struct Collected {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string name, json;
+};
+
+void on_event(void* user, const char* name, const char* json) {
+    auto* c = static_cast<Collected*>(user);
+    std::lock_guard l(c->mu);
+    c->name = name;
+    c->json = json;
+    c->cv.notify_all();
+}
+
+TEST_F(CApi, ArgumentsAndResults) {
+    ZavoSync* s = reinterpret_cast<ZavoSync*>(1);
+    EXPECT_EQ(zavo_sync_create(fake, "n", "p", nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(zavo_sync_create(nullptr, "n", "p", nullptr, nullptr, &s), 1u);
+    EXPECT_EQ(s, nullptr);
+    int other = 0;
+    EXPECT_EQ(zavo_sync_create(reinterpret_cast<ZavoCore*>(&other), "n", "p", nullptr, nullptr, &s), 8u);
+    EXPECT_EQ(s, nullptr);
+
+    Collected events;
+    ASSERT_EQ(zavo_sync_create(fake, nullptr, nullptr, on_event, &events, &s), 0u);
+    char* text = nullptr;
+    ASSERT_EQ(zavo_sync_identity_json(s, &text), 0u);
+    std::string id_json = text;
+    zavo_string_free(text);
+    EXPECT_NE(id_json.find("\"name\":\"\",\"platform\":\"\",\"port\":0"), std::string::npos) << id_json;
+    ASSERT_EQ(zavo_sync_peers_json(s, &text), 0u);
+    EXPECT_STREQ(text, "[]");
+    zavo_string_free(text);
+    EXPECT_EQ(zavo_sync_identity_json(s, nullptr), 1u);
+
+    EXPECT_EQ(zavo_sync_start(s, 65536, nullptr), 1u);
+    EXPECT_EQ(zavo_sync_start(s, -1, nullptr), 1u);
+    EXPECT_EQ(zavo_sync_pair(s, "127.0.0.1", 0, false), 1u);
+    EXPECT_EQ(zavo_sync_pair(s, nullptr, 5, false), 1u);
+    EXPECT_EQ(zavo_sync_now(s, "zv0000000000000000", "h", 0), 1u);
+    EXPECT_EQ(zavo_sync_now(s, "zv0000000000000000", "", 0), 4u);
+    EXPECT_EQ(zavo_sync_confirm(s, "zv0000000000000000", true), 4u);
+    EXPECT_EQ(zavo_sync_set_peer(s, "zv0000000000000000", "{}"), 6u);
+    EXPECT_EQ(zavo_sync_set_peer(s, "zv0000000000000000", nullptr), 1u);
+    EXPECT_EQ(zavo_sync_forget(s, "zv0000000000000000"), 0u);
+
+    // Nothing listens on port 1 of the loopback: the failure arrives as an event.
+    EXPECT_EQ(zavo_sync_pair(s, "127.0.0.1", 1, false), 0u);
+    {
+        std::unique_lock l(events.mu);
+        events.cv.wait_for(l, std::chrono::seconds(20), [&] { return !events.name.empty(); });
+        EXPECT_EQ(events.name, "pair_failed");
+        EXPECT_NE(events.json.find("\"peer\":\"\""), std::string::npos);
+    }
+    zavo_sync_destroy(s);
+    zavo_sync_destroy(nullptr);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
