@@ -298,6 +298,19 @@ TEST_F(ScoringTest, GroupChunksAndSplits) {
   ASSERT_TRUE(model->score(ctx, wide, &one, nullptr));
   for (size_t i = 0; i < wide.size(); ++i) EXPECT_NEAR(out[0][i], one[i], 1e-3) << i;
 
+  // an aborted chunk is not tried again: it costs what one aborted context decode costs
+  std::atomic<bool> stop{true};
+  std::atomic<uint64_t> ticks{0};
+  model->reset();
+  model->set_abort(&stop, &ticks);
+  const std::vector<int32_t> fresh_ctx = {2, 50, 51};
+  EXPECT_EQ(model->ensure_context(fresh_ctx, nullptr), -1);
+  const uint64_t one_try = ticks.exchange(0);
+  ASSERT_GT(one_try, 0u);
+  EXPECT_FALSE(model->score_groups({{&fresh_ctx, &k}}, &out, nullptr));
+  EXPECT_EQ(ticks.load(), one_try);
+  model->set_abort(nullptr, nullptr);
+
   // invalid groups and models without group slots
   const std::vector<int32_t> empty;
   EXPECT_FALSE(model->score_groups({{&empty, &k}}, &out, nullptr));
