@@ -75,34 +75,45 @@ void abandon_pending_sync(RimeCoreState* state) {
 
 int nudge_sources_written_since_build(const std::string& user_data_dir) {
   if (user_data_dir.empty()) return 0;
-  std::error_code ec;
+  namespace chr = std::chrono;
   const fs::path user(user_data_dir);
-  auto is_yaml = [](const fs::directory_entry& e) {
-    std::error_code e2;
-    return e.is_regular_file(e2) && e.path().extension() == ".yaml";
+  auto time_of = [](const fs::directory_entry& e) -> std::optional<fs::file_time_type> {
+    std::error_code ec;
+    if (!e.is_regular_file(ec)) return std::nullopt;
+    const auto t = e.last_write_time(ec);
+    if (ec) return std::nullopt;
+    return t;
   };
-  std::optional<fs::file_time_type> built;
+  // `built`: the newest compiled configuration; `done`: the end of that deployment, which
+  // librime records as the last build time.
+  std::optional<fs::file_time_type> built, done;
+  std::error_code ec;
   for (fs::directory_iterator it(user / "build", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_yaml(*it)) continue;
-    const auto t = it->last_write_time(ec);
-    if (!ec && (!built || t > *built)) built = t;
+    const auto t = time_of(*it);
+    if (!t) continue;
+    if (it->path().extension() == ".yaml" && (!built || *t > *built)) built = t;
+    if (!done || *t > *done) done = t;
   }
   if (!built) return 0;
-  using std::chrono::seconds;
-  const auto built_second = std::chrono::floor<seconds>(built->time_since_epoch());
+  {
+    std::error_code e2;
+    const auto t = fs::last_write_time(user / "user.yaml", e2);
+    if (!e2 && t > *done) done = t;
+  }
+  const auto done_second = chr::floor<chr::seconds>(done->time_since_epoch());
   int moved = 0;
   ec.clear();
   for (fs::directory_iterator it(user, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_yaml(*it)) continue;
-    std::error_code e2;
-    const auto t = it->last_write_time(e2);
-    if (e2 || t <= *built) continue;
-    const auto second = std::chrono::floor<seconds>(t.time_since_epoch());
-    if (second > built_second) continue;  // a later second: librime sees the change itself
+    const auto name = it->path().filename().string();
+    if (it->path().extension() != ".yaml" || name == "user.yaml" || name == "installation.yaml")
+      continue;  // librime's own records
+    const auto t = time_of(*it);
+    if (!t || *t <= *built) continue;
+    if (chr::floor<chr::seconds>(t->time_since_epoch()) > done_second) continue;  // seen anyway
     // Mid-second: librime turns file times into seconds through two clock readings, which
     // can land a time set on the second's edge in the second before.
-    fs::last_write_time(it->path(),
-                        fs::file_time_type(second + std::chrono::milliseconds(1500)), e2);
+    std::error_code e2;
+    fs::last_write_time(it->path(), fs::file_time_type(done_second + chr::milliseconds(1500)), e2);
     if (!e2) ++moved;
   }
   return moved;

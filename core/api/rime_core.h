@@ -132,9 +132,9 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* m
                           const char* message_value);
 bool prepare_user_dicts(RimeCoreState* state);
 void start_user_dicts_verify(RimeCoreState* state);
-// librime compares source timestamps in whole seconds: a source rewritten after the last build
-// but in that build's second would look unchanged. Moves such files' times into the next second.
-// Returns how many were moved.
+// librime compares source times with its records in whole seconds: a source rewritten after
+// the last build but within the second that deployment ended in would look unchanged. Moves such
+// files' times into the following second. Returns how many were moved.
 int nudge_sources_written_since_build(const std::string& user_data_dir);
 
 // ---- sessions ----

@@ -137,23 +137,28 @@ TEST(RimeCore, SourcesRewrittenInTheBuildsSecondMoveToTheNextSecond) {
   using std::chrono::milliseconds;
   touch(user.path() / "build" / "rime_ice.schema.yaml", base + milliseconds(300));
   touch(user.path() / "build" / "default.yaml", base + milliseconds(100));
+  // The deployment went on compiling into the next second.
+  touch(user.path() / "build" / "rime_ice.table.bin", base + milliseconds(1100));
+  touch(user.path() / "user.yaml", base + milliseconds(1200));
   struct Case {
     const char* name;
     fs::file_time_type mtime;
     fs::file_time_type expected;
   } cases[] = {
-      {"same_second_after.yaml", base + milliseconds(700), base + milliseconds(1500)},
-      {"same_second_before.yaml", base + milliseconds(200), base + milliseconds(200)},
-      {"later_second.yaml", base + milliseconds(1200), base + milliseconds(1200)},
-      {"earlier.yaml", base - milliseconds(500), base - milliseconds(500)},
+      {"same_second_as_build.yaml", base + milliseconds(700), base + milliseconds(2500)},
+      {"same_second_as_end.yaml", base + milliseconds(1300), base + milliseconds(2500)},
+      {"before_build.yaml", base + milliseconds(200), base + milliseconds(200)},
+      {"later_second.yaml", base + milliseconds(2200), base + milliseconds(2200)},
   };
   for (const auto& c : cases) touch(user.path() / c.name, c.mtime);
-  touch(user.path() / "same_second_after.txt", base + milliseconds(700));
+  touch(user.path() / "same_second_as_build.txt", base + milliseconds(700));
 
-  EXPECT_EQ(zavo::input::nudge_sources_written_since_build(user.str()), 1);
+  EXPECT_EQ(zavo::input::nudge_sources_written_since_build(user.str()), 2);
   for (const auto& c : cases)
     EXPECT_EQ(fs::last_write_time(user.path() / c.name), c.expected) << c.name;
-  EXPECT_EQ(fs::last_write_time(user.path() / "same_second_after.txt"), base + milliseconds(700));
+  EXPECT_EQ(fs::last_write_time(user.path() / "same_second_as_build.txt"),
+            base + milliseconds(700));
+  EXPECT_EQ(fs::last_write_time(user.path() / "user.yaml"), base + milliseconds(1200));
   // Nothing built yet: nothing to compare with.
   TempDir fresh;
   touch(fresh.path() / "zavo_settings.yaml", base + milliseconds(700));
