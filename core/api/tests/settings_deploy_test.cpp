@@ -75,5 +75,31 @@ TEST(SettingsDeploy, FuzzyPairReachesTheDeployedSchema) {
   zavo_session_destroy(session);
 }
 
+// A shuangpin layout replaces the schema's algebra and points the punctuator at the V-symbols
+// file that the shared data carries.
+TEST(SettingsDeploy, ShuangpinLayoutDeploysWithItsSymbols) {
+  for (const char* f : {"rime_ice.schema.yaml", "symbols_caps_v.yaml", "pinyin_simp.dict.yaml"})
+    if (!std::filesystem::exists(build_shared() + "/" + f))
+      GTEST_SKIP() << "no " << f << " in the assembled shared data";
+  CoreHarness h(build_shared());
+  ASSERT_NE(h.core(), nullptr);
+  char* err = nullptr;
+  ASSERT_EQ(zavo_settings_write_json(
+                h.user().str().c_str(),
+                R"({"llm_rerank/unified/fp":true,"zavo_fuzzy/nl":true,"zavo_shuangpin/scheme":1})",
+                &err),
+            ZAVO_STATUS_OK)
+      << (err ? err : "");
+  zavo_string_free(err);
+  h.recorder().clear();
+  ASSERT_EQ(zavo_core_deploy(h.core(), false), ZAVO_STATUS_OK);
+  ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_DEPLOY_SUCCESS));
+  h.wait_idle();
+  const std::string algebra = config_json(h.core(), "speller/algebra");
+  EXPECT_EQ(algebra.rfind(R"(["derive/^l/n/","derive/^n/l/",)", 0), 0u) << algebra;
+  EXPECT_EQ(algebra.find("abbrev/^([a-z]).+$/$1/"), std::string::npos) << algebra;
+  EXPECT_NE(config_json(h.core(), "punctuator/symbols").find("\"V1\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zavo::test
