@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <system_error>
 
@@ -47,7 +49,14 @@ private:
     std::string s_;
 };
 
-int atoi_text(const std::string& s) { return std::atoi(s.c_str()); }
+// The leading decimal number, as atoi reads it, but a value out of int range (which atoi leaves
+// undefined) gives 0.
+int atoi_text(const std::string& s) {
+    errno = 0;
+    long v = std::strtol(s.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return 0;
+    return static_cast<int>(v);
+}
 
 std::string join_addr(const std::string& host, int port) {
     std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;

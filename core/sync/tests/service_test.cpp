@@ -253,5 +253,69 @@ TEST(Service, StopEndsWaitingPairingAndUnreachablePeer) {
     EXPECT_EQ(member(a.events.wait("pair_failed"), "error"), "对方未确认");
 }
 
+// A scripted peer that completes the handshake itself and then misbehaves.
+struct RawPeer {
+    KeyPair key;
+    std::unique_ptr<TcpStream> stream;
+    Handshake hs;
+    RawPeer(int port, Mode mode) {
+        EXPECT_TRUE(make_keypair(&key));
+        std::string err;
+        stream = tcp_connect("127.0.0.1", port, 5000, &err);
+        EXPECT_TRUE(stream) << err;
+        if (!stream) return;
+        stream->set_timeout(5000);
+        hs = handshake_initiator(*stream, key, HelloInfo{"evil", "linux"}, mode);
+        EXPECT_TRUE(hs.ok) << hs.error;
+    }
+};
+
+TEST(Service, HostilePeersChangeNothing) {
+    Device b("beta");
+    {
+        // A role that is neither "host" nor "client".
+        RawPeer p(b.port, Mode::pair);
+        ASSERT_TRUE(p.hs.ok);
+        ASSERT_TRUE(p.hs.channel->send('R', "boss"));
+        EXPECT_EQ(member(b.events.wait("pair_failed"), "error"), "对方的消息不对");
+        EXPECT_FALSE(b.events.has("pair_code"));
+    }
+    {
+        // A sync from a key this device never paired is answered "unpaired".
+        RawPeer p(b.port, Mode::sync);
+        ASSERT_TRUE(p.hs.ok);
+        ASSERT_TRUE(p.hs.channel->send('H', "{}"));
+        std::uint8_t t = 0;
+        std::string payload;
+        ASSERT_TRUE(p.hs.channel->recv(&t, &payload));
+        EXPECT_EQ(t, 'X');
+        EXPECT_EQ(payload, "对方已解除配对");
+    }
+    {
+        // A forget from an unknown key is ignored.
+        RawPeer p(b.port, Mode::forget);
+        p.stream->finish(1000);
+    }
+    {
+        // A port far out of range announced while pairing stores no address.
+        RawPeer p(b.port, Mode::pair);
+        ASSERT_TRUE(p.hs.ok);
+        ASSERT_TRUE(p.hs.channel->send('R', "client"));
+        ASSERT_FALSE(b.events.wait("pair_code").empty());
+        ASSERT_TRUE(b.svc->confirm(device_id_of(p.key.pub), true));
+        ASSERT_TRUE(p.hs.channel->send('P', "1"));
+        std::uint8_t t = 0;
+        std::string payload;
+        ASSERT_TRUE(p.hs.channel->recv(&t, &payload));
+        EXPECT_EQ(payload, "1");
+        ASSERT_TRUE(p.hs.channel->send('A', "99999999999999999999"));
+        ASSERT_TRUE(p.hs.channel->recv(&t, &payload));
+        EXPECT_EQ(t, 'A');
+        EXPECT_EQ(member(b.events.wait("paired"), "name"), "evil");
+        EXPECT_NE(b.svc->peers_json().find("\"addr\":\"\""), std::string::npos) << b.svc->peers_json();
+    }
+    EXPECT_FALSE(b.events.has("unpaired"));
+}
+
 }  // namespace
 }  // namespace zavo::input::sync
