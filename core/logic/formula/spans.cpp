@@ -13,7 +13,7 @@ constexpr size_t kEvaluatedSpans = 6;
 constexpr size_t kMaxSyllable = 6;
 // Reduplication checks one span search may make. Real rule files stay far below it; it only
 // bounds the time a file with thousands of distinct templates can cost per key.
-constexpr size_t kMaxTemplateChecks = 200000;
+constexpr size_t kMaxTemplateChecks = 20000;
 
 bool is_sep(char c) { return c == '\'' || c == ' '; }
 

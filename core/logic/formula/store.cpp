@@ -20,6 +20,8 @@ constexpr uint64_t kMaxFileBytes = 1048576;
 constexpr int kMaxSplits = 2;
 constexpr int32_t kMaxLookup = 8;
 constexpr double kNoScore = -1e8;
+// Distinct syllable pairs one evaluation may ask the dictionary for; real rule files need a few.
+constexpr size_t kMaxPairLookups = 64;
 
 std::shared_ptr<const FormulaSnapshot> empty_snapshot() {
   return std::make_shared<const FormulaSnapshot>();
@@ -125,8 +127,8 @@ void FormulaStore::refresh(const std::string& user_dir, bool force) {
   }
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return;
-  if (!fs::exists(st)) {
+  if (st.type() != fs::file_type::not_found && ec) return;
+  if (st.type() == fs::file_type::not_found) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stamp_present_ || path != stamp_path_) {
       snapshot_ = empty_snapshot();
@@ -254,6 +256,7 @@ FormulaMatchResult evaluate_formula(const FormulaSnapshot& snapshot, const Formu
       auto key = std::make_pair(s.syllable_a, s.syllable_b);
       auto it = looked_up.find(key);
       if (it == looked_up.end()) {
+        if (looked_up.size() >= kMaxPairLookups) continue;
         auto found = host.lookup_exact_phrase(s.syllable_a, s.syllable_b, kMaxLookup);
         if (found.size() > static_cast<size_t>(kMaxLookup)) found.resize(kMaxLookup);
         it = looked_up.emplace(std::move(key), std::move(found)).first;
