@@ -1,0 +1,47 @@
+// The dictionary entry points of the C interface: thin wrappers that never let an exception out.
+#include <string>
+
+#include "core/include/zavo_dicts.h"
+#include "core/services/dicts/readings.h"
+#include "core/services/json/flat_json.h"
+
+namespace dicts = zavo::input::dicts;
+namespace json = zavo::input::json;
+
+namespace {
+
+constexpr ZavoStatus kInvalid = 1, kInternal = 8;
+
+// Runs `op` and hands its JSON, when any, to the caller as a malloc'd copy.
+template <typename Op>
+ZavoStatus run_json(char** out_json, Op&& op) {
+  try {
+    std::string out;
+    int rc = op(&out);
+    if (!out.empty()) {
+      *out_json = json::dup(out);
+      if (!*out_json) return kInternal;
+    }
+    return static_cast<ZavoStatus>(rc);
+  } catch (...) {
+    return kInternal;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+ZAVO_API ZavoStatus zavo_dicts_set_reading_json(const char* user_dir, const char* shared_dir,
+                                                const char* dict_id, const char* word,
+                                                const char* old_reading, const char* new_reading,
+                                                char** out_json) {
+  if (!user_dir || !shared_dir || !dict_id || !word || !old_reading || !new_reading || !out_json)
+    return kInvalid;
+  *out_json = nullptr;
+  return run_json(out_json, [&](std::string* out) {
+    return dicts::set_reading(user_dir, shared_dir, dict_id, word, old_reading, new_reading, out);
+  });
+}
+
+}  // extern "C"

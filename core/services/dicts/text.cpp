@@ -1,0 +1,218 @@
+#include "core/services/dicts/text.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace zavo::input::dicts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One UTF-8 unit at `i`; false when malformed or cut off.
+bool decode_one(std::string_view s, size_t& i, uint32_t& cp) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t len;
+  if (b < 0x80) { cp = b; len = 1; }
+  else if (b >= 0xC0 && b <= 0xDF) { cp = b & 0x1F; len = 2; }
+  else if (b >= 0xE0 && b <= 0xEF) { cp = b & 0x0F; len = 3; }
+  else if (b >= 0xF0 && b <= 0xF7) { cp = b & 0x07; len = 4; }
+  else return false;
+  if (s.size() - i < len) return false;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += len;
+  return true;
+}
+
+}  // namespace
+
+std::string normalize_reading(std::string_view text) {
+  std::string mapped;
+  mapped.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t cp;
+    if (!decode_one(text, i, cp)) return {};
+    if (cp == 0xDC || cp == 0xFC) mapped += 'v';
+    else if (cp >= 'A' && cp <= 'Z') mapped += static_cast<char>(cp - 'A' + 'a');
+    else if (cp >= 'a' && cp <= 'z') mapped += static_cast<char>(cp);
+    else if (cp == '\t' || cp == ' ' || cp == '\'' || cp == '-') mapped += ' ';
+    else if (cp == ':') {
+      if (mapped.empty() || mapped.back() != 'u') return {};
+      mapped.back() = 'v';
+    } else {
+      return {};
+    }
+  }
+  std::string out;
+  for (const auto& piece : split(mapped, ' ')) {
+    if (piece.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += piece;
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      return out;
+    }
+    out.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::string trim(std::string_view text) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = text.size();
+  while (b < e && ws(text[b])) ++b;
+  while (e > b && ws(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::vector<uint32_t> codepoints(std::string_view text) {
+  std::vector<uint32_t> out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t cp;
+    if (!decode_one(text, i, cp)) return {};
+    out.push_back(cp);
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string clean_value(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+bool is_han(uint32_t cp) {
+  return cp == 0x3007 || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x323AF);
+}
+
+fs::path P(const std::string& s) { return fs::path(s); }
+
+std::string root(const std::string& user_dir) { return (P(user_dir) / "zavo_dicts").string(); }
+
+bool valid_name(std::string_view s) {
+  if (s.empty() || s.size() > 40 || s[0] < 'a' || s[0] > 'z') return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
+  return true;
+}
+
+bool valid_scope(std::string_view id) {
+  constexpr std::string_view kStaging = "staging/";
+  if (id.substr(0, kStaging.size()) == kStaging) return valid_name(id.substr(kStaging.size()));
+  return valid_name(id);
+}
+
+bool parse_count(std::string_view s, int64_t* out) {
+  if (s.empty() || s.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool read_file(const std::string& path, std::string* out, uint64_t max_bytes) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(P(path), ec);
+  if (ec || size > max_bytes) return false;
+  std::ifstream in(P(path), std::ios::binary);
+  if (!in) return false;
+  out->assign(static_cast<size_t>(size), '\0');
+  in.read(out->data(), static_cast<std::streamsize>(size));
+  return static_cast<uintmax_t>(in.gcount()) == size;
+}
+
+bool write_atomic(const std::string& path, std::string_view text) {
+  std::error_code ec;
+  fs::path target = P(path);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(P(tmp), std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.flush();
+    }
+    if (!out) {
+      out.close();
+      fs::remove(P(tmp), ec);
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    fs::remove(P(tmp), ec);
+    return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::string> read_kv(const std::string& path,
+                                           std::vector<std::string>* list,
+                                           const char* list_key) {
+  std::map<std::string, std::string> kv;
+  std::ifstream in(P(path), std::ios::binary);
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    if (list && list_key && key == list_key) {
+      list->push_back(line.substr(eq + 1));
+      continue;
+    }
+    kv[key] = line.substr(eq + 1);
+  }
+  return kv;
+}
+
+bool is_regular(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(P(path), ec);
+}
+
+bool remove_file(const std::string& path) {
+  std::error_code ec;
+  return fs::remove(P(path), ec);
+}
+
+}  // namespace zavo::input::dicts
