@@ -4,9 +4,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
 
 #include "core/include/zavo_sync.h"
 #include "core/sync/desktop_host.h"
+#include "core/sync/session.h"
+#include "core/sync/tcp_transport.h"
 #include "core/sync/tests/temp_dir.h"
 
 extern "C" void zavo_string_free(char* s) { free(s); }
@@ -183,6 +188,51 @@ TEST_F(CApi, ArgumentsAndResults) {
     }
     zavo_sync_destroy(s);
     zavo_sync_destroy(nullptr);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Two devices' real files merged through their data hosts over one session.
+TEST(DesktopHost, SessionMergesFilesBothWays) {
+    TempDir da, db;
+    FakeCore ca, cb;
+    write_text(da.file("zavo/cold_word_drop.tsv"), "drop\t甲\n");
+    write_text(db.file("zavo/cold_word_drop.tsv"), "hide\t乙\tyi\n");
+    write_text(da.file("recent_words.tsv"), "100\t早\n");
+    write_text(db.file("recent_words.tsv"), "200\t晚\n");
+    write_text(da.file("emoji_custom.txt"), "xiao\t😀\n");
+    write_text(db.file("emoji_custom.txt"), "# mine\nku\t😢\n");
+    auto ha = make_desktop_host(ca.link(da.path()), kFast);
+    auto hb = make_desktop_host(cb.link(db.path()), kFast);
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TcpStream sa(fds[0]), sb(fds[1]);
+    Key k1{}, k2{};
+    k1[1] = 7;
+    k2[1] = 9;
+    SecureChannel cha(sa, k1, k2), chb(sb, k2, k1);
+    SessionPrefs pa, pb;
+    pa.userdb = pb.userdb = false;
+    pa.host = true;
+    SessionResult rb;
+    std::thread t([&] { rb = run_session(chb, false, *hb, "zva", pb); });
+    SessionResult ra = run_session(cha, true, *ha, "zvb", pa);
+    t.join();
+    EXPECT_TRUE(ra.ok) << ra.error;
+    EXPECT_TRUE(rb.ok) << rb.error;
+    EXPECT_EQ(read_text(da.file("zavo/cold_word_drop.tsv")), "drop\t甲\nhide\t乙\tyi\n");
+    EXPECT_EQ(read_text(db.file("zavo/cold_word_drop.tsv")), "drop\t甲\nhide\t乙\tyi\n");
+    EXPECT_EQ(read_text(da.file("recent_words.tsv")), "100\t早\n200\t晚\n");
+    EXPECT_EQ(read_text(db.file("recent_words.tsv")), "100\t早\n200\t晚\n");
+    EXPECT_EQ(read_text(da.file("emoji_custom.txt")), "xiao\t😀\nku\t😢\n");
+    EXPECT_EQ(read_text(db.file("emoji_custom.txt")), "# mine\nku\t😢\nxiao\t😀\n");
+    EXPECT_EQ(rb.config_applied, "[]");
+    EXPECT_TRUE(rb.config_received);
 }
 
 }  // namespace
