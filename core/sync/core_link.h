@@ -19,8 +19,10 @@ struct CoreLink {
     // Main dictionary whose snapshots are exchanged; empty means "rime_ice".
     std::string main_dict;
     // Starts librime's user-data sync: 0 started, 3 librime busy (maintenance), other values
-    // failure. The core sets `status` (which starts at 3) to 0 on success or 5 on failure.
-    std::function<int(std::shared_ptr<std::atomic<std::int32_t>> status)> start_user_sync;
+    // failure. On 0, `*status` points at the outcome the core keeps for this sync: 3 while
+    // librime has not reported, 0 success, 5 failure (an aliasing pointer into the core's own
+    // result record will do).
+    std::function<int(std::shared_ptr<const std::atomic<std::int32_t>>* status)> start_user_sync;
     std::function<bool()> is_maintaining;
     // Runs `step` under the cold-word store's file lock and reloads the store when it returns
     // true. Unset: the step runs alone.

@@ -107,13 +107,13 @@ private:
     bool rime_sync(std::string* error) {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + timing_.deadline;
-        auto status = std::make_shared<std::atomic<std::int32_t>>(3);
+        std::shared_ptr<const std::atomic<std::int32_t>> status;
         if (!link_.start_user_sync || !link_.is_maintaining) {
             *error = "Rime 同步失败";
             return false;
         }
         for (;;) {
-            int r = link_.start_user_sync(status);
+            int r = link_.start_user_sync(&status);
             if (r == 0) break;
             if (r != 3) {
                 *error = "Rime 同步失败";
@@ -132,7 +132,7 @@ private:
             }
             std::this_thread::sleep_for(timing_.wait_poll);
         }
-        if (status->load(std::memory_order_acquire) == 0) return true;
+        if (status && status->load(std::memory_order_acquire) == 0) return true;
         *error = "Rime 未能完成用户词库同步，请检查日志";
         return false;
     }

@@ -37,13 +37,13 @@ struct FakeCore {
     CoreLink link(const std::string& dir) {
         CoreLink l;
         l.user_dir = dir;
-        l.start_user_sync = [this](std::shared_ptr<std::atomic<std::int32_t>> status) {
+        l.start_user_sync = [this](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
             ++starts;
             if (busy_answers > 0) {
                 --busy_answers;
                 return 3;
             }
-            if (start_result == 0) status->store(final_status);
+            if (start_result == 0) *status = std::make_shared<std::atomic<std::int32_t>>(final_status);
             return start_result;
         };
         l.is_maintaining = [this] { return stuck; };
