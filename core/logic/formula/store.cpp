@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -155,8 +154,11 @@ void FormulaStore::refresh(const std::string& user_dir, bool force) {
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) return;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Bounded even if the file grew since its size was read; compilation rejects the excess.
+  std::string text(kMaxFileBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (file.bad()) return;
+  text.resize(static_cast<size_t>(file.gcount()));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     generation = next_generation_;
