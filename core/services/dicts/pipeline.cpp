@@ -1,0 +1,213 @@
+#include "core/services/dicts/pipeline.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "core/services/dicts/text.h"
+
+namespace zavo::input::dicts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kCandidateMax = 536870912;
+
+std::string in_root(const std::string& user_dir, const char* name) {
+  return (P(root(user_dir)) / name).string();
+}
+
+std::string get(const std::map<std::string, std::string>& kv, const char* key) {
+  auto it = kv.find(key);
+  return it == kv.end() ? std::string() : it->second;
+}
+
+int64_t count_or(const std::map<std::string, std::string>& kv, const char* key, int64_t dflt) {
+  int64_t v;
+  return parse_count(get(kv, key), &v) ? v : dflt;
+}
+
+std::string pack_of(const std::map<std::string, std::string>& kv, const char* key) {
+  std::string p = get(kv, key);
+  return valid_name(p) ? p : std::string();
+}
+
+void split_samples(const std::vector<std::string>& lines,
+                   std::vector<std::pair<std::string, std::string>>* out) {
+  out->clear();
+  for (const auto& l : lines) {
+    size_t tab = l.find('\t');
+    if (tab != std::string::npos) out->emplace_back(l.substr(0, tab), l.substr(tab + 1));
+  }
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string pending_text(const Pending& p) {
+  std::string t;
+  t += "gen=" + std::to_string(p.gen) + "\n";
+  t += "pack=" + p.pack + "\n";
+  t += "prev_pack=" + p.prev_pack + "\n";
+  t += "signature=" + p.signature + "\n";
+  t += "entries=" + std::to_string(p.entries) + "\n";
+  t += "user_entries=" + std::to_string(p.user_entries) + "\n";
+  t += "started_ms=" + std::to_string(p.started_ms) + "\n";
+  for (const auto& [word, reading] : p.samples) t += "sample=" + word + "\t" + reading + "\n";
+  return t;
+}
+
+std::string patch_text(const std::string& pack) {
+  return "# 由 Zavo 生成：用户导入词库的合并词库，请勿手改\npatch:\n  \"translator/packs\": [" + pack +
+         "]\n";
+}
+
+void remove_pack(const std::string& user_dir, const std::string& pack) {
+  if (!valid_name(pack)) return;
+  remove_file((P(user_dir) / (pack + ".dict.yaml")).string());
+  remove_file((P(user_dir) / "build" / (pack + ".table.bin")).string());
+}
+
+void write_status(const std::string& user_dir, const std::string& state,
+                  const std::string& message) {
+  int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  write_atomic(in_root(user_dir, "status.txt"), "state=" + state + "\nmessage=" +
+                                                    clean_value(message) + "\ntime=" +
+                                                    std::to_string(secs) + "\n");
+}
+
+}  // namespace detail
+
+bool read_pending(const std::string& user_dir, Pending* out) {
+  std::string path = in_root(user_dir, "pending.txt");
+  if (!is_regular(path)) return false;
+  std::vector<std::string> samples;
+  auto kv = read_kv(path, &samples, "sample");
+  out->signature = get(kv, "signature");
+  out->pack = pack_of(kv, "pack");
+  out->prev_pack = pack_of(kv, "prev_pack");
+  split_samples(samples, &out->samples);
+  out->gen = count_or(kv, "gen", out->gen);
+  out->entries = count_or(kv, "entries", out->entries);
+  out->started_ms = count_or(kv, "started_ms", out->started_ms);
+  if (!get(kv, "user_entries").empty()) out->user_entries = count_or(kv, "user_entries", out->user_entries);
+  return true;
+}
+
+bool install_next(const std::string& user_dir, Pending* out) {
+  const std::string pending_path = in_root(user_dir, "pending.txt");
+  if (is_regular(pending_path)) return false;
+  const std::string next_path = in_root(user_dir, "next.txt");
+  if (!is_regular(next_path)) return false;
+  std::vector<std::string> sample_lines;
+  auto next = read_kv(next_path, &sample_lines, "sample");
+  if (!get(next, "error").empty()) return false;
+  auto active = read_kv(in_root(user_dir, "active.txt"));
+  const std::string signature = get(next, "signature");
+  if (signature == get(active, "signature")) return false;
+  const std::string failed_path = in_root(user_dir, "failed.txt");
+  if (is_regular(failed_path) && get(read_kv(failed_path), "signature") == signature) return false;
+
+  Pending p;
+  p.gen = std::max(count_or(active, "gen", 0), count_or(read_kv(in_root(user_dir, "gen.txt")), "gen", 0)) + 1;
+  p.signature = signature;
+  p.entries = count_or(next, "entries", 0);
+  p.user_entries = count_or(next, "user_entries", -1);
+  p.prev_pack = pack_of(active, "pack");
+  p.started_ms = now_ms();
+  split_samples(sample_lines, &p.samples);
+
+  if (p.entries >= 1) {
+    std::string text;
+    if (!read_file(in_root(user_dir, "next.dict.yaml"), &text, kCandidateMax)) return false;
+    if (text.find("# signature: " + signature + "\n") == std::string::npos) return false;
+    p.pack = "zavo_ud_" + std::to_string(p.gen);
+    const std::string name_line = "\nname: zavo_ud\n";
+    size_t at = text.find(name_line);
+    if (at == std::string::npos) return false;
+    text.replace(at, name_line.size(), "\nname: " + p.pack + "\n");
+    if (!write_atomic((P(user_dir) / (p.pack + ".dict.yaml")).string(), text)) return false;
+  }
+
+  if (!write_atomic(in_root(user_dir, "gen.txt"), "gen=" + std::to_string(p.gen) + "\n") ||
+      !write_atomic(pending_path, detail::pending_text(p)) ||
+      !write_atomic((P(user_dir) / kPatchFile).string(), detail::patch_text(p.pack))) {
+    detail::remove_pack(user_dir, p.pack);
+    remove_file(pending_path);
+    return false;
+  }
+  detail::write_status(user_dir, "building", "");
+  if (out) *out = p;
+  return true;
+}
+
+void commit_pending(const std::string& user_dir) {
+  Pending p;
+  if (!read_pending(user_dir, &p)) return;
+  std::string t = "gen=" + std::to_string(p.gen) + "\npack=" + p.pack + "\nsignature=" +
+                  p.signature + "\nentries=" + std::to_string(p.entries) + "\n";
+  if (p.user_entries >= 0) t += "user_entries=" + std::to_string(p.user_entries) + "\n";
+  write_atomic(in_root(user_dir, "active.txt"), t);
+  remove_file(in_root(user_dir, "pending.txt"));
+  if (p.prev_pack != p.pack) detail::remove_pack(user_dir, p.prev_pack);
+  detail::write_status(user_dir, "ok", "");
+}
+
+bool rollback_pending(const std::string& user_dir, const std::string& message) {
+  Pending p;
+  if (!read_pending(user_dir, &p)) return false;
+  const std::string active = pack_of(read_kv(in_root(user_dir, "active.txt")), "pack");
+  write_atomic((P(user_dir) / kPatchFile).string(), detail::patch_text(active));
+  const bool removed = p.pack != active;
+  if (removed) detail::remove_pack(user_dir, p.pack);
+  remove_file(in_root(user_dir, "pending.txt"));
+  write_atomic(in_root(user_dir, "failed.txt"), "signature=" + p.signature + "\n");
+  detail::write_status(user_dir, "failed", message);
+  return removed;
+}
+
+bool recover(const std::string& user_dir) {
+  Pending p;
+  if (!read_pending(user_dir, &p)) return false;
+  rollback_pending(user_dir, "interrupted");
+  return true;
+}
+
+bool check_artifact(const std::string& user_dir, const Pending& pending, std::string* reason) {
+  if (pending.pack.empty()) return true;
+  auto fail = [&](const char* r) {
+    if (reason) *reason = r;
+    return false;
+  };
+  const fs::path table = P(user_dir) / "build" / (pending.pack + ".table.bin");
+  std::error_code ec;
+  uintmax_t size = fs::file_size(table, ec);
+  if (ec) return fail("table_missing");
+  if (size < 64) return fail("table_empty");
+  struct stat st;
+  if (::stat(table.c_str(), &st) != 0) return fail("table_unreadable");
+  int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  if (mtime_ms + 2000 < pending.started_ms) return fail("table_stale");
+  char head[16] = {};
+  std::ifstream in(table, std::ios::binary);
+  in.read(head, sizeof head);
+  if (in.gcount() < 11 || std::string_view(head, 11) != "Rime::Table") return fail("table_bad_header");
+  return true;
+}
+
+void forget_failure(const std::string& user_dir) { remove_file(in_root(user_dir, "failed.txt")); }
+
+}  // namespace zavo::input::dicts

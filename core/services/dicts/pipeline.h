@@ -1,0 +1,43 @@
+// Carries a composed candidate dictionary into use as a new generation, and keeps the last
+// working one when the candidate turns out broken. All state lives in small key=value files in
+// the dictionaries directory, so an installation cut short is rolled back on the next start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zavo::input::dicts {
+
+inline constexpr const char kPatchFile[] = "zavo_dicts.yaml";
+
+struct Pending {
+  int64_t gen = 0;
+  std::string pack;       // "zavo_ud_<gen>"; empty when the candidate has no entries
+  std::string prev_pack;  // active when the installation began
+  std::string signature;
+  int64_t entries = 0;
+  int64_t user_entries = -1;  // -1: not counted
+  int64_t started_ms = 0;
+  std::vector<std::pair<std::string, std::string>> samples;  // word, key sequence
+};
+
+bool read_pending(const std::string& user_dir, Pending* out);
+bool install_next(const std::string& user_dir, Pending* out);
+void commit_pending(const std::string& user_dir);
+// True when the pending pack differed from the active one (its files were removed).
+bool rollback_pending(const std::string& user_dir, const std::string& message);
+bool recover(const std::string& user_dir);
+bool check_artifact(const std::string& user_dir, const Pending& pending, std::string* reason);
+void forget_failure(const std::string& user_dir);
+
+namespace detail {
+std::string pending_text(const Pending& p);
+std::string patch_text(const std::string& pack);
+void remove_pack(const std::string& user_dir, const std::string& pack);
+void write_status(const std::string& user_dir, const std::string& state,
+                  const std::string& message);
+}  // namespace detail
+
+}  // namespace zavo::input::dicts
