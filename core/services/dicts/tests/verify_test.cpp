@@ -1,0 +1,205 @@
+// Deploy verification against a scripted librime interface.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/services/dicts/pipeline.h"
+#include "core/services/dicts/text.h"
+#include "core/services/dicts/verify.h"
+#include "core/services/tests/temp_dir.h"
+
+namespace d = zavo::input::dicts;
+using zavo::input::testing::TempDir;
+
+namespace {
+
+// What the scripted librime answers; one test at a time uses it.
+struct Script {
+  int maintenance_polls = 0;  // answers "yes" this many times
+  RimeSessionId session = 42;
+  bool schema_ok = true;
+  std::map<std::string, std::vector<std::string>> candidates;  // key sequence -> texts
+  std::string keys;
+  std::string selected;
+  int open = 0;
+  bool probe_seen_during_lookup = false;
+  int begun = 0, ended = 0;
+} g;
+
+Bool fake_maint() { return g.maintenance_polls-- > 0 ? True : False; }
+RimeSessionId fake_create() {
+  if (g.session) ++g.open;
+  return g.session;
+}
+Bool fake_destroy(RimeSessionId) {
+  --g.open;
+  return True;
+}
+Bool fake_select(RimeSessionId, const char* id) {
+  g.selected = id;
+  return g.schema_ok ? True : False;
+}
+void fake_clear(RimeSessionId) { g.keys.clear(); }
+Bool fake_keys(RimeSessionId s, const char* k) {
+  g.keys += k;
+  g.probe_seen_during_lookup = d::is_probe_session(s);
+  return True;
+}
+Bool fake_begin(RimeSessionId, RimeCandidateListIterator* it) {
+  ++g.begun;
+  std::memset(it, 0, sizeof *it);
+  it->ptr = &g.candidates[g.keys];
+  it->index = -1;
+  return True;
+}
+Bool fake_next(RimeCandidateListIterator* it) {
+  auto* list = static_cast<std::vector<std::string>*>(it->ptr);
+  if (++it->index >= static_cast<int>(list->size())) return False;
+  it->candidate.text = (*list)[it->index].data();
+  return True;
+}
+void fake_end(RimeCandidateListIterator*) { ++g.ended; }
+
+RimeApi make_api() {
+  RimeApi api;
+  std::memset(&api, 0, sizeof api);
+  api.is_maintenance_mode = fake_maint;
+  api.create_session = fake_create;
+  api.destroy_session = fake_destroy;
+  api.select_schema = fake_select;
+  api.clear_composition = fake_clear;
+  api.simulate_key_sequence = fake_keys;
+  api.candidate_list_begin = fake_begin;
+  api.candidate_list_next = fake_next;
+  api.candidate_list_end = fake_end;
+  return api;
+}
+
+std::vector<std::string> filler(int n) {
+  std::vector<std::string> v;
+  for (int i = 0; i < n; ++i) v.push_back("c" + std::to_string(i));
+  return v;
+}
+
+struct Dir : TempDir {
+  d::Pending p;
+  // A candidate with two samples, installed, and its compiled table written.
+  void install(int entries = 1) {
+    write("zavo_dicts/next.txt", "signature=s1\nentries=" + std::to_string(entries) +
+                                     "\nsample=中国\tzhongguo\nsample=你好\tnihao\n");
+    write("zavo_dicts/next.dict.yaml", "# signature: s1\n---\nname: zavo_ud\n...\n");
+    ASSERT_TRUE(d::install_next(path(), &p));
+    if (!p.pack.empty()) write("build/" + p.pack + ".table.bin", "Rime::Table" + std::string(60, 'x'));
+  }
+  d::VerifyResult verify(bool with_api = true) {
+    RimeApi api = make_api();
+    std::mutex mu;
+    return d::detail::verify_after_deploy(with_api ? &api : nullptr, path(), "zavo", &mu, 0);
+  }
+  std::string status(const char* key) { return d::read_kv(file("zavo_dicts/status.txt"))[key]; }
+};
+
+}  // namespace
+
+TEST(Verify, NothingToDo) {
+  g = Script{};
+  Dir u;
+  EXPECT_EQ(u.verify(), d::VerifyResult::none);
+  u.install();
+  EXPECT_EQ(u.verify(false), d::VerifyResult::none);
+  EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));
+  EXPECT_STREQ(d::verify_result_name(d::VerifyResult::none), "none");
+  EXPECT_STREQ(d::verify_result_name(static_cast<d::VerifyResult>(9)), "none");
+}
+
+TEST(Verify, SecondSampleWithinTheFirstHundredCommits) {
+  g = Script{};
+  g.maintenance_polls = 3;
+  auto list = filler(99);
+  list.push_back("你好");
+  g.candidates["nihao"] = list;
+  Dir u;
+  u.install();
+  EXPECT_EQ(u.verify(), d::VerifyResult::committed);
+  EXPECT_EQ(g.selected, "zavo");
+  EXPECT_EQ(g.open, 0);
+  EXPECT_EQ(g.begun, g.ended);
+  EXPECT_TRUE(g.probe_seen_during_lookup);
+  EXPECT_FALSE(d::is_probe_session(42));
+  EXPECT_FALSE(d::is_probe_session(0));
+  EXPECT_EQ(u.status("state"), "ok");
+  EXPECT_EQ(d::read_kv(u.file("zavo_dicts/active.txt"))["pack"], "zavo_ud_1");
+}
+
+TEST(Verify, EmptyCandidateCommitsWithoutProbe) {
+  g = Script{};
+  g.session = 0;  // a probe would fail
+  Dir u;
+  u.install(0);
+  EXPECT_EQ(u.verify(), d::VerifyResult::committed);
+}
+
+TEST(Verify, FailuresRollBack) {
+  struct Case {
+    const char* reason;
+    void (*setup)(Dir&);
+  } cases[] = {
+      {"lookup_failed",
+       [](Dir&) {
+         auto list = filler(100);
+         list.push_back("你好");  // 101st does not count
+         g.candidates["nihao"] = list;
+       }},
+      {"session_failed", [](Dir&) { g.session = 0; }},
+      {"schema_failed", [](Dir&) { g.schema_ok = false; }},
+      {"maintenance_timeout", [](Dir&) { g.maintenance_polls = 5000; }},
+      {"table_missing", [](Dir& u) { std::filesystem::remove(u.file("build/zavo_ud_1.table.bin")); }},
+  };
+  for (const auto& c : cases) {
+    g = Script{};
+    Dir u;
+    u.install();
+    c.setup(u);
+    d::VerifyResult r = u.verify();
+    EXPECT_EQ(r, d::VerifyResult::rolled_back) << c.reason;
+    EXPECT_STREQ(d::verify_result_name(r), "rolled_back");
+    EXPECT_EQ(u.status("message"), c.reason);
+    EXPECT_EQ(u.read("zavo_dicts/full_check.txt"), std::string(c.reason) + "\n");
+    EXPECT_EQ(d::read_kv(u.file("zavo_dicts/failed.txt"))["signature"], "s1");
+    EXPECT_FALSE(u.exists("zavo_ud_1.dict.yaml")) << c.reason;
+    EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
+    EXPECT_EQ(g.open, 0) << c.reason;
+    EXPECT_EQ(d::is_probe_session(42), false);
+    EXPECT_TRUE(d::consume_full_check(u.path()));
+    EXPECT_FALSE(d::consume_full_check(u.path()));
+  }
+}
+
+TEST(Verify, FailureWithoutRemovedPackIsFailed) {
+  g = Script{};
+  g.maintenance_polls = 5000;
+  Dir u;
+  u.install(0);
+  EXPECT_EQ(u.verify(), d::VerifyResult::failed);
+  EXPECT_FALSE(u.exists("zavo_dicts/full_check.txt"));
+}
+
+TEST(Prepare, RecoversInstallsAndHonoursTheMarker) {
+  Dir u;
+  u.write("zavo_dicts/full_check.txt", "lookup_failed\n");
+  EXPECT_TRUE(d::prepare(u.path()));
+  EXPECT_FALSE(u.exists("zavo_dicts/full_check.txt"));
+  EXPECT_FALSE(d::prepare(u.path()));
+
+  u.install();
+  // An interrupted installation is rolled back, and its candidate is then refused.
+  EXPECT_FALSE(d::prepare(u.path()));
+  EXPECT_EQ(u.status("message"), "interrupted");
+  EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
+  d::forget_failure(u.path());
+  EXPECT_TRUE(d::prepare(u.path()));
+  EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));
+}

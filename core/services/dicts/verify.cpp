@@ -1,0 +1,135 @@
+#include "core/services/dicts/verify.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/services/dicts/pipeline.h"
+#include "core/services/dicts/text.h"
+
+namespace zavo::input::dicts {
+
+namespace {
+
+constexpr int kMaintenancePolls = 1200;
+constexpr int kCandidatesLooked = 100;
+
+std::atomic<uint64_t> g_probe_session{0};
+
+std::string full_check_marker(const std::string& user_dir) {
+  return (P(root(user_dir)) / "full_check.txt").string();
+}
+
+bool probe(RimeApi* api, const Pending& p, const std::string& schema_id, std::string* reason) {
+  if (p.pack.empty() || p.samples.empty()) return true;
+  RimeSessionId session = api->create_session();
+  if (session == 0) {
+    *reason = "session_failed";
+    return false;
+  }
+  g_probe_session.store(static_cast<uint64_t>(session));
+  auto close = [&] {
+    api->destroy_session(session);
+    g_probe_session.store(0);
+  };
+  if (!api->select_schema(session, schema_id.c_str())) {
+    *reason = "schema_failed";
+    close();
+    return false;
+  }
+  for (const auto& [word, reading] : p.samples) {
+    api->clear_composition(session);
+    api->simulate_key_sequence(session, reading.c_str());
+    RimeCandidateListIterator it = {};
+    if (!api->candidate_list_begin(session, &it)) continue;
+    bool hit = false;
+    for (int n = 0; n < kCandidatesLooked && api->candidate_list_next(&it); ++n) {
+      if (it.candidate.text && word == it.candidate.text) {
+        hit = true;
+        break;
+      }
+    }
+    api->candidate_list_end(&it);
+    if (hit) {
+      api->clear_composition(session);
+      close();
+      return true;
+    }
+  }
+  api->clear_composition(session);
+  *reason = "lookup_failed";
+  close();
+  return false;
+}
+
+}  // namespace
+
+bool prepare(const std::string& user_dir) {
+  recover(user_dir);
+  bool started = install_next(user_dir, nullptr);
+  bool marker = remove_file(full_check_marker(user_dir));
+  return started || marker;
+}
+
+bool consume_full_check(const std::string& user_dir) {
+  return remove_file(full_check_marker(user_dir));
+}
+
+namespace detail {
+
+VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
+                                 const std::string& schema_id, std::mutex* mu, int poll_ms) {
+  Pending p;
+  if (!api || !read_pending(user_dir, &p)) return VerifyResult::none;
+  bool busy = true;
+  for (int i = 0; i < kMaintenancePolls; ++i) {
+    if (!api->is_maintenance_mode()) {
+      busy = false;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+  }
+  std::string reason;
+  if (busy && api->is_maintenance_mode()) {
+    reason = "maintenance_timeout";
+  } else if (check_artifact(user_dir, p, &reason)) {
+    bool ok;
+    if (mu) {
+      std::lock_guard<std::mutex> lock(*mu);
+      ok = probe(api, p, schema_id, &reason);
+    } else {
+      ok = probe(api, p, schema_id, &reason);
+    }
+    if (ok) {
+      commit_pending(user_dir);
+      return VerifyResult::committed;
+    }
+  }
+  if (rollback_pending(user_dir, reason)) {
+    write_atomic(full_check_marker(user_dir), reason + "\n");
+    return VerifyResult::rolled_back;
+  }
+  return VerifyResult::failed;
+}
+
+}  // namespace detail
+
+VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
+                                 const std::string& schema_id, std::mutex* mu) {
+  return detail::verify_after_deploy(api, user_dir, schema_id, mu, 100);
+}
+
+bool is_probe_session(uint64_t session_id) {
+  return session_id != 0 && session_id == g_probe_session.load(std::memory_order_acquire);
+}
+
+const char* verify_result_name(VerifyResult r) {
+  switch (r) {
+    case VerifyResult::committed: return "committed";
+    case VerifyResult::rolled_back: return "rolled_back";
+    case VerifyResult::failed: return "failed";
+    default: return "none";
+  }
+}
+
+}  // namespace zavo::input::dicts
