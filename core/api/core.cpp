@@ -9,6 +9,7 @@
 #include "core/api/json_out.h"
 #include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
+#include "core/api/sync_link.h"
 #include "core/native/engine_seam.h"
 
 #ifndef ZAVO_GIT_COMMIT
@@ -112,6 +113,7 @@ ZAVO_API ZavoStatus zavo_core_create(const ZavoCoreConfig* config, ZavoCore** ou
       !config->user_data_dir)
     return ZAVO_STATUS_INVALID_ARGUMENT;
   return guarded([&]() -> ZavoStatus {
+    zavo::input::register_sync_link();
     auto* core = new (std::nothrow) ZavoCore;
     if (!core) return ZAVO_STATUS_INTERNAL;
     try {

@@ -347,7 +347,7 @@ EXPORT ZavoStatus zavo_core_deleted_word_restore_json(ZavoCore* core, const char
 
 /* Device sync: present so the table binds them; the front end's tests do not drive them. */
 typedef struct ZavoSync ZavoSync;
-EXPORT ZavoStatus zavo_sync_create(ZavoCore* c, const char* n, const char* p, void* cb, void* u,
+EXPORT ZavoStatus zavo_sync_create(ZavoCore* c, const char* n, const char* p, ZavoSyncEventCallback cb, void* u,
                                    ZavoSync** out) {
   (void)c; (void)n; (void)p; (void)cb; (void)u;
   if (out) *out = NULL;

@@ -1,0 +1,34 @@
+#include "core/api/sync_link.h"
+
+#include <memory>
+#include <mutex>
+
+#include "core/api/core.h"
+#include "core/api/rime_core.h"
+#include "core/sync/core_link.h"
+
+namespace zavo::input {
+
+void register_sync_link() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sync::set_core_link_provider([](ZavoCore* core) -> std::optional<sync::CoreLink> {
+      if (!core || !core->rime) return std::nullopt;
+      sync::CoreLink link;
+      link.user_dir = core->user_data_dir;
+      link.start_user_sync = [core](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
+        // Sync reports its own outcome; the core's sync events stay for the caller's syncs.
+        auto holder = std::make_shared<UserSyncResult>();
+        holder->notify = false;
+        const ZavoStatus st = rime_core_sync_user_data(core->rime.get(), holder);
+        if (st == ZAVO_STATUS_OK && status)
+          *status = std::shared_ptr<const std::atomic<std::int32_t>>(holder, &holder->result);
+        return static_cast<int>(st);
+      };
+      link.is_maintaining = [core] { return zavo_core_is_maintaining(core); };
+      return link;
+    });
+  });
+}
+
+}  // namespace zavo::input
