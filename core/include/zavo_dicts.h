@@ -27,6 +27,18 @@ ZAVO_API ZavoStatus zavo_dicts_set_reading_json(const char* user_dir, const char
                                                 const char* old_reading, const char* new_reading,
                                                 char** out_json);
 
+/* The dictionary pack in use: {"pack":..,"commit":..,"bundled_commit":..,"downloaded":bool}.
+ * 0; 1 null argument; 8 internal failure. */
+ZAVO_API ZavoStatus zavo_dict_pack_status_json(const char* user_dir, const char* shared_dir,
+                                               char** out_json);
+
+/* Installs the pack unpacked in download_dir into the user data directory. 0 installed,
+ * *out_json the status as above; 5 a write failed, {"error":"write_failed"}; 6 the download was
+ * refused, {"error":CODE} with CODE "pack_missing_files", "pack_content_mismatch" or
+ * "pack_not_bundled"; 1 null argument; 8 internal failure. */
+ZAVO_API ZavoStatus zavo_dict_pack_install_json(const char* user_dir, const char* shared_dir,
+                                                const char* download_dir, char** out_json);
+
 #ifdef __cplusplus
 }
 #endif

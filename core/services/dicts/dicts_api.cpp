@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/include/zavo_dicts.h"
+#include "core/services/dicts/pack.h"
 #include "core/services/dicts/readings.h"
 #include "core/services/json/flat_json.h"
 
@@ -41,6 +42,24 @@ ZAVO_API ZavoStatus zavo_dicts_set_reading_json(const char* user_dir, const char
   *out_json = nullptr;
   return run_json(out_json, [&](std::string* out) {
     return dicts::set_reading(user_dir, shared_dir, dict_id, word, old_reading, new_reading, out);
+  });
+}
+
+ZAVO_API ZavoStatus zavo_dict_pack_status_json(const char* user_dir, const char* shared_dir,
+                                               char** out_json) {
+  if (!user_dir || !shared_dir || !out_json) return kInvalid;
+  *out_json = nullptr;
+  return run_json(out_json, [&](std::string* out) {
+    return zavo::input::dict_pack::status(user_dir, shared_dir, out);
+  });
+}
+
+ZAVO_API ZavoStatus zavo_dict_pack_install_json(const char* user_dir, const char* shared_dir,
+                                                const char* download_dir, char** out_json) {
+  if (!user_dir || !shared_dir || !download_dir || !out_json) return kInvalid;
+  *out_json = nullptr;
+  return run_json(out_json, [&](std::string* out) {
+    return zavo::input::dict_pack::install(user_dir, shared_dir, download_dir, out);
   });
 }
 

@@ -1,0 +1,299 @@
+#include "core/services/dicts/pack.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "core/services/dicts/compose.h"
+#include "core/services/dicts/store.h"
+#include "core/services/dicts/text.h"
+#include "core/services/json/flat_json.h"
+
+namespace zavo::input::dict_pack {
+
+namespace fs = std::filesystem;
+namespace dicts = zavo::input::dicts;
+using dicts::P;
+
+namespace {
+
+constexpr uint64_t kTextMax = 4194304;
+// A download is outside input: its tree is bounded before anything is moved.
+constexpr uint64_t kDownloadBytesMax = 4ULL << 30;
+constexpr uint64_t kDownloadEntriesMax = 200000;
+constexpr char kPrefix[] = "cn_dicts_";
+
+std::string get(const std::map<std::string, std::string>& kv, const char* key) {
+  auto it = kv.find(key);
+  return it == kv.end() ? std::string() : it->second;
+}
+
+bool read_text(const std::string& path, std::string* out) {
+  return dicts::read_file(path, out, kTextMax);
+}
+
+std::string main_dict_file() { return dicts::main_dict() + ".dict.yaml"; }
+
+std::string error_json(const char* code) {
+  return "{\"error\":" + json::quote(code) + "}";
+}
+
+// Without creating parent folders: U is made by the caller.
+bool write_atomic(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  std::error_code ec;
+  {
+    std::ofstream out(P(tmp), std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.flush();
+    }
+    if (!out) {
+      out.close();
+      fs::remove(P(tmp), ec);
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    fs::remove(P(tmp), ec);
+    return false;
+  }
+  return true;
+}
+
+bool has_download(const std::map<std::string, std::string>& lock) {
+  return lock.count("bundled") && detail::valid_pack(get(lock, "pack"));
+}
+
+void remove_download(const std::string& u, const std::string& pack) {
+  std::error_code ec;
+  fs::remove(P(u) / kLock, ec);
+  fs::remove(P(u) / kPatch, ec);
+  fs::remove(P(u) / main_dict_file(), ec);
+  fs::remove_all(P(u) / (kPrefix + pack), ec);
+  fs::remove_all(P(u) / (kPrefix + pack + "_cell"), ec);
+}
+
+// Only plain folders and regular files, within the bounds; a link could reach outside the
+// user data directory once moved there.
+bool tree_is_plain(const fs::path& dir) {
+  std::error_code ec;
+  uint64_t bytes = 0, entries = 0;
+  fs::recursive_directory_iterator it(dir, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    fs::file_status st = it->symlink_status(ec);
+    if (ec || ++entries > kDownloadEntriesMax) return false;
+    if (fs::is_regular_file(st)) {
+      bytes += it->file_size(ec);
+      if (ec || bytes > kDownloadBytesMax) return false;
+    } else if (!fs::is_directory(st)) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+bool is_plain_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+std::string status_json(const std::string& u, const std::string& s) {
+  auto shipped = detail::read_lock((P(s) / kLock).string());
+  auto user = detail::read_lock((P(u) / kLock).string());
+  bool downloaded = has_download(user);
+  const auto& in_use = downloaded ? user : shipped;
+  return "{\"pack\":" + json::quote(get(in_use, "pack")) + ",\"commit\":" +
+         json::quote(get(in_use, "commit")) + ",\"bundled_commit\":" +
+         json::quote(get(shipped, "commit")) + ",\"downloaded\":" +
+         (downloaded ? "true" : "false") + "}";
+}
+
+}  // namespace
+
+namespace detail {
+
+std::map<std::string, std::string> read_lock(const std::string& path) {
+  std::map<std::string, std::string> kv;
+  std::string text;
+  if (!read_text(path, &text)) return kv;
+  for (auto& line : dicts::split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0) continue;
+    std::string value = line.substr(tab + 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    kv[line.substr(0, tab)] = value;
+  }
+  return kv;
+}
+
+bool valid_pack(const std::string& s) { return dicts::valid_name(s); }
+
+bool valid_commit(const std::string& s) {
+  if (s.size() != 40) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool swap_dir(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  fs::path d = P(dst);
+  fs::path backup = d.parent_path() / ("." + d.filename().string() + ".old");
+  fs::remove_all(backup, ec);
+  bool had = fs::exists(fs::symlink_status(d, ec));
+  if (had) {
+    fs::rename(d, backup, ec);
+    if (ec) return false;
+  }
+  fs::rename(P(src), d, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy(P(src), d, fs::copy_options::recursive, ec);
+    if (ec) {
+      fs::remove_all(d, ec);
+      if (had) fs::rename(backup, d, ec);
+      return false;
+    }
+  }
+  fs::remove_all(backup, ec);
+  return true;
+}
+
+// The first capture of `schema/name:[ \t]*([^\r\n]+)`, matched the way a backtracking search
+// would: when only blanks follow the key, the capture is the last blank.
+std::string schema_name(const std::string& text) {
+  const std::string key = "schema/name:";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    size_t b = at + key.size(), i = b;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t e = text.find_first_of("\r\n", i);
+    if (e == std::string::npos) e = text.size();
+    if (e > i) return text.substr(i, e - i);
+    if (i > b) return text.substr(i - 1, 1);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+int status(const std::string& user_dir, const std::string& shared_dir, std::string* out) {
+  *out = status_json(user_dir, shared_dir);
+  return 0;
+}
+
+int install(const std::string& u, const std::string& s, const std::string& c, std::string* out) {
+  auto refuse = [&](const char* code) {
+    *out = error_json(code);
+    return 6;
+  };
+  // Listing C: a failure to start is a missing pack; a failure while stepping throws.
+  std::error_code ec;
+  fs::directory_iterator list(P(c), ec);
+  if (ec) return refuse("pack_missing_files");
+  std::string dir_name;
+  int found = 0;
+  for (const auto& entry : list) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kPrefix, 0) != 0 || !is_plain_dir(entry.path())) continue;
+    std::error_code e2;
+    if (!fs::is_regular_file(fs::symlink_status(entry.path() / kPackMain, e2))) continue;
+    if (++found > 1) return refuse("pack_content_mismatch");
+    dir_name = name;
+  }
+  const std::string pack = found ? dir_name.substr(sizeof kPrefix - 1) : std::string();
+  if (!found || !detail::valid_pack(pack)) return refuse("pack_missing_files");
+  const std::string pack_dir = kPrefix + pack, cell_dir = pack_dir + "_cell";
+  for (const auto& entry : fs::directory_iterator(P(c))) {
+    std::string name = entry.path().filename().string();
+    if (name == ".DS_Store" || name == "__MACOSX") continue;
+    if ((name == pack_dir || name == cell_dir) && is_plain_dir(entry.path())) continue;
+    return refuse("pack_content_mismatch");
+  }
+  const fs::path src = P(c) / pack_dir, src_cell = P(c) / cell_dir;
+  const bool has_cell = is_plain_dir(src_cell);
+  if (!tree_is_plain(src) || (has_cell && !tree_is_plain(src_cell)))
+    return refuse("pack_content_mismatch");
+  auto lock = detail::read_lock((src / "pack.lock").string());
+  if (get(lock, "pack") != pack || !detail::valid_commit(get(lock, "commit")))
+    return refuse("pack_content_mismatch");
+  auto shipped = detail::read_lock((P(s) / kLock).string());
+  if (!shipped.count("pack") || get(shipped, "pack") != pack) return refuse("pack_not_bundled");
+  std::string main_text;
+  if (!read_text((src / kPackMain).string(), &main_text) ||
+      main_text.find("import_tables:") == std::string::npos ||
+      !fs::is_regular_file(fs::symlink_status(src / "base.dict.yaml", ec)))
+    return refuse("pack_missing_files");
+
+  std::string rewritten;
+  bool renamed = false;
+  auto lines = dicts::split(main_text, '\n');
+  if (!main_text.empty() && main_text.back() == '\n') lines.pop_back();
+  for (const auto& line : lines) {
+    if (!renamed && line.rfind("name:", 0) == 0) {
+      rewritten += "name: " + dicts::main_dict() + "\n";
+      renamed = true;
+    } else {
+      rewritten += line + "\n";
+    }
+  }
+  if (!renamed) return refuse("pack_missing_files");
+
+  std::string shipped_patch;
+  std::string schema;
+  if (read_text((P(s) / kPatch).string(), &shipped_patch)) schema = detail::schema_name(shipped_patch);
+  std::string patch = "patch:\n";
+  if (!schema.empty()) patch += "  schema/name: " + schema + "\n";
+  patch += "  llm_rerank/lexicon_dir: " + pack_dir + "\n";
+  std::string lock_text;
+  for (const auto& [k, v] : lock)
+    if (k != "bundled") lock_text += k + "\t" + v + "\n";
+  lock_text += "bundled\t" + get(shipped, "commit") + "\n";
+
+  fs::create_directories(P(u), ec);
+  auto user_lock = detail::read_lock((P(u) / kLock).string());
+  if (has_download(user_lock) && get(user_lock, "pack") != pack)
+    remove_download(u, get(user_lock, "pack"));
+
+  bool ok = detail::swap_dir(src.string(), (P(u) / pack_dir).string());
+  if (ok) {
+    if (has_cell) {
+      ok = detail::swap_dir(src_cell.string(), (P(u) / cell_dir).string());
+    } else {
+      fs::remove_all(P(u) / cell_dir, ec);
+    }
+  }
+  ok = ok && write_atomic((P(u) / main_dict_file()).string(), rewritten) &&
+       write_atomic((P(u) / kPatch).string(), patch) &&
+       write_atomic((P(u) / kLock).string(), lock_text);
+  if (!ok) {
+    remove_download(u, pack);
+    *out = error_json("write_failed");
+    return 5;
+  }
+  std::string ignored;
+  dicts::compose(u, s, &ignored);
+  *out = status_json(u, s);
+  return 0;
+}
+
+bool reconcile(const std::string& u, const std::string& s) {
+  auto user = detail::read_lock((P(u) / kLock).string());
+  if (!has_download(user)) return false;
+  auto shipped = detail::read_lock((P(s) / kLock).string());
+  const std::string commit = get(shipped, "commit");
+  if (!detail::valid_commit(commit)) return false;
+  if (shipped.count("pack") && get(shipped, "pack") == get(user, "pack") &&
+      get(user, "bundled") == commit && user.count("commit") && get(user, "commit") != commit)
+    return false;
+  remove_download(u, get(user, "pack"));
+  std::string ignored;
+  dicts::compose(u, s, &ignored);
+  return true;
+}
+
+}  // namespace zavo::input::dict_pack
