@@ -35,27 +35,9 @@ std::vector<Cand> RerankFilter::begin(const SourceFn& source) {
   return head;
 }
 
-std::shared_ptr<const FormulaSnapshot> FormulaStore::current() {
-  static const auto none = std::make_shared<const FormulaSnapshot>();
-  return none;
-}
-
-FormulaMatchResult evaluate_formula_in_sentence(
-    const FormulaSnapshot&, const FormulaEvalInput&, const FormulaSpanHint&, SessionHost&,
-    AiBackend*, const std::function<std::string(const std::string&)>&) {
-  return {};
-}
-
-FormulaDecision decide_formula_position(const std::vector<FormulaNormalCandView>&,
-                                        const std::string&, size_t) {
-  return {};
-}
-
 std::string session_context(SessionHost&, SessionState&, AiBackend*, const std::string&) {
   return {};
 }
-
-bool is_natural_reduplication(const std::string&) { return false; }
 
 namespace {
 LumericCheck& lumeric_hook() {

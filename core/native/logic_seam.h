@@ -1,11 +1,10 @@
-// Stand-ins for the reranking logic's per-session objects, the formula store and the in-process
-// AI backend, with the interfaces the native session calls. Each passes the session through
-// unchanged: no key is taken, the menu keeps librime's order and no formula exists.
+// Stand-ins for the reranking logic's per-session objects and the in-process AI backend, with the
+// interfaces the native session calls. Each passes the session through unchanged: no key is taken
+// and the menu keeps librime's order.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,69 +65,8 @@ class RerankFilter {
   bool keep_tail(const Cand& cand) { return true; }
 };
 
-struct FormulaSnapshot {
-  uint64_t version = 0;
-  size_t size() const { return 0; }
-  bool empty() const { return true; }
-};
-
-class FormulaStore {
- public:
-  static void refresh(const std::string& user_dir, bool force) {}
-  static std::shared_ptr<const FormulaSnapshot> current();
-};
-
-struct FormulaSpanHint {
-  std::optional<std::pair<size_t, size_t>> span;
-};
-
-struct FormulaEvalInput {
-  std::string input;
-  bool ai = false;
-  bool no_log = false;
-  bool whole = true;
-  std::string context;
-  std::map<std::string, int>* score_cache = nullptr;
-  std::string request_key;
-};
-
-struct FormulaMatchResult {
-  bool matched = false;
-  std::string rule;
-  std::string text;
-  std::string alt_text;
-  size_t span_start = 0;
-  size_t span_end = 0;
-  std::string prefix_code;
-  std::string suffix_code;
-  bool stale = false;
-};
-
-struct FormulaNormalCandView {
-  std::string text;
-  std::string type;
-  size_t start = 0;
-  size_t end = 0;
-  bool pinned = false;
-  bool emoji = false;
-  bool sentence = false;
-  bool phrase = false;
-};
-
-struct FormulaDecision {
-  bool insert = false;
-  size_t index = 0;
-};
-
-FormulaMatchResult evaluate_formula_in_sentence(
-    const FormulaSnapshot& formulas, const FormulaEvalInput& input, const FormulaSpanHint& hint,
-    SessionHost& host, AiBackend* backend,
-    const std::function<std::string(const std::string&)>& resolve);
-FormulaDecision decide_formula_position(const std::vector<FormulaNormalCandView>& views,
-                                        const std::string& text, size_t input_length);
 std::string session_context(SessionHost& host, SessionState& state, AiBackend* backend,
                             const std::string& text);
-bool is_natural_reduplication(const std::string& text);
 
 // Whether the model combination the override values select can load for the schema; the
 // reranking logic asks the installed check before it hands model paths to the backend.

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <unordered_set>
 
 #include "core/api/snapshot.h"
+#include "core/logic/formula/spans.h"
 #include "core/logic/overrides.h"
 #include "core/logic/shared.h"
 #include "core/logic/shuangpin/input_view.h"
@@ -320,10 +322,11 @@ struct NativeSession::Impl {
   std::vector<std::string> select_labels;
   std::string pending_commit;
   std::string chosen_prefix;
-  std::shared_ptr<const seam::FormulaSnapshot> formula_set;
+  std::shared_ptr<const logic::FormulaSnapshot> formula_set;
   // Formula state of the current composition.
-  seam::FormulaSpanHint span_hint;
-  std::map<std::string, int> score_cache;
+  logic::FormulaSpanHint span_hint;
+  // Scoring keys already asked of the backend in this composition.
+  std::unordered_set<std::string> score_cache;
   std::optional<std::pair<std::string, size_t>> duplicate_key;
   uint64_t compose_generation = 0;
   bool composing = false;
@@ -920,8 +923,8 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
       span_hint = {};
       compose_generation = generations.fetch_add(1) + 1;
       score_cache.clear();
-      seam::FormulaStore::refresh(user_dir(), false);
-      formula_set = seam::FormulaStore::current();
+      logic::shared().formulas.refresh(user_dir(), false);
+      formula_set = logic::shared().formulas.current();
     }
     exhausted = false;
     refresh_tools();
@@ -959,7 +962,7 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
     formula_set.reset();
     span_hint = {};
   }
-  seam::FormulaStore::refresh(user_dir(), false);
+  logic::shared().formulas.refresh(user_dir(), false);
 }
 
 void NativeSession::Impl::on_commit_hooks(bool is_formula, const std::string& text) {
@@ -1001,7 +1004,7 @@ void NativeSession::Impl::apply_formula_candidate() {
   std::string context;
   if (ai) context = seam::session_context(*host, global_state().state, backend, "");
   const std::string request_key =
-      std::to_string(compose_generation) + ":" + std::to_string(formula_set->version);
+      std::to_string(compose_generation) + ":" + std::to_string(formula_set->generation);
 
   bool stale = false;
   std::map<std::string, std::vector<std::string>> lists;
@@ -1020,7 +1023,7 @@ void NativeSession::Impl::apply_formula_candidate() {
     if (ai && !ctx.empty() && texts.size() >= 2 && backend->is_ready()) {
       std::string key = request_key + "|segment|" + code + "|" + ctx;
       for (const auto& t : texts) key += '\x1e' + t;
-      const bool first = score_cache.emplace(key, 1).second;
+      const bool first = score_cache.emplace(key).second;
       const auto outcome = backend->score_async(ctx, texts, key, first);
       if (outcome.state == 1) stale = true;
       if (outcome.state == 0) {
@@ -1046,68 +1049,69 @@ void NativeSession::Impl::apply_formula_candidate() {
     return memo[code] = resolve_with(code, context);
   };
 
-  seam::FormulaMatchResult result;
+  logic::FormulaMatchResult result;
   try {
-    result = seam::evaluate_formula_in_sentence(
-        *formula_set, seam::FormulaEvalInput{input, ai, false, true, context, &score_cache, request_key},
+    result = logic::evaluate_formula_in_sentence(
+        *formula_set,
+        logic::FormulaEvalInput{input, context, ai, false, true, &score_cache, request_key},
         span_hint, *host, backend, resolve);
   } catch (const std::exception&) {
     return;
   }
-  if (!result.matched || result.text.empty()) {
+  if (!result.matched || result.surface.empty()) {
     span_hint = {};
     return;
   }
-  span_hint.span = std::make_pair(result.span_start, result.span_end);
-  stale = stale || result.stale;
+  span_hint = {true, result.start, result.end};
+  stale = stale || result.pending;
 
   std::string prefix;
-  if (!result.prefix_code.empty()) {
-    prefix = resolve(result.prefix_code);
+  if (!result.prefix.empty()) {
+    prefix = resolve(result.prefix);
     if (prefix.empty()) return;
   }
   std::string suffix;
-  if (!result.suffix_code.empty()) {
-    suffix = resolve_with(result.suffix_code,
-                          context + prefix + (result.alt_text.empty() ? result.text : result.alt_text));
+  if (!result.suffix.empty()) {
+    const std::string& word = result.semantic.empty() ? result.surface : result.semantic;
+    suffix = resolve_with(result.suffix, context + prefix + word);
     if (suffix.empty()) {
       if (stale) host->set_property("_zavo_stale", "1");
       return;
     }
   }
   if (stale) host->set_property("_zavo_stale", "1");
-  const std::string text = prefix + result.text + suffix;
+  const std::string text = prefix + result.surface + suffix;
   std::string extra;
-  if (!result.alt_text.empty() && result.alt_text != result.text)
-    extra = prefix + result.alt_text + suffix;
+  if (!result.semantic.empty() && result.semantic != result.surface)
+    extra = prefix + result.semantic + suffix;
   if (logic::shared().glyphs.bad(text)) return;
-  const size_t span_end = std::min(result.span_end, input.size());
-  const size_t span_start = std::min(result.span_start, span_end);
+  const size_t span_end = std::min(result.end, input.size());
+  const size_t span_start = std::min(result.start, span_end);
   const std::string span_text = input.substr(span_start, span_end - span_start);
   if (cold_word_check &&
-      (cold_word_check(text, compact_input) || cold_word_check(result.text, span_text)))
+      (cold_word_check(text, compact_input) || cold_word_check(result.surface, span_text)))
     return;
 
-  std::vector<seam::FormulaNormalCandView> views;
+  std::vector<logic::FormulaNormalCandView> views;
   views.reserve(entries.size());
   for (const auto& e : entries) {
-    seam::FormulaNormalCandView v;
+    logic::FormulaNormalCandView v;
     v.text = e.cand.text;
     v.type = e.cand.type;
     v.start = e.cand.start;
     v.end = e.cand.end;
     v.pinned = e.cand.pinned;
-    v.emoji = e.origin == pipeline::kOriginWrapped || e.cand.type == "emoji";
-    v.sentence = e.cand.type == "sentence" &&
+    v.protected_kind = e.origin == pipeline::kOriginWrapped || e.cand.type == "emoji";
+    v.is_sentence = e.cand.type == "sentence" &&
                  (e.origin == pipeline::kOriginMenu || e.origin == pipeline::kOriginReranker);
-    v.phrase = e.origin == pipeline::kOriginMenu &&
+    v.is_phrase = e.origin == pipeline::kOriginMenu &&
                (e.cand.type == "phrase" || e.cand.type == "user_phrase");
     views.push_back(std::move(v));
   }
-  const auto decision = seam::decide_formula_position(views, text, input.size());
+  const auto decision = logic::decide_formula_position(views, text, input.size());
   if (!decision.insert) return;
-  size_t position = decision.index;
-  if (position == 0 && (!result.prefix_code.empty() || !result.suffix_code.empty())) {
+  size_t position = static_cast<size_t>(decision.position);
+  if (position == 0 && (!result.prefix.empty() || !result.suffix.empty())) {
     bool ok = false;
     const auto found = host->query(span_text, logic::QuerySegment::whole, 8, ok);
     position = 1;
@@ -1123,16 +1127,16 @@ void NativeSession::Impl::apply_formula_candidate() {
       for (const auto& d : found) {
         if (d.start != 0 || d.end != span_text.size() || d.text.empty()) continue;
         bool counts = false;
-        for (const auto& p : texts_of(result.prefix_code)) {
-          if (result.suffix_code.empty()) {
+        for (const auto& p : texts_of(result.prefix)) {
+          if (result.suffix.empty()) {
             counts = counts || first == p + d.text;
           } else {
-            for (const auto& s : texts_of(result.suffix_code))
+            for (const auto& s : texts_of(result.suffix))
               counts = counts || first == p + d.text + s;
           }
         }
         if (!counts) continue;
-        if (d.type == "sentence" && !seam::is_natural_reduplication(d.text)) {
+        if (d.type == "sentence" && !logic::is_natural_reduplication(d.text)) {
           saw_sentence = true;
           continue;
         }
@@ -1151,7 +1155,7 @@ void NativeSession::Impl::apply_formula_candidate() {
   f.source_index = -1;
   f.origin = pipeline::kOriginReranker;
   f.extra_text = extra;
-  f.extra_note = result.rule;
+  f.extra_note = result.rule_id;
   entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(std::min(position, entries.size())),
                  std::move(f));
   duplicate_key = std::make_pair(text, input.size());

@@ -1,6 +1,7 @@
 // The native session on real librime: merged list, selection, paging, keys and hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "core/api/tests/harness.h"
 #include "core/logic/config_reader.h"
 #include "core/logic/overrides.h"
+#include "core/logic/shared.h"
 #include "core/native/core_candidates.h"
 #include "core/native/logic_seam.h"
 #include "core/native/menu_cursor.h"
@@ -412,6 +414,70 @@ TEST_F(NativeTest, PersonalSettingStopsRecentWords) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str().find("你好"), std::string::npos);
+}
+
+// Each case types into a fresh user directory holding the given rules file (none when empty).
+TEST(NativeFormula, RuleCandidatesJoinTheMenu) {
+  const auto rule = [](const std::string& form, const std::string& spelling) {
+    return "  - id: r\n    form: " + form + "\n    spelling: " + spelling + "\n";
+  };
+  const std::string head = "version: 1\nrules:\n";
+  using Page = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::string rules;
+    std::string keys;
+    Page want;  // the first page
+    std::string formula;  // the rule candidate on it, empty for none
+    int then = 0;  // a key after the letters
+  } cases[] = {
+      // A whole phrase keeps the top; an engine sentence gives it up.
+      {"after_phrase", head + rule("拟好", "ni hao"), "nihao", {"你好", "拟好", "你", "泥", "尼"},
+       "拟好"},
+      {"over_sentence", head + rule("豪泥", "hao ni"), "haoni", {"豪泥", "好你", "好", "号"},
+       "豪泥"},
+      // The rule code inside a longer input: the code before it is converted.
+      {"in_sentence", head + rule("拟好", "ni hao"), "zhongnihao",
+       {"中你好", "中拟好", "中"}, "中拟好"},
+      {"duplicate", head + rule("你好", "ni hao"), "nihao", {"你好", "你", "泥", "尼", "拟"}, ""},
+      {"no_match", head + rule("拟好", "ni hao"), "ni", {"你", "泥", "尼", "拟", "逆"}, ""},
+      {"missing_file", "", "nihao", {"你好", "你", "泥", "尼", "拟"}, ""},
+      {"broken_file", head + rule("拟好", "ni hao") + "  - id\n", "nihao",
+       {"你好", "你", "泥", "尼", "拟"}, ""},
+      {"wrong_version", "version: 9\nrules:\n" + rule("拟好", "ni hao"), "nihao",
+       {"你好", "你", "泥", "尼", "拟"}, ""},
+      // Only with the caret at the end of the input.
+      {"caret_left", head + rule("拟好", "ni hao"), "nihao", {"你", "泥", "尼", "拟", "逆"}, "",
+       0xff51},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file that does not compile keeps the rules of an earlier case.
+    logic::shared().formulas.clear();
+    CoreHarness h;
+    if (!c.rules.empty()) std::ofstream(h.user().path() / "zavo_variants.yaml") << c.rules;
+    ZavoSession* session = nullptr;
+    ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
+    Snap s;
+    ZavoHostInfo info{sizeof(ZavoHostInfo), "test", false};
+    ASSERT_EQ(zavo_session_activate(session, &info, s.out()), ZAVO_STATUS_OK);
+    test::type(session, c.keys, s);
+    if (c.then) ASSERT_EQ(zavo_session_process_key(session, c.then, 0, s.out()), ZAVO_STATUS_OK);
+    Page page;
+    for (uint32_t i = 0; i < s->candidate_count; ++i) page.push_back(s->candidates[i].text);
+    EXPECT_EQ(page, c.want);
+    if (!c.formula.empty()) {
+      // It covers the whole input and commits like any other candidate.
+      const auto at = std::find(page.begin(), page.end(), c.formula) - page.begin();
+      ASSERT_LT(at, static_cast<std::ptrdiff_t>(page.size()));
+      ASSERT_EQ(zavo_session_process_key(session, '1' + static_cast<int>(at), 0, s.out()),
+                ZAVO_STATUS_OK);
+      EXPECT_EQ(std::string(s->commit_text ? s->commit_text : ""), c.formula);
+      EXPECT_FALSE(s->composing);
+    }
+    zavo_session_destroy(session);
+  }
+  logic::shared().formulas.clear();
 }
 
 // The schema names a pipeline translator and processor of its own.
