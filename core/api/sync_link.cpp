@@ -5,6 +5,7 @@
 
 #include "core/api/core.h"
 #include "core/api/rime_core.h"
+#include "core/services/dicts/store.h"
 #include "core/sync/core_link.h"
 
 namespace zavo::input {
@@ -16,6 +17,7 @@ void register_sync_link() {
       if (!core || !core->rime) return std::nullopt;
       sync::CoreLink link;
       link.user_dir = core->user_data_dir;
+      link.main_dict = dicts::main_dict();
       link.start_user_sync = [core](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
         // Sync reports its own outcome; the core's sync events stay for the caller's syncs.
         auto holder = std::make_shared<UserSyncResult>();

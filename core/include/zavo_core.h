@@ -334,5 +334,6 @@ ZAVO_STATIC_ASSERT(sizeof(ZavoStatus) == 4 && sizeof(ZavoDeployState) == 4 &&
 /* The settings entry points of the core. */
 #include "zavo_settings.h"
 #include "zavo_sync.h"
+#include "zavo_dicts.h"
 
 #endif /* ZAVO_CORE_H_ */

@@ -1,6 +1,5 @@
 // What the core's C interface uses of the core data services (settings, dictionaries,
-// dictionary packs). The settings calls reach the settings service; the dictionary ones answer
-// "nothing to do" until dictionary installation is served.
+// dictionary packs).
 #pragma once
 
 #include <functional>
@@ -23,7 +22,7 @@ bool dicts_consume_full_check(const std::string& user_dir);
 int dicts_verify_after_deploy(const void* rime_api, const std::string& user_dir,
                               const std::string& schema_id, void* api_mutex);
 
-// Tests stand in for dictionary installation with these; empty members keep the answers above.
+// Tests stand in for dictionary installation with these; empty members reach the real service.
 struct DictsHooks {
   std::function<bool(const std::string& user_dir)> read_pending;
   std::function<int(const std::string& user_dir)> verify_after_deploy;
