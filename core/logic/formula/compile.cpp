@@ -1,5 +1,6 @@
 #include "core/logic/formula/compile.h"
 
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,6 +18,9 @@ using formula::ParsedSetItem;
 constexpr uint64_t kMaxItems = 4096;
 constexpr size_t kMaxSyllables = 16;
 constexpr int32_t kMaxSurfaceChars = 32;
+// Compilation of rules stops once this many errors are listed: the report stays readable and a
+// hostile file cannot make millions of them (every set rule over every item).
+constexpr size_t kMaxErrors = 10000;
 
 bool is_han(uint32_t cp) {
   return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
@@ -41,10 +45,18 @@ class Compiler {
 
   void run() {
     for (const std::string& name : parsed_.set_order) compile_set(name, parsed_.sets[name]);
-    for (const ParsedRule& rule : parsed_.rules) compile_rule(rule);
+    for (const ParsedRule& rule : parsed_.rules) {
+      if (result_.errors.size() >= kMaxErrors) break;
+      compile_rule(rule);
+    }
   }
 
  private:
+  struct SetIndex {
+    std::vector<size_t> usable;                   // items set rules expand, in file order
+    std::array<std::vector<size_t>, 4> by_shape;  // the same, by shape()
+  };
+
   void error(int line, std::string code, std::string message) {
     formula::add_error(result_, line, std::move(code), std::move(message));
   }
@@ -55,13 +67,19 @@ class Compiler {
   void compile_set(const std::string& name, std::vector<ParsedSetItem>& items) {
     std::unordered_map<std::string, int> readings;
     const std::string prefix = "词集 " + name + " 中";
-    for (ParsedSetItem& item : items) {
+    SetIndex& index = index_[name];
+    for (size_t i = 0; i < items.size(); ++i) {
+      ParsedSetItem& item = items[i];
       if (!valid_set_word(item.word)) {
         error(item.line, "invalid_set_word", prefix + "的「" + item.word + "」只支持 1 至 2 个汉字");
         continue;
       }
       item.chars = utf8_chars(item.word);
       item.syllables = split_ws(item.reading);
+      if (!item.syllables.empty()) {
+        index.usable.push_back(i);
+        index.by_shape[shape(item)].push_back(i);
+      }
       const std::string word = prefix + "「" + item.word + "」";
       if (item.syllables.size() != item.chars.size()) {
         error(item.line, "spelling_count_mismatch", word + "的音节数与汉字数不一致");
@@ -184,8 +202,12 @@ class Compiler {
     if (!has_templates(rule)) {
       return error(line, "missing_form_or_spelling", "词集规则「" + rule.id + "」必须提供 form 和 spelling");
     }
-    for (const ParsedSetItem& item : set->second) {
-      if (item.chars.empty() || item.syllables.empty()) continue;
+    const std::vector<ParsedSetItem>& items = set->second;
+    const SetIndex& index = index_[rule.source];
+    if (!rule.enabled) return first_template_error(rule, items, index);
+    for (size_t i : index.usable) {
+      if (result_.errors.size() >= kMaxErrors) return;
+      const ParsedSetItem& item = items[i];
       std::string form, spelling, code, message;
       if (!expand_template(rule.form, item.chars, true, form, code, message)) {
         return error(line, code, quoted_id(rule.id) + "form：" + message);
@@ -193,7 +215,6 @@ class Compiler {
       if (!expand_template(rule.spelling, item.syllables, true, spelling, code, message)) {
         return error(line, code, quoted_id(rule.id) + "spelling：" + message);
       }
-      if (!rule.enabled) continue;
       FormulaCompiledEntry e;
       e.rule_id = rule.id;
       e.from_set = true;
@@ -203,6 +224,36 @@ class Compiler {
       if (source_context && item.word != e.surface) e.semantic = item.word;
       add_compiled_entry(std::move(e), line);
     }
+  }
+
+  // Whether a template fails depends only on how many values it gets, so items of one shape
+  // (one or two characters, one or more syllables) fail alike.
+  static size_t shape(const ParsedSetItem& item) {
+    return (item.chars.size() > 1 ? 2 : 0) + (item.syllables.size() > 1 ? 1 : 0);
+  }
+
+  // A disabled set rule stores nothing but still reports the error of the first item its
+  // templates fail on; found from the first item of each shape instead of expanding them all.
+  void first_template_error(const ParsedRule& rule, const std::vector<ParsedSetItem>& items,
+                            const SetIndex& index) {
+    size_t first = items.size();
+    std::string code, message;
+    for (const std::vector<size_t>& of_shape : index.by_shape) {
+      if (of_shape.empty() || of_shape.front() >= first) continue;
+      const ParsedSetItem& item = items[of_shape.front()];
+      std::string out, c, m;
+      if (!expand_template(rule.form, item.chars, true, out, c, m)) {
+        m = "form：" + m;
+      } else if (!expand_template(rule.spelling, item.syllables, true, out, c, m)) {
+        m = "spelling：" + m;
+      } else {
+        continue;
+      }
+      first = of_shape.front();
+      code = std::move(c);
+      message = std::move(m);
+    }
+    if (first < items.size()) error(rule.line, code, quoted_id(rule.id) + message);
   }
 
   void alias_rule(const ParsedRule& rule, bool source_context) {
@@ -270,6 +321,7 @@ class Compiler {
   ParsedRules& parsed_;
   FormulaCompileResult& result_;
   FormulaSnapshot& snap_;
+  std::unordered_map<std::string, SetIndex> index_;
   std::unordered_set<std::string> ids_;
   std::unordered_map<std::string, std::string> labels_;  // compact spelling -> first "id→surface"
   int order_ = 0;

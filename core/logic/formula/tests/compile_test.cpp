@@ -240,6 +240,51 @@ TEST(FormulaCompile, EntryCap) {
   EXPECT_EQ(r.previews.size(), 4096u);
 }
 
+// Rule files are written by users: every one of them compiles in bounded time and memory.
+TEST(FormulaCompile, HostileFilesStayBounded) {
+  // 20,000 two-character items, then one one-character item
+  std::string big_set = "version: 1\nsets:\n  s:\n";
+  for (uint32_t i = 0; i < 20000; ++i) {
+    big_set += "    - [" + utf8_char(0x4E00 + i % 20000) + utf8_char(0x4E00 + i / 97) + ", a a]\n";
+  }
+  big_set += "    - [一, yi]\nrules:\n";
+  auto set_rules = [&](int n, const std::string& form, const std::string& spelling,
+                       const std::string& extra) {
+    std::string body = big_set;
+    for (int i = 0; i < n; ++i) {
+      body += "  - id: r" + std::to_string(i) + "\n    source: s\n    form: '" + form +
+              "'\n    spelling: '" + spelling + "'\n" + extra;
+    }
+    return body;
+  };
+  struct Case {
+    std::string name;
+    std::string yaml;
+    size_t errors;
+    std::string first_error;  // "code message", or empty
+  } cases[] = {
+      // disabled rules expand nothing they store, yet report the item their template fails on
+      {"disabled rules over a large set", set_rules(3000, "{1}{2}", "{1}{2}", "    enabled: false\n"),
+       3000, "placeholder_out_of_range 规则「r0」form：变量 {2} 超出源词字数范围（单字词只能用 {1}）"},
+      {"disabled rules that never fail", set_rules(3000, "{1}", "{1}", "    enabled: false\n"), 0, ""},
+      // every entry is refused on its own: the list of errors is capped
+      {"an error per item of every rule", set_rules(200, "{1}", "{1} x", ""), 10000,
+       "invalid_syllable 规则「r0」含非法拼音音节：x"},
+      {"over the entry cap", set_rules(200, "{1}", "{1}", ""), 10000,
+       "too_many_items 编译后规则项总数超过 4096 上限"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormulaCompileResult r = compile_variants_yaml(c.yaml, 1);
+    ASSERT_LE(c.yaml.size(), 1048576u);
+    EXPECT_EQ(r.errors.size(), c.errors);
+    EXPECT_EQ(r.ok, c.errors == 0);
+    if (!r.errors.empty()) {
+      EXPECT_EQ(codes(r.errors)[0], c.first_error);
+    }
+  }
+}
+
 TEST(FormulaCompile, Syllables) {
   EXPECT_TRUE(is_valid_pinyin_syllable("zhuang"));
   EXPECT_TRUE(is_valid_pinyin_syllable("lve"));
