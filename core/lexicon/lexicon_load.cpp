@@ -40,15 +40,6 @@ int32_t parse_weight(const std::string& s) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-size_t file_size(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
-    long n = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
-    std::fclose(f);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
 struct ReadingRecord {
     int32_t weight;
     uint16_t syllable;
@@ -102,7 +93,7 @@ bool Lexicon::load(const std::vector<std::string>& files, int32_t min_len_arg,
     max_len = std::min(std::max(max_len_arg, min_len), 3);
 
     size_t total = 0;
-    for (const std::string& f : files) total += file_size(f);
+    for (const std::string& f : files) total += lexicon_detail::regular_file_size(f);
     const size_t estimate = total / 20 + 1024;
     words.reserve(estimate);
     word_units.reserve(estimate * 3);

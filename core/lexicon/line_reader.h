@@ -1,17 +1,40 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 namespace zavo::lexicon_detail {
 
+// Size of a regular file; 0 for anything else (a folder reports a bogus huge size).
+inline size_t regular_file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    return static_cast<size_t>(st.st_size);
+}
+
 // Reads a dictionary file line by line without trusting it: a line longer than the cap is
-// returned as overlong (and its bytes dropped) instead of growing without bound.
+// returned as overlong (and its bytes dropped) instead of growing without bound. Only regular
+// files open: a folder cannot be read and a named pipe would block the loading thread.
 class LineReader {
 public:
     static constexpr size_t kMaxLine = 4096;
 
-    explicit LineReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
+    explicit LineReader(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        f_ = ::fdopen(fd, "rb");
+        if (!f_) ::close(fd);
+    }
     ~LineReader() {
         if (f_) std::fclose(f_);
     }
@@ -26,7 +49,7 @@ public:
         if (!f_) return false;
         bool any = false;
         for (;;) {
-            const int c = std::getc(f_);
+            const int c = getc_unlocked(f_);  // the reader is never shared between threads
             if (c == EOF) return any;
             any = true;
             if (c == '\n') return true;
@@ -40,7 +63,7 @@ public:
     bool failed() const { return f_ == nullptr || std::ferror(f_) != 0; }
 
 private:
-    std::FILE* f_;
+    std::FILE* f_ = nullptr;
 };
 
 }  // namespace zavo::lexicon_detail

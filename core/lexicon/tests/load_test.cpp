@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
+#include <filesystem>
 
 #include "core/lexicon/lexicon.h"
 #include "fixture.h"
@@ -153,6 +157,44 @@ TEST(LexiconLoad, ClampsLengthsAndSkipsOverlongLines) {
     ASSERT_EQ(lex.entries.size(), 2u);  // 中 and 国; four characters are beyond the cap
     EXPECT_EQ(lex.entries[1].weight, INT32_MAX);
     EXPECT_EQ(lex.syllable_ids.count(std::string(5000, 'a')), 0u);
+}
+
+TEST(LexiconLoad, FoldersAndPipesInTheListAreSkippedUncounted) {
+    TempDir dir;
+    const std::string good = write_dict(dir, "a.dict.yaml", {"中国\tzhong guo\t1"});
+    std::filesystem::create_directory(dir.file("folder.dict.yaml"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.dict.yaml").c_str(), 0600), 0);
+    const std::vector<std::string> odd = {dir.file("folder.dict.yaml"), dir.file("pipe.dict.yaml")};
+    Lexicon lex;
+    std::string error;
+    EXPECT_FALSE(lex.load(odd, 2, 3, &error));  // neither hangs nor throws
+    EXPECT_EQ(error, "lexicon: no usable dictionary (0 files read)");
+    std::vector<std::string> mixed = odd;
+    mixed.push_back(good);
+    EXPECT_TRUE(lex.load(mixed, 2, 3, &error));
+    EXPECT_EQ(lex.entries.size(), 1u);
+}
+
+TEST(LexiconLoad, WeightColumnIsTheLeadingDecimalNumber) {
+    const struct {
+        const char* column;
+        int32_t weight;
+    } cases[] = {
+        {"12", 12}, {"  +7", 7}, {" -5x", -5}, {"3.9", 3}, {"abc", 0}, {"-", 0},
+        {"-99999999999", INT32_MIN}, {"2147483647", INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Lexicon lex;
+        ASSERT_TRUE(lex.load({write_dict(dir, "a.dict.yaml",
+                                         {std::string("中国\tzhong guo\t") + c.column})},
+                             2, 3, nullptr));
+        EXPECT_EQ(lex.entries.at(0).weight, c.weight) << c.column;
+    }
+    TempDir dir;
+    Lexicon lex;
+    ASSERT_TRUE(lex.load({write_dict(dir, "a.dict.yaml", {"中国\tzhong guo"})}, 2, 3, nullptr));
+    EXPECT_EQ(lex.entries.at(0).weight, 0);
 }
 
 TEST(LexiconLoad, EnglishKeepsTheHeaviestSpellingPerLowercaseKey) {

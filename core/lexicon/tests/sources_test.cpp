@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,6 +86,10 @@ TEST(LexiconSources, ActivePackIsDecidedByTheFirstPackLine) {
     // A named pack whose file is missing is not listed.
     write_file(dir.file("zavo_dicts/active.txt"), "pack=gone\n");
     EXPECT_EQ(lexicon_sources(dir.file("rime"), dir.path()).files.size(), 3u);
+    // A pipe in its place is not waited on.
+    fs::remove(dir.file("zavo_dicts/active.txt"));
+    ASSERT_EQ(::mkfifo(dir.file("zavo_dicts/active.txt").c_str(), 0600), 0);
+    EXPECT_EQ(active_user_dict_pack(dir.path()), "");
 }
 
 TEST(LexiconSources, UnreadableEnabledListMeansNoAddons) {
