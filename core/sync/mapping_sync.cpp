@@ -162,6 +162,7 @@ bool decode(std::string_view text, State* state, bool from_peer) {
     if (from_peer && text.size() > kMaxMappingPayloadBytes) return false;
     if (text.substr(0, kHead.size()) != kHead || text.back() != '\n') return false;
     bool ok = true;
+    std::set<Pair> skipped;
     split_lines(text.substr(kHead.size()), [&](std::string_view line) {
         if (!ok) return;
         ok = false;
@@ -188,13 +189,20 @@ bool decode(std::string_view text, State* state, bool from_peer) {
         }
         if (cand.empty() || cand.find_first_of("\t\v\f\r ") != std::string_view::npos) return;
         if (from_peer) {
-            if (key.size() > kMaxMappingFieldBytes || cand.size() > kMaxMappingFieldBytes) return;
+            if (state->size() >= kMaxMappingRecords) return;
+            // A pair we will not take (overlong, control bytes) is left out, not the whole
+            // document: a device of ours may legitimately hold one, and refusing the document
+            // would block every later sync with it.
+            bool take = key.size() <= kMaxMappingFieldBytes && cand.size() <= kMaxMappingFieldBytes;
             for (std::string_view f : {key, cand}) {
                 for (unsigned char c : f) {
-                    if (c < 0x20 || c == 0x7f) return;
+                    if (c < 0x20 || c == 0x7f) take = false;
                 }
             }
-            if (state->size() >= kMaxMappingRecords) return;
+            if (!take) {
+                ok = skipped.insert(Pair(key, cand)).second && !state->count(Pair(key, cand));
+                return;
+            }
         }
         if (!state->emplace(Pair(key, cand), e).second) return;
         ok = true;

@@ -94,8 +94,6 @@ TEST(MappingSync, HostilePeerDocumentsRefused) {
         "mapping-v1\n1\t1\t0\t\tv\n",
         "mapping-v1\n1\t1\t0\tk\t\n",
         "mapping-v1\n1\t1\t0\tk\tv\n1\t1\t0\tk\tv\n",
-        "mapping-v1\n1\t1\t0\tk\x1b\tv\n",
-        "mapping-v1\n1\t1\t0\tk\t" + std::string(2000, 'v') + "\n",
         "mapping-v1\n" + big_version + "\t1\t0\tk\tv\n",
         "mapping-v1\n1\t1\t0 k\tv\n",
     };
@@ -131,6 +129,27 @@ TEST(MappingSync, PendingFileRecovery) {
     EXPECT_EQ(out, state);
     EXPECT_EQ(read_text(map_file(e)), map);
     EXPECT_FALSE(std::filesystem::exists(pending_file(e)));
+}
+
+// A pair a device of ours may hold but we do not take is left out; the rest still merges,
+// so one odd pair does not block every later sync.
+TEST(MappingSync, PeerPairsNotTakenAreLeftOut) {
+    const std::string rows[] = {
+        "1\t1\t0\tk\x1b\tv\n",
+        "1\t1\t0\tk\t" + std::string(2000, 'v') + "\n",
+        "1\t1\t0\t" + std::string(2000, 'k') + "\tv\n",
+    };
+    for (const std::string& odd : rows) {
+        TempDir d;
+        write_text(map_file(d), "k\tlocal\n");
+        std::string err;
+        ASSERT_TRUE(merge_mapping(d.path(), "mapping-v1\n" + odd + "1\t1\t1\tk\tnew\n", &err))
+            << odd << err;
+        EXPECT_EQ(read_text(map_file(d)), "k\tlocal new\n") << odd;
+        // Read twice is still a malformed document.
+        EXPECT_FALSE(merge_mapping(d.path(), "mapping-v1\n" + odd + odd, &err)) << odd;
+        EXPECT_EQ(err, "对方的候选映射格式错误");
+    }
 }
 
 TEST(MappingSync, PeerCannotGrowBeyondLimit) {
