@@ -29,7 +29,8 @@ struct RecentRow {
     bool operator==(const RecentRow& o) const = default;
 };
 
-// `max_value` caps a peer's time stamps; a peer's words are checked for size and control bytes.
+// Rows of a peer stamped after `max_value` are skipped; a peer's words are checked for size
+// and control bytes.
 std::vector<RecentRow> parse_recent(std::string_view text, bool from_peer, std::int64_t max_value) {
     std::vector<RecentRow> rows;
     for_each_line(text, [&](std::string_view line) {
@@ -50,8 +51,9 @@ std::vector<RecentRow> parse_recent(std::string_view text, bool from_peer, std::
         std::string_view word = line.substr(i + 1);
         if (word.find('\t') != std::string_view::npos) return true;
         if (from_peer) {
-            if (!clean_peer_field(word, kMaxHabitFieldBytes)) return true;
-            v = std::min(v, max_value);
+            // A row stamped ahead of our clock is left for a later sync: capping it would make
+            // a new row each time, and a peer could keep its words newest for ever.
+            if (!clean_peer_field(word, kMaxHabitFieldBytes) || v > max_value) return true;
         }
         rows.push_back({v, std::string(word)});
         return true;

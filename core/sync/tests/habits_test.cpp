@@ -209,8 +209,10 @@ TEST(RecentWords, HostilePeerLines) {
         {"control byte", "5\tx\x1b[2J\n", "1\tl\n"},
         {"overlong word", "5\t" + std::string(2000, 'x') + "\n", "1\tl\n"},
         {"crlf accepted", "5\tx\r\n", "1\tl\n5\tx\n"},
-        {"far future capped", "99999999999999999999\tx\n",
-         "1\tl\n" + std::to_string((kNow + 600'000) / 1000) + "\tx\n"},
+        {"far future skipped", "99999999999999999999\tx\n", "1\tl\n"},
+        {"ahead of the clock skipped", std::to_string((kNow + 601'000) / 1000) + "\tx\n", "1\tl\n"},
+        {"within the skew taken", std::to_string((kNow + 599'000) / 1000) + "\tx\n",
+         "1\tl\n" + std::to_string((kNow + 599'000) / 1000) + "\tx\n"},
     };
     for (const Row& r : rows) {
         TempDir d;
