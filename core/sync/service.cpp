@@ -168,9 +168,11 @@ bool Service::spawn(std::function<void()> task) {
         tasks_cv.notify_all();
     };
     try {
-        std::thread([task = std::move(task), finish] {
+        std::thread([task = std::move(task), finish]() mutable {
             try {
-                task();
+                // Destroyed before the count drops: stop() may free the service right after.
+                std::function<void()> t = std::move(task);
+                t();
             } catch (...) {
                 // A task that throws (out of memory) ends alone; the others go on.
             }

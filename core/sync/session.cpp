@@ -126,21 +126,26 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
 
     // Exports.
     progress("prepare");
+    // Cleared before each host call, so that a failure never shows an earlier call's text.
     std::string userdb, cold, recent, mapping, msg;
     bool have_userdb = false, have_cold = false, have_recent = false, have_mapping = false;
     if (do_userdb) {
+        msg.clear();
         have_userdb = host.export_userdb(&userdb, &msg);
         if (!have_userdb) r.error = "导出词典失败：" + msg;
     }
     if (do_cold && r.error.empty()) {
+        msg.clear();
         have_cold = host.export_cold(&cold, &msg);
         if (!have_cold) r.error = "导出小黑屋失败：" + msg;
     }
     if (do_recent && r.error.empty()) {
+        msg.clear();
         have_recent = host.export_recent(&recent, &msg);
         if (!have_recent) r.error = "导出最近用词失败：" + msg;
     }
     if (do_mapping && r.error.empty()) {
+        msg.clear();
         have_mapping = host.export_mapping(&mapping, &msg);
         if (!have_mapping) r.error = "导出候选映射失败：" + msg;
     }
@@ -186,6 +191,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     bool all_written = r.error.empty();
     if (do_userdb && in.has_userdb) {
         const std::string hash = snapshot_hash(in.userdb);
+        msg.clear();
         if (host.import_userdb(peer_id, in.userdb, &msg)) {
             r.userdb_received = true;
             r.have = hash;
@@ -195,6 +201,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         }
     }
     if (do_cold && in.has_cold) {
+        msg.clear();
         if (host.import_cold(in.cold, &msg)) {
             r.cold_received = true;
         } else {
@@ -203,6 +210,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         }
     }
     if (do_recent && in.has_recent) {
+        msg.clear();
         if (host.import_recent(in.recent, &msg)) {
             r.recent_received = true;
         } else {
@@ -211,6 +219,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         }
     }
     if (have_mapping) {
+        msg.clear();
         if (in.has_mapping && host.import_mapping(in.mapping, &msg)) {
             r.mapping_received = true;
         } else {
@@ -222,6 +231,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     }
     if (accept_config && in.has_config) {
         std::string applied;
+        msg.clear();
         if (host.import_config(in.config, &applied, &msg)) {
             r.config_received = true;
             r.config_applied = applied.empty() ? "[]" : applied;
