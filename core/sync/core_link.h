@@ -16,8 +16,11 @@ namespace zavo::input::sync {
 
 struct CoreLink {
     std::string user_dir;
-    // Main dictionary whose snapshots are exchanged; empty means "rime_ice".
+    // Main dictionary whose snapshots are exchanged; empty means "rime_ice". When
+    // `current_main_dict` is set it is asked at each exchange instead, so that a dictionary
+    // switched while the handle lives is followed.
     std::string main_dict;
+    std::function<std::string()> current_main_dict;
     // Starts librime's user-data sync: 0 started, 3 librime busy (maintenance), other values
     // failure. On 0, `*status` points at the outcome the core keeps for this sync: 3 while
     // librime has not reported, 0 success, 5 failure (an aliasing pointer into the core's own

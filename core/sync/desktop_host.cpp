@@ -28,13 +28,11 @@ CoreLinkProvider& provider() {
 
 class DesktopHost : public Host {
 public:
-    DesktopHost(CoreLink link, DesktopHostTiming timing) : link_(std::move(link)), timing_(timing) {
-        if (link_.main_dict.empty()) link_.main_dict = "rime_ice";
-    }
+    DesktopHost(CoreLink link, DesktopHostTiming timing) : link_(std::move(link)), timing_(timing) {}
 
     bool export_userdb(std::string* out, std::string* error) override {
         if (!rime_sync(error)) return false;
-        int r = read_own_snapshot(link_.user_dir, link_.main_dict, out);
+        int r = read_own_snapshot(link_.user_dir, main_dict(), out);
         if (r == 0) return true;
         if (r == 4) {
             out->clear();
@@ -46,7 +44,7 @@ public:
 
     bool import_userdb(const std::string& peer_id, const std::string& snapshot,
                        std::string* error) override {
-        if (stage_peer_snapshot(link_.user_dir, peer_id, link_.main_dict, snapshot, error) != 0) {
+        if (stage_peer_snapshot(link_.user_dir, peer_id, main_dict(), snapshot, error) != 0) {
             return false;
         }
         return rime_sync(error);
@@ -103,6 +101,13 @@ public:
     }
 
 private:
+    // The dictionary can be switched while the handle lives: ask the link at each call when
+    // it can tell.
+    std::string main_dict() const {
+        std::string name = link_.current_main_dict ? link_.current_main_dict() : link_.main_dict;
+        return name.empty() ? "rime_ice" : name;
+    }
+
     // Runs librime's user-data sync and waits, within one deadline, until librime is done.
     bool rime_sync(std::string* error) {
         using Clock = std::chrono::steady_clock;

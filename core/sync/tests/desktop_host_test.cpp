@@ -88,6 +88,24 @@ TEST(DesktopHost, LibrimeSyncOutcomes) {
     }
 }
 
+TEST(DesktopHost, MainDictionaryAskedAtEachExchange) {
+    TempDir d;
+    FakeCore core;
+    CoreLink link = core.link(d.path());
+    std::string current = "first";
+    link.current_main_dict = [&current] { return current; };
+    auto host = make_desktop_host(std::move(link), kFast);
+    std::string err;
+    for (const char* name : {"first", "second"}) {
+        current = name;
+        const std::string snapshot =
+            std::string("#@/db_name\t") + name + "\n#@/db_type\tuserdb\nni\t你\tc=1\n";
+        ASSERT_TRUE(host->import_userdb("zv0011", snapshot, &err)) << name << err;
+        EXPECT_TRUE(std::filesystem::exists(d.file(std::string("sync/zv0011/") + name + ".userdb.txt")))
+            << name;
+    }
+}
+
 TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {
     TempDir d;
     FakeCore core;
