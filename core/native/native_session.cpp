@@ -1521,7 +1521,4 @@ void set_extra_tool_makers(ExtraToolMakers makers) {
 
 uint64_t native_create_count() { return create_calls.load(std::memory_order_relaxed); }
 
-// No direct user-dictionary handles are held yet.
-void release_idle_user_dict_handles(bool) {}
-
 }  // namespace zavo::input::native
