@@ -36,6 +36,19 @@ void BM_CompileRules(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileRules)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// A hostile file: a set of 20,000 words and 3,000 disabled rules over it.
+void BM_CompileDisabledSetRules(benchmark::State& state) {
+  std::string text = "version: 1\nsets:\n  s:\n";
+  for (uint32_t i = 0; i < 20000; ++i) text += "    - [" + utf8_char(0x4E00 + i) + ", a]\n";
+  text += "rules:\n";
+  for (int i = 0; i < 3000; ++i) {
+    text += "  - id: r" + std::to_string(i) +
+            "\n    source: s\n    form: '{1}'\n    spelling: '{1}'\n    enabled: false\n";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(compile_variants_yaml(text, 1));
+}
+BENCHMARK(BM_CompileDisabledSetRules)->Unit(benchmark::kMillisecond);
+
 void BM_SpanSearch(benchmark::State& state) {
   auto snap = compile_variants_yaml(rules_file(1000), 1).snapshot;
   const std::string input = "woxiangzhidaonimamahuhudeyisishishenme";
