@@ -114,6 +114,7 @@ bool Service::start(int port, int* out_port, std::string* error) {
         if (error) *error = kNoIdentity;
         return false;
     }
+    std::lock_guard start_lock(start_mu);
     if (running.load()) {
         if (out_port) *out_port = listener.port;
         return true;
@@ -150,9 +151,12 @@ void Service::stop() {
         }
     }
     decision_cv.notify_all();
-    running = false;
-    if (accept_thread.joinable()) accept_thread.join();
-    listener.close();
+    {
+        std::lock_guard start_lock(start_mu);
+        running = false;
+        if (accept_thread.joinable()) accept_thread.join();
+        listener.close();
+    }
     std::unique_lock lock(mu);
     tasks_cv.wait(lock, [this] { return active_tasks == 0; });
 }

@@ -79,6 +79,7 @@ private:
     KeyPair identity;
     bool has_identity = false;
     TcpListener listener;
+    std::mutex start_mu;  // serialises start and stop: two racing starts would both listen
     std::thread accept_thread;
     std::atomic<bool> running{false};
     std::mutex mu;

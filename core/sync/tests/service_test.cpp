@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -137,6 +140,15 @@ TEST(Service, StartStopPorts) {
     d.svc->stop();
     EXPECT_EQ(member(d.svc->identity_json(), "port"), "0");
     EXPECT_EQ(d.id().size(), 18u);
+
+    // Starts racing on one handle listen once and agree on the port.
+    e.svc->stop();
+    std::vector<int> ports(4, 0);
+    std::vector<std::thread> starters;
+    for (int& p : ports) starters.emplace_back([&e, &p] { e.svc->start(0, &p, nullptr); });
+    for (std::thread& t : starters) t.join();
+    for (int p : ports) EXPECT_EQ(p, ports[0]);
+    EXPECT_GT(ports[0], 0);
 }
 
 TEST(Service, PairSyncAndForgetEndToEnd) {
