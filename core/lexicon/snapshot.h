@@ -21,6 +21,8 @@ public:
     static std::shared_ptr<const LexiconSnapshot> make(std::shared_ptr<const Lexicon> lexicon,
                                                        std::shared_ptr<const ModelBinding> binding);
 
+    // Number of abbreviable words (the 2- to 3-character entries), for the engine's log.
+    size_t word_count() const { return lexicon->entries.size(); }
     // Equal keys mean the same lexicon and binding.
     std::string cache_key() const;
     // Words carry their tokens; words the model cannot encode are dropped and counted.

@@ -111,6 +111,20 @@ TEST_F(LatticeTest, PerSpanCapsAreClamped) {
     EXPECT_EQ(span_texts(l->build_lattice("sh", 4, 100, nullptr), 0, 2).size(), 4u);
 }
 
+TEST_F(LatticeTest, ExactWalkStopsAfterItsStepBudget) {
+    // From position 0 of sixteen letters every position offers "a" then "aa". The subtree of the
+    // first "a" takes 255 steps (paths of up to eight syllables), so "aa" alone is the 256th
+    // step and still counts; everything after it is cut off.
+    TempDir d;
+    auto l = load_lines(d, {"啊\ta\t5", "阿\taa\t4", "啊阿\ta aa\t3", "阿啊\taa a\t2"});
+    const Lattice lat = l->build_lattice(std::string(16, 'a'), 5, 10, nullptr);
+    ASSERT_FALSE(lat.empty());
+    EXPECT_EQ(span_texts(lat, 0, 2), (Texts{"阿"}));
+    EXPECT_EQ(span_texts(lat, 0, 3), (Texts{"啊阿"}));  // not the later path aa a
+    // A later start has its own budget.
+    EXPECT_EQ(span_texts(lat, 1, 4), (Texts{"啊阿"}));
+}
+
 class MixedTest : public LatticeTest {
 protected:
     void SetUp() override {
