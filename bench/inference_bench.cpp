@@ -140,7 +140,9 @@ BENCHMARK(BM_ScoreEachAlone)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMi
 
 // G lattice-like groups: contexts that share a 20-token prefix and differ in their last tokens,
 // each with four two-token candidates; scored in one group call against one score call per group.
-// The shared prefix is cached beforehand, as the engine's previous keystroke leaves it.
+// warm: the shared prefix is cached beforehand, as the engine's previous keystroke leaves it.
+// Cold, a group call decodes the prefix once per missing context: donors come only from slots
+// that were valid before the call, while consecutive score calls reuse each other's contexts.
 struct Groups {
   std::vector<std::vector<int32_t>> contexts;
   std::vector<std::vector<std::vector<int32_t>>> cands;
@@ -168,12 +170,12 @@ void BM_ScoreGroups(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     m->reset();
-    m->prepare(context_of(20), nullptr);
+    if (state.range(1)) m->prepare(context_of(20), nullptr);
     state.ResumeTiming();
     if (!m->score_groups(g.list, &out, nullptr)) state.SkipWithError("score_groups failed");
   }
 }
-BENCHMARK(BM_ScoreGroups)->Arg(4)->Arg(16)->ArgName("G")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScoreGroups)->ArgsProduct({{4, 16}, {0, 1}})->ArgNames({"G", "warm"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScorePerGroup(benchmark::State& state) {
   std::string err;
@@ -187,14 +189,14 @@ void BM_ScorePerGroup(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     m->reset();
-    m->prepare(context_of(20), nullptr);
+    if (state.range(1)) m->prepare(context_of(20), nullptr);
     state.ResumeTiming();
     for (size_t i = 0; i < g.list.size(); ++i) {
       if (!m->score(g.contexts[i], g.cands[i], &out, nullptr)) state.SkipWithError("score failed");
     }
   }
 }
-BENCHMARK(BM_ScorePerGroup)->Arg(4)->Arg(16)->ArgName("G")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScorePerGroup)->ArgsProduct({{4, 16}, {0, 1}})->ArgNames({"G", "warm"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Beam generation over N words of two to four tokens after a cached context; items are words.
 void BM_Generate(benchmark::State& state) {
@@ -258,12 +260,15 @@ int main(int argc, char** argv) {
       std::printf("scoring %s candidates: shared context %.2f ms, each alone %.2f ms (%.2fx)\n", k, shared, alone,
                   alone / shared);
   }
-  for (const char* g : {"4", "16"}) {
-    const double grouped = t((std::string("BM_ScoreGroups/G:") + g + "/real_time").c_str());
-    const double each = t((std::string("BM_ScorePerGroup/G:") + g + "/real_time").c_str());
-    if (grouped > 0 && each > 0)
-      std::printf("scoring %s groups: one group call %.2f ms, one call per group %.2f ms (%.2fx)\n", g, grouped,
-                  each, each / grouped);
+  for (const char* w : {"1", "0"}) {
+    for (const char* g : {"4", "16"}) {
+      const std::string args = std::string("/G:") + g + "/warm:" + w + "/real_time";
+      const double grouped = t(("BM_ScoreGroups" + args).c_str());
+      const double each = t(("BM_ScorePerGroup" + args).c_str());
+      if (grouped > 0 && each > 0)
+        std::printf("scoring %s groups, prefix %s: one group call %.2f ms, one call per group %.2f ms (%.2fx)\n", g,
+                    *w == '1' ? "cached" : "cold", grouped, each, each / grouped);
+    }
   }
   return 0;
 }

@@ -322,5 +322,31 @@ TEST_F(ScoringTest, GroupChunksAndSplits) {
   EXPECT_FALSE(split->score_groups({{&ctx, &k}}, &out, nullptr));
 }
 
+TEST_F(ScoringTest, AChunkLargerThanTheContextBatchIsDecodedInPieces) {
+  // four 26-token contexts (shared token entries) and 64 first-level tokens overflow the batch
+  std::vector<std::vector<int32_t>> ctxs(4);
+  std::vector<Seqs> cands(4);
+  std::vector<ScoreGroup> groups;
+  for (int g = 0; g < 4; ++g) {
+    ctxs[g] = {2};
+    for (int i = 1; i < 26; ++i) ctxs[g].push_back(3 + (i * 7 + g * 13) % 60);
+    for (int j = 0; j < 16; ++j) cands[g].push_back({3 + j, 20 + (j + g) % 40});
+  }
+  for (int g = 0; g < 4; ++g) groups.push_back({&ctxs[g], &cands[g]});
+  ASSERT_GT(4 * 26 + 64, model->layout().n_batch);
+  std::vector<std::vector<double>> out;
+  DecodeStats st;
+  ASSERT_TRUE(model->score_groups(groups, &out, &st));
+  EXPECT_EQ(st.decode_calls, 2);
+  EXPECT_EQ(st.ctx_tokens, 4 * 26);
+  auto fresh = load(opts);
+  for (int g = 0; g < 4; ++g) {
+    std::vector<double> one;
+    ASSERT_TRUE(fresh->score(ctxs[g], cands[g], &one, nullptr));
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_NEAR(out[g][i], one[i], 1e-3) << g << " " << i;
+  }
+  EXPECT_EQ(model->free_seq_count(), all_free());
+}
+
 }  // namespace
 }  // namespace zavo
