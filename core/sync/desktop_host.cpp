@@ -75,14 +75,17 @@ public:
     }
 
     bool import_cold(const std::string& payload, std::string* error) override {
-        bool result = false;
+        bool result = false, ran = false;
         auto step = [&] {
+            ran = true;
             bool changed = false;
             result = merge_cold_state(link_.user_dir, payload, &changed, error, 0);
             return result && changed;
         };
         if (link_.update_cold_words) link_.update_cold_words(step);
         else step();
+        // The store could not take its file lock: nothing was merged, and the failure needs a text.
+        if (!ran && error) *error = "写不进小黑屋词表";
         return result;
     }
 

@@ -121,6 +121,14 @@ TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {
     EXPECT_EQ(read_text(d.file("zavo/cold_word_drop.tsv")), "drop\tnew\ndrop\tw\n");
     EXPECT_TRUE(host->import_recent("5\tword\n", &err));
     EXPECT_TRUE(host->import_recent("5\tword\n", &err));
+
+    // A store that never runs the step is a failure with a message, not a silent one.
+    CoreLink refusing = core.link(d.path());
+    refusing.update_cold_words = [](const std::function<bool()>&) {};
+    auto stuck = make_desktop_host(std::move(refusing), kFast);
+    err.clear();
+    EXPECT_FALSE(stuck->import_cold("1\t1\tdrop\tmore\n", &err));
+    EXPECT_EQ(err, "写不进小黑屋词表");
 }
 
 TEST(DesktopHost, ConfigImport) {
