@@ -3,12 +3,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <rime_api.h>
+
+#include "core/api/session.h"
 #include "core/api/tests/harness.h"
 #include "core/native/tests/user_dict_fixture.h"
 #include "core/native/user_dict.h"
@@ -167,6 +171,67 @@ TEST_F(UserDict, CancelStopsBetweenBatches) {
   EXPECT_TRUE(at_start.entries.empty());
   // A cancelled scan still let go of the database.
   EXPECT_EQ(fetch("big", "c10000\t字"), value(-1));
+}
+
+// A dictionary that a live session holds open (and keeps a transaction on after a commit) is
+// borrowed from the engine, read without disturbing it and restored in place.
+TEST(UserDictLive, BorrowedFromTheEngine) {
+  zavo::test::TempDir shared;
+  std::filesystem::copy(zavo::test::fixture_shared(), shared.path(),
+                        std::filesystem::copy_options::recursive);
+  const auto schema = shared.path() / "zavo_test.schema.yaml";
+  std::string text;
+  {
+    std::ifstream in(schema);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = text.find("enable_user_dict: false");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 23, "enable_user_dict: true");
+  std::ofstream(schema) << text;
+
+  set_user_dict_access_for_test(true);
+  {
+    zavo::test::CoreHarness h(shared.str());
+    const std::string dir = h.user().str();
+    ZavoSession* session = nullptr;
+    ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
+    zavo::test::Snap s;
+    ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};
+    ASSERT_EQ(zavo_session_activate(session, &host, s.out()), ZAVO_STATUS_OK);
+    zavo::test::type(session, "ni", s);
+    ASSERT_EQ(zavo_session_process_key(session, ' ', 0, s.out()), 0u);  // learns 你
+    zavo::test::type(session, "ni", s);
+    RimeApi* api = rime_get_api();
+    ASSERT_TRUE(api->delete_candidate(session->rime->session_id, 0));
+    ASSERT_EQ(zavo_session_process_key(session, 0xff1b, 0, s.out()), 0u);
+
+    const auto peek = peek_user_dict(dir, "zavo_test");
+    EXPECT_TRUE(peek.exists);
+    EXPECT_TRUE(peek.loaded);
+    EXPECT_FALSE(peek.readonly);
+    std::mutex lock;
+    auto scan = scan_deleted_words_in_dict(dir, "zavo_test", lock, [] { return false; });
+    EXPECT_TRUE(scan.readable);
+    ASSERT_EQ(scan.entries.size(), 1u);
+    EXPECT_EQ(scan.entries[0].raw_code, "ni ");
+    EXPECT_EQ(scan.entries[0].code, "ni");
+    EXPECT_EQ(scan.entries[0].text, "你");
+
+    const auto r = restore_deleted_word(dir, "zavo_test", "ni ", "你");
+    EXPECT_EQ(r.status, 0) << r.message;
+    scan = scan_deleted_words_in_dict(dir, "zavo_test", lock, [] { return false; });
+    EXPECT_TRUE(scan.entries.empty());
+    release_idle_user_dict_handles(false);
+
+    // The engine goes on with its own handle.
+    zavo::test::type(session, "ni", s);
+    ASSERT_GT(s->candidate_count, 0u);
+    EXPECT_STREQ(s->candidates[0].text, "你");
+    zavo_session_destroy(session);
+    release_idle_user_dict_handles(true);
+  }
+  set_user_dict_access_for_test(std::nullopt);
 }
 
 }  // namespace
