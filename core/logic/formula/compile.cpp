@@ -205,10 +205,39 @@ class Compiler {
     const std::vector<ParsedSetItem>& items = set->second;
     const SetIndex& index = index_[rule.source];
     if (!rule.enabled) return first_template_error(rule, items, index);
+    // Each value is one character or one syllable, so every item's surface has the same length
+    // and its spelling the same number of syllables. When templates make either invalid, every
+    // item is refused alike and a huge template is not expanded again for each of them.
+    std::string refused_code, refused_message;
+    {
+      std::string form, spelling, c, m;
+      if (expand_template(rule.form, {"甲", "乙"}, true, form, c, m) &&
+          expand_template(rule.spelling, {"a", "a"}, true, spelling, c, m)) {
+        size_t syllables = split_ws(spelling).size();
+        int32_t len = utf8_len(form);
+        if (syllables == 0 || syllables > kMaxSyllables) {
+          refused_code = "too_many_syllables";
+          refused_message = quoted_id(rule.id) + "音节数需在 1 至 16 之间";
+        } else if (len < 1 || len > kMaxSurfaceChars) {
+          refused_code = "output_length_invalid";
+          refused_message = quoted_id(rule.id) + "输出长度需在 1 至 32 个字符之间";
+        }
+      }
+    }
+    std::array<bool, 4> shape_expands{};
     for (size_t i : index.usable) {
       if (result_.errors.size() >= kMaxErrors) return;
       const ParsedSetItem& item = items[i];
       std::string form, spelling, code, message;
+      if (!refused_code.empty() && shape_expands[shape(item)]) {
+        if (snap_.compiled_items >= kMaxItems) {
+          error(line, "too_many_items", "编译后规则项总数超过 4096 上限");
+        } else {
+          error(line, refused_code, refused_message);
+        }
+        continue;
+      }
+      shape_expands[shape(item)] = true;
       if (!expand_template(rule.form, item.chars, true, form, code, message)) {
         return error(line, code, quoted_id(rule.id) + "form：" + message);
       }

@@ -272,6 +272,10 @@ TEST(FormulaCompile, HostileFilesStayBounded) {
        "invalid_syllable 规则「r0」含非法拼音音节：x"},
       {"over the entry cap", set_rules(200, "{1}", "{1}", ""), 10000,
        "too_many_items 编译后规则项总数超过 4096 上限"},
+      {"a huge form", set_rules(1, std::string(500000, 'x') + "{1}", "{1}", ""), 10000,
+       "output_length_invalid 规则「r0」输出长度需在 1 至 32 个字符之间"},
+      {"a spelling of 17 syllables", set_rules(1, "{1}", "{1}" + repeat(" a", 16), ""), 10000,
+       "too_many_syllables 规则「r0」音节数需在 1 至 16 之间"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
