@@ -23,7 +23,8 @@ std::unique_ptr<FusedModel> FusedModel::create(std::shared_ptr<ZavoModel> a, std
   f->identity_.fingerprint = a->identity().fingerprint;
   f->a_ = std::move(a);
   f->b_ = std::move(b);
-  if (parallel) {
+  // one model on both sides would be decoded from two threads at once: run its halves in turn
+  if (parallel && f->a_ != f->b_) {
     try {
       f->helper_ = std::thread([p = f.get()] { p->helper_main(); });
     } catch (const std::system_error& e) {

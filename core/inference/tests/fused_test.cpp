@@ -182,6 +182,15 @@ TEST_F(FusedTest, PairedBeamFollowsTheWeights) {
     for (size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], g[i], 1e-4) << i;
   }
 
+  // one model on both sides asked for a helper: its halves still run one at a time
+  auto same = FusedModel::create(a, a, true, nullptr);
+  ASSERT_TRUE(same);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<double> out;
+    ASSERT_TRUE(same->generate(ctx, words, 2, &out, nullptr));
+    for (size_t i = 0; i < words.size(); ++i) EXPECT_NEAR(out[i], wa[i], 1e-4) << i;
+  }
+
   // one-token words are reported from the context step alone
   auto f = FusedModel::create(a, b, false, nullptr);
   std::vector<double> out;
