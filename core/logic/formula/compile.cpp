@@ -14,13 +14,11 @@ namespace {
 using formula::ParsedRule;
 using formula::ParsedRules;
 using formula::ParsedSetItem;
+using formula::kMaxErrors;
 
 constexpr uint64_t kMaxItems = 4096;
 constexpr size_t kMaxSyllables = 16;
 constexpr int32_t kMaxSurfaceChars = 32;
-// Compilation of rules stops once this many errors are listed: the report stays readable and a
-// hostile file cannot make millions of them (every set rule over every item).
-constexpr size_t kMaxErrors = 10000;
 
 bool is_han(uint32_t cp) {
   return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||

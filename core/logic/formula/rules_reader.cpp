@@ -204,6 +204,7 @@ class Reader {
 }  // namespace
 
 void add_error(FormulaCompileResult& result, int line, std::string code, std::string message) {
+  if (result.errors.size() >= kMaxErrors) return;
   result.errors.push_back({line, "error", std::move(code), std::move(message)});
 }
 

@@ -49,6 +49,9 @@ bool split_flow_items(std::string_view text, std::vector<std::string_view>& item
 bool parse_set_pair(std::string_view text, std::string& word, std::string& reading,
                     std::string& code, std::string& message);
 
+// The report lists at most this many errors; a file of a million bad lines, or set rules failing
+// on every item, cannot make more. Compilation of rules stops once the list is full.
+constexpr size_t kMaxErrors = 10000;
 void add_error(FormulaCompileResult& result, int line, std::string code, std::string message);
 
 }  // namespace zavo::logic::formula

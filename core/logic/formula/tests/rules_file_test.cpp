@@ -111,6 +111,14 @@ TEST(RulesFile, SizeBound) {
   EXPECT_EQ(errors_of(big), (std::vector<Diag>{{0, "file_too_large", "规则文件超过 1 MiB 上限"}}));
 }
 
+TEST(RulesFile, ErrorsOfAMillionBadLinesAreCapped) {
+  std::string bad;
+  while (bad.size() + 2 <= 1048576) bad += "x\n";
+  std::vector<Diag> errors = errors_of(bad);
+  ASSERT_EQ(errors.size(), 10000u);
+  EXPECT_EQ(errors.back(), (Diag{10000, "yaml_syntax", "顶层行缺少冒号"}));
+}
+
 TEST(RulesFile, ReadsRulesAndSets) {
   const std::string yaml =
       "version: 1 # note\n"
