@@ -262,6 +262,18 @@ TEST_F(ScoringTest, GroupsEqualScoringEachGroupAlone) {
   ASSERT_TRUE(model->score_groups(groups, &out2, &again));
   EXPECT_EQ(again.ctx_tokens, 0);
   EXPECT_EQ(out2, out);
+  // a new context on top of a group slot's context decodes only its own tail
+  const std::vector<int32_t> c5 = {2, 3, 4, 5, 6, 7, 8};
+  DecodeStats tail;
+  ASSERT_TRUE(model->score_groups({{&c5, &k3}, {&c2, &k3}}, &out2, &tail));
+  EXPECT_EQ(tail.ctx_tokens, 2);
+  std::vector<double> one5, one2;
+  ASSERT_TRUE(fresh->score(c5, k3, &one5, nullptr));
+  ASSERT_TRUE(fresh->score(c2, k3, &one2, nullptr));
+  for (size_t i = 0; i < k3.size(); ++i) {
+    EXPECT_NEAR(out2[0][i], one5[i], 1e-3) << i;
+    EXPECT_NEAR(out2[1][i], one2[i], 1e-3) << i;
+  }
   // a context cached in a context slot needs no group slot
   const std::vector<int32_t> c4 = {2, 40, 41, 42};
   ASSERT_TRUE(model->prepare(c4, nullptr));
