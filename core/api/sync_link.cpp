@@ -18,6 +18,8 @@ void register_sync_link() {
       sync::CoreLink link;
       link.user_dir = core->user_data_dir;
       link.main_dict = dicts::main_dict();
+      // the dictionary may change while a sync handle lives
+      link.current_main_dict = [] { return dicts::main_dict(); };
       link.start_user_sync = [core](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
         // Sync reports its own outcome; the core's sync events stay for the caller's syncs.
         auto holder = std::make_shared<UserSyncResult>();
