@@ -17,6 +17,7 @@
 #endif
 
 using zavo::input::AiBreaker;
+using zavo::input::guarded;
 using zavo::input::BreakerPolicy;
 namespace engine = zavo::input::engine;
 namespace services = zavo::input::services;
@@ -54,20 +55,6 @@ namespace {
 
 std::string copy_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
 
-// Turns whatever escapes an entry point into status 8.
-template <typename F>
-ZavoStatus guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return ZAVO_STATUS_INTERNAL;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zavo: internal error: %s\n", e.what());
-    return ZAVO_STATUS_INTERNAL;
-  } catch (...) {
-    return ZAVO_STATUS_INTERNAL;
-  }
-}
 
 void teardown_failed(ZavoCore* core) {
   engine::set_wait_observer(nullptr);

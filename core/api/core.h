@@ -2,8 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "core/api/ai_breaker.h"
@@ -12,6 +15,25 @@
 #include "core/include/zavo_core.h"
 
 #define ZAVO_CORE_VERSION "0.1.0"
+
+namespace zavo::input {
+
+// Turns whatever escapes an entry point into status 8: no exception crosses the C interface.
+template <typename F>
+ZavoStatus guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return ZAVO_STATUS_INTERNAL;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zavo: internal error: %s\n", e.what());
+    return ZAVO_STATUS_INTERNAL;
+  } catch (...) {
+    return ZAVO_STATUS_INTERNAL;
+  }
+}
+
+}  // namespace zavo::input
 
 struct ZavoCore {
   std::string shared_data_dir;

@@ -33,6 +33,7 @@ ZavoStatus emit(ZavoSession* session, SnapshotData data, const ZavoSnapshot** ou
 namespace {
 
 using zavo::input::SnapshotData;
+using zavo::input::guarded;
 
 struct HostCopy {
   int32_t source;
@@ -51,19 +52,6 @@ bool secure_of(ZavoSession* s) {
 
 zavo::input::RimeCoreState* rime_of(ZavoSession* s) { return s->core ? s->core->rime.get() : nullptr; }
 
-template <typename F>
-ZavoStatus guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return ZAVO_STATUS_INTERNAL;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zavo: internal error: %s\n", e.what());
-    return ZAVO_STATUS_INTERNAL;
-  } catch (...) {
-    return ZAVO_STATUS_INTERNAL;
-  }
-}
 
 // Runs a snapshot-producing operation; a null `out` still runs it and answers 1.
 template <typename F>
