@@ -14,10 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 }  // namespace
 
 bool ZavoModel::generate_pair(ZavoModel& a, ZavoModel& b, const std::vector<int32_t>& context_a,

@@ -14,10 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 // The b highest-scoring nodes, best first; equal scores keep their input order.
 std::vector<int32_t> top_b(std::vector<int32_t> nodes, const std::vector<double>& score, int32_t b) {
   std::stable_sort(nodes.begin(), nodes.end(), [&](int32_t x, int32_t y) { return score[x] > score[y]; });

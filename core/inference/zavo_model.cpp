@@ -22,10 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 uint32_t round_up(uint64_t v, uint64_t m) { return static_cast<uint32_t>((v + m - 1) / m * m); }
 
 void set_error(std::string* error, const std::string& msg) {
