@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 
+#include "core/api/deleted_words.h"
 #include "core/api/json_out.h"
 #include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
@@ -274,9 +275,8 @@ ZAVO_API ZavoStatus zavo_core_deleted_words_list_json(ZavoCore* core, const char
   if (out_json) *out_json = nullptr;
   if (!core || !out_json || !core->rime) return ZAVO_STATUS_INVALID_ARGUMENT;
   return guarded([&]() -> ZavoStatus {
-    // No deleted-word records are kept yet.
-    *out_json = zavo::input::json_dup("{\"entries\":[],\"total\":0}");
-    return *out_json ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
+    return zavo::input::rime_core_deleted_words_list_json(core->rime.get(), query, offset, limit,
+                                                          out_json);
   });
 }
 
@@ -286,12 +286,8 @@ ZAVO_API ZavoStatus zavo_core_deleted_word_restore_json(ZavoCore* core, const ch
   if (out_json) *out_json = nullptr;
   if (!core || !dict || !raw_code || !text || !core->rime) return ZAVO_STATUS_INVALID_ARGUMENT;
   return guarded([&]() -> ZavoStatus {
-    if (out_json) {
-      *out_json = zavo::input::json_dup(
-          "{\"restored\":false,\"readonly\":false,\"error\":\"没有找到这个被删除的词\"}");
-      if (!*out_json) return ZAVO_STATUS_INTERNAL;
-    }
-    return ZAVO_STATUS_FAILED;
+    return zavo::input::rime_core_deleted_word_restore_json(core->rime.get(), dict, raw_code, text,
+                                                            out_json);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/api/core.h"
+#include "core/api/deleted_words.h"
 #include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
 #include "core/native/components.h"
@@ -213,6 +214,7 @@ ZavoStatus rime_core_deploy(RimeCoreState* state, bool full_check) {
     } else {
       abandon_pending_sync(state);
       state->deploy_state = ZAVO_DEPLOY_RUNNING;
+      release_deleted_words_state_locked(state);
       cleanup_sessions_locked(state, api);
       nudge_sources_written_since_build(core->user_data_dir);
       if (RIME_API_AVAILABLE(api, deploy_config_file))
@@ -243,7 +245,7 @@ ZavoStatus rime_core_sync_user_data(RimeCoreState* state,
     if (api->is_maintenance_mode()) {
       result = ZAVO_STATUS_BUSY;
     } else {
-      native::release_idle_user_dict_handles(true);
+      release_deleted_words_state_locked(state);
       cleanup_sessions_locked(state, api);
       if (!result_holder) {
         result_holder = std::make_shared<UserSyncResult>();
@@ -388,7 +390,7 @@ void rime_core_shutdown(RimeCoreState* state) {
     {
       std::lock_guard maintenance(state->maintenance_mutex);
       std::lock_guard lock(state->api_mutex);
-      native::release_idle_user_dict_handles(true);
+      release_deleted_words_state_locked(state);
       api->set_notification_handler(nullptr, nullptr);
       cleanup_sessions_locked(state, api);
       api->finalize();

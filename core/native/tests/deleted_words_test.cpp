@@ -123,6 +123,13 @@ TEST_F(DeletedWords, Paging) {
     EXPECT_EQ(j["entries"].size(), c.count) << c.offset << "," << c.limit;
     EXPECT_EQ(j["total"], 5);
   }
+  // The C entry point answers the same listing.
+  char* out = nullptr;
+  ASSERT_EQ(zavo_core_deleted_words_list_json(h.core(), "ni", 1, 2, &out), ZAVO_STATUS_OK);
+  const json j = json::parse(out);
+  zavo_string_free(out);
+  EXPECT_EQ(j["total"], 5);
+  EXPECT_EQ(j["entries"].size(), 2u);
 }
 
 TEST_F(DeletedWords, RestoreAnswers) {
