@@ -4,8 +4,7 @@ set -euo pipefail
 build=${1:-build}
 console=$build/core/tools/zavo-console
 if [ ! -x "$console" ]; then
-    echo "demo: $console is not built; libraries found by the build:" >&2
-    cat "$build/zavo_versions.txt" >&2 2>/dev/null || true
+    echo "demo: $console is not built" >&2
     exit 1
 fi
 user=$(mktemp -d)
