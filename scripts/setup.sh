@@ -23,7 +23,7 @@ packages=(
     libgoogle-glog-dev libleveldb-dev libmarisa-dev libopencc-dev libyaml-cpp-dev
     libutfcpp-dev darts
     libsodium-dev libcurl4-openssl-dev zlib1g-dev libicu-dev nlohmann-json3-dev libplist-dev
-    qt6-base-dev fonts-noto-cjk dbus locales
+    qt6-base-dev fonts-noto-cjk dbus
     zip unzip gzip
     libgtest-dev libgmock-dev libbenchmark-dev valgrind
     rime-data-pinyin-simp
