@@ -27,17 +27,6 @@ bool finish_write(std::FILE* f, const std::string& text) {
   return ok;
 }
 
-bool read_all(const std::string& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 // Appends text with plain writes (no stdio buffer that could flush again later). A failed or
 // short write is cut back to where it began, so a table never keeps half a line that the next
 // append would glue onto. `start` receives the size before the append, -1 when it cannot open.
@@ -125,7 +114,7 @@ bool write_replacing(const std::string& path, const std::string& text, const std
 
 bool copy_over(const std::string& from, const std::string& to) {
   std::string data;
-  if (!read_all(from, data)) return false;
+  if (!read_file_text(from, data)) return false;
   if (!write_replacing(to, data, from)) return false;
   std::remove(from.c_str());
   return true;
@@ -167,9 +156,21 @@ bool write_file_atomic(const std::string& path, const std::string& text) {
   return write_replacing(path, text, path);
 }
 
+bool read_file_text(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out.clear();
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
 bool read_lines(const std::string& path, std::vector<std::string>& out) {
   std::string data;
-  if (!read_all(path, data)) return false;
+  if (!read_file_text(path, data)) return false;
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);
@@ -263,7 +264,7 @@ std::string archive_rotate(const std::string& path) {
 
 bool gzip_file(const std::string& path) {
   std::string data, packed;
-  if (!read_all(path, data) || !gzip_bytes(data, packed)) return false;
+  if (!read_file_text(path, data) || !gzip_bytes(data, packed)) return false;
   // The packed copy is on the disk before the original goes.
   if (!write_replacing(path + ".gz", packed, path)) return false;
   std::remove(path.c_str());

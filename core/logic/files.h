@@ -21,6 +21,8 @@ bool replace_file(const std::string& from, const std::string& to);
 // Writes text to a temporary file beside path, flushes it to disk and moves it over path; the file
 // keeps the access rights of the one it replaces.
 bool write_file_atomic(const std::string& path, const std::string& text);
+// Replaces out by the whole file; false when it cannot be opened or read.
+bool read_file_text(const std::string& path, std::string& out);
 // Appends the lines (LF separated, one trailing CR dropped each) to out; false when unreadable.
 bool read_lines(const std::string& path, std::vector<std::string>& out);
 // Removes the newest copy of line among the last 64 lines of the file.

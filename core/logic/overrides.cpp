@@ -3,11 +3,11 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <locale.h>
 
+#include "core/logic/files.h"
 #include "core/logic/json.h"
 #include "core/logic/text.h"
 
@@ -149,18 +149,6 @@ std::optional<double> parse_double_val(const std::string& text) {
   double d = strtod_l(s.c_str(), &end, c_locale);
   if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
   return d;
-}
-
-bool read_file_text(const std::string& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
 }
 
 RuntimeOverrides::RuntimeOverrides() : seen_seq_(g_change_seq.load(std::memory_order_acquire)) {}

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/logic/config_reader.h"
+#include "core/logic/files.h"  // read_file_text, used by readers of this header
 
 namespace zavo::logic {
 
@@ -83,6 +84,5 @@ class OverlayConfigReader : public ConfigReader {
 
 // A number as the C library reads it in the C locale (also hex), finite, the whole text used.
 std::optional<double> parse_double_val(const std::string& text);
-bool read_file_text(const std::string& path, std::string& out);
 
 }  // namespace zavo::logic
