@@ -72,11 +72,8 @@ bool startCore(const std::shared_ptr<CoreLibrary>& library, const fs::path& supp
   app.core = core;
   ZavoApp::resetSchemaCache();
   DeviceSync::shared().attach(core, support);
-  {
-    std::lock_guard lock(CoreHandle::signal_lock());
-    CoreHandle::set_signal_target_locked(core->raw(), library->api());
-  }
   std::lock_guard lock(CoreHandle::signal_lock());
+  CoreHandle::set_signal_target_locked(core->raw(), library->api());
   return CoreHandle::sigterm_source_locked() != nullptr;
 }
 
