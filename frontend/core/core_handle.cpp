@@ -108,21 +108,31 @@ std::optional<std::vector<CoreHandle::SwapOption>> CoreHandle::cursor_swap(const
   return parse_swap_options(*result);
 }
 
-std::optional<std::string> CoreHandle::schema_string(const std::string& key) const {
+namespace {
+
+// The schema's value at `key` as the core writes it; none when the core gives none.
+std::optional<std::string> schema_value(const CoreHandle& core, const std::string& key) {
   char* out = nullptr;
-  ZavoStatus status = api().zavo_core_config_get_json(raw_, "rime_ice.schema", key.c_str(), &out);
-  auto text = take_string(out);
-  if (status != ZAVO_STATUS_OK || !text) return std::nullopt;
+  ZavoStatus status =
+      core.api().zavo_core_config_get_json(core.raw(), "rime_ice.schema", key.c_str(), &out);
+  auto text = core.take_string(out);
+  if (status != ZAVO_STATUS_OK) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> CoreHandle::schema_string(const std::string& key) const {
+  auto text = schema_value(*this, key);
+  if (!text) return std::nullopt;
   auto json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded() || !json.is_string()) return std::nullopt;
   return json.get<std::string>();
 }
 
 std::optional<bool> CoreHandle::schema_bool(const std::string& key) const {
-  char* out = nullptr;
-  ZavoStatus status = api().zavo_core_config_get_json(raw_, "rime_ice.schema", key.c_str(), &out);
-  auto text = take_string(out);
-  if (status != ZAVO_STATUS_OK || !text) return std::nullopt;
+  auto text = schema_value(*this, key);
+  if (!text) return std::nullopt;
   const char* ws = " \t\r\n\v\f";
   size_t b = text->find_first_not_of(ws);
   if (b == std::string::npos) return std::nullopt;
