@@ -27,10 +27,7 @@ double decayed(const PersonalPairs::Entry& e, int64_t now, double tau) {
 }
 
 bool is_code(std::string_view s, size_t min_len, size_t max_len) {
-  if (s.size() < min_len || s.size() > max_len) return false;
-  for (char c : s)
-    if (c < 'a' || c > 'z') return false;
-  return true;
+  return s.size() >= min_len && s.size() <= max_len && is_lower_alpha(s);
 }
 
 bool is_hex(char c) {
@@ -193,7 +190,7 @@ void PersonalPairs::load_choices() {
     auto f = split_tabs(line);
     if (f.size() != 5) continue;
     auto t = parse_time(f[0]);
-    if (!t || f[1].empty() || !is_code(f[2], 1, SIZE_MAX) || f[3].empty()) continue;
+    if (!t || f[1].empty() || !is_lower_alpha(f[2]) || f[3].empty()) continue;
     if (f[4].empty() || f[4] == "." || f[4].find_first_not_of("0123456789.") != std::string_view::npos)
       continue;
     auto w = parse_number(f[4]);
