@@ -60,7 +60,4 @@ std::shared_ptr<ZavoInputController> activeController();
 
 }  // namespace ZavoApp
 
-// Writes `text` to a temporary file in the same folder, flushes it and renames it over `path`.
-bool write_file_atomic(const std::filesystem::path& path, const std::string& text);
-
 }  // namespace zavo::frontend

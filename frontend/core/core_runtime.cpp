@@ -116,19 +116,6 @@ Digest digest_of(const fs::path& p) {
   return {settled(st) ? before : std::string(), std::move(sha)};
 }
 
-bool write_marker(const fs::path& p, const std::string& text) {
-  fs::path tmp = p;
-  tmp += ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok && std::rename(tmp.c_str(), p.c_str()) == 0) return true;
-  unlink(tmp.c_str());
-  return false;
-}
-
 }  // namespace
 
 std::string sha256_file(const fs::path& path) {
@@ -153,6 +140,25 @@ std::string sha256_file(const fs::path& path) {
   char hex[crypto_hash_sha256_BYTES * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return hex;
+}
+
+bool write_file_atomic(const fs::path& path, const std::string& text) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) ok = errno == EINTR;
+    else done += static_cast<size_t>(n);
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
 }
 
 fs::path CoreRuntime::library() const { return directory / "Frameworks" / kCoreLibraryName; }
@@ -222,7 +228,7 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
   if (is_real_dir(runtime.directory) && is_regular(marker) && !bundle_digest.sha.empty()) {
     const Digest copy_digest = digest_of(runtime.library());
     if (copy_digest.sha == bundle_digest.sha) {
-      write_marker(marker, marker_text(bundle_digest.key, copy_digest.key));
+      write_file_atomic(marker, marker_text(bundle_digest.key, copy_digest.key));
       return runtime;
     }
   }
@@ -241,7 +247,7 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
     const Digest copied_digest = digest_of(copied);
     if (bundle_digest.sha.empty() || copied_digest.sha != bundle_digest.sha)
       fail("the core library changed while it was copied");
-    if (!write_marker(tmp / ".complete", marker_text(bundle_digest.key, copied_digest.key)))
+    if (!write_file_atomic(tmp / ".complete", marker_text(bundle_digest.key, copied_digest.key)))
       fail_errno("cannot mark the copy complete", errno);
     fs::remove_all(runtime.directory, ec);  // a half-made copy without the marker is replaced
     if (std::rename(tmp.c_str(), runtime.directory.c_str()) != 0)

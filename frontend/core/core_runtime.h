@@ -54,5 +54,7 @@ struct CoreRuntime {
 
 // Hex SHA-256 of a file; empty when it cannot be read.
 std::string sha256_file(const std::filesystem::path& path);
+// Writes `text` to "<path>.tmp" (never through a link), flushes it and renames it over `path`.
+bool write_file_atomic(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace zavo::frontend
