@@ -1,8 +1,6 @@
 #include "core/services/dicts/pack.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "core/services/dicts/compose.h"
@@ -37,29 +35,6 @@ std::string main_dict_file() { return dicts::main_dict() + ".dict.yaml"; }
 
 std::string error_json(const char* code) {
   return "{\"error\":" + json::quote(code) + "}";
-}
-
-// Without creating parent folders: U is made by the caller.
-bool write_atomic(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(P(tmp), std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.flush();
-    }
-    if (!out) {
-      out.close();
-      fs::remove(P(tmp), ec);
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    fs::remove(P(tmp), ec);
-    return false;
-  }
-  return true;
 }
 
 bool has_download(const std::map<std::string, std::string>& lock) {
@@ -267,9 +242,10 @@ int install(const std::string& u, const std::string& s, const std::string& c, st
       fs::remove_all(P(u) / cell_dir, ec);
     }
   }
-  ok = ok && write_atomic((P(u) / main_dict_file()).string(), rewritten) &&
-       write_atomic((P(u) / kPatch).string(), patch) &&
-       write_atomic((P(u) / kLock).string(), lock_text);
+  // Without creating parent folders: U is made by the caller.
+  ok = ok && dicts::write_atomic((P(u) / main_dict_file()).string(), rewritten, false) &&
+       dicts::write_atomic((P(u) / kPatch).string(), patch, false) &&
+       dicts::write_atomic((P(u) / kLock).string(), lock_text, false);
   if (!ok) {
     remove_download(u, pack);
     *out = error_json("write_failed");

@@ -161,10 +161,10 @@ bool read_file(const std::string& path, std::string* out, uint64_t max_bytes) {
   return static_cast<uintmax_t>(in.gcount()) == size;
 }
 
-bool write_atomic(const std::string& path, std::string_view text) {
+bool write_atomic(const std::string& path, std::string_view text, bool make_parents) {
   std::error_code ec;
   fs::path target = P(path);
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (make_parents && target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   std::string tmp = path + ".tmp";
   {
     std::ofstream out(P(tmp), std::ios::binary | std::ios::trunc);

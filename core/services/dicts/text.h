@@ -35,8 +35,9 @@ bool valid_scope(std::string_view id);
 bool parse_count(std::string_view s, int64_t* out);
 
 bool read_file(const std::string& path, std::string* out, uint64_t max_bytes);
-// Writes path + ".tmp" and renames it over the path; parent folders are created.
-bool write_atomic(const std::string& path, std::string_view text);
+// Writes path + ".tmp" and renames it over the path; parent folders are created unless
+// `make_parents` is false.
+bool write_atomic(const std::string& path, std::string_view text, bool make_parents = true);
 // Lines of key=value; with `list` and `list_key`, lines of that key are collected in order.
 std::map<std::string, std::string> read_kv(const std::string& path,
                                            std::vector<std::string>* list = nullptr,
