@@ -217,7 +217,8 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
   CoreRuntime runtime{token, root / token};
   const fs::path bundle_library = bundle / "Contents" / "Frameworks" / kCoreLibraryName;
   const fs::path marker = runtime.directory / ".complete";
-  if (is_real_dir(runtime.directory) && is_regular(marker)) {
+  const bool complete = is_real_dir(runtime.directory) && is_regular(marker);
+  if (complete) {
     const std::string bundle_key = stat_key(bundle_library);
     const std::string copy_key = stat_key(runtime.library());
     if (!bundle_key.empty() && !copy_key.empty() &&
@@ -225,7 +226,7 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
       return runtime;  // both files unchanged since their digests matched
   }
   const Digest bundle_digest = digest_of(bundle_library);
-  if (is_real_dir(runtime.directory) && is_regular(marker) && !bundle_digest.sha.empty()) {
+  if (complete && !bundle_digest.sha.empty()) {
     const Digest copy_digest = digest_of(runtime.library());
     if (copy_digest.sha == bundle_digest.sha) {
       write_file_atomic(marker, marker_text(bundle_digest.key, copy_digest.key));
