@@ -173,6 +173,8 @@ private:
     bool foreign(const ModelBinding* b) const;
     bool units_ok(const uint16_t* units, size_t count, const ModelBinding* b) const;
     uint64_t longest_syllable(const ModelBinding* b) const;
+    // reach[i]: whether text's first i bytes split into whole syllables.
+    std::vector<uint8_t> split_reach(const std::string& text, const ModelBinding* b) const;
     bool syllable_usable(uint16_t id, const ModelBinding* b) const;
 };
 

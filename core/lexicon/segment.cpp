@@ -21,7 +21,7 @@ bool Lexicon::unit_matches(const InputUnit& unit, uint16_t syllable) const {
     return unit.prefix ? starts_with(s, unit.text) : s == unit.text;
 }
 
-bool Lexicon::can_split_full(const std::string& text, const ModelBinding* b) const {
+std::vector<uint8_t> Lexicon::split_reach(const std::string& text, const ModelBinding* b) const {
     const size_t n = text.size();
     const uint64_t longest = longest_syllable(b);
     std::vector<uint8_t> reach(n + 1, 0);
@@ -32,7 +32,11 @@ bool Lexicon::can_split_full(const std::string& text, const ModelBinding* b) con
             if (syl_lookup(text.substr(i, j), b) >= 0) reach[i + j] = 1;
         }
     }
-    return reach[n] != 0;
+    return reach;
+}
+
+bool Lexicon::can_split_full(const std::string& text, const ModelBinding* b) const {
+    return split_reach(text, b)[text.size()] != 0;
 }
 
 bool Lexicon::full_pinyin(const std::string& text, const ModelBinding* b) const {
@@ -43,14 +47,7 @@ bool Lexicon::pinyin_with_tail(const std::string& text, const ModelBinding* b) c
     const size_t n = text.size();
     if (n == 0) return true;
     const uint64_t longest = longest_syllable(b);
-    std::vector<uint8_t> reach(n + 1, 0);
-    reach[0] = 1;
-    for (size_t i = 0; i < n; ++i) {
-        if (!reach[i]) continue;
-        for (size_t j = 1; j <= longest && i + j <= n; ++j) {
-            if (syl_lookup(text.substr(i, j), b) >= 0) reach[i + j] = 1;
-        }
-    }
+    const std::vector<uint8_t> reach = split_reach(text, b);
     if (reach[n]) return true;
     for (size_t i = 0; i < n; ++i) {
         if (!reach[i] || n - i > longest) continue;
