@@ -117,15 +117,7 @@ bool Lexicon::load(const std::vector<std::string>& files, int32_t min_len_arg,
         LineReader in(path);
         if (!in.is_open()) continue;
         ++files_read;
-        bool header = true;
-        bool overlong = false;
-        while (in.next(&line, &overlong)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (header) {
-                if (line.rfind("...", 0) == 0) header = false;
-                continue;
-            }
-            if (overlong || line.empty() || line[0] == '#') continue;
+        while (in.next_entry(&line)) {
             const std::vector<std::string> pieces = split(line, '\t');
             if (pieces.size() < 2) continue;
             const std::string& word = pieces[0];
@@ -332,15 +324,7 @@ void Lexicon::load_english(const std::vector<std::string>& files) {
     for (const std::string& path : files) {
         LineReader in(path);
         if (!in.is_open()) continue;
-        bool header = true;
-        bool overlong = false;
-        while (in.next(&line, &overlong)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (header) {
-                if (line.rfind("...", 0) == 0) header = false;
-                continue;
-            }
-            if (overlong || line.empty() || line[0] == '#') continue;
+        while (in.next_entry(&line)) {
             std::vector<std::string> pieces = split(line, '\t');
             if (pieces.size() < 2 || pieces[0].empty()) continue;
             std::string spelling = pieces[1];

@@ -60,10 +60,26 @@ public:
             }
         }
     }
+    // The next entry of a dictionary file: the lines up to one starting with "..." are its header,
+    // a trailing CR is dropped, overlong, empty and '#' lines are skipped.
+    bool next_entry(std::string* line) {
+        bool overlong = false;
+        while (next(line, &overlong)) {
+            if (!line->empty() && line->back() == '\r') line->pop_back();
+            if (in_header_) {
+                if (line->rfind("...", 0) == 0) in_header_ = false;
+                continue;
+            }
+            if (overlong || line->empty() || (*line)[0] == '#') continue;
+            return true;
+        }
+        return false;
+    }
     bool failed() const { return f_ == nullptr || std::ferror(f_) != 0; }
 
 private:
     std::FILE* f_ = nullptr;
+    bool in_header_ = true;
 };
 
 }  // namespace zavo::lexicon_detail
