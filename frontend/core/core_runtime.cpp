@@ -261,8 +261,7 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
 }
 
 void CoreRuntime::cleanup(const fs::path& root, const std::set<std::string>& keep) {
-  struct stat st;
-  if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // never through a link
+  if (!is_real_dir(root)) return;  // never through a link
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) return;
