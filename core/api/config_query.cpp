@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "core/api/core.h"
-#include "core/api/json_out.h"
 #include "core/api/seams/logic.h"
+#include "core/services/json/flat_json.h"
 
 namespace zavo::input {
 
@@ -56,7 +56,7 @@ bool serialize_config_node(RimeApi* api, RimeConfig* config, const std::string& 
     while (api->config_next(&it)) {
       if (!first) out += ',';
       first = false;
-      out += json_quote(it.key ? it.key : "");
+      out += json::quote(it.key ? it.key : "");
       out += ':';
       std::string value;
       if (it.path && serialize_config_node(api, config, it.path, value, depth + 1))
@@ -107,7 +107,7 @@ bool serialize_config_node(RimeApi* api, RimeConfig* config, const std::string& 
     out += format_double(dv);
     return true;
   }
-  out += json_quote(s);
+  out += json::quote(s);
   return true;
 }
 
@@ -124,7 +124,7 @@ ZavoStatus rime_core_config_get_json(RimeCoreState* state, const char* config_id
   const std::string& user_dir = state->core->user_data_dir;
   if (!k.empty() && !user_dir.empty() && std::string(config_id) == "rime_ice.schema") {
     if (auto value = logic_services::overrides_get_json(user_dir, k)) {
-      *out_json = json_dup(*value);
+      *out_json = json::dup(*value);
       return *out_json ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
     }
   }
@@ -140,7 +140,7 @@ ZavoStatus rime_core_config_get_json(RimeCoreState* state, const char* config_id
     api->config_close(&config);
     if (!ok) return ZAVO_STATUS_FAILED;
   }
-  *out_json = json_dup(text);
+  *out_json = json::dup(text);
   return *out_json ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
 }
 
@@ -158,14 +158,14 @@ ZavoStatus rime_core_schema_list_json(RimeCoreState* state, char** out_json) {
       for (size_t i = 0; i < list.size; ++i) {
         if (i) text += ',';
         const RimeSchemaListItem& item = list.list[i];
-        text += "{\"id\":" + json_quote(item.schema_id ? item.schema_id : "") +
-                ",\"name\":" + json_quote(item.name ? item.name : "") + "}";
+        text += "{\"id\":" + json::quote(item.schema_id ? item.schema_id : "") +
+                ",\"name\":" + json::quote(item.name ? item.name : "") + "}";
       }
       api->free_schema_list(&list);
     }
   }
   text += ']';
-  *out_json = json_dup(text);
+  *out_json = json::dup(text);
   return *out_json ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
 }
 

@@ -7,11 +7,11 @@
 #include <new>
 
 #include "core/api/deleted_words.h"
-#include "core/api/json_out.h"
 #include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
 #include "core/api/sync_link.h"
 #include "core/native/engine_seam.h"
+#include "core/services/json/flat_json.h"
 
 #ifndef ZAVO_GIT_COMMIT
 #define ZAVO_GIT_COMMIT "000000000000"
@@ -247,7 +247,7 @@ ZAVO_API ZavoStatus zavo_core_diagnostics_json(ZavoCore* core, char** out_json) 
     const std::string breaker = core->breaker ? core->breaker->diagnostics_json() : "{}";
     const std::string text =
         "{\"breaker\":" + breaker + ",\"engine\":{" + engine::status_fields() + "}}";
-    *out_json = zavo::input::json_dup(text);
+    *out_json = zavo::input::json::dup(text);
     return *out_json ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
   });
 }
@@ -260,7 +260,7 @@ ZAVO_API ZavoStatus zavo_core_cursor_swap(ZavoCore* core, const char* text, int3
   return guarded([&]() -> ZavoStatus {
     // Without a running engine there are no swap options: an empty text.
     core->swap_generation.fetch_add(1);
-    *out_text = zavo::input::json_dup("");
+    *out_text = zavo::input::json::dup("");
     return *out_text ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
   });
 }

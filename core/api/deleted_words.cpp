@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/api/core.h"
-#include "core/api/json_out.h"
 #include "core/api/rime_core.h"
 #include "core/api/seams/cold_words.h"
 #include "core/native/user_dict.h"
+#include "core/services/json/flat_json.h"
 
 namespace zavo::input {
 namespace {
@@ -124,20 +124,20 @@ const char* json_bool(bool b) { return b ? "true" : "false"; }
 
 ZavoStatus answer(char** out_json, const std::string& text, ZavoStatus status) {
   if (!out_json) return status;
-  *out_json = json_dup(text);
+  *out_json = json::dup(text);
   return *out_json ? status : ZAVO_STATUS_INTERNAL;
 }
 
 std::string error_object(bool readonly, const std::string& message) {
   return std::string("{\"restored\":false,\"readonly\":") + json_bool(readonly) +
-         ",\"error\":" + json_quote(message) + "}";
+         ",\"error\":" + json::quote(message) + "}";
 }
 
 std::string success_object(bool already, const std::string& dict, const std::string& code,
                            const std::string& text) {
   return std::string("{\"restored\":true,\"already_restored\":") + json_bool(already) +
-         ",\"dict\":" + json_quote(dict) + ",\"code\":" + json_quote(code) +
-         ",\"text\":" + json_quote(text) + "}";
+         ",\"dict\":" + json::quote(dict) + ",\"code\":" + json::quote(code) +
+         ",\"text\":" + json::quote(text) + "}";
 }
 
 }  // namespace
@@ -259,9 +259,9 @@ ZavoStatus rime_core_deleted_words_list_json(RimeCoreState* state, const char* q
   for (size_t i = begin; i < end; ++i) {
     const auto& m = matches[i];
     if (i > begin) json += ',';
-    json += "{\"dict\":" + json_quote(m.item->dict) + ",\"code\":" + json_quote(m.item->code) +
-            ",\"raw_code\":" + json_quote(m.item->raw_code) +
-            ",\"text\":" + json_quote(m.item->text) + ",\"readonly\":" + json_bool(m.readonly) +
+    json += "{\"dict\":" + json::quote(m.item->dict) + ",\"code\":" + json::quote(m.item->code) +
+            ",\"raw_code\":" + json::quote(m.item->raw_code) +
+            ",\"text\":" + json::quote(m.item->text) + ",\"readonly\":" + json_bool(m.readonly) +
             "}";
   }
   json += "],\"total\":" + std::to_string(total) + ",\"all_total\":" + std::to_string(all_total) +
@@ -271,7 +271,7 @@ ZavoStatus rime_core_deleted_words_list_json(RimeCoreState* state, const char* q
   for (size_t i = 0; i < listed.size(); ++i) {
     const auto& d = listed[i];
     if (i) json += ',';
-    json += "{\"name\":" + json_quote(d.name) +
+    json += "{\"name\":" + json::quote(d.name) +
             ",\"readonly\":" + json_bool(d.readonly || !d.readable) +
             ",\"readable\":" + json_bool(d.readable) +
             ",\"deleted_count\":" + std::to_string(d.items.size()) + "}";
