@@ -171,11 +171,38 @@ void set_peer(Handshake* h, const Hello& hello) {
     h->peer_platform = hello.platform;
 }
 
+// Why the peer's hello is refused, or nullptr when it is well formed, in the agreed mode and
+// not our own identity.
+const char* check_peer(std::string_view text, Mode mode, const Key& own_pub, Hello* peer) {
+    if (!decode_hello(text, peer) || peer->mode != mode) return "对方的应答不对";
+    if (peer->identity_pub == own_pub) return "不能和自己配对";
+    return nullptr;
+}
+
+// Derives the keys from the transcript (wiping the ephemeral pair and the shared secrets), opens
+// the channel and checks that both ends hold the same keys.
+Handshake finish(Stream& stream, const Hello& peer, std::string_view transcript, KeyPair* eph,
+                 Key* ee, Key* es, Key* se, bool initiator) {
+    Handshake h;
+    set_peer(&h, peer);
+    Key i2r, r2i;
+    derive(transcript, *ee, *es, *se, &i2r, &r2i, &h.code);
+    wipe_all(eph, ee, es, se);
+
+    h.channel = initiator ? std::make_unique<SecureChannel>(stream, i2r, r2i)
+                          : std::make_unique<SecureChannel>(stream, r2i, i2r);
+    wipe(i2r.data(), i2r.size());
+    wipe(r2i.data(), r2i.size());
+    h.channel->max_frame = kConfirmedFrame;
+    if (!confirm_keys(*h.channel, initiator)) return fail("密钥核对失败");
+    h.ok = true;
+    return h;
+}
+
 }  // namespace
 
 Handshake handshake_initiator(Stream& stream, const KeyPair& identity, const HelloInfo& info,
                               Mode mode) {
-    Handshake h;
     KeyPair eph;
     if (!make_keypair(&eph)) return fail("没有随机数");
     const std::string hello_i = encode_hello(mode, identity.pub, eph.pub, info);
@@ -189,13 +216,9 @@ Handshake handshake_initiator(Stream& stream, const KeyPair& identity, const Hel
         return fail("连接中断");
     }
     Hello peer;
-    if (!decode_hello(answer, &peer) || peer.mode != mode) {
+    if (const char* bad = check_peer(answer, mode, identity.pub, &peer)) {
         wipe(&eph, sizeof eph);
-        return fail("对方的应答不对");
-    }
-    if (peer.identity_pub == identity.pub) {
-        wipe(&eph, sizeof eph);
-        return fail("不能和自己配对");
+        return fail(bad);
     }
     Key ee, es, se;
     if (!shared_secrets(eph.secret, peer.ephemeral_pub, eph.secret, peer.identity_pub,
@@ -207,23 +230,10 @@ Handshake handshake_initiator(Stream& stream, const KeyPair& identity, const Hel
         wipe_all(&eph, &ee, &es, &se);
         return fail("连接中断");
     }
-    set_peer(&h, peer);
-    std::string transcript = commitment + answer + hello_i;
-    Key i2r, r2i;
-    derive(transcript, ee, es, se, &i2r, &r2i, &h.code);
-    wipe_all(&eph, &ee, &es, &se);
-
-    h.channel = std::make_unique<SecureChannel>(stream, i2r, r2i);
-    wipe(i2r.data(), i2r.size());
-    wipe(r2i.data(), r2i.size());
-    h.channel->max_frame = kConfirmedFrame;
-    if (!confirm_keys(*h.channel, true)) return fail("密钥核对失败");
-    h.ok = true;
-    return h;
+    return finish(stream, peer, commitment + answer + hello_i, &eph, &ee, &es, &se, true);
 }
 
 Handshake handshake_responder(Stream& stream, const KeyPair& identity, const HelloInfo& info) {
-    Handshake h;
     std::string commitment;
     if (!read_frame(stream, &commitment, kHandshakeFrame) || commitment.size() != kCommitBytes ||
         commitment.compare(0, 4, "ZVC1") != 0 || !valid_mode(std::uint8_t(commitment[4]))) {
@@ -244,13 +254,9 @@ Handshake handshake_responder(Stream& stream, const KeyPair& identity, const Hel
         return fail("对方的承诺对不上");
     }
     Hello peer;
-    if (!decode_hello(hello_i, &peer) || peer.mode != mode) {
+    if (const char* bad = check_peer(hello_i, mode, identity.pub, &peer)) {
         wipe(&eph, sizeof eph);
-        return fail("对方的应答不对");
-    }
-    if (peer.identity_pub == identity.pub) {
-        wipe(&eph, sizeof eph);
-        return fail("不能和自己配对");
+        return fail(bad);
     }
     Key ee, es, se;
     if (!shared_secrets(eph.secret, peer.ephemeral_pub, identity.secret, peer.ephemeral_pub,
@@ -258,19 +264,7 @@ Handshake handshake_responder(Stream& stream, const KeyPair& identity, const Hel
         wipe_all(&eph, &ee, &es, &se);
         return fail("对方的应答不对");
     }
-    set_peer(&h, peer);
-    std::string transcript = commitment + hello_r + hello_i;
-    Key i2r, r2i;
-    derive(transcript, ee, es, se, &i2r, &r2i, &h.code);
-    wipe_all(&eph, &ee, &es, &se);
-
-    h.channel = std::make_unique<SecureChannel>(stream, r2i, i2r);
-    wipe(i2r.data(), i2r.size());
-    wipe(r2i.data(), r2i.size());
-    h.channel->max_frame = kConfirmedFrame;
-    if (!confirm_keys(*h.channel, false)) return fail("密钥核对失败");
-    h.ok = true;
-    return h;
+    return finish(stream, peer, commitment + hello_r + hello_i, &eph, &ee, &es, &se, false);
 }
 
 }  // namespace zavo::input::sync
