@@ -187,6 +187,11 @@ bool has_cjk3(std::string_view s) {
   return false;
 }
 
+bool is_han(uint32_t cp) {
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x2FA1F);
+}
+
 bool is_lower_alpha(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)

@@ -24,6 +24,8 @@ std::vector<std::string> utf8_chars(std::string_view s);
 std::string utf8_last(std::string_view s, int32_t n);
 // Code points in U+4E00..U+9FFF or U+3400..U+4DBF, up to the first malformed sequence.
 int32_t han_count(std::string_view s);
+// U+4E00..U+9FFF, U+3400..U+4DBF, U+F900..U+FAFF or U+20000..U+2FA1F.
+bool is_han(uint32_t cp);
 // Some code point in U+3400..U+9FFF, U+F900..U+FAFF or U+20000..U+2FFFF before any malformed byte.
 bool has_han_wide(std::string_view s);
 bool has_non_ascii(std::string_view s);

@@ -20,11 +20,6 @@ constexpr uint64_t kMaxItems = 4096;
 constexpr size_t kMaxSyllables = 16;
 constexpr int32_t kMaxSurfaceChars = 32;
 
-bool is_han(uint32_t cp) {
-  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x2FA1F);
-}
-
 bool valid_set_word(std::string_view word) {
   std::vector<uint32_t> cps;
   if (!utf8_decode(word, cps) || cps.empty() || cps.size() > 2) return false;

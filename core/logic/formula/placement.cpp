@@ -8,11 +8,6 @@ namespace zavo::logic {
 
 namespace {
 
-bool is_han(uint32_t cp) {
-  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x2FA1F);
-}
-
 bool all_in(const std::vector<uint64_t>& boundaries, const std::vector<uint64_t>& cuts) {
   return std::all_of(boundaries.begin(), boundaries.end(), [&](uint64_t b) {
     return std::find(cuts.begin(), cuts.end(), b) != cuts.end();

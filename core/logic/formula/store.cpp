@@ -26,11 +26,6 @@ std::shared_ptr<const FormulaSnapshot> empty_snapshot() {
   return std::make_shared<const FormulaSnapshot>();
 }
 
-bool is_han(uint32_t cp) {
-  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x2FA1F);
-}
-
 bool two_han(const std::string& text) {
   std::vector<uint32_t> cps;
   return utf8_decode(text, cps) && cps.size() == 2 && is_han(cps[0]) && is_han(cps[1]);

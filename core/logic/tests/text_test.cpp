@@ -49,6 +49,10 @@ TEST(Utf8, HanRanges) {
   EXPECT_FALSE(has_han_wide(utf8_char(0x3000)));
   EXPECT_EQ(han_count(utf8_char(0x3400)), 1);
   EXPECT_EQ(han_count(utf8_char(0xF900) + utf8_char(0x20000)), 0);
+  for (uint32_t cp : {0x3400u, 0x4DBFu, 0x4E00u, 0x9FFFu, 0xF900u, 0xFAFFu, 0x20000u, 0x2FA1Fu})
+    EXPECT_TRUE(is_han(cp)) << std::hex << cp;
+  for (uint32_t cp : {0x33FFu, 0x4DC0u, 0xA000u, 0xF8FFu, 0xFB00u, 0x1FFFFu, 0x2FA20u})
+    EXPECT_FALSE(is_han(cp)) << std::hex << cp;
   EXPECT_TRUE(has_cjk3("中"));
   EXPECT_FALSE(has_cjk3("。"));
   EXPECT_TRUE(has_non_ascii("a中"));
