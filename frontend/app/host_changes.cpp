@@ -57,13 +57,8 @@ void handleDeployNotification(const std::string& user_info) {
     auto it = json.find("fuzzyPairsChanged");
     fuzzy = it != json.end() && it->is_boolean() && it->get<bool>();
   }
-  if (fuzzy) {
-    scheduleFuzzyDeploy();
-    return;
-  }
-  auto& core = state().core;
-  if (core && core->api().zavo_core_deploy(core->raw(), true) == ZAVO_STATUS_BUSY)
-    notice("正在部署中，请稍候", 1.2);
+  if (fuzzy) scheduleFuzzyDeploy();
+  else requestDeploy(true);
 }
 
 void observeHostChanges() {
