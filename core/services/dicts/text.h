@@ -17,7 +17,6 @@ std::vector<std::string> split(std::string_view text, char sep);
 std::string trim(std::string_view text);
 // Empty when the text is not well-formed UTF-8.
 std::vector<uint32_t> codepoints(std::string_view text);
-void append_utf8(std::string& out, uint32_t cp);
 // Carriage returns and line feeds become spaces, so a value stays on its line.
 std::string clean_value(std::string_view text);
 bool is_han(uint32_t cp);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/logic/text.h"
 #include "core/services/dicts/store.h"
 #include "core/services/dicts/text.h"
 #include "core/services/tests/temp_dir.h"
@@ -30,9 +31,7 @@ TEST(Text, SplitTrimCodepoints) {
   EXPECT_EQ(d::trim("\v x"), "\v x");
   EXPECT_TRUE(d::codepoints("a\xe4\xb8").empty());
   EXPECT_EQ(d::codepoints("\xc3\xa9"), (std::vector<uint32_t>{0xE9}));
-  std::string s;
-  d::append_utf8(s, 0x1F600);
-  EXPECT_EQ(d::codepoints(s), (std::vector<uint32_t>{0x1F600}));
+  EXPECT_EQ(d::codepoints(zavo::logic::utf8_char(0x1F600)), (std::vector<uint32_t>{0x1F600}));
 }
 
 TEST(Text, NamesAndScopes) {
