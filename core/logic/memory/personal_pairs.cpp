@@ -12,6 +12,7 @@
 namespace zavo::logic {
 namespace {
 
+using memory::compact;
 using memory::fmt_g;
 using memory::minute_of;
 using memory::parse_number;
@@ -58,24 +59,6 @@ std::string choice_line(int64_t t, std::string_view context, std::string_view co
   line.push_back('\t');
   line += fmt_g(weight);
   return line;
-}
-
-// Keeps the newest `keep` records; old lines and the surplus go to the archive
-// first, and only once they are kept there is the table rewritten.
-template <typename Record, typename Format>
-void compact(const std::string& path, const std::vector<std::string>& old_lines,
-             const std::vector<Record>& records, size_t keep, Format format) {
-  if (records.size() <= keep && old_lines.empty()) return;
-  const size_t drop = records.size() > keep ? records.size() - keep : 0;
-  std::vector<std::string> dropped = old_lines;
-  for (size_t i = 0; i < drop; ++i) dropped.push_back(format(records[i]));
-  if (!archive_append(path, dropped)) return;
-  std::string text;
-  for (size_t i = drop; i < records.size(); ++i) {
-    text += format(records[i]);
-    text.push_back('\n');
-  }
-  write_file_atomic(path, text);
 }
 
 }  // namespace

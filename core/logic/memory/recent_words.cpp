@@ -85,19 +85,8 @@ void RecentWords::init(const std::string& path, const RecentConfig& config,
   }
 
   const size_t keep = static_cast<size_t>(std::max(config_.max_records, 0));
-  if (records.size() <= keep) return;
-  const size_t drop = records.size() - keep;
-  std::vector<std::string> dropped;
-  dropped.reserve(drop);
-  for (size_t i = 0; i < drop; ++i) dropped.push_back(format_line(records[i].t, records[i].word));
-  if (!archive_append(path_, dropped)) return;
-  std::string text;
-  for (size_t i = drop; i < records.size(); ++i) {
-    text += format_line(records[i].t, records[i].word);
-    text.push_back('\n');
-  }
-  // Temporary file and rename: a failure part of the way leaves the old table.
-  write_file_atomic(path_, text);
+  memory::compact(path_, {}, records, keep,
+                  [](const Line& r) { return format_line(r.t, r.word); });
 }
 
 void RecentWords::update_config(const RecentConfig& config) {
