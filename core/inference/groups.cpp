@@ -213,10 +213,7 @@ bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t
     const int32_t L = std::min(n_ctx_train_ - ctx_len, options_.max_cand_tokens);
     const std::vector<std::vector<int32_t>>* use = &cands;
     for (size_t c = 0; c < cands.size(); ++c) {
-      const size_t len = std::min(cands[c].size(), static_cast<size_t>(std::max(0, L)));
-      bool ok = true;
-      for (size_t k = 0; k < len && ok; ++k) ok = token_ok(cands[c][k]);
-      if (ok) continue;
+      if (tokens_ok(cands[c], L)) continue;
       if (use == &cands) cleaned.push_back(cands), use = &cleaned.back();
       cleaned.back()[c].clear();
     }

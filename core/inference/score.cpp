@@ -23,6 +23,11 @@ std::vector<int32_t> top_b(std::vector<int32_t> nodes, const std::vector<double>
 
 }  // namespace
 
+bool ZavoModel::tokens_ok(const std::vector<int32_t>& seq, int32_t limit) const {
+  const size_t n = std::min(seq.size(), static_cast<size_t>(std::max(0, limit)));
+  return std::all_of(seq.begin(), seq.begin() + static_cast<ptrdiff_t>(n), [&](int32_t t) { return token_ok(t); });
+}
+
 bool ZavoModel::decode_rows(const std::vector<Row>& rows, const std::vector<int32_t>& seqs,
                             const std::function<bool(size_t, const float*)>& take, int32_t* decodes) {
   const size_t piece = static_cast<size_t>(std::max(1, layout_.n_batch));
@@ -125,11 +130,7 @@ bool ZavoModel::score(const std::vector<int32_t>& context, const std::vector<std
   std::vector<std::vector<int32_t>> checked;
   const std::vector<std::vector<int32_t>>* use = &candidates;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    const auto& c = candidates[i];
-    const size_t n = std::min(c.size(), static_cast<size_t>(L));
-    if (std::all_of(c.begin(), c.begin() + static_cast<ptrdiff_t>(n), [&](int32_t t) { return token_ok(t); })) {
-      continue;
-    }
+    if (tokens_ok(candidates[i], L)) continue;
     if (use != &checked) checked = candidates, use = &checked;
     checked[i].clear();
   }
@@ -177,22 +178,14 @@ bool ZavoModel::generate(const std::vector<int32_t>& context, const std::vector<
   if (L < 1) return false;
 
   // words with ids outside the vocabulary are never reached; the large cached tree is kept otherwise
-  bool clean = true;
-  for (const auto& w : words) {
-    const size_t n = std::min(w.size(), static_cast<size_t>(L));
-    for (size_t k = 0; k < n && clean; ++k) clean = token_ok(w[k]);
-    if (!clean) break;
-  }
+  const bool clean = std::all_of(words.begin(), words.end(), [&](const auto& w) { return tokens_ok(w, L); });
   std::shared_ptr<const PrefixTree> tree_p;
   if (clean) {
     tree_p = shared_word_tree(words, L);
   } else {
     std::vector<std::vector<int32_t>> checked = words;
     for (auto& w : checked) {
-      const size_t n = std::min(w.size(), static_cast<size_t>(L));
-      if (!std::all_of(w.begin(), w.begin() + static_cast<ptrdiff_t>(n), [&](int32_t t) { return token_ok(t); })) {
-        w.clear();
-      }
+      if (!tokens_ok(w, L)) w.clear();
     }
     tree_p = std::make_shared<const PrefixTree>(checked, L, true);
   }
@@ -309,10 +302,7 @@ bool ZavoModel::score_generate(const std::vector<int32_t>& context,
   all.insert(all.end(), candidates.begin(), candidates.end());
   all.insert(all.end(), words.begin(), words.end());
   for (auto& e : all) {
-    const size_t n = std::min(e.size(), static_cast<size_t>(L));
-    if (!std::all_of(e.begin(), e.begin() + static_cast<ptrdiff_t>(n), [&](int32_t t) { return token_ok(t); })) {
-      e.clear();
-    }
+    if (!tokens_ok(e, L)) e.clear();
   }
   const PrefixTree tree(all, L, true);
   const auto& nodes = tree.nodes();

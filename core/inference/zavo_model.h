@@ -135,6 +135,8 @@ class ZavoModel : public Scorer {
   bool score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t first, size_t end,
                           std::vector<std::vector<double>>* out, DecodeStats* stats);
   bool token_ok(int32_t t) const { return t >= 0 && t < n_vocab_; }
+  // Whether the first limit tokens of seq (all of a shorter one) are inside the vocabulary.
+  bool tokens_ok(const std::vector<int32_t>& seq, int32_t limit) const;
 
   ModelIdentity identity_;
   std::vector<ContextSlot> groups_;
