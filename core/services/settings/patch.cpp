@@ -43,14 +43,9 @@ std::string float_text(double v) {
   return s;
 }
 
+// As value_json, but a float is rounded to six decimals and written with a decimal point.
 std::string value_text(const Field& f, const SettingVal& v) {
-  switch (f.type) {
-    case FieldType::Bool: return v.num != 0 ? "true" : "false";
-    case FieldType::Int:
-    case FieldType::Choice: return std::to_string(static_cast<long long>(std::trunc(v.num)));
-    case FieldType::Key: return json::quote(v.str);
-    default: return float_text(v.num);
-  }
+  return f.type == FieldType::Float ? float_text(v.num) : value_json(f, v);
 }
 
 bool re_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -229,8 +229,7 @@ ValueMap read_fields(const std::string& path, std::string_view prefix) {
 
 ValueMap read_effective(const Dir& dir) { return read_fields(dir.built(), ""); }
 
-namespace {
-std::string value_text(const Field& f, const SettingVal& v) {
+std::string value_json(const Field& f, const SettingVal& v) {
   switch (f.type) {
     case FieldType::Bool: return v.num != 0 ? "true" : "false";
     case FieldType::Int:
@@ -239,7 +238,6 @@ std::string value_text(const Field& f, const SettingVal& v) {
     default: return json::number(v.num);
   }
 }
-}  // namespace
 
 int read_json(const std::string& user_dir, std::string* out, const Profile& profile) {
   if (!is_directory(user_dir)) return 4;
@@ -256,7 +254,7 @@ int read_json(const std::string& user_dir, std::string* out, const Profile& prof
     else v = &(def = default_val(f, profile));
     if (!first) s.push_back(',');
     first = false;
-    s += json::quote(f.key) + ":" + value_text(f, *v);
+    s += json::quote(f.key) + ":" + value_json(f, *v);
   }
   s.push_back('}');
   *out = std::move(s);

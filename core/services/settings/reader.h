@@ -32,6 +32,8 @@ SettingVal default_val(const Field& f, const Profile& p);
 
 // The key a catalogue field is stored under in the YAML files.
 const char* file_key(const Field& f);
+// A field's value as a JSON literal: true or false, a whole number, a quoted string or a number.
+std::string value_json(const Field& f, const SettingVal& v);
 
 // Every path the line reader understands (or only those `wanted` accepts), mapped to its
 // unquoted raw value.
