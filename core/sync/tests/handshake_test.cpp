@@ -1,15 +1,17 @@
 #include "core/sync/handshake.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <functional>
 #include <thread>
 
 #include "core/sync/tcp_transport.h"
+#include "core/sync/tests/stream_pair.h"
 
 namespace zavo::input::sync {
 namespace {
+
+using testing::stream_pair;
 
 constexpr int kTimeoutMs = 5000;  // only a safety bound; every case ends by itself
 
@@ -17,17 +19,6 @@ KeyPair new_identity() {
     KeyPair kp;
     EXPECT_TRUE(make_keypair(&kp));
     return kp;
-}
-
-// Both ends of an in-process stream connection with the handshake's time-outs.
-std::pair<std::unique_ptr<TcpStream>, std::unique_ptr<TcpStream>> stream_pair() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    auto a = std::make_unique<TcpStream>(fds[0]);
-    auto b = std::make_unique<TcpStream>(fds[1]);
-    a->set_timeout(kTimeoutMs);
-    b->set_timeout(kTimeoutMs);
-    return {std::move(a), std::move(b)};
 }
 
 std::string key_bytes(const Key& k) { return {reinterpret_cast<const char*>(k.data()), 32}; }
@@ -182,7 +173,7 @@ TEST(Handshake, ResponderRefusals) {
     };
     for (const ScriptedInitiator& c : cases) {
         SCOPED_TRACE(c.what);
-        auto [ours, theirs] = stream_pair();
+        auto [ours, theirs] = stream_pair(kTimeoutMs);
         std::thread t([&, s = theirs.get()] {
             c.script(*s);
             s->close();
@@ -213,7 +204,7 @@ TEST(Handshake, InitiatorRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto [ours, theirs] = stream_pair();
+        auto [ours, theirs] = stream_pair(kTimeoutMs);
         std::thread t([&, s = theirs.get()] {
             std::string commit;
             ASSERT_TRUE(read_frame(*s, &commit, 4096));
@@ -232,7 +223,7 @@ TEST(Handshake, InitiatorRefusals) {
 TEST(Handshake, SelfPairingAndTamperedHelloInTransit) {
     const KeyPair same = new_identity();
     {
-        auto [a, b] = stream_pair();
+        auto [a, b] = stream_pair(kTimeoutMs);
         Handshake r;
         std::thread t([&, s = b.get()] { r = handshake_responder(*s, same, {"x", "y"}); });
         Handshake i = handshake_initiator(*a, same, {"x", "y"}, Mode::pair);
@@ -243,8 +234,8 @@ TEST(Handshake, SelfPairingAndTamperedHelloInTransit) {
     }
     {
         // A relay that flips one byte of the responder's name.
-        auto [ia, relay_i] = stream_pair();
-        auto [relay_r, rb] = stream_pair();
+        auto [ia, relay_i] = stream_pair(kTimeoutMs);
+        auto [relay_r, rb] = stream_pair(kTimeoutMs);
         std::thread relay([&, from_i = relay_i.get(), to_r = relay_r.get()] {
             std::string f;
             auto pass = [&](Stream& in, Stream& out, bool flip) {
@@ -272,7 +263,7 @@ TEST(Handshake, SelfPairingAndTamperedHelloInTransit) {
 }
 
 TEST(Handshake, LongNameIsCut) {
-    auto [a, b] = stream_pair();
+    auto [a, b] = stream_pair(kTimeoutMs);
     KeyPair ia = new_identity(), ib = new_identity();
     Handshake r;
     std::thread t([&, s = b.get()] { r = handshake_responder(*s, ib, {"desk", "linux"}); });

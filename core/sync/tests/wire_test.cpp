@@ -3,7 +3,6 @@
 // runs check that no secret of the handshake is left in memory handed back to the allocator.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "core/sync/handshake.h"
 #include "core/sync/store.h"
 #include "core/sync/tcp_transport.h"
+#include "core/sync/tests/stream_pair.h"
 
 namespace {
 
@@ -50,6 +50,8 @@ void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace zavo::input::sync {
 namespace {
+
+using testing::stream_pair;
 
 constexpr int kTimeoutMs = 5000;  // a safety bound only; every step ends by itself
 
@@ -122,16 +124,6 @@ std::string read_raw_frame(Stream& s) {
     return be32(std::uint32_t(body.size())) + body;
 }
 
-std::pair<std::unique_ptr<TcpStream>, std::unique_ptr<TcpStream>> stream_pair() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    auto a = std::make_unique<TcpStream>(fds[0]);
-    auto b = std::make_unique<TcpStream>(fds[1]);
-    a->set_timeout(kTimeoutMs);
-    b->set_timeout(kTimeoutMs);
-    return {std::move(a), std::move(b)};
-}
-
 // Counts the held-back blocks that contain any of the secrets, then frees them all.
 int secrets_in_freed_memory(const std::vector<std::string>& secrets) {
     int n = std::min(g_held_count.load(), kQuarantine);
@@ -169,7 +161,7 @@ Outcome summary(const Handshake& h) {
 TEST(Wire, ResponderSpeaksTheProtocolByteForByte) {
     KeyPair responder_id, my_id, my_eph;
     ASSERT_TRUE(make_keypair(&responder_id) && make_keypair(&my_id) && make_keypair(&my_eph));
-    auto [mine, theirs] = stream_pair();
+    auto [mine, theirs] = stream_pair(kTimeoutMs);
 
     Outcome out;
     std::string after;  // a record the responder sends once the handshake is done
@@ -228,7 +220,7 @@ TEST(Wire, ResponderSpeaksTheProtocolByteForByte) {
 TEST(Wire, InitiatorSpeaksTheProtocolByteForByte) {
     KeyPair initiator_id, my_id, my_eph;
     ASSERT_TRUE(make_keypair(&initiator_id) && make_keypair(&my_id) && make_keypair(&my_eph));
-    auto [mine, theirs] = stream_pair();
+    auto [mine, theirs] = stream_pair(kTimeoutMs);
 
     Outcome out;
     std::thread initiator([&, s = theirs.get()] {
