@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstring>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/api/core.h"
@@ -33,15 +32,6 @@ bool whole_double(const char* s) {
   const char* begin = (*s == '+') ? s + 1 : s;
   auto [ptr, ec] = std::from_chars(begin, end, v);
   return ec == std::errc() && ptr == end;
-}
-
-std::string format_double(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  std::string out(buf);
-  for (char& c : out)
-    if (c == ',') c = '.';
-  return out;
 }
 
 }  // namespace
@@ -104,7 +94,7 @@ bool serialize_config_node(RimeApi* api, RimeConfig* config, const std::string& 
   double dv = 0;
   if (api->config_get_double(config, key.c_str(), &dv) && std::isfinite(dv) &&
       whole_double(text)) {
-    out += format_double(dv);
+    out += json::number(dv);
     return true;
   }
   out += json::quote(s);
