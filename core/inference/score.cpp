@@ -61,6 +61,28 @@ void ZavoModel::score_children(const Walk& w, int32_t node, const float* logits)
   for (int32_t d : nodes[node].children) ns[d] = ns[node] + (logits[nodes[d].token] - m - l);
 }
 
+bool ZavoModel::decode_level(const std::vector<Walk>& walks, const std::vector<Record>& level,
+                             DecodeStats* stats) {
+  std::vector<Row> rows;
+  std::vector<int32_t> seqs;
+  for (const Record& r : level) {
+    const Walk& w = walks[r.walk];
+    const PrefixNode& n = w.tree->nodes()[r.node];
+    rows.push_back({n.token, w.ctx_len - 1 + n.depth, static_cast<int32_t>(seqs.size()), 1, true});
+    seqs.push_back(r.seq);
+  }
+  int32_t decodes = 0;
+  const bool ok = decode_rows(rows, seqs, [&](size_t i, const float* lg) {
+    score_children(walks[level[i].walk], level[i].node, lg);
+    return true;
+  }, &decodes);
+  if (stats) {
+    stats->cand_tokens += static_cast<int32_t>(rows.size());
+    stats->decode_calls += decodes;
+  }
+  return ok;
+}
+
 bool ZavoModel::advance(const std::vector<Walk>& walks, const std::vector<Record>& level,
                         std::vector<Record>* next) {
   llama_memory_t mem = llama_get_memory(ctx_);
@@ -87,26 +109,8 @@ bool ZavoModel::advance(const std::vector<Walk>& walks, const std::vector<Record
 bool ZavoModel::walk_levels(const std::vector<Walk>& walks, std::vector<Record> frontier, DecodeStats* stats) {
   const auto t0 = Clock::now();
   bool ok = true;
-  std::vector<Row> rows;
-  std::vector<int32_t> seqs;
   while (ok && !frontier.empty()) {
-    rows.clear();
-    seqs.clear();
-    for (const Record& r : frontier) {
-      const Walk& w = walks[r.walk];
-      const PrefixNode& n = w.tree->nodes()[r.node];
-      rows.push_back({n.token, w.ctx_len - 1 + n.depth, static_cast<int32_t>(seqs.size()), 1, true});
-      seqs.push_back(r.seq);
-    }
-    int32_t decodes = 0;
-    ok = decode_rows(rows, seqs, [&](size_t i, const float* lg) {
-      score_children(walks[frontier[i].walk], frontier[i].node, lg);
-      return true;
-    }, &decodes);
-    if (stats) {
-      stats->cand_tokens += static_cast<int32_t>(rows.size());
-      stats->decode_calls += decodes;
-    }
+    ok = decode_level(walks, frontier, stats);
     std::vector<Record> next;
     ok = ok && advance(walks, frontier, &next);
     frontier.swap(next);
@@ -193,9 +197,9 @@ bool ZavoModel::generate(const std::vector<int32_t>& context, const std::vector<
   const auto& nodes = tree.nodes();
   std::vector<double> ns(nodes.size(), kNotReached);
   ns[0] = 0;
-  const Walk walk = {&tree, &ns, static_cast<int32_t>(context.size())};
+  const std::vector<Walk> walks = {{&tree, &ns, static_cast<int32_t>(context.size())}};
   const ContextSlot& slot = slots_[si];
-  score_children(walk, 0, slot.logits.data());
+  score_children(walks[0], 0, slot.logits.data());
 
   llama_memory_t mem = llama_get_memory(ctx_);
   bool ok = true;
@@ -215,25 +219,8 @@ bool ZavoModel::generate(const std::vector<int32_t>& context, const std::vector<
   }
 
   const auto t0 = Clock::now();
-  std::vector<Row> rows;
-  std::vector<int32_t> seqs;
   while (ok && !frontier.empty()) {
-    rows.clear();
-    seqs.clear();
-    for (const Record& r : frontier) {
-      rows.push_back({nodes[r.node].token, walk.ctx_len - 1 + nodes[r.node].depth,
-                      static_cast<int32_t>(seqs.size()), 1, true});
-      seqs.push_back(r.seq);
-    }
-    int32_t decodes = 0;
-    ok = decode_rows(rows, seqs, [&](size_t i, const float* lg) {
-      score_children(walk, frontier[i].node, lg);
-      return true;
-    }, &decodes);
-    if (stats) {
-      stats->cand_tokens += static_cast<int32_t>(rows.size());
-      stats->decode_calls += decodes;
-    }
+    ok = decode_level(walks, frontier, stats);
     if (!ok) break;
     cands.clear();
     for (const Record& r : frontier) {
@@ -323,21 +310,17 @@ bool ZavoModel::score_generate(const std::vector<int32_t>& context,
   }
   std::vector<double> ns(N, kNotReached);
   ns[0] = 0;
-  const Walk walk = {&tree, &ns, static_cast<int32_t>(context.size())};
+  const std::vector<Walk> walks = {{&tree, &ns, static_cast<int32_t>(context.size())}};
   const ContextSlot& slot = slots_[si];
-  score_children(walk, 0, slot.logits.data());
+  score_children(walks[0], 0, slot.logits.data());
   for (int32_t c : nodes[0].children) beam_scored[c] = 1;
 
-  struct Pending {
-    int32_t node, seq;
-    bool in_beam;
-  };
   llama_memory_t mem = llama_get_memory(ctx_);
   std::vector<int32_t> node_seq(N, -1);
   node_seq[0] = slot.seq;
   bool out_of_seqs = false;
   // A node takes over its parent's sequence unless an earlier node of the set already did.
-  auto assign = [&](const std::vector<int32_t>& set, std::vector<Pending>* recs) {
+  auto assign = [&](const std::vector<int32_t>& set, std::vector<Record>* recs) {
     std::vector<char> taken(N, 0);
     for (int32_t d : set) {
       const int32_t p = nodes[d].parent;
@@ -354,7 +337,7 @@ bool ZavoModel::score_generate(const std::vector<int32_t>& context,
         taken[p] = 1;
       }
       has_exp[p] = 1;
-      recs->push_back({d, s, in_beam[d] != 0});
+      recs->push_back({0, d, s});
     }
     return true;
   };
@@ -369,34 +352,17 @@ bool ZavoModel::score_generate(const std::vector<int32_t>& context,
   for (int32_t c : nodes[0].children) {
     if (wanted(c)) set.push_back(c);
   }
-  std::vector<Pending> frontier;
+  std::vector<Record> frontier;
   bool ok = assign(set, &frontier);
 
   const auto t0 = Clock::now();
-  std::vector<Row> rows;
-  std::vector<int32_t> seqs;
   while (ok && !frontier.empty()) {
-    rows.clear();
-    seqs.clear();
-    for (const Pending& r : frontier) {
-      rows.push_back({nodes[r.node].token, walk.ctx_len - 1 + nodes[r.node].depth,
-                      static_cast<int32_t>(seqs.size()), 1, true});
-      seqs.push_back(r.seq);
-      node_seq[r.node] = r.seq;
-    }
-    int32_t decodes = 0;
-    ok = decode_rows(rows, seqs, [&](size_t i, const float* lg) {
-      score_children(walk, frontier[i].node, lg);
-      return true;
-    }, &decodes);
-    if (stats) {
-      stats->cand_tokens += static_cast<int32_t>(rows.size());
-      stats->decode_calls += decodes;
-    }
+    for (const Record& r : frontier) node_seq[r.node] = r.seq;
+    ok = decode_level(walks, frontier, stats);
     if (!ok) break;
     bc.clear();
-    for (const Pending& r : frontier) {
-      if (!r.in_beam) continue;
+    for (const Record& r : frontier) {
+      if (!in_beam[r.node]) continue;
       for (int32_t d : nodes[r.node].children) {
         beam_scored[d] = 1;
         if (on_word[d] && need_word[d]) bc.push_back(d);
@@ -404,15 +370,15 @@ bool ZavoModel::score_generate(const std::vector<int32_t>& context,
     }
     for (int32_t d : top_b(bc, ns, b)) in_beam[d] = 1;
     set.clear();
-    for (const Pending& r : frontier) {
+    for (const Record& r : frontier) {
       for (int32_t d : nodes[r.node].children) {
         if (wanted(d)) set.push_back(d);
       }
     }
-    std::vector<Pending> next;
+    std::vector<Record> next;
     ok = assign(set, &next);
     if (!ok) break;
-    for (const Pending& r : frontier) {
+    for (const Record& r : frontier) {
       if (!has_exp[r.node]) release_seq(r.seq);
     }
     frontier.swap(next);

@@ -128,6 +128,8 @@ class ZavoModel : public Scorer {
   bool decode_rows(const std::vector<Row>& rows, const std::vector<int32_t>& seqs,
                    const std::function<bool(size_t, const float*)>& take, int32_t* decodes);
   void score_children(const Walk& w, int32_t node, const float* logits) const;
+  // Decodes each record's node token in its sequence and scores the node's children.
+  bool decode_level(const std::vector<Walk>& walks, const std::vector<Record>& level, DecodeStats* stats);
   // Hands the record's sequence to its first child with children, fresh copies to the others.
   bool advance(const std::vector<Walk>& walks, const std::vector<Record>& level, std::vector<Record>* next);
   // Decodes the frontier level by level until every branch has ended.
