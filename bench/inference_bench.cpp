@@ -54,6 +54,14 @@ Fixture& fixture() {
   return f;
 }
 
+// The model for the options, or null once the benchmark is marked skipped.
+std::unique_ptr<zavo::ZavoModel> load_or_skip(benchmark::State& state, const zavo::ModelOptions& options) {
+  std::string err;
+  auto m = zavo::ZavoModel::load(options, &err);
+  if (!m) state.SkipWithError(err.c_str());
+  return m;
+}
+
 std::vector<int32_t> context_of(int n) {
   std::vector<int32_t> c = {2};
   for (int i = 1; i < n; ++i) c.push_back(3 + (i * 37) % 5000);
@@ -63,12 +71,8 @@ std::vector<int32_t> context_of(int n) {
 // One batch of 16 candidate tokens after a 24-token context.
 void BM_DecodeBatch(benchmark::State& state) {
   const bool repack = state.range(0) != 0;
-  std::string err;
-  auto m = zavo::ZavoModel::load(fixture().options(repack), &err);
-  if (!m) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
+  auto m = load_or_skip(state, fixture().options(repack));
+  if (!m) return;
   auto ctx = context_of(24);
   const int n = 16;
   int64_t tokens = 0;
@@ -102,12 +106,8 @@ std::vector<std::vector<int32_t>> candidates(int k) {
 
 void BM_ScoreShared(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
-  std::string err;
-  auto m = zavo::ZavoModel::load(fixture().options(true), &err);
-  if (!m) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
+  auto m = load_or_skip(state, fixture().options(true));
+  if (!m) return;
   auto ctx = context_of(24);
   auto cands = candidates(k);
   std::vector<double> out;
@@ -120,12 +120,8 @@ BENCHMARK(BM_ScoreShared)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMilli
 
 void BM_ScoreEachAlone(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
-  std::string err;
-  auto m = zavo::ZavoModel::load(fixture().options(true), &err);
-  if (!m) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
+  auto m = load_or_skip(state, fixture().options(true));
+  if (!m) return;
   auto ctx = context_of(24);
   auto cands = candidates(k);
   std::vector<double> out;
@@ -159,12 +155,8 @@ struct Groups {
 };
 
 void BM_ScoreGroups(benchmark::State& state) {
-  std::string err;
-  auto m = zavo::ZavoModel::load(fixture().options(true), &err);
-  if (!m) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
+  auto m = load_or_skip(state, fixture().options(true));
+  if (!m) return;
   Groups g(static_cast<int>(state.range(0)));
   std::vector<std::vector<double>> out;
   for (auto _ : state) {
@@ -178,12 +170,8 @@ void BM_ScoreGroups(benchmark::State& state) {
 BENCHMARK(BM_ScoreGroups)->ArgsProduct({{4, 16}, {0, 1}})->ArgNames({"G", "warm"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScorePerGroup(benchmark::State& state) {
-  std::string err;
-  auto m = zavo::ZavoModel::load(fixture().options(true), &err);
-  if (!m) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
+  auto m = load_or_skip(state, fixture().options(true));
+  if (!m) return;
   Groups g(static_cast<int>(state.range(0)));
   std::vector<double> out;
   for (auto _ : state) {
@@ -203,12 +191,8 @@ void BM_Generate(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   zavo::ModelOptions o = fixture().options(true);
   o.gen_beam = 8;
-  std::string err;
-  auto m = zavo::ZavoModel::load(o, &err);
-  if (!m) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
+  auto m = load_or_skip(state, o);
+  if (!m) return;
   std::vector<std::vector<int32_t>> words;
   uint32_t x = 12345;
   auto next = [&] { return x = x * 1103515245u + 12345u, 3 + static_cast<int32_t>((x >> 8) % 3000); };
