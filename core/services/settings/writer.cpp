@@ -116,6 +116,7 @@ int write_json(const std::string& user_dir, const std::string& changes, std::str
   }
   Dir dir{user_dir, &profile};
   ValueMap current = read_fields(dir.settings(), "patch/");
+  ValueMap built = read_fields(dir.built(), "");
 
   bool has_switch = updates.count(kFuzzySwitch) > 0;
   bool has_penalty = updates.count(kFuzzyPenalty) > 0;
@@ -123,9 +124,8 @@ int write_json(const std::string& user_dir, const std::string& changes, std::str
     double pen = 3;
     if (auto it = current.find(kFuzzyPenalty); it != current.end()) {
       pen = it->second.num;
-    } else {
-      ValueMap eff = read_effective(dir);
-      if (auto e = eff.find(kFuzzyPenalty); e != eff.end()) pen = e->second.num;
+    } else if (auto e = built.find(kFuzzyPenalty); e != built.end()) {
+      pen = e->second.num;
     }
     bool sw = updates[kFuzzySwitch].num != 0;
     if (sw && pen == 3) updates[kFuzzyPenalty] = SettingVal{2, "", false};
@@ -136,7 +136,6 @@ int write_json(const std::string& user_dir, const std::string& changes, std::str
   }
   for (const auto& [k, v] : updates) current[k] = v;
 
-  ValueMap built = read_fields(dir.built(), "");
   std::map<std::string, const Field*> taken;
   for (const auto& f : kFields) {
     if (f.type != FieldType::Key || updates.count(f.key)) continue;
