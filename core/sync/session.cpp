@@ -127,28 +127,23 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     // Exports.
     progress("prepare");
     // Cleared before each host call, so that a failure never shows an earlier call's text.
+    // The first failure stops the exports after it.
     std::string userdb, cold, recent, mapping, msg;
-    bool have_userdb = false, have_cold = false, have_recent = false, have_mapping = false;
-    if (do_userdb) {
+    auto export_one = [&](bool wanted, bool (Host::*fn)(std::string*, std::string*),
+                          std::string* out, const char* failure) {
+        if (!wanted || !r.error.empty()) return false;
         msg.clear();
-        have_userdb = host.export_userdb(&userdb, &msg);
-        if (!have_userdb) r.error = "导出词典失败：" + msg;
-    }
-    if (do_cold && r.error.empty()) {
-        msg.clear();
-        have_cold = host.export_cold(&cold, &msg);
-        if (!have_cold) r.error = "导出小黑屋失败：" + msg;
-    }
-    if (do_recent && r.error.empty()) {
-        msg.clear();
-        have_recent = host.export_recent(&recent, &msg);
-        if (!have_recent) r.error = "导出最近用词失败：" + msg;
-    }
-    if (do_mapping && r.error.empty()) {
-        msg.clear();
-        have_mapping = host.export_mapping(&mapping, &msg);
-        if (!have_mapping) r.error = "导出候选映射失败：" + msg;
-    }
+        if ((host.*fn)(out, &msg)) return true;
+        r.error = failure + msg;
+        return false;
+    };
+    const bool have_userdb =
+        export_one(do_userdb, &Host::export_userdb, &userdb, "导出词典失败：");
+    const bool have_cold = export_one(do_cold, &Host::export_cold, &cold, "导出小黑屋失败：");
+    const bool have_recent =
+        export_one(do_recent, &Host::export_recent, &recent, "导出最近用词失败：");
+    const bool have_mapping =
+        export_one(do_mapping, &Host::export_mapping, &mapping, "导出候选映射失败：");
 
     auto send_all = [&]() {
         if (have_userdb && !userdb.empty()) {
