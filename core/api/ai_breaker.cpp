@@ -228,20 +228,11 @@ void AiBreaker::try_recover_stall_locked() {
   trip_ = 0;
   tripped_at_ = 0;
   if (hooks_.on_stall) hooks_.on_stall(false);
+  // Recovery resumes with the longest pause: the level whose length reaches the maximum.
   int32_t k = 0;
-  int64_t d = policy_.pause_base_ms;
-  while (d < policy_.pause_max_ms) {
-    d *= 2;
-    ++k;
-  }
-  pause_level_ = k + 1;
-  const int64_t length = std::min(d, policy_.pause_max_ms);
-  busy_until_ = now() + length;
-  consecutive_timeouts_ = 0;
-  ++total_pauses_;
-  in_backoff_ = true;
-  if (hooks_.on_pause) hooks_.on_pause(length);
-  changed();
+  for (int64_t d = policy_.pause_base_ms; d < policy_.pause_max_ms; d *= 2) ++k;
+  pause_level_ = k;
+  start_pause_locked();
 }
 
 void AiBreaker::maybe_mark_stable_locked() {
