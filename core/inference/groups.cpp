@@ -34,7 +34,7 @@ bool ZavoModel::score_groups(const std::vector<ScoreGroup>& groups, std::vector<
   if (!supports_groups()) return false;
 
   auto depth = [&](const ScoreGroup& g) {
-    return std::min(n_ctx_train_ - static_cast<int32_t>(g.context->size()), options_.max_cand_tokens);
+    return cand_depth(g.context->size());
   };
   auto valid = [&](const ScoreGroup& g) {
     return g.context && !g.context->empty() && g.context->size() < static_cast<size_t>(n_ctx_train_) &&
@@ -209,8 +209,7 @@ bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t
   for (size_t i = 0; i < n; ++i) {
     const ScoreGroup& g = groups[first + i];
     const auto& cands = cands_of(g);
-    const int32_t ctx_len = static_cast<int32_t>(g.context->size());
-    const int32_t L = std::min(n_ctx_train_ - ctx_len, options_.max_cand_tokens);
+    const int32_t L = cand_depth(g.context->size());
     const std::vector<std::vector<int32_t>>* use = &cands;
     for (size_t c = 0; c < cands.size(); ++c) {
       if (tokens_ok(cands[c], L)) continue;

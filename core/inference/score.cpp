@@ -127,7 +127,7 @@ bool ZavoModel::score(const std::vector<int32_t>& context, const std::vector<std
   if (candidates.size() > static_cast<size_t>(std::max(0, options_.max_candidates))) return false;
   const int32_t si = ensure_context(context, stats);
   if (si < 0) return false;
-  const int32_t L = std::min(n_ctx_train_ - static_cast<int32_t>(context.size()), options_.max_cand_tokens);
+  const int32_t L = cand_depth(context.size());
   if (L < 1) return false;
 
   // a candidate with an id outside the vocabulary stays unscored rather than reading past the output
@@ -178,7 +178,7 @@ bool ZavoModel::generate(const std::vector<int32_t>& context, const std::vector<
   if (b < 1) return false;
   const int32_t si = ensure_context(context, stats);
   if (si < 0) return false;
-  const int32_t L = std::min(n_ctx_train_ - static_cast<int32_t>(context.size()), options_.max_cand_tokens);
+  const int32_t L = cand_depth(context.size());
   if (L < 1) return false;
 
   // words with ids outside the vocabulary are never reached; the large cached tree is kept otherwise
@@ -280,7 +280,7 @@ bool ZavoModel::score_generate(const std::vector<int32_t>& context,
   if (candidates.size() > static_cast<size_t>(std::max(0, options_.max_candidates))) return false;
   const int32_t si = ensure_context(context, stats);
   if (si < 0) return false;
-  const int32_t L = std::min(n_ctx_train_ - static_cast<int32_t>(context.size()), options_.max_cand_tokens);
+  const int32_t L = cand_depth(context.size());
   if (L < 1) return false;
 
   const size_t n_cand = candidates.size();

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -137,6 +138,10 @@ class ZavoModel : public Scorer {
   bool score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t first, size_t end,
                           std::vector<std::vector<double>>* out, DecodeStats* stats);
   bool token_ok(int32_t t) const { return t >= 0 && t < n_vocab_; }
+  // How many candidate tokens fit after a context of ctx_len tokens (below 1 when none do).
+  int32_t cand_depth(size_t ctx_len) const {
+    return std::min(n_ctx_train_ - static_cast<int32_t>(ctx_len), options_.max_cand_tokens);
+  }
   // Whether the first limit tokens of seq (all of a shorter one) are inside the vocabulary.
   bool tokens_ok(const std::vector<int32_t>& seq, int32_t limit) const;
 
