@@ -2,39 +2,25 @@
 // cold-word state and a large candidate mapping.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "core/sync/habits.h"
 #include "core/sync/mapping_sync.h"
+#include "core/sync/tests/temp_dir.h"
 
 namespace {
 
 namespace sync = zavo::input::sync;
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-struct Dir {
-    std::string path;
-    Dir() {
-        std::string t = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
-        path = mkdtemp(t.data()) ? t : "";
-    }
-    ~Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    void write(const std::string& name, const std::string& text) const {
-        std::filesystem::create_directories(std::filesystem::path(path + "/" + name).parent_path());
-        std::ofstream(path + "/" + name, std::ios::binary) << text;
-    }
-};
+using sync::testing::TempDir;
+using sync::testing::write_text;
 
 void BM_RecentMerge(benchmark::State& state) {
-    Dir d;
+    TempDir d;
     std::string local, peer;
     for (int i = 0; i < 3000; ++i) {
         local += std::to_string(1'600'000'000 + 2 * i) + "\t词" + std::to_string(i) + "\n";
@@ -42,16 +28,16 @@ void BM_RecentMerge(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        d.write("recent_words.tsv", local);
+        write_text(d.file("recent_words.tsv"), local);
         state.ResumeTiming();
         bool changed = false;
-        benchmark::DoNotOptimize(sync::merge_recent_words(d.path, peer, &changed, nullptr, kNow));
+        benchmark::DoNotOptimize(sync::merge_recent_words(d.path(), peer, &changed, nullptr, kNow));
     }
 }
 BENCHMARK(BM_RecentMerge)->Unit(benchmark::kMillisecond);
 
 void BM_ColdMerge(benchmark::State& state) {
-    Dir d;
+    TempDir d;
     const int n = static_cast<int>(state.range(0));
     std::string drop, peer = "# alive\tts\tkind\tword\tcode\n";
     for (int i = 0; i < n; ++i) {
@@ -60,17 +46,17 @@ void BM_ColdMerge(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove_all(d.path + "/zavo_sync");
-        d.write("zavo/cold_word_drop.tsv", drop);
+        std::filesystem::remove_all(d.file("zavo_sync"));
+        write_text(d.file("zavo/cold_word_drop.tsv"), drop);
         state.ResumeTiming();
         bool changed = false;
-        benchmark::DoNotOptimize(sync::merge_cold_state(d.path, peer, &changed, nullptr, kNow));
+        benchmark::DoNotOptimize(sync::merge_cold_state(d.path(), peer, &changed, nullptr, kNow));
     }
 }
 BENCHMARK(BM_ColdMerge)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_MappingMerge(benchmark::State& state) {
-    Dir d;
+    TempDir d;
     std::string map, peer = "mapping-v1\n";
     std::map<std::string, std::string> sorted;
     for (int i = 0; i < 2000; ++i) {
@@ -80,10 +66,10 @@ void BM_MappingMerge(benchmark::State& state) {
     for (const auto& [k, c] : sorted) peer += "1\t1\t0\t" + k + "\t" + c + "\n";
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove_all(d.path + "/zavo_sync");
-        d.write("emoji_custom.txt", map);
+        std::filesystem::remove_all(d.file("zavo_sync"));
+        write_text(d.file("emoji_custom.txt"), map);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(sync::merge_mapping(d.path, peer, nullptr));
+        benchmark::DoNotOptimize(sync::merge_mapping(d.path(), peer, nullptr));
     }
 }
 BENCHMARK(BM_MappingMerge)->Unit(benchmark::kMillisecond);
