@@ -72,6 +72,20 @@ void abandon_pending_sync(RimeCoreState* state) {
   }
 }
 
+// Brings the grammar patch and the user dictionaries up to date, then starts librime's
+// maintenance (a full check when anything changed or `full_check` asks for one). When none
+// starts, the deploy is over at once and changed user dictionaries are verified in the background.
+void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check) {
+  ZavoCore* core = state->core;
+  const bool grammar =
+      services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
+  const bool dicts = prepare_user_dicts(state);
+  if (!api->start_maintenance(full_check || grammar || dicts)) {
+    state->deploy_state = ZAVO_DEPLOY_IDLE;
+    if (dicts) start_user_dicts_verify(state);
+  }
+}
+
 }  // namespace
 
 int nudge_sources_written_since_build(const std::string& user_data_dir) {
@@ -175,13 +189,7 @@ ZavoStatus rime_core_init(ZavoCore* core,
   }
   const bool migrated = services::settings_migrate(core->user_data_dir);
   nudge_sources_written_since_build(core->user_data_dir);
-  const bool grammar =
-      services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
-  const bool dicts = prepare_user_dicts(state.get());
-  if (!api->start_maintenance(migrated || grammar || dicts)) {
-    state->deploy_state = ZAVO_DEPLOY_IDLE;
-    if (dicts) start_user_dicts_verify(state.get());
-  }
+  start_maintenance(state.get(), api, migrated);
   out_state = std::move(state);
   return ZAVO_STATUS_OK;
 }
@@ -219,13 +227,7 @@ ZavoStatus rime_core_deploy(RimeCoreState* state, bool full_check) {
       nudge_sources_written_since_build(core->user_data_dir);
       if (RIME_API_AVAILABLE(api, deploy_config_file))
         api->deploy_config_file("zavo.yaml", "config_version");
-      const bool grammar =
-          services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
-      const bool dicts = prepare_user_dicts(state);
-      if (!api->start_maintenance(dicts || grammar || full_check)) {
-        state->deploy_state = ZAVO_DEPLOY_IDLE;
-        if (dicts) start_user_dicts_verify(state);
-      }
+      start_maintenance(state, api, full_check);
     }
   }
   state->maintenance_pending.fetch_sub(1);
