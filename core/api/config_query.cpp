@@ -39,6 +39,14 @@ bool whole_double(const char* s) {
 bool serialize_config_node(RimeApi* api, RimeConfig* config, const std::string& key,
                            std::string& out, int depth) {
   if (depth > kMaxDepth) return false;
+  // A member or item that cannot be read is written as null.
+  auto append_child = [&](const char* path) {
+    std::string value;
+    if (path && serialize_config_node(api, config, path, value, depth + 1))
+      out += value;
+    else
+      out += "null";
+  };
   RimeConfigIterator it;
   if (api->config_begin_map(&it, config, key.c_str())) {
     out += '{';
@@ -48,11 +56,7 @@ bool serialize_config_node(RimeApi* api, RimeConfig* config, const std::string& 
       first = false;
       out += json::quote(it.key ? it.key : "");
       out += ':';
-      std::string value;
-      if (it.path && serialize_config_node(api, config, it.path, value, depth + 1))
-        out += value;
-      else
-        out += "null";
+      append_child(it.path);
     }
     api->config_end(&it);
     out += '}';
@@ -64,11 +68,7 @@ bool serialize_config_node(RimeApi* api, RimeConfig* config, const std::string& 
     while (api->config_next(&it)) {
       if (!first) out += ',';
       first = false;
-      std::string value;
-      if (it.path && serialize_config_node(api, config, it.path, value, depth + 1))
-        out += value;
-      else
-        out += "null";
+      append_child(it.path);
     }
     api->config_end(&it);
     out += ']';
