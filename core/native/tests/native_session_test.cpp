@@ -162,6 +162,12 @@ class NativeTest : public ::testing::Test {
   }
   std::string commit() const { return s->commit_text ? s->commit_text : ""; }
   NativeSession* native() const { return session->rime->native.get(); }
+  // The recent-words store as written to the user folder; empty when there is none.
+  std::string recent_words() const {
+    std::string text;
+    logic::read_file_text((h.user().path() / "recent_words.tsv").string(), text);
+    return text;
+  }
 
   CoreHarness h;
   ZavoSession* session = nullptr;
@@ -292,10 +298,7 @@ TEST_F(NativeTest, LibrimeCommitsReachTheRecentWords) {
   type("nihao");
   key(' ');
   ASSERT_EQ(commit(), "你好");
-  std::ifstream in(h.user().path() / "recent_words.tsv");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("你好"), std::string::npos);
+  EXPECT_NE(recent_words().find("你好"), std::string::npos);
 }
 
 TEST_F(NativeTest, SearchSelectionDropsTheSearchCode) {
@@ -397,10 +400,7 @@ TEST_F(NativeTest, RecentOffKeepsCommitsOutOfTheStore) {
   type("nihao");
   key(' ');
   ASSERT_EQ(commit(), "你好");
-  std::ifstream in(h.user().path() / "recent_words.tsv");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str().find("你好"), std::string::npos);
+  EXPECT_EQ(recent_words().find("你好"), std::string::npos);
 }
 
 TEST_F(NativeTest, PersonalSettingStopsRecentWords) {
@@ -410,10 +410,7 @@ TEST_F(NativeTest, PersonalSettingStopsRecentWords) {
   type("nihao");
   key(' ');
   ASSERT_EQ(commit(), "你好");
-  std::ifstream in(h.user().path() / "recent_words.tsv");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str().find("你好"), std::string::npos);
+  EXPECT_EQ(recent_words().find("你好"), std::string::npos);
 }
 
 // Each case types into a fresh user directory holding the given rules file (none when empty).
