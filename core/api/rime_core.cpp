@@ -72,6 +72,26 @@ void abandon_pending_sync(RimeCoreState* state) {
   }
 }
 
+// The maintenance and librime locks, held together; maintenance_pending counts the holder from
+// before it waits until it lets go, so deleted-word readers see that maintenance is coming.
+class MaintenanceLocks {
+ public:
+  explicit MaintenanceLocks(RimeCoreState* state)
+      : pending_(state->maintenance_pending),
+        maintenance_(state->maintenance_mutex),
+        api_(state->api_mutex) {}
+
+ private:
+  struct Pending {
+    explicit Pending(std::atomic<int32_t>& n) : count(n) { count.fetch_add(1); }
+    ~Pending() { count.fetch_sub(1); }
+    std::atomic<int32_t>& count;
+  };
+  Pending pending_;
+  std::lock_guard<std::mutex> maintenance_;
+  std::lock_guard<std::mutex> api_;
+};
+
 // Brings the grammar patch and the user dictionaries up to date, then starts librime's
 // maintenance (a full check when anything changed or `full_check` asks for one). When none
 // starts, the deploy is over at once and changed user dictionaries are verified in the background.
@@ -212,26 +232,17 @@ ZavoStatus rime_core_deploy(RimeCoreState* state, bool full_check) {
   RimeApi* api = rime_api();
   if (!api) return ZAVO_STATUS_INTERNAL;
   ZavoCore* core = state->core;
-  state->maintenance_pending.fetch_add(1);
-  ZavoStatus result = ZAVO_STATUS_OK;
-  {
-    std::lock_guard maintenance(state->maintenance_mutex);
-    std::lock_guard lock(state->api_mutex);
-    if (api->is_maintenance_mode()) {
-      result = ZAVO_STATUS_BUSY;
-    } else {
-      abandon_pending_sync(state);
-      state->deploy_state = ZAVO_DEPLOY_RUNNING;
-      release_deleted_words_state_locked(state);
-      cleanup_sessions_locked(state, api);
-      nudge_sources_written_since_build(core->user_data_dir);
-      if (RIME_API_AVAILABLE(api, deploy_config_file))
-        api->deploy_config_file("zavo.yaml", "config_version");
-      start_maintenance(state, api, full_check);
-    }
-  }
-  state->maintenance_pending.fetch_sub(1);
-  return result;
+  MaintenanceLocks locks(state);
+  if (api->is_maintenance_mode()) return ZAVO_STATUS_BUSY;
+  abandon_pending_sync(state);
+  state->deploy_state = ZAVO_DEPLOY_RUNNING;
+  release_deleted_words_state_locked(state);
+  cleanup_sessions_locked(state, api);
+  nudge_sources_written_since_build(core->user_data_dir);
+  if (RIME_API_AVAILABLE(api, deploy_config_file))
+    api->deploy_config_file("zavo.yaml", "config_version");
+  start_maintenance(state, api, full_check);
+  return ZAVO_STATUS_OK;
 }
 
 ZavoStatus rime_core_sync_user_data(RimeCoreState* state,
@@ -239,29 +250,20 @@ ZavoStatus rime_core_sync_user_data(RimeCoreState* state,
   if (!state) return ZAVO_STATUS_INVALID_ARGUMENT;
   RimeApi* api = rime_api();
   if (!api) return ZAVO_STATUS_INTERNAL;
-  state->maintenance_pending.fetch_add(1);
-  ZavoStatus result = ZAVO_STATUS_OK;
-  {
-    std::lock_guard maintenance(state->maintenance_mutex);
-    std::lock_guard lock(state->api_mutex);
-    if (api->is_maintenance_mode()) {
-      result = ZAVO_STATUS_BUSY;
-    } else {
-      release_deleted_words_state_locked(state);
-      cleanup_sessions_locked(state, api);
-      if (!result_holder) {
-        result_holder = std::make_shared<UserSyncResult>();
-        result_holder->notify = true;
-      }
-      state->pending_sync.store(result_holder);
-      if (!api->sync_user_data()) {
-        state->pending_sync.store(nullptr);
-        result = ZAVO_STATUS_INTERNAL;
-      }
-    }
+  MaintenanceLocks locks(state);
+  if (api->is_maintenance_mode()) return ZAVO_STATUS_BUSY;
+  release_deleted_words_state_locked(state);
+  cleanup_sessions_locked(state, api);
+  if (!result_holder) {
+    result_holder = std::make_shared<UserSyncResult>();
+    result_holder->notify = true;
   }
-  state->maintenance_pending.fetch_sub(1);
-  return result;
+  state->pending_sync.store(result_holder);
+  if (!api->sync_user_data()) {
+    state->pending_sync.store(nullptr);
+    return ZAVO_STATUS_INTERNAL;
+  }
+  return ZAVO_STATUS_OK;
 }
 
 void cleanup_sessions_locked(RimeCoreState* state, RimeApi* api) {
@@ -388,16 +390,13 @@ void rime_core_shutdown(RimeCoreState* state) {
   if (verify.joinable()) verify.join();
   if (RimeApi* api = rime_api()) {
     api->join_maintenance_thread();
-    state->maintenance_pending.fetch_add(1);
     {
-      std::lock_guard maintenance(state->maintenance_mutex);
-      std::lock_guard lock(state->api_mutex);
+      MaintenanceLocks locks(state);
       release_deleted_words_state_locked(state);
       api->set_notification_handler(nullptr, nullptr);
       cleanup_sessions_locked(state, api);
       api->finalize();
     }
-    state->maintenance_pending.fetch_sub(1);
   }
   // A last deploy notification may have started another verification meanwhile.
   {
