@@ -305,6 +305,13 @@ struct NativeSession::Impl {
   uint32_t tools_generation = 0;
   // Processor walks under way; a key a processor sends re-enters the session inside one.
   int processor_walks = 0;
+  // The configured hotkeys, parsed again only when the overrides change.
+  struct KeyBindings {
+    uint64_t stamp = kNoStamp;
+    std::optional<addons::KeySpec> hotkeys[4];
+    std::optional<addons::KeySpec> delete_candidate;
+  };
+  KeyBindings bindings;
   size_t pulled = 0;
   std::string input;
   std::string compact_input;
@@ -342,6 +349,7 @@ struct NativeSession::Impl {
 
   // --- keys
   uint16_t before_key(int32_t keycode, int32_t mask);
+  const KeyBindings& key_bindings();
   uint16_t global_hotkey(int32_t keycode, int32_t mask);
   uint16_t delete_candidate_key(int32_t keycode, int32_t mask);
   bool rime_takes(int32_t character) const;
@@ -530,19 +538,30 @@ constexpr const char* kSwitcherExtras[] = {"Control+grave", "Control+Shift+grave
 constexpr int32_t kF1 = 0xffbe, kF4 = 0xffc1, kF12 = 0xffc9;
 constexpr int32_t kPageUp = 0xff55, kPageDown = 0xff56, kUp = 0xff52, kDown = 0xff54;
 constexpr int32_t kDelete = 0xffff;
+constexpr const char* kDeleteCandidate = "Control+Delete";
 
 }  // namespace
+
+const NativeSession::Impl::KeyBindings& NativeSession::Impl::key_bindings() {
+  const uint64_t stamp = overrides().refresh(user_dir(), false);
+  if (stamp == bindings.stamp) return bindings;
+  logic::OverlayConfigReader reader(host->config(), overrides().snapshot());
+  for (int i = 0; i < 4; ++i) {
+    const auto text = reader.get_string(kHotkeys[i].key);
+    bindings.hotkeys[i] = addons::parse_key_spec(text ? *text : kHotkeys[i].spec);
+  }
+  const auto text = reader.get_string("key_binder/delete_candidate");
+  bindings.delete_candidate = addons::parse_key_spec(text ? *text : kDeleteCandidate);
+  bindings.stamp = stamp;
+  return bindings;
+}
 
 uint16_t NativeSession::Impl::global_hotkey(int32_t keycode, int32_t mask) {
   if (mask & kRelease) return kUndecided;
   const bool fkey = keycode >= kF1 && keycode <= kF12;
   if (!fkey && !(mask & (kControl | kAlt | kSuper))) return kUndecided;
-  overrides().refresh(user_dir(), false);
-  logic::OverlayConfigReader reader(host->config(), overrides().snapshot());
-  std::optional<addons::KeySpec> configured[4];
+  const auto& configured = key_bindings().hotkeys;
   for (int i = 0; i < 4; ++i) {
-    const auto text = reader.get_string(kHotkeys[i].key);
-    configured[i] = addons::parse_key_spec(text ? *text : kHotkeys[i].spec);
     if (!spec_matches(configured[i], keycode, mask)) continue;
     if (kHotkeys[i].option) {
       host->set_option(kHotkeys[i].option, !host->get_option(kHotkeys[i].option));
@@ -567,11 +586,8 @@ uint16_t NativeSession::Impl::global_hotkey(int32_t keycode, int32_t mask) {
 }
 
 uint16_t NativeSession::Impl::delete_candidate_key(int32_t keycode, int32_t mask) {
-  overrides().refresh(user_dir(), false);
-  logic::OverlayConfigReader reader(host->config(), overrides().snapshot());
-  const auto text = reader.get_string("key_binder/delete_candidate");
-  const auto configured = addons::parse_key_spec(text ? *text : "Control+Delete");
-  const auto def = addons::parse_key_spec("Control+Delete");
+  const auto& configured = key_bindings().delete_candidate;
+  static const auto def = addons::parse_key_spec(kDeleteCandidate);
   if (configured && def && *configured == *def) return kUndecided;
   const auto exact = [&](const std::optional<addons::KeySpec>& s) {
     return s && static_cast<uint32_t>(keycode) == s->keysym &&
