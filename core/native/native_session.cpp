@@ -327,6 +327,9 @@ struct NativeSession::Impl {
   std::string alphabet;
   std::vector<std::regex> patterns;
   std::vector<std::string> select_labels;
+  // What the schema is typed with; formula candidates stay out of both.
+  bool shuangpin_schema = false;
+  bool t9_schema = false;
   std::string pending_commit;
   std::string chosen_prefix;
   std::shared_ptr<const logic::FormulaSnapshot> formula_set;
@@ -1003,9 +1006,8 @@ void NativeSession::Impl::apply_formula_candidate() {
   if (!formula_set || formula_set->empty() || entries.empty() || !chosen_prefix.empty() ||
       input.empty() || host->get_option("ascii_mode") || host->get_option("ai_no_log"))
     return;
-  const logic::ConfigReader& config = host->config();
-  if (!logic::shuangpin::active_scheme(host->schema_id(), config).empty()) return;
-  if (logic::t9::active(config)) {
+  if (shuangpin_schema) return;
+  if (t9_schema) {
     span_hint = {};
     return;
   }
@@ -1355,6 +1357,8 @@ std::unique_ptr<NativeSession> NativeSession::create(uint64_t rime_id) {
     for (char c : keys) s.select_labels.emplace_back(1, c);
   }
   s.alphabet = config.get_string("speller/alphabet").value_or("zyxwvutsrqponmlkjihgfedcba");
+  s.shuangpin_schema = !logic::shuangpin::active_scheme(s.host->schema_id(), config).empty();
+  s.t9_schema = logic::t9::active(config);
   for (const std::string& k : config.get_keys("recognizer/patterns")) {
     const auto text = config.get_string("recognizer/patterns/" + k);
     if (!text) continue;
