@@ -1,5 +1,7 @@
 #include "core/services/json/flat_json.h"
 
+#include "core/logic/tests/fakes.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -47,15 +49,13 @@ TEST(FlatJson, Number) {
 }
 
 TEST(FlatJson, NumbersIgnoreTheLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-    GTEST_SKIP() << "no locale with a decimal comma";
-  }
-  EXPECT_EQ(json::number(1.5), "1.5");
   json::Object out;
-  EXPECT_TRUE(json::parse_flat_object("{\"x\":2.25}", &out, nullptr));
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  {
+    zavo::logic::fakes::CommaLocale comma;
+    if (!comma.ok()) GTEST_SKIP() << "no locale with a decimal comma";
+    EXPECT_EQ(json::number(1.5), "1.5");
+    EXPECT_TRUE(json::parse_flat_object("{\"x\":2.25}", &out, nullptr));
+  }
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].second.number, 2.25);
 }
