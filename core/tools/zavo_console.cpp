@@ -363,13 +363,15 @@ int main(int argc, char** argv) {
   {
     std::unique_lock lock(console.mutex);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!console.deploy_done) {
+    // The end event can arrive before librime leaves maintenance mode, so the event alone
+    // does not end the wait.
+    for (;;) {
       lock.unlock();
       const bool busy =
           zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core);
       lock.lock();
       if (!busy || std::chrono::steady_clock::now() > until) break;
-      console.deployed.wait_for(lock, std::chrono::milliseconds(50));
+      console.deployed.wait_for(lock, std::chrono::milliseconds(console.deploy_done ? 5 : 50));
     }
     if (console.deploy_failed) std::fprintf(stderr, "zavo-console: deployment failed\n");
   }

@@ -74,10 +74,26 @@ void CoreHarness::wait_idle() {
   // before is_maintaining does, so wait on both.
   for (int i = 0; i < 6000; ++i) {
     if (zavo_core_deploy_state(core_) != ZAVO_DEPLOY_RUNNING && !zavo_core_is_maintaining(core_))
-      return;
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i == 5999) ADD_FAILURE() << "deployment did not end";
+  }
+  // Events reach the callback from the core's event thread, after the state flipped: wait
+  // until every deploy that started has its end delivered, so a test's clear() is final.
+  // The queue is quiet for a few rounds too, for an end posted but not yet picked up.
+  size_t seen = recorder_.events().size();
+  int quiet = 0;
+  for (int i = 0; i < 500; ++i) {
+    const int started = recorder_.count(ZAVO_EVENT_DEPLOY_START);
+    const int ended = recorder_.count(ZAVO_EVENT_DEPLOY_SUCCESS) +
+                      recorder_.count(ZAVO_EVENT_DEPLOY_FAILURE);
+    const size_t now = recorder_.events().size();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+    if (ended >= started && quiet >= 3) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ADD_FAILURE() << "deployment did not end";
+  ADD_FAILURE() << "deployment end was not delivered";
 }
 
 void type(ZavoSession* session, const std::string& letters, Snap& last) {
