@@ -335,5 +335,6 @@ ZAVO_STATIC_ASSERT(sizeof(ZavoStatus) == 4 && sizeof(ZavoDeployState) == 4 &&
 #include "zavo_settings.h"
 #include "zavo_sync.h"
 #include "zavo_dicts.h"
+#include "zavo_models.h"
 
 #endif /* ZAVO_CORE_H_ */

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/logic/shared.h"
+#include "core/services/models/lumeric.h"
 
 namespace zavo::input::native::logic_seam {
 
@@ -56,7 +57,9 @@ bool lumeric_ready(const std::string& schema, const logic::RuntimeOverrides::Sna
   return lumeric_hook() && lumeric_hook()(schema, snap);
 }
 
-bool lumeric_load_ready(const std::string&, const logic::OverrideMap&) { return false; }
+bool lumeric_load_ready(const std::string& user_dir, const logic::OverrideMap& values) {
+  return lumeric::load_ready(user_dir, values);
+}
 
 
 }  // namespace zavo::input::native::logic_seam

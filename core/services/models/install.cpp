@@ -1,0 +1,307 @@
+#include "core/services/models/install.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/services/json/flat_json.h"
+#include "core/services/models/catalog.h"
+#include "core/services/models/lumeric.h"
+#include "core/services/settings/catalogue.h"
+#include "core/services/settings/writer.h"
+
+namespace zavo::input::models {
+
+namespace fs = std::filesystem;
+namespace json = zavo::input::json;
+
+void set_error_json(std::string* out, const char* code, const char* message) {
+  if (!out) return;
+  *out = "{\"code\":" + json::quote(code) + ",\"message\":" + json::quote(message) + "}";
+}
+
+namespace {
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void sync_parent(const fs::path& p) {
+  int dfd = ::open(p.parent_path().empty() ? "." : p.parent_path().c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Writes what `fill` produces into to + ".tmp", flushed to disk, then renames it over `to`.
+template <typename Fill>
+bool write_via_temp(const std::string& to, Fill fill) {
+  const fs::path target = path_from_utf8(to);
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  const std::string tmp = to + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = fill(fd) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), to.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  sync_parent(target);
+  return true;
+}
+
+// Entries of the catalog and the one asked for, with the common argument checks.
+struct Opening {
+  ZavoStatus status = 0;
+  CatalogEntry entry;
+};
+
+Opening open_entry(const std::string& catalog_path, const std::string& model_id,
+                   std::string* error_json) {
+  Opening o;
+  std::vector<CatalogEntry> entries;
+  if (!parse_catalog(catalog_path, &entries)) {
+    set_error_json(error_json, "catalog_read_failed", "无法读取模型名录 models.json");
+    o.status = 5;
+    return o;
+  }
+  for (auto& e : entries) {
+    if (e.id == model_id) {
+      o.entry = std::move(e);
+      return o;
+    }
+  }
+  set_error_json(error_json, "model_not_found", "模型名录中不存在指定的模型 ID");
+  o.status = 4;
+  return o;
+}
+
+bool exists_any(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(p, ec);
+  return st.type() != fs::file_type::not_found && st.type() != fs::file_type::unknown &&
+         st.type() != fs::file_type::none;
+}
+
+}  // namespace
+
+bool atomic_copy_file(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::remove(path_from_utf8(to + ".tmp"), ec);
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  bool read_ok = true;
+  bool ok = write_via_temp(to, [&](int fd) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        read_ok = false;
+        return false;
+      }
+      if (n == 0) return true;
+      if (!write_all(fd, buf.data(), static_cast<size_t>(n))) return false;
+    }
+  });
+  ::close(in);
+  return ok && read_ok;
+}
+
+bool atomic_write_text(const std::string& to, const std::string& text) {
+  // The old file is never deleted to make way: a failed rename keeps it.
+  return write_via_temp(to, [&](int fd) { return write_all(fd, text.data(), text.size()); });
+}
+
+ZavoStatus install_staged(const std::string& catalog_path, const std::string& model_id,
+                          const std::string& staged_model_path,
+                          const std::string& staged_vocab_path, const std::string& models_dir,
+                          const std::string& state_dir, std::string* error_json) {
+  if (catalog_path.empty() || model_id.empty() || staged_model_path.empty() ||
+      models_dir.empty()) {
+    set_error_json(error_json, "invalid_argument", "缺少必要的模型安装参数");
+    return 1;
+  }
+  Opening o = open_entry(catalog_path, model_id, error_json);
+  if (o.status) return o.status;
+  const CatalogEntry& e = o.entry;
+
+  std::string digest;
+  uint64_t size = 0;
+  if (!sha256_file(staged_model_path, &digest, &size)) {
+    set_error_json(error_json, "model_file_unreadable", "无法读取暂存模型文件");
+    return 5;
+  }
+  if (e.size != 0 && e.size != size) {
+    set_error_json(error_json, "size_mismatch", "模型文件大小与名录不符，已拒绝安装");
+    return 6;
+  }
+  if (!e.sha256.empty() && e.sha256 != digest) {
+    set_error_json(error_json, "sha256_mismatch",
+                   "模型文件 SHA-256 校验失败，文件可能已损坏或被篡改");
+    return 6;
+  }
+  if (!staged_vocab_path.empty()) {
+    std::string vd;
+    uint64_t vs = 0;
+    if (!sha256_file(staged_vocab_path, &vd, &vs)) {
+      set_error_json(error_json, "vocab_file_unreadable", "无法读取暂存词表文件");
+      return 5;
+    }
+    if (e.vocab_size != 0 && e.vocab_size != vs) {
+      set_error_json(error_json, "vocab_size_mismatch", "词表文件大小与名录不符，已拒绝安装");
+      return 6;
+    }
+    if (!e.vocab_sha256.empty() && e.vocab_sha256 != vd) {
+      set_error_json(error_json, "vocab_sha256_mismatch", "词表文件 SHA-256 校验失败");
+      return 6;
+    }
+  }
+  const fs::path dir = path_from_utf8(models_dir);
+  const fs::path vocab_path = vocab_target_path(dir, e);
+  const bool current_valid = valid_vocab(e, vocab_path);
+  bool copy_vocab = false;
+  if (!staged_vocab_path.empty()) {
+    copy_vocab = !(current_valid && !e.vocab_sha256.empty());
+  } else if (requires_vocab(e) && !current_valid) {
+    set_error_json(error_json, "vocab_required", "目标模型需要完整的词表");
+    return 6;
+  }
+  const std::string backup = vocab_path.string() + ".previous";
+  bool backed_up = false;
+  std::error_code ec;
+  if (copy_vocab) {
+    if (fs::is_regular_file(vocab_path, ec)) {
+      fs::copy_file(vocab_path, path_from_utf8(backup), fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        set_error_json(error_json, "vocab_io_failed", "备份模型词表失败");
+        return 5;
+      }
+      backed_up = true;
+    }
+    if (!atomic_copy_file(staged_vocab_path, vocab_path.string())) {
+      if (backed_up) fs::remove(path_from_utf8(backup), ec);
+      set_error_json(error_json, "vocab_io_failed", "原子写入词表文件失败");
+      return 5;
+    }
+  }
+  if (!atomic_copy_file(staged_model_path, (dir / e.file).string())) {
+    if (copy_vocab) {
+      bool restored;
+      if (backed_up) {
+        restored = std::rename(backup.c_str(), vocab_path.c_str()) == 0;
+      } else {
+        restored = fs::remove(vocab_path, ec) && !ec;
+      }
+      if (!restored) {
+        set_error_json(error_json, "vocab_restore_failed", "恢复原词表失败");
+        return 5;
+      }
+    }
+    set_error_json(error_json, "install_io_failed", "原子写入模型文件失败");
+    return 5;
+  }
+  if (backed_up) fs::remove(path_from_utf8(backup), ec);
+  if (!state_dir.empty() && read_active_model_id(state_dir).empty())
+    return activate(catalog_path, model_id, models_dir, state_dir, error_json);
+  return 0;
+}
+
+ZavoStatus activate(const std::string& catalog_path, const std::string& model_id,
+                    const std::string& models_dir, const std::string& state_dir,
+                    std::string* error_json) {
+  if (catalog_path.empty() || model_id.empty() || models_dir.empty() || state_dir.empty()) {
+    set_error_json(error_json, "invalid_argument", "缺少必要的模型切换参数");
+    return 1;
+  }
+  Opening o = open_entry(catalog_path, model_id, error_json);
+  if (o.status) return o.status;
+  const CatalogEntry& e = o.entry;
+  const ModelInspection m = inspect_model(path_from_utf8(models_dir), e);
+  if (!m.present) {
+    set_error_json(error_json, "model_not_installed", "目标模型尚未安装，无法切换");
+    return 4;
+  }
+  if (!m.size_ok) {
+    set_error_json(error_json, "model_corrupted", "已安装的模型文件大小异常");
+    return 6;
+  }
+  if (requires_vocab(e) && !m.vocab_ok) {
+    set_error_json(error_json, "vocab_required", "模型词表缺失或未通过校验");
+    return 6;
+  }
+  const std::string text = "{\"active_id\":" + json::quote(e.id) +
+                           ",\"model_path\":" + json::quote(m.model_path.string()) +
+                           ",\"vocab_path\":" + json::quote(m.vocab_ok ? m.vocab_path.string() : "") +
+                           ",\"top_gate\":" + json::quote(e.top_gate) + "}\n";
+  if (!atomic_write_text(active_state_path(state_dir).string(), text)) {
+    set_error_json(error_json, "state_write_failed", "写入激活模型状态失败");
+    return 5;
+  }
+  if (!e.top_gate.empty()) {
+    size_t used = 0;
+    const double gate = parse_double_prefix(e.top_gate, &used);
+    if (used > 0 && used == e.top_gate.size()) {
+      std::string scratch;
+      settings::write_json(state_dir, "{\"llm_rerank/unified/top_gate\":" + json::number(gate) + "}",
+                           &scratch, settings::kDesktop);
+    }
+  }
+  return 0;
+}
+
+ZavoStatus remove(const std::string& catalog_path, const std::string& model_id,
+                  const std::string& models_dir, const std::string& state_dir,
+                  std::string* error_json) {
+  if (catalog_path.empty() || model_id.empty() || models_dir.empty() || state_dir.empty()) {
+    set_error_json(error_json, "invalid_argument", "缺少必要的模型删除参数");
+    return 1;
+  }
+  Opening o = open_entry(catalog_path, model_id, error_json);
+  if (o.status) return o.status;
+  const CatalogEntry& e = o.entry;
+  if (read_active_model_id(state_dir) == e.id) {
+    set_error_json(error_json, "model_in_use", "请先停用或切换当前模型，再删除文件。");
+    return 6;
+  }
+  const fs::path dir = path_from_utf8(models_dir);
+  const fs::path model_path = dir / e.file;
+  const fs::path vocab_path = vocab_target_path(dir, e);
+  const bool model_exists = exists_any(model_path);
+  const bool vocab_exists = exists_any(vocab_path);
+  if ((model_exists && lumeric::references(state_dir, model_path.string())) ||
+      (vocab_exists && lumeric::references(state_dir, vocab_path.string()))) {
+    set_error_json(error_json, "model_in_use",
+                   "组合推理正在使用这个模型。请先在组合推理里换掉它，再删除文件。");
+    return 6;
+  }
+  std::error_code ec;
+  if (model_exists && (!fs::remove(model_path, ec) || ec)) {
+    set_error_json(error_json, "remove_failed", "模型文件正被占用，稍后再试。");
+    return 5;
+  }
+  if (vocab_exists && (!fs::remove(vocab_path, ec) || ec)) {
+    set_error_json(error_json, "remove_failed", "模型文件正被占用，稍后再试。");
+    return 5;
+  }
+  return 0;
+}
+
+}  // namespace zavo::input::models
