@@ -10,7 +10,7 @@
 #include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
 #include "core/api/sync_link.h"
-#include "core/native/engine_seam.h"
+#include "core/pipeline/engine/engine.h"
 #include "core/services/json/flat_json.h"
 
 #ifndef ZAVO_GIT_COMMIT
@@ -20,7 +20,6 @@
 using zavo::input::AiBreaker;
 using zavo::input::guarded;
 using zavo::input::BreakerPolicy;
-namespace engine = zavo::input::engine;
 namespace services = zavo::input::services;
 
 namespace zavo::input {
@@ -33,19 +32,19 @@ int32_t current_ai_state(const ZavoCore* core) {
   if (!status.available || !status.user_enabled) return ZAVO_AI_OFF;
   if (status.trip != 0) return ZAVO_AI_TRIPPED;
   if (status.busy) return ZAVO_AI_PAUSED;
-  switch (engine::state()) {
-    case engine::State::idle: {
-      const std::string path = engine::model_path();
+  switch (zavo::shared_engine().state()) {
+    case zavo::EngineState::idle: {
+      const std::string path = zavo::model_plan(zavo::shared_engine().config()).model_path;
       if (path.empty()) return ZAVO_AI_UNAVAILABLE;
       FILE* f = std::fopen(path.c_str(), "rb");
       if (!f) return ZAVO_AI_UNAVAILABLE;
       std::fclose(f);
       return ZAVO_AI_READY;
     }
-    case engine::State::loading: return ZAVO_AI_LOADING;
-    case engine::State::ready: return ZAVO_AI_READY;
-    case engine::State::failed: return ZAVO_AI_UNAVAILABLE;
-    case engine::State::off: return ZAVO_AI_OFF;
+    case zavo::EngineState::loading: return ZAVO_AI_LOADING;
+    case zavo::EngineState::ready: return ZAVO_AI_READY;
+    case zavo::EngineState::failed: return ZAVO_AI_UNAVAILABLE;
+    case zavo::EngineState::off: return ZAVO_AI_OFF;
   }
   return ZAVO_AI_OFF;
 }
@@ -58,10 +57,10 @@ std::string copy_or_empty(const char* s) { return s ? std::string(s) : std::stri
 
 
 void teardown_failed(ZavoCore* core) {
-  engine::set_wait_observer(nullptr);
+  zavo::shared_engine().set_wait_observer(nullptr);
   // The breaker already told the engine it may run; no core is left to answer for it.
-  engine::set_enabled(false);
-  engine::set_fault(false);
+  zavo::shared_engine().set_enabled(false);
+  zavo::shared_engine().set_fault(false);
   if (core->breaker) core->breaker->clean_exit();
   if (core->events) core->events->stop();
   delete core;
@@ -122,11 +121,11 @@ ZAVO_API ZavoStatus zavo_core_create(const ZavoCoreConfig* config, ZavoCore** ou
         std::filesystem::create_directories(core->state_dir, ec);
       }
       AiBreaker::Hooks hooks;
-      hooks.on_allowed = [](bool flag) { engine::set_enabled(flag); };
-      hooks.on_pause = [](int64_t ms) { engine::pause_for(ms); };
-      hooks.on_stall = [](bool flag) { engine::set_fault(flag); };
-      hooks.stall_probe = [] { return static_cast<double>(engine::stall_ms()); };
-      hooks.busy_probe = [] { return engine::job_running(); };
+      hooks.on_allowed = [](bool flag) { zavo::shared_engine().set_enabled(flag); };
+      hooks.on_pause = [](int64_t ms) { zavo::shared_engine().pause_for(static_cast<double>(ms)); };
+      hooks.on_stall = [](bool flag) { zavo::shared_engine().set_fault(flag); };
+      hooks.stall_probe = [] { return zavo::shared_engine().stall_ms(); };
+      hooks.busy_probe = [] { return zavo::shared_engine().job_running(); };
       zavo::input::EventQueue* events = core->events.get();
       hooks.on_change = [events] { events->post(ZAVO_EVENT_AI_STATE, nullptr, std::string()); };
       BreakerPolicy policy;
@@ -137,14 +136,15 @@ ZAVO_API ZavoStatus zavo_core_create(const ZavoCoreConfig* config, ZavoCore** ou
                                                   std::move(hooks));
       core->breaker->start();
       AiBreaker* breaker = core->breaker.get();
-      engine::set_wait_observer([breaker](int kind) { breaker->on_outcome(kind > 2 ? 3 : kind); });
+      zavo::shared_engine().set_wait_observer(
+          [breaker](zavo::WaitOutcome outcome) { breaker->on_outcome(static_cast<int>(outcome)); });
       const ZavoStatus status = zavo::input::rime_core_init(core, core->rime);
       if (status != ZAVO_STATUS_OK) {
         teardown_failed(core);
         return status;
       }
       zavo::input::RimeCoreState* rime = core->rime.get();
-      engine::set_late_result_observer([rime] { zavo::input::rime_core_on_late_result(rime); });
+      zavo::shared_engine().set_late_result_observer([rime] { zavo::input::rime_core_on_late_result(rime); });
       *out = core;
       return ZAVO_STATUS_OK;
     } catch (...) {
@@ -157,10 +157,10 @@ ZAVO_API ZavoStatus zavo_core_create(const ZavoCoreConfig* config, ZavoCore** ou
 ZAVO_API void zavo_core_destroy(ZavoCore* core) {
   if (!core) return;
   try {
-    engine::set_late_result_observer(nullptr);
+    zavo::shared_engine().set_late_result_observer(nullptr);
     zavo::input::rime_core_shutdown(core->rime.get());
-    engine::set_wait_observer(nullptr);
-    engine::shutdown();
+    zavo::shared_engine().set_wait_observer(nullptr);
+    zavo::shared_engine().shutdown();
     if (core->breaker) core->breaker->clean_exit();
     if (core->events) core->events->stop();
   } catch (...) {
@@ -245,8 +245,10 @@ ZAVO_API ZavoStatus zavo_core_diagnostics_json(ZavoCore* core, char** out_json) 
   if (!core) return ZAVO_STATUS_INVALID_ARGUMENT;
   return guarded([&]() -> ZavoStatus {
     const std::string breaker = core->breaker ? core->breaker->diagnostics_json() : "{}";
-    const std::string text =
-        "{\"breaker\":" + breaker + ",\"engine\":{" + engine::status_fields() + "}}";
+    // A detached worker still runs library code: the front end must never unload this core.
+    zavo::Engine& engine = zavo::shared_engine();
+    const std::string text = "{\"breaker\":" + breaker + ",\"engine\":{" + engine.status_fields() +
+                             "},\"worker_detached\":" + (engine.worker_detached() ? "true" : "false") + "}";
     *out_json = zavo::input::json::dup(text);
     return *out_json ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
   });

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/native/engine_seam.h"
+#include "core/pipeline/engine/engine.h"
 #include "core/native/native_session.h"
 
 
@@ -73,7 +73,7 @@ void ctxlink_update_host_context(const ZavoSession* owner, bool secure, int32_t 
   std::string compact;
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r' && c != ' ') compact += c;
-  if (compact.size() > 5) engine::prepare(compact);
+  if (compact.size() > 5) zavo::shared_engine().prepare(compact);
 }
 
 void ctxlink_unbind_session(const ZavoSession* owner) {

@@ -11,7 +11,7 @@
 #include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
 #include "core/native/components.h"
-#include "core/native/engine_seam.h"
+#include "core/pipeline/engine/engine.h"
 #include "core/native/native_session.h"
 
 #ifndef ZAVO_RIME_BUILD_VERSION
@@ -367,7 +367,7 @@ void start_user_dicts_verify(RimeCoreState* state) {
         services::dicts_consume_full_check(user_dir);
         rime_core_deploy(state, true);
       } else if (result == 1) {
-        engine::refresh_lexicon();
+        zavo::shared_engine().refresh_lexicon();
       }
       state->verify_running.store(false);
     });

@@ -5,7 +5,7 @@
 #include "core/api/ctxlink.h"
 #include "core/api/diag.h"
 #include "core/api/rime_core.h"
-#include "core/native/engine_seam.h"
+#include "core/pipeline/engine/engine.h"
 #include "core/native/native_session.h"
 
 namespace zavo::input {
@@ -100,11 +100,11 @@ int32_t utf8_byte_offset_to_utf16(const std::string& text, int64_t offset) {
 }
 
 int32_t rime_core_ai_state() {
-  switch (engine::state()) {
-    case engine::State::loading: return ZAVO_AI_LOADING;
-    case engine::State::ready: return ZAVO_AI_READY;
-    case engine::State::failed: return ZAVO_AI_UNAVAILABLE;
-    case engine::State::off: return ZAVO_AI_OFF;
+  switch (zavo::shared_engine().state()) {
+    case zavo::EngineState::loading: return ZAVO_AI_LOADING;
+    case zavo::EngineState::ready: return ZAVO_AI_READY;
+    case zavo::EngineState::failed: return ZAVO_AI_UNAVAILABLE;
+    case zavo::EngineState::off: return ZAVO_AI_OFF;
     default: return ZAVO_AI_UNAVAILABLE;
   }
 }

@@ -1,6 +1,7 @@
 #include "core/inference/fused_model.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <system_error>
 
 namespace zavo {
@@ -79,7 +80,18 @@ std::vector<std::vector<int32_t>> FusedModel::to_b(const std::vector<std::vector
   return out;
 }
 
-void FusedModel::run2(const std::function<void()>& first, const std::function<void()>& second) {
+void FusedModel::run2(const std::function<void()>& first_half, const std::function<void()>& second_half) {
+  const int fault = fault_half_.load();
+  const std::function<void()> faulty_first = [&] {
+    if (fault == 1) throw std::runtime_error("injected fault in model A");
+    first_half();
+  };
+  const std::function<void()> faulty_second = [&] {
+    if (fault == 2) throw std::runtime_error("injected fault in model B");
+    second_half();
+  };
+  const std::function<void()>& first = fault ? faulty_first : first_half;
+  const std::function<void()>& second = fault ? faulty_second : second_half;
   if (!helper_.joinable()) {
     first();
     second();

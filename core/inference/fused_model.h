@@ -25,6 +25,8 @@ class FusedModel : public Scorer {
   ~FusedModel() override;
 
   void set_weight_a(double w);
+  // Fault injection for tests: the half (1 model A, 2 model B) that throws in every call; 0 none.
+  void set_fault_half(int half) { fault_half_ = half; }
   double weight_a() const { return weight_a_; }
   double weight_b() const { return weight_b_; }
   const std::vector<int32_t>& map_a() const { return map_a_; }
@@ -82,6 +84,7 @@ class FusedModel : public Scorer {
   bool done_ = false;
   bool stop_ = false;
   std::exception_ptr task_error_;
+  std::atomic<int> fault_half_{0};
 };
 
 }  // namespace zavo

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/native/engine_seam.h"
+#include "core/pipeline/engine/engine.h"
 
 namespace zavo::input {
 namespace {
@@ -52,14 +52,17 @@ TEST(CtxLink, HoldsTheBoundSessionsTextUntilStale) {
 
 TEST(CtxLink, OnlyRealTextWarmsTheModelContext) {
   ctxlink_bind_session(kA, "org.example.editor", false, 0, "", true);
-  const uint64_t before = engine::prepare_count();
+  // every prepare the engine sees marks its last use
+  zavo::Engine& engine = zavo::shared_engine();
+  const double before = engine.last_request_ms();
   ctxlink_update_host_context(kA, false, 1, " \n\t \r ");
   ctxlink_update_host_context(kA, false, 1, "a b c");  // 3 bytes without the spaces
-  EXPECT_EQ(engine::prepare_count(), before);
+  EXPECT_EQ(engine.last_request_ms(), before);
   ctxlink_update_host_context(kA, false, 1, "今天 天气");
-  EXPECT_EQ(engine::prepare_count(), before + 1);
+  const double prepared = engine.last_request_ms();
+  EXPECT_GT(prepared, before);
   ctxlink_update_host_context(kB, false, 1, "今天天气很好");  // not bound: ignored
-  EXPECT_EQ(engine::prepare_count(), before + 1);
+  EXPECT_EQ(engine.last_request_ms(), prepared);
   ctxlink_unbind_session(kA);
 }
 

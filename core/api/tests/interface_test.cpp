@@ -8,7 +8,7 @@
 #include "core/api/core.h"
 #include "core/api/rime_core.h"
 #include "core/api/tests/harness.h"
-#include "core/native/engine_seam.h"
+#include "core/pipeline/engine/engine.h"
 
 namespace zavo::test {
 namespace {
@@ -97,7 +97,7 @@ TEST(Interface, FailedLibrimeStartLeavesNoEngineEnabled) {
   EXPECT_EQ(status, ZAVO_STATUS_INTERNAL);
   EXPECT_EQ(core, nullptr);
   // The breaker had allowed the engine when it started; that is undone.
-  EXPECT_FALSE(zavo::input::engine::enabled());
+  EXPECT_FALSE(zavo::shared_engine().enabled());
 }
 
 TEST(Interface, CoreLevelAnswers) {
@@ -115,9 +115,9 @@ TEST(Interface, CoreLevelAnswers) {
   status->struct_size = 16;
   EXPECT_EQ(zavo_core_ai_get_status(h.core(), status), ZAVO_STATUS_INVALID_ARGUMENT);
 
-  EXPECT_TRUE(zavo::input::engine::enabled());
+  EXPECT_TRUE(zavo::shared_engine().enabled());
   EXPECT_EQ(zavo_core_ai_set_enabled(h.core(), false), ZAVO_STATUS_OK);
-  EXPECT_FALSE(zavo::input::engine::enabled());
+  EXPECT_FALSE(zavo::shared_engine().enabled());
   ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_AI_STATE));
   EXPECT_EQ(zavo_core_ai_set_enabled(h.core(), true), ZAVO_STATUS_OK);
   EXPECT_EQ(zavo_core_ai_reset_breaker(h.core()), ZAVO_STATUS_OK);
@@ -173,13 +173,13 @@ TEST(Interface, AiStatusFollowsTheBreaker) {
   EXPECT_EQ(status.trip_reason, 1);
   EXPECT_EQ(status.consecutive_crashes, 3u);
   EXPECT_EQ(status.tripped_at_unix_ms, 123);
-  EXPECT_FALSE(zavo::input::engine::enabled());  // a crash trip withdraws the allowance
+  EXPECT_FALSE(zavo::shared_engine().enabled());  // a crash trip withdraws the allowance
   ASSERT_EQ(zavo_core_ai_reset_breaker(core), ZAVO_STATUS_OK);
   ASSERT_EQ(zavo_core_ai_get_status(core, &status), ZAVO_STATUS_OK);
   EXPECT_EQ(status.trip_reason, 0);
   EXPECT_EQ(status.tripped_at_unix_ms, 0);
   EXPECT_EQ(status.state, ZAVO_AI_OFF);  // the engine itself is off
-  EXPECT_TRUE(zavo::input::engine::enabled());
+  EXPECT_TRUE(zavo::shared_engine().enabled());
   zavo_core_destroy(core);
 }
 

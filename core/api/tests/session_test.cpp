@@ -8,7 +8,7 @@
 #include "core/api/ctxlink.h"
 #include "core/api/session.h"
 #include "core/api/tests/harness.h"
-#include "core/native/engine_seam.h"
+#include "core/pipeline/engine/engine.h"
 #include "core/native/native_session.h"
 
 namespace zavo::test {
@@ -213,6 +213,11 @@ TEST_F(SessionTest, MaintenanceMakesKeysPassAndCommandsBusy) {
   EXPECT_TRUE(s->handled);  // a fresh librime session after the deploy
 }
 
+// What the engine's worker does when a result arrives after its caller stopped waiting.
+void announce_late_result() {
+  if (auto observer = zavo::shared_engine().late_result_observer()) observer();
+}
+
 TEST_F(SessionTest, LateResultWatchWithInjectedClock) {
   auto* rime = h.core()->rime.get();
   auto now = std::chrono::steady_clock::now();
@@ -222,8 +227,8 @@ TEST_F(SessionTest, LateResultWatchWithInjectedClock) {
   h.recorder().clear();
 
   now += std::chrono::milliseconds(400);
-  zavo::input::engine::announce_late_result();
-  zavo::input::engine::announce_late_result();  // already announced: nothing
+  announce_late_result();
+  announce_late_result();  // already announced: nothing
   ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_LATE_RESULT));
   const std::string serial = h.recorder().events().front().text;
 
@@ -234,7 +239,7 @@ TEST_F(SessionTest, LateResultWatchWithInjectedClock) {
   ASSERT_EQ(zavo_session_command(session, ZAVO_CMD_REFRESH, std::stoi(serial), s.out()),
             ZAVO_STATUS_OK);
   EXPECT_TRUE(s->handled);
-  zavo::input::engine::announce_late_result();  // allowed again after the refresh
+  announce_late_result();  // allowed again after the refresh
   ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_LATE_RESULT, 2));
 
   now += std::chrono::milliseconds(1);  // 401 ms after the key: too late
@@ -247,7 +252,7 @@ TEST_F(SessionTest, LateResultWatchWithInjectedClock) {
   ASSERT_EQ(zavo_session_activate(session, &secure, s.out()), ZAVO_STATUS_OK);
   type(session, "h", s);
   h.recorder().clear();
-  zavo::input::engine::announce_late_result();
+  announce_late_result();
   ZavoHostInfo plain{sizeof(ZavoHostInfo), "org.example.editor", false};
   ASSERT_EQ(zavo_session_activate(session, &plain, s.out()), ZAVO_STATUS_OK);
   EXPECT_EQ(h.recorder().count(ZAVO_EVENT_LATE_RESULT), 0);

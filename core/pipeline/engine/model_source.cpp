@@ -1,0 +1,69 @@
+#include "core/pipeline/engine/model_source.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <llama.h>
+
+#include "core/inference/backend.h"
+#include "core/inference/fused_model.h"
+#include "core/inference/zavo_model.h"
+
+namespace zavo {
+namespace {
+
+class RuntimeSource : public ModelSource {
+ public:
+  std::shared_ptr<Scorer> load(const ModelOptions& options, std::string* error) override {
+    return ZavoModel::load(options, error);
+  }
+  std::shared_ptr<Scorer> fuse(std::shared_ptr<Scorer> a, std::shared_ptr<Scorer> b, bool parallel,
+                               std::string* error) override {
+    auto ma = std::dynamic_pointer_cast<ZavoModel>(a);
+    auto mb = std::dynamic_pointer_cast<ZavoModel>(b);
+    if (!ma || !mb) {
+      if (error) *error = "fusion needs two loaded models";
+      return nullptr;
+    }
+    return FusedModel::create(ma, mb, parallel, error);
+  }
+  double weight_a(const Scorer& fused) const override {
+    auto* f = dynamic_cast<const FusedModel*>(&fused);
+    return f ? f->weight_a() : 1.0;
+  }
+  void set_weight_a(Scorer& fused, double weight) override {
+    if (auto* f = dynamic_cast<FusedModel*>(&fused)) f->set_weight_a(weight);
+  }
+  double warmup_ms(const Scorer& model) const override {
+    auto* m = dynamic_cast<const ZavoModel*>(&model);
+    return m ? m->warmup_ms() : 0;
+  }
+  double measure_decode_ms(Scorer& model) override {
+    auto* m = dynamic_cast<ZavoModel*>(&model);
+    return m ? m->measure_decode_ms() : -1;
+  }
+  DeviceProbe probe() const override {
+    const GpuProbe& p = gpu_probe();
+    return {p.available, p.device, p.reason};
+  }
+  void set_half_fault(Scorer& fused, int half) override {
+    if (auto* f = dynamic_cast<FusedModel*>(&fused)) f->set_fault_half(half);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ModelSource> runtime_model_source() {
+  static std::shared_ptr<ModelSource> source = std::make_shared<RuntimeSource>();
+  return source;
+}
+
+void install_quiet_llama_log() {
+  llama_log_set(
+      [](ggml_log_level level, const char* text, void*) {
+        if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+      },
+      nullptr);
+}
+
+}  // namespace zavo

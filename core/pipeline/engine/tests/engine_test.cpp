@@ -1,0 +1,637 @@
+#include "core/pipeline/engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/pipeline/engine/tests/fake_models.h"
+
+namespace zavo {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeSource;
+using testing::Script;
+
+// Waits for a condition that another thread makes true (never a measure of speed).
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+EngineConfig single_config() {
+  EngineConfig c;
+  c.model_path = "/models/a.gguf";
+  c.vocab_path = "/models/a.txt";
+  c.threads = 2;
+  c.small_threads = 0;
+  return c;
+}
+
+EngineConfig fused_config(double weight) {
+  EngineConfig c = single_config();
+  c.model_b_path = "/models/b.gguf";
+  c.model_b_vocab_path = "/models/b.txt";
+  c.fusion_weight_a = weight;
+  return c;
+}
+
+struct Rig {
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>(script);
+  FakeClock clock;
+  std::unique_ptr<Engine> engine;
+
+  explicit Rig(double detach_after_ms = 0) {
+    Engine::Options o;
+    o.models = source;
+    o.now_ms = [this] { return clock.ms.load(); };
+    o.detach_after_ms = detach_after_ms;
+    engine = std::make_unique<Engine>(std::move(o));
+  }
+  ~Rig() {
+    script->unblock();
+    engine.reset();
+  }
+  // Configures and waits for the load to finish either way.
+  EngineState load(const EngineConfig& c) {
+    const uint64_t before = engine->stats().loads;
+    engine->set_config(c);
+    engine->set_enabled(true);
+    eventually([&] {
+      if (engine->stats().loads == before) return false;
+      EngineState s = engine->state();
+      return s == EngineState::ready || s == EngineState::failed;
+    });
+    return engine->state();
+  }
+  int loads() {
+    std::lock_guard<std::mutex> g(script->mutex);
+    return script->loads;
+  }
+  int scores_run() {
+    std::lock_guard<std::mutex> g(script->mutex);
+    return script->scores_run;
+  }
+  void block() {
+    std::lock_guard<std::mutex> g(script->mutex);
+    script->block = true;
+  }
+};
+
+const std::vector<std::string> kCands = {"天气", "天", "很好"};
+
+TEST(EngineTypes, PlansAndKeys) {
+  struct Case {
+    double weight;
+    bool has_b_vocab;
+    bool fused;
+    const char* model;
+  } cases[] = {
+      {0.0, true, false, "/models/b.gguf"},
+      {1.0, true, false, "/models/a.gguf"},
+      {0.5, true, true, "/models/a.gguf"},
+      {0.0, false, false, "/models/a.gguf"},  // model B without a vocabulary is not set
+  };
+  for (const auto& c : cases) {
+    EngineConfig cfg = fused_config(c.weight);
+    if (!c.has_b_vocab) cfg.model_b_vocab_path.clear();
+    const ModelPlan p = model_plan(cfg);
+    EXPECT_EQ(p.fused, c.fused) << c.weight;
+    EXPECT_EQ(p.model_path, c.model) << c.weight;
+  }
+  EXPECT_EQ(plan_key(single_config()), "/models/a.gguf\t/models/a.txt");
+  EXPECT_EQ(plan_key(fused_config(0.3)), "/models/a.gguf\t/models/a.txt\t/models/b.gguf\t/models/b.txt\t1");
+  EXPECT_EQ(plan_key(fused_config(0.3)), plan_key(fused_config(0.7)));  // the weight is not in the key
+
+  ModelOptions o;
+  o.n_threads = 3;
+  o.small_threads = 2;
+  o.max_candidates = 16;
+  o.n_slots = 2;
+  o.repack = true;
+  EXPECT_EQ(model_pool_key("m", "v", o), "m\tv|3|2|16|0|1|0|0|2|0");
+}
+
+TEST(EngineTypes, NamesAndQuoting) {
+  EXPECT_STREQ(state_name(EngineState::ready), "ready");
+  EXPECT_STREQ(state_name(static_cast<EngineState>(5)), "idle");
+  EXPECT_STREQ(score_reason(ScoreStatus::ok), "");
+  EXPECT_STREQ(score_reason(ScoreStatus::fault), "fault");
+  EXPECT_STREQ(score_reason(static_cast<ScoreStatus>(12)), "error");
+
+  EXPECT_EQ(json_quote("a\nb\"c\\"), "\"a\\u000ab\\\"c\\\\\"");
+  EXPECT_EQ(json_quote("模型/a.gguf"), "\"模型/a.gguf\"");
+  // bytes that are not UTF-8 (a Latin-1 path, a cut sequence, an overlong form) stay valid JSON
+  EXPECT_EQ(json_quote("caf\xe9.gguf"), "\"caf\\ufffd.gguf\"");
+  EXPECT_EQ(json_quote("\xe6\xa8"), "\"\\ufffd\\ufffd\"");
+  EXPECT_EQ(json_quote("\xc0\xaf"), "\"\\ufffd\\ufffd\"");
+  // nothing is cut, however long
+  const std::string longer(5000, 'x');
+  EXPECT_EQ(json_quote(longer).size(), 5002u);
+
+  EXPECT_TRUE(sync_ai_from("1"));
+  EXPECT_TRUE(sync_ai_from("yes"));
+  EXPECT_FALSE(sync_ai_from("0"));
+  EXPECT_FALSE(sync_ai_from("01"));
+  EXPECT_FALSE(sync_ai_from(""));
+  EXPECT_FALSE(sync_ai_from(nullptr));
+}
+
+TEST(EngineTypes, StatisticsFragment) {
+  EngineStats s;
+  s.skip_timeout = 1;
+  s.skip_over_budget = 5;
+  s.skip_warm = 7;
+  s.skip_busy = 2;
+  s.ctx_miss[kMissReplaced].n = 4;
+  s.ctx_miss[kMissReplaced].ms = 12.6;
+  const std::string j = s.json();
+  EXPECT_EQ(j.rfind("\"requests\":0,\"ok\":0,\"cache_hits\":0,\"skipped\":3,\"skip\":{\"timeout\":1,"
+                    "\"over_budget\":5,\"warm\":7,",
+                    0),
+            0u)
+      << j;
+  EXPECT_NE(j.find("\"replaced\":{\"n\":4,\"long\":0,\"ms\":13},\"evicted\""), std::string::npos) << j;
+  EXPECT_NE(j.find("\"late\":0},\"fg_preemptions\":0,\"wait_ms\":{"), std::string::npos) << j;
+  EXPECT_EQ(j.back(), '}');  // ends with the last latency object, no trailing comma
+}
+
+TEST(Engine, LoadsAndScoresThenAnswersFromTheCache) {
+  Rig r;
+  r.script->scores = {{"天气", -1.5}, {"天", -2.0}};
+  // the first request finds no model: it asks for one
+  r.engine->set_config(single_config());
+  ScoreResult first = r.engine->score("今天", kCands, 1000);
+  EXPECT_TRUE(first.status == ScoreStatus::loading || first.status == ScoreStatus::ok) << score_reason(first.status);
+  ASSERT_TRUE(eventually([&] { return r.engine->is_ready(); }));
+  EXPECT_EQ(r.source->last_options.max_cand_tokens, 32);
+  EXPECT_EQ(r.source->last_options.n_slots, 2);
+  EXPECT_EQ(r.source->last_options.small_batch, 4);
+
+  ScoreResult a = r.engine->score("今天", kCands, 2000);
+  ASSERT_EQ(a.status, ScoreStatus::ok);
+  EXPECT_FALSE(a.cached);
+  EXPECT_EQ(a.candidates, kCands);
+  EXPECT_EQ(a.scores, (std::vector<double>{-1.5, -2.0, -3.0}));
+  ScoreResult b = r.engine->score("今天", kCands, 2000);
+  EXPECT_EQ(b.status, ScoreStatus::ok);
+  EXPECT_TRUE(b.cached);
+  EXPECT_EQ(b.scores, a.scores);
+  const EngineStats s = r.engine->stats();
+  EXPECT_EQ(s.cache_hits, 1u);
+  EXPECT_EQ(s.loads, 1u);
+  // the warm score ran once at load, the job once
+  EXPECT_EQ(r.scores_run(), 2);
+}
+
+TEST(Engine, OutOfVocabularyCandidatesAreMaskedOnEveryAnswer) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  const std::vector<std::string> cands = {"天气", "天X", "很好"};
+  ScoreResult a = r.engine->score("今天", cands, 2000);
+  ASSERT_EQ(a.status, ScoreStatus::ok);
+  EXPECT_EQ(a.scores[1], -1e12);
+  ScoreResult b = r.engine->score("今天", cands, 2000);
+  ASSERT_TRUE(b.cached);
+  EXPECT_EQ(b.scores[1], -1e12);
+  EXPECT_EQ(b.scores[0], -3.0);
+}
+
+TEST(Engine, Refusals) {
+  Rig r;
+  EXPECT_EQ(r.engine->score("今天", kCands, 100).status, ScoreStatus::no_model);  // nothing configured
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  const int before = r.scores_run();
+  EXPECT_EQ(r.engine->score("今天", {"天"}, 100).status, ScoreStatus::few_candidates);
+  EXPECT_EQ(r.engine->score("今", {"天气", "天"}, 100).status, ScoreStatus::no_context);
+  // a long candidate scores against the bare start token when the context is too short
+  EXPECT_EQ(r.engine->score("今", {"今天天气很好呀", "天"}, 1000).status, ScoreStatus::ok);
+  r.engine->pause_for(500);
+  EXPECT_EQ(r.engine->score("今天", kCands, 100).status, ScoreStatus::busy);
+  r.clock.advance(600);
+  r.engine->set_fault(true);
+  EXPECT_EQ(r.engine->score("今天", kCands, 100).status, ScoreStatus::fault);
+  r.engine->set_fault(false);
+  r.engine->set_enabled(false);
+  EXPECT_EQ(r.engine->score("今天", kCands, 100).status, ScoreStatus::off);
+  EXPECT_EQ(r.engine->state(), EngineState::off);
+  EXPECT_EQ(r.scores_run(), before + 1);
+  const EngineStats s = r.engine->stats();
+  EXPECT_EQ(s.few_candidates, 1u);
+  EXPECT_EQ(s.no_context, 1u);
+  EXPECT_EQ(s.skip_busy, 1u);
+  EXPECT_EQ(s.skip_fault, 1u);
+  EXPECT_EQ(s.skip_off, 1u);
+  EXPECT_EQ(s.skip_no_model, 1u);
+}
+
+TEST(Engine, FailedLoadRetriesAfterThirtySecondsOrAConfigChange) {
+  Rig r;
+  r.script->fail_load = true;
+  ASSERT_EQ(r.load(single_config()), EngineState::failed);
+  EXPECT_NE(r.engine->fusion_status_json().find("\"error\":\"model: model unreadable: /models/a.gguf\""),
+            std::string::npos);
+  EXPECT_EQ(r.engine->stats().load_failures, 1u);
+  r.script->fail_load = false;
+  EXPECT_EQ(r.engine->score("今天", kCands, 100).status, ScoreStatus::no_model);
+  EXPECT_EQ(r.loads(), 1);
+  r.clock.advance(29000);
+  r.engine->score("今天", kCands, 100);
+  EXPECT_EQ(r.engine->state(), EngineState::failed);
+  r.clock.advance(1500);
+  r.engine->score("今天", kCands, 100);
+  ASSERT_TRUE(eventually([&] { return r.engine->is_ready(); }));
+  EXPECT_EQ(r.loads(), 2);
+
+  // a configuration change loads at once
+  r.script->fail_load = true;
+  EngineConfig c = single_config();
+  c.model_path = "/models/c.gguf";
+  ASSERT_EQ(r.load(c), EngineState::failed);
+  r.script->fail_load = false;
+  c.model_path = "/models/d.gguf";
+  EXPECT_EQ(r.load(c), EngineState::ready);
+}
+
+TEST(Engine, WeightOnlyChangeKeepsTheModelAndPoolSavesReloads) {
+  Rig r;
+  std::vector<std::string> seen;
+  r.engine->set_load_observer([&](const std::string& s) { seen.push_back(s); });
+  // schedule 2 gives each model all threads, so model A's key is the same alone and fused
+  auto fused = [](double w) {
+    EngineConfig c = fused_config(w);
+    c.fusion_schedule = 2;
+    return c;
+  };
+  ASSERT_EQ(r.load(fused(0.5)), EngineState::ready);
+  EXPECT_EQ(r.loads(), 2);
+  EXPECT_TRUE(r.source->fused_parallel);
+  ASSERT_EQ(r.engine->score("今天", kCands, 2000).status, ScoreStatus::ok);
+  const std::string status = r.engine->status_fields();
+  EXPECT_NE(status.find("\"fusion_weight_a\":0.5000,\"fusion_schedule\":2,"), std::string::npos) << status;
+  EXPECT_NE(r.engine->fusion_status_json().find("\"loaded\":{\"mode\":\"fused\",\"model\":\"/models/a.gguf\","
+                                                "\"model_b\":\"/models/b.gguf\",\"schedule\":2,\"threads_each\":"),
+            std::string::npos);
+
+  r.engine->set_config(fused(0.7));
+  EXPECT_TRUE(r.engine->is_ready());
+  EXPECT_FALSE(r.engine->score("今天", kCands, 2000).cached);  // the cache was cleared
+  EXPECT_EQ(r.loads(), 2);
+  EXPECT_EQ(r.engine->stats().loads, 1u);
+
+  // 1.0 plans a single model A: a reload, served from the pool
+  ASSERT_EQ(r.load(fused(1.0)), EngineState::ready);
+  EXPECT_EQ(r.engine->stats().loads, 2u);
+  EXPECT_EQ(r.loads(), 2);
+  EXPECT_EQ(r.engine->status_fields().find("fusion_weight_a"), std::string::npos);
+
+  // a change outside the pool key reloads without reading the model again
+  EngineConfig c = fused(1.0);
+  c.context_limit = 40;
+  ASSERT_EQ(r.load(c), EngineState::ready);
+  EXPECT_EQ(r.engine->stats().loads, 3u);
+  EXPECT_EQ(r.loads(), 2);
+  // a change of threads is a new key
+  c.threads = 1;
+  ASSERT_EQ(r.load(c), EngineState::ready);
+  EXPECT_EQ(r.engine->stats().loads, 4u);
+  EXPECT_EQ(r.loads(), 3);
+  EXPECT_GE(seen.size(), 4u);
+}
+
+TEST(Engine, ModelBEqualToModelAIsLoadedOnce) {
+  Rig r;
+  EngineConfig c = fused_config(0.5);
+  c.model_b_path = c.model_path;
+  c.model_b_vocab_path = c.vocab_path;
+  ASSERT_EQ(r.load(c), EngineState::ready);
+  EXPECT_EQ(r.loads(), 1);
+  EXPECT_EQ(r.source->fusions, 1);
+}
+
+TEST(Engine, QueueOrderForegroundAsyncBackground) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  r.block();
+  // the first async job takes the worker and blocks it; the rest wait in the queue
+  EXPECT_EQ(r.engine->score_async("今天", kCands, true).status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  EXPECT_EQ(r.engine->score_async("你们", kCands, true).status, ScoreStatus::timeout);
+  EXPECT_EQ(r.engine->score_async("是的", kCands, true).status, ScoreStatus::timeout);
+  std::thread quiet([&] { r.engine->score_quiet("很好", kCands, 0); });
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 3; }));
+  std::thread fg([&] { r.engine->score("天气", kCands, 0); });
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 4; }));
+  r.script->unblock();
+  fg.join();
+  quiet.join();
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 0 && !r.engine->job_running(); }));
+  Vocab v = testing::fake_vocab();
+  std::vector<std::string> order;
+  for (const auto& ctx : r.script->contexts) {
+    std::string t;
+    for (size_t i = 1; i < ctx.size(); ++i) t += v.piece(ctx[i]);
+    order.push_back(t);
+  }
+  // warm score first (its context is the unknown token twice)
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(order.begin() + 1, order.end()),
+            (std::vector<std::string>{"今天", "天气", "你们", "是的", "很好"}));
+}
+
+TEST(Engine, AsyncDuplicatesAndTheEightJobCap) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  int late = 0;
+  r.engine->set_late_result_observer([&] { ++late; });
+  r.block();
+  EXPECT_EQ(r.engine->score_async("今天", kCands, true).status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  // running: the same request is not queued again
+  EXPECT_EQ(r.engine->score_async("今天", kCands, true).status, ScoreStatus::timeout);
+  EXPECT_EQ(r.engine->queue_length(), 0u);
+  const char* contexts[] = {"你们", "是的", "很好", "天气", "今天很", "天气好", "你是", "好的"};
+  for (const char* ctx : contexts) EXPECT_EQ(r.engine->score_async(ctx, kCands, true).status, ScoreStatus::timeout);
+  EXPECT_EQ(r.engine->score_async("你们", kCands, true).status, ScoreStatus::timeout);  // queued duplicate
+  EXPECT_EQ(r.engine->queue_length(), 8u);
+  EXPECT_EQ(r.engine->score_async("的是", kCands, true).status, ScoreStatus::busy);
+  EXPECT_EQ(r.engine->score_async("的是", kCands, false).status, ScoreStatus::busy);  // not queued: busy
+  r.script->unblock();
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 0 && !r.engine->job_running(); }));
+  // the late-result observer hears of the last job, when the queue had emptied
+  EXPECT_GE(late, 1);
+  EXPECT_TRUE(r.engine->score("今天", kCands, 1000).cached);  // async results fill the cache
+}
+
+TEST(Engine, TimeoutsOverBudgetAndWarmUp) {
+  Rig r;
+  std::vector<WaitOutcome> outcomes;
+  std::mutex m;
+  r.engine->set_wait_observer([&](WaitOutcome o) {
+    std::lock_guard<std::mutex> g(m);
+    outcomes.push_back(o);
+  });
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  r.block();
+  // during warm-up a timeout is excused and counted as warm
+  ScoreResult t = r.engine->score("今天", kCands, 20);
+  EXPECT_EQ(t.status, ScoreStatus::timeout);
+  EXPECT_FALSE(t.over_budget);  // no calibration yet: estimate 0
+  r.script->unblock();
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running(); }));
+  // the abandoned job still ran and filled the cache
+  EXPECT_TRUE(r.engine->score("今天", kCands, 1000).cached);
+  // an ok result ends warm-up; calibrate at 100 ms per decode
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->stats.cand_ms = 100;
+    r.script->stats.decode_calls = 1;
+    r.script->stats.cand_tokens = 1;
+  }
+  ASSERT_EQ(r.engine->score("你们", kCands, 2000).status, ScoreStatus::ok);
+  r.block();
+  ScoreResult over = r.engine->score("是的", kCands, 20);  // "很好" has 2 tokens: one decode estimated
+  EXPECT_EQ(over.status, ScoreStatus::timeout);
+  EXPECT_TRUE(over.over_budget);
+  ScoreResult plain = r.engine->score("是的", {"天", "气"}, 20);  // single tokens: estimate 0
+  EXPECT_EQ(plain.status, ScoreStatus::timeout);
+  EXPECT_FALSE(plain.over_budget);
+  r.script->unblock();
+  const EngineStats s = r.engine->stats();
+  EXPECT_EQ(s.skip_timeout, 3u);
+  EXPECT_EQ(s.skip_over_budget, 1u);
+  EXPECT_EQ(s.skip_warm, 1u);
+  std::lock_guard<std::mutex> g(m);
+  // warm timeout (excused), cached ok, ok, over budget (excused), timeout
+  ASSERT_EQ(outcomes.size(), 5u);
+  const std::vector<WaitOutcome> tail(outcomes.end() - 5, outcomes.end());
+  EXPECT_EQ(tail, (std::vector<WaitOutcome>{WaitOutcome::excused, WaitOutcome::ok, WaitOutcome::ok,
+                                             WaitOutcome::excused, WaitOutcome::timeout}));
+}
+
+TEST(Engine, FailedComputationReportsError) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  r.script->fail = true;
+  EXPECT_EQ(r.engine->score("今天", kCands, 2000).status, ScoreStatus::error);
+  r.script->fail = false;
+  EXPECT_FALSE(r.engine->score("今天", kCands, 2000).cached);  // a failure is never cached
+  const EngineStats s = r.engine->stats();
+  EXPECT_EQ(s.decode_failures, 1u);
+  EXPECT_EQ(s.skip_error, 1u);
+}
+
+TEST(Engine, PrepareTracksAndExplainsMisses) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_TRUE(r.engine->prepare("今天"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    return r.script->prepares == 1;
+  }));
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running(); }));
+  // already prepared: nothing queued
+  EXPECT_TRUE(r.engine->prepare("今天"));
+  EXPECT_FALSE(r.engine->prepare("今"));  // too short to prepare
+
+  // two quick prepares while the worker is busy: the first is replaced
+  r.block();
+  EXPECT_EQ(r.engine->score_async("你们", kCands, true).status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  EXPECT_TRUE(r.engine->prepare("天气"));
+  EXPECT_TRUE(r.engine->prepare("很好"));
+  std::thread fg([&] { r.engine->score("天气", kCands, 0); });
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 1; }));
+  r.script->unblock();
+  fg.join();
+  EngineStats s = r.engine->stats();
+  EXPECT_EQ(s.ctx_miss[kMissReplaced].n, 0u);  // the fake reports no context tokens yet
+  EXPECT_EQ(s.prepares, 4u);
+
+  // with context tokens reported, the class of each miss is counted
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->stats.ctx_tokens = 25;
+    r.script->stats.ctx_ms = 3;
+  }
+  EXPECT_TRUE(r.engine->prepare("是的"));
+  ASSERT_TRUE(eventually([&] { return r.engine->stats().prepare_runs >= 3; }));
+  r.clock.advance(2000);
+  ASSERT_EQ(r.engine->score("你是", kCands, 2000).status, ScoreStatus::ok);  // other context 2 s after
+  r.clock.advance(4000);
+  ASSERT_EQ(r.engine->score("好的", kCands, 2000).status, ScoreStatus::ok);  // 4 s after: no prepare
+  s = r.engine->stats();
+  EXPECT_EQ(s.ctx_miss[kMissOtherCtx].n, 1u);
+  EXPECT_EQ(s.ctx_miss[kMissNoPrepare].n, 1u);
+  EXPECT_EQ(s.ctx_miss[kMissNoPrepare].long_n, 1u);
+  EXPECT_EQ(s.ctx_full_long, 2u);
+
+  // a prepare that comes 1.5 s after a miss of the same context is late, once
+  r.clock.advance(1500);
+  EXPECT_TRUE(r.engine->prepare("好的"));
+  EXPECT_TRUE(r.engine->prepare("好的"));
+  EXPECT_EQ(r.engine->stats().late, 1u);
+}
+
+TEST(Engine, ReplacedPrepareClassifiesTheScoreMiss) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->stats.ctx_tokens = 3;
+  }
+  r.block();
+  EXPECT_EQ(r.engine->score_async("你们", kCands, true).status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  EXPECT_TRUE(r.engine->prepare("天气"));
+  EXPECT_TRUE(r.engine->prepare("很好"));  // replaces 天气
+  std::thread fg([&] { r.engine->score("天气", kCands, 0); });
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 1; }));
+  r.script->unblock();
+  fg.join();
+  EXPECT_EQ(r.engine->stats().ctx_miss[kMissReplaced].n, 1u);
+}
+
+TEST(Engine, IdleUnloadWithTheInjectedClock) {
+  Rig r;
+  std::atomic<int> notices{0};
+  r.engine->set_load_observer([&](const std::string&) { ++notices; });
+  EngineConfig c = single_config();
+  c.idle_unload_sec = 300;
+  ASSERT_EQ(r.load(c), EngineState::ready);
+  const int after_load = notices;
+  r.clock.advance(299000);
+  r.engine->wake_worker();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(r.engine->is_ready());
+  r.clock.advance(1000);
+  r.engine->wake_worker();
+  ASSERT_TRUE(eventually([&] { return r.engine->state() == EngineState::idle; }));
+  EXPECT_EQ(r.engine->stats().unloads, 1u);
+  EXPECT_GT(notices.load(), after_load);
+  // the next job loads again (idle unloading empties the pool)
+  r.engine->score("今天", kCands, 100);
+  ASSERT_TRUE(eventually([&] { return r.engine->is_ready(); }));
+  EXPECT_EQ(r.loads(), 2);
+}
+
+TEST(Engine, FaultAbortsTheRunningJobAndStallsAreMeasured) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  EXPECT_EQ(r.engine->stall_ms(), 0);  // no job
+  r.block();
+  std::thread fg([&] { EXPECT_EQ(r.engine->score("今天", kCands, 0).status, ScoreStatus::error); });
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  EXPECT_EQ(r.engine->stall_ms(), 0);
+  r.clock.advance(700);
+  EXPECT_EQ(r.engine->stall_ms(), 700);
+  r.engine->set_fault(true);
+  r.engine->set_fault(true);  // once
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->cv.notify_all();  // the blocked call sees the abort
+  }
+  fg.join();
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running(); }));
+  EngineStats s = r.engine->stats();
+  EXPECT_EQ(s.aborts, 1u);
+  r.engine->set_fault(false);
+  r.script->unblock();
+  EXPECT_EQ(r.engine->score("今天", kCands, 2000).status, ScoreStatus::ok);
+}
+
+TEST(Engine, InjectedStallWithAndWithoutHeartbeat) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  Engine::FaultInjection f;
+  f.stall_ms = 60000;
+  f.heartbeat = true;
+  r.engine->set_fault_injection(f);
+  ScoreResult out;
+  std::thread fg([&] { out = r.engine->score("今天", kCands, 0); });
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  r.engine->stall_ms();
+  r.clock.advance(500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(r.engine->stall_ms(), 0);  // the heartbeat looks like progress
+  r.engine->set_fault(true);           // the stall honours the abort
+  fg.join();
+  EXPECT_EQ(out.status, ScoreStatus::error);
+  EXPECT_EQ(r.engine->stats().aborts, 1u);
+  r.engine->set_fault(false);
+  r.engine->set_fault_injection({});
+  EXPECT_EQ(r.engine->score("今天", kCands, 2000).status, ScoreStatus::ok);
+}
+
+TEST(Engine, ShutdownFailsQueuedJobsAndCanRestart) {
+  Rig r;
+  r.engine->shutdown();  // never started: returns at once
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  r.block();
+  EXPECT_EQ(r.engine->score_async("今天", kCands, true).status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  ScoreResult queued;
+  std::thread fg([&] { queued = r.engine->score("天气", kCands, 0); });
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 1; }));
+  std::thread stopper([&] { r.engine->shutdown(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  r.script->unblock();
+  stopper.join();
+  fg.join();
+  EXPECT_EQ(queued.status, ScoreStatus::error);
+  EXPECT_EQ(r.engine->state(), EngineState::idle);
+  EXPECT_FALSE(r.engine->worker_detached());
+  r.engine->shutdown();  // again: nothing
+  r.engine->score("今天", kCands, 100);
+  EXPECT_TRUE(eventually([&] { return r.engine->is_ready(); }));
+}
+
+TEST(Engine, ShutdownDetachesAWorkerThatDoesNotStop) {
+  Rig r(50);
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  Engine::FaultInjection f;
+  f.stall_ms = 400;
+  f.honor_abort = false;  // a model that ignores the abort
+  r.engine->set_fault_injection(f);
+  EXPECT_EQ(r.engine->score_async("今天", kCands, true).status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  r.engine->shutdown();
+  EXPECT_TRUE(r.engine->worker_detached());
+  r.engine->shutdown();  // detached: nothing more to do
+  // nobody is left to start: the job waits for a worker that is on its way out
+  EXPECT_EQ(r.engine->score("天气", kCands, 10).status, ScoreStatus::timeout);
+  // destroying the engine waits for the detached worker to finish
+}
+
+TEST(Engine, StatusTexts) {
+  Rig r;
+  std::string s = r.engine->status_fields();
+  EXPECT_EQ(s.rfind("\"loaded\":false,\"student\":true,\"state\":\"idle\",\"enabled\":true,\"threads\":", 0), 0u) << s;
+  EXPECT_EQ(s.find("hw_accel"), std::string::npos);
+  EXPECT_EQ(r.engine->fusion_status_json(), "{\"state\":\"idle\",\"enabled\":true,\"weight_a\":1.0000,\"planned\":\"single\"}");
+  EXPECT_TRUE(r.engine->model_identity().name.empty());
+  EngineConfig c = single_config();
+  c.hw_accel = true;
+  c.model_path = "/models/caf\xe9.gguf";
+  ASSERT_EQ(r.load(c), EngineState::ready);
+  s = r.engine->status_fields();
+  EXPECT_NE(s.find("\"hw_accel\":{\"active\":false,\"warmup_ms\":0,\"gpu_ms\":0.00,\"cpu_ms\":0.00,\"device\":\"\","
+                   "\"reason\":\"no_backend\"},\"requests\":"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(r.engine->fusion_status_json(),
+            "{\"state\":\"ready\",\"enabled\":true,\"weight_a\":1.0000,\"planned\":\"single\",\"loaded\":{\"mode\":"
+            "\"single\",\"model\":\"/models/caf\\ufffd.gguf\"}}");
+  EXPECT_EQ(r.engine->model_identity().name, c.model_path);
+  r.engine->set_enabled(false);
+  EXPECT_TRUE(r.engine->model_identity().name.empty());
+  EXPECT_EQ(r.engine->status_fields().rfind("\"loaded\":false,\"student\":true,\"state\":\"off\",\"enabled\":false", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace zavo

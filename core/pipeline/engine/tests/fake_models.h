@@ -1,0 +1,176 @@
+// A scripted model source for the engine's job machinery: scores are given per candidate text,
+// calls can be delayed, stall, report progress or fail, and the clock is the test's.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/pipeline/engine/engine.h"
+
+namespace zavo::testing {
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::atomic<double> ms{1000000};
+  void advance(double d) { ms = ms + d; }
+};
+
+struct Script {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::string, double> scores;  // candidate text -> score; others score -3
+  int delay_ms = 0;                      // each score call sleeps this long
+  bool fail = false;                     // score calls return false
+  bool block = false;                    // score calls wait until unblocked (or aborted)
+  bool fail_load = false;
+  DecodeStats stats;                     // what every score call reports
+  int loads = 0;
+  int scores_run = 0;
+  int prepares = 0;
+  int resets = 0;
+  std::vector<std::vector<int32_t>> contexts;  // contexts of the score calls
+
+  void unblock() {
+    std::lock_guard<std::mutex> g(mutex);
+    block = false;
+    cv.notify_all();
+  }
+};
+
+// One character per token: the vocabulary file is the list of texts.
+inline Vocab fake_vocab() {
+  Vocab v;
+  const char* pieces[] = {"<pad>", "<unk>", "<s>", "今", "天", "气", "很", "好", "你", "们", "是", "的",
+                          "a",     "b",     "c",   "d", "e", "f", "g", "h"};
+  for (const char* p : pieces) {
+    v.index.emplace(p, static_cast<int32_t>(v.pieces.size()));
+    v.pieces.push_back(p);
+  }
+  v.size = v.pieces.size();
+  return v;
+}
+
+class FakeScorer : public Scorer {
+ public:
+  FakeScorer(std::shared_ptr<Script> script, ModelOptions options) : script_(std::move(script)), options_(options) {
+    vocab_ = fake_vocab();
+    identity_.name = options.model_path;
+  }
+  const Vocab& vocab() const override { return vocab_; }
+  const ModelOptions& options() const override { return options_; }
+  int32_t n_ctx_train() const override { return 128; }
+  const ModelIdentity& identity() const override { return identity_; }
+  bool prepare(const std::vector<int32_t>& context, DecodeStats* stats) override {
+    std::lock_guard<std::mutex> g(script_->mutex);
+    ++script_->prepares;
+    held_ = context;
+    return !script_->fail;
+  }
+  bool has_context(const std::vector<int32_t>& context) const override { return context == held_; }
+  bool score(const std::vector<int32_t>& context, const std::vector<std::vector<int32_t>>& candidates,
+             std::vector<double>* out, DecodeStats* stats) override {
+    int delay;
+    {
+      std::unique_lock<std::mutex> g(script_->mutex);
+      script_->cv.wait(g, [&] { return !script_->block || (abort_ && abort_->load()); });
+      ++script_->scores_run;
+      script_->contexts.push_back(context);
+      delay = script_->delay_ms;
+      *stats = script_->stats;
+      if (script_->fail) return false;
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (abort_ && abort_->load()) return false;
+    if (ticks_) ticks_->fetch_add(1);
+    out->clear();
+    std::lock_guard<std::mutex> g(script_->mutex);
+    for (const auto& c : candidates) {
+      std::string text;
+      for (int32_t t : c) text += vocab_.piece(t);
+      auto it = script_->scores.find(text);
+      out->push_back(it == script_->scores.end() ? -3.0 : it->second);
+    }
+    held_ = context;
+    return true;
+  }
+  bool generate(const std::vector<int32_t>&, const std::vector<std::vector<int32_t>>&, int32_t,
+                std::vector<double>*, DecodeStats*) override {
+    return false;
+  }
+  bool score_generate(const std::vector<int32_t>&, const std::vector<std::vector<int32_t>>&,
+                      const std::vector<std::vector<int32_t>>&, int32_t, std::vector<double>*, std::vector<double>*,
+                      DecodeStats*) override {
+    return false;
+  }
+  bool supports_groups() const override { return false; }
+  bool score_groups(const std::vector<ScoreGroup>&, std::vector<std::vector<double>>*, DecodeStats*) override {
+    return false;
+  }
+  void reset() override {
+    std::lock_guard<std::mutex> g(script_->mutex);
+    ++script_->resets;
+    held_.clear();
+  }
+  void set_abort(const std::atomic<bool>* abort, std::atomic<uint64_t>* ticks) override {
+    abort_ = abort;
+    ticks_ = ticks;
+  }
+
+  double weight = 0.5;
+
+ private:
+  std::shared_ptr<Script> script_;
+  ModelOptions options_;
+  Vocab vocab_;
+  ModelIdentity identity_;
+  std::vector<int32_t> held_;
+  const std::atomic<bool>* abort_ = nullptr;
+  std::atomic<uint64_t>* ticks_ = nullptr;
+};
+
+class FakeSource : public ModelSource {
+ public:
+  explicit FakeSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  std::shared_ptr<Scorer> load(const ModelOptions& options, std::string* error) override {
+    std::lock_guard<std::mutex> g(script_->mutex);
+    ++script_->loads;
+    last_options = options;
+    if (script_->fail_load) {
+      *error = "model unreadable: " + options.model_path;
+      return nullptr;
+    }
+    return std::make_shared<FakeScorer>(script_, options);
+  }
+  std::shared_ptr<Scorer> fuse(std::shared_ptr<Scorer> a, std::shared_ptr<Scorer> b, bool parallel,
+                               std::string* error) override {
+    fused_parallel = parallel;
+    ++fusions;
+    // the pair scores like model A; the test reads the weight it was given
+    return a;
+  }
+  double weight_a(const Scorer& fused) const override { return static_cast<const FakeScorer&>(fused).weight; }
+  void set_weight_a(Scorer& fused, double weight) override {
+    static_cast<FakeScorer&>(fused).weight = weight;
+    ++weight_sets;
+  }
+  double warmup_ms(const Scorer&) const override { return 0; }
+  double measure_decode_ms(Scorer&) override { return 1; }
+  DeviceProbe probe() const override { return {false, "", "no_backend"}; }
+
+  ModelOptions last_options;
+  bool fused_parallel = false;
+  int fusions = 0;
+  int weight_sets = 0;
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+}  // namespace zavo::testing
