@@ -111,7 +111,7 @@ TEST(Interface, CoreLevelAnswers) {
   status->struct_size = 32;
   ASSERT_EQ(zavo_core_ai_get_status(h.core(), status), ZAVO_STATUS_OK);
   for (size_t i = 32; i < sizeof raw; ++i) ASSERT_EQ(raw[i], 0xCD) << i;
-  EXPECT_EQ(status->state, 0);  // the engine is off
+  EXPECT_EQ(status->state, ZAVO_AI_UNAVAILABLE);  // no model is configured
   status->struct_size = 16;
   EXPECT_EQ(zavo_core_ai_get_status(h.core(), status), ZAVO_STATUS_INVALID_ARGUMENT);
 
@@ -178,7 +178,7 @@ TEST(Interface, AiStatusFollowsTheBreaker) {
   ASSERT_EQ(zavo_core_ai_get_status(core, &status), ZAVO_STATUS_OK);
   EXPECT_EQ(status.trip_reason, 0);
   EXPECT_EQ(status.tripped_at_unix_ms, 0);
-  EXPECT_EQ(status.state, ZAVO_AI_OFF);  // the engine itself is off
+  EXPECT_EQ(status.state, ZAVO_AI_UNAVAILABLE);  // allowed again, but no model is configured
   EXPECT_TRUE(zavo::shared_engine().enabled());
   zavo_core_destroy(core);
 }
