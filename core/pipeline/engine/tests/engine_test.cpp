@@ -607,6 +607,56 @@ TEST(Engine, ShutdownDetachesAWorkerThatDoesNotStop) {
   // destroying the engine waits for the detached worker to finish
 }
 
+TEST(Engine, AcceleratorWarmsUpBehindTheCpuModelAndSwapsIn) {
+  struct Case {
+    double gpu_ms;
+    bool active;
+    const char* reason;
+  } cases[] = {{0.5, true, ""}, {0.95, false, "slower_than_cpu"}};
+  for (const auto& c : cases) {
+    Rig r;
+    r.source->device = {true, "test-device", ""};
+    r.source->gpu_ms = c.gpu_ms;
+    std::atomic<int> notices{0};
+    r.engine->set_load_observer([&](const std::string&) { ++notices; });
+    EngineConfig cfg = single_config();
+    cfg.hw_accel = true;
+    ASSERT_EQ(r.load(cfg), EngineState::ready);
+    // the warm-up loads the accelerated model and a CPU copy, then the worker takes the outcome
+    ASSERT_TRUE(eventually([&] { return r.engine->hw_accel_state().reason != "warming_up"; })) << c.gpu_ms;
+    ASSERT_TRUE(eventually([&] { return notices >= 2; }));
+    const HwAccelState hw = r.engine->hw_accel_state();
+    EXPECT_TRUE(hw.requested);
+    EXPECT_EQ(hw.active, c.active) << c.gpu_ms;
+    EXPECT_EQ(hw.reason, c.reason);
+    EXPECT_EQ(hw.device, "test-device");
+    EXPECT_EQ(hw.gpu_ms, c.gpu_ms);
+    EXPECT_EQ(hw.cpu_ms, 1.0);
+    {
+      // the CPU model serving first, the accelerated model, the CPU copy for timing
+      std::lock_guard<std::mutex> g(r.script->mutex);
+      EXPECT_EQ(r.source->gpu_loads, (std::vector<bool>{false, true, false}));
+    }
+    EXPECT_EQ(r.engine->score("今天", kCands, 2000).status, ScoreStatus::ok);
+    const std::string s = r.engine->status_fields();
+    EXPECT_NE(s.find(std::string("\"hw_accel\":{\"active\":") + (c.active ? "true" : "false")), std::string::npos);
+  }
+}
+
+TEST(Engine, ConfigChangeDropsAWarmUpInFlight) {
+  Rig r;
+  r.source->device = {true, "test-device", ""};
+  EngineConfig cfg = single_config();
+  cfg.hw_accel = true;
+  ASSERT_EQ(r.load(cfg), EngineState::ready);
+  cfg.hw_accel = false;
+  ASSERT_EQ(r.load(cfg), EngineState::ready);
+  const HwAccelState hw = r.engine->hw_accel_state();
+  EXPECT_FALSE(hw.requested);
+  EXPECT_FALSE(hw.active);
+  EXPECT_TRUE(hw.reason.empty());
+}
+
 TEST(Engine, StatusTexts) {
   Rig r;
   std::string s = r.engine->status_fields();

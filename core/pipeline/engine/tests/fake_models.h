@@ -142,6 +142,7 @@ class FakeSource : public ModelSource {
     std::lock_guard<std::mutex> g(script_->mutex);
     ++script_->loads;
     last_options = options;
+    gpu_loads.push_back(options.gpu);
     if (script_->fail_load) {
       *error = "model unreadable: " + options.model_path;
       return nullptr;
@@ -161,10 +162,15 @@ class FakeSource : public ModelSource {
     ++weight_sets;
   }
   double warmup_ms(const Scorer&) const override { return 0; }
-  double measure_decode_ms(Scorer&) override { return 1; }
-  DeviceProbe probe() const override { return {false, "", "no_backend"}; }
+  double measure_decode_ms(Scorer& model) override { return model.options().gpu ? gpu_ms : cpu_ms; }
+  DeviceProbe probe() const override { return device; }
+
+  DeviceProbe device{false, "", "no_backend"};
+  double gpu_ms = 0.5;
+  double cpu_ms = 1.0;
 
   ModelOptions last_options;
+  std::vector<bool> gpu_loads;  // the accelerated flag of every load, in order
   bool fused_parallel = false;
   int fusions = 0;
   int weight_sets = 0;
