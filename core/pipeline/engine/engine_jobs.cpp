@@ -23,16 +23,6 @@ size_t code_points(const std::string& s) {
 
 int32_t clamp_limit(int32_t limit) { return limit >= 1 && limit <= 95 ? limit : 96; }
 
-// Calibration moves fast towards lower samples and slowly towards higher ones.
-void calibrate(double* value, double sample) {
-  if (*value <= 0)
-    *value = sample;
-  else if (sample < *value)
-    *value = (*value + sample) / 2;
-  else
-    *value += 0.02 * (sample - *value);
-}
-
 }  // namespace
 
 bool Engine::guarded(const char* what, const std::function<bool()>& call) {
@@ -349,8 +339,8 @@ void Engine::run_score(const JobPtr& job) {
   stats_.cand_tokens += static_cast<uint64_t>(std::max(0, st.cand_tokens));
   stats_.decode_calls += static_cast<uint64_t>(std::max(0, st.decode_calls));
   if (ok && !job->linked_job && !job->is_generate && st.decode_calls >= 1 && st.cand_tokens >= 1 && st.cand_ms > 0) {
-    calibrate(&ms_per_decode_, st.cand_ms / st.decode_calls);
-    calibrate(&ms_per_token_, st.cand_ms / st.cand_tokens);
+    update_calibration(&ms_per_decode_, st.cand_ms / st.decode_calls);
+    update_calibration(&ms_per_token_, st.cand_ms / st.cand_tokens);
   }
   if (const JobPtr& linked = job->linked_job) {
     if (ok && linked->generation == generation_) result_cache_.put(linked->cache_key, linked_scores);

@@ -171,6 +171,15 @@ std::string EngineStats::json() const {
   return o;
 }
 
+void update_calibration(double* estimate, double sample) {
+  if (*estimate <= 0)
+    *estimate = sample;
+  else if (sample < *estimate)
+    *estimate = (*estimate + sample) / 2;
+  else
+    *estimate += 0.02 * (sample - *estimate);
+}
+
 bool sync_ai_from(const char* value) { return value && value[0] != '\0' && value[0] != '0'; }
 
 bool sync_ai() {

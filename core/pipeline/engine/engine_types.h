@@ -141,6 +141,10 @@ struct EngineStats {
 
 const char* miss_class_name(int miss_class);
 
+// One step of the decode-time calibration: it follows lower samples fast (their mean with the
+// estimate) and higher ones slowly (2 % of the distance); a first sample is taken as it is.
+void update_calibration(double* estimate, double sample);
+
 // A JSON string literal of text; bytes that are not UTF-8 come out as U+FFFD.
 std::string json_quote(const std::string& text);
 // v with a fixed number of decimals, whatever the locale.

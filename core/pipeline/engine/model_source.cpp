@@ -58,12 +58,11 @@ std::shared_ptr<ModelSource> runtime_model_source() {
   return source;
 }
 
-void install_quiet_llama_log() {
-  llama_log_set(
-      [](ggml_log_level level, const char* text, void*) {
-        if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
-      },
-      nullptr);
+// Only llama.cpp's errors reach standard error.
+void quiet_llama_log(ggml_log_level level, const char* text, void*) {
+  if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
 }
+
+void install_quiet_llama_log() { llama_log_set(quiet_llama_log, nullptr); }
 
 }  // namespace zavo

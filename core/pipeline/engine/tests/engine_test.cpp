@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+
+#include "core/api/support/event_log.h"
 
 #include "core/pipeline/engine/tests/fake_models.h"
 
@@ -139,6 +146,16 @@ TEST(EngineTypes, NamesAndQuoting) {
   EXPECT_FALSE(sync_ai_from("01"));
   EXPECT_FALSE(sync_ai_from(""));
   EXPECT_FALSE(sync_ai_from(nullptr));
+}
+
+TEST(EngineTypes, CalibrationFallsFastAndRisesSlowly) {
+  double v = 0;
+  update_calibration(&v, 10);  // the first sample is taken
+  EXPECT_EQ(v, 10);
+  update_calibration(&v, 4);  // faster: half the distance
+  EXPECT_EQ(v, 7);
+  update_calibration(&v, 17);  // slower: 2 %
+  EXPECT_DOUBLE_EQ(v, 7.2);
 }
 
 TEST(EngineTypes, StatisticsFragment) {
@@ -655,6 +672,92 @@ TEST(Engine, ConfigChangeDropsAWarmUpInFlight) {
   EXPECT_FALSE(hw.requested);
   EXPECT_FALSE(hw.active);
   EXPECT_TRUE(hw.reason.empty());
+}
+
+// Lines the engine wrote to its event log since the test began.
+class EngineLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (std::filesystem::temp_directory_path() / "zavo-engine-log-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir_ = t;
+    log_set_dir(dir_);
+  }
+  void TearDown() override {
+    log_set_dir("");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  int count(const std::string& needle) {
+    std::ifstream in(log_file_path());
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+      if (line.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+  std::string dir_;
+};
+
+TEST_F(EngineLog, ControlAndWarmUpLines) {
+  Rig r;
+  ASSERT_EQ(r.load(fused_config(0.5)), EngineState::ready);
+  EXPECT_EQ(count("model ready in "), 1);
+  EXPECT_EQ(count("loading fusion: A=/models/a.gguf B=/models/b.gguf weight_a=0.500 schedule=1 threads=2"), 1);
+  r.engine->set_config(fused_config(0.7));
+  EXPECT_EQ(count("fusion weight_a=0.700"), 1);
+  r.engine->pause_for(0);  // no pause was set: nothing to clear
+  EXPECT_EQ(count("pause cleared"), 0);
+  r.engine->set_fault(true);
+  r.engine->set_fault(true);
+  r.engine->set_fault(false);
+  EXPECT_EQ(count("fault: job stalled 0 ms, abort requested"), 1);
+  EXPECT_EQ(count("fault cleared"), 1);
+
+  // warm-up ends with the eighth job; nobody waited, so no outcome ended it earlier
+  const char* contexts[] = {"今天", "天气", "很好", "你们", "是的", "今天很", "天气好", "你是", "好的"};
+  for (const char* ctx : contexts) {
+    ASSERT_EQ(r.engine->score_async(ctx, kCands, true).status, ScoreStatus::timeout);
+    ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 0 && !r.engine->job_running(); }));
+  }
+  EXPECT_EQ(count("warm-up ended after 8 jobs"), 1);
+
+  // an abandoned job logs its compute time however short it was
+  r.block();
+  EXPECT_EQ(r.engine->score("的是", kCands, 10).status, ScoreStatus::timeout);
+  r.script->unblock();
+  ASSERT_TRUE(eventually([&] { return count("abandoned=1") == 1; }));
+  EXPECT_EQ(count("score timeout wait="), 1);
+}
+
+TEST(Engine, TheNinthTrackedContextPushesOutTheOldest) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->stats.ctx_tokens = 3;
+  }
+  r.block();
+  EXPECT_EQ(r.engine->score_async("的是", kCands, true).status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  // nine prepares while the worker is busy: each replaces the one before
+  const char* contexts[] = {"今天", "天气", "很好", "你们", "是的", "今天很", "天气好", "你是", "好的"};
+  for (const char* ctx : contexts) EXPECT_TRUE(r.engine->prepare(ctx));
+  std::thread first([&] { r.engine->score("今天", kCands, 0); });  // pushed out: another context
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 1; }));
+  std::thread second([&] { r.engine->score("天气", kCands, 0); });  // still tracked: replaced
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 2; }));
+  {
+    // failed runs leave the track alone, so the classes are those of the prepares
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->fail = true;
+  }
+  r.script->unblock();
+  first.join();
+  second.join();
+  const EngineStats s = r.engine->stats();
+  EXPECT_EQ(s.ctx_miss[kMissOtherCtx].n, 1u);
+  EXPECT_EQ(s.ctx_miss[kMissReplaced].n, 1u);
 }
 
 TEST(Engine, StatusTexts) {

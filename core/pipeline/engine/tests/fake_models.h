@@ -27,9 +27,9 @@ struct Script {
   std::condition_variable cv;
   std::map<std::string, double> scores;  // candidate text -> score; others score -3
   int delay_ms = 0;                      // each score call sleeps this long
-  bool fail = false;                     // score calls return false
+  std::atomic<bool> fail{false};         // score calls return false
   bool block = false;                    // score calls wait until unblocked (or aborted)
-  bool fail_load = false;
+  std::atomic<bool> fail_load{false};
   DecodeStats stats;                     // what every score call reports
   int loads = 0;
   int scores_run = 0;
