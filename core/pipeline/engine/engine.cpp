@@ -346,7 +346,9 @@ Engine& shared_engine() {
   static Engine* engine = [] {
     Engine::Options o;
     o.detach_after_ms = 2000;
-    return new Engine(std::move(o));
+    Engine* e = new Engine(std::move(o));
+    e->is_shared_ = true;
+    return e;
   }();
   return *engine;
 }

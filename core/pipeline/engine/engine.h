@@ -315,6 +315,8 @@ class Engine {
   std::mutex fault_mutex_;
   FaultInjection fault_;
   bool exit_handler_registered_ = false;
+  bool is_shared_ = false;
+  friend Engine& shared_engine();
 };
 
 // The process-wide engine; never destroyed by static destruction.

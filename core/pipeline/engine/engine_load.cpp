@@ -181,6 +181,7 @@ void Engine::do_load(EngineConfig c) {
     std::lock_guard<std::mutex> g(mutex_);
     G = config_generation_;
     ++stats_.loads;
+    hw_ = HwAccelState{};
   }
   join_lexicon_thread();
   cancel_and_join_gpu();
@@ -293,7 +294,7 @@ void Engine::do_load(EngineConfig c) {
     std::lock_guard<std::mutex> g(mutex_);
     if (config_generation_ == G && enabled_) {
       if (scorer) {
-        if (this == &shared_engine() && !exit_handler_registered_) {
+        if (is_shared_ && !exit_handler_registered_) {
           exit_handler_registered_ = true;
           std::atexit([] { shared_engine().shutdown(); });
         }

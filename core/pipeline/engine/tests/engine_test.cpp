@@ -760,6 +760,29 @@ TEST(Engine, TheNinthTrackedContextPushesOutTheOldest) {
   EXPECT_EQ(s.ctx_miss[kMissReplaced].n, 1u);
 }
 
+// Run by its own test with "ZAVO_SYNC_AI" set (the flag is read once per process).
+TEST(EngineSync, BudgetsAndPreparesWaitForTheWorker) {
+  if (!sync_ai()) {
+    EXPECT_EQ(effective_budget(5), 5);
+    GTEST_SKIP() << "ZAVO_SYNC_AI is not set";
+  }
+  EXPECT_EQ(effective_budget(5), 600000);
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  // the worker has taken the context when prepare returns
+  ASSERT_TRUE(r.engine->prepare("今天"));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    return r.script->prepares == 1;
+  }));
+  // a wait of any budget is as long as the job needs
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->delay_ms = 20;
+  }
+  EXPECT_EQ(r.engine->score("天气", kCands, 1).status, ScoreStatus::ok);
+}
+
 TEST(Engine, StatusTexts) {
   Rig r;
   std::string s = r.engine->status_fields();
