@@ -317,6 +317,7 @@ class Engine {
   bool exit_handler_registered_ = false;
   bool is_shared_ = false;
   friend Engine& shared_engine();
+  friend struct EngineTestPeer;
 };
 
 // The process-wide engine; never destroyed by static destruction.

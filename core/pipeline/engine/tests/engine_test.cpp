@@ -14,6 +14,34 @@
 #include "core/pipeline/engine/tests/fake_models.h"
 
 namespace zavo {
+
+// Builds a score job with a linked generation job, as the generation requests do.
+struct EngineTestPeer {
+  static std::pair<Engine::JobPtr, Engine::JobPtr> linked(Engine& e, const std::string& ctx,
+                                                          const std::vector<std::string>& cands,
+                                                          const std::vector<std::string>& words) {
+    ScoreResult a, b;
+    const auto now = std::chrono::steady_clock::now();
+    Engine::JobPtr job = e.begin_score(ctx, cands, now, &a, false, false, false);
+    Engine::JobPtr gen = e.begin_score(ctx, words, now, &b, false, false, false);
+    if (!job || !gen) return {};
+    gen->is_generate = true;
+    gen->beam = 4;
+    gen->top_k = 2;
+    gen->cache_key += "|gen";
+    job->linked_job = gen;
+    std::lock_guard<std::mutex> g(e.mutex_);
+    ++e.stats_.shared;
+    e.push_job_locked(job);
+    e.wake_.notify_all();
+    return {job, gen};
+  }
+  static void wait(Engine& e, const Engine::JobPtr& job) {
+    std::unique_lock<std::mutex> g(e.mutex_);
+    e.wait_job(g, job, {}, 0);
+  }
+};
+
 namespace {
 
 using testing::FakeClock;
@@ -781,6 +809,49 @@ TEST(EngineSync, BudgetsAndPreparesWaitForTheWorker) {
     r.script->delay_ms = 20;
   }
   EXPECT_EQ(r.engine->score("天气", kCands, 1).status, ScoreStatus::ok);
+}
+
+TEST(Engine, LinkedGenerationSharesTheModelCallOrSplits) {
+  Rig r;
+  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  const std::vector<std::string> words = {"今", "天", "气"};
+  // multi-token candidates: one combined call
+  auto [job, gen] = EngineTestPeer::linked(*r.engine, "你们", kCands, words);
+  ASSERT_TRUE(job);
+  EngineTestPeer::wait(*r.engine, job);
+  EngineTestPeer::wait(*r.engine, gen);
+  EXPECT_TRUE(job->ok);
+  EXPECT_TRUE(gen->ok);
+  EXPECT_EQ(job->scores.size(), 3u);
+  EXPECT_EQ(gen->scores, (std::vector<double>{0, 0, 1, -1}));  // the two best as index, value
+  EXPECT_EQ(r.script->score_generates, 1);
+  EngineStats s = r.engine->stats();
+  EXPECT_EQ(s.shared, 1u);
+  EXPECT_EQ(s.split, 0u);
+
+  // single-token candidates on the context the model holds: two separate runs
+  auto [job2, gen2] = EngineTestPeer::linked(*r.engine, "你们", {"天", "气"}, words);
+  ASSERT_TRUE(job2);
+  EngineTestPeer::wait(*r.engine, job2);
+  EngineTestPeer::wait(*r.engine, gen2);
+  EXPECT_TRUE(job2->ok);
+  EXPECT_TRUE(gen2->ok);
+  EXPECT_EQ(gen2->miss_class, -1);
+  EXPECT_EQ(gen2->scores, (std::vector<double>{0, 0, 1, -1}));
+  EXPECT_EQ(r.script->score_generates, 1);
+  EXPECT_EQ(r.script->generates, 2);
+  s = r.engine->stats();
+  EXPECT_EQ(s.shared, 1u);
+  EXPECT_EQ(s.split, 1u);
+
+  // a failed combined call fails both jobs
+  r.script->fail = true;
+  auto [job3, gen3] = EngineTestPeer::linked(*r.engine, "是的", kCands, words);
+  ASSERT_TRUE(job3);
+  EngineTestPeer::wait(*r.engine, job3);
+  EngineTestPeer::wait(*r.engine, gen3);
+  EXPECT_FALSE(job3->ok);
+  EXPECT_FALSE(gen3->ok);
 }
 
 TEST(Engine, StatusTexts) {

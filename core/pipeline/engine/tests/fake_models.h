@@ -34,6 +34,8 @@ struct Script {
   int loads = 0;
   int scores_run = 0;
   int prepares = 0;
+  int generates = 0;
+  int score_generates = 0;
   int resets = 0;
   std::vector<std::vector<int32_t>> contexts;  // contexts of the score calls
 
@@ -100,14 +102,26 @@ class FakeScorer : public Scorer {
     held_ = context;
     return true;
   }
-  bool generate(const std::vector<int32_t>&, const std::vector<std::vector<int32_t>>&, int32_t,
-                std::vector<double>*, DecodeStats*) override {
-    return false;
+  // word i scores -i
+  bool generate(const std::vector<int32_t>& context, const std::vector<std::vector<int32_t>>& words, int32_t,
+                std::vector<double>* out, DecodeStats*) override {
+    {
+      std::lock_guard<std::mutex> g(script_->mutex);
+      ++script_->generates;
+    }
+    out->clear();
+    for (size_t i = 0; i < words.size(); ++i) out->push_back(-static_cast<double>(i));
+    held_ = context;
+    return true;
   }
-  bool score_generate(const std::vector<int32_t>&, const std::vector<std::vector<int32_t>>&,
-                      const std::vector<std::vector<int32_t>>&, int32_t, std::vector<double>*, std::vector<double>*,
-                      DecodeStats*) override {
-    return false;
+  bool score_generate(const std::vector<int32_t>& context, const std::vector<std::vector<int32_t>>& candidates,
+                      const std::vector<std::vector<int32_t>>& words, int32_t beam, std::vector<double>* cand_out,
+                      std::vector<double>* word_out, DecodeStats* stats) override {
+    {
+      std::lock_guard<std::mutex> g(script_->mutex);
+      ++script_->score_generates;
+    }
+    return score(context, candidates, cand_out, stats) && generate(context, words, beam, word_out, stats);
   }
   bool supports_groups() const override { return false; }
   bool score_groups(const std::vector<ScoreGroup>&, std::vector<std::vector<double>>*, DecodeStats*) override {
