@@ -304,8 +304,8 @@ TEST(Engine, FailedLoadRetriesAfterThirtySecondsOrAConfigChange) {
 
 TEST(Engine, WeightOnlyChangeKeepsTheModelAndPoolSavesReloads) {
   Rig r;
-  std::vector<std::string> seen;
-  r.engine->set_load_observer([&](const std::string& s) { seen.push_back(s); });
+  std::atomic<int> notices{0};
+  r.engine->set_load_observer([&](const std::string&) { ++notices; });
   // schedule 2 gives each model all threads, so model A's key is the same alone and fused
   auto fused = [](double w) {
     EngineConfig c = fused_config(w);
@@ -345,7 +345,7 @@ TEST(Engine, WeightOnlyChangeKeepsTheModelAndPoolSavesReloads) {
   ASSERT_EQ(r.load(c), EngineState::ready);
   EXPECT_EQ(r.engine->stats().loads, 4u);
   EXPECT_EQ(r.loads(), 3);
-  EXPECT_GE(seen.size(), 4u);
+  EXPECT_TRUE(eventually([&] { return notices >= 4; }));
 }
 
 TEST(Engine, ModelBEqualToModelAIsLoadedOnce) {
