@@ -685,6 +685,15 @@ TEST(Engine, AcceleratorWarmsUpBehindTheCpuModelAndSwapsIn) {
     EXPECT_EQ(r.engine->score("今天", kCands, 2000).status, ScoreStatus::ok);
     const std::string s = r.engine->status_fields();
     EXPECT_NE(s.find(std::string("\"hw_accel\":{\"active\":") + (c.active ? "true" : "false")), std::string::npos);
+    if (!c.active) continue;
+    // the pool now holds the accelerated model: a reload takes it at once, timing a CPU copy only
+    cfg.context_limit = 40;
+    ASSERT_EQ(r.load(cfg), EngineState::ready);
+    const HwAccelState again = r.engine->hw_accel_state();
+    EXPECT_TRUE(again.active);
+    EXPECT_TRUE(again.reason.empty());
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    EXPECT_EQ(r.source->gpu_loads, (std::vector<bool>{false, true, false, false}));
   }
 }
 
