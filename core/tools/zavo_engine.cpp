@@ -29,7 +29,7 @@ void print_result(int round, const zavo::ScoreResult& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zavo::EngineConfig config = zavo::EngineConfig::with_default_threads();
+  zavo::EngineConfig config;
   config.repack = false;
   std::string context;
   bool have_context = false;

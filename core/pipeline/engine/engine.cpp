@@ -37,7 +37,6 @@ Engine::Engine() : Engine(Options()) {}
 Engine::Engine(Options options) : options_(std::move(options)) {
   models_ = options_.models ? options_.models : runtime_model_source();
   now_ms_ = options_.now_ms ? options_.now_ms : std::function<double()>(wall_ms);
-  config_ = EngineConfig::with_default_threads();
   config_.repack = true;
 }
 

@@ -9,13 +9,8 @@
 
 namespace zavo {
 
-EngineConfig EngineConfig::with_default_threads() {
-  EngineConfig c;
-  const ThreadPlan plan = default_thread_plan();
-  c.threads = plan.threads;
-  c.small_threads = plan.small_threads;
-  return c;
-}
+int32_t EngineConfig::default_threads() { return default_thread_plan().threads; }
+int32_t EngineConfig::default_small_threads() { return default_thread_plan().small_threads; }
 
 ModelPlan model_plan(const EngineConfig& c) {
   ModelPlan p;

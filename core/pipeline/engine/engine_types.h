@@ -14,8 +14,8 @@ struct EngineConfig {
   bool identify_model = false;
   std::string model_path;
   std::string vocab_path;
-  int32_t threads = 0;        // 0 or less: the default thread plan
-  int32_t small_threads = 0;  // 0 or less: no small-batch threads
+  int32_t threads = default_threads();              // 0 or less: the default thread plan
+  int32_t small_threads = default_small_threads();  // 0 or less: no small-batch threads
   int32_t context_limit = 96;
   int32_t max_candidates = 16;
   bool repack = false;
@@ -31,8 +31,9 @@ struct EngineConfig {
   int32_t fusion_schedule = 1;
   bool hw_accel = false;
 
-  // The thread plan's values for threads and small_threads.
-  static EngineConfig with_default_threads();
+  // This machine's thread plan.
+  static int32_t default_threads();
+  static int32_t default_small_threads();
 };
 
 // Which files a load opens.
