@@ -579,6 +579,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     prefs.config = rec->config;
     prefs.port = current_port();
     prefs.have = rec->have;
+    prefs.spool_dir = spool_dir.empty() ? dir + "/zavo_sync" : spool_dir;
     if (hello.platform != "android") prefs.hostname = local_hostname();
     const std::string peer_id = hs.peer_id;
     prefs.progress = [this, peer_id](const std::string& stage) {

@@ -18,6 +18,15 @@ using zavo::input::sync::Service;
 
 bool port_ok(int32_t p) { return p >= 1 && p <= 65535; }
 
+bool valid_device_id(const std::string& id) {
+    if (id.size() != 18 || id.compare(0, 2, "zv") != 0) return false;
+    for (std::size_t i = 2; i < id.size(); ++i) {
+        const char c = id[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 ZavoStatus copy_out(const std::string& s, char** out) {
     *out = zavo::input::json::dup(s);
     return 0;
@@ -101,6 +110,26 @@ ZAVO_API ZavoStatus zavo_sync_pair(ZavoSync* sync, const char* host, int32_t por
     if (!sync || !host || !port_ok(port)) return 1;
     try {
         return sync->service->pair(host, port, as_host, nullptr) ? 0 : 3;
+    } catch (...) {
+        return 8;
+    }
+}
+
+ZAVO_API ZavoStatus zavo_sync_pair_device(ZavoSync* sync, const char* host, int32_t port,
+                                          bool as_host, const char* device_id) {
+    if (!sync || !host || !port_ok(port) || !device_id || !valid_device_id(device_id)) return 1;
+    try {
+        return sync->service->pair(host, port, as_host, device_id, nullptr) ? 0 : 3;
+    } catch (...) {
+        return 8;
+    }
+}
+
+ZAVO_API ZavoStatus zavo_sync_open_pairing(ZavoSync* sync, int32_t seconds) {
+    if (!sync || seconds < 0 || seconds > Service::kMaxPairWindowSeconds) return 1;
+    try {
+        sync->service->open_pairing(seconds);
+        return 0;
     } catch (...) {
         return 8;
     }
