@@ -203,6 +203,17 @@ TEST_F(CApi, ArgumentsAndResults) {
     EXPECT_EQ(zavo_sync_set_peer(s, "zv0000000000000000", "{}"), 6u);
     EXPECT_EQ(zavo_sync_set_peer(s, "zv0000000000000000", nullptr), 1u);
     EXPECT_EQ(zavo_sync_forget(s, "zv0000000000000000"), 0u);
+    for (const char* bad_id : {"", "zv000000000000000", "zv0000000000000000a", "zv000000000000000G",
+                               "ZV0000000000000000", "zv000000000000000A"}) {
+        EXPECT_EQ(zavo_sync_pair_device(s, "127.0.0.1", 5, false, bad_id), 1u) << bad_id;
+    }
+    EXPECT_EQ(zavo_sync_pair_device(s, "127.0.0.1", 5, false, nullptr), 1u);
+    EXPECT_EQ(zavo_sync_pair_device(s, "127.0.0.1", 0, false, "zv0123456789abcdef"), 1u);
+    EXPECT_EQ(zavo_sync_open_pairing(nullptr, 60), 1u);
+    EXPECT_EQ(zavo_sync_open_pairing(s, -1), 1u);
+    EXPECT_EQ(zavo_sync_open_pairing(s, 601), 1u);
+    EXPECT_EQ(zavo_sync_open_pairing(s, 600), 0u);
+    EXPECT_EQ(zavo_sync_open_pairing(s, 0), 0u);
 
     // Nothing listens on port 1 of the loopback: the failure arrives as an event.
     EXPECT_EQ(zavo_sync_pair(s, "127.0.0.1", 1, false), 0u);
