@@ -152,6 +152,7 @@ void Service::stop() {
         }
     }
     decision_cv.notify_all();
+    pair_slot_cv.notify_all();
     {
         std::lock_guard start_lock(start_mu);
         running = false;
@@ -304,6 +305,30 @@ bool Service::pair(const std::string& host, int port, bool want_host, const std:
     }
     open_pairing(kPairWindowSeconds);
     bool ok = spawn([this, host, port, want_host, expected_id] {
+        // Outgoing and incoming pairings share one slot: this device never has two codes live.
+        // An attempt that is just ending is waited for.
+        bool busy = false;
+        {
+            std::unique_lock lock(mu);
+            busy = !pair_slot_cv.wait_for(lock, std::chrono::seconds(5),
+                                          [this] { return !pair_in_flight || stopping; }) ||
+                   stopping;
+            if (!busy) pair_in_flight = true;
+        }
+        if (busy) {
+            emit("pair_failed", Obj().str("peer", "").str("error", "正在和另一台设备配对，请稍后再试").done());
+            return;
+        }
+        struct Release {
+            Service* self;
+            ~Release() {
+                {
+                    std::lock_guard lock(self->mu);
+                    self->pair_in_flight = false;
+                }
+                self->pair_slot_cv.notify_all();
+            }
+        } release{this};
         std::string err;
         std::unique_ptr<TcpStream> s = tcp_connect(host, port, 5000, &err);
         if (!s) {
@@ -345,6 +370,7 @@ void Service::end_pairing_attempt(bool paired) {
     {
         std::lock_guard lock(mu);
         pair_in_flight = false;
+        pair_slot_cv.notify_all();
         if (paired) {
             window_until = {};
         } else if (++window_failures == kMaxPairFailures) {

@@ -119,7 +119,8 @@ private:
     // Pairing window, guarded by mu.
     std::chrono::steady_clock::time_point window_until{};
     int window_failures = 0;
-    bool pair_in_flight = false;
+    bool pair_in_flight = false;  // one pairing, in or out, at a time
+    std::condition_variable pair_slot_cv;
     std::set<TcpStream*> live_streams;  // interrupted by stop, guarded by mu
 };
 

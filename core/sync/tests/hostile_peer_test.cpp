@@ -208,9 +208,10 @@ TEST(HostilePeer, WrongExpectedDeviceIsRefusedBeforeAnyPrompt) {
     b.events.wait("pair_failed");
     EXPECT_EQ(a.events.count("pair_code") + b.events.count("pair_code"), 0u);
     // The right id pairs.
+    Device a2("alpha2");
     b.svc->open_pairing(60);
-    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, b.id(), nullptr));
-    EXPECT_EQ(a.events.wait("pair_code").size(), 1u);
+    ASSERT_TRUE(a2.svc->pair("127.0.0.1", b.port, false, b.id(), nullptr));
+    EXPECT_EQ(a2.events.wait("pair_code").size(), 1u);
 }
 
 TEST(HostilePeer, IdleConnectionsDoNotLockOutARealPeer) {
