@@ -180,6 +180,24 @@ TEST(HostilePeer, ThreeAbortedAttemptsCloseTheWindowAndEachIsShown) {
     EXPECT_TRUE(again.read_hello());
 }
 
+TEST(HostilePeer, SecondAttemptWhileOneIsLiveIsRefusedWithoutCounting) {
+    Device b("beta");
+    b.svc->open_pairing(60);
+    ProtocolPeer held;
+    ASSERT_TRUE(held.connect(b.port));
+    ASSERT_TRUE(held.commit(kPair));
+    ASSERT_TRUE(held.read_hello());  // one code of this device is live
+    for (int i = 0; i < 5; ++i) {
+        ProtocolPeer other;
+        ASSERT_TRUE(other.connect(b.port));
+        ASSERT_TRUE(other.commit(kPair));
+        EXPECT_FALSE(other.read_hello()) << i;
+    }
+    held.close();
+    ASSERT_EQ(b.events.wait("pair_failed").size(), 1u);
+    EXPECT_TRUE(b.svc->pairing_open());  // the refused ones cost the window nothing
+}
+
 TEST(HostilePeer, PromptEndsWhenItsConnectionCloses) {
     Device b("beta");
     b.svc->open_pairing(60);
