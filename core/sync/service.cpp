@@ -694,9 +694,11 @@ bool Service::forget(const std::string& peer_id) {
                 std::string err;
                 std::unique_ptr<TcpStream> s = tcp_connect(host, port, 2500, &err);
                 if (!s) return;
+                track(s.get(), true);
                 s->set_timeout(5000);
                 { Handshake ignored = handshake_initiator(*s, identity, hello, Mode::forget); }
                 s->finish(1000);
+                track(s.get(), false);
             });
         }
     }

@@ -98,7 +98,7 @@ struct Device {
         host = make_desktop_host(std::move(link));
         svc = std::make_unique<Service>(dir.path(), HelloInfo{name, "linux"}, *host, events.sink());
         svc->loopback_only = true;
-        svc->first_bytes_ms = 500;
+        svc->first_bytes_ms = 1000;
         EXPECT_TRUE(svc->start(0, &port, nullptr));
     }
     std::string id() { return member(svc->identity_json(), "id"); }
