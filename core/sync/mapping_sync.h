@@ -14,8 +14,9 @@ namespace zavo::input::sync {
 
 std::mutex& mapping_mutex();
 
-// Limits on a peer's document. A legitimate version grows by one per change, so a peer never
-// needs more than kMaxPeerMappingVersion; the cap keeps our own increments far from overflow.
+// Limits on a peer's document. A legitimate version grows by a step or two per change (and by at
+// most kMaxMappingVersionStep per merge), so a peer never needs more than
+// kMaxPeerMappingVersion; the cap keeps our own increments far from overflow.
 constexpr std::size_t kMaxMappingPayloadBytes = 8u << 20;
 constexpr std::size_t kMaxMappingRecords = 100000;
 constexpr std::size_t kMaxMappingFieldBytes = 1024;
