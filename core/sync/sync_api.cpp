@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "core/sync/service.h"
 
 struct ZavoSync {
+    // Set by destroy, so that a librime wait inside a running session ends with the service.
+    std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<zavo::input::sync::Host> host;
     std::unique_ptr<zavo::input::sync::Service> service;
 };
@@ -47,7 +50,9 @@ ZAVO_API ZavoStatus zavo_sync_create(ZavoCore* core, const char* name, const cha
         if (!link) return 8;
         auto sync = std::make_unique<ZavoSync>();
         std::string dir = link->user_dir;
-        sync->host = zavo::input::sync::make_desktop_host(std::move(*link));
+        zavo::input::sync::DesktopHostTiming timing;
+        timing.cancelled = [closing = sync->closing] { return closing->load(); };
+        sync->host = zavo::input::sync::make_desktop_host(std::move(*link), std::move(timing));
         zavo::input::sync::EventSink sink;
         if (callback) {
             sink = [callback, user_data](const std::string& n, const std::string& j) {
@@ -67,6 +72,7 @@ ZAVO_API ZavoStatus zavo_sync_create(ZavoCore* core, const char* name, const cha
 ZAVO_API void zavo_sync_destroy(ZavoSync* sync) {
     if (!sync) return;
     try {
+        sync->closing->store(true);
         sync->service.reset();
         sync->host.reset();
     } catch (...) {

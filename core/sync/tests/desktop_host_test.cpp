@@ -23,7 +23,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-constexpr DesktopHostTiming kFast{std::chrono::milliseconds(300), std::chrono::milliseconds(1),
+const DesktopHostTiming kFast{std::chrono::milliseconds(300), std::chrono::milliseconds(1),
                                   std::chrono::milliseconds(1)};
 
 struct FakeCore {
@@ -80,6 +80,15 @@ TEST(DesktopHost, LibrimeSyncOutcomes) {
         auto host = make_desktop_host(core.link(d.path()), kFast);
         std::string out = "stale", err;
         EXPECT_EQ(host->export_userdb(&out, &err), r.ok) << r.name;
+        // A handle being destroyed ends the same wait at once.
+        if (r.busy > 0 || r.stuck) {
+            DesktopHostTiming slow{std::chrono::hours(1), std::chrono::milliseconds(1),
+                                   std::chrono::milliseconds(1), [] { return true; }};
+            core.busy_answers = r.busy;
+            std::string e2;
+            EXPECT_FALSE(make_desktop_host(core.link(d.path()), slow)->export_userdb(&out, &e2)) << r.name;
+            EXPECT_EQ(e2, "同步已停止") << r.name;
+        }
         EXPECT_EQ(err, r.error) << r.name;
         // A new installation has no snapshot yet: nothing to send.
         if (r.ok) {
