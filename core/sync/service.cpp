@@ -547,6 +547,13 @@ void Service::attempt(const std::string& peer_id, std::vector<std::pair<std::str
     for (const auto& [host, port] : candidates) {
         std::vector<std::string> addrs = resolve_addresses(host, port, &err);
         for (const std::string& a : addrs) {
+            {
+                std::lock_guard lock(mu);
+                if (stopping) {  // no new connections once stop has begun
+                    err = "同步已停止";
+                    break;
+                }
+            }
             std::unique_ptr<TcpStream> s = tcp_connect(a, port, 5000, &err);
             if (!s) continue;
             err.clear();
