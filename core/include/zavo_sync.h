@@ -38,8 +38,17 @@ ZAVO_API void zavo_sync_destroy(ZavoSync* sync);
 ZAVO_API ZavoStatus zavo_sync_start(ZavoSync* sync, int32_t port, int32_t* out_port);
 ZAVO_API ZavoStatus zavo_sync_identity_json(ZavoSync* sync, char** out_json);
 ZAVO_API ZavoStatus zavo_sync_peers_json(ZavoSync* sync, char** out_json);
-/* 0 started; 1 bad argument; 3 not started. */
+/* 0 started; 1 bad argument; 3 not started. Also opens this device's pairing window. */
 ZAVO_API ZavoStatus zavo_sync_pair(ZavoSync* sync, const char* host, int32_t port, bool as_host);
+/* As zavo_sync_pair, but only with the device the user chose ("zv" and 16 lowercase hex
+ * digits): a device answering with another identity is refused before either side prompts
+ * ("pair_failed"). 0 started; 1 bad argument; 3 not started. */
+ZAVO_API ZavoStatus zavo_sync_pair_device(ZavoSync* sync, const char* host, int32_t port,
+                                          bool as_host, const char* device_id);
+/* Lets other devices pair with this one for `seconds` (1..600; 0 closes the window). Outside a
+ * window incoming pairings are refused unseen; three failed or aborted attempts close it, each
+ * reported as "pair_failed". 0; 1 bad argument. */
+ZAVO_API ZavoStatus zavo_sync_open_pairing(ZavoSync* sync, int32_t seconds);
 /* 0 taken; 1 bad argument; 4 no pairing with that device waits. */
 ZAVO_API ZavoStatus zavo_sync_confirm(ZavoSync* sync, const char* peer_id, bool accept);
 /* host null or empty: the stored addresses. 0 started; 1 bad argument; 4 not started. */

@@ -11,6 +11,7 @@
 #include "core/sync/habits.h"
 #include "core/sync/habits_io.h"
 #include "core/sync/peer_time.h"
+#include "core/sync/sync_log.h"
 
 namespace zavo::input::sync {
 
@@ -28,6 +29,8 @@ constexpr char kDropWriteFailed[] = "写不进小黑屋词表";
 constexpr char kStateReadFailed[] = "读不到小黑屋同步状态";
 constexpr char kDropReadFailed[] = "读不到小黑屋词表";
 constexpr char kPeerTooLarge[] = "对方的小黑屋数据过大";
+constexpr char kMergeTooLarge[] = "合并后的小黑屋数据超过上限，没有合并";
+constexpr char kBackupFailed[] = "写不进小黑屋词表的备份";
 
 struct ColdKey {
     std::string kind, word, code;
@@ -93,7 +96,8 @@ ColdState parse_cold_state(std::string_view text, bool from_peer, std::int64_t n
         ColdEntry e{f[0] == "1", parse_ts(f[1])};
         if (from_peer) {
             if (!clean_peer_field(f[3], kMaxHabitFieldBytes) ||
-                !clean_peer_field(code, kMaxHabitFieldBytes)) {
+                !clean_peer_field(code, kMaxHabitFieldBytes) ||
+                f[3].size() + code.size() > kMaxColdEntryBytes) {
                 return true;
             }
             e.ts = bound_peer_ms(e.ts, now_ms);
@@ -224,12 +228,17 @@ bool refresh_local_cold_state(const std::string& user_dir, std::int64_t now_ms, 
     }
     std::vector<ColdKey> local = parse_drop_file(r == ReadResult::ok ? text : std::string());
     std::set<ColdKey> local_set(local.begin(), local.end());
+    // A local edit is stamped after whatever the entry holds, so it wins even over a stamp
+    // that a peer (or a clock set back) left at or ahead of now.
+    auto stamp = [now_ms](const ColdEntry& e) {
+        return e.ts < now_ms || e.ts == INT64_MAX ? now_ms : e.ts + 1;
+    };
     for (const ColdKey& k : local) {
         ColdEntry& e = (*state)[k];
-        if (!e.alive) e = {true, now_ms};
+        if (!e.alive) e = {true, stamp(e)};
     }
     for (auto& [k, e] : *state) {
-        if (e.alive && !local_set.count(k)) e = {false, now_ms};
+        if (e.alive && !local_set.count(k)) e = {false, stamp(e)};
     }
     if (keys) *keys = std::move(local);
     return true;
@@ -280,17 +289,38 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
     const std::string before = serialize_live_cold(state, local);
 
     ColdState peer = parse_cold_state(peer_text, true, now_ms);
+    std::size_t added = 0, removed = 0;
     for (const auto& [k, e] : peer) {
         auto it = state.find(k);
         if (it == state.end()) {
             // The state only grows; a peer cannot make it grow without bound.
-            if (state.size() < kMaxColdEntries) state.emplace(k, e);
+            if (state.size() < kMaxColdEntries) {
+                state.emplace(k, e);
+                if (e.alive) ++added;
+            }
         } else if (wins_over(e, it->second)) {
+            if (it->second.alive != e.alive) ++(e.alive ? added : removed);
             it->second = e;
         }
     }
     const std::string after = serialize_live_cold(state, local);
-    if (!state.empty() && !write_file_atomic(state_path(user_dir), serialize_cold_state(state), false)) {
+    const std::string state_text = serialize_cold_state(state);
+    // Checked before anything is written: a refused merge leaves both files as they were.
+    if (state_text.size() > kMaxColdFileBytes || after.size() > kMaxColdFileBytes) {
+        set_error(error, kMergeTooLarge);
+        return false;
+    }
+    if (after != before && removed > 0) {
+        // One generation back, so that a merge that took rules away can be undone.
+        std::string old_drop;
+        ReadResult r = read_file_text(drop_path(user_dir), &old_drop);
+        if ((r != ReadResult::ok && r != ReadResult::missing) ||
+            !write_file_atomic(drop_path(user_dir) + ".bak", old_drop, false)) {
+            set_error(error, kBackupFailed);
+            return false;
+        }
+    }
+    if (!state.empty() && !write_file_atomic(state_path(user_dir), state_text, false)) {
         set_error(error, kStateWriteFailed);
         return false;
     }
@@ -301,6 +331,8 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
         }
         if (changed) *changed = true;
     }
+    sync_log("cold-word merge: %zu rules added, %zu removed%s", added, removed,
+             after != before && removed > 0 ? ", previous file kept as cold_word_drop.tsv.bak" : "");
     return true;
 }
 

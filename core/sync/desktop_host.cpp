@@ -131,11 +131,19 @@ private:
                 *error = "输入法一直在部署";
                 return false;
             }
+            if (cancelled()) {
+                *error = kStopped;
+                return false;
+            }
             std::this_thread::sleep_for(timing_.busy_poll);
         }
         while (link_.is_maintaining()) {
             if (Clock::now() >= deadline) {
                 *error = "Rime 同步超时";
+                return false;
+            }
+            if (cancelled()) {
+                *error = kStopped;
                 return false;
             }
             std::this_thread::sleep_for(timing_.wait_poll);
@@ -145,6 +153,9 @@ private:
         return false;
     }
 
+    bool cancelled() const { return timing_.cancelled && timing_.cancelled(); }
+
+    static constexpr char kStopped[] = "同步已停止";
     CoreLink link_;
     DesktopHostTiming timing_;
 };

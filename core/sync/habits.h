@@ -20,6 +20,11 @@ constexpr std::size_t kMaxColdPayloadBytes = 8u << 20;
 constexpr std::size_t kMaxColdEntries = 100000;
 constexpr std::size_t kMaxRecentPayloadBytes = 2u << 20;
 constexpr std::size_t kMaxHabitFieldBytes = 1024;
+// A peer's cold-word rule (word and code together), and what a merge may make of the state and
+// drop-word files: well below the local read limit, so that no merge can leave a file this
+// device can no longer read.
+constexpr std::size_t kMaxColdEntryBytes = 512;
+constexpr std::size_t kMaxColdFileBytes = std::size_t(16) << 20;
 constexpr std::size_t kRecentLimit = 3000;
 
 // `now_ms` <= 0 means the current time.

@@ -233,13 +233,15 @@ Handshake handshake_initiator(Stream& stream, const KeyPair& identity, const Hel
     return finish(stream, peer, commitment + answer + hello_i, &eph, &ee, &es, &se, true);
 }
 
-Handshake handshake_responder(Stream& stream, const KeyPair& identity, const HelloInfo& info) {
+Handshake handshake_responder(Stream& stream, const KeyPair& identity, const HelloInfo& info,
+                              const ModeGate& gate) {
     std::string commitment;
     if (!read_frame(stream, &commitment, kHandshakeFrame) || commitment.size() != kCommitBytes ||
         commitment.compare(0, 4, "ZVC1") != 0 || !valid_mode(std::uint8_t(commitment[4]))) {
         return fail("不是 Zavo 同步连接");
     }
     const Mode mode = Mode(std::uint8_t(commitment[4]));
+    if (gate && !gate(mode)) return fail("对方现在不接受配对");
     KeyPair eph;
     if (!make_keypair(&eph)) return fail("没有随机数");
     const std::string hello_r = encode_hello(mode, identity.pub, eph.pub, info);

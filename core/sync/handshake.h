@@ -6,6 +6,7 @@
 // Whether the peer is welcome is the caller's decision. Set the stream's time-outs first.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,11 @@ struct Handshake {
 
 Handshake handshake_initiator(Stream& stream, const KeyPair& identity, const HelloInfo& info,
                               Mode mode);
-Handshake handshake_responder(Stream& stream, const KeyPair& identity, const HelloInfo& info);
+// Asked once the initiator's commitment has named the mode, before this side reveals anything
+// (its hello and ephemeral key). False ends the handshake with nothing sent.
+using ModeGate = std::function<bool(Mode)>;
+
+Handshake handshake_responder(Stream& stream, const KeyPair& identity, const HelloInfo& info,
+                              const ModeGate& gate = nullptr);
 
 }  // namespace zavo::input::sync

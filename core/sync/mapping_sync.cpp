@@ -16,6 +16,7 @@
 
 #include "core/sync/atomic_file.h"
 #include "core/sync/crypto.h"
+#include "core/sync/sync_log.h"
 
 namespace zavo::input::sync {
 
@@ -29,6 +30,7 @@ namespace {
 constexpr char kReadFailed[] = "无法读取候选映射或同步记录";
 constexpr char kSaveFailed[] = "无法保存候选映射或同步记录";
 constexpr char kPeerMalformed[] = "对方的候选映射格式错误";
+constexpr char kMergeTooLarge[] = "合并后的候选映射超过上限，没有合并";
 constexpr std::int64_t kMaxLocalFileBytes = 64ll << 20;
 constexpr std::int64_t kMaxVersion = 9223372036854775805LL;
 
@@ -288,7 +290,20 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
     State state;
     if (!state_text.empty() && !decode(state_text, &state, false)) return false;
 
-    // Local changes since the last run.
+    // Local changes since the last run. Each is numbered above every stored version, so it
+    // wins over whatever a peer left here, however far ahead that peer claimed to be.
+    std::int64_t top_version = 0, top_order = 0;
+    for (const auto& [p, e] : state) {
+        top_version = std::max(top_version, e.version);
+        top_order = std::max(top_order, e.order_version);
+    }
+    // The smallest version above every stored one that says present (odd) or removed (even).
+    auto next_version = [&](bool present) {
+        if (top_version >= kMaxVersion - 1) return top_version;
+        std::int64_t v = top_version + 1;
+        return (v % 2 != 0) == present ? v : v + 1;
+    };
+    const std::int64_t next_order = top_order >= kMaxVersion ? top_order : top_order + 1;
     const Mapping before = visible(state);
     std::set<Pair> local_pairs;
     for (const auto& [key, cands] : local) {
@@ -298,19 +313,32 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
             Pair p(key, cands[i]);
             local_pairs.insert(p);
             Entry& e = state[p];
-            if (e.version % 2 == 0) ++e.version;
+            if (e.version % 2 == 0) e.version = next_version(true);
             const auto pos = static_cast<std::int32_t>(std::min<std::size_t>(i, INT32_MAX));
             if (differs && (e.order_version == 0 || e.position != pos)) {
-                ++e.order_version;
+                e.order_version = next_order;
                 e.position = pos;
             }
         }
     }
     for (auto& [p, e] : state) {
-        if (e.version % 2 != 0 && !local_pairs.count(p)) ++e.version;
+        if (e.version % 2 != 0 && !local_pairs.count(p)) e.version = next_version(false);
     }
-    // The peer's changes.
-    for (const auto& [p, pe] : peer) {
+    // The peer's changes, its versions at most one step ahead of ours.
+    std::int64_t local_top = 0, local_top_order = 0;
+    for (const auto& [p, e] : state) {
+        local_top = std::max(local_top, e.version);
+        local_top_order = std::max(local_top_order, e.order_version);
+    }
+    auto bounded = [](std::int64_t v, std::int64_t top, bool keep_parity) {
+        if (top > kMaxVersion - kMaxMappingVersionStep || v <= top + kMaxMappingVersionStep) return v;
+        std::int64_t b = top + kMaxMappingVersionStep;
+        if (keep_parity && (b % 2) != (v % 2)) --b;
+        return b;
+    };
+    for (auto [p, pe] : peer) {
+        pe.version = bounded(pe.version, local_top, true);
+        pe.order_version = bounded(pe.order_version, local_top_order, false);
         auto it = state.find(p);
         Entry le = it == state.end() ? Entry{} : it->second;
         const bool take = le.version < pe.version ||
@@ -324,12 +352,39 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
 
     const std::string new_state = encode(state);
     *error = kSaveFailed;
+    std::size_t added = 0, removed = 0;
     if (new_state != state_text) {
         const Mapping after = visible(state);
+        if (!peer.empty()) {
+            auto count_missing = [](const Mapping& from, const Mapping& in) {
+                std::size_t n = 0;
+                for (const auto& [k, cands] : from) {
+                    auto it = in.find(k);
+                    for (const std::string& c : cands) {
+                        if (it == in.end() ||
+                            std::find(it->second.begin(), it->second.end(), c) == it->second.end()) {
+                            ++n;
+                        }
+                    }
+                }
+                return n;
+            };
+            removed = count_missing(local, after);
+            added = count_missing(after, local);
+        }
+        const std::string new_map = after == local ? std::string() : doc.render(after);
+        // A merge may not grow either file past what this device can read back; checked
+        // before anything is written, so a refused merge changes nothing.
+        if (!peer.empty() &&
+            (new_state.size() > kMaxMappingFileBytes || new_map.size() > kMaxMappingFileBytes)) {
+            *error = kMergeTooLarge;
+            return false;
+        }
         if (after == local) {
             if (!replace(state_path, new_state)) return false;
         } else {
-            const std::string new_map = doc.render(after);
+            // One generation back before a merge takes mappings away.
+            if (removed > 0 && !replace(map_path + ".bak", map_text)) return false;
             if (!replace(pending_path, digest_hex(new_map) + "\n" + new_state)) return false;
             std::string again;
             // Someone edited the mapping file meanwhile: do not overwrite the edit.
@@ -339,6 +394,10 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
                 return false;
             }
         }
+    }
+    if (!peer.empty()) {
+        sync_log("candidate-mapping merge: %zu mappings added, %zu removed%s", added, removed,
+                 removed > 0 ? ", previous file kept as emoji_custom.txt.bak" : "");
     }
     if (out) *out = new_state;
     error->clear();

@@ -14,12 +14,19 @@ namespace zavo::input::sync {
 
 std::mutex& mapping_mutex();
 
-// Limits on a peer's document. A legitimate version grows by one per change, so a peer never
-// needs more than kMaxPeerMappingVersion; the cap keeps our own increments far from overflow.
+// Limits on a peer's document. A legitimate version grows by a step or two per change (and by at
+// most kMaxMappingVersionStep per merge), so a peer never needs more than
+// kMaxPeerMappingVersion; the cap keeps our own increments far from overflow.
 constexpr std::size_t kMaxMappingPayloadBytes = 8u << 20;
 constexpr std::size_t kMaxMappingRecords = 100000;
 constexpr std::size_t kMaxMappingFieldBytes = 1024;
 constexpr std::int64_t kMaxPeerMappingVersion = std::int64_t(1) << 62;
+// A peer's version may lead the largest one stored here by this much at most; beyond that it
+// is taken as this much ahead (presence kept), so no single merge puts an entry out of reach
+// of the user's next edit here, which is always numbered above every stored version.
+constexpr std::int64_t kMaxMappingVersionStep = std::int64_t(1) << 20;
+// What a merge may make of the mapping and state files, well below the local read limit.
+constexpr std::size_t kMaxMappingFileBytes = std::size_t(16) << 20;
 
 // On success `out` holds this device's state document.
 bool export_mapping(const std::string& user_dir, std::string* out, std::string* error);

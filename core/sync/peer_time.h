@@ -4,9 +4,9 @@
 
 namespace zavo::input::sync {
 
-// How far ahead of our clock a peer's timestamp may be: generous for unsynchronised clocks,
-// yet a peer whose clock is years ahead cannot make its entries win every later merge.
-constexpr std::int64_t kPeerClockSkewMs = 10 * 60 * 1000;
+// How far ahead of our clock a peer's timestamp may be. None: a stamp from our future would
+// beat every edit the user makes here until our clock catches up.
+constexpr std::int64_t kPeerClockSkewMs = 0;
 
 // A timestamp received from a peer, brought into [0, now_ms + kPeerClockSkewMs].
 constexpr std::int64_t bound_peer_ms(std::int64_t peer_ms, std::int64_t now_ms) {

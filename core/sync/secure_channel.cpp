@@ -68,7 +68,8 @@ bool SecureChannel::recv(std::uint8_t* type, std::string* payload) {
     unsigned char hdr[4];
     if (!stream.read_exact(hdr, 4)) return false;
     std::uint32_t len = read_be32(hdr);
-    if (len > max_frame) return false;
+    oversize = len > max_frame;
+    if (oversize) return false;
     std::string body(len, '\0');
     if (len > 0 && !stream.read_exact(body.data(), len)) return false;
     if (len <= kTagBytes) return false;

@@ -36,6 +36,8 @@ public:
     std::uint32_t max_frame = kMaxFrame;
     std::uint64_t send_counter = 0;
     std::uint64_t recv_counter = 0;
+    // The last recv failed because the frame announced more than max_frame.
+    bool oversize = false;
 };
 
 }  // namespace zavo::input::sync

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -151,6 +152,7 @@ void Service::stop() {
         }
     }
     decision_cv.notify_all();
+    pair_slot_cv.notify_all();
     {
         std::lock_guard start_lock(start_mu);
         running = false;
@@ -158,6 +160,13 @@ void Service::stop() {
         listener.close();
     }
     std::unique_lock lock(mu);
+    window_until = {};
+    // Connections get a moment to end politely (a declined pairing still tells the other
+    // side); after that, whatever a peer does, every read and write fails at once.
+    if (!tasks_cv.wait_for(lock, std::chrono::milliseconds(stop_grace_ms),
+                           [this] { return active_tasks == 0; })) {
+        for (TcpStream* s : live_streams) s->interrupt();
+    }
     tasks_cv.wait(lock, [this] { return active_tasks == 0; });
 }
 
@@ -200,15 +209,38 @@ void Service::accept_loop() {
 
 void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
                      const std::string& expected_id, bool want_host, std::string* error_sink) {
-    stream->set_timeout(15000);
+    track(stream.get(), true);
+    struct Untrack {
+        Service* self;
+        TcpStream* s;
+        ~Untrack() { self->track(s, false); }
+    } untrack{this, stream.get()};
+
+    // A stranger that connects and says nothing gives the slot back soon.
+    stream->set_timeout(initiator ? 15000 : first_bytes_ms);
+    bool admitted = false;  // this connection is an attempt counted in the pairing window
+    const ModeGate gate = [&](Mode m) {
+        stream->set_timeout(15000);
+        if (m != Mode::pair) return true;
+        admitted = admit_pairing();
+        return admitted;
+    };
     Handshake hs = initiator ? handshake_initiator(*stream, identity, hello, mode)
-                             : handshake_responder(*stream, identity, hello);
+                             : handshake_responder(*stream, identity, hello, gate);
     if (!hs.ok) {
         if (error_sink) {
             *error_sink = hs.error.empty() ? "握手失败" : hs.error;
-        } else if (mode == Mode::pair || hs.mode == Mode::pair) {
+        } else if (mode == Mode::pair || hs.mode == Mode::pair || admitted) {
+            // An attempt aborted mid-handshake is shown too: silent retries are how a code is
+            // ground.
             emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", hs.error).done());
         }
+        if (admitted) end_pairing_attempt(false);
+        return;
+    }
+    if (initiator && hs.mode == Mode::pair && !expected_id.empty() && hs.peer_id != expected_id) {
+        emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", "对方不是选中的设备").done());
+        stream->finish(1000);
         return;
     }
     if (error_sink) {
@@ -235,7 +267,8 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         case Mode::pair: {
             stream->set_timeout(70000);
             const std::string remote = stream->peer_host();
-            run_pair(*stream, hs, initiator, want_host, remote);
+            const bool paired = run_pair(*stream, hs, initiator, want_host, remote);
+            if (admitted) end_pairing_attempt(paired);
             stream->finish(1000);
             break;
         }
@@ -261,39 +294,126 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
 }
 
 bool Service::pair(const std::string& host, int port, bool want_host, std::string* error) {
+    return pair(host, port, want_host, "", error);
+}
+
+bool Service::pair(const std::string& host, int port, bool want_host, const std::string& expected_id,
+                   std::string* error) {
     if (!has_identity) {
         if (error) *error = kNoIdentity;
         return false;
     }
-    bool ok = spawn([this, host, port, want_host] {
+    open_pairing(kPairWindowSeconds);
+    bool ok = spawn([this, host, port, want_host, expected_id] {
+        // Outgoing and incoming pairings share one slot: this device never has two codes live.
+        // An attempt that is just ending is waited for.
+        bool busy = false;
+        {
+            std::unique_lock lock(mu);
+            busy = !pair_slot_cv.wait_for(lock, std::chrono::seconds(5),
+                                          [this] { return !pair_in_flight || stopping; }) ||
+                   stopping;
+            if (!busy) pair_in_flight = true;
+        }
+        if (busy) {
+            emit("pair_failed", Obj().str("peer", "").str("error", "正在和另一台设备配对，请稍后再试").done());
+            return;
+        }
+        struct Release {
+            Service* self;
+            ~Release() {
+                {
+                    std::lock_guard lock(self->mu);
+                    self->pair_in_flight = false;
+                }
+                self->pair_slot_cv.notify_all();
+            }
+        } release{this};
         std::string err;
         std::unique_ptr<TcpStream> s = tcp_connect(host, port, 5000, &err);
         if (!s) {
             emit("pair_failed", Obj().str("peer", "").str("error", err).done());
             return;
         }
-        handle(std::move(s), true, Mode::pair, "", want_host, nullptr);
+        handle(std::move(s), true, Mode::pair, expected_id, want_host, nullptr);
     });
     if (!ok && error) *error = kNoTask;
     return ok;
 }
 
-void Service::run_pair(TcpStream& /*stream*/, Handshake& hs, bool initiator, bool want_host,
+void Service::open_pairing(int seconds) {
+    seconds = std::clamp(seconds, 0, kMaxPairWindowSeconds);
+    std::lock_guard lock(mu);
+    window_failures = 0;
+    window_until = seconds == 0 ? std::chrono::steady_clock::time_point{}
+                                : std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+bool Service::pairing_open() {
+    std::lock_guard lock(mu);
+    return std::chrono::steady_clock::now() < window_until && window_failures < kMaxPairFailures;
+}
+
+// One attempt at a time, so that an attacker never holds several codes of this device at once.
+bool Service::admit_pairing() {
+    std::lock_guard lock(mu);
+    if (stopping || pair_in_flight || window_failures >= kMaxPairFailures ||
+        std::chrono::steady_clock::now() >= window_until) {
+        return false;
+    }
+    pair_in_flight = true;
+    return true;
+}
+
+void Service::end_pairing_attempt(bool paired) {
+    bool closed = false;
+    {
+        std::lock_guard lock(mu);
+        pair_in_flight = false;
+        pair_slot_cv.notify_all();
+        if (paired) {
+            window_until = {};
+        } else if (++window_failures == kMaxPairFailures) {
+            closed = std::chrono::steady_clock::now() < window_until;
+            window_until = {};
+        }
+    }
+    if (closed) {
+        emit("pair_failed",
+             Obj().str("peer", "").str("error", "配对失败次数太多，已停止接受配对").done());
+    }
+}
+
+void Service::track(TcpStream* stream, bool add) {
+    std::lock_guard lock(mu);
+    if (!add) {
+        live_streams.erase(stream);
+        return;
+    }
+    live_streams.insert(stream);
+    if (stopping) stream->interrupt();
+}
+
+bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
                        const std::string& remote) {
     SecureChannel& ch = *hs.channel;
     auto failed = [&](const char* text) {
         emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", text).done());
+        return false;
     };
     bool host_role = false;
     if (initiator) {
         if (!ch.send('R', want_host ? "host" : "client")) return failed("连接中断");
         host_role = want_host;
     } else {
+        // The initiator sends its role right after the handshake.
+        stream.set_timeout(15000);
         std::uint8_t t = 0;
         std::string p;
         if (!ch.recv(&t, &p) || t != 'R' || (p != "host" && p != "client")) {
             return failed("对方的消息不对");
         }
+        stream.set_timeout(70000);
         host_role = p == "client";
     }
     {
@@ -308,7 +428,9 @@ void Service::run_pair(TcpStream& /*stream*/, Handshake& hs, bool initiator, boo
                           .boolean("incoming", !initiator)
                           .str("role", host_role ? "host" : "client")
                           .done());
-    const bool accepted = wait_decision(hs.peer_id);
+    bool gone = false;
+    const bool accepted = wait_decision(hs.peer_id, &stream, &gone);
+    if (gone) return failed("连接中断");
 
     auto exchange = [&](std::uint8_t type, const std::string& mine, std::uint8_t* t, std::string* p,
                         bool* first_ok) {
@@ -348,15 +470,25 @@ void Service::run_pair(TcpStream& /*stream*/, Handshake& hs, bool initiator, boo
     if (!remote.empty() && remote_port >= 1 && remote_port <= 65535) rec.addr = join_addr(remote, remote_port);
     if (!store.put(rec)) return failed("写不进信任列表");
     emit("paired", Obj().str("peer", rec.id).str("name", rec.name).str("platform", rec.platform).done());
+    return true;
 }
 
-bool Service::wait_decision(const std::string& peer_id) {
+bool Service::wait_decision(const std::string& peer_id, TcpStream* stream, bool* gone) {
     std::unique_lock lock(mu);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         int& d = decisions[peer_id];
         if (d != 0 || stopping) break;
-        if (decision_cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        // A prompt lives no longer than its connection: look at it every 200 ms.
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() +
+                                                  std::chrono::milliseconds(200));
+        if (decision_cv.wait_until(lock, slice) == std::cv_status::timeout) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            if (stream && stream->peer_closed()) {
+                if (gone) *gone = true;
+                break;
+            }
+        }
     }
     const bool ok = decisions[peer_id] == 1 && !stopping;
     decisions.erase(peer_id);
@@ -415,6 +547,13 @@ void Service::attempt(const std::string& peer_id, std::vector<std::pair<std::str
     for (const auto& [host, port] : candidates) {
         std::vector<std::string> addrs = resolve_addresses(host, port, &err);
         for (const std::string& a : addrs) {
+            {
+                std::lock_guard lock(mu);
+                if (stopping) {  // no new connections once stop has begun
+                    err = "同步已停止";
+                    break;
+                }
+            }
             std::unique_ptr<TcpStream> s = tcp_connect(a, port, 5000, &err);
             if (!s) continue;
             err.clear();
@@ -473,6 +612,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     prefs.config = rec->config;
     prefs.port = current_port();
     prefs.have = rec->have;
+    prefs.spool_dir = spool_dir.empty() ? dir + "/zavo_sync" : spool_dir;
     if (hello.platform != "android") prefs.hostname = local_hostname();
     const std::string peer_id = hs.peer_id;
     prefs.progress = [this, peer_id](const std::string& stage) {
@@ -561,9 +701,11 @@ bool Service::forget(const std::string& peer_id) {
                 std::string err;
                 std::unique_ptr<TcpStream> s = tcp_connect(host, port, 2500, &err);
                 if (!s) return;
+                track(s.get(), true);
                 s->set_timeout(5000);
                 { Handshake ignored = handshake_initiator(*s, identity, hello, Mode::forget); }
                 s->finish(1000);
+                track(s.get(), false);
             });
         }
     }

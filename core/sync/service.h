@@ -5,12 +5,14 @@
 // reports what happens as (event name, one-line JSON) pairs to its sink, from its own threads.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,12 +47,32 @@ public:
     std::string identity_json();
     std::string peers_json();
 
+    // Pairs with whatever device answers at host:port, or, when expected_id is not empty, only
+    // with that device: another identity is refused before either side prompts. Opens this
+    // device's pairing window too, since its user is pairing now.
     bool pair(const std::string& host, int port, bool want_host, std::string* error);
+    bool pair(const std::string& host, int port, bool want_host, const std::string& expected_id,
+              std::string* error);
+    // Lets other devices pair with this one for `seconds` (at most kMaxPairWindowSeconds; 0
+    // closes). A window also closes after kMaxPairFailures failed or aborted attempts, and
+    // after a pairing succeeded; outside a window a pairing connection is refused unseen.
+    void open_pairing(int seconds);
+    bool pairing_open();
     bool confirm(const std::string& peer_id, bool accept);
     bool sync_now(const std::string& peer_id, const std::string& fresh_host, int fresh_port,
                   std::string* error);
     bool set_peer(const std::string& peer_id, const std::string& json, std::string* error);
     bool forget(const std::string& peer_id);
+
+    static constexpr int kPairWindowSeconds = 120;
+    static constexpr int kMaxPairWindowSeconds = 600;
+    static constexpr int kMaxPairFailures = 3;
+    // A connection must deliver its first handshake frame within this.
+    int first_bytes_ms = 3000;
+    // How long stop lets connections end by themselves before cutting them.
+    int stop_grace_ms = 2000;
+    // Where large received records wait for their merge; empty keeps them in memory.
+    std::string spool_dir;
 
     // Listen on 127.0.0.1 only (tests, local tools).
     bool loopback_only = false;
@@ -63,9 +85,14 @@ private:
     void accept_loop();
     void handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
                 const std::string& expected_id, bool want_host, std::string* error_sink);
-    void run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
+    // True when the attempt ended with both devices paired.
+    bool run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
                   const std::string& remote);
-    bool wait_decision(const std::string& peer_id);
+    // `gone` is set when the prompt ended because the connection closed.
+    bool wait_decision(const std::string& peer_id, TcpStream* stream = nullptr, bool* gone = nullptr);
+    bool admit_pairing();
+    void end_pairing_attempt(bool paired);
+    void track(TcpStream* stream, bool add);
     void run_sync(Handshake& hs, bool initiator, const std::string& remote);
     void attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates);
     std::string local_hostname() const;
@@ -89,6 +116,12 @@ private:
     std::int32_t active_tasks = 0;
     std::condition_variable tasks_cv;
     bool stopping = false;
+    // Pairing window, guarded by mu.
+    std::chrono::steady_clock::time_point window_until{};
+    int window_failures = 0;
+    bool pair_in_flight = false;  // one pairing, in or out, at a time
+    std::condition_variable pair_slot_cv;
+    std::set<TcpStream*> live_streams;  // interrupted by stop, guarded by mu
 };
 
 }  // namespace zavo::input::sync

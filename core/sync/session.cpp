@@ -1,9 +1,17 @@
 #include "core/sync/session.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 
 #include "core/services/json/flat_json.h"
 #include "core/sync/crypto.h"
+#include "core/sync/habits.h"
+#include "core/sync/mapping_sync.h"
 
 namespace zavo::input::sync {
 
@@ -14,10 +22,93 @@ namespace json = zavo::input::json;
 // A legitimate peer sends at most six records before 'E'; more is a peer stalling the session.
 constexpr int kMaxTransferRecords = 16;
 
+constexpr char kTooLarge[] = "对方发来的数据过大";
+
+// One received payload: in memory, or, when large, in an unlinked file of the spool folder
+// until its merge reads it back.
+class Payload {
+public:
+    Payload() = default;
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
+    ~Payload() { drop(); }
+
+    void put(std::string&& text, std::size_t cap, const std::string& spool_dir) {
+        drop();
+        if (text.size() > cap) {
+            too_large = true;
+            return;
+        }
+        too_large = false;
+        if (text.size() > kSpoolThreshold && !spool_dir.empty()) {
+            fd_ = open_spool(spool_dir);
+            if (fd_ >= 0 && write_all(fd_, text)) {
+                size_ = text.size();
+                std::string().swap(text);
+                return;
+            }
+            drop();
+        }
+        mem_ = std::move(text);
+    }
+    // The payload, read back from its file when it was spooled.
+    bool take(std::string* out) {
+        if (fd_ < 0) {
+            *out = std::move(mem_);
+            return true;
+        }
+        out->assign(size_, '\0');
+        std::size_t done = 0;
+        while (done < size_) {
+            ssize_t r = ::pread(fd_, out->data() + done, size_ - done, off_t(done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            done += std::size_t(r);
+        }
+        drop();
+        return true;
+    }
+
+    bool too_large = false;
+
+private:
+    static int open_spool(const std::string& dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        std::string tmpl = dir + "/spool-XXXXXX";
+        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(tmpl.c_str());
+        return fd;
+    }
+    static bool write_all(int fd, const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t r = ::write(fd, text.data() + done, text.size() - done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            done += std::size_t(r);
+        }
+        return true;
+    }
+    void drop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        size_ = 0;
+        std::string().swap(mem_);
+    }
+
+    std::string mem_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
 struct Incoming {
     bool has_userdb = false, userdb_same = false, has_config = false, has_cold = false,
          has_recent = false, has_mapping = false;
-    std::string userdb, config, cold, recent, mapping;
+    Payload userdb, config, cold, recent, mapping;
+    bool oversize = false;  // the session's byte budget ran out
 };
 
 SessionResult& fail(SessionResult& r, const std::string& message) {
@@ -47,23 +138,59 @@ std::string prepare_json(const SessionPrefs& p) {
     return s;
 }
 
-bool receive_all(SecureChannel& ch, Incoming* in) {
+// Every frame is read against what is left of the session's budget, so a peer cannot make this
+// side hold more than kMaxSessionBytes; at most one record is in memory at a time.
+bool receive_all(SecureChannel& ch, Incoming* in, const std::string& spool_dir) {
+    std::size_t received = 0;
+    const std::uint32_t saved_max = ch.max_frame;
     for (int n = 0; n <= kMaxTransferRecords; ++n) {
         std::uint8_t type = 0;
         std::string payload;
-        if (!ch.recv(&type, &payload)) return false;
+        ch.max_frame = std::uint32_t(std::min<std::size_t>(saved_max, kMaxSessionBytes - received));
+        const bool got = ch.recv(&type, &payload);
+        ch.max_frame = saved_max;
+        if (!got) {
+            in->oversize = ch.oversize;
+            return false;
+        }
+        received += payload.size() + 17;
         switch (type) {
             case 'E': return true;
-            case 'U': in->has_userdb = true; in->userdb = std::move(payload); break;
+            case 'U': in->has_userdb = true; in->userdb.put(std::move(payload), kMaxFrame, spool_dir); break;
             case 'u': in->userdb_same = true; break;
-            case 'C': in->has_config = true; in->config = std::move(payload); break;
-            case 'B': in->has_cold = true; in->cold = std::move(payload); break;
-            case 'R': in->has_recent = true; in->recent = std::move(payload); break;
-            case 'M': in->has_mapping = true; in->mapping = std::move(payload); break;
+            case 'C':
+                in->has_config = true;
+                in->config.put(std::move(payload), kMaxConfigPayloadBytes, spool_dir);
+                break;
+            case 'B':
+                in->has_cold = true;
+                in->cold.put(std::move(payload), kMaxColdPayloadBytes, spool_dir);
+                break;
+            case 'R':
+                in->has_recent = true;
+                in->recent.put(std::move(payload), kMaxRecentPayloadBytes, spool_dir);
+                break;
+            case 'M':
+                in->has_mapping = true;
+                in->mapping.put(std::move(payload), kMaxMappingPayloadBytes, spool_dir);
+                break;
             default: return false;
         }
     }
     return false;
+}
+
+// The payload for its merge, or false with the message when it was refused or lost.
+bool take_payload(Payload& p, std::string* out, std::string* msg) {
+    if (p.too_large) {
+        *msg = kTooLarge;
+        return false;
+    }
+    if (!p.take(out)) {
+        *msg = "读不回暂存的同步数据";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -176,46 +303,51 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     // Transfer.
     progress("transfer");
     Incoming in;
-    bool moved = initiator ? send_all() && receive_all(ch, &in) : receive_all(ch, &in) && send_all();
-    if (!moved) return fail(r, "传输数据时连接中断");
+    bool moved = initiator ? send_all() && receive_all(ch, &in, prefs.spool_dir)
+                           : receive_all(ch, &in, prefs.spool_dir) && send_all();
+    if (!moved) return fail(r, in.oversize ? "对方发来的数据超过一次同步的上限" : "传输数据时连接中断");
 
     // Merge.
     if (in.has_userdb || in.has_config || in.has_cold || in.has_recent || in.has_mapping) {
         progress("merge");
     }
     bool all_written = r.error.empty();
+    std::string text;
     if (do_userdb && in.has_userdb) {
-        const std::string hash = snapshot_hash(in.userdb);
         msg.clear();
-        if (host.import_userdb(peer_id, in.userdb, &msg)) {
+        if (take_payload(in.userdb, &text, &msg) && host.import_userdb(peer_id, text, &msg)) {
             r.userdb_received = true;
-            r.have = hash;
+            r.have = snapshot_hash(text);
         } else {
             r.error = "合并词典失败：" + msg;
             all_written = false;
         }
+        std::string().swap(text);
     }
     if (do_cold && in.has_cold) {
         msg.clear();
-        if (host.import_cold(in.cold, &msg)) {
+        if (take_payload(in.cold, &text, &msg) && host.import_cold(text, &msg)) {
             r.cold_received = true;
         } else {
             all_written = false;
             if (r.error.empty()) r.error = "合并小黑屋失败：" + msg;
         }
+        std::string().swap(text);
     }
     if (do_recent && in.has_recent) {
         msg.clear();
-        if (host.import_recent(in.recent, &msg)) {
+        if (take_payload(in.recent, &text, &msg) && host.import_recent(text, &msg)) {
             r.recent_received = true;
         } else {
             all_written = false;
             if (r.error.empty()) r.error = "合并最近用词失败：" + msg;
         }
+        std::string().swap(text);
     }
     if (have_mapping) {
         msg.clear();
-        if (in.has_mapping && host.import_mapping(in.mapping, &msg)) {
+        if (in.has_mapping && take_payload(in.mapping, &text, &msg) &&
+            host.import_mapping(text, &msg)) {
             r.mapping_received = true;
         } else {
             all_written = false;
@@ -223,17 +355,19 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
                 r.error = in.has_mapping ? "合并候选映射失败：" + msg : "对方未发送候选映射";
             }
         }
+        std::string().swap(text);
     }
     if (accept_config && in.has_config) {
         std::string applied;
         msg.clear();
-        if (host.import_config(in.config, &applied, &msg)) {
+        if (take_payload(in.config, &text, &msg) && host.import_config(text, &applied, &msg)) {
             r.config_received = true;
             r.config_applied = applied.empty() ? "[]" : applied;
         } else {
             r.error = "导入配置失败：" + msg;
             all_written = false;
         }
+        std::string().swap(text);
     }
 
     // Wait.

@@ -3,6 +3,7 @@
 // One sync session on an established secure channel: both sides announce what they offer,
 // export, send, receive, merge, and tell each other whether they wrote everything.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +12,13 @@
 #include "core/sync/secure_channel.h"
 
 namespace zavo::input::sync {
+
+// What one session may receive in all (every record with its overhead), and the most each kind
+// may carry; a larger record is dropped on arrival and its merge refused.
+constexpr std::size_t kMaxSessionBytes = std::size_t(96) << 20;
+constexpr std::size_t kMaxConfigPayloadBytes = std::size_t(1) << 20;
+// Received records above this wait for their merge in a file, not in memory.
+constexpr std::size_t kSpoolThreshold = std::size_t(1) << 20;
 
 struct SessionPrefs {
     bool userdb = true;
@@ -23,6 +31,7 @@ struct SessionPrefs {
     std::string have;      // hash of the last snapshot merged from this peer
     std::string hostname;  // this device's ".local" name, or empty
     std::function<void(const std::string&)> progress;
+    std::string spool_dir;  // where large records wait; empty keeps them in memory
 };
 
 struct SessionResult {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "core/sync/service.h"
 
 struct ZavoSync {
+    // Set by destroy, so that a librime wait inside a running session ends with the service.
+    std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<zavo::input::sync::Host> host;
     std::unique_ptr<zavo::input::sync::Service> service;
 };
@@ -17,6 +20,15 @@ namespace {
 using zavo::input::sync::Service;
 
 bool port_ok(int32_t p) { return p >= 1 && p <= 65535; }
+
+bool valid_device_id(const std::string& id) {
+    if (id.size() != 18 || id.compare(0, 2, "zv") != 0) return false;
+    for (std::size_t i = 2; i < id.size(); ++i) {
+        const char c = id[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
 
 ZavoStatus copy_out(const std::string& s, char** out) {
     *out = zavo::input::json::dup(s);
@@ -38,7 +50,9 @@ ZAVO_API ZavoStatus zavo_sync_create(ZavoCore* core, const char* name, const cha
         if (!link) return 8;
         auto sync = std::make_unique<ZavoSync>();
         std::string dir = link->user_dir;
-        sync->host = zavo::input::sync::make_desktop_host(std::move(*link));
+        zavo::input::sync::DesktopHostTiming timing;
+        timing.cancelled = [closing = sync->closing] { return closing->load(); };
+        sync->host = zavo::input::sync::make_desktop_host(std::move(*link), std::move(timing));
         zavo::input::sync::EventSink sink;
         if (callback) {
             sink = [callback, user_data](const std::string& n, const std::string& j) {
@@ -58,6 +72,7 @@ ZAVO_API ZavoStatus zavo_sync_create(ZavoCore* core, const char* name, const cha
 ZAVO_API void zavo_sync_destroy(ZavoSync* sync) {
     if (!sync) return;
     try {
+        sync->closing->store(true);
         sync->service.reset();
         sync->host.reset();
     } catch (...) {
@@ -101,6 +116,26 @@ ZAVO_API ZavoStatus zavo_sync_pair(ZavoSync* sync, const char* host, int32_t por
     if (!sync || !host || !port_ok(port)) return 1;
     try {
         return sync->service->pair(host, port, as_host, nullptr) ? 0 : 3;
+    } catch (...) {
+        return 8;
+    }
+}
+
+ZAVO_API ZavoStatus zavo_sync_pair_device(ZavoSync* sync, const char* host, int32_t port,
+                                          bool as_host, const char* device_id) {
+    if (!sync || !host || !port_ok(port) || !device_id || !valid_device_id(device_id)) return 1;
+    try {
+        return sync->service->pair(host, port, as_host, device_id, nullptr) ? 0 : 3;
+    } catch (...) {
+        return 8;
+    }
+}
+
+ZAVO_API ZavoStatus zavo_sync_open_pairing(ZavoSync* sync, int32_t seconds) {
+    if (!sync || seconds < 0 || seconds > Service::kMaxPairWindowSeconds) return 1;
+    try {
+        sync->service->open_pairing(seconds);
+        return 0;
     } catch (...) {
         return 8;
     }

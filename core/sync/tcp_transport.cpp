@@ -115,7 +115,7 @@ bool TcpStream::transfer(char* p, std::size_t n, bool sending) {
     const std::int64_t deadline =
         now_ms() + timeout_ms_ + std::int64_t(n / kMinBytesPerSecond) * 1000;
     while (n > 0) {
-        if (fd == -1) return false;
+        if (fd == -1 || interrupted_.load()) return false;
         std::int64_t left = deadline - now_ms();
         if (left <= 0) return false;
         pollfd pf{fd, short(sending ? POLLOUT : POLLIN), 0};
@@ -145,17 +145,26 @@ bool TcpStream::write_all(const void* data, std::size_t n) {
 }
 
 void TcpStream::hold_slot(std::shared_ptr<std::atomic<int>> counter) {
-    release_slot();
+    if (slot_) --*slot_;
     slot_ = std::move(counter);
     if (slot_) ++*slot_;
+}
+
+void TcpStream::hold_address_slot(std::shared_ptr<std::atomic<int>> counter) {
+    if (address_slot_) --*address_slot_;
+    address_slot_ = std::move(counter);
+    if (address_slot_) ++*address_slot_;
 }
 
 void TcpStream::release_slot() {
     if (slot_) --*slot_;
     slot_.reset();
+    if (address_slot_) --*address_slot_;
+    address_slot_.reset();
 }
 
 int TcpStream::close() {
+    std::lock_guard lock(fd_mu_);
     if (fd == -1) return -1;
     int r = ::close(fd);
     fd = -1;
@@ -163,15 +172,37 @@ int TcpStream::close() {
     return r;
 }
 
+void TcpStream::interrupt() {
+    interrupted_ = true;
+    std::lock_guard lock(fd_mu_);
+    // Wakes a thread blocked in poll or recv on this socket; the descriptor stays ours.
+    if (fd != -1) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool TcpStream::peer_closed() {
+    if (fd == -1 || interrupted_.load()) return true;
+    pollfd p{fd, short(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 int TcpStream::finish(int ms) {
     if (fd == -1) return -1;
     ::shutdown(fd, SHUT_WR);
     set_timeout(ms);
+    const std::int64_t deadline = now_ms() + std::max(ms, 0);
     char buf[4096];
-    for (int i = 0; i < 4096; ++i) {
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    for (std::size_t drained = 0; drained < (std::size_t(16) << 20) && !interrupted_.load();) {
+        std::int64_t left = deadline - now_ms();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, int(left));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
+        ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (got <= 0) break;
+        drained += std::size_t(got);
     }
     return close();
 }
@@ -349,9 +380,21 @@ std::unique_ptr<TcpStream> TcpListener::accept(int timeout_ms) {
         ::close(c);
         return nullptr;
     }
-    set_nodelay(c);
     auto stream = std::make_unique<TcpStream>(c);
+    std::shared_ptr<std::atomic<int>> per;
+    {
+        std::lock_guard lock(per_address_mu_);
+        for (auto it = per_address_.begin(); it != per_address_.end();) {
+            it = it->second->load() == 0 ? per_address_.erase(it) : std::next(it);
+        }
+        auto& slot = per_address_[stream->peer_host()];
+        if (!slot) slot = std::make_shared<std::atomic<int>>(0);
+        per = slot;
+    }
+    if (per->load() >= max_per_address) return nullptr;  // the stream closes the socket
+    set_nodelay(c);
     stream->hold_slot(live_);
+    stream->hold_address_slot(per);
     return stream;
 }
 

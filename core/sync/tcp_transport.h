@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,13 +35,19 @@ public:
     bool read_exact(void* buf, std::size_t n) override;
     bool write_all(const void* data, std::size_t n) override;
     int close() override;
-    // Half-closes, drains what the peer still sends (at most 16 MiB), then closes.
+    // Half-closes, drains what the peer still sends (at most 16 MiB and at most `ms` in all, so
+    // a peer dripping a byte now and then cannot keep it open), then closes.
     int finish(int ms);
     std::string peer_host() const;
+    // True once the peer has closed or reset its side (data still queued does not count).
+    bool peer_closed();
+    // From any thread: makes every pending and later read and write of this stream fail at once.
+    void interrupt();
 
     void set_clock(Clock clock) { clock_ = std::move(clock); }
-    // Held while the stream is open; the listener uses it to count live connections.
+    // Held while the stream is open; the listener uses them to count live connections.
     void hold_slot(std::shared_ptr<std::atomic<int>> counter);
+    void hold_address_slot(std::shared_ptr<std::atomic<int>> counter);
 
     int fd = -1;
 
@@ -49,8 +57,11 @@ private:
     void release_slot();
 
     int timeout_ms_ = 30000;
+    std::atomic<bool> interrupted_{false};
+    std::mutex fd_mu_;  // interrupt() never touches a descriptor that close() has given back
     Clock clock_;
     std::shared_ptr<std::atomic<int>> slot_;
+    std::shared_ptr<std::atomic<int>> address_slot_;
 };
 
 // Rank of a numeric address text: 0 ordinary, 1 link-local, 2 198.18.0.0/15 or Teredo.
@@ -70,19 +81,24 @@ public:
 
     bool listen(int port, std::string* error);
     // None on time-out, on a closed listener, or when max_connections accepted streams are
-    // still open (the extra connection is then closed at once rather than left queued).
+    // still open, or max_per_address from the same remote address (the extra connection is
+    // then closed at once rather than left queued).
     std::unique_ptr<TcpStream> accept(int timeout_ms);
     int close();
 
     std::atomic<int> fd{-1};
     int port = 0;
-    int max_connections = 8;
+    int max_connections = 16;
+    // One address cannot take every slot: a real peer elsewhere still gets in.
+    int max_per_address = 4;
     // Bind 127.0.0.1 (through the IPv6 socket as a mapped address) instead of every address;
     // for tests and local tools that must not be reachable from the network.
     bool loopback_only = false;
 
 private:
     std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
+    std::mutex per_address_mu_;
+    std::map<std::string, std::shared_ptr<std::atomic<int>>> per_address_;
 };
 
 }  // namespace zavo::input::sync

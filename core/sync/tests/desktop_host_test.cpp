@@ -23,7 +23,7 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-constexpr DesktopHostTiming kFast{std::chrono::milliseconds(300), std::chrono::milliseconds(1),
+const DesktopHostTiming kFast{std::chrono::milliseconds(300), std::chrono::milliseconds(1),
                                   std::chrono::milliseconds(1)};
 
 struct FakeCore {
@@ -80,6 +80,15 @@ TEST(DesktopHost, LibrimeSyncOutcomes) {
         auto host = make_desktop_host(core.link(d.path()), kFast);
         std::string out = "stale", err;
         EXPECT_EQ(host->export_userdb(&out, &err), r.ok) << r.name;
+        // A handle being destroyed ends the same wait at once.
+        if (r.busy > 0 || r.stuck) {
+            DesktopHostTiming slow{std::chrono::hours(1), std::chrono::milliseconds(1),
+                                   std::chrono::milliseconds(1), [] { return true; }};
+            core.busy_answers = r.busy;
+            std::string e2;
+            EXPECT_FALSE(make_desktop_host(core.link(d.path()), slow)->export_userdb(&out, &e2)) << r.name;
+            EXPECT_EQ(e2, "同步已停止") << r.name;
+        }
         EXPECT_EQ(err, r.error) << r.name;
         // A new installation has no snapshot yet: nothing to send.
         if (r.ok) {
@@ -203,6 +212,17 @@ TEST_F(CApi, ArgumentsAndResults) {
     EXPECT_EQ(zavo_sync_set_peer(s, "zv0000000000000000", "{}"), 6u);
     EXPECT_EQ(zavo_sync_set_peer(s, "zv0000000000000000", nullptr), 1u);
     EXPECT_EQ(zavo_sync_forget(s, "zv0000000000000000"), 0u);
+    for (const char* bad_id : {"", "zv000000000000000", "zv0000000000000000a", "zv000000000000000G",
+                               "ZV0000000000000000", "zv000000000000000A"}) {
+        EXPECT_EQ(zavo_sync_pair_device(s, "127.0.0.1", 5, false, bad_id), 1u) << bad_id;
+    }
+    EXPECT_EQ(zavo_sync_pair_device(s, "127.0.0.1", 5, false, nullptr), 1u);
+    EXPECT_EQ(zavo_sync_pair_device(s, "127.0.0.1", 0, false, "zv0123456789abcdef"), 1u);
+    EXPECT_EQ(zavo_sync_open_pairing(nullptr, 60), 1u);
+    EXPECT_EQ(zavo_sync_open_pairing(s, -1), 1u);
+    EXPECT_EQ(zavo_sync_open_pairing(s, 601), 1u);
+    EXPECT_EQ(zavo_sync_open_pairing(s, 600), 0u);
+    EXPECT_EQ(zavo_sync_open_pairing(s, 0), 0u);
 
     // Nothing listens on port 1 of the loopback: the failure arrives as an event.
     EXPECT_EQ(zavo_sync_pair(s, "127.0.0.1", 1, false), 0u);

@@ -119,7 +119,7 @@ TEST(ColdState, FutureTimestampIsCappedInState) {
     write_text(drop_file(d), "");
     ASSERT_TRUE(merge_cold_state(d.path(), kHeader + "1\t9000000000000000\tdrop\tw\n", nullptr,
                                  nullptr, kNow));
-    EXPECT_EQ(read_text(state_file(d)), kHeader + "1\t" + std::to_string(kNow + 600'000) + "\tdrop\tw\n");
+    EXPECT_EQ(read_text(state_file(d)), kHeader + "1\t" + std::to_string(kNow) + "\tdrop\tw\n");
 }
 
 TEST(ColdState, OversizedPeerAndUnreadableFilesChangeNothing) {
@@ -210,9 +210,9 @@ TEST(RecentWords, HostilePeerLines) {
         {"overlong word", "5\t" + std::string(2000, 'x') + "\n", "1\tl\n"},
         {"crlf accepted", "5\tx\r\n", "1\tl\n5\tx\n"},
         {"far future skipped", "99999999999999999999\tx\n", "1\tl\n"},
-        {"ahead of the clock skipped", std::to_string((kNow + 601'000) / 1000) + "\tx\n", "1\tl\n"},
-        {"within the skew taken", std::to_string((kNow + 599'000) / 1000) + "\tx\n",
-         "1\tl\n" + std::to_string((kNow + 599'000) / 1000) + "\tx\n"},
+        {"ahead of the clock skipped", std::to_string((kNow + 1'000) / 1000) + "\tx\n", "1\tl\n"},
+        {"at the clock taken", std::to_string(kNow / 1000) + "\tx\n",
+         "1\tl\n" + std::to_string(kNow / 1000) + "\tx\n"},
     };
     for (const Row& r : rows) {
         TempDir d;

@@ -163,5 +163,26 @@ TEST(MappingSync, PeerCannotGrowBeyondLimit) {
     EXPECT_EQ(read_text(map_file(d)), "");
 }
 
+
+// A merge that would grow the files past their limit is refused before anything is written.
+TEST(MappingSync, MergePastTheFileLimitChangesNothing) {
+    TempDir d;
+    std::string mine;
+    for (int i = 0; i < 60000; ++i) mine += "k" + std::to_string(i) + "\t" + std::string(150, 'x') + "\n";
+    write_text(map_file(d), mine);
+    std::string out, err;
+    ASSERT_TRUE(export_mapping(d.path(), &out, &err)) << err;
+    const std::string state = read_text(state_file(d));
+    std::string peer = "mapping-v1\n";
+    for (int i = 0; peer.size() < kMaxMappingPayloadBytes - 1024; ++i) {
+        peer += "1\t1\t0\tp" + std::to_string(i) + "\t" + std::string(180, 'y') + "\n";
+    }
+    EXPECT_FALSE(merge_mapping(d.path(), peer, &err));
+    EXPECT_EQ(err, "合并后的候选映射超过上限，没有合并");
+    EXPECT_EQ(read_text(map_file(d)), mine);
+    EXPECT_EQ(read_text(state_file(d)), state);
+    EXPECT_FALSE(std::filesystem::exists(pending_file(d)));
+}
+
 }  // namespace
 }  // namespace zavo::input::sync

@@ -153,6 +153,7 @@ TEST(Service, StartStopPorts) {
 
 TEST(Service, PairSyncAndForgetEndToEnd) {
     Device a("alpha"), b("beta");
+    b.svc->open_pairing(60);
     ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, true, nullptr));
     const std::string code_a = a.events.wait("pair_code");
     const std::string code_b = b.events.wait("pair_code");
@@ -213,6 +214,7 @@ TEST(Service, PairSyncAndForgetEndToEnd) {
 
 TEST(Service, StaleSyncAnsweredUnpairedAndDeclinedPairing) {
     Device a("alpha"), b("beta");
+    b.svc->open_pairing(60);
     ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
     ASSERT_FALSE(a.events.wait("pair_code").empty());
     ASSERT_FALSE(b.events.wait("pair_code").empty());
@@ -225,6 +227,7 @@ TEST(Service, StaleSyncAnsweredUnpairedAndDeclinedPairing) {
     // Pair again; b then forgets a while a is not listening, so a never hears of it.
     a.events.clear();
     b.events.clear();
+    b.svc->open_pairing(60);
     ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
     ASSERT_FALSE(a.events.wait("pair_code").empty());
     ASSERT_FALSE(b.events.wait("pair_code").empty());
@@ -256,6 +259,7 @@ TEST(Service, StopEndsWaitingPairingAndUnreachablePeer) {
 
     Device b("beta");
     a.events.clear();
+    b.svc->open_pairing(60);
     ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
     ASSERT_FALSE(a.events.wait("pair_code").empty());
     ASSERT_FALSE(b.events.wait("pair_code").empty());
@@ -284,6 +288,7 @@ struct RawPeer {
 
 TEST(Service, HostilePeersChangeNothing) {
     Device b("beta");
+    b.svc->open_pairing(60);
     {
         // A role that is neither "host" nor "client".
         RawPeer p(b.port, Mode::pair);

@@ -8,11 +8,13 @@
 #include "core/sync/session.h"
 #include "core/sync/tcp_transport.h"
 #include "core/sync/tests/fake_host.h"
+#include "core/sync/tests/temp_dir.h"
 
 namespace zavo::input::sync {
 namespace {
 
 using testing::FakeHost;
+using testing::TempDir;
 
 // Two ends of one connection with matching channel keys.
 struct Link {
@@ -52,6 +54,25 @@ SessionPrefs host_prefs() {
     SessionPrefs p;
     p.host = true;
     return p;
+}
+
+// Large records wait in the spool folder and reach the host intact; nothing is left there.
+TEST(Session, LargeRecordsAreSpooledAndArriveIntact) {
+    TempDir spool;
+    FakeHost a, b;
+    for (int i = 0; a.userdb.size() < 3 * kSpoolThreshold; ++i) a.userdb += std::to_string(i) + ",";
+    a.cold = std::string(kSpoolThreshold + 7, 'c');
+    a.mapping = "small";
+    b.mapping = "";
+    SessionPrefs pb;
+    pb.spool_dir = spool.path();
+    Pair r = run(a, host_prefs(), b, pb);
+    EXPECT_TRUE(r.rr.ok) << r.rr.error;
+    EXPECT_EQ(b.got_userdb, a.userdb);
+    EXPECT_EQ(b.got_cold, a.cold);
+    EXPECT_EQ(b.got_mapping, "small");
+    EXPECT_EQ(r.rr.have, snapshot_hash(a.userdb));
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
 }
 
 TEST(Session, FullExchangeHostToClient) {

@@ -1,0 +1,397 @@
+// A real service over real files, attacked by a device written from the protocol alone: one
+// test per attack of the table below; each checks what the user's device shows and keeps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/services/json/flat_json.h"
+#include "core/sync/desktop_host.h"
+#include "core/sync/habits.h"
+#include "core/sync/mapping_sync.h"
+#include "core/sync/service.h"
+#include "core/sync/session.h"
+#include "core/sync/store.h"
+#include "core/sync/sync_log.h"
+#include "core/sync/tests/protocol_peer.h"
+#include "core/sync/tests/temp_dir.h"
+
+namespace zavo::input::sync {
+namespace {
+
+using testing::ProtocolPeer;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr std::uint8_t kPair = 1, kSync = 2, kForget = 3;
+
+struct Events {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> list;
+
+    EventSink sink() {
+        return [this](const std::string& n, const std::string& j) {
+            std::lock_guard l(mu);
+            list.emplace_back(n, j);
+            cv.notify_all();
+        };
+    }
+    // The JSON texts of events with that name once there are n of them (20 s at most).
+    std::vector<std::string> wait(const std::string& name, std::size_t n = 1) {
+        std::unique_lock l(mu);
+        std::vector<std::string> out;
+        cv.wait_for(l, std::chrono::seconds(20), [&] {
+            out.clear();
+            for (auto& [k, j] : list) {
+                if (k == name) out.push_back(j);
+            }
+            return out.size() >= n;
+        });
+        return out;
+    }
+    void clear() {
+        std::lock_guard l(mu);
+        list.clear();
+    }
+    std::size_t count(const std::string& name) {
+        std::lock_guard l(mu);
+        std::size_t n = 0;
+        for (auto& [k, _] : list) n += k == name;
+        return n;
+    }
+};
+
+std::string member(const std::string& text, const std::string& key) {
+    json::Object o;
+    if (!json::parse_flat_object(text, &o, nullptr)) return "<bad>";
+    for (auto& [k, v] : o) {
+        if (k == key) return v.kind == 1 ? (v.boolean ? "true" : "false") : v.text;
+    }
+    return "<none>";
+}
+
+// The user's device: a service on a desktop host over a temporary user directory. The cold
+// merge runs through the link's store update, which counts its reloads.
+struct Device {
+    TempDir dir;
+    std::atomic<int> cold_reloads{0};
+    std::unique_ptr<Host> host;
+    Events events;
+    std::unique_ptr<Service> svc;
+    int port = 0;
+
+    explicit Device(const std::string& name) {
+        CoreLink link;
+        link.user_dir = dir.path();
+        link.start_user_sync = [](std::shared_ptr<const std::atomic<std::int32_t>>*) { return 5; };
+        link.is_maintaining = [] { return false; };
+        link.update_cold_words = [this](const std::function<bool()>& step) {
+            if (step()) ++cold_reloads;
+        };
+        host = make_desktop_host(std::move(link));
+        svc = std::make_unique<Service>(dir.path(), HelloInfo{name, "linux"}, *host, events.sink());
+        svc->loopback_only = true;
+        svc->first_bytes_ms = 1000;
+        EXPECT_TRUE(svc->start(0, &port, nullptr));
+    }
+    std::string id() { return member(svc->identity_json(), "id"); }
+    // Trusts the peer's key as if a pairing had completed, syncing only the given kinds.
+    void trust(const ProtocolPeer& p, bool cold, bool mapping) {
+        Peer rec;
+        rec.id = device_id_of(p.id.pub);
+        rec.pub = p.id.pub;
+        rec.name = "evil";
+        rec.userdb = rec.recent = false;
+        rec.cold = cold;
+        rec.mapping = mapping;
+        ASSERT_TRUE(Store(dir.path()).put(rec));
+    }
+    std::string drop_file() { return dir.file("zavo/cold_word_drop.tsv"); }
+    std::string state_file() { return dir.file("zavo_sync/cold_state.tsv"); }
+    std::string map_file() { return dir.file("emoji_custom.txt"); }
+};
+
+// The hostile side of a sync session as initiator: announces the kinds, sends its records,
+// reads the device's, and claims to have written everything. Returns the device's "D" answer.
+std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
+                         const std::vector<std::pair<std::uint8_t, std::string>>& records) {
+    std::string prepare = std::string("{\"userdb\":false,\"cold\":") + (cold ? "true" : "false") +
+                          ",\"recent\":false,\"mapping\":" + (mapping ? "true" : "false") +
+                          ",\"host\":false,\"config\":false,\"port\":0,\"have\":\"\"}";
+    std::uint8_t t = 0;
+    std::string payload;
+    if (!p.send('H', prepare) || !p.recv(&t, &payload) || t != 'H') return "<no prepare>";
+    for (const auto& [type, body] : records) {
+        if (!p.send(type, body)) return "<send failed>";
+    }
+    if (!p.send('E', "")) return "<send failed>";
+    do {
+        if (!p.recv(&t, &payload)) return "<recv failed>";
+    } while (t != 'E');
+    if (!p.send('D', "1") || !p.recv(&t, &payload) || t != 'D') return "<no answer>";
+    return payload;
+}
+
+TEST(HostilePeer, PairingOutsideAWindowIsRefusedUnseen) {
+    Device b("beta");
+    ProtocolPeer p;
+    ASSERT_TRUE(p.connect(b.port));
+    ASSERT_TRUE(p.commit(kPair));
+    EXPECT_FALSE(p.read_hello());  // nothing revealed, so no code to compare against
+    // A sync handshake still works outside the window.
+    ProtocolPeer q;
+    ASSERT_TRUE(q.connect(b.port));
+    EXPECT_TRUE(q.handshake(kSync));
+    EXPECT_EQ(b.events.count("pair_code"), 0u);
+    EXPECT_EQ(b.events.count("pair_failed"), 0u);
+}
+
+TEST(HostilePeer, ThreeAbortedAttemptsCloseTheWindowAndEachIsShown) {
+    Device b("beta");
+    b.svc->open_pairing(60);
+    for (std::size_t i = 1; i <= Service::kMaxPairFailures; ++i) {
+        ProtocolPeer p;
+        ASSERT_TRUE(p.connect(b.port));
+        ASSERT_TRUE(p.commit(kPair));
+        ASSERT_TRUE(p.read_hello()) << "attempt " << i;
+        p.close();  // the code did not match the one fixed elsewhere: abort and retry
+        ASSERT_GE(b.events.wait("pair_failed", i).size(), i);
+    }
+    const auto failed = b.events.wait("pair_failed", Service::kMaxPairFailures + 1);
+    EXPECT_EQ(member(failed.back(), "error"), "配对失败次数太多，已停止接受配对");
+    EXPECT_FALSE(b.svc->pairing_open());
+    ProtocolPeer fourth;
+    ASSERT_TRUE(fourth.connect(b.port));
+    ASSERT_TRUE(fourth.commit(kPair));
+    EXPECT_FALSE(fourth.read_hello());
+    EXPECT_EQ(b.events.count("pair_code"), 0u);
+    // Only the user reopens it.
+    b.svc->open_pairing(60);
+    ProtocolPeer again;
+    ASSERT_TRUE(again.connect(b.port));
+    ASSERT_TRUE(again.commit(kPair));
+    EXPECT_TRUE(again.read_hello());
+}
+
+TEST(HostilePeer, SecondAttemptWhileOneIsLiveIsRefusedWithoutCounting) {
+    Device b("beta");
+    b.svc->open_pairing(60);
+    ProtocolPeer held;
+    ASSERT_TRUE(held.connect(b.port));
+    ASSERT_TRUE(held.commit(kPair));
+    ASSERT_TRUE(held.read_hello());  // one code of this device is live
+    for (int i = 0; i < 5; ++i) {
+        ProtocolPeer other;
+        ASSERT_TRUE(other.connect(b.port));
+        ASSERT_TRUE(other.commit(kPair));
+        EXPECT_FALSE(other.read_hello()) << i;
+    }
+    held.close();
+    ASSERT_EQ(b.events.wait("pair_failed").size(), 1u);
+    EXPECT_TRUE(b.svc->pairing_open());  // the refused ones cost the window nothing
+}
+
+TEST(HostilePeer, PromptEndsWhenItsConnectionCloses) {
+    Device b("beta");
+    b.svc->open_pairing(60);
+    ProtocolPeer p;
+    ASSERT_TRUE(p.connect(b.port));
+    ASSERT_TRUE(p.handshake(kPair));
+    ASSERT_TRUE(p.send('R', "client"));
+    const auto code = b.events.wait("pair_code");
+    ASSERT_EQ(code.size(), 1u);
+    EXPECT_EQ(member(code[0], "code"), p.code);
+    p.close();
+    const auto failed = b.events.wait("pair_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(member(failed[0], "error"), "连接中断");
+    EXPECT_FALSE(b.svc->confirm(device_id_of(p.id.pub), true));
+}
+
+TEST(HostilePeer, WrongExpectedDeviceIsRefusedBeforeAnyPrompt) {
+    Device a("alpha"), b("beta");
+    b.svc->open_pairing(60);
+    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, "zv0123456789abcdef", nullptr));
+    const auto failed = a.events.wait("pair_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(member(failed[0], "error"), "对方不是选中的设备");
+    EXPECT_EQ(member(failed[0], "peer"), b.id());
+    b.events.wait("pair_failed");
+    EXPECT_EQ(a.events.count("pair_code") + b.events.count("pair_code"), 0u);
+    // The right id pairs.
+    Device a2("alpha2");
+    b.svc->open_pairing(60);
+    ASSERT_TRUE(a2.svc->pair("127.0.0.1", b.port, false, b.id(), nullptr));
+    EXPECT_EQ(a2.events.wait("pair_code").size(), 1u);
+}
+
+TEST(HostilePeer, IdleConnectionsDoNotLockOutARealPeer) {
+    Device b("beta");
+    std::vector<std::unique_ptr<ProtocolPeer>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<ProtocolPeer>());
+        ASSERT_TRUE(idle.back()->connect(b.port, "127.0.0.2"));
+    }
+    ProtocolPeer real("real");
+    ASSERT_TRUE(real.connect(b.port, "127.0.0.1"));
+    ASSERT_TRUE(real.handshake(kSync));
+    // Not paired here: answered as such, which needs a working conversation.
+    ASSERT_TRUE(real.send('H', "{}"));
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(real.recv(&t, &payload));
+    EXPECT_EQ(t, 'X');
+    // Silent connections are given up after the first-bytes deadline.
+    for (auto& p : idle) EXPECT_TRUE(p->closed_within(10000));
+}
+
+TEST(HostilePeer, SlowDripEndsAndStopReturns) {
+    Device b("beta");
+    ProtocolPeer p;
+    ASSERT_TRUE(p.connect(b.port));
+    ASSERT_TRUE(p.handshake(kForget));
+    // One byte every 100 ms into the end-of-connection drain: cut off after its one deadline.
+    int drips = 0;
+    while (drips < 600 && p.write_raw("x")) {
+        ++drips;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(drips, 100);
+
+    // A paired peer that stalls a session mid-transfer does not hold stop.
+    ProtocolPeer q;
+    b.trust(q, true, false);
+    ASSERT_TRUE(q.connect(b.port));
+    ASSERT_TRUE(q.handshake(kSync));
+    ASSERT_TRUE(q.send('H', "{\"cold\":true}"));
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(q.recv(&t, &payload));
+    b.events.wait("sync_progress");
+    auto stopped = std::async(std::launch::async, [&] { b.svc->stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST(HostilePeer, OversizedMergeIsRefusedAndFilesStayAsTheyWere) {
+    Device b("beta");
+    std::string drop;
+    for (int i = 0; i < 30000; ++i) drop += "drop\t" + std::to_string(i) + std::string(400, 'w') + "\n";
+    write_text(b.drop_file(), drop);
+    std::string out;
+    ASSERT_TRUE(export_cold_state(b.dir.path(), &out, nullptr, 0));
+    const std::string state_before = read_text(b.state_file());
+
+    struct Row {
+        const char* name;
+        std::string peer_state;
+        const char* error;
+    };
+    std::string grow = "# alive\tts\tkind\tword\tcode\n";
+    for (int i = 0; grow.size() < kMaxColdPayloadBytes - 1024; ++i) {
+        grow += "1\t1\tdrop\tp" + std::to_string(i) + std::string(400, 'q') + "\n";
+    }
+    const Row rows[] = {
+        {"pushes the files past their limit", grow, "合并小黑屋失败：合并后的小黑屋数据超过上限，没有合并"},
+        {"one record past its kind's limit", grow + std::string(2048, 'z'), "合并小黑屋失败：对方发来的数据过大"},
+    };
+    for (const Row& r : rows) {
+        ProtocolPeer p;
+        b.trust(p, true, false);
+        ASSERT_TRUE(p.connect(b.port));
+        ASSERT_TRUE(p.handshake(kSync));
+        EXPECT_EQ(play_session(p, true, false, {{'B', r.peer_state}}), "0") << r.name;
+        const auto synced = b.events.wait("synced", 1);
+        ASSERT_FALSE(synced.empty());
+        EXPECT_EQ(member(synced.back(), "error"), r.error) << r.name;
+        EXPECT_EQ(read_text(b.drop_file()), drop) << r.name;
+        EXPECT_EQ(read_text(b.state_file()), state_before) << r.name;
+        b.events.clear();
+    }
+    EXPECT_EQ(b.cold_reloads, 0);
+
+    // Many records, each within its limit, cannot add up past one session's budget.
+    ProtocolPeer p;
+    b.trust(p, true, false);
+    ASSERT_TRUE(p.connect(b.port));
+    ASSERT_TRUE(p.handshake(kSync));
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(p.send('H', "{\"cold\":true}") && p.recv(&t, &payload));
+    for (std::size_t sent = 0; sent <= kMaxSessionBytes && p.send('B', grow);) sent += grow.size();
+    const auto synced = b.events.wait("synced");
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(member(synced.back(), "error"), "对方发来的数据超过一次同步的上限");
+    EXPECT_EQ(read_text(b.drop_file()), drop);
+}
+
+TEST(HostilePeer, RemovalsCanBeUndoneAndLaterLocalEditsWin) {
+    Device b("beta");
+    std::vector<std::string> log;
+    std::mutex log_mu;
+    set_sync_log_sink([&](const std::string& line) {
+        std::lock_guard l(log_mu);
+        log.push_back(line);
+    });
+    write_text(b.drop_file(), "drop\tw1\ndrop\tw2\n");
+    write_text(b.map_file(), "# mine\nkey\tc1 c2\n");
+    std::string out;
+    ASSERT_TRUE(export_cold_state(b.dir.path(), &out, nullptr, 0));
+    ASSERT_TRUE(export_mapping(b.dir.path(), &out, nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // A tombstone from far in the future and a removal at the highest version a peer may send.
+    ProtocolPeer p;
+    b.trust(p, true, true);
+    ASSERT_TRUE(p.connect(b.port));
+    ASSERT_TRUE(p.handshake(kSync));
+    const std::string far = "9000000000000000";
+    EXPECT_EQ(play_session(p, true, true,
+                           {{'B', "# alive\tts\tkind\tword\tcode\n0\t" + far + "\tdrop\tw1\n"},
+                            {'M', "mapping-v1\n" + std::to_string(kMaxPeerMappingVersion) +
+                                      "\t1\t0\tkey\tc1\n"}}),
+              "1");
+    ASSERT_EQ(member(b.events.wait("synced")[0], "ok"), "true");
+    EXPECT_EQ(read_text(b.drop_file()), "drop\tw2\n");
+    EXPECT_EQ(read_text(b.map_file()), "# mine\nkey\tc2\n");
+    EXPECT_EQ(b.cold_reloads, 1);  // merged under the store's update, which reloaded it
+    // One generation back of each file the merge took entries from.
+    EXPECT_EQ(read_text(b.drop_file() + ".bak"), "drop\tw1\ndrop\tw2\n");
+    EXPECT_EQ(read_text(b.map_file() + ".bak"), "# mine\nkey\tc1 c2\n");
+    {
+        std::lock_guard l(log_mu);
+        std::string all;
+        for (auto& line : log) all += line + "\n";
+        EXPECT_NE(all.find("cold-word merge: 0 rules added, 1 removed"), std::string::npos) << all;
+        EXPECT_NE(all.find("candidate-mapping merge: 0 mappings added, 1 removed"), std::string::npos)
+            << all;
+    }
+    set_sync_log_sink(nullptr);
+    const std::string state = read_text(b.state_file());
+    EXPECT_EQ(state.find(far), std::string::npos) << state;
+
+    // The user puts both back; the edits win here, and a device that follows the protocol takes
+    // them (a version past what a peer may send would make it refuse the whole document).
+    write_text(b.drop_file(), "drop\tw1\ndrop\tw2\n");
+    write_text(b.map_file(), "# mine\nkey\tc1 c2\n");
+    std::string cold_doc, map_doc;
+    ASSERT_TRUE(export_cold_state(b.dir.path(), &cold_doc, nullptr, 0));
+    ASSERT_TRUE(export_mapping(b.dir.path(), &map_doc, nullptr));
+    TempDir c;
+    write_text(c.file("zavo/cold_word_drop.tsv"), "");
+    write_text(c.file("emoji_custom.txt"), "");
+    std::string err;
+    ASSERT_TRUE(merge_cold_state(c.path(), cold_doc, nullptr, &err, 0)) << err;
+    ASSERT_TRUE(merge_mapping(c.path(), map_doc, &err)) << err;
+    EXPECT_EQ(read_text(c.file("zavo/cold_word_drop.tsv")), "drop\tw1\ndrop\tw2\n");
+    EXPECT_EQ(read_text(c.file("emoji_custom.txt")), "key\tc1 c2\n");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
