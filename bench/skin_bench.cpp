@@ -42,14 +42,15 @@ Picture enlarged_art(int32_t logical, double scale) {
   return p;
 }
 
+// expected_scale 0: the picture is searched but not restored
 void run(benchmark::State& state, const Picture& p, float expected_scale) {
   for (auto _ : state) {
     ZavoSkinImage img{};
     img.struct_size = sizeof img;
     if (zavo_skin_process(p.rgba.data(), p.width, p.height, 1, ZAVO_SKIN_RESTORE_PIXELS, &img) !=
             0 ||
-        !img.pixel_art || std::fabs(img.scale - expected_scale) > 0.13f) {
-      state.SkipWithError("not restored as expected");
+        std::fabs(img.scale - expected_scale) > 0.13f) {
+      state.SkipWithError("unexpected result");
       zavo_skin_image_free(&img);
       break;
     }
@@ -59,9 +60,11 @@ void run(benchmark::State& state, const Picture& p, float expected_scale) {
   state.counters["pixels"] = static_cast<double>(p.width) * p.height;
 }
 
+// 1600 logical pixels per side are more blocks than a lattice may have (512), so the whole
+// palette and period search runs and the picture stays as it is.
 void BM_SkinFractional(benchmark::State& state) {
   static const Picture p = enlarged_art(1600, 2.5);  // 4000 x 4000
-  run(state, p, 2.5f);
+  run(state, p, 0.0f);
 }
 BENCHMARK(BM_SkinFractional)->Unit(benchmark::kMillisecond);
 

@@ -158,13 +158,17 @@ Buffer removal_mask(const Frames& f, const Background& bg) {
   for (size_t fr = 0; fr < static_cast<size_t>(f.frames); ++fr) {
     uint8_t* fm = m + fr * per_frame;
     const size_t base = fr * per_frame;
+    size_t removable_count = 0;
     for (size_t i = 0; i < per_frame; ++i) {
       const uint8_t* p = f.at(base + i);
       const bool removable =
           p[3] < 16 || (bg.exists && p[3] >= 128 && nearest(p) <= bg.tolerance);
       fm[i] = removable ? kRemovable : kKept;
+      removable_count += removable;
     }
+    // each pixel enters at most once: reserving the exact bound avoids a doubled block
     queue.clear();
+    queue.reserve(removable_count);
     auto seed = [&](size_t i) {
       if (fm[i] != kRemovable) return;
       fm[i] = kRemoved;

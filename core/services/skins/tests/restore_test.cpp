@@ -76,7 +76,11 @@ TEST(SkinRestore, FractionalScalesUseThePaletteLattice) {
   // an opaque frame keeps the crop off the art; inside, random colours and transparent pixels
   std::vector<Rgba> inside = kPalette;
   inside.push_back(kClear);
-  for (double scale : {2.5, 3.5, 4.25}) {
+  struct Case {
+    double scale;
+    int32_t shift;  // source pixels of transparent edge at the left
+  } cases[] = {{2.5, 0}, {2.5, 1}, {3.5, 0}, {3.5, 2}, {4.25, 3}};
+  for (const auto [scale, shift] : cases) {
     Picture art = random_art(16, 14, inside, 7, 2);
     for (int32_t f = 0; f < 2; ++f) {
       art.fill(0, 0, 16, 1, kPalette[4], f);
@@ -84,12 +88,12 @@ TEST(SkinRestore, FractionalScalesUseThePaletteLattice) {
       art.fill(0, 0, 1, 14, kPalette[4], f);
       art.fill(15, 0, 1, 14, kPalette[4], f);
     }
-    const Picture big = enlarge(art, scale);
+    const Picture big = enlarge(art, scale, shift);
     skin::Result r;
     ASSERT_TRUE(skin::process(big.bytes.data(), big.width, big.height, big.frames,
                               {false, true}, &r));
-    EXPECT_TRUE(r.pixel_art) << scale;
-    EXPECT_NEAR(r.scale, scale, 0.121) << scale;
+    EXPECT_TRUE(r.pixel_art) << scale << " shift " << shift;
+    EXPECT_NEAR(r.scale, scale, 0.121) << scale << " shift " << shift;
     expect_same(r, art, "fractional");
   }
 }
