@@ -29,9 +29,11 @@ bool read_png(const char* path, std::vector<uint8_t>* px, int32_t* w, int32_t* h
     return false;
   }
   img.format = PNG_FORMAT_RGBA;
-  if (img.width > ZAVO_SKIN_MAX_SIDE || img.height > ZAVO_SKIN_MAX_SIDE) {
-    std::fprintf(stderr, "zavo-skin: %s: %ux%u is larger than %d per side\n", path, img.width,
-                 img.height, ZAVO_SKIN_MAX_SIDE);
+  // refuse before decoding what the core would refuse anyway
+  if (img.width > ZAVO_SKIN_MAX_SIDE || img.height > ZAVO_SKIN_MAX_SIDE ||
+      uint64_t{img.width} * img.height > ZAVO_SKIN_MAX_PIXELS) {
+    std::fprintf(stderr, "zavo-skin: %s: %ux%u is larger than the core takes\n", path,
+                 img.width, img.height);
     png_image_free(&img);
     return false;
   }

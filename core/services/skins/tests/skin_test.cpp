@@ -1,6 +1,10 @@
 // Background removal, halo, crop, SVG and the C interface of skin processing.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -185,6 +189,46 @@ TEST(SkinInterface, RefusesBadInputAndLeavesTheRecord) {
   EXPECT_EQ(longer.img.width, 1);
   EXPECT_EQ(std::memcmp(longer.img.pixels, tiny, 4), 0);
   zavo_skin_image_free(&longer.img);
+}
+
+TEST(SkinInterface, EverythingRemovedIsNothingVisible) {
+  const Picture flat(16, 16, kBlue);
+  ZavoSkinImage img{};
+  img.struct_size = sizeof img;
+  EXPECT_EQ(zavo_skin_process(flat.bytes.data(), 16, 16, 1, kRemove, &img), 1u);
+  EXPECT_EQ(zavo_skin_process(flat.bytes.data(), 16, 16, 1, kRemove | kRestore, &img), 1u);
+  EXPECT_EQ(img.pixels, nullptr);
+  Processed kept(flat, kRestore);
+  EXPECT_EQ(kept.status, 0u);
+}
+
+// The address space is capped in a child process so that the output cannot be allocated.
+void process_without_memory() {
+  const Picture big(4000, 4000, kRed);
+  ZavoSkinImage img;
+  std::memset(&img, 0x5a, sizeof img);
+  img.struct_size = sizeof img;
+  const ZavoSkinImage before = img;
+  unsigned long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  if (!pages) std::exit(3);
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = pages * 4096 + (32u << 20);  // room for the mask, not the copy
+  if (setrlimit(RLIMIT_AS, &lim) != 0) std::exit(4);
+  const ZavoStatus st = zavo_skin_process(big.bytes.data(), 4000, 4000, 1, kRemove, &img);
+  if (st != 8) std::exit(10 + static_cast<int>(st));
+  std::exit(std::memcmp(&img, &before, sizeof img) == 0 ? 0 : 5);
+}
+
+TEST(SkinInterfaceDeathTest, OutOfMemoryIsStatusEightAndLeavesTheRecord) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the cap allows";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(process_without_memory(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SkinInterface, LargestSideIsAccepted) {
