@@ -141,6 +141,26 @@ TEST(SkinBackground, HaloFadesByDistanceWithHalvesAwayFromZero) {
   EXPECT_EQ(r.at(1, 2), kRed);  // beside the removed pixel, but far from the background
 }
 
+TEST(SkinBackground, PixelArtGetsNoHalo) {
+  const Rgba bg{0, 0, 200}, near{0, 0, 218};  // distance 18: halo alpha 128
+  Picture art(5, 3, bg);
+  art.set(1, 1, near);
+  art.set(2, 1, kRed);
+  art.set(3, 1, kRed);
+  const Picture big = enlarge(art, 3);
+  Processed restored(big, kRemove | kRestore);
+  ASSERT_EQ(restored.status, 0u);
+  ASSERT_EQ(restored.img.pixel_art, 1);
+  ASSERT_EQ(restored.img.width, 3);
+  EXPECT_EQ(restored.at(0, 0), near);
+  Processed plain(big, kRemove);
+  ASSERT_EQ(plain.status, 0u);
+  ASSERT_EQ(plain.img.pixel_art, 0);
+  ASSERT_EQ(plain.img.width, 9);
+  EXPECT_EQ(plain.at(0, 0).a, 128);  // beside the removed background
+  EXPECT_EQ(plain.at(1, 1).a, 255);  // inside the block
+}
+
 TEST(SkinInterface, RefusesBadInputAndLeavesTheRecord) {
   uint8_t tiny[4] = {1, 2, 3, 255};
   const Picture clear(8, 8, Rgba{9, 9, 9, 15});
