@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -154,21 +155,18 @@ Buffer removal_mask(const Frames& f, const Background& bg) {
   Buffer mask = Buffer::zeroed(f.pixels());
   uint8_t* m = mask.data();
   NearestCache nearest(bg);
-  std::vector<uint32_t> queue;  // pixel indices within one frame
+  // pixel indices within one frame; a deque gives its blocks back as the front moves on, so
+  // the queue holds about the fill's frontier rather than every pixel it reached
+  std::deque<uint32_t> queue;
   for (size_t fr = 0; fr < static_cast<size_t>(f.frames); ++fr) {
     uint8_t* fm = m + fr * per_frame;
     const size_t base = fr * per_frame;
-    size_t removable_count = 0;
     for (size_t i = 0; i < per_frame; ++i) {
       const uint8_t* p = f.at(base + i);
       const bool removable =
           p[3] < 16 || (bg.exists && p[3] >= 128 && nearest(p) <= bg.tolerance);
       fm[i] = removable ? kRemovable : kKept;
-      removable_count += removable;
     }
-    // each pixel enters at most once: reserving the exact bound avoids a doubled block
-    queue.clear();
-    queue.reserve(removable_count);
     auto seed = [&](size_t i) {
       if (fm[i] != kRemovable) return;
       fm[i] = kRemoved;
@@ -182,8 +180,9 @@ Buffer removal_mask(const Frames& f, const Background& bg) {
       seed(y * w);
       seed(y * w + w - 1);
     }
-    for (size_t head = 0; head < queue.size(); ++head) {
-      const size_t i = queue[head];
+    while (!queue.empty()) {
+      const size_t i = queue.front();
+      queue.pop_front();
       const size_t x = i % w, y = i / w;
       if (x > 0) seed(i - 1);
       if (x + 1 < w) seed(i + 1);

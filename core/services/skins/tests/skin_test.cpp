@@ -251,7 +251,7 @@ TEST(SkinInterfaceDeathTest, OutOfMemoryIsStatusEightAndLeavesTheRecord) {
   EXPECT_EXIT(process_without_memory(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SkinInterface, LargestSideIsAccepted) {
+TEST(SkinInterface, LimitsThemselvesAreAccepted) {
   Picture p(8192, 2, kClear);
   p.set(8191, 1, kRed);
   Processed r(p, kRemove | kRestore);
@@ -259,6 +259,15 @@ TEST(SkinInterface, LargestSideIsAccepted) {
   EXPECT_EQ(r.img.width, 1);
   EXPECT_EQ(r.img.height, 1);
   EXPECT_EQ(r.at(0, 0), kRed);
+
+  Picture frames(3, 2, kBlue, 240);
+  frames.set(1, 1, kRed, 239);
+  Processed many(frames, kRemove | kRestore);
+  ASSERT_EQ(many.status, 0u);
+  EXPECT_EQ(many.img.frames, 240);
+  EXPECT_EQ(many.img.width, 1);
+  EXPECT_EQ(many.at(0, 0, 239), kRed);
+  EXPECT_EQ(many.at(0, 0, 0).a, 0);
 }
 
 TEST(SkinInterface, FreeIsSafeOnNullAndTwice) {
