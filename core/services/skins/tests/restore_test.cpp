@@ -163,3 +163,35 @@ TEST(SkinRestore, UnscaledArtIsPixelArtAtScaleOne) {
   ASSERT_TRUE(skin::process(p.bytes.data(), 32, 32, 1, {}, &r));
   EXPECT_FALSE(r.pixel_art);
 }
+
+TEST(SkinRestore, AnimatedSpriteOnABackdropAtFractionalScales) {
+  // the sprite moves one logical pixel per frame; every frame gets the same lattice and the
+  // crop is the union of the frames
+  const Rgba bg{200, 200, 255};
+  constexpr int32_t kFrames = 3, kWidth = 20 + kFrames - 1;
+  const Picture sprite = random_art(20, 18, kPalette, 5, kFrames);
+  Picture canvas(40, 36, bg, kFrames);
+  for (int32_t f = 0; f < kFrames; ++f)
+    for (int32_t y = 0; y < 18; ++y)
+      for (int32_t x = 0; x < 20; ++x) canvas.set(10 + x + f, 9 + y, sprite.get(x, y, f), f);
+  for (double scale : {2.5, 3.5}) {
+    const Picture big = enlarge(canvas, scale);
+    skin::Result r;
+    ASSERT_TRUE(skin::process(big.bytes.data(), big.width, big.height, kFrames, {true, true},
+                              &r));
+    EXPECT_TRUE(r.pixel_art);
+    EXPECT_TRUE(r.background_removed);
+    EXPECT_NEAR(r.scale, scale, 0.121);
+    ASSERT_EQ(r.width, kWidth);
+    ASSERT_EQ(r.height, 18);
+    int wrong = 0;
+    for (int32_t f = 0; f < kFrames; ++f)
+      for (int32_t y = 0; y < 18; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+          const Rgba got = pixel_at(r.rgba.data(), r.width, r.height, x, y, f);
+          const bool inside = x - f >= 0 && x - f < 20;
+          wrong += inside ? !(got == sprite.get(x - f, y, f)) : got.a != 0;
+        }
+    EXPECT_EQ(wrong, 0) << scale;
+  }
+}
