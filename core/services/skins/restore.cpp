@@ -233,13 +233,9 @@ bool build_palette(const Frames& f, const uint8_t* mask, std::vector<Color>* pal
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
-  auto unkey = [](uint32_t k) {
-    return Color{static_cast<int32_t>(k >> 16), static_cast<int32_t>((k >> 8) & 0xff),
-                 static_cast<int32_t>(k & 0xff)};
-  };
   uint64_t covered = 0;
   for (const auto& [key, count] : order) {
-    const Color c = unkey(key);
+    const Color c = color_of_key(key);
     bool near = false;
     for (const Color& p : *palette) {
       if (distance(c, p) <= kCoverDistance) {
@@ -262,7 +258,7 @@ bool build_palette(const Frames& f, const uint8_t* mask, std::vector<Color>* pal
   std::unordered_map<uint32_t, int16_t> nearest;
   nearest.reserve(order.size());
   for (const auto& [key, count] : order) {
-    const Color c = unkey(key);
+    const Color c = color_of_key(key);
     int16_t best = 0;
     double best_d = distance(c, (*palette)[0]);
     for (size_t j = 1; j < palette->size(); ++j) {

@@ -31,6 +31,10 @@ inline Color color_of(const uint8_t* px) { return Color{px[0], px[1], px[2]}; }
 inline uint32_t color_key(const uint8_t* px) {
   return (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
 }
+inline Color color_of_key(uint32_t k) {
+  return Color{static_cast<int32_t>(k >> 16), static_cast<int32_t>((k >> 8) & 0xff),
+               static_cast<int32_t>(k & 0xff)};
+}
 
 struct Grid {
   double period = 0;

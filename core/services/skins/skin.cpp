@@ -49,11 +49,6 @@ struct LineVote {
   }
 };
 
-Color unkey(uint32_t k) {
-  return Color{static_cast<int32_t>(k >> 16), static_cast<int32_t>((k >> 8) & 0xff),
-               static_cast<int32_t>(k & 0xff)};
-}
-
 // Background colours from frame 0: the border census, then whole rows and columns of one colour.
 Background find_background(const Frames& f) {
   const size_t w = static_cast<size_t>(f.width), h = static_cast<size_t>(f.height);
@@ -86,17 +81,17 @@ Background find_background(const Frames& f) {
       dominant_count = count;
     }
   }
-  const Color dominant = unkey(dominant_key);
+  const Color dominant = color_of_key(dominant_key);
   double spread = 0;
   for (const auto& [key, count] : census)
-    if (count * 50 >= opaque) spread = std::max(spread, distance(dominant, unkey(key)));
+    if (count * 50 >= opaque) spread = std::max(spread, distance(dominant, color_of_key(key)));
   bg.tolerance = std::min(spread + 12, 64.0);
   bg.colors.push_back(dominant);
 
   auto consider = [&](const LineVote& v, size_t n, const uint8_t* first, const uint8_t* last) {
     if (bg.colors.size() >= kMaxBackgroundColors || v.count == 0) return;
     if (v.count * 100 < static_cast<uint64_t>(n) * 95) return;
-    const Color d = unkey(v.candidate);
+    const Color d = color_of_key(v.candidate);
     if (distance(color_of(first), d) > bg.tolerance) return;
     if (distance(color_of(last), d) > bg.tolerance) return;
     for (const Color& c : bg.colors)
