@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -267,6 +268,11 @@ std::string hex_color(const uint8_t* p) {
   return s;
 }
 
+void append_number(std::string* s, size_t v) {
+  char buf[24];
+  s->append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 // Frame 0 as one path per colour, in order of first appearance, of one-row runs.
 std::string svg_of(const Image& img) {
   const size_t w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
@@ -292,15 +298,31 @@ std::string svg_of(const Image& img) {
       auto [it, fresh] = slot.emplace(key, paths.size());
       if (fresh) paths.emplace_back(hex_color(p), std::string());
       std::string& d = paths[it->second].second;
-      const std::string r = std::to_string(run);
-      d += "M" + std::to_string(x) + " " + std::to_string(y) + "h" + r + "v1h-" + r + "z";
+      d += 'M';
+      append_number(&d, x);
+      d += ' ';
+      append_number(&d, y);
+      d += 'h';
+      append_number(&d, run);
+      d += "v1h-";
+      append_number(&d, run);
+      d += 'z';
       x += run;
     }
   }
   const std::string W = std::to_string(w), H = std::to_string(h);
   std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + W + "\" height=\"" + H +
                   "\" viewBox=\"0 0 " + W + " " + H + "\" shape-rendering=\"crispEdges\">";
-  for (const auto& [fill, d] : paths) s += "<path fill=\"" + fill + "\" d=\"" + d + "\"/>";
+  size_t size = s.size() + 8;
+  for (const auto& [fill, d] : paths) size += fill.size() + d.size() + 20;
+  s.reserve(size);
+  for (const auto& [fill, d] : paths) {
+    s += "<path fill=\"";
+    s += fill;
+    s += "\" d=\"";
+    s += d;
+    s += "\"/>";
+  }
   s += "</svg>\n";
   return s;
 }
