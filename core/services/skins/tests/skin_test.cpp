@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -236,7 +237,8 @@ void process_without_memory() {
   }
   if (!pages) std::exit(3);
   rlimit lim{};
-  lim.rlim_cur = lim.rlim_max = pages * 4096 + (32u << 20);  // room for the mask, not the copy
+  // room for the mask, not for the output copy
+  lim.rlim_cur = lim.rlim_max = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (32u << 20);
   if (setrlimit(RLIMIT_AS, &lim) != 0) std::exit(4);
   const ZavoStatus st = zavo_skin_process(big.bytes.data(), 4000, 4000, 1, kRemove, &img);
   if (st != 8) std::exit(10 + static_cast<int>(st));
