@@ -20,10 +20,7 @@ typedef uint32_t ZavoStatus;
 #endif
 
 /* Flags of zavo_skin_process; other bits are ignored. */
-enum {
-  ZAVO_SKIN_REMOVE_BACKGROUND = 1u << 0,
-  ZAVO_SKIN_RESTORE_PIXELS = 1u << 1
-};
+enum { ZAVO_SKIN_REMOVE_BACKGROUND = 1u << 0, ZAVO_SKIN_RESTORE_PIXELS = 1u << 1 };
 
 /* Input limits of zavo_skin_process. */
 #define ZAVO_SKIN_MAX_SIDE 8192
@@ -34,15 +31,15 @@ enum {
  * the rest. pixels holds width * height * 4 bytes per frame, frames stacked; svg is frame 0 as
  * an SVG document, or NULL. Both come from malloc and are released by zavo_skin_image_free. */
 typedef struct ZavoSkinImage {
-  uint32_t struct_size;
-  int32_t width;
-  int32_t height;
-  int32_t frames;
-  uint8_t* pixels;
-  char* svg;
-  uint8_t pixel_art;          /* 1: the result is pixel art (restored, or already so) */
-  uint8_t background_removed; /* 1: a background colour was found and opaque pixels removed */
-  float scale;                /* source pixels per result pixel; 0 when not pixel art */
+    uint32_t struct_size;
+    int32_t width;
+    int32_t height;
+    int32_t frames;
+    uint8_t* pixels;
+    char* svg;
+    uint8_t pixel_art;          /* 1: the result is pixel art (restored, or already so) */
+    uint8_t background_removed; /* 1: a background colour was found and opaque pixels removed */
+    float scale;                /* source pixels per result pixel; 0 when not pixel art */
 } ZavoSkinImage;
 
 /* Removes the flat background that runs in from the edges (ZAVO_SKIN_REMOVE_BACKGROUND),
@@ -76,8 +73,7 @@ ZAVO_SKIN_STATIC_ASSERT(offsetof(ZavoSkinImage, frames) == 12, "ZavoSkinImage la
 ZAVO_SKIN_STATIC_ASSERT(offsetof(ZavoSkinImage, pixels) == 16, "ZavoSkinImage layout");
 ZAVO_SKIN_STATIC_ASSERT(offsetof(ZavoSkinImage, svg) == 24, "ZavoSkinImage layout");
 ZAVO_SKIN_STATIC_ASSERT(offsetof(ZavoSkinImage, pixel_art) == 32, "ZavoSkinImage layout");
-ZAVO_SKIN_STATIC_ASSERT(offsetof(ZavoSkinImage, background_removed) == 33,
-                        "ZavoSkinImage layout");
+ZAVO_SKIN_STATIC_ASSERT(offsetof(ZavoSkinImage, background_removed) == 33, "ZavoSkinImage layout");
 ZAVO_SKIN_STATIC_ASSERT(offsetof(ZavoSkinImage, scale) == 36, "ZavoSkinImage layout");
 
 #undef ZAVO_SKIN_STATIC_ASSERT

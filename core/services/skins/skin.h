@@ -11,31 +11,31 @@
 namespace zavo::input::skin {
 
 struct Options {
-  bool remove_background = false;
-  bool restore_pixels = false;
+    bool remove_background = false;
+    bool restore_pixels = false;
 };
 
 struct Result {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t frames = 0;
-  std::vector<uint8_t> rgba;
-  bool pixel_art = false;
-  bool background_removed = false;
-  double scale = 0;
-  std::string svg;  // empty when there is no SVG
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t frames = 0;
+    std::vector<uint8_t> rgba;
+    bool pixel_art = false;
+    bool background_removed = false;
+    double scale = 0;
+    std::string svg;  // empty when there is no SVG
 };
 
 // The result with its pixels in a C heap block, for the C interface.
 struct Image {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t frames = 0;
-  Buffer rgba;
-  bool pixel_art = false;
-  bool background_removed = false;
-  double scale = 0;
-  std::string svg;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t frames = 0;
+    Buffer rgba;
+    bool pixel_art = false;
+    bool background_removed = false;
+    double scale = 0;
+    std::string svg;
 };
 
 // Input limits, checked before any pixel is read.
