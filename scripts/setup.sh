@@ -26,6 +26,7 @@ packages=(
     qt6-base-dev fonts-noto-cjk dbus
     zip unzip gzip
     libgtest-dev libgmock-dev libbenchmark-dev valgrind
+    libpng-dev
     rime-data-pinyin-simp
 )
 # npm fetches the llama.cpp sources; some machines carry a nodejs that already bundles it

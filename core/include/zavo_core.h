@@ -336,5 +336,6 @@ ZAVO_STATIC_ASSERT(sizeof(ZavoStatus) == 4 && sizeof(ZavoDeployState) == 4 &&
 #include "zavo_sync.h"
 #include "zavo_dicts.h"
 #include "zavo_models.h"
+#include "zavo_skin.h"
 
 #endif /* ZAVO_CORE_H_ */

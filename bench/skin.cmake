@@ -1,0 +1,3 @@
+if(TARGET zavo_services_skins)
+  zavo_bench(skin_bench LIBS zavo_services_skins)
+endif()
