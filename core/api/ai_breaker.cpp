@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "core/logic/temp_files.h"
 
 namespace zavo::input {
 namespace {
@@ -107,17 +110,24 @@ bool AiBreaker::save_locked() {
 
   const std::string path = utf8_join_path(state_dir_, kStateFile);
   const std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
+  // Locked until renamed: the start-up sweep leaves a temporary file alone while it is written.
+  const int fd = zavo::logic::open_locked_temp(tmp, 0666);
+  if (fd < 0) {
     persisted_ = false;
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) std::remove(tmp.c_str());
+  ok = ::close(fd) == 0 && ok;
+  if (ok) zavo::logic::sync_dir_of(path);
   persisted_ = ok;
   return ok;
 }
@@ -152,6 +162,8 @@ bool AiBreaker::start() {
   std::lock_guard lock(mutex_);
   if (started_) return persisted_;
   started_ = true;
+  // A killed process may have left its state file's temporary copy behind.
+  if (!state_dir_.empty()) zavo::logic::remove_stale_temp_files(state_dir_);
   load_locked();
   bool crashed = false;
   if (!state_dir_.empty()) {

@@ -100,9 +100,14 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check) {
   const bool grammar =
       services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
   const bool dicts = prepare_user_dicts(state);
+  // librime rewrites its compiled files in place: a kill midway leaves them torn, and only a
+  // full check notices. The marker goes when librime reports success.
+  mark_maintenance_started(core->user_data_dir);
   if (!api->start_maintenance(full_check || grammar || dicts)) {
+    clear_maintenance_marker(core->user_data_dir);
     state->deploy_state = ZAVO_DEPLOY_IDLE;
     if (dicts) start_user_dicts_verify(state);
+    if (state->upkeep) state->upkeep->request_dictionary_check();
   }
 }
 
@@ -165,6 +170,7 @@ const char* rime_build_version() { return ZAVO_RIME_BUILD_VERSION; }
 
 void RimeCoreStateDeleter::operator()(RimeCoreState* state) const {
   if (!state) return;
+  if (state->upkeep) state->upkeep->stop();
   // A state dropped without shutdown (a failed start) must not take a running thread with it.
   std::thread verify;
   {
@@ -190,6 +196,7 @@ ZavoStatus rime_core_init(ZavoCore* core,
 
   Traits t;
   fill_traits(t, core, state->log_dir, api);
+  prune_rime_logs(state->log_dir, t.traits.app_name);
   {
     std::lock_guard lock(setup_mutex);
     if (!setup_done) {
@@ -208,8 +215,12 @@ ZavoStatus rime_core_init(ZavoCore* core,
       api->deploy_config_file("zavo.yaml", "config_version");
   }
   const bool migrated = services::settings_migrate(core->user_data_dir);
+  const bool unfinished = maintenance_unfinished(core->user_data_dir);
+  if (unfinished)
+    std::fprintf(stderr, "zavo: the last rebuild did not finish; rebuilding in full\n");
   nudge_sources_written_since_build(core->user_data_dir);
-  start_maintenance(state.get(), api, migrated);
+  state->upkeep = std::make_unique<Upkeep>(state.get());
+  start_maintenance(state.get(), api, migrated || unfinished);
   out_state = std::move(state);
   return ZAVO_STATUS_OK;
 }
@@ -259,7 +270,9 @@ ZavoStatus rime_core_sync_user_data(RimeCoreState* state,
     result_holder->notify = true;
   }
   state->pending_sync.store(result_holder);
+  mark_maintenance_started(state->core->user_data_dir);
   if (!api->sync_user_data()) {
+    clear_maintenance_marker(state->core->user_data_dir);
     state->pending_sync.store(nullptr);
     return ZAVO_STATUS_INTERNAL;
   }
@@ -297,6 +310,7 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
       if (auto sync = state->pending_sync.load()) {
         if (v == "success" || v == "failure") {
           const bool ok = v == "success";
+          if (ok) clear_maintenance_marker(state->core->user_data_dir);
           sync->result.store(ok ? 0 : 5);
           state->pending_sync.store(nullptr);
           if (sync->notify && state->core->events)
@@ -310,6 +324,8 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         event = ZAVO_EVENT_DEPLOY_START;
       } else if (v == "success") {
         state->deploy_state = ZAVO_DEPLOY_IDLE;
+        clear_maintenance_marker(state->core->user_data_dir);
+        if (state->upkeep) state->upkeep->request_dictionary_check();
         // the filter's cached configuration must see what the deploy rebuilt
         zavo::input::logic_services::overrides_notify_changed();
         start_user_dicts_verify(state);
@@ -380,6 +396,8 @@ void start_user_dicts_verify(RimeCoreState* state) {
 
 void rime_core_shutdown(RimeCoreState* state) {
   if (!state) return;
+  // Before anything else: the worker may itself start a deploy.
+  if (state->upkeep) state->upkeep->stop();
   // Joined outside verify_mutex: the verification thread may be waiting on librime, whose
   // notification thread in turn needs verify_mutex to start the next verification.
   std::thread verify;

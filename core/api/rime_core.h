@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/api/snapshot.h"
+#include "core/api/upkeep.h"
 #include "core/include/zavo_core.h"
 
 namespace zavo::input::native {
@@ -88,6 +89,8 @@ struct RimeCoreState {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
+  // Learning writes and dictionary checks; last, so that it stops before the rest goes.
+  std::unique_ptr<Upkeep> upkeep;
 };
 
 struct RimeCoreStateDeleter {

@@ -34,12 +34,14 @@ void clear_watch(RimeCoreState* state) {
 }
 
 // The common end of every operation that produces a snapshot.
-SnapshotData finish_locked(RimeSessionState* session, RimeApi* api, uint64_t id, bool handled) {
+SnapshotData finish_locked(RimeCoreState* state, RimeSessionState* session, RimeApi* api,
+                           uint64_t id, bool handled) {
   native::NativeSession* ns = native_for_locked(session, api, id);
-  if (!ns) return capture_snapshot_locked(api, id, handled);
-  ns->after_rime();
+  if (ns) ns->after_rime();
   SnapshotData data = capture_snapshot_locked(api, id, handled);
-  ns->fill_snapshot(data);
+  if (ns) ns->fill_snapshot(data);
+  // librime holds a commit's learning in memory until the next key; have it written soon.
+  if (data.commit_text && !data.commit_text->empty() && state->upkeep) state->upkeep->note_commit();
   return data;
 }
 
@@ -306,7 +308,7 @@ SnapshotData rime_session_activate(RimeCoreState* state, RimeSessionState* sessi
   clear_watch(state);
   RimeApi* api = rime_api();
   if (id) apply_session_options_locked(state, session, api);
-  return finish_locked(session, api, id, false);
+  return finish_locked(state, session, api, id, false);
 }
 
 SnapshotData rime_session_deactivate(RimeCoreState* state, RimeSessionState* session,
@@ -317,7 +319,7 @@ SnapshotData rime_session_deactivate(RimeCoreState* state, RimeSessionState* ses
   RimeApi* api = rime_api();
   if (api && session->session_id != 0 && api->find_session(session->session_id)) {
     api->commit_composition(session->session_id);
-    return finish_locked(session, api, session->session_id, false);
+    return finish_locked(state, session, api, session->session_id, false);
   }
   return capture_snapshot_locked(nullptr, 0, false);
 }
@@ -361,7 +363,7 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
       state->watch_session = nullptr;
     }
   }
-  SnapshotData data = finish_locked(session, api, id, handled);
+  SnapshotData data = finish_locked(state, session, api, id, handled);
   if (!data.composing || data.preedit.empty()) clear_watch(state);
   diag_after_key_locked(state, session, api, id, keycode, modifiers, handled, data);
   return data;
@@ -451,7 +453,7 @@ ZavoStatus rime_session_command(RimeCoreState* state, RimeSessionState* session,
       break;
     }
   }
-  out = finish_locked(session, api, id, handled);
+  out = finish_locked(state, session, api, id, handled);
   return ZAVO_STATUS_OK;
 }
 
@@ -460,7 +462,7 @@ SnapshotData rime_session_snapshot(RimeCoreState* state, RimeSessionState* sessi
   const uint64_t id = ensure_session_locked(state, session);
   RimeApi* api = rime_api();
   if (!id) return capture_snapshot_locked(nullptr, 0, false);
-  return finish_locked(session, api, id, false);
+  return finish_locked(state, session, api, id, false);
 }
 
 ZavoStatus rime_session_set_option(RimeCoreState* state, RimeSessionState* session,
@@ -484,7 +486,7 @@ ZavoStatus rime_session_set_option(RimeCoreState* state, RimeSessionState* sessi
     state->ascii_punct = value;
     state->ascii_punct_known = true;
   }
-  out = finish_locked(session, api, id, true);
+  out = finish_locked(state, session, api, id, true);
   return ZAVO_STATUS_OK;
 }
 
@@ -507,7 +509,7 @@ ZavoStatus rime_session_select_schema(RimeCoreState* state, RimeSessionState* se
   RimeApi* api = rime_api();
   if (!api || !id) return ZAVO_STATUS_BUSY;
   if (!api->select_schema(id, schema_id)) return ZAVO_STATUS_FAILED;
-  out = finish_locked(session, api, id, true);
+  out = finish_locked(state, session, api, id, true);
   return ZAVO_STATUS_OK;
 }
 

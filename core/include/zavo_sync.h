@@ -36,7 +36,12 @@ ZAVO_API void zavo_sync_destroy(ZavoSync* sync);
 /* port 0..65535 (0: any). 0; 1 bad argument; 5 listening failed. A busy port is replaced by a
  * free one: read *out_port. */
 ZAVO_API ZavoStatus zavo_sync_start(ZavoSync* sync, int32_t port, int32_t* out_port);
+/* Carries "error" while this device's key file is malformed: it was renamed aside and the
+ * service has no identity until the user chooses to start over. */
 ZAVO_API ZavoStatus zavo_sync_identity_json(ZavoSync* sync, char** out_json);
+/* Starts over with a new identity after a malformed key file; earlier pairings no longer hold.
+ * 0 done; 1 bad argument; 3 the identity is fine (nothing changed); 5 the key was not written. */
+ZAVO_API ZavoStatus zavo_sync_start_over(ZavoSync* sync);
 ZAVO_API ZavoStatus zavo_sync_peers_json(ZavoSync* sync, char** out_json);
 /* 0 started; 1 bad argument; 3 not started. Also opens this device's pairing window. */
 ZAVO_API ZavoStatus zavo_sync_pair(ZavoSync* sync, const char* host, int32_t port, bool as_host);

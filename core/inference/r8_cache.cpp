@@ -266,10 +266,17 @@ std::shared_ptr<const void> R8Cache::get(const void* src, size_t n, int64_t row_
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
   bool ok = write_all(fd, buf.data(), n) && write_all(fd, tag.data(), 32);
+  // On the disk before the rename, and the folder after it, so a power loss leaves no name
+  // pointing at an empty file.
+  ok = ok && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
   if (!ok || rename(tmp.c_str(), (dir_ + "/" + name).c_str()) != 0) {
     unlink(tmp.c_str());
     return nullptr;
+  }
+  if (int dfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
   }
   return read_file(name, n);
 }

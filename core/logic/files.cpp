@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/logic/temp_files.h"
 #include "core/logic/text.h"
 
 namespace zavo::logic {
@@ -17,15 +18,6 @@ namespace {
 
 constexpr int64_t kArchiveRotateBytes = 524288;
 constexpr size_t kRecentLines = 64;
-
-// Writes everything, flushes it to the disk and closes; false on any failed step.
-bool finish_write(std::FILE* f, const std::string& text) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
-}
 
 // Appends text with plain writes (no stdio buffer that could flush again later). A failed or
 // short write is cut back to where it began, so a table never keeps half a line that the next
@@ -93,23 +85,34 @@ bool gzip_bytes(const std::string& data, std::string& out) {
 }
 
 // Writes text to path + ".tmp", flushed to the disk, and renames it over path. The new file gets
-// the access rights of `mode_of` when that exists, so a user's private table stays private.
+// the access rights of `mode_of` when that exists, so a user's private table stays private. The
+// temporary file stays locked until renamed, which tells the start-up sweep it is in use.
 bool write_replacing(const std::string& path, const std::string& text, const std::string& mode_of) {
   std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
+  const int fd = open_locked_temp(tmp, 0666);
+  if (fd < 0) return false;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    return false;
+  }
   struct stat st;
   if (::stat(mode_of.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       ::fchmod(::fileno(f), st.st_mode & 0777) != 0) {
+    std::remove(tmp.c_str());
     std::fclose(f);
-    std::remove(tmp.c_str());
     return false;
   }
-  if (!finish_write(f, text) || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  // The rename happens while the lock is held; closing afterwards releases it.
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::fsync(::fileno(f)) == 0 && ok;
+  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(tmp.c_str());
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) sync_dir_of(path);
+  return ok;
 }
 
 bool copy_over(const std::string& from, const std::string& to) {

@@ -31,6 +31,30 @@ bool reverse_name_stays_inside(const std::string& name) {
   return true;
 }
 
+bool schema_dictionary_loads(const std::string& schema_id, std::string* failed) {
+  if (schema_id.empty() || schema_id.find_first_of("/\\") != std::string::npos ||
+      schema_id.find("..") != std::string::npos)
+    return true;
+  try {
+    auto* component =
+        dynamic_cast<rime::Dictionary::Component*>(rime::Registry::instance().Find("dictionary"));
+    if (!component) return true;
+    rime::Schema schema(schema_id);
+    std::string name;
+    if (!schema.config() || !schema.config()->GetString("translator/dictionary", &name) ||
+        name.empty())
+      return true;
+    rime::Ticket ticket(&schema, "translator");
+    std::unique_ptr<rime::Dictionary> dict(component->Create(ticket));
+    if (dict && dict->Load()) return true;
+    if (failed) *failed = name;
+    return false;
+  } catch (...) {
+    if (failed) *failed = schema_id;
+    return false;
+  }
+}
+
 struct RimeDicts::Impl {
   std::map<std::string, std::shared_ptr<rime::ReverseDb>> reverse_dbs;
   std::map<std::string, std::shared_ptr<rime::Dictionary>> dictionaries;

@@ -18,6 +18,10 @@ std::string rime_shared_dir();
 // A reverse dictionary name from configuration must stay inside librime's data folders.
 bool reverse_name_stays_inside(const std::string& name);
 
+// Whether librime loads the dictionary of the schema's translator; false with its name in
+// *failed when it does not. A schema without one passes. The caller holds the librime mutex.
+bool schema_dictionary_loads(const std::string& schema_id, std::string* failed);
+
 class RimeDicts {
  public:
   RimeDicts();

@@ -161,6 +161,29 @@ bool userdb_dir_exists(const std::string& user_dir, const std::string& name) {
   return fs::is_directory(fs::path(user_dir) / (name + ".userdb"), ec) && !ec;
 }
 
+int commit_pending_learning(const std::string& user_dir) {
+  if (user_dir.empty()) return 0;
+  // librime keeps one database per dictionary name; a dictionary made here for that name shares
+  // it and, unlike the private access above, uses nothing but librime's public members.
+  auto* component = dynamic_cast<rime::UserDictionaryComponent*>(
+      rime::Registry::instance().Find("user_dictionary"));
+  if (!component) return 0;
+  int written = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->path().extension() != ".userdb" || !it->is_directory(e2)) continue;
+    const std::string name = it->path().stem().string();
+    if (!is_safe_dict_name(name)) continue;
+    try {
+      std::unique_ptr<rime::UserDictionary> dict(component->Create(name, "userdb"));
+      if (dict && dict->CommitPendingTransaction()) ++written;
+    } catch (...) {
+    }
+  }
+  return written;
+}
+
 void release_idle_user_dict_handles(bool force) {
   auto& list = parked();
   for (auto it = list.begin(); it != list.end();) {

@@ -58,6 +58,11 @@ RestoreWordResult restore_deleted_word(const std::string& user_dir, const std::s
 
 std::string normalize_display_code(std::string_view raw);
 
+// Writes what librime holds back of the last commit's learning (the open transaction of every
+// user dictionary under user_dir) into the database. The caller holds the librime mutex.
+// Returns how many dictionaries had any.
+int commit_pending_learning(const std::string& user_dir);
+
 // Destroys parked handles; without `force` those whose database is still mid-transaction stay.
 void release_idle_user_dict_handles(bool force);
 

@@ -96,7 +96,23 @@ bool parse_addr(const std::string& addr, std::string* host, int* port) {
 Service::Service(std::string dir_, HelloInfo hello_, Host& host, EventSink sink)
     : dir(std::move(dir_)), hello(std::move(hello_)), data_host(host), on_event(std::move(sink)),
       store(dir) {
-    has_identity = store.identity(&identity);
+    std::string kept_aside;
+    has_identity = store.identity(&identity, &kept_aside);
+    if (!kept_aside.empty())
+        identity_error = "本机密钥文件已损坏，已另存为 " + kept_aside +
+                         "；可以选择重新开始（之前配对的设备需要重新配对）";
+}
+
+int Service::start_over() {
+    std::lock_guard start_lock(start_mu);
+    if (has_identity.load()) return 3;
+    KeyPair fresh;
+    if (!store.new_identity(&fresh)) return 5;
+    identity = fresh;
+    wipe(&fresh, sizeof fresh);
+    identity_error.clear();
+    has_identity.store(true);
+    return 0;
 }
 
 Service::~Service() {
@@ -111,11 +127,11 @@ void Service::emit(const std::string& name, const std::string& text) {
 int Service::current_port() const { return running.load() ? listener.port : 0; }
 
 bool Service::start(int port, int* out_port, std::string* error) {
+    std::lock_guard start_lock(start_mu);
     if (!has_identity) {
-        if (error) *error = kNoIdentity;
+        if (error) *error = identity_error.empty() ? kNoIdentity : identity_error;
         return false;
     }
-    std::lock_guard start_lock(start_mu);
     if (running.load()) {
         if (out_port) *out_port = listener.port;
         return true;
@@ -713,12 +729,18 @@ bool Service::forget(const std::string& peer_id) {
 }
 
 std::string Service::identity_json() {
-    return Obj()
-        .str("id", has_identity ? device_id_of(identity.pub) : std::string())
+    std::string problem;
+    if (!has_identity) {
+        std::lock_guard start_lock(start_mu);
+        problem = identity_error;
+    }
+    Obj o;
+    o.str("id", has_identity ? device_id_of(identity.pub) : std::string())
         .str("name", hello.name)
         .str("platform", hello.platform)
-        .num("port", current_port())
-        .done();
+        .num("port", current_port());
+    if (!problem.empty()) o.str("error", problem);
+    return o.done();
 }
 
 std::string Service::peers_json() {

@@ -44,7 +44,11 @@ public:
     // Must not be called from a task thread: it waits for all of them.
     void stop();
 
+    // With "error" while the identity file is malformed and set aside.
     std::string identity_json();
+    // The user's choice after a malformed identity file: a new identity (every old pairing is
+    // gone). 0 done; 3 the identity is fine (nothing changes); 5 the new key was not written.
+    int start_over();
     std::string peers_json();
 
     // Pairs with whatever device answers at host:port, or, when expected_id is not empty, only
@@ -104,7 +108,9 @@ private:
     EventSink on_event;
     Store store;
     KeyPair identity;
-    bool has_identity = false;
+    // Set once identity holds the key; read without a lock by the callers' threads.
+    std::atomic<bool> has_identity{false};
+    std::string identity_error;  // guarded by start_mu after construction
     TcpListener listener;
     std::mutex start_mu;  // serialises start and stop: two racing starts would both listen
     std::thread accept_thread;

@@ -1,7 +1,11 @@
 #include "core/sync/store.h"
 
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "core/sync/atomic_file.h"
 
@@ -142,9 +146,46 @@ bool Store::save(const std::vector<Peer>& peers) const {
     return write_file_atomic(peers_path(), serialize(peers), false);
 }
 
-bool Store::identity(KeyPair* out) {
+namespace {
+
+constexpr char kIdentityFile[] = "identity.key";
+constexpr char kKeptAsidePrefix[] = "identity.key.bad";
+
+// A malformed key file set aside earlier, still waiting for the user's decision; empty when none.
+std::string kept_aside_in(const std::string& dir) {
+    std::error_code ec;
+    std::string found;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kKeptAsidePrefix, 0) == 0 && name > found) found = name;
+    }
+    return found;
+}
+
+bool write_new_identity(const std::string& path, KeyPair* out) {
+    KeyPair kp;
+    if (!make_keypair(&kp)) return false;
+    // Every copy of the key text is wiped; reserving keeps a reallocation from leaving one.
+    std::string hex;
+    hex.reserve(2 * kKeyBytes + 1);
+    {
+        std::string digits = to_hex(kp.secret);
+        hex.append(digits).push_back('\n');
+        wipe(digits.data(), digits.size());
+    }
+    bool written = write_file_atomic(path, hex, true);
+    wipe(hex.data(), hex.size());
+    if (written) *out = kp;
+    wipe(&kp, sizeof kp);
+    return written;
+}
+
+}  // namespace
+
+bool Store::identity(KeyPair* out, std::string* kept_aside) {
     std::lock_guard lock(store_mutex());
-    const std::string path = dir() + "/identity.key";
+    if (kept_aside) kept_aside->clear();
+    const std::string path = dir() + "/" + kIdentityFile;
     std::string text;
     ReadResult r = read_whole_file(path, &text, kIdentityLimit);
     if (r == ReadResult::ok) {
@@ -164,22 +205,27 @@ bool Store::identity(KeyPair* out) {
         // Replacing a key we merely failed to read would silently break every pairing.
         return false;
     }
-    // Missing, oversized or malformed: a new identity.
-    KeyPair kp;
-    if (!make_keypair(&kp)) return false;
-    // Every copy of the key text is wiped; reserving keeps a reallocation from leaving one.
-    std::string hex;
-    hex.reserve(2 * kKeyBytes + 1);
-    {
-        std::string digits = to_hex(kp.secret);
-        hex.append(digits).push_back('\n');
-        wipe(digits.data(), digits.size());
+    if (r == ReadResult::missing) {
+        // A key set aside before still waits for the user to choose to start over.
+        const std::string earlier = kept_aside_in(dir());
+        if (!earlier.empty()) {
+            if (kept_aside) *kept_aside = earlier;
+            return false;
+        }
+        return write_new_identity(path, out);
     }
-    bool written = write_file_atomic(path, hex, true);
-    wipe(hex.data(), hex.size());
-    if (written) *out = kp;
-    wipe(&kp, sizeof kp);
-    return written;
+    // Malformed or oversized: a new key would break every pairing without a word. Keep the file
+    // for the user (or a repair) and let them decide.
+    const std::string aside = std::string(kKeptAsidePrefix) + "-" +
+                              std::to_string(static_cast<long long>(std::time(nullptr)));
+    if (::rename(path.c_str(), (dir() + "/" + aside).c_str()) != 0) return false;
+    if (kept_aside) *kept_aside = aside;
+    return false;
+}
+
+bool Store::new_identity(KeyPair* out) {
+    std::lock_guard lock(store_mutex());
+    return write_new_identity(dir() + "/" + kIdentityFile, out);
 }
 
 std::vector<Peer> Store::peers() {

@@ -42,9 +42,13 @@ public:
     explicit Store(std::string base) : base(std::move(base)) {}
 
     std::string dir() const;
-    // Loads or creates the identity. False when the key file exists but cannot be read (it is
-    // then left alone) or when a new key cannot be written; out is untouched then.
-    bool identity(KeyPair* out);
+    // Loads or creates the identity. False, out untouched, when the key file exists but cannot
+    // be read (it is then left alone), when a new key cannot be written, and when the file is
+    // malformed: it is then renamed to "identity.key.bad-<unix seconds>", and that name goes to
+    // *kept_aside, on this and every later call until new_identity() starts over.
+    bool identity(KeyPair* out, std::string* kept_aside = nullptr);
+    // Starts over with a new identity, whatever identity.key held.
+    bool new_identity(KeyPair* out);
     std::vector<Peer> peers();
     std::optional<Peer> find(const std::string& id);
     std::optional<Peer> find_any(const std::string& id);

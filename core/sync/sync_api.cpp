@@ -102,6 +102,15 @@ ZAVO_API ZavoStatus zavo_sync_identity_json(ZavoSync* sync, char** out_json) {
     }
 }
 
+ZAVO_API ZavoStatus zavo_sync_start_over(ZavoSync* sync) {
+    if (!sync) return 1;
+    try {
+        return static_cast<ZavoStatus>(sync->service->start_over());
+    } catch (...) {
+        return 8;
+    }
+}
+
 ZAVO_API ZavoStatus zavo_sync_peers_json(ZavoSync* sync, char** out_json) {
     if (!sync || !out_json) return 1;
     *out_json = nullptr;

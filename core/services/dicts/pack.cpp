@@ -1,8 +1,12 @@
 #include "core/services/dicts/pack.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "core/logic/temp_files.h"
 #include "core/services/dicts/compose.h"
 #include "core/services/dicts/store.h"
 #include "core/services/dicts/text.h"
@@ -115,9 +119,29 @@ bool valid_commit(const std::string& s) {
   return true;
 }
 
+// Flushes every file and folder below root, so that the folder renamed into place is whole
+// after a power loss.
+void sync_tree(const fs::path& root) {
+  std::error_code ec;
+  auto flush = [](const fs::path& p, int flags) {
+    const int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  };
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_symlink(e2)) continue;
+    if (it->is_regular_file(e2)) flush(it->path(), O_RDONLY);
+    else if (it->is_directory(e2)) flush(it->path(), O_RDONLY | O_DIRECTORY);
+  }
+  flush(root, O_RDONLY | O_DIRECTORY);
+}
+
 bool swap_dir(const std::string& src, const std::string& dst) {
   std::error_code ec;
   fs::path d = P(dst);
+  sync_tree(P(src));
   fs::path backup = d.parent_path() / ("." + d.filename().string() + ".old");
   fs::remove_all(backup, ec);
   bool had = fs::exists(fs::symlink_status(d, ec));
@@ -135,6 +159,7 @@ bool swap_dir(const std::string& src, const std::string& dst) {
       return false;
     }
   }
+  zavo::logic::sync_dir_of(d.string());
   fs::remove_all(backup, ec);
   return true;
 }

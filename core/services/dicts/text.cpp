@@ -1,8 +1,14 @@
 #include "core/services/dicts/text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+
+#include "core/logic/temp_files.h"
 
 namespace zavo::input::dicts {
 
@@ -148,22 +154,24 @@ bool write_atomic(const std::string& path, std::string_view text, bool make_pare
   fs::path target = P(path);
   if (make_parents && target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(P(tmp), std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.flush();
-    }
-    if (!out) {
-      out.close();
-      fs::remove(P(tmp), ec);
-      return false;
-    }
+  // Flushed before the rename, and the folder after it: after a power loss the name must not
+  // point at an empty file.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     fs::remove(P(tmp), ec);
     return false;
   }
+  zavo::logic::sync_dir_of(path);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/logic/temp_files.h"
 #include "core/logic/text.h"
 
 namespace zavo::input::settings {
@@ -79,6 +80,7 @@ bool write_atomic(const std::string& path, std::string_view text) {
   if (::close(fd) != 0) ok = false;
   if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) ::unlink(tmp.c_str());
+  if (ok) zavo::logic::sync_dir_of(path);
   return ok;
 }
 

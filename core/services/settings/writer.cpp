@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/logic/temp_files.h"
 #include "core/services/json/flat_json.h"
 #include "core/services/settings/keys.h"
 #include "core/services/settings/patch.h"
@@ -26,6 +27,8 @@ SettingsWriteLock::SettingsWriteLock(const std::string& user_dir) : guard_(write
   if (fd_ < 0) return;  // the write itself then reports what is wrong with the directory
   while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
   }
+  // Writers killed between creating and renaming their temporary file leave it behind.
+  zavo::logic::remove_stale_temp_files(user_dir);
 }
 
 SettingsWriteLock::~SettingsWriteLock() {

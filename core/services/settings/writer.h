@@ -14,7 +14,8 @@ std::mutex& write_mutex();
 
 // The settings write lock: write_mutex, then an advisory lock on the user data directory, so
 // that the settings program and the input method (device sync, start-up migration) never
-// interleave their read-merge-write cycles either.
+// interleave their read-merge-write cycles either. Taking it removes the temporary files that
+// dead writers left in the directory.
 class SettingsWriteLock {
  public:
   explicit SettingsWriteLock(const std::string& user_dir);

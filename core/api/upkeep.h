@@ -1,0 +1,82 @@
+// What keeps a killed process from costing the user anything: the learning of a commit reaches
+// the disk shortly after it, an unfinished rebuild is redone at the next start, a dictionary that
+// does not load gets one full rebuild, and librime's log files stay few.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zavo::input {
+
+struct RimeCoreState;
+
+// ---- the marker of unfinished maintenance ----
+inline constexpr const char kMaintenanceMarker[] = "zavo_maintenance_unfinished";
+// Written (and on the disk) before librime starts rewriting its compiled files.
+void mark_maintenance_started(const std::string& user_dir);
+void clear_maintenance_marker(const std::string& user_dir);
+bool maintenance_unfinished(const std::string& user_dir);
+
+// ---- librime's log files ----
+struct LogLimits {
+  size_t files = 12;
+  uint64_t bytes = 8ull << 20;
+};
+// Removes librime's older log files ("<app_name>.<host>.<user>.log.<level>.<time>.<pid>.log") in
+// log_dir beyond the newest that fit the limits; this process's own stay. Returns how many went.
+int prune_rime_logs(const std::string& log_dir, const std::string& app_name,
+                    LogLimits limits = {});
+
+// The background worker of one core state.
+class Upkeep {
+ public:
+  // How long after a commit its learning is written: long enough to batch a burst of commits,
+  // well within a second.
+  static constexpr std::chrono::milliseconds kFlushDelay{400};
+
+  explicit Upkeep(RimeCoreState* state);
+  ~Upkeep();
+  Upkeep(const Upkeep&) = delete;
+  Upkeep& operator=(const Upkeep&) = delete;
+
+  // Called on the key path after a commit: one atomic exchange; the worker is woken only when
+  // no write is already due.
+  void note_commit() {
+    if (!flush_due_.exchange(true, std::memory_order_acq_rel)) wake();
+  }
+  // After librime's maintenance (or a start without one): look at whether every schema's
+  // dictionary loads, and rebuild in full once when one does not.
+  void request_dictionary_check();
+  // Ends the worker; learning still due is written first.
+  void stop();
+
+  // Tests: how many learning writes and dictionary checks ran.
+  uint64_t flushes() const { return flushes_.load(); }
+  uint64_t checks() const { return checks_.load(); }
+
+ private:
+  void wake();
+  void run();
+  void flush_learning();
+  void check_dictionaries();
+  // Sleeps up to d; false when stopping.
+  bool pause(std::chrono::milliseconds d);
+
+  RimeCoreState* state_;
+  std::atomic<bool> flush_due_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool check_due_ = false;
+  bool repair_tried_ = false;
+  std::atomic<uint64_t> flushes_{0};
+  std::atomic<uint64_t> checks_{0};
+  std::thread thread_;
+};
+
+}  // namespace zavo::input

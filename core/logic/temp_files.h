@@ -1,0 +1,32 @@
+#pragma once
+
+// Temporary files of replace-by-rename writes, and their clean-up after writers that died
+// between creating and renaming them.
+//
+// Two kinds exist beside their targets: "<name>.tmp.<pid>.<n>", one per writer, and the
+// fixed "<name>.tmp" of single-writer files. A writer of a fixed name holds an exclusive
+// advisory lock on it from opening to renaming, so a lock that can be taken means nobody is
+// writing it.
+
+#include <string>
+#include <vector>
+
+namespace zavo::logic {
+
+// Opens path (a fixed temporary name) for writing, empty and locked against the sweep; -1 on
+// failure. The lock goes with the descriptor: close it after the rename.
+int open_locked_temp(const std::string& path, unsigned mode);
+
+// Flushes the folder holding path, so that a rename into it survives a power loss.
+void sync_dir_of(const std::string& path);
+
+// The fixed temporary names the sweep knows.
+const std::vector<std::string>& fixed_temp_names();
+
+// Removes, in dir (not below it), the temporary files whose writer is gone: a per-writer file
+// of another process that no longer runs, one older than a minute, and a fixed-name one
+// nobody holds that has not changed for a while. Returns how many were removed. The caller holds
+// the folder's lock.
+int remove_stale_temp_files(const std::string& dir);
+
+}  // namespace zavo::logic

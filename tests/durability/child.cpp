@@ -1,0 +1,222 @@
+// The process the durability test kills. Each mode works on a user folder until it is killed;
+// "check" is the next start that looks at what the kill left.
+//
+//   child type     SHARED USER JOURNAL   types and commits, pausing between words
+//   child settings USER                  rewrites settings in a loop
+//   child deploy   SHARED USER           changes a dictionary source and deploys, in a loop
+//   child check    SHARED USER EXPORT    starts, waits for maintenance, writes the user
+//                                        dictionary to EXPORT, prints "candidates=N"
+//
+// Modes that run until killed print "ready" once the core is up. Commits go to JOURNAL as
+// "<unix ms>\t<text>" lines, each on the disk before the next key.
+#include <fcntl.h>
+#include <rime_api.h>
+#include <rime_levers_api.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "zavo_core.h"
+#include "zavo_settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+ZavoCore* open_core(const std::string& shared, const std::string& user) {
+  ZavoCoreConfig config{};
+  config.struct_size = sizeof config;
+  config.shared_data_dir = shared.c_str();
+  config.user_data_dir = user.c_str();
+  ZavoCore* core = nullptr;
+  if (zavo_core_create(&config, &core) != ZAVO_STATUS_OK) return nullptr;
+  return core;
+}
+
+bool busy(ZavoCore* core) {
+  return zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core);
+}
+
+// Waits until maintenance has been over for `quiet` (a repair may start right after one ends).
+bool settle(ZavoCore* core, std::chrono::milliseconds quiet, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto idle_since = std::chrono::steady_clock::now();
+  bool was_idle = false;
+  while (std::chrono::steady_clock::now() < until) {
+    if (busy(core)) {
+      was_idle = false;
+    } else if (!was_idle) {
+      was_idle = true;
+      idle_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - idle_since >= quiet) {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+ZavoSession* open_session(ZavoCore* core) {
+  ZavoSession* session = nullptr;
+  if (zavo_session_create(core, &session) != ZAVO_STATUS_OK) return nullptr;
+  ZavoHostInfo host{};
+  host.struct_size = sizeof host;
+  host.app_id = "durability";
+  const ZavoSnapshot* snap = nullptr;
+  zavo_session_activate(session, &host, &snap);
+  zavo_snapshot_release(snap);
+  return session;
+}
+
+// Types the letters, then `select`; returns the committed text (empty when none).
+std::string type_word(ZavoSession* session, const std::string& letters, int select,
+                      uint32_t* candidates = nullptr) {
+  const ZavoSnapshot* snap = nullptr;
+  for (char c : letters) {
+    snap = nullptr;
+    if (zavo_session_process_key(session, c, 0, &snap) == ZAVO_STATUS_OK && snap && candidates)
+      *candidates = snap->candidate_count;
+    zavo_snapshot_release(snap);
+  }
+  if (select < 0) return {};
+  snap = nullptr;
+  std::string text;
+  if (zavo_session_process_key(session, select, 0, &snap) == ZAVO_STATUS_OK && snap &&
+      snap->commit_text)
+    text = snap->commit_text;
+  zavo_snapshot_release(snap);
+  return text;
+}
+
+int run_type(const std::string& shared, const std::string& user, const std::string& journal) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  settle(core, 100ms, std::chrono::seconds(60));
+  ZavoSession* session = open_session(core);
+  if (!session) return 2;
+  const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return 2;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  static const char* const kWords[] = {"nihao", "zhongguo", "shijie",  "pengyou", "xuexi",
+                                       "gongzuo", "diannao", "kaixin", "tianqi", "wenti",
+                                       "shenghuo", "jintian", "mingtian", "shihou", "difang"};
+  std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(now_ms()));
+  for (;;) {
+    const char* word = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+    const int select = rng() % 3 == 0 ? ' ' : static_cast<int>('1' + rng() % 3);
+    const std::string text = type_word(session, word, select);
+    if (!text.empty()) {
+      const std::string line = std::to_string(now_ms()) + "\t" + text + "\n";
+      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 2;
+      ::fdatasync(fd);
+    }
+    // Pauses of every length: the loss came when nothing followed a commit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1400));
+  }
+}
+
+int run_settings(const std::string& user) {
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int i = 0;; ++i) {
+    const std::string json = "{\"recent_boost_filter/window_hours\":" +
+                             std::to_string(1 + i % 700) + ",\"llm_rerank/max_candidates\":" +
+                             std::to_string(2 + i % 19) + "}";
+    char* error = nullptr;
+    zavo_settings_write_json(user.c_str(), json.c_str(), &error);
+    zavo_string_free(error);
+  }
+}
+
+int run_deploy(const std::string& shared, const std::string& user) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  settle(core, 100ms, std::chrono::seconds(60));
+  std::string source;
+  {
+    std::ifstream in(shared + "/rime_ice.dict.yaml", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    source = ss.str();
+  }
+  const size_t at = source.find("version:");
+  if (source.empty() || at == std::string::npos) return 2;
+  const size_t eol = source.find('\n', at);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int i = 0;; ++i) {
+    // A changed source: librime rebuilds the table in place.
+    std::string text = source.substr(0, at) + "version: \"0.1." + std::to_string(now_ms()) + "\"" +
+                       source.substr(eol);
+    {
+      const std::string path = user + "/rime_ice.dict.yaml";
+      const std::string tmp = path + ".child";
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << text;
+      out.close();
+      std::rename(tmp.c_str(), path.c_str());
+    }
+    zavo_core_deploy(core, false);
+    settle(core, 20ms, std::chrono::seconds(60));
+  }
+}
+
+int run_check(const std::string& shared, const std::string& user, const std::string& out) {
+  const auto start = std::chrono::steady_clock::now();
+  ZavoCore* core = open_core(shared, user);
+  if (!core) {
+    std::printf("core=failed\n");
+    return 3;
+  }
+  if (!settle(core, 600ms, std::chrono::seconds(90))) {
+    std::printf("maintenance=unfinished\n");
+    return 3;
+  }
+  RimeApi* rime = rime_get_api();
+  RimeModule* module = rime ? rime->find_module("levers") : nullptr;
+  auto* levers = module && module->get_api ? reinterpret_cast<RimeLeversApi*>(module->get_api())
+                                           : nullptr;
+  if (levers && RIME_STRUCT_HAS_MEMBER(*levers, levers->export_user_dict) &&
+      levers->export_user_dict)
+    levers->export_user_dict("rime_ice", out.c_str());
+  else
+    std::printf("export=unavailable\n");
+  ZavoSession* session = open_session(core);
+  uint32_t candidates = 0;
+  if (session) type_word(session, "nihao", -1, &candidates);
+  std::printf("candidates=%u\n", candidates);
+  std::printf("start_ms=%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - start)
+                                                           .count()));
+  std::fflush(stdout);
+  if (session) zavo_session_destroy(session);
+  zavo_core_destroy(core);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "type" && argc == 5) return run_type(argv[2], argv[3], argv[4]);
+  if (mode == "settings" && argc == 3) return run_settings(argv[2]);
+  if (mode == "deploy" && argc == 4) return run_deploy(argv[2], argv[3]);
+  if (mode == "check" && argc == 5) return run_check(argv[2], argv[3], argv[4]);
+  std::fprintf(stderr, "usage: child type|settings|deploy|check ...\n");
+  return 64;
+}

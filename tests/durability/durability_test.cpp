@@ -1,0 +1,360 @@
+// Kills a child process at random points while it types and commits, rewrites settings, or
+// deploys after a changed source, and checks what the next start finds: candidates, every word
+// committed more than a second before the kill in the user dictionary, no temporary file of a
+// dead writer, no torn file.
+//
+// ZAVO_DURABILITY_ROUNDS (default 10) sets the kills per kind; ZAVO_DURABILITY_SEED the seed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zavo_core.h"
+#include "zavo_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int rounds() {
+  const char* v = std::getenv("ZAVO_DURABILITY_ROUNDS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 10;
+}
+
+std::mt19937& rng() {
+  static std::mt19937 r([] {
+    const char* v = std::getenv("ZAVO_DURABILITY_SEED");
+    const unsigned seed = v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10))
+                            : static_cast<unsigned>(now_ms());
+    std::printf("seed %u\n", seed);
+    return seed;
+  }());
+  return r;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the child's standard output
+  std::string text;
+};
+
+Child spawn(const std::vector<std::string>& args, bool quiet_stderr = false) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (quiet_stderr) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+    } else {
+      ::dup2(fds[1], 2);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Child c;
+  c.pid = pid;
+  c.out = fds[0];
+  return c;
+}
+
+// Reads the child's output until `want` shows or the time is up.
+bool read_until(Child& c, const std::string& want, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (c.text.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{c.out, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t n = ::read(c.out, buf, sizeof buf);
+    if (n <= 0) return c.text.find(want) != std::string::npos;
+    c.text.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void kill_child(Child& c) {
+  ::kill(c.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(c.pid, &status, 0);
+  ::close(c.out);
+}
+
+// Runs to the end; false when it overran the limit (it is killed then) or failed.
+bool run_to_end(Child& c, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{c.out, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      kill_child(c);
+      return false;
+    }
+    const ssize_t n = ::read(c.out, buf, sizeof buf);
+    if (n <= 0) break;
+    c.text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(c.out);
+  int status = 0;
+  ::waitpid(c.pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Counts {
+  int kills = 0;
+  int temps_left = 0;     // temporary files of the killed writer found right after the kill
+  int unfinished = 0;     // kills that left the rebuild marker
+  int words_checked = 0;  // words committed more than a second before a kill
+  int repairs = 0;        // starts that rebuilt a dictionary that did not load
+};
+
+class Durability : public ::testing::Test {
+ protected:
+  static fs::path child_path() { return ZAVO_DURABILITY_CHILD; }
+  static std::string shared() { return ZAVO_DURABILITY_SHARED; }
+
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("zavo_durability_" + std::to_string(::getpid()) + "_" + std::to_string(now_ms()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(root_, ec);
+    else std::printf("kept %s\n", root_.c_str());
+  }
+
+  // A user folder that a start has deployed.
+  fs::path deployed(const std::string& name) {
+    const fs::path user = root_ / name;
+    fs::create_directories(user);
+    std::string out;
+    EXPECT_GT(check(user, &out), 0u) << out;
+    return user;
+  }
+
+  // The next start: returns the candidates for "nihao" (0 on any failure), with its output.
+  uint32_t check(const fs::path& user, std::string* output = nullptr) {
+    Child c = spawn({child_path().string(), "check", shared(), user.string(),
+                     (user / "export.txt").string()});
+    const bool ok = run_to_end(c, std::chrono::seconds(150));
+    if (output) *output = c.text;
+    std::smatch m;
+    static const std::regex re("candidates=([0-9]+)");
+    if (!ok || !std::regex_search(c.text, m, re)) return 0;
+    return static_cast<uint32_t>(std::stoul(m[1].str()));
+  }
+
+  // Temporary files of writers that are gone; fixed-name ones count once older than two
+  // seconds before `since`.
+  static std::vector<std::string> stale_temps(const fs::path& user, int64_t since_ms) {
+    static const std::regex per_writer(R"(.*\.tmp\.[0-9]+\.[0-9]+$)");
+    static const std::set<std::string> fixed = {"recent_words.tsv.tmp", "recent_pairs.tsv.tmp",
+                                                "zavo_ai_breaker.txt.tmp"};
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(user)) {
+      const std::string name = e.path().filename().string();
+      if (std::regex_match(name, per_writer)) {
+        out.push_back(name);
+      } else if (fixed.count(name)) {
+        struct stat st;
+        if (::stat(e.path().c_str(), &st) == 0 &&
+            static_cast<int64_t>(st.st_mtime) * 1000 < since_ms - 2000)
+          out.push_back(name);
+      }
+    }
+    return out;
+  }
+
+  static int temps_now(const fs::path& user) {
+    static const std::regex any(R"(.*\.tmp(\.[0-9]+\.[0-9]+)?$)");
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(user))
+      if (std::regex_match(e.path().filename().string(), any)) ++n;
+    return n;
+  }
+
+  // Files the core and the settings writer replace whole: each is the old or the new one.
+  static void expect_whole_files(const fs::path& user) {
+    char* json = nullptr;
+    ASSERT_EQ(zavo_settings_read_json(user.c_str(), &json), ZAVO_STATUS_OK);
+    ASSERT_NE(json, nullptr);
+    EXPECT_EQ(std::string(json).find("\"error\""), std::string::npos) << json;
+    zavo_string_free(json);
+    for (const char* name : {"zavo_settings.yaml", "recent_words.tsv"}) {
+      const fs::path p = user / name;
+      if (!fs::exists(p)) continue;
+      const std::string text = read_text(p);
+      EXPECT_TRUE(text.empty() || text.back() == '\n') << name << " is torn";
+    }
+    const fs::path breaker = user / "zavo_ai_breaker.txt";
+    if (fs::exists(breaker)) {
+      const std::string text = read_text(breaker);
+      EXPECT_NE(text.find("version=2\n"), std::string::npos) << "zavo_ai_breaker.txt is torn";
+      EXPECT_NE(text.find("total_stalls="), std::string::npos) << "zavo_ai_breaker.txt is torn";
+    }
+  }
+
+  // One kill: start the child, let it work for a random time, kill it, start again, look.
+  void round(const fs::path& user, const std::vector<std::string>& args, int min_ms, int max_ms,
+             Counts& counts, const fs::path& journal = {}) {
+    Child c = spawn(args, true);
+    ASSERT_TRUE(read_until(c, "ready\n", 120s)) << "the child did not start: " << c.text;
+    const int wait = min_ms + static_cast<int>(rng()() % static_cast<unsigned>(max_ms - min_ms + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    kill_child(c);
+    const int64_t killed_ms = now_ms();
+    ++counts.kills;
+    counts.temps_left += temps_now(user);
+    if (fs::exists(user / "zavo_maintenance_unfinished")) ++counts.unfinished;
+
+    const int64_t start_ms = now_ms();
+    std::string out;
+    const uint32_t candidates = check(user, &out);
+    EXPECT_GT(candidates, 0u) << "no candidates after a kill at " << wait << " ms:\n" << out;
+    size_t repairs = 0;
+    for (size_t at = out.find("does not load; rebuilding"); at != std::string::npos;
+         at = out.find("does not load; rebuilding", at + 1))
+      ++repairs;
+    EXPECT_LE(repairs, 1u) << out;
+    counts.repairs += static_cast<int>(repairs);
+    const auto stale = stale_temps(user, start_ms);
+    EXPECT_TRUE(stale.empty()) << "left after the next start: " << stale.front();
+    expect_whole_files(user);
+
+    if (!journal.empty()) {
+      // librime's export: "<text>\t<code>\t<commits>" per learned word.
+      std::set<std::string> learned;
+      {
+        std::istringstream rows(read_text(user / "export.txt"));
+        std::string row;
+        while (std::getline(rows, row))
+          if (!row.empty() && row[0] != '#') learned.insert(row.substr(0, row.find('\t')));
+      }
+      std::istringstream lines(read_text(journal));
+      std::string line;
+      while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;  // the kill cut the journal's last line
+        const int64_t at = std::stoll(line.substr(0, tab));
+        const std::string word = line.substr(tab + 1);
+        if (at > killed_ms - 1000) continue;
+        ++counts.words_checked;
+        EXPECT_TRUE(learned.count(word))
+            << word << " committed " << (killed_ms - at) << " ms before the kill is not learned";
+      }
+    }
+  }
+
+  static void report(const char* kind, const Counts& c) {
+    std::printf(
+        "%s: %d kills, %d temporary files right after them, %d unfinished rebuilds, %d words "
+        "checked, %d dictionary repairs\n",
+        kind, c.kills, c.temps_left, c.unfinished, c.words_checked, c.repairs);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Durability, KilledWhileTypingKeepsEveryLearnedWord) {
+  const fs::path user = deployed("type");
+  Counts counts;
+  for (int i = 0; i < rounds() && !HasFailure(); ++i) {
+    // Learning starts afresh each time, so every word checked was learned in this round.
+    fs::remove_all(user / "rime_ice.userdb");
+    const fs::path journal = root_ / ("journal_" + std::to_string(i));
+    round(user, {child_path().string(), "type", shared(), user.string(), journal.string()}, 200,
+          3500, counts, journal);
+  }
+  report("typing", counts);
+  EXPECT_GT(counts.words_checked, 0);
+}
+
+TEST_F(Durability, KilledWhileWritingSettingsLeavesNoTemporaryFiles) {
+  const fs::path user = deployed("settings");
+  Counts counts;
+  for (int i = 0; i < rounds() && !HasFailure(); ++i)
+    round(user, {child_path().string(), "settings", user.string()}, 0, 150, counts);
+  report("settings", counts);
+}
+
+TEST_F(Durability, KilledWhileDeployingStartsWithCandidates) {
+  const fs::path user = deployed("deploy");
+  Counts counts;
+  for (int i = 0; i < rounds() && !HasFailure(); ++i)
+    round(user, {child_path().string(), "deploy", shared(), user.string()}, 0, 2500, counts);
+  report("deploying", counts);
+}
+
+// The two leftovers of a killed rebuild that librime itself does not notice.
+TEST_F(Durability, TornBuildIsRepairedAtTheNextStart) {
+  const fs::path user = deployed("torn");
+  const fs::path table = user / "build" / "rime_ice.table.bin";
+  const fs::path reverse = user / "build" / "rime_ice.reverse.bin";
+  ASSERT_TRUE(fs::exists(table));
+  ASSERT_TRUE(fs::exists(reverse));
+  const auto table_size = fs::file_size(table);
+  const auto reverse_size = fs::file_size(reverse);
+
+  // A zero-filled table and no marker (the kill came before the marker was kept, or librime
+  // tore it some other way): the load check rebuilds once and says so.
+  {
+    std::ofstream(table, std::ios::binary | std::ios::trunc) << std::string(table_size * 3, '\0');
+    std::string out;
+    EXPECT_GT(check(user, &out), 0u) << out;
+    EXPECT_NE(out.find("does not load; rebuilding in full"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(table), table_size);
+  }
+  // A longer reverse dictionary loads without complaint; only the marker gets it rebuilt.
+  {
+    std::ofstream(reverse, std::ios::binary | std::ios::app) << std::string(4096, 'x');
+    std::ofstream(user / "zavo_maintenance_unfinished") << "started=1\n";
+    std::string out;
+    EXPECT_GT(check(user, &out), 0u) << out;
+    EXPECT_EQ(fs::file_size(reverse), reverse_size);
+    EXPECT_FALSE(fs::exists(user / "zavo_maintenance_unfinished"));
+  }
+}
+
+}  // namespace
