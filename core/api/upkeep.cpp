@@ -34,6 +34,8 @@ std::string marker_path(const std::string& user_dir) {
 void mark_maintenance_started(const std::string& user_dir) {
   if (user_dir.empty()) return;
   const std::string path = marker_path(user_dir);
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   const std::string text = "started=" + std::to_string(static_cast<long long>(std::time(nullptr))) +

@@ -16,7 +16,9 @@ namespace zavo::input {
 struct RimeCoreState;
 
 // ---- the marker of unfinished maintenance ----
-inline constexpr const char kMaintenanceMarker[] = "zavo_maintenance_unfinished";
+// In a folder of its own: librime takes any change to the user folder itself for a changed
+// source, so a file coming and going there would make every start rebuild.
+inline constexpr const char kMaintenanceMarker[] = "zavo/maintenance_unfinished";
 // Written (and on the disk) before librime starts rewriting its compiled files.
 void mark_maintenance_started(const std::string& user_dir);
 void clear_maintenance_marker(const std::string& user_dir);

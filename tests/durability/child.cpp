@@ -125,8 +125,9 @@ int run_type(const std::string& shared, const std::string& user, const std::stri
       if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 2;
       ::fdatasync(fd);
     }
-    // Pauses of every length: the loss came when nothing followed a commit.
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1400));
+    // Bursts and long pauses: the loss came when nothing followed a commit.
+    const unsigned pause = rng() % 3 == 0 ? 1500 + rng() % 1500 : rng() % 300;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   }
 }
 

@@ -174,10 +174,14 @@ class Durability : public ::testing::Test {
     return user;
   }
 
+  // Outside the user folder: a new file there would itself count as a change for librime.
+  std::string export_of(const fs::path& user) const {
+    return (root_ / (user.filename().string() + "_export.txt")).string();
+  }
+
   // The next start: returns the candidates for "nihao" (0 on any failure), with its output.
   uint32_t check(const fs::path& user, std::string* output = nullptr) {
-    Child c = spawn({child_path().string(), "check", shared(), user.string(),
-                     (user / "export.txt").string()});
+    Child c = spawn({child_path().string(), "check", shared(), user.string(), export_of(user)});
     const bool ok = run_to_end(c, std::chrono::seconds(150));
     if (output) *output = c.text;
     std::smatch m;
@@ -247,7 +251,7 @@ class Durability : public ::testing::Test {
     const int64_t killed_ms = now_ms();
     ++counts.kills;
     counts.temps_left += temps_now(user);
-    if (fs::exists(user / "zavo_maintenance_unfinished")) ++counts.unfinished;
+    if (fs::exists(user / "zavo/maintenance_unfinished")) ++counts.unfinished;
 
     const int64_t start_ms = now_ms();
     std::string out;
@@ -267,7 +271,7 @@ class Durability : public ::testing::Test {
       // librime's export: "<text>\t<code>\t<commits>" per learned word.
       std::set<std::string> learned;
       {
-        std::istringstream rows(read_text(user / "export.txt"));
+        std::istringstream rows(read_text(export_of(user)));
         std::string row;
         while (std::getline(rows, row))
           if (!row.empty() && row[0] != '#') learned.insert(row.substr(0, row.find('\t')));
@@ -304,8 +308,8 @@ TEST_F(Durability, KilledWhileTypingKeepsEveryLearnedWord) {
     // Learning starts afresh each time, so every word checked was learned in this round.
     fs::remove_all(user / "rime_ice.userdb");
     const fs::path journal = root_ / ("journal_" + std::to_string(i));
-    round(user, {child_path().string(), "type", shared(), user.string(), journal.string()}, 200,
-          3500, counts, journal);
+    round(user, {child_path().string(), "type", shared(), user.string(), journal.string()}, 1200,
+          4000, counts, journal);
   }
   report("typing", counts);
   EXPECT_GT(counts.words_checked, 0);
@@ -336,24 +340,40 @@ TEST_F(Durability, TornBuildIsRepairedAtTheNextStart) {
   ASSERT_TRUE(fs::exists(reverse));
   const auto table_size = fs::file_size(table);
   const auto reverse_size = fs::file_size(reverse);
+  // As when the kill came within the second of the last build: librime sees no change since.
+  auto no_change_since_build = [&] {
+    const fs::path record = user / "user.yaml";
+    const std::string text = std::regex_replace(
+        read_text(record), std::regex("last_build_time: *[0-9]+"),
+        "last_build_time: " + std::to_string(now_ms() / 1000 + 3600));
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+  };
 
   // A zero-filled table and no marker (the kill came before the marker was kept, or librime
   // tore it some other way): the load check rebuilds once and says so.
   {
     std::ofstream(table, std::ios::binary | std::ios::trunc) << std::string(table_size * 3, '\0');
+    no_change_since_build();
     std::string out;
     EXPECT_GT(check(user, &out), 0u) << out;
     EXPECT_NE(out.find("does not load; rebuilding in full"), std::string::npos) << out;
     EXPECT_EQ(fs::file_size(table), table_size);
   }
-  // A longer reverse dictionary loads without complaint; only the marker gets it rebuilt.
+  // A reverse dictionary cut off while librime wrote it (no format mark yet, its room still
+  // reserved): only a full check looks at it, so only the marker gets it rebuilt.
   {
-    std::ofstream(reverse, std::ios::binary | std::ios::app) << std::string(4096, 'x');
-    std::ofstream(user / "zavo_maintenance_unfinished") << "started=1\n";
+    {
+      std::fstream f(reverse, std::ios::binary | std::ios::in | std::ios::out);
+      f.write(std::string(32, '\0').data(), 32);
+    }
+    std::ofstream(reverse, std::ios::binary | std::ios::app) << std::string(4096, '\0');
+    no_change_since_build();
+    fs::create_directories(user / "zavo");
+    std::ofstream(user / "zavo/maintenance_unfinished") << "started=1\n";
     std::string out;
     EXPECT_GT(check(user, &out), 0u) << out;
     EXPECT_EQ(fs::file_size(reverse), reverse_size);
-    EXPECT_FALSE(fs::exists(user / "zavo_maintenance_unfinished"));
+    EXPECT_FALSE(fs::exists(user / "zavo/maintenance_unfinished"));
   }
 }
 
