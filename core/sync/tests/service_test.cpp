@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -122,6 +124,31 @@ TEST(Service, AddressesAndHostNames) {
                                   std::string(".local"), std::string(64, 'a') + ".local", std::string("a.lan")}) {
         EXPECT_FALSE(valid_local_hostname(bad)) << bad;
     }
+}
+
+TEST(Service, MalformedIdentityIsReportedUntilTheUserStartsOver) {
+    TempDir dir;
+    FakeHost host;
+    Events events;
+    std::filesystem::create_directories(dir.path() + "/zavo_sync");
+    std::ofstream(dir.path() + "/zavo_sync/identity.key") << "not a key\n";
+    Service svc(dir.path(), HelloInfo{"desk", "linux"}, host, events.sink());
+    svc.loopback_only = true;
+    const std::string shown = svc.identity_json();
+    EXPECT_EQ(member(shown, "id"), "");
+    const std::string error = member(shown, "error");
+    EXPECT_NE(error.find("identity.key.bad-"), std::string::npos) << shown;
+    std::string err;
+    EXPECT_FALSE(svc.start(0, nullptr, &err));
+    EXPECT_EQ(err, error);
+
+    EXPECT_EQ(svc.start_over(), 0);
+    EXPECT_EQ(member(svc.identity_json(), "error"), "<none>");
+    EXPECT_EQ(member(svc.identity_json(), "id").size(), 18u);
+    EXPECT_EQ(svc.start_over(), 3);  // a good identity is never replaced
+    int port = 0;
+    EXPECT_TRUE(svc.start(0, &port, &err)) << err;
+    svc.stop();
 }
 
 TEST(Service, StartStopPorts) {

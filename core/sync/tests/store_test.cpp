@@ -221,9 +221,36 @@ TEST_F(StoreTest, IdentityCreatedPrivateAndReloaded) {
     ASSERT_TRUE(store.identity(&b));
     EXPECT_EQ(b.secret, a.secret);
 
-    write_text(path, " " + to_hex(a.secret) + "\n");  // malformed: replaced
-    ASSERT_TRUE(store.identity(&b));
-    EXPECT_NE(b.secret, a.secret);
+}
+
+TEST_F(StoreTest, MalformedIdentityIsKeptAsideUntilTheUserStartsOver) {
+    KeyPair a;
+    ASSERT_TRUE(store.identity(&a));
+    const std::string path = store.dir() + "/identity.key";
+    const std::string bad = " " + to_hex(a.secret) + "\n";
+    write_text(path, bad);
+
+    KeyPair kp;
+    kp.secret[0] = 42;
+    std::string aside;
+    EXPECT_FALSE(store.identity(&kp, &aside));
+    EXPECT_EQ(kp.secret[0], 42);
+    ASSERT_EQ(aside.rfind("identity.key.bad-", 0), 0u) << aside;
+    EXPECT_EQ(read_text(store.dir() + "/" + aside), bad);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // A later start does not quietly make a new identity either.
+    std::string again;
+    EXPECT_FALSE(store.identity(&kp, &again));
+    EXPECT_EQ(again, aside);
+
+    KeyPair fresh;
+    ASSERT_TRUE(store.new_identity(&fresh));
+    EXPECT_NE(fresh.secret, a.secret);
+    KeyPair loaded;
+    ASSERT_TRUE(store.identity(&loaded, &again));
+    EXPECT_EQ(loaded.secret, fresh.secret);
+    EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(std::filesystem::exists(store.dir() + "/" + aside));  // never deleted
 }
 
 TEST_F(StoreTest, UnreadableIdentityIsAnErrorNotReplaced) {
