@@ -1,6 +1,7 @@
 #include "core/api/upkeep.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,20 @@ constexpr std::chrono::milliseconds kMaintenancePoll{100};
 
 std::string marker_path(const std::string& user_dir) {
   return (fs::path(user_dir) / kMaintenanceMarker).string();
+}
+
+// glog ends a log's name with the writer's process id, then ".log".
+bool writer_alive(const std::string& name) {
+  std::string stem = name;
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".log") == 0) stem.resize(stem.size() - 4);
+  const size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot + 1 == stem.size()) return false;
+  long pid = 0;
+  for (size_t i = dot + 1; i < stem.size(); ++i) {
+    if (stem[i] < '0' || stem[i] > '9' || pid > 100000000) return false;
+    pid = pid * 10 + (stem[i] - '0');
+  }
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 }  // namespace
@@ -78,6 +93,7 @@ int prune_rime_logs(const std::string& log_dir, const std::string& app_name, Log
              name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
     };
     if (ends_with(own) || ends_with(own + ".log")) continue;  // written by this process
+    if (writer_alive(name)) continue;                           // or another running one
     std::error_code e2;
     if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
     const auto time = it->last_write_time(e2);

@@ -30,7 +30,8 @@ struct LogLimits {
   uint64_t bytes = 8ull << 20;
 };
 // Removes librime's older log files ("<app_name>.<host>.<user>.log.<level>.<time>.<pid>.log") in
-// log_dir beyond the newest that fit the limits; this process's own stay. Returns how many went.
+// log_dir beyond the newest that fit the limits; those of running processes stay. Returns how
+// many went.
 int prune_rime_logs(const std::string& log_dir, const std::string& app_name,
                     LogLimits limits = {});
 

@@ -1,6 +1,7 @@
 #include "core/api/upkeep.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +20,19 @@ void write_log(const fs::path& dir, const std::string& name, size_t bytes, int a
   fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
 }
 
-std::string log_name(int n, const std::string& pid = "4242") {
+// A process id that certainly ran and is gone.
+std::string dead_pid() {
+  static const std::string pid = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return std::to_string(child);
+  }();
+  return pid;
+}
+
+std::string log_name(int n, const std::string& pid = dead_pid()) {
   return "rime.zavo.host.user.log.INFO.20261231-0900" + std::to_string(10 + n) + "." + pid + ".log";
 }
 
@@ -27,6 +40,7 @@ TEST(UpkeepTest, PruneKeepsTheNewestLogsWithinCountAndSize) {
   test::TempDir dir;
   for (int i = 0; i < 30; ++i) write_log(dir.path(), log_name(i), 100, 1000 - i);  // newest last
   write_log(dir.path(), log_name(99, std::to_string(::getpid())), 100, 5000);    // ours: stays
+  write_log(dir.path(), log_name(98, "1"), 100, 5000);                           // running: stays
   write_log(dir.path(), "rime_llm_log.txt", 100, 5000);                          // not librime's
   write_log(dir.path(), "other.host.user.log.INFO.1.1.log", 100, 5000);          // another app
   fs::create_symlink(log_name(0), dir.path() / "rime.zavo.INFO");
@@ -34,6 +48,7 @@ TEST(UpkeepTest, PruneKeepsTheNewestLogsWithinCountAndSize) {
   EXPECT_EQ(prune_rime_logs(dir.str(), "rime.zavo", {5, 1 << 20}), 25);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(fs::exists(dir.path() / log_name(i)), i >= 25) << i;
   EXPECT_TRUE(fs::exists(dir.path() / log_name(99, std::to_string(::getpid()))));
+  EXPECT_TRUE(fs::exists(dir.path() / log_name(98, "1")));
   EXPECT_TRUE(fs::exists(dir.path() / "rime_llm_log.txt"));
   EXPECT_TRUE(fs::exists(dir.path() / "other.host.user.log.INFO.1.1.log"));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "rime.zavo.INFO"));
