@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pipeline/addons/factories.h"
-#include "core/pipeline/addons/inert_tools.h"
+#include "core/pipeline/addons/common.h"
 #include "core/pipeline/addons/key_spec.h"
 
 using namespace zavo::addons;
@@ -63,11 +63,11 @@ TEST(KeySpec, UnshiftUs) {
     EXPECT_EQ(unshift_us(0xC4), 0xC4);
 }
 
+// Tools without a name space of their own answer "".
 template <class Tool>
 std::string name_space_of(const Tool* tool) {
-    if (auto* f = dynamic_cast<const InertFilter*>(tool)) return f->name_space();
-    if (auto* t = dynamic_cast<const InertTranslator*>(tool)) return t->name_space();
-    return "<not inert>";
+    if (auto* n = dynamic_cast<const NameSpaced*>(tool)) return n->name_space();
+    return "";
 }
 
 TEST(Factories, FilterNamesAndNameSpaces) {
@@ -83,8 +83,8 @@ TEST(Factories, FilterNamesAndNameSpaces) {
         {"long_word_filter@lw", "long_word_filter", "lw"},
         {"model_badge_filter", "model_badge_filter", "model_badge_filter"},
         {"reduce_english_filter@a@b", "reduce_english_filter", "a@b"},
-        {"cold_word_drop", "cold_word_drop", ""},
-        {"cold_word_drop.filter", "cold_word_drop", ""},
+        {"cold_word_drop", "cold_word_drop.filter", ""},
+        {"cold_word_drop.filter", "cold_word_drop.filter", ""},
         {"v_filter", "v_filter", ""},
         {"cn_en_spacer", "cn_en_spacer", ""},
         {"autocap_filter@x", "autocap_filter", ""},
@@ -130,9 +130,9 @@ TEST(Factories, TranslatorNamesAndNameSpaces) {
 TEST(Factories, ProcessorsIgnoreTheNameSpace) {
     struct Row { const char* text; const char* name; };
     const Row rows[] = {
-        {"cold_word_drop", "cold_word_drop"},
-        {"cold_word_drop@anything", "cold_word_drop"},
-        {"cold_word_drop.processor", "cold_word_drop"},
+        {"cold_word_drop", "cold_word_drop.processor"},
+        {"cold_word_drop@anything", "cold_word_drop.processor"},
+        {"cold_word_drop.processor", "cold_word_drop.processor"},
         {"select_character@x", "select_character"},
         {"digit_sep_cn", "digit_sep_cn"},
     };
