@@ -12,7 +12,7 @@
 
 #include "core/api/core.h"
 #include "core/api/rime_core.h"
-#include "core/api/seams/cold_words.h"
+#include "core/pipeline/addons/cold_store.h"
 #include "core/native/user_dict.h"
 #include "core/services/json/flat_json.h"
 

@@ -5,6 +5,7 @@
 
 #include "core/api/core.h"
 #include "core/api/rime_core.h"
+#include "core/pipeline/addons/cold_store.h"
 #include "core/services/dicts/store.h"
 #include "core/sync/core_link.h"
 
@@ -30,6 +31,10 @@ void register_sync_link() {
         return static_cast<int>(st);
       };
       link.is_maintaining = [core] { return zavo_core_is_maintaining(core); };
+      // A merge replaces the cold word file under the store's lock, and the store reloads.
+      link.update_cold_words = [dir = core->user_data_dir](const std::function<bool()>& step) {
+        addons::update_cold_word_file(dir, step);
+      };
       return link;
     });
   });

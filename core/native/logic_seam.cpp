@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/logic/shared.h"
+#include "core/pipeline/addons/cold_store.h"
 #include "core/services/models/lumeric.h"
 
 namespace zavo::input::native::logic_seam {
@@ -65,15 +66,12 @@ bool lumeric_load_ready(const std::string& user_dir, const logic::OverrideMap& v
 }  // namespace zavo::input::native::logic_seam
 
 namespace zavo::input::native::logic_seam {
-ColdWordCheck make_cold_word_check(const std::string&) { return {}; }
+ColdWordCheck make_cold_word_check(const std::string& user_dir) {
+  return addons::make_cold_word_check(user_dir);
+}
 
 void drop_cold_generated(std::vector<pipeline::Entry>& entries, const ColdWordCheck& check,
                          const std::string& code) {
-  if (!check) return;
-  std::erase_if(entries, [&](const pipeline::Entry& e) {
-    if (e.origin != pipeline::kOriginReranker || e.source_index >= 0) return false;
-    const std::string& text = e.genuine_text.empty() ? e.cand.text : e.genuine_text;
-    return check(text, e.cand.preedit.empty() ? code : e.cand.preedit);
-  });
+  addons::drop_cold_generated(entries, check, code);
 }
 }  // namespace zavo::input::native::logic_seam

@@ -24,7 +24,6 @@ std::unique_ptr<pipeline::Filter> make_search_filter(std::string_view ns) { retu
 std::unique_ptr<pipeline::Filter> make_v_filter() { return filter("v_filter"); }
 std::unique_ptr<pipeline::Filter> make_corrector(std::string_view ns) { return filter("corrector", ns); }
 std::unique_ptr<pipeline::Filter> make_cn_en_spacer() { return filter("cn_en_spacer"); }
-std::unique_ptr<pipeline::Filter> make_cold_word_drop_filter() { return filter("cold_word_drop"); }
 std::unique_ptr<pipeline::Filter> make_autocap_filter() { return filter("autocap_filter"); }
 std::unique_ptr<pipeline::Filter> make_pin_cand_filter(std::string_view ns) {
     return filter("pin_cand_filter", ns);
@@ -40,27 +39,10 @@ std::unique_ptr<pipeline::Filter> make_reduce_english_filter(std::string_view ns
     return filter("reduce_english_filter", ns);
 }
 
-std::unique_ptr<pipeline::Translator> make_uuid_translator(std::string_view ns) {
-    return translator("uuid", ns);
-}
 std::unique_ptr<pipeline::Translator> make_lunar_translator(std::string_view ns, SecondsClock) {
     return translator("lunar", ns);
 }
-std::unique_ptr<pipeline::Translator> make_unicode_translator() { return translator("unicode"); }
-std::unique_ptr<pipeline::Translator> make_date_translator(std::string_view ns, SecondsClock) {
-    return translator("date_translator", ns);
-}
-std::unique_ptr<pipeline::Translator> make_calc_translator() { return translator("calc_translator"); }
-std::unique_ptr<pipeline::Translator> make_number_translator() {
-    return translator("number_translator");
-}
-std::unique_ptr<pipeline::Translator> make_ab_question_translator() {
-    return translator("ab_question_translator");
-}
 
-std::unique_ptr<pipeline::Processor> make_cold_word_drop_processor() {
-    return processor("cold_word_drop");
-}
 std::unique_ptr<pipeline::Processor> make_select_character() { return processor("select_character"); }
 std::unique_ptr<pipeline::Processor> make_digit_sep_cn() { return processor("digit_sep_cn"); }
 
