@@ -49,9 +49,10 @@ bool match_from(std::string_view t, size_t ti, std::string_view p, char wc) {
     }
 }
 
-class SearchFilter : public pipeline::Filter {
+class SearchFilter : public pipeline::Filter, public NameSpaced {
 public:
-    explicit SearchFilter(std::string_view ns) : name_space_(ns) {}
+    // The name space is the auxiliary schema, kept as written (possibly empty).
+    explicit SearchFilter(std::string_view ns) : NameSpaced(ns, {}) {}
     const char* name() const override { return "search"; }
     int cap() const override { return 64; }
 
@@ -179,7 +180,6 @@ public:
     }
 
 private:
-    std::string name_space_;
     pipeline::ToolHost* host_ = nullptr;
     std::string schema_;
     bool schema_enabled_ = false;
