@@ -186,6 +186,48 @@ TEST(Date, ZonesAndTriggers) {
     EXPECT_EQ(translate(*t, "d").size(), 5u);
 }
 
+TEST(Lunar, LooksUpAndLaysOut) {
+    Zone zone("Asia/Shanghai");
+    FakeToolHost host;
+    auto& rev = host.session_host.reverse;
+    rev["lua/lunar.db|20240210"] = "甲辰-正月-初一-星期六-龙-";
+    rev["lua/lunar.db|20250128"] = "甲辰-十二月-二十九-星期二-龙-";
+    rev["lua/lunar.db|20240204"] = "癸卯-十二月-二十五-星期日-兔-立春";
+    rev["lua/lunar.db|20240229"] = "甲辰-正月-二十-星期四-龙-";
+    rev["lua/lunar.db|20240310"] = "甲辰-二月-初一-星期日-龙-";
+    rev["lua/lunar.db|20240309"] = "甲辰-正月-三十-星期六-龙-";
+    const int64_t now = local_time(2024, 2, 10, 9, 0, 0);
+    auto t = make_lunar_translator("", [now] { return now; });
+    std::vector<pipeline::Item> none;
+    t->translate(Input("N20240210").view(), none);
+    EXPECT_TRUE(none.empty());  // no session before configure
+    t->configure(host);
+    auto out = translate(*t, "N20240210");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].text, "甲辰龙年正月初一");
+    EXPECT_EQ(out[0].comment, "星期六");
+    EXPECT_EQ(out[0].type, "lunar");
+    EXPECT_EQ(out[0].quality, 99999);
+    EXPECT_EQ(translate(*t, "lunar")[0].text, "甲辰龙年正月初一");
+    EXPECT_EQ(translate(*t, "N20250128")[0].text, "甲辰龙年腊月二十九");
+    EXPECT_EQ(translate(*t, "N20240204")[0].comment, "星期日 立春");
+    EXPECT_EQ(translate(*t, "N2024021")[0].text, "输入完整的日期");
+    EXPECT_EQ(translate(*t, "N2024021")[0].comment, "YYYYMMDD");
+    EXPECT_TRUE(translate(*t, "N202402101").empty());
+    EXPECT_TRUE(translate(*t, "N2024a").empty());
+    EXPECT_EQ(translate(*t, "N18991231")[0].comment, "仅支持1900-2100之间的日期");
+    EXPECT_EQ(translate(*t, "N21010101")[0].comment, "仅支持1900-2100之间的日期");
+    EXPECT_EQ(translate(*t, "N20241340")[0].comment, "未找到对应的农历信息");
+
+    host.cfg().strings["lunar_template"] = "{农历月}{简记农历日}|{俗称农历月}{未知}[{节气}{星期";
+    host.cfg().strings["recognizer/patterns/gregorian_to_lunar"] = "^L[0-9]+";
+    t->configure(host);
+    EXPECT_TRUE(translate(*t, "N20240210").empty());
+    EXPECT_EQ(translate(*t, "L20250128")[0].text, "十二月廿九|腊月[{星期");
+    EXPECT_EQ(translate(*t, "L20240229")[0].text, "正月二十|正月[{星期");
+    EXPECT_EQ(translate(*t, "L20240309")[0].text, "正月三十|正月[{星期");
+}
+
 TEST(Numerals, ChineseNumbers) {
     struct Row { int64_t n; const char* zh; };
     const Row rows[] = {{0, "零"}, {9, "九"}, {10, "十"}, {15, "十五"}, {20, "二十"},
