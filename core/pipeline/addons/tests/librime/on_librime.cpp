@@ -10,6 +10,11 @@
 #include "core/logic/ab_question/ab_question.h"
 #include "core/native/rime_dicts.h"
 #include "core/native/rime_host.h"
+#include "core/pipeline/addons/cold_store.h"
+#include "core/sync/core_link.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace zavo {
 namespace {
@@ -95,6 +100,39 @@ TEST_F(OnLibrime, SessionShowsTheTools) {
   m = menu();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m[0].size(), 36u);
+}
+
+TEST_F(OnLibrime, HiddenWordStaysHiddenInANewSession) {
+  test::type(session, "nihao", s);
+  ASSERT_FALSE(menu().empty());
+  ASSERT_EQ(menu()[0], "你好");
+  ASSERT_EQ(zavo_session_process_key(session, 'x', 4, s.out()), ZAVO_STATUS_OK);  // Control+x
+  EXPECT_EQ(menu()[0], "你");
+  zavo_session_destroy(session);
+  session = nullptr;
+  ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
+  test::type(session, "nihao", s);
+  for (const auto& t : menu()) EXPECT_NE(t, "你好");
+  std::ifstream in(h.user().path() / "zavo/cold_word_drop.tsv");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "hide\t你好\tnihao\n");
+}
+
+TEST_F(OnLibrime, SyncReplacesTheColdWordFileThroughTheStore) {
+  auto link = input::sync::core_link(h.core());
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(link->update_cold_words);
+  const std::string dir = h.user().str();
+  auto store = addons::get_or_load_store(dir, false);
+  link->update_cold_words([&] {
+    EXPECT_FALSE(store->load_lock.try_lock());  // the store's lock is held
+    std::filesystem::create_directories(h.user().path() / "zavo");
+    std::ofstream(h.user().path() / "zavo/cold_word_drop.tsv") << "drop\t你好\n";
+    return true;
+  });
+  EXPECT_EQ(addons::list_cold_dropped_words(dir), std::vector<std::string>{"你好"});
+  test::type(session, "nihao", s);
+  for (const auto& t : menu()) EXPECT_NE(t, "你好");
 }
 
 }  // namespace
