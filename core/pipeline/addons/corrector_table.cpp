@@ -175,7 +175,7 @@ constexpr CorrectionRow kRows[] = {
     {"shen tu yu lei", "神荼郁垒", "shēn shū yù lǜ"},
     {"shou ru rou yi", "手如柔荑", "shǒu rú róu tí"},
     {"shui fu", "说服", "shuō fú"},
-    {"si ye", "四叶", "sì yè"},
+    {"si ye", "肆业", "肄(yì)业"},
     {"suo sha mi", "缩砂密", "sù shā mì"},
     {"ta sha xing", "踏莎行", "tà suō xíng"},
     {"tai xing shan", "太行山", "tài háng shān"},

@@ -128,5 +128,22 @@ TEST_F(Fixture, NegatedWordsAndSettings) {
   EXPECT_FALSE(nd.active());
 }
 
+TEST_F(Fixture, AtMostTwoTexts) {
+  // three predicates that all spell "xihuan" with a first character read "xi"
+  host.reverse["dict|学"] = "xi";
+  host.reverse["dict|习"] = "huan";
+  host.reverse["dict|洗"] = "xi";
+  host.reverse["dict|澡"] = "huan";
+  host.queries["xihuan"] = {cand("喜欢", 6), cand("学习", 6), cand("洗澡", 6)};
+  host.queries["xibuxihuan"] = {cand("稀不稀罕", 10, 2.0)};
+  AbQuestion q(host);
+  q.init();
+  auto out = q.translate("xibuxihuan", 0, 10);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text, "喜不喜欢");
+  EXPECT_EQ(out[1].text, "学不学习");
+  EXPECT_EQ(host.query_log, (std::vector<std::string>{"xihuan", "xibuxihuan"}));
+}
+
 }  // namespace
 }  // namespace zavo::logic
