@@ -218,7 +218,6 @@ private:
             // the user would be told it was done.
             if (!store_->path.empty() && !save_store_tsv(store_->path, *t)) {
                 log_event("WARN: cold words: cannot write %s", store_->path.c_str());
-                store_->publish(now);
                 return false;
             }
             store_->publish(t);
