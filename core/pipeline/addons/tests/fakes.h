@@ -14,9 +14,21 @@ namespace zavo::addons::testing {
 using logic::fakes::FakeHost;
 using logic::fakes::TempDir;
 
+// The logic's fake session, with answers for the auxiliary schema lookups too.
+class AddonSessionHost : public FakeHost {
+public:
+    std::vector<std::string> texts;  // what dict_lookup_texts answers
+    std::vector<std::string> lookups;  // "schema|code|limit" asked
+    std::vector<std::string> dict_lookup_texts(const std::string& schema, const std::string& code,
+                                               int32_t limit) override {
+        lookups.push_back(schema + "|" + code + "|" + std::to_string(limit));
+        return texts;
+    }
+};
+
 class FakeToolHost : public pipeline::ToolHost {
 public:
-    FakeHost session_host;
+    AddonSessionHost session_host;
     std::vector<std::string> commits;
     std::vector<std::string> inputs;
     std::vector<std::pair<int, int>> keys;

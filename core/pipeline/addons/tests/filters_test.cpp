@@ -228,6 +228,21 @@ TEST_F(SearchFixture, FiltersByTheFirstAndSecondCode) {
     EXPECT_EQ(run_filter(*f, "x`ps", std::move(many)).size(), 200u);
 }
 
+TEST_F(SearchFixture, AuxiliarySchemaTexts) {
+    host.cfg().lists.erase("search/db");
+    host.cfg().strings["search/schema"] = "stroke";
+    host.cfg().ints["search/schema_search_limit"] = 0;
+    host.session_host.texts = {"好", "你"};
+    auto f = make();
+    EXPECT_EQ(texts(run_filter(*f, "ni`hp", items({"你", "他", "好的"}))), (Texts{"你", "好的"}));
+    EXPECT_EQ(host.session_host.lookups, Texts{"stroke|hp|2000"});
+    // a name space is the schema itself
+    auto g = make_search_filter("cangjie");
+    g->configure(host);
+    run_filter(*g, "ni`x", items({"你"}));
+    EXPECT_EQ(host.session_host.lookups.back(), "cangjie|x|2000");
+}
+
 // --- pin ---
 
 TEST(PinCand, PinsInConfiguredOrderWithVariants) {
