@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove(tmp, ec);
     {
         rime::ReverseDb db(rime::path(tmp.string()));
-        if (!db.Build(nullptr, syllabary, vocabulary, rime::ReverseLookupTable(), 0) || !db.Save()) {
+        if (!db.Build(nullptr, syllabary, vocabulary, rime::ReverseLookupTable(), 0) ||
+            !db.Save()) {
             std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
             return 1;
         }

@@ -66,7 +66,8 @@ private:
                 if (lower(letters_[i]) != key_[i]) return false;
         }
         if (mode_ == 1) {
-            if (!item.text.empty() && is_lower(item.text[0])) item.text[0] = static_cast<char>(item.text[0] - 32);
+            if (!item.text.empty() && is_lower(item.text[0]))
+                item.text[0] = static_cast<char>(item.text[0] - 32);
         } else {
             for (char& c : item.text)
                 if (is_lower(c)) c = static_cast<char>(c - 32);
@@ -130,7 +131,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<pipeline::Filter> make_autocap_filter() { return std::make_unique<AutocapFilter>(); }
-std::unique_ptr<pipeline::Filter> make_cn_en_spacer() { return std::make_unique<CnEnSpacerFilter>(); }
+std::unique_ptr<pipeline::Filter> make_autocap_filter() {
+    return std::make_unique<AutocapFilter>();
+}
+std::unique_ptr<pipeline::Filter> make_cn_en_spacer() {
+    return std::make_unique<CnEnSpacerFilter>();
+}
 
 }  // namespace zavo::addons

@@ -1,10 +1,10 @@
 // "cC1+2*3" offers 7 and 1+2*3=7: a small recursive-descent calculator.
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -54,10 +54,16 @@ public:
             skip();
             const char op = peek();
             if (op != '+' && op != '-') break;
-            if (v.is_text) { v = fail(); break; }
+            if (v.is_text) {
+                v = fail();
+                break;
+            }
             ++pos_;
             CalcValue r = parse_mul();
-            if (!r.ok || r.is_text) { v = fail(); break; }
+            if (!r.ok || r.is_text) {
+                v = fail();
+                break;
+            }
             v.number = op == '+' ? v.number + r.number : v.number - r.number;
         }
         leave();
@@ -176,8 +182,8 @@ private:
         }
         if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
             const size_t b = pos_;
-            while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) ||
-                                        s_[pos_] == '_'))
+            while (pos_ < s_.size() &&
+                   (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_'))
                 ++pos_;
             const std::string name(s_.substr(b, pos_ - b));
             skip();
@@ -307,8 +313,8 @@ public:
         const std::string expr(in.input.substr(prefix_.size()));
         const CalcValue v = evaluate(expr);
         auto add = [&](std::string text, std::string comment) {
-            pipeline::Item item = generated(std::move(text), in.input.size(), 99999.0,
-                                            std::move(comment), "calc");
+            pipeline::Item item =
+                generated(std::move(text), in.input.size(), 99999.0, std::move(comment), "calc");
             if (!show_prefix_) item.preedit = expr;
             out.push_back(std::move(item));
         };

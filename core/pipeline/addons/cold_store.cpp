@@ -86,8 +86,8 @@ void parse_store_lines(const std::vector<std::string>& lines, ColdWordTables& t)
         const std::string_view kind(line.data(), tab);
         const size_t tab2 = line.find('\t', tab + 1);
         if (kind == "drop") {
-            const std::string word =
-                line.substr(tab + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab - 1);
+            const std::string word = line.substr(
+                tab + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab - 1);
             if (!word.empty()) t.drop.insert(word);
             continue;
         }

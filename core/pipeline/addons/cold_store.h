@@ -82,7 +82,8 @@ std::string read_whole_file(const std::string& path);
 // One quoted or long-bracket string literal at pos; pos moves behind it.
 bool parse_lua_string(std::string_view text, size_t& pos, std::string& out);
 void parse_drop_lua(const std::string& path, StringSet& out);
-void parse_legacy_map_lua(const std::string& path, std::map<std::string, StringSet, std::less<>>& out);
+void parse_legacy_map_lua(const std::string& path,
+                          std::map<std::string, StringSet, std::less<>>& out);
 // Fills tables from the legacy files and writes the new file when any existed.
 void migrate(const std::string& user_dir, const std::string& path, ColdWordTables& tables);
 }  // namespace legacy

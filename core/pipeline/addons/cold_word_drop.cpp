@@ -168,7 +168,8 @@ public:
                 pipeline::ToolHost& host) override {
         if (key.modifiers & pipeline::kModRelease) return kNoop;
         for (int a = kDrop; a <= kPin; ++a)
-            if (key_matches(keys_[a], key)) return run(static_cast<Action>(a), in, host) ? kAccepted : kNoop;
+            if (key_matches(keys_[a], key))
+                return run(static_cast<Action>(a), in, host) ? kAccepted : kNoop;
         return kNoop;
     }
     bool action(std::string_view name, const pipeline::InputView& in,
@@ -186,8 +187,8 @@ private:
         if (!item || !store_) return false;
         const std::string word = without_spaces(pipeline::subject_text(*item));
         if (word.empty()) return false;
-        const std::string code = item->preedit.empty() ? std::string(in.code)
-                                                       : without_spaces(item->preedit);
+        const std::string code =
+            item->preedit.empty() ? std::string(in.code) : without_spaces(item->preedit);
         const std::string whole(in.code);
         if (action == kPin && whole.empty()) return false;
         {
@@ -196,23 +197,30 @@ private:
                 store_->path.empty() ? store_->snapshot() : load_or_migrate(*store_);
             auto t = std::make_shared<ColdWordTables>(*now);
             switch (action) {
-            case kDrop: t->drop.insert(word); break;
-            case kHide: t->hide[word].insert(code); break;
-            case kReduce: t->reduce[word].insert(code); break;
-            case kPin: {
-                auto& list = t->pin[whole];
-                auto it = std::find(list.begin(), list.end(), word);
-                if (it == list.end()) {
-                    list.insert(list.begin(), word);
-                    erase_code(t->hide, word, code, whole);
-                    erase_code(t->reduce, word, code, whole);
-                } else {
-                    list.erase(it);
-                    if (list.empty()) t->pin.erase(whole);
+                case kDrop:
+                    t->drop.insert(word);
+                    break;
+                case kHide:
+                    t->hide[word].insert(code);
+                    break;
+                case kReduce:
+                    t->reduce[word].insert(code);
+                    break;
+                case kPin: {
+                    auto& list = t->pin[whole];
+                    auto it = std::find(list.begin(), list.end(), word);
+                    if (it == list.end()) {
+                        list.insert(list.begin(), word);
+                        erase_code(t->hide, word, code, whole);
+                        erase_code(t->reduce, word, code, whole);
+                    } else {
+                        list.erase(it);
+                        if (list.empty()) t->pin.erase(whole);
+                    }
+                    break;
                 }
-                break;
-            }
-            case kNone: return false;
+                case kNone:
+                    return false;
             }
             // A change that cannot be written is not made: it would vanish with the process and
             // the user would be told it was done.

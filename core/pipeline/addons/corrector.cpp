@@ -1,12 +1,13 @@
 // Replaces a bracketed pinyin comment by the right reading when the candidate is a word people
 // commonly misread (or miswrite) with exactly that pinyin.
+#include "core/pipeline/addons/corrector.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/pipeline/addons/common.h"
-#include "core/pipeline/addons/corrector.h"
 #include "core/pipeline/addons/makers.h"
 
 namespace zavo::addons {
@@ -55,7 +56,8 @@ public:
         const CorrectionRow* rows = correction_rows();
         const CorrectionRow* end = rows + correction_row_count();
         const CorrectionRow* row = std::lower_bound(
-            rows, end, key, [](const CorrectionRow& r, std::string_view k) { return r.pinyin < k; });
+            rows, end, key,
+            [](const CorrectionRow& r, std::string_view k) { return r.pinyin < k; });
         std::string styled;
         if (row != end && key == row->pinyin && pipeline::subject_text(item) == row->word) {
             apply_style(row->correction, styled);

@@ -5,7 +5,7 @@
 namespace zavo::addons {
 
 struct CorrectionRow {
-    const char* pinyin;      // toneless syllables separated by single blanks
+    const char* pinyin;  // toneless syllables separated by single blanks
     const char* word;
     const char* correction;  // "mán yuàn", or "按捺(nà)"
 };

@@ -1,9 +1,9 @@
 // The corrections of common misreadings and miswritings, keyed by the toneless pinyin of the
 // wrong reading and sorted by it. A correction is either the right reading in toned pinyin or the
 // right characters with the toned reading of the corrected character in parentheses.
-#include "core/pipeline/addons/corrector.h"
-
 #include <iterator>
+
+#include "core/pipeline/addons/corrector.h"
 
 namespace zavo::addons {
 namespace {

@@ -21,8 +21,8 @@ public:
     const char* name() const override { return "digit_sep_cn"; }
     int process(const pipeline::KeyEvent& key, const pipeline::InputView& in,
                 pipeline::ToolHost& host) override {
-        constexpr int32_t kBlocking = pipeline::kModControl | pipeline::kModAlt |
-                                      pipeline::kModSuper | pipeline::kModRelease;
+        constexpr int32_t kBlocking =
+            pipeline::kModControl | pipeline::kModAlt | pipeline::kModSuper | pipeline::kModRelease;
         if ((key.modifiers & kBlocking) || key.keycode < 'a' || key.keycode > 'z' ||
             in.input.size() != 1)
             return kNoop;
@@ -60,8 +60,9 @@ public:
         const std::string word = item ? item->text : std::string(in.input);
         if (word.empty()) return kNoop;
         const std::vector<std::string> chars = logic::utf8_chars(word);
-        const std::string chosen = chars.empty() ? std::string(1, first ? word.front() : word.back())
-                                                 : (first ? chars.front() : chars.back());
+        const std::string chosen = chars.empty()
+                                       ? std::string(1, first ? word.front() : word.back())
+                                       : (first ? chars.front() : chars.back());
         const std::string base = host.session().commit_text().value_or(word);
         std::string commit, rest;
         const size_t at = base.find(word);

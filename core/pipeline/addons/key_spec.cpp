@@ -12,20 +12,20 @@ struct Named {
 };
 
 constexpr Named kKeys[] = {
-    {"at", 0x40},          {"Up", 0xff52},         {"F1", 0xffbe},          {"F2", 0xffbf},
-    {"F3", 0xffc0},        {"F4", 0xffc1},         {"F5", 0xffc2},          {"F6", 0xffc3},
-    {"F7", 0xffc4},        {"F8", 0xffc5},         {"F9", 0xffc6},          {"F10", 0xffc7},
-    {"F11", 0xffc8},       {"F12", 0xffc9},        {"bar", 0x7c},           {"Tab", 0xff09},
-    {"End", 0xff57},       {"plus", 0x2b},         {"less", 0x3c},          {"Home", 0xff50},
-    {"Left", 0xff51},      {"Down", 0xff54},       {"space", 0x20},         {"comma", 0x2c},
-    {"minus", 0x2d},       {"slash", 0x2f},        {"colon", 0x3a},         {"equal", 0x3d},
-    {"grave", 0x60},       {"Right", 0xff53},      {"exclam", 0x21},        {"dollar", 0x24},
-    {"period", 0x2e},      {"Return", 0xff0d},     {"Escape", 0xff1b},      {"Delete", 0xffff},
-    {"percent", 0x25},     {"greater", 0x3e},      {"Page_Up", 0xff55},     {"quotedbl", 0x22},
-    {"asterisk", 0x2a},    {"question", 0x3f},     {"ampersand", 0x26},     {"parenleft", 0x28},
-    {"semicolon", 0x3b},   {"backslash", 0x5c},    {"braceleft", 0x7b},     {"BackSpace", 0xff08},
-    {"Page_Down", 0xff56}, {"numbersign", 0x23},   {"apostrophe", 0x27},    {"parenright", 0x29},
-    {"underscore", 0x5f},  {"braceright", 0x7d},   {"asciitilde", 0x7e},    {"bracketleft", 0x5b},
+    {"at", 0x40},          {"Up", 0xff52},         {"F1", 0xffbe},       {"F2", 0xffbf},
+    {"F3", 0xffc0},        {"F4", 0xffc1},         {"F5", 0xffc2},       {"F6", 0xffc3},
+    {"F7", 0xffc4},        {"F8", 0xffc5},         {"F9", 0xffc6},       {"F10", 0xffc7},
+    {"F11", 0xffc8},       {"F12", 0xffc9},        {"bar", 0x7c},        {"Tab", 0xff09},
+    {"End", 0xff57},       {"plus", 0x2b},         {"less", 0x3c},       {"Home", 0xff50},
+    {"Left", 0xff51},      {"Down", 0xff54},       {"space", 0x20},      {"comma", 0x2c},
+    {"minus", 0x2d},       {"slash", 0x2f},        {"colon", 0x3a},      {"equal", 0x3d},
+    {"grave", 0x60},       {"Right", 0xff53},      {"exclam", 0x21},     {"dollar", 0x24},
+    {"period", 0x2e},      {"Return", 0xff0d},     {"Escape", 0xff1b},   {"Delete", 0xffff},
+    {"percent", 0x25},     {"greater", 0x3e},      {"Page_Up", 0xff55},  {"quotedbl", 0x22},
+    {"asterisk", 0x2a},    {"question", 0x3f},     {"ampersand", 0x26},  {"parenleft", 0x28},
+    {"semicolon", 0x3b},   {"backslash", 0x5c},    {"braceleft", 0x7b},  {"BackSpace", 0xff08},
+    {"Page_Down", 0xff56}, {"numbersign", 0x23},   {"apostrophe", 0x27}, {"parenright", 0x29},
+    {"underscore", 0x5f},  {"braceright", 0x7d},   {"asciitilde", 0x7e}, {"bracketleft", 0x5b},
     {"asciicircum", 0x5e}, {"bracketright", 0x5d},
 };
 
@@ -34,8 +34,8 @@ constexpr Named kModifiers[] = {
 };
 
 constexpr std::pair<char, char> kShifted[] = {
-    {'!', '1'}, {'@', '2'}, {'#', '3'}, {'$', '4'}, {'%', '5'}, {'^', '6'}, {'&', '7'},
-    {'*', '8'}, {'(', '9'}, {')', '0'}, {'_', '-'}, {'+', '='}, {'{', '['}, {'}', ']'},
+    {'!', '1'}, {'@', '2'}, {'#', '3'}, {'$', '4'}, {'%', '5'},  {'^', '6'},  {'&', '7'},
+    {'*', '8'}, {'(', '9'}, {')', '0'}, {'_', '-'}, {'+', '='},  {'{', '['},  {'}', ']'},
     {':', ';'}, {'<', ','}, {'>', '.'}, {'?', '/'}, {'|', '\\'}, {'"', '\''}, {'~', '`'},
 };
 

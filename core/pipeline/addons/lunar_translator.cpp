@@ -12,11 +12,27 @@
 namespace zavo::addons {
 namespace {
 
-enum Kind : uint8_t { kLiteral, kYear, kMonth, kDay, kWeek, kZodiac, kTerm, kCommonMonth, kShortDay };
+enum Kind : uint8_t {
+    kLiteral,
+    kYear,
+    kMonth,
+    kDay,
+    kWeek,
+    kZodiac,
+    kTerm,
+    kCommonMonth,
+    kShortDay
+};
 
 constexpr std::pair<const char*, Kind> kPlaceholders[] = {
-    {"干支年", kYear},   {"农历月", kMonth}, {"农历日", kDay},         {"星期", kWeek},
-    {"生肖", kZodiac}, {"节气", kTerm},    {"俗称农历月", kCommonMonth}, {"简记农历日", kShortDay},
+    {"干支年", kYear},
+    {"农历月", kMonth},
+    {"农历日", kDay},
+    {"星期", kWeek},
+    {"生肖", kZodiac},
+    {"节气", kTerm},
+    {"俗称农历月", kCommonMonth},
+    {"简记农历日", kShortDay},
 };
 
 struct Part {
@@ -72,7 +88,8 @@ public:
             std::tm tm{};
             localtime_r(&t, &tm);
             char buf[32];
-            std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+            std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                          tm.tm_mday);
             key = buf;
         } else {
             key = std::string(in.input.substr(1));
@@ -102,20 +119,37 @@ public:
         std::string text;
         for (const Part& part : template_) {
             switch (part.kind) {
-            case kLiteral: text += part.text; break;
-            case kYear: text += fields[0]; break;
-            case kMonth: text += fields[1]; break;
-            case kDay: text += fields[2]; break;
-            case kWeek: text += fields[3]; break;
-            case kZodiac: text += fields[4]; break;
-            case kTerm: text += fields[5]; break;
-            case kCommonMonth: {
-                std::string m = fields[1];
-                for (size_t at; (at = m.find("十二月")) != std::string::npos;) m.replace(at, 9, "腊月");
-                text += m;
-                break;
-            }
-            case kShortDay: text += short_day(fields[2]); break;
+                case kLiteral:
+                    text += part.text;
+                    break;
+                case kYear:
+                    text += fields[0];
+                    break;
+                case kMonth:
+                    text += fields[1];
+                    break;
+                case kDay:
+                    text += fields[2];
+                    break;
+                case kWeek:
+                    text += fields[3];
+                    break;
+                case kZodiac:
+                    text += fields[4];
+                    break;
+                case kTerm:
+                    text += fields[5];
+                    break;
+                case kCommonMonth: {
+                    std::string m = fields[1];
+                    for (size_t at; (at = m.find("十二月")) != std::string::npos;)
+                        m.replace(at, 9, "腊月");
+                    text += m;
+                    break;
+                }
+                case kShortDay:
+                    text += short_day(fields[2]);
+                    break;
             }
         }
         std::string comment = fields[3];
@@ -155,7 +189,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<pipeline::Translator> make_lunar_translator(std::string_view ns, SecondsClock clock) {
+std::unique_ptr<pipeline::Translator> make_lunar_translator(std::string_view ns,
+                                                            SecondsClock clock) {
     return std::make_unique<LunarTranslator>(ns, std::move(clock));
 }
 

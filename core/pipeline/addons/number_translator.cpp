@@ -31,7 +31,8 @@ std::string format_num4(std::string_view g, bool upper) {
     const char* const* digits = upper ? kUpper : kLower;
     const char* const* units = upper ? kUnitU : kUnitL;
     const std::string zero = digits[0];
-    if (g.empty() || g.size() > 4 || g.find_first_not_of('0') == std::string_view::npos) return zero;
+    if (g.empty() || g.size() > 4 || g.find_first_not_of('0') == std::string_view::npos)
+        return zero;
     std::string out;
     for (size_t i = 0; i < g.size(); ++i) {
         const size_t pos = g.size() - 1 - i;  // from the right
@@ -172,8 +173,10 @@ std::string convert_digits_to_zh(int64_t n, bool zero_circle) {
                                                 "五", "六", "七", "八", "九"};
     std::string out;
     for (char c : std::to_string(n)) {
-        if (c == '0') out += zero_circle ? "〇" : "零";
-        else if (c >= '1' && c <= '9') out += kZhDigits[c - '0'];
+        if (c == '0')
+            out += zero_circle ? "〇" : "零";
+        else if (c >= '1' && c <= '9')
+            out += kZhDigits[c - '0'];
     }
     return out;
 }
@@ -181,7 +184,8 @@ std::string convert_digits_to_zh(int64_t n, bool zero_circle) {
 std::string convert_ar_num_to_zh(int64_t n) {
     static constexpr const char* kZhDigits[] = {"零", "一", "二", "三", "四",
                                                 "五", "六", "七", "八", "九"};
-    static constexpr const char* kZhUnits[] = {"", "十", "百", "千", "万", "十", "百", "千", "亿", "十"};
+    static constexpr const char* kZhUnits[] = {"",   "十", "百", "千", "万",
+                                               "十", "百", "千", "亿", "十"};
     if (n < 0) return std::to_string(n);
     if (n <= 9) return kZhDigits[n];
     if (n == 10) return "十";

@@ -20,7 +20,8 @@ std::vector<std::string> split_words(const std::string& words) {
     size_t p = 0;
     for (;;) {
         const size_t q = words.find(sep, p);
-        const std::string piece = words.substr(p, q == std::string::npos ? std::string::npos : q - p);
+        const std::string piece =
+            words.substr(p, q == std::string::npos ? std::string::npos : q - p);
         if (!piece.empty()) out.push_back(piece);
         if (q == std::string::npos) break;
         p = q + sep.size();
@@ -57,7 +58,8 @@ public:
             const std::string prefix = without_spaces(code.substr(0, sp));
             const std::string syl = code.substr(sp + 1);
             std::vector<std::string> keys{prefix + syl[0]};
-            if (syl.size() >= 2 && syl[1] == 'h' && (syl[0] == 'c' || syl[0] == 's' || syl[0] == 'z'))
+            if (syl.size() >= 2 && syl[1] == 'h' &&
+                (syl[0] == 'c' || syl[0] == 's' || syl[0] == 'z'))
                 keys.push_back(prefix + syl.substr(0, 2));
             for (const auto& k : keys) {
                 if (full.count(k)) continue;
@@ -97,7 +99,8 @@ public:
             return;
         }
         if (complete_) {
-            if (item.origin == pipeline::kOriginWrapped && pipeline::subject_text(item) == last_word_) {
+            if (item.origin == pipeline::kOriginWrapped &&
+                pipeline::subject_text(item) == last_word_) {
                 slots_[last_slot_].push_back(std::move(item));
                 return;
             }

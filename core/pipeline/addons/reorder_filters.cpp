@@ -19,46 +19,52 @@ namespace zavo::addons {
 namespace {
 
 constexpr const char* kDefaultWords[] = {
-    "aid", "aim", "air", "ak", "and", "ann", "ant", "any", "as", "bach", "bad", "bag", "bail",
-    "bait", "bam", "ban", "band", "bang", "bank", "bans", "bar", "bash", "bat", "bay", "bench",
-    "bend", "benq", "bent", "benz", "bib", "bid", "bien", "big", "bin", "bind", "bit", "biz",
-    "bob", "boc", "bog", "bop", "bos", "bot", "bow", "box", "boy", "bt", "bud", "buf", "bug",
-    "bus", "bush", "but", "buy", "cab", "cad", "cain", "cam", "can", "cans", "cant", "cap", "car",
-    "cash", "cat", "cd", "cef", "cen", "cent", "chad", "chan", "chap", "char", "chat", "chef",
-    "chen", "cher", "chew", "chic", "chin", "chip", "chit", "cn", "couch", "coup", "cs", "cum",
-    "cunt", "cup", "cur", "cut", "dab", "dad", "dag", "dal", "dam", "dash", "day", "def", "del",
-    "den", "dent", "deny", "der", "dew", "dial", "did", "died", "dies", "diet", "dig", "dim",
-    "din", "dip", "dir", "dis", "dish", "dit", "diy", "dj", "don", "doug", "dub", "dug", "dun",
-    "dunn", "eg", "end", "err", "fab", "fan", "fans", "faq", "far", "fat", "fax", "fend", "fob",
-    "fog", "for", "foul", "four", "fox", "fun", "fur", "gag", "gail", "gain", "gal", "gam", "gan",
-    "gang", "gank", "gaol", "gap", "gas", "gay", "ged", "gel", "gem", "gen", "ger", "get", "guam",
-    "guid", "gum", "gun", "guns", "gus", "gut", "guy", "had", "hail", "hair", "ham", "han", "hand",
-    "hang", "hank", "hans", "has", "hash", "hat", "hay", "heil", "heir", "hem", "hen", "hep",
-    "her", "hex", "hey", "hk", "hour", "hub", "hud", "hug", "huh", "hum", "hung", "hunk", "hunt",
-    "hush", "hut", "jim", "js", "jug", "junk", "kat", "kent", "key", "lab", "lad", "lag", "laid",
-    "lam", "lan", "land", "lang", "laos", "lap", "lash", "lat", "law", "lax", "lay", "led", "leg",
-    "len", "let", "lex", "liam", "liar", "lib", "lid", "lied", "lien", "lies", "ling", "link",
-    "linn", "lip", "lit", "liz", "lob", "loch", "log", "lol", "lot", "loud", "low", "lug", "lunch",
-    "lund", "lung", "lush", "lux", "mac", "mad", "mag", "maid", "mail", "main", "man", "mann",
-    "many", "map", "mar", "mat", "max", "may", "med", "mel", "men", "mend", "mens", "ment", "mesh",
-    "met", "mic", "mid", "mil", "min", "mind", "ming", "mins", "mint", "mit", "mix", "ml", "mob",
-    "moc", "mod", "mom", "mop", "mos", "mot", "mt", "much", "mud", "mug", "mum", "my", "nad",
-    "nail", "nan", "nap", "nas", "nash", "nat", "nay", "neil", "net", "new", "nib", "nil", "nip",
-    "noun", "nous", "nun", "nut", "nvm", "our", "out", "pac", "pad", "paid", "pail", "pain",
-    "pair", "pak", "pal", "pam", "pan", "pans", "pant", "pap", "par", "pat", "paw", "pax", "pay",
-    "pens", "pic", "pier", "pies", "pig", "pin", "pinch", "ping", "pink", "pins", "pint", "pit",
-    "pix", "pk", "pod", "pop", "por", "pos", "pot", "pouch", "pour", "pow", "ps", "pub", "push",
-    "put", "ranch", "rand", "rang", "rank", "rant", "red", "rent", "rep", "res", "ret", "rex",
-    "rib", "rich", "rid", "rig", "rim", "rip", "rub", "rug", "ruin", "rum", "run", "runc", "runs",
-    "rush", "sac", "sad", "said", "sail", "sal", "sam", "san", "sand", "sang", "sans", "sap",
-    "sat", "saw", "sax", "say", "sec", "send", "sent", "set", "sew", "sex", "sham", "shaw", "shed",
-    "shin", "ship", "shit", "shut", "sig", "sim", "sin", "sip", "sir", "sis", "sit", "six", "soul",
-    "soup", "sour", "sub", "such", "suit", "sum", "sun", "sung", "suns", "sup", "sur", "sus",
-    "tab", "tad", "tag", "tail", "taj", "tan", "tang", "tank", "tap", "tar", "tax", "tec", "tech",
-    "ted", "tel", "ten", "ter", "tex", "tic", "tied", "tier", "ties", "tim", "tin", "tip", "tit",
-    "touch", "tour", "tout", "tum", "wag", "wail", "wait", "wan", "wand", "want", "wap", "war",
-    "was", "wash", "wax", "way", "weir", "went", "womens", "won", "wow", "yan", "yang", "yen",
-    "yep", "yes", "yet", "yin", "your", "yum", "zach", "zen", "zip",
+    "aid",  "aim",  "air",    "ak",   "and",  "ann",   "ant",   "any",   "as",   "bach",  "bad",
+    "bag",  "bail", "bait",   "bam",  "ban",  "band",  "bang",  "bank",  "bans", "bar",   "bash",
+    "bat",  "bay",  "bench",  "bend", "benq", "bent",  "benz",  "bib",   "bid",  "bien",  "big",
+    "bin",  "bind", "bit",    "biz",  "bob",  "boc",   "bog",   "bop",   "bos",  "bot",   "bow",
+    "box",  "boy",  "bt",     "bud",  "buf",  "bug",   "bus",   "bush",  "but",  "buy",   "cab",
+    "cad",  "cain", "cam",    "can",  "cans", "cant",  "cap",   "car",   "cash", "cat",   "cd",
+    "cef",  "cen",  "cent",   "chad", "chan", "chap",  "char",  "chat",  "chef", "chen",  "cher",
+    "chew", "chic", "chin",   "chip", "chit", "cn",    "couch", "coup",  "cs",   "cum",   "cunt",
+    "cup",  "cur",  "cut",    "dab",  "dad",  "dag",   "dal",   "dam",   "dash", "day",   "def",
+    "del",  "den",  "dent",   "deny", "der",  "dew",   "dial",  "did",   "died", "dies",  "diet",
+    "dig",  "dim",  "din",    "dip",  "dir",  "dis",   "dish",  "dit",   "diy",  "dj",    "don",
+    "doug", "dub",  "dug",    "dun",  "dunn", "eg",    "end",   "err",   "fab",  "fan",   "fans",
+    "faq",  "far",  "fat",    "fax",  "fend", "fob",   "fog",   "for",   "foul", "four",  "fox",
+    "fun",  "fur",  "gag",    "gail", "gain", "gal",   "gam",   "gan",   "gang", "gank",  "gaol",
+    "gap",  "gas",  "gay",    "ged",  "gel",  "gem",   "gen",   "ger",   "get",  "guam",  "guid",
+    "gum",  "gun",  "guns",   "gus",  "gut",  "guy",   "had",   "hail",  "hair", "ham",   "han",
+    "hand", "hang", "hank",   "hans", "has",  "hash",  "hat",   "hay",   "heil", "heir",  "hem",
+    "hen",  "hep",  "her",    "hex",  "hey",  "hk",    "hour",  "hub",   "hud",  "hug",   "huh",
+    "hum",  "hung", "hunk",   "hunt", "hush", "hut",   "jim",   "js",    "jug",  "junk",  "kat",
+    "kent", "key",  "lab",    "lad",  "lag",  "laid",  "lam",   "lan",   "land", "lang",  "laos",
+    "lap",  "lash", "lat",    "law",  "lax",  "lay",   "led",   "leg",   "len",  "let",   "lex",
+    "liam", "liar", "lib",    "lid",  "lied", "lien",  "lies",  "ling",  "link", "linn",  "lip",
+    "lit",  "liz",  "lob",    "loch", "log",  "lol",   "lot",   "loud",  "low",  "lug",   "lunch",
+    "lund", "lung", "lush",   "lux",  "mac",  "mad",   "mag",   "maid",  "mail", "main",  "man",
+    "mann", "many", "map",    "mar",  "mat",  "max",   "may",   "med",   "mel",  "men",   "mend",
+    "mens", "ment", "mesh",   "met",  "mic",  "mid",   "mil",   "min",   "mind", "ming",  "mins",
+    "mint", "mit",  "mix",    "ml",   "mob",  "moc",   "mod",   "mom",   "mop",  "mos",   "mot",
+    "mt",   "much", "mud",    "mug",  "mum",  "my",    "nad",   "nail",  "nan",  "nap",   "nas",
+    "nash", "nat",  "nay",    "neil", "net",  "new",   "nib",   "nil",   "nip",  "noun",  "nous",
+    "nun",  "nut",  "nvm",    "our",  "out",  "pac",   "pad",   "paid",  "pail", "pain",  "pair",
+    "pak",  "pal",  "pam",    "pan",  "pans", "pant",  "pap",   "par",   "pat",  "paw",   "pax",
+    "pay",  "pens", "pic",    "pier", "pies", "pig",   "pin",   "pinch", "ping", "pink",  "pins",
+    "pint", "pit",  "pix",    "pk",   "pod",  "pop",   "por",   "pos",   "pot",  "pouch", "pour",
+    "pow",  "ps",   "pub",    "push", "put",  "ranch", "rand",  "rang",  "rank", "rant",  "red",
+    "rent", "rep",  "res",    "ret",  "rex",  "rib",   "rich",  "rid",   "rig",  "rim",   "rip",
+    "rub",  "rug",  "ruin",   "rum",  "run",  "runc",  "runs",  "rush",  "sac",  "sad",   "said",
+    "sail", "sal",  "sam",    "san",  "sand", "sang",  "sans",  "sap",   "sat",  "saw",   "sax",
+    "say",  "sec",  "send",   "sent", "set",  "sew",   "sex",   "sham",  "shaw", "shed",  "shin",
+    "ship", "shit", "shut",   "sig",  "sim",  "sin",   "sip",   "sir",   "sis",  "sit",   "six",
+    "soul", "soup", "sour",   "sub",  "such", "suit",  "sum",   "sun",   "sung", "suns",  "sup",
+    "sur",  "sus",  "tab",    "tad",  "tag",  "tail",  "taj",   "tan",   "tang", "tank",  "tap",
+    "tar",  "tax",  "tec",    "tech", "ted",  "tel",   "ten",   "ter",   "tex",  "tic",   "tied",
+    "tier", "ties", "tim",    "tin",  "tip",  "tit",   "touch", "tour",  "tout", "tum",   "wag",
+    "wail", "wait", "wan",    "wand", "want", "wap",   "war",   "was",   "wash", "wax",   "way",
+    "weir", "went", "womens", "won",  "wow",  "yan",   "yang",  "yen",   "yep",  "yes",   "yet",
+    "yin",  "your", "yum",    "zach", "zen",  "zip",
 };
 
 bool has_ascii_alnum(std::string_view s) {
@@ -251,7 +257,8 @@ private:
     }
     static bool first_kind(const std::string& t) {
         if (t == "Vs.") return true;
-        if (t.size() == 7 && t[0] >= '0' && t[0] <= '9' && t.compare(1, 6, "\xEF\xB8\x8F\xE2\x83\xA3") == 0)
+        if (t.size() == 7 && t[0] >= '0' && t[0] <= '9' &&
+            t.compare(1, 6, "\xEF\xB8\x8F\xE2\x83\xA3") == 0)
             return true;
         return logic::utf8_len(t) == 1;
     }
@@ -287,8 +294,9 @@ private:
 size_t default_english_word_count() { return std::size(kDefaultWords); }
 
 bool is_default_english_word(std::string_view w) {
-    auto it = std::lower_bound(std::begin(kDefaultWords), std::end(kDefaultWords), w,
-                               [](const char* a, std::string_view b) { return std::string_view(a) < b; });
+    auto it =
+        std::lower_bound(std::begin(kDefaultWords), std::end(kDefaultWords), w,
+                         [](const char* a, std::string_view b) { return std::string_view(a) < b; });
     return it != std::end(kDefaultWords) && w == *it;
 }
 

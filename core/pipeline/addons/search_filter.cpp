@@ -121,7 +121,8 @@ public:
         if (item.type == "sentence") return;
         const std::string_view subject = pipeline::subject_text(item);
         if (subject.empty()) return;
-        const size_t n1 = std::min(utf8_lead_len(static_cast<unsigned char>(subject[0])), subject.size());
+        const size_t n1 =
+            std::min(utf8_lead_len(static_cast<unsigned char>(subject[0])), subject.size());
         const std::string first(subject.substr(0, n1));
         const bool has_second = subject.size() > n1;
         std::string second;
@@ -171,7 +172,8 @@ public:
                 while (j < v.size() && static_cast<unsigned char>(v[j]) > 32) ++j;
                 if (j > i) {
                     if (pattern.empty()) return true;
-                    if (wildcard_match(v.substr(i, j - i), pattern, wildcard_, anywhere)) return true;
+                    if (wildcard_match(v.substr(i, j - i), pattern, wildcard_, anywhere))
+                        return true;
                 }
                 i = j;
             }
@@ -197,7 +199,8 @@ private:
 
 }  // namespace
 
-bool wildcard_match(std::string_view token, std::string_view pattern, char wildcard, bool anywhere) {
+bool wildcard_match(std::string_view token, std::string_view pattern, char wildcard,
+                    bool anywhere) {
     if (pattern.empty()) return true;
     if (wildcard == '\0') {
         if (!anywhere) return token.substr(0, pattern.size()) == pattern;

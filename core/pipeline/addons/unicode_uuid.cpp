@@ -40,8 +40,8 @@ public:
             if (value <= 0x10FFFF) value = value * 16 + static_cast<uint32_t>(d);
         }
         auto add = [&](std::string text, std::string comment) {
-            out.push_back(generated(std::move(text), in.input.size(), 0, std::move(comment),
-                                    "unicode"));
+            out.push_back(
+                generated(std::move(text), in.input.size(), 0, std::move(comment), "unicode"));
         };
         if (value >= 0x110000) {
             add("数值超限！", "");
@@ -77,7 +77,8 @@ std::mt19937_64 seeded_generator() {
 
 class UuidTranslator : public pipeline::Translator, public NameSpaced {
 public:
-    explicit UuidTranslator(std::string_view ns) : NameSpaced(ns, "uuid"), gen_(seeded_generator()) {}
+    explicit UuidTranslator(std::string_view ns)
+        : NameSpaced(ns, "uuid"), gen_(seeded_generator()) {}
     const char* name() const override { return "uuid"; }
     void configure(pipeline::ToolHost& host) override {
         trigger_ = config_of(host).get_string(name_space_).value_or("uuid");

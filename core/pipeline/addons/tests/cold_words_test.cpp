@@ -30,10 +30,10 @@ TEST(ColdStore, JoinPath) {
 
 TEST(ColdStore, ReadsTheFileFormat) {
     ColdWordTables t;
-    parse_store_lines({"drop\t", "pin\tw\t", "hide\tnotab", "other\tx\ty", "", "notab",
-                       "drop\ta\textra", "hide\th\tco\tde\r", "reduce\tr\t", "pin\tp1\tc",
-                       "pin\tp2\tc", "pin\tp1\tc", "hide\t\tc"},
-                      t);
+    parse_store_lines(
+        {"drop\t", "pin\tw\t", "hide\tnotab", "other\tx\ty", "", "notab", "drop\ta\textra",
+         "hide\th\tco\tde\r", "reduce\tr\t", "pin\tp1\tc", "pin\tp2\tc", "pin\tp1\tc", "hide\t\tc"},
+        t);
     EXPECT_EQ(t.drop, (StringSet{"a"}));
     ASSERT_EQ(t.hide.size(), 1u);
     EXPECT_EQ(t.hide["h"], (StringSet{"co\tde"}));
@@ -54,8 +54,9 @@ TEST(ColdStore, SaveAndReloadRoundTrip) {
     const std::string path = join_path(dir.path(), "zavo/cold_word_drop.tsv");
     ASSERT_TRUE(save_store_tsv(path, t));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-    EXPECT_EQ(read(path), "drop\t乙\ndrop\t甲\nhide\t丙\tb\nhide\t丙\tbing\nreduce\t丁\tding\n"
-                          "pin\t子\tzz\npin\t字\tzz\n");
+    EXPECT_EQ(read(path),
+              "drop\t乙\ndrop\t甲\nhide\t丙\tb\nhide\t丙\tbing\nreduce\t丁\tding\n"
+              "pin\t子\tzz\npin\t字\tzz\n");
     auto store = get_or_load_store(dir.path(), false);
     t.reduce.erase("空");
     EXPECT_EQ(*store->snapshot(), t);
@@ -118,7 +119,8 @@ TEST(ColdStore, CheckListRestoreAndGeneratedEntries) {
     EXPECT_EQ(restore_cold_dropped_word("", "甲乙"), 1);
     EXPECT_EQ(restore_cold_dropped_word(dir.path(), "甲乙"), 0);
     EXPECT_FALSE(check("甲乙", "x"));
-    EXPECT_EQ(read(dir.file("zavo/cold_word_drop.tsv")), "hide\t丙\tbing\nreduce\t丁\tding\npin\t戊\twu\n");
+    EXPECT_EQ(read(dir.file("zavo/cold_word_drop.tsv")),
+              "hide\t丙\tbing\nreduce\t丁\tding\npin\t戊\twu\n");
 }
 
 TEST(ColdStore, RestoreReportsAFailedWrite) {
@@ -154,25 +156,34 @@ TEST(ColdStore, SyncUpdateRunsUnderTheLockAndReloads) {
 }
 
 TEST(ColdLegacy, LuaStrings) {
-    struct Row { const char* text; bool ok; const char* value; };
+    struct Row {
+        const char* text;
+        bool ok;
+        const char* value;
+    };
     const Row rows[] = {
-        {"  'a\\'b'", true, "a'b"}, {"\"x\\ny\"", true, "x\ny"}, {"'\\\\'", true, "\\"},
-        {"[[\nlong]]", true, "long"}, {"[[one", false, ""}, {"'open", false, ""}, {"  ", false, ""},
-        {"x", false, ""},
+        {"  'a\\'b'", true, "a'b"}, {"\"x\\ny\"", true, "x\ny"},
+        {"'\\\\'", true, "\\"},     {"[[\nlong]]", true, "long"},
+        {"[[one", false, ""},       {"'open", false, ""},
+        {"  ", false, ""},          {"x", false, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         size_t pos = 0;
         std::string out;
         EXPECT_EQ(legacy::parse_lua_string(r.text, pos, out), r.ok);
-        if (r.ok) EXPECT_EQ(out, r.value);
+        if (r.ok) {
+            EXPECT_EQ(out, r.value);
+        }
     }
 }
 
 TEST(ColdLegacy, MigratesOnceAndLeavesTheLuaFiles) {
     TempDir dir;
     const std::string lua = dir.file("lua/cold_word_drop/");
-    const std::string drop = "local words = {\n  -- a comment 'no'\n  'one', \"two\",\n  [[three]],\n  '',\n}\nreturn words\n";
+    const std::string drop =
+        "local words = {\n  -- a comment 'no'\n  'one', \"two\",\n  [[three]],\n  '',\n}\nreturn "
+        "words\n";
     write(lua + "drop_words.lua", drop);
     write(lua + "hide_words.lua",
           "return {\n  [\"丙\"] = { 'bing', \"b\" },\n  ['空'] = {},\n  -- [\"x\"] = {'y'}\n}\n");
@@ -280,9 +291,11 @@ TEST_F(ColdFixture, ProcessorKeysChangeTheFile) {
     p->configure(host);
     auto f = make_cold_word_drop_filter();
     Input in("ni hao");
-    EXPECT_EQ(p->process(key('d', pipeline::kModControl), in.view(), host), 0);  // nothing highlighted
+    EXPECT_EQ(p->process(key('d', pipeline::kModControl), in.view(), host),
+              0);  // nothing highlighted
     host.highlight = item("你好");
-    EXPECT_EQ(p->process(key('d', pipeline::kModControl | pipeline::kModRelease), in.view(), host), 0);
+    EXPECT_EQ(p->process(key('d', pipeline::kModControl | pipeline::kModRelease), in.view(), host),
+              0);
     EXPECT_EQ(p->process(key('x', pipeline::kModControl), in.view(), host), 1);
     EXPECT_EQ(host.refreshes, 1);
     EXPECT_EQ(read(dir.file("zavo/cold_word_drop.tsv")), "hide\t你好\tnihao\n");
@@ -299,7 +312,8 @@ TEST_F(ColdFixture, ProcessorKeysChangeTheFile) {
     EXPECT_FALSE(p->action("other", in.view(), host));
     // the filter of a new session sees the change
     f->configure(host);
-    EXPECT_EQ(texts(run_filter(*f, "nihao", menu({"你好", "拟好"}))), std::vector<std::string>{"拟好"});
+    EXPECT_EQ(texts(run_filter(*f, "nihao", menu({"你好", "拟好"}))),
+              std::vector<std::string>{"拟好"});
     // pin needs an input
     Input empty("");
     EXPECT_FALSE(p->action("pin", empty.view(), host));
@@ -315,7 +329,8 @@ TEST_F(ColdFixture, ShiftedBindingsMatchEitherCharacter) {
     p->configure(host);
     host.highlight = item("词");
     Input in("ci");
-    EXPECT_EQ(p->process(key('5', pipeline::kModControl | pipeline::kModShift), in.view(), host), 1);
+    EXPECT_EQ(p->process(key('5', pipeline::kModControl | pipeline::kModShift), in.view(), host),
+              1);
     EXPECT_EQ(p->process(key('r', pipeline::kModControl), in.view(), host), 0);  // reduce unbound
     EXPECT_EQ(p->process(key('j', pipeline::kModControl), in.view(), host), 0);
 }

@@ -1,10 +1,11 @@
+#include "core/pipeline/addons/corrector.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
 
 #include "core/logic/text.h"
-#include "core/pipeline/addons/corrector.h"
 #include "core/pipeline/addons/makers.h"
 #include "core/pipeline/addons/tests/fakes.h"
 
@@ -58,9 +59,9 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 // Letters of toned pinyin: a-z, ü and the vowels with tone marks.
 bool toned_syllable(const std::string& s) {
-    static const std::set<std::string> marked = {
-        "ā", "á", "ǎ", "à", "ē", "é", "ě", "è", "ī", "í", "ǐ", "ì", "ō", "ó", "ǒ", "ò",
-        "ū", "ú", "ǔ", "ù", "ü", "ǖ", "ǘ", "ǚ", "ǜ"};
+    static const std::set<std::string> marked = {"ā", "á", "ǎ", "à", "ē", "é", "ě", "è", "ī",
+                                                 "í", "ǐ", "ì", "ō", "ó", "ǒ", "ò", "ū", "ú",
+                                                 "ǔ", "ù", "ü", "ǖ", "ǘ", "ǚ", "ǜ"};
     if (s.empty()) return false;
     int marks = 0;
     for (const std::string& ch : logic::utf8_chars(s)) {
@@ -114,11 +115,18 @@ TEST(CorrectorTable, RowInvariants) {
 }
 
 TEST(CorrectorTable, GivenRows) {
-    struct Row { const char* pinyin; const char* word; const char* correction; };
+    struct Row {
+        const char* pinyin;
+        const char* word;
+        const char* correction;
+    };
     const Row given[] = {
-        {"a mi tuo fo", "阿弥陀佛", "ē mí tuó fó"}, {"an nai", "按耐", "按捺(nà)"},
-        {"cu kuang", "粗犷", "粗犷(guǎng)"},       {"mai yuan", "埋怨", "mán yuàn"},
-        {"ren mo gou yang", "人模狗样", "rén mú gǒu yàng"}, {"zu xian", "足癣", "zú xuǎn"},
+        {"a mi tuo fo", "阿弥陀佛", "ē mí tuó fó"},
+        {"an nai", "按耐", "按捺(nà)"},
+        {"cu kuang", "粗犷", "粗犷(guǎng)"},
+        {"mai yuan", "埋怨", "mán yuàn"},
+        {"ren mo gou yang", "人模狗样", "rén mú gǒu yàng"},
+        {"zu xian", "足癣", "zú xuǎn"},
     };
     for (const Row& g : given) {
         bool found = false;
@@ -134,7 +142,8 @@ TEST(CorrectorTable, GivenRows) {
 }
 
 pipeline::Item with_comment(const std::string& text, const std::string& pinyin,
-                            uint8_t origin = pipeline::kOriginMenu, const std::string& genuine = {}) {
+                            uint8_t origin = pipeline::kOriginMenu,
+                            const std::string& genuine = {}) {
     pipeline::Item i = item(text, "phrase", origin, genuine);
     i.comment = "［" + pinyin + "］";
     return i;

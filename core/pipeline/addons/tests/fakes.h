@@ -17,7 +17,7 @@ using logic::fakes::TempDir;
 // The logic's fake session, with answers for the auxiliary schema lookups too.
 class AddonSessionHost : public FakeHost {
 public:
-    std::vector<std::string> texts;  // what dict_lookup_texts answers
+    std::vector<std::string> texts;    // what dict_lookup_texts answers
     std::vector<std::string> lookups;  // "schema|code|limit" asked
     std::vector<std::string> dict_lookup_texts(const std::string& schema, const std::string& code,
                                                int32_t limit) override {

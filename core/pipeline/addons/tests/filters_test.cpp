@@ -14,7 +14,8 @@ namespace {
 using namespace testing;
 using Texts = std::vector<std::string>;
 
-std::vector<pipeline::Item> items(std::initializer_list<const char*> t, const char* type = "phrase") {
+std::vector<pipeline::Item> items(std::initializer_list<const char*> t,
+                                  const char* type = "phrase") {
     std::vector<pipeline::Item> out;
     for (const char* s : t) out.push_back(item(s, type));
     return out;
@@ -24,12 +25,22 @@ TEST(Autocap, CapitalisesMatchingEnglish) {
     FakeToolHost host;
     auto f = make_autocap_filter();
     f->configure(host);
-    struct Row { const char* typed; const char* text; const char* type; const char* out; bool changed; };
+    struct Row {
+        const char* typed;
+        const char* text;
+        const char* type;
+        const char* out;
+        bool changed;
+    };
     const Row rows[] = {
-        {"Hello", "hello", "phrase", "Hello", true},   {"HEllo", "hello", "phrase", "HELLO", true},
-        {"Hel", "help", "completion", "Help", true},   {"Hel", "help", "phrase", "help", false},
-        {"Hello", "Hello", "phrase", "Hello", false},  {"Hello", "he你llo", "phrase", "he你llo", false},
-        {"Hello", "hel lo", "phrase", "hel lo", false}, {"H.", "h", "phrase", "H", true},
+        {"Hello", "hello", "phrase", "Hello", true},
+        {"HEllo", "hello", "phrase", "HELLO", true},
+        {"Hel", "help", "completion", "Help", true},
+        {"Hel", "help", "phrase", "help", false},
+        {"Hello", "Hello", "phrase", "Hello", false},
+        {"Hello", "he你llo", "phrase", "he你llo", false},
+        {"Hello", "hel lo", "phrase", "hel lo", false},
+        {"H.", "h", "phrase", "H", true},
         {"Don't", "don't", "phrase", "Don't", true},
     };
     for (const Row& r : rows) {
@@ -42,7 +53,9 @@ TEST(Autocap, CapitalisesMatchingEnglish) {
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].text, r.out);
         EXPECT_EQ(out[0].index, r.changed ? -1 : 3);
-        if (r.changed) EXPECT_EQ(out[0].end, std::string(r.typed).size());
+        if (r.changed) {
+            EXPECT_EQ(out[0].end, std::string(r.typed).size());
+        }
     }
     bool active = true;
     run_filter(*f, "hello", items({"hello"}), &active);
@@ -55,10 +68,14 @@ TEST(Autocap, CapitalisesMatchingEnglish) {
 TEST(Spacer, SpacesChineseAndLatin) {
     FakeToolHost host;
     auto f = make_cn_en_spacer();
-    struct Row { const char* in; const char* out; };
+    struct Row {
+        const char* in;
+        const char* out;
+    };
     const Row rows[] = {
-        {"用AI写作", "用 AI 写作"}, {"用 AI 写作", "用 AI 写作"}, {"中文，标点", "中文，标点"},
-        {"你好,world", "你好 ,world"}, {"hello", "hello"}, {"版本2更新", "版本 2 更新"},
+        {"用AI写作", "用 AI 写作"},   {"用 AI 写作", "用 AI 写作"},
+        {"中文，标点", "中文，标点"}, {"你好,world", "你好 ,world"},
+        {"hello", "hello"},           {"版本2更新", "版本 2 更新"},
         {"你好!", "你好!"},
     };
     for (const Row& r : rows) {
@@ -74,7 +91,8 @@ struct EmojiFixture : ::testing::Test {
     TempDir dir;
     FakeToolHost host;
     double now = 100;
-    std::unique_ptr<pipeline::Filter> f = make_emoji_defer_filter_with_clock([this] { return now; });
+    std::unique_ptr<pipeline::Filter> f =
+        make_emoji_defer_filter_with_clock([this] { return now; });
     void SetUp() override { host.session_host.user = dir.path(); }
     void custom(const std::string& text) { std::ofstream(dir.file("emoji_custom.txt")) << text; }
     std::vector<pipeline::Item> menu(int words, std::initializer_list<const char*> emoji) {
@@ -100,7 +118,8 @@ TEST_F(EmojiFixture, DefersToTheSecondPageAndCaps) {
     f->configure(host);
     auto out = run_filter(*f, "xiao", menu(7, {"😀", "笑", "❤"}));
     // 笑 is a Han character: not an emoji
-    EXPECT_EQ(texts(out), (Texts{"笑", "w0", "w1", "w2", "w3", "😀", "❤\xEF\xB8\x8F", "w4", "w5", "w6"}));
+    EXPECT_EQ(texts(out),
+              (Texts{"笑", "w0", "w1", "w2", "w3", "😀", "❤\xEF\xB8\x8F", "w4", "w5", "w6"}));
     EXPECT_TRUE(out[6].modified);
     host.cfg().ints["emoji_defer_filter/min_position"] = 0;
     host.cfg().ints["emoji_defer_filter/max_count"] = 2;
@@ -146,7 +165,13 @@ TEST_F(EmojiFixture, ReloadsOnTheMonotonicClock) {
 // --- search ---
 
 TEST(Wildcard, Matches) {
-    struct Row { const char* token; const char* pattern; char wc; bool anywhere; bool match; };
+    struct Row {
+        const char* token;
+        const char* pattern;
+        char wc;
+        bool anywhere;
+        bool match;
+    };
     const Row rows[] = {
         {"ab", "a*b", '*', false, true},    {"axyb", "a*b", '*', false, true},
         {"abzz", "a*b", '*', false, true},  {"a", "a*b", '*', false, false},
@@ -259,9 +284,9 @@ TEST(PinCand, PinsInConfiguredOrderWithVariants) {
         }
         return out;
     };
-    auto out = run_filter(*f, "nihao",
-                          menu({{"泥", 0}, {"拟好", 0}, {"你號", 1}, {"你好", 0}, {"你好", 2}, {"尼", 0}},
-                               "ni hao"));
+    auto out = run_filter(
+        *f, "nihao",
+        menu({{"泥", 0}, {"拟好", 0}, {"你號", 1}, {"你好", 0}, {"你好", 2}, {"尼", 0}}, "ni hao"));
     EXPECT_EQ(texts(out), (Texts{"你好", "你號", "拟好", "泥", "你好", "尼"}));
     EXPECT_TRUE(out[0].pinned && out[1].pinned && out[2].pinned);
     EXPECT_FALSE(out[3].pinned);
@@ -308,9 +333,10 @@ TEST(LongWord, PromotesLongerWords) {
     FakeToolHost host;
     auto f = make_long_word_filter("");
     f->configure(host);
-    EXPECT_EQ(texts(run_filter(*f, "x", items({"一", "二", "三", "四", "五六", "abc长词", "七八九", "十百千",
-                                                "零"}))),
-              (Texts{"一", "二", "三", "五六", "七八九", "四", "abc长词", "十百千", "零"}));
+    EXPECT_EQ(
+        texts(run_filter(
+            *f, "x", items({"一", "二", "三", "四", "五六", "abc长词", "七八九", "十百千", "零"}))),
+        (Texts{"一", "二", "三", "五六", "七八九", "四", "abc长词", "十百千", "零"}));
     host.cfg().ints["long_word_filter/count"] = -1;
     f->configure(host);
     bool active = true;
@@ -348,8 +374,9 @@ TEST(VFilter, SingleSymbolsFirst) {
     FakeToolHost host;
     auto f = make_v_filter();
     f->configure(host);
-    EXPECT_EQ(texts(run_filter(*f, "v1", items({"①②", "①", "Vs.", "一二", "1\xEF\xB8\x8F\xE2\x83\xA3"}))),
-              (Texts{"①", "Vs.", "1\xEF\xB8\x8F\xE2\x83\xA3", "①②", "一二"}));
+    EXPECT_EQ(
+        texts(run_filter(*f, "v1", items({"①②", "①", "Vs.", "一二", "1\xEF\xB8\x8F\xE2\x83\xA3"}))),
+        (Texts{"①", "Vs.", "1\xEF\xB8\x8F\xE2\x83\xA3", "①②", "一二"}));
     bool active = true;
     run_filter(*f, "v12", items({"a"}), &active);
     EXPECT_FALSE(active);

@@ -25,8 +25,10 @@ public:
         ::tzset();
     }
     ~Zone() {
-        if (had_) ::setenv("TZ", old_.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (had_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -43,15 +45,20 @@ std::vector<pipeline::Item> calc(const std::string& expr, FakeToolHost* host = n
 }
 
 TEST(Calculator, Values) {
-    struct Row { const char* expr; const char* value; };
+    struct Row {
+        const char* expr;
+        const char* value;
+    };
     const Row rows[] = {
-        {"1+2*3", "7"}, {"10/4", "2.5"}, {"2^0.5", "1.4142135623731"}, {"1e15", "1e+15"},
-        {"-0", "0"}, {"50%", "0.5"}, {"50%+1", "1.5"}, {"7%3", "1"}, {"-7%3", "2"},
-        {"7%(-3)", "-2"}, {"7%-3", "-2.93"}, {"3!", "6"}, {"-2^2", "-4"}, {"2^3^2", "512"},
-        {"2^-1", "0.5"}, {"0x1F", "31"}, {"+ +3", "3"}, {"( 1 + 2 ) * 3", "9"},
-        {"log(2,8)", "3"}, {"avg(1,2,3)", "2"}, {"var(1,3)", "1"}, {"fact(5)", "120"},
-        {"ldexp(1,3)", "8"}, {"deg(pi)", "180"}, {"sqrt(16)", "4"}, {"atan2(0,1)", "0"},
-        {"frexp(8)", "0.5 * 2^4"},
+        {"1+2*3", "7"},     {"10/4", "2.5"},     {"2^0.5", "1.4142135623731"},
+        {"1e15", "1e+15"},  {"-0", "0"},         {"50%", "0.5"},
+        {"50%+1", "1.5"},   {"7%3", "1"},        {"-7%3", "2"},
+        {"7%(-3)", "-2"},   {"7%-3", "-2.93"},   {"3!", "6"},
+        {"-2^2", "-4"},     {"2^3^2", "512"},    {"2^-1", "0.5"},
+        {"0x1F", "31"},     {"+ +3", "3"},       {"( 1 + 2 ) * 3", "9"},
+        {"log(2,8)", "3"},  {"avg(1,2,3)", "2"}, {"var(1,3)", "1"},
+        {"fact(5)", "120"}, {"ldexp(1,3)", "8"}, {"deg(pi)", "180"},
+        {"sqrt(16)", "4"},  {"atan2(0,1)", "0"}, {"frexp(8)", "0.5 * 2^4"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expr);
@@ -69,9 +76,10 @@ TEST(Calculator, Values) {
 }
 
 TEST(Calculator, FailuresAndCaps) {
-    std::vector<std::string> bad = {"1/0", "(1+2", "2 3", "foo", "sqrt(-1)", "171!", "2.5!",
-                                    "frexp(8)+1", "7%0", "log(1,5)", "random(0)", "random(3,1)",
-                                    "sin(1,2)", "Sin(1)", "1e400", "-frexp(2)", "1+"};
+    std::vector<std::string> bad = {"1/0",       "(1+2",        "2 3",        "foo",    "sqrt(-1)",
+                                    "171!",      "2.5!",        "frexp(8)+1", "7%0",    "log(1,5)",
+                                    "random(0)", "random(3,1)", "sin(1,2)",   "Sin(1)", "1e400",
+                                    "-frexp(2)", "1+"};
     // nesting and length beyond the caps fail instead of exhausting the stack
     bad.push_back(std::string(100000, '(') + "1" + std::string(100000, ')'));
     bad.push_back(std::string(100000, '-') + "1");
@@ -119,7 +127,8 @@ TEST(Calculator, PrefixAndRandom) {
     EXPECT_TRUE(translate(*t, "cC1").empty());
 }
 
-std::vector<std::string> date_texts(const std::string& input, int64_t at, FakeToolHost* h = nullptr) {
+std::vector<std::string> date_texts(const std::string& input, int64_t at,
+                                    FakeToolHost* h = nullptr) {
     FakeToolHost local;
     auto t = make_date_translator("", [at] { return at; });
     t->configure(h ? *h : local);
@@ -141,24 +150,23 @@ int64_t local_time(int y, int mo, int d, int h, int mi, int s) {
 TEST(Date, FormsOnAnInjectedClock) {
     Zone zone("Asia/Shanghai");
     const int64_t t = local_time(2008, 3, 10, 0, 30, 5);
-    EXPECT_EQ(date_texts("rq", t), (std::vector<std::string>{"2008-03-10", "2008/03/10",
-                                                              "2008.03.10", "20080310",
-                                                              "2008年3月10日"}));
+    EXPECT_EQ(date_texts("rq", t),
+              (std::vector<std::string>{"2008-03-10", "2008/03/10", "2008.03.10", "20080310",
+                                        "2008年3月10日"}));
     EXPECT_EQ(date_texts("sj", t),
               (std::vector<std::string>{"00:30", "00:30:05", "凌晨 12:30", "12:30 AM"}));
     const int64_t noon = local_time(2008, 3, 10, 12, 5, 0);
     EXPECT_EQ(date_texts("sj", noon)[2], "中午 12:05");
     EXPECT_EQ(date_texts("sj", noon)[3], "12:05 PM");
     EXPECT_EQ(date_texts("xq", t), (std::vector<std::string>{"星期一", "礼拜一", "周一"}));
-    EXPECT_EQ(date_texts("dt", t), (std::vector<std::string>{"2008-03-10T00:30:05+08:00",
-                                                              "2008-03-10 00:30:05",
-                                                              "20080310003005"}));
+    EXPECT_EQ(date_texts("dt", t),
+              (std::vector<std::string>{"2008-03-10T00:30:05+08:00", "2008-03-10 00:30:05",
+                                        "20080310003005"}));
     EXPECT_EQ(date_texts("ts", t), std::vector<std::string>{std::to_string(t)});
-    EXPECT_EQ(date_texts("rqzh", t), (std::vector<std::string>{"二〇〇八年三月十日",
-                                                                "二零零八年三月十日",
-                                                                "2008年3月10日"}));
-    EXPECT_EQ(date_texts("rqen", t),
-              (std::vector<std::string>{"10 March 2008", "March 10, 2008"}));
+    EXPECT_EQ(
+        date_texts("rqzh", t),
+        (std::vector<std::string>{"二〇〇八年三月十日", "二零零八年三月十日", "2008年3月10日"}));
+    EXPECT_EQ(date_texts("rqen", t), (std::vector<std::string>{"10 March 2008", "March 10, 2008"}));
     EXPECT_TRUE(date_texts("rqx", t).empty());
     EXPECT_TRUE(date_texts("", t).empty());
     EXPECT_EQ(date_texts("rqzh", local_time(2024, 12, 20, 9, 0, 0))[0], "二〇二四年十二月二十日");
@@ -229,17 +237,26 @@ TEST(Lunar, LooksUpAndLaysOut) {
 }
 
 TEST(Numerals, ChineseNumbers) {
-    struct Row { int64_t n; const char* zh; };
-    const Row rows[] = {{0, "零"}, {9, "九"}, {10, "十"}, {15, "十五"}, {20, "二十"},
-                        {31, "三十一"}, {105, "一百零五"}, {1000, "一千"}, {1001, "一千零一"},
-                        {-3, "-3"}};
+    struct Row {
+        int64_t n;
+        const char* zh;
+    };
+    const Row rows[] = {{0, "零"},          {9, "九"},      {10, "十"},        {15, "十五"},
+                        {20, "二十"},       {31, "三十一"}, {105, "一百零五"}, {1000, "一千"},
+                        {1001, "一千零一"}, {-3, "-3"}};
     for (const Row& r : rows) EXPECT_EQ(convert_ar_num_to_zh(r.n), r.zh) << r.n;
     EXPECT_EQ(convert_digits_to_zh(2008, true), "二〇〇八");
     EXPECT_EQ(convert_digits_to_zh(2008, false), "二零零八");
 }
 
 TEST(Number, Forms) {
-    struct Row { const char* input; const char* lower; const char* upper; const char* ml; const char* mu; };
+    struct Row {
+        const char* input;
+        const char* lower;
+        const char* upper;
+        const char* ml;
+        const char* mu;
+    };
     const Row rows[] = {
         {"R100000", "十万", "拾萬", "十万元整", "壹拾万元整"},
         {"R10100", "一万〇一百", "壹萬零壹佰", "一万〇一百元整", "壹万零壹佰元整"},
@@ -254,7 +271,8 @@ TEST(Number, Forms) {
          "一千二百三十四亿五千六百七十八万九千〇一十二元整",
          "壹仟贰佰叁拾肆亿伍仟陆佰柒拾捌万玖仟零壹拾贰元整"},
         {"R1234567890123", "数值超限！", "数值超限！", "数值超限！整", "数值超限！整"},
-        {"R1234567890123.5", "数值超限！点五", "数值超限！点伍", "数值超限！五角", "数值超限！伍角"},
+        {"R1234567890123.5", "数值超限！点五", "数值超限！点伍", "数值超限！五角",
+         "数值超限！伍角"},
         // an integer part of zeros, or none, reads as zero
         {"R0", "〇", "零", "〇元整", "零元整"},
         {"R000.5", "〇点五", "零点伍", "〇元五角", "零元伍角"},
@@ -295,10 +313,10 @@ TEST(Unicode, CharacterAndExtensions) {
     EXPECT_EQ(out[0].text, "N");
     EXPECT_EQ(out[1].text, "\xd3\xa0");  // U+04E0
     EXPECT_EQ(out[1].comment, "U4e~0");
-    EXPECT_EQ(translate(*t, "Ud80").size(), 1u);     // surrogate extensions
+    EXPECT_EQ(translate(*t, "Ud80").size(), 1u);  // surrogate extensions
     EXPECT_EQ(translate(*t, "U4000").size(), 1u);
-    EXPECT_EQ(translate(*t, "Ufdd").size(), 1u);  // FDD0..FDDF excluded
-    EXPECT_EQ(translate(*t, "Ufff").size(), 1u + 14u);               // FFFE, FFFF excluded
+    EXPECT_EQ(translate(*t, "Ufdd").size(), 1u);        // FDD0..FDDF excluded
+    EXPECT_EQ(translate(*t, "Ufff").size(), 1u + 14u);  // FFFE, FFFF excluded
     out = translate(*t, "U110000");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].text, "数值超限！");
@@ -354,8 +372,7 @@ TEST(AbQuestionTranslator, AcceptsAndHandsOnTheBuilder) {
     t->configure(host);
     EXPECT_EQ(t->order(), 1);
     const std::string rejected[] = {"abu", std::string(31, 'b'), "xiBuxi", "xi'bu", "abcdef"};
-    for (const std::string& no : rejected)
-        EXPECT_FALSE(t->accepts(Input(no).view())) << no;
+    for (const std::string& no : rejected) EXPECT_FALSE(t->accepts(Input(no).view())) << no;
     EXPECT_TRUE(t->accepts(Input("meiy").view()));
     auto out = translate(*t, "xibuxihuan");
     ASSERT_EQ(out.size(), 1u);
