@@ -172,6 +172,7 @@ void RimeCoreStateDeleter::operator()(RimeCoreState* state) const {
   if (!state) return;
   if (state->upkeep) state->upkeep->stop();
   // A state dropped without shutdown (a failed start) must not take a running thread with it.
+  state->verify_stop.store(true);
   std::thread verify;
   {
     std::lock_guard lock(state->verify_mutex);
@@ -378,7 +379,8 @@ void start_user_dicts_verify(RimeCoreState* state) {
     state->verify_thread = std::thread([state] {
       const std::string user_dir = state->core->user_data_dir;
       const int result =
-          services::dicts_verify_after_deploy(rime_api(), user_dir, "rime_ice", &state->api_mutex);
+          services::dicts_verify_after_deploy(rime_api(), user_dir, "rime_ice", &state->api_mutex,
+                                              &state->verify_stop);
       if (result == 2) {
         services::dicts_consume_full_check(user_dir);
         rime_core_deploy(state, true);
@@ -400,6 +402,7 @@ void rime_core_shutdown(RimeCoreState* state) {
   if (state->upkeep) state->upkeep->stop();
   // Joined outside verify_mutex: the verification thread may be waiting on librime, whose
   // notification thread in turn needs verify_mutex to start the next verification.
+  state->verify_stop.store(true);
   std::thread verify;
   {
     std::lock_guard lock(state->verify_mutex);

@@ -46,11 +46,12 @@ bool dicts_consume_full_check(const std::string& user_dir) {
   return dicts::consume_full_check(user_dir);
 }
 int dicts_verify_after_deploy(const void* rime_api, const std::string& user_dir,
-                              const std::string& schema_id, void* api_mutex) {
+                              const std::string& schema_id, void* api_mutex,
+                              const std::atomic<bool>* stop) {
   if (hooks().verify_after_deploy) return hooks().verify_after_deploy(user_dir);
   return static_cast<int>(dicts::verify_after_deploy(
       static_cast<RimeApi*>(const_cast<void*>(rime_api)), user_dir, schema_id,
-      static_cast<std::mutex*>(api_mutex)));
+      static_cast<std::mutex*>(api_mutex), stop));
 }
 
 }  // namespace zavo::input::services

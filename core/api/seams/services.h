@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <atomic>
 #include <string>
 
 namespace zavo::input::services {
@@ -20,7 +21,8 @@ bool dicts_is_probe_session(unsigned long long session_id);
 bool dicts_consume_full_check(const std::string& user_dir);
 // 0 nothing pending, 1 committed, 2 rolled back (full check marked), 3 failed.
 int dicts_verify_after_deploy(const void* rime_api, const std::string& user_dir,
-                              const std::string& schema_id, void* api_mutex);
+                              const std::string& schema_id, void* api_mutex,
+                              const std::atomic<bool>* stop = nullptr);
 
 // Tests stand in for dictionary installation with these; empty members reach the real service.
 struct DictsHooks {

@@ -276,8 +276,16 @@ int install(const std::string& u, const std::string& s, const std::string& c, st
     *out = error_json("write_failed");
     return 5;
   }
-  std::string ignored;
-  dicts::compose(u, s, &ignored);
+  // A pack whose main dictionary cannot be composed against is not installed: the shipped
+  // one stays in use.
+  std::string compose_error;
+  if (dicts::compose(u, s, &compose_error) != 0) {
+    remove_download(u, pack);
+    std::string again;
+    dicts::compose(u, s, &again);
+    *out = error_json("compose_failed");
+    return 5;
+  }
   *out = status_json(u, s);
   return 0;
 }

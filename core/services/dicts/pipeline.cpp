@@ -154,16 +154,20 @@ bool install_next(const std::string& user_dir, Pending* out) {
   return true;
 }
 
-void commit_pending(const std::string& user_dir) {
+bool commit_pending(const std::string& user_dir) {
   Pending p;
-  if (!read_pending(user_dir, &p)) return;
+  if (!read_pending(user_dir, &p)) return false;
   std::string t = "gen=" + std::to_string(p.gen) + "\npack=" + p.pack + "\nsignature=" +
                   p.signature + "\nentries=" + std::to_string(p.entries) + "\n";
   if (p.user_entries >= 0) t += "user_entries=" + std::to_string(p.user_entries) + "\n";
-  write_atomic(in_root(user_dir, "active.txt"), t);
+  if (!write_atomic(in_root(user_dir, "active.txt"), t)) {
+    detail::write_status(user_dir, "failed", "active_write_failed");
+    return false;
+  }
   remove_file(in_root(user_dir, "pending.txt"));
   if (p.prev_pack != p.pack) detail::remove_pack(user_dir, p.prev_pack);
   detail::write_status(user_dir, "ok", "");
+  return true;
 }
 
 bool rollback_pending(const std::string& user_dir, const std::string& message) {

@@ -25,7 +25,8 @@ struct Pending {
 
 bool read_pending(const std::string& user_dir, Pending* out);
 bool install_next(const std::string& user_dir, Pending* out);
-void commit_pending(const std::string& user_dir);
+// False when "active.txt" could not be written; the pending build and the previous pack stay.
+bool commit_pending(const std::string& user_dir);
 // True when the pending pack differed from the active one (its files were removed).
 bool rollback_pending(const std::string& user_dir, const std::string& message);
 bool recover(const std::string& user_dir);

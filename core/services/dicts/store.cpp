@@ -107,6 +107,45 @@ bool save_entries(const std::string& path, const std::vector<Entry>& entries) {
   return write_atomic(path, text);
 }
 
+std::vector<std::string> read_enabled(const std::string& user_dir) {
+  std::vector<std::string> ids;
+  std::string text;
+  if (!read_file((P(root(user_dir)) / "enabled.txt").string(), &text, 1 << 20)) return ids;
+  std::set<std::string> seen;
+  for (const auto& line : split(text, '\n')) {
+    std::string id = trim(line);
+    if (valid_name(id) && id != "staging" && seen.insert(id).second) ids.push_back(id);
+  }
+  return ids;
+}
+
+bool write_enabled(const std::string& user_dir, const std::vector<std::string>& ids) {
+  std::string text;
+  for (const auto& id : ids) text += id + "\n";
+  return write_atomic((P(root(user_dir)) / "enabled.txt").string(), text);
+}
+
+bool is_builtin_dict(const std::string& id, const std::map<std::string, std::string>& manifest) {
+  auto it = manifest.find("builtin");
+  if (it != manifest.end() && it->second == "1") return true;
+  if (id.size() < 9 || id[0] != 'd') return true;
+  for (size_t i = 1; i < id.size(); ++i) {
+    const char c = id[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return true;
+  }
+  return false;
+}
+
+std::string mode_value(const std::string& requested) {
+  return requested == "common" || requested == "source" ? requested : "supplement";
+}
+
+std::string kv_text(const std::map<std::string, std::string>& kv) {
+  std::string t;
+  for (const auto& [k, v] : kv) t += k + "=" + v + "\n";
+  return t;
+}
+
 const std::string& main_dict() { return main_name(); }
 
 void set_main_dict(const std::string& name) {
@@ -122,8 +161,11 @@ std::string resolve(const std::string& user_dir, const std::string& shared_dir,
   return (P(shared_dir) / name).string();
 }
 
-bool load_main(const std::string& user_dir, const std::string& shared_dir,
-               const std::set<std::string>& wanted, MainDict* out, std::string* error) {
+namespace {
+
+template <typename Wanted>
+bool load_main_impl(const std::string& user_dir, const std::string& shared_dir,
+                    const Wanted& wanted, MainDict* out, std::string* error, bool short_words) {
   std::string main_path = resolve(user_dir, shared_dir, main_dict() + ".dict.yaml");
   std::string text;
   if (!read_file(main_path, &text, kMainDictMax)) {
@@ -177,7 +219,8 @@ bool load_main(const std::string& user_dir, const std::string& shared_dir,
       auto cps = codepoints(word);
       if (cps.size() == 1 && is_han(cps[0]) && pieces == 1) out->chars[word].emplace_back(code, weight);
       if (cps.size() >= 2) sample.push_back(weight);
-      if (wanted.count(word)) out->words[word].emplace_back(code, weight);
+      if ((short_words && cps.size() >= 2 && cps.size() <= 4) || wanted(word))
+        out->words[word].emplace_back(code, weight);
     }
   }
   if (out->syllables.empty()) {
@@ -196,6 +239,27 @@ bool load_main(const std::string& user_dir, const std::string& shared_dir,
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
   out->signature = hex;
   return true;
+}
+
+}  // namespace
+
+bool load_main(const std::string& user_dir, const std::string& shared_dir,
+               const std::set<std::string>& wanted, MainDict* out, std::string* error,
+               bool short_words) {
+  return load_main_impl(user_dir, shared_dir,
+                        [&](const std::string& w) { return wanted.count(w) > 0; }, out, error,
+                        short_words);
+}
+
+bool load_main(const std::string& user_dir, const std::string& shared_dir,
+               const std::vector<std::string_view>& wanted_sorted, MainDict* out,
+               std::string* error, bool short_words) {
+  return load_main_impl(user_dir, shared_dir,
+                        [&](const std::string& w) {
+                          return std::binary_search(wanted_sorted.begin(), wanted_sorted.end(),
+                                                    std::string_view(w));
+                        },
+                        out, error, short_words);
 }
 
 }  // namespace zavo::input::dicts

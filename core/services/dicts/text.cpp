@@ -88,7 +88,7 @@ std::string trim(std::string_view text) {
 
 std::vector<uint32_t> codepoints(std::string_view text) {
   std::vector<uint32_t> out;
-  out.reserve(text.size());
+  out.reserve(text.size() < 64 ? text.size() : 64);
   size_t i = 0;
   while (i < text.size()) {
     uint32_t cp;
@@ -96,6 +96,19 @@ std::vector<uint32_t> codepoints(std::string_view text) {
     out.push_back(cp);
   }
   return out;
+}
+
+bool well_formed_utf8(std::string_view text) {
+  size_t i = 0;
+  uint32_t cp;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (!decode_one(text, i, cp)) return false;
+  }
+  return true;
 }
 
 std::string clean_value(std::string_view text) {
@@ -108,6 +121,60 @@ std::string clean_value(std::string_view text) {
 bool is_han(uint32_t cp) {
   return cp == 0x3007 || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
          (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x323AF);
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string utf16_to_utf8(const unsigned char* b, size_t n, bool big_endian) {
+  std::string out;
+  if (n < 2) return out;
+  auto unit = [&](size_t i) -> uint32_t {
+    return big_endian ? (uint32_t(b[i]) << 8 | b[i + 1]) : (uint32_t(b[i + 1]) << 8 | b[i]);
+  };
+  out.reserve(n);
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    uint32_t u = unit(i);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+      uint32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        append_utf8(out, (u - 0xD800) * 0x400 + (lo - 0xDC00) + 0x10000);
+        i += 2;
+        continue;
+      }
+    }
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+std::string file_stem_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto ends = [&](std::string_view suf) {
+    return name.size() >= suf.size() && name.compare(name.size() - suf.size(), suf.size(), suf) == 0;
+  };
+  if (ends(".dict.yaml") && name.size() > 10) return name.substr(0, name.size() - 10);
+  if (ends(".yaml") && name.size() >= 6) return name.substr(0, name.size() - 5);
+  if (ends(".txt") && name.size() >= 5) return name.substr(0, name.size() - 4);
+  if (ends(".scel") && name.size() >= 6) return name.substr(0, name.size() - 5);
+  return name;
 }
 
 fs::path P(const std::string& s) { return fs::path(s); }

@@ -17,9 +17,16 @@ std::vector<std::string> split(std::string_view text, char sep);
 std::string trim(std::string_view text);
 // Empty when the text is not well-formed UTF-8.
 std::vector<uint32_t> codepoints(std::string_view text);
+// The same rule as codepoints, without building the list.
+bool well_formed_utf8(std::string_view text);
 // Carriage returns and line feeds become spaces, so a value stays on its line.
 std::string clean_value(std::string_view text);
 bool is_han(uint32_t cp);
+void append_utf8(std::string& out, uint32_t cp);
+// UTF-16 (little-endian unless `big_endian`) to UTF-8; stops at a 0x0000 unit.
+std::string utf16_to_utf8(const unsigned char* bytes, size_t n, bool big_endian);
+// The file name without ".dict.yaml", ".yaml", ".txt" or ".scel".
+std::string file_stem_name(const std::string& path);
 
 std::filesystem::path P(const std::string& s);
 // The dictionaries directory of a user data directory; no file access.

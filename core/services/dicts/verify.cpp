@@ -78,11 +78,13 @@ bool consume_full_check(const std::string& user_dir) {
 namespace detail {
 
 VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
-                                 const std::string& schema_id, std::mutex* mu, int poll_ms) {
+                                 const std::string& schema_id, std::mutex* mu, int poll_ms,
+                                 const std::atomic<bool>* stop) {
   Pending p;
   if (!api || !read_pending(user_dir, &p)) return VerifyResult::none;
   bool busy = true;
   for (int i = 0; i < kMaintenancePolls; ++i) {
+    if (stop && stop->load()) return VerifyResult::none;  // recovered at the next start
     if (!api->is_maintenance_mode()) {
       busy = false;
       break;
@@ -101,7 +103,8 @@ VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
       ok = probe(api, p, schema_id, &reason);
     }
     if (ok) {
-      commit_pending(user_dir);
+      // Without a written "active.txt" the previous pack is still the one in use: keep it.
+      if (!commit_pending(user_dir)) return VerifyResult::failed;
       return VerifyResult::committed;
     }
   }
@@ -115,8 +118,9 @@ VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
 }  // namespace detail
 
 VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
-                                 const std::string& schema_id, std::mutex* mu) {
-  return detail::verify_after_deploy(api, user_dir, schema_id, mu, 100);
+                                 const std::string& schema_id, std::mutex* mu,
+                                 const std::atomic<bool>* stop) {
+  return detail::verify_after_deploy(api, user_dir, schema_id, mu, 100, stop);
 }
 
 bool is_probe_session(uint64_t session_id) {

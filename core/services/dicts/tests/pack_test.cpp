@@ -223,3 +223,17 @@ TEST(PackC, EntryPoints) {
   EXPECT_STREQ(out, "{\"error\":\"pack_missing_files\"}");
   std::free(out);
 }
+
+TEST(PackInstall, AMainDictionaryNothingComposesAgainstIsNotInstalled) {
+  Dirs d;
+  // An enabled import makes composition read the pack's main dictionary, which has no words.
+  d.u.write("zavo_dicts/enabled.txt", "words\n");
+  d.u.write("zavo_dicts/words/manifest.txt", "name=w\n");
+  d.u.write("zavo_dicts/words/entries.tsv", "中国\tzhong guo\t\tfile\thigh\t\n");
+  d.download();
+  std::string out;
+  EXPECT_EQ(d.install(&out), 5);
+  EXPECT_EQ(out, "{\"error\":\"compose_failed\"}");
+  EXPECT_EQ(d.status(), status_doc(kShipped, false));
+  EXPECT_FALSE(d.u.exists("rime_ice.dict.yaml"));
+}

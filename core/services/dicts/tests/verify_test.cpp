@@ -203,3 +203,30 @@ TEST(Prepare, RecoversInstallsAndHonoursTheMarker) {
   EXPECT_TRUE(d::prepare(u.path()));
   EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));
 }
+
+TEST(Verify, StopEndsTheWaitAndKeepsThePendingBuild) {
+  g = Script{};
+  g.maintenance_polls = 1000000;
+  Dir u;
+  u.install();
+  RimeApi api = make_api();
+  std::mutex mu;
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(d::detail::verify_after_deploy(&api, u.path(), "zavo", &mu, 1000, &stop),
+            d::VerifyResult::none);
+  EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));  // the next start recovers it
+}
+
+TEST(Verify, UnwrittenActiveStateKeepsThePreviousPack) {
+  g = Script{};
+  g.candidates["nihao"] = {"你好"};
+  Dir u;
+  u.write("zavo_dicts/active.txt", "gen=1\npack=zavo_ud_1\nsignature=old\nentries=1\n");
+  u.write("zavo_ud_1.dict.yaml", "old pack");
+  u.install();
+  std::filesystem::create_directories(u.file("zavo_dicts/active.txt.tmp"));  // cannot be replaced
+  EXPECT_EQ(u.verify(), d::VerifyResult::failed);
+  EXPECT_TRUE(u.exists("zavo_ud_1.dict.yaml"));
+  EXPECT_NE(u.read("zavo_dicts/active.txt").find("pack=zavo_ud_1"), std::string::npos);
+  EXPECT_EQ(u.status("state"), "failed");
+}
