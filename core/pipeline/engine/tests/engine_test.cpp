@@ -50,7 +50,9 @@ using testing::Script;
 
 // Waits for a condition that another thread makes true (never a measure of speed).
 bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 5000; ++i) {
+  // A deadline, not a count of sleeps: on a loaded machine one sleep can take far longer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -601,8 +603,8 @@ TEST(Engine, InjectedStallWithAndWithoutHeartbeat) {
   ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
   r.engine->stall_ms();
   r.clock.advance(500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(r.engine->stall_ms(), 0);  // the heartbeat looks like progress
+  // the heartbeat looks like progress
+  EXPECT_TRUE(eventually([&] { return r.engine->stall_ms() == 0; }));
   r.engine->set_fault(true);           // the stall honours the abort
   fg.join();
   EXPECT_EQ(out.status, ScoreStatus::error);
