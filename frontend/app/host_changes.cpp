@@ -24,10 +24,11 @@ void notice(const std::string& text, double seconds) {
   if (auto controller = activeController()) controller->showNotice(text, seconds);
 }
 
-void fuzzyDeployStep(uint64_t generation) {
+// The retries belong to the core they started on: a swapped or released core ends them.
+void fuzzyDeployStep(uint64_t generation, std::weak_ptr<CoreHandle> started) {
   if (generation != g_fuzzy_generation) return;  // a newer call replaced this one
   auto& core = state().core;
-  if (!core) return;
+  if (!core || core != started.lock()) return;
   bool busy = core->deploy_state() == ZAVO_DEPLOY_RUNNING;
   ZavoStatus status = ZAVO_STATUS_OK;
   if (!busy) {
@@ -35,8 +36,9 @@ void fuzzyDeployStep(uint64_t generation) {
     busy = status == ZAVO_STATUS_BUSY;
   }
   if (busy) {
-    platform::main_loop().post_after(platform::Millis(300),
-                                     [generation] { fuzzyDeployStep(generation); });
+    platform::main_loop().post_after(platform::Millis(300), [generation, started] {
+      fuzzyDeployStep(generation, started);
+    });
     return;
   }
   if (status != ZAVO_STATUS_OK) notice("部署失败，请检查日志", 2.5);
@@ -46,8 +48,12 @@ void fuzzyDeployStep(uint64_t generation) {
 
 void scheduleFuzzyDeploy() {
   uint64_t generation = ++g_fuzzy_generation;
-  platform::main_loop().post_after(platform::Millis(600),
-                                   [generation] { fuzzyDeployStep(generation); });
+  std::weak_ptr<CoreHandle> started = state().core;
+  const bool hadCore = state().core != nullptr;
+  platform::main_loop().post_after(platform::Millis(600), [generation, started, hadCore] {
+    // Without a core at the request, the first core there is the one to deploy.
+    fuzzyDeployStep(generation, hadCore ? started : std::weak_ptr<CoreHandle>(state().core));
+  });
 }
 
 void handleDeployNotification(const std::string& user_info) {

@@ -38,8 +38,26 @@ CommandLineMode commandLineMode(const std::vector<std::string>& arguments) {
   if (has("--handshake")) return CommandLineMode::kHandshake;
   if (has("--reload")) return CommandLineMode::kReload;
   if (has("--sync")) return CommandLineMode::kSync;
+  if (has("--help") || has("-h")) return CommandLineMode::kHelp;
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (arguments[i] != "--ibus") return CommandLineMode::kUsageError;
   return CommandLineMode::kServe;
 }
+
+bool startedByIBus(const std::vector<std::string>& arguments) {
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (arguments[i] == "--ibus") return true;
+  return false;
+}
+
+const char* const kUsage =
+    "Usage: Zavo [--handshake | --reload | --sync | --ibus | --help]\n"
+    "  (none)       serve as the input method (on the session bus and IBus)\n"
+    "  --ibus       the same, started by ibus-daemon for its engine\n"
+    "  --handshake  load the core, check its interface and type one key, then exit\n"
+    "  --reload     ask the running input method to redeploy\n"
+    "  --sync       ask the running input method to sync the user data\n"
+    "  --help       print this text\n";
 
 fs::path userDataDirectory() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -147,9 +165,7 @@ int serve(int argc, char** argv) {
   auto server = platform::ImkServer::create(
       connectionName, bundle.identifier().value_or(""),
       [](const std::string& client) -> std::shared_ptr<platform::ImkController> {
-        auto controller = std::make_shared<ZavoInputController>(client);
-        controller->start();
-        return controller;
+        return std::make_shared<ZavoInputController>(client);
       },
       &error);
   if (!server) {
@@ -194,6 +210,12 @@ int zavoMain(int argc, char** argv) {
       return postNotification(argc, argv, ZavoNotifications::deploy);
     case CommandLineMode::kSync:
       return postNotification(argc, argv, ZavoNotifications::sync);
+    case CommandLineMode::kHelp:
+      std::cout << kUsage;
+      return 0;
+    case CommandLineMode::kUsageError:
+      std::cerr << "Zavo: unknown argument\n" << kUsage;
+      return 2;
     case CommandLineMode::kServe:
       return serve(argc, argv);
   }

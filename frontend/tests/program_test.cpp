@@ -92,8 +92,13 @@ TEST(CommandLine, ExactSwitchesInFixedOrder) {
       {{"Zavo", "--reload", "--handshake"}, CommandLineMode::kHandshake},
       {{"Zavo", "--sync", "--reload"}, CommandLineMode::kReload},
       {{"Zavo", "--sync"}, CommandLineMode::kSync},
-      {{"Zavo", "--handshake=1", "x--reload", "--Sync"}, CommandLineMode::kServe},
+      {{"Zavo", "--handshake=1", "x--reload", "--Sync"}, CommandLineMode::kUsageError},
       {{"--handshake"}, CommandLineMode::kHandshake},  // the program path counts too
+      {{"Zavo"}, CommandLineMode::kServe},
+      {{"Zavo", "--ibus"}, CommandLineMode::kServe},
+      {{"Zavo", "--help"}, CommandLineMode::kHelp},
+      {{"Zavo", "-h", "--bogus"}, CommandLineMode::kHelp},
+      {{"Zavo", "--ibus", "--bogus"}, CommandLineMode::kUsageError},
   };
   for (const auto& c : cases) EXPECT_EQ(commandLineMode(c.args), c.want);
 }
