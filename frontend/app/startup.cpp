@@ -20,6 +20,9 @@
 #include "frontend/sync/device_sync.h"
 #include "frontend/updates/update_notifier.h"
 #include "platform/imk/imk_server.h"
+#ifdef ZAVO_HAVE_IBUS
+#include "platform/imk/ibus/ibus_backend.h"
+#endif
 #include "platform/notify/notify.h"
 #include "platform/runtime/qt_loop.h"
 #include "platform/runtime/signal_source.h"
@@ -104,7 +107,7 @@ int postNotification(int argc, char** argv, const std::string& name) {
   return 0;
 }
 
-int serve(int argc, char** argv) {
+int serve(int argc, char** argv, bool byIBus) {
   // Signals are read from signalfd only: block them before any thread exists.
   platform::block_signals({SIGTERM, SIGUSR1});
   QCoreApplication qapp(argc, argv);
@@ -162,16 +165,33 @@ int serve(int argc, char** argv) {
   const std::string* name = platform::info_string(bundle.info(), "InputMethodConnectionName");
   const std::string connectionName = name ? *name : kDefaultConnectionName;
   std::string error;
-  auto server = platform::ImkServer::create(
-      connectionName, bundle.identifier().value_or(""),
+  platform::ImkServer::Factory makeController =
       [](const std::string& client) -> std::shared_ptr<platform::ImkController> {
-        return std::make_shared<ZavoInputController>(client);
-      },
-      &error);
+    return std::make_shared<ZavoInputController>(client);
+  };
+  auto server = platform::ImkServer::create(connectionName, bundle.identifier().value_or(""),
+                                            makeController, &error);
   if (!server) {
     startupLog.error("IMK server: %s", error.c_str());
     fatal(startupLog, "无法创建 IMKServer");
   }
+#ifdef ZAVO_HAVE_IBUS
+  // Desktop applications type through IBus: serve its engine when a daemon runs.
+  platform::IBusBackend::Options ibusOptions;
+  ibusOptions.componentName = kBundleIdentifier;
+  ibusOptions.engineName = kInputModeID;
+  ibusOptions.exec = (bundle.path() / "Contents/MacOS/Zavo").string() + " --ibus";
+  ibusOptions.version = app.runningVersion;
+  ibusOptions.startedByDaemon = byIBus;
+  auto ibus = platform::IBusBackend::create(ibusOptions, makeController, &error);
+  if (!ibus && byIBus) {
+    startupLog.error("IBus: %s", error.c_str());
+    fatal(startupLog, "无法连接 IBus");
+  }
+  if (!ibus) startupLog.info("IBus engine not served: %s", error.c_str());
+#else
+  if (byIBus) fatal(startupLog, "无法连接 IBus");
+#endif
 
   ZavoApp::observeHostChanges();
   ZavoApp::aiStateChanged();
@@ -183,6 +203,9 @@ int serve(int argc, char** argv) {
 
   qapp.exec();
   // Controllers hold sessions of the core: drop them before the core itself.
+#ifdef ZAVO_HAVE_IBUS
+  ibus.reset();
+#endif
   server.reset();
   CoreSwap::state().controllers.clear();
   CoreSwap::state().signalSource.reset();
@@ -217,7 +240,7 @@ int zavoMain(int argc, char** argv) {
       std::cerr << "Zavo: unknown argument\n" << kUsage;
       return 2;
     case CommandLineMode::kServe:
-      return serve(argc, argv);
+      return serve(argc, argv, startedByIBus(arguments));
   }
   return 1;
 }

@@ -18,8 +18,6 @@ uint32_t nextScalar(const std::string& s, size_t& i) {
   return cp;
 }
 
-size_t utf8Length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
-
 }  // namespace
 
 int64_t utf16Length(const std::string& utf8) {

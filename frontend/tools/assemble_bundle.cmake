@@ -52,3 +52,34 @@ if(NOT old STREQUAL plist)
   file(WRITE ${target}.tmp "${plist}")
   file(RENAME ${target}.tmp ${target})
 endif()
+
+# The IBus component: IBus starts the program of this bundle for the engine named by the
+# input mode id. Installing copies the file into IBus's component folder.
+set(exec_path "${contents}/MacOS/Zavo")
+string(REPLACE "&" "&amp;" exec_path "${exec_path}")
+string(REPLACE "<" "&lt;" exec_path "${exec_path}")
+string(REPLACE ">" "&gt;" exec_path "${exec_path}")
+file(WRITE ${contents}/SharedSupport/zavo.xml "<?xml version=\"1.0\" encoding=\"utf-8\"?>
+<component>
+  <name>tovakri.zavo.inputmethod.Zavo</name>
+  <description>Zavo input method</description>
+  <exec>${exec_path} --ibus</exec>
+  <version>${VERSION}</version>
+  <author>Zavo</author>
+  <license></license>
+  <homepage></homepage>
+  <textdomain>zavo</textdomain>
+  <engines>
+    <engine>
+      <name>tovakri.zavo.inputmethod.Zavo.Hans</name>
+      <longname>Zavo</longname>
+      <description>Zavo 中文输入法</description>
+      <language>zh_CN</language>
+      <author>Zavo</author>
+      <layout>us</layout>
+      <symbol>中</symbol>
+      <rank>0</rank>
+    </engine>
+  </engines>
+</component>
+")

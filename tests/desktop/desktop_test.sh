@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Types through ibus-daemon into the GTK test client under Xvfb, with the build's Zavo as the
+# engine. Run inside a private session bus (dbus-run-session). Exit 77: a needed program is
+# not installed.
+# Usage: desktop_test.sh BUNDLE CLIENT ARTIFACTS
+set -u
+bundle=$1
+client=$2
+artifacts=$3
+engine=tovakri.zavo.inputmethod.Zavo.Hans
+
+for program in Xvfb ibus-daemon ibus xdotool; do
+    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
+done
+if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/Frameworks/libzavo_input_core.so" ] ||
+   [ ! -f "$bundle/Contents/SharedSupport/zavo.xml" ]; then
+    echo "SKIP: this build has no Zavo bundle with a core, or no GTK test client"
+    exit 77
+fi
+
+work=$(mktemp -d)
+mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data" "$work/run" \
+    "$work/component"
+chmod 700 "$work/run"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 ZAVO_LOG_STDERR=1
+export IBUS_COMPONENT_PATH=$work/component
+cp "$bundle/Contents/SharedSupport/zavo.xml" "$work/component/"
+
+pids=()
+failed=0
+cleanup() {
+    # the daemon's children first (the engine it started), then what this script started
+    if [ -n "${daemon:-}" ]; then
+        for child in $(ps -o pid= --ppid "$daemon" 2>/dev/null); do kill "$child" 2>/dev/null; done
+    fi
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+    wait 2>/dev/null
+    if [ "$failed" -ne 0 ]; then
+        for log in ibus.log client.err; do
+            [ -f "$work/$log" ] && { echo "---- $log"; tail -n 60 "$work/$log"; }
+        done
+    fi
+    cp "$work/ibus.log" "$artifacts/desktop-ibus.log" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/state" ] && { echo "---- client state"; cat "$work/state"; }
+    failed=1
+    exit 1
+}
+
+# waits up to $1 tenths of a second for the command after it to succeed
+wait_for() {
+    local tenths=$1
+    shift
+    for ((t = 0; t < tenths; t++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+
+ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=none \
+    >"$work/ibus.log" 2>&1 &
+daemon=$!
+pids+=($daemon)
+wait_for 150 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not come up"
+selected=0
+for attempt in 1 2 3; do
+    if ibus engine "$engine" >>"$work/ibus.log" 2>&1; then selected=1; break; fi
+    sleep 1
+done
+[ "$selected" -eq 1 ] || fail "IBus could not select $engine"
+
+mkfifo "$work/commands"
+GTK_IM_MODULE=ibus "$client" <"$work/commands" >"$work/client.out" 2>"$work/client.err" &
+pids+=($!)
+exec 4>"$work/commands"
+wait_for 150 grep -q '^ready ' "$work/client.out" || fail "the GTK client did not show its window"
+window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
+xdotool mousemove --sync 40 20 >/dev/null 2>&1
+xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+# IBus attaches an engine to the focused input context asynchronously
+sleep 1
+
+dump() {
+    rm -f "$work/state"
+    echo "dump $work/state" >&4
+    wait_for 50 test -f "$work/state" && cat "$work/state"
+}
+field() { dump | sed -n "s/^$1=//p"; }
+expect_field() {  # name value tenths
+    local name=$1 want=$2 tenths=$3
+    for ((t = 0; t < tenths; t++)); do
+        [ "$(field "$name")" = "$want" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# 1. "nihao" and space in the entry give 你好; the screenshot shows the composition
+echo "focus plain" >&4
+xdotool type --delay 60 nihao
+expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+echo "shot $artifacts/desktop-composing.png" >&4
+wait_for 50 test -f "$artifacts/desktop-composing.png" || echo "note: no screenshot saved"
+xdotool key space
+expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
+expect_field preedit "" 50 || fail "a composition is left after the commit"
+
+# 2. Escape after "ni" leaves the entry empty
+echo "clear" >&4
+xdotool type --delay 60 ni
+expect_field preedit "ni" 100 || fail "no composition while typing ni"
+xdotool key Escape
+expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+[ -z "$(field plain)" ] || fail "the entry holds '$(field plain)' after Escape"
+
+# 3. the password entry takes plain letters, never a composition
+echo "focus secret" >&4
+sleep 0.3
+xdotool type --delay 60 nihao
+expect_field secret "nihao" 100 || fail "the password entry holds '$(field secret)', not nihao"
+[ -z "$(field preedit)" ] || fail "a composition appeared in the password entry"
+[ -z "$(field plain)" ] || fail "the text entry changed while typing in the password entry"
+
+echo "desktop: typed 你好 through IBus; Escape and the password entry behaved"
