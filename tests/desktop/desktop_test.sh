@@ -33,7 +33,11 @@ failed=0
 cleanup() {
     # the daemon's children first (the engine it started), then what this script started
     if [ -n "${daemon:-}" ]; then
-        for child in $(ps -o pid= --ppid "$daemon" 2>/dev/null); do kill "$child" 2>/dev/null; done
+        for status in /proc/[0-9]*/status; do
+            [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$daemon" ] || continue
+            child=${status#/proc/}
+            kill "${child%/status}" 2>/dev/null
+        done
     fi
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
     wait 2>/dev/null
