@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "frontend/app/startup.h"
 #include "frontend/app/zavo_app.h"
 #include "frontend/controller/input_controller.h"
 #include "frontend/sync/device_sync.h"
+#include "platform/imk/host_focus.h"
 #include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
 
@@ -67,7 +69,35 @@ void handleDeployNotification(const std::string& user_info) {
   else requestDeploy(true);
 }
 
+void frontmostApplicationChanged() {
+  platform::main_loop().post([] {
+    auto active = activeController();
+    if (!active || !active->appID) return;
+    auto front = platform::HostFocus::frontmost();
+    if (!front || !front->bundleIdentifier || *front->bundleIdentifier != *active->appID)
+      active->finish(false);
+  });
+}
+
+void selectedInputSourceChanged(const std::string& sourceID) {
+  platform::main_loop().post([sourceID] {
+    const std::string bundle = kBundleIdentifier;
+    if (sourceID.empty()) return;
+    if (sourceID == bundle || sourceID.rfind(bundle + ".", 0) == 0) return;
+    if (auto active = activeController()) active->finish(false);
+  });
+}
+
+void appearanceChanged() {
+  platform::main_loop().post([] {
+    const auto& dir = state().userDataURL;
+    panel().reloadAppearance(dir ? *dir : userDataDirectory());
+  });
+}
+
 void observeHostChanges() {
+  platform::HostFocus::observeActivation(frontmostApplicationChanged);
+  platform::HostFocus::observeSelectedSource(selectedInputSourceChanged);
   auto& list = observations();
   auto add = [&list](const std::string& name, std::function<void(const std::string&)> handler) {
     if (auto observation = platform::DistributedCenter::observe(name, std::move(handler)))
@@ -78,6 +108,7 @@ void observeHostChanges() {
   add(ZavoNotifications::deploy, [](const std::string& info) { handleDeployNotification(info); });
   add(ZavoNotifications::sync, [](const std::string&) { requestSync(); });
   add(ZavoNotifications::settingsChanged, [](const std::string&) { reloadSettings(); });
+  add(ZavoNotifications::appearanceChanged, [](const std::string&) { appearanceChanged(); });
 }
 
 }  // namespace zavo::frontend::ZavoApp

@@ -193,6 +193,8 @@ int serve(int argc, char** argv, bool byIBus) {
   if (byIBus) fatal(startupLog, "无法连接 IBus");
 #endif
 
+  app.accessibilityTrusted = [] { return accessibilityBusReachable(); };
+  app.requestAccessibility = [] { (void)accessibilityBusReachable(true); };
   ZavoApp::observeHostChanges();
   ZavoApp::aiStateChanged();
   AccessibilityStatusReporter::shared().start(support);

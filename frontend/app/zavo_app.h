@@ -43,6 +43,8 @@ struct State {
   std::vector<platform::Rect> screens{{0, 0, 32768, 32768}};
   std::optional<platform::Point> mouseLocation;
   std::function<bool()> accessibilityTrusted;
+  // Asks the desktop to turn accessibility on (the permission prompt of the design).
+  std::function<void()> requestAccessibility;
   // Starts a program with arguments; false when it could not be started.
   std::function<bool(const std::filesystem::path&, const std::vector<std::string>&)> launch;
   // Opens a folder in the file browser.

@@ -130,6 +130,7 @@ void ZavoInputController::finish(bool commit) {
 }
 
 void ZavoInputController::enterPrivate() {
+  ZavoApp::logger().info("Secure input field: input passes to the host unprocessed");
   ZavoApp::panel().hide();
   anchor.reset();
   statusMessage.reset();

@@ -26,7 +26,14 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 ZAVO_LOG_STDERR=1
 export IBUS_COMPONENT_PATH=$work/component
-cp "$bundle/Contents/SharedSupport/zavo.xml" "$work/component/"
+# The bundle's component, with the engine's log lines kept for the checks below.
+cat >"$work/engine.sh" <<ENGINE
+#!/bin/sh
+exec "$bundle/Contents/MacOS/Zavo" --ibus 2>>"$work/zavo.log"
+ENGINE
+chmod +x "$work/engine.sh"
+sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$bundle/Contents/SharedSupport/zavo.xml" \
+    >"$work/component/zavo.xml"
 
 pids=()
 failed=0
@@ -42,11 +49,12 @@ cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
     wait 2>/dev/null
     if [ "$failed" -ne 0 ]; then
-        for log in ibus.log client.err; do
+        for log in ibus.log zavo.log client.err; do
             [ -f "$work/$log" ] && { echo "---- $log"; tail -n 60 "$work/$log"; }
         done
     fi
     cp "$work/ibus.log" "$artifacts/desktop-ibus.log" 2>/dev/null
+    cp "$work/zavo.log" "$artifacts/desktop-zavo.log" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -138,4 +146,12 @@ expect_field secret "nihao" 100 || fail "the password entry holds '$(field secre
 [ -z "$(field preedit)" ] || fail "a composition appeared in the password entry"
 [ -z "$(field plain)" ] || fail "the text entry changed while typing in the password entry"
 
-echo "desktop: typed 你好 through IBus; Escape and the password entry behaved"
+# 4. a visible field whose purpose is a PIN reaches Zavo, which passes the keys through
+echo "focus pin" >&4
+sleep 0.3
+xdotool type --delay 60 nihao
+expect_field pin "nihao" 100 || fail "the PIN entry holds '$(field pin)', not nihao"
+[ -z "$(field preedit)" ] || fail "a composition appeared in the PIN entry"
+grep -q 'Secure input field' "$work/zavo.log" || fail "Zavo did not see the PIN purpose"
+
+echo "desktop: typed 你好 through IBus; Escape, the password and the PIN entries behaved"
