@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "frontend/app/zavo_app.h"
 #include "frontend/controller/input_controller.h"
 #include "frontend/updates/update_notifier.h"
@@ -23,8 +25,8 @@ void notice(const std::string& text, double seconds) {
   if (auto controller = activeController()) controller->showNotice(text, seconds);
 }
 
-// Starts the program detached from us: a double fork, so nothing is left to reap.
-bool spawnDetached(const fs::path& exe, const std::vector<std::string>& args) {
+// Starts the program with our environment and an empty signal mask; a thread reaps it.
+bool spawnDetached(const fs::path& exe, const std::vector<std::string>& args, bool search) {
   std::vector<std::string> argvStrings{exe.string()};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -37,9 +39,15 @@ bool spawnDetached(const fs::path& exe, const std::vector<std::string>& args) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);  // our blocked signals stay ours
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = search ? posix_spawnp(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ)
+                  : posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  if (rc != 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+  }).detach();
+  return true;
 }
 
 }  // namespace
@@ -56,13 +64,18 @@ void openSettingsApp(bool showUpdate) {
   if (showUpdate) args.push_back("--show-update");
   const fs::path exe = app / "Contents/MacOS/ZavoSettings";
   auto& launch = state().launch;
-  bool started = launch ? launch(exe, args) : spawnDetached(exe, args);
+  bool started = launch ? launch(exe, args) : spawnDetached(exe, args, false);
   if (!started) {
     settingsLog().error("Failed to open ZavoSettings.app: %s", "the program could not be started");
     notice("无法打开 Zavo 设置", 1.8);
     return;
   }
   if (showUpdate) (void)platform::DistributedCenter::post(AppUpdater::openUpdateSheetNotification);
+}
+
+void openFolderInFileBrowser(const fs::path& folder) {
+  if (!spawnDetached("xdg-open", {folder.string()}, true))
+    settingsLog().error("Cannot open the folder: %s", "xdg-open could not be started");
 }
 
 }  // namespace zavo::frontend::ZavoApp

@@ -194,6 +194,7 @@ int serve(int argc, char** argv, bool byIBus) {
 #endif
 
   app.accessibilityTrusted = [] { return accessibilityBusReachable(); };
+  app.openFolder = ZavoApp::openFolderInFileBrowser;
   app.requestAccessibility = [] { (void)accessibilityBusReachable(true); };
   ZavoApp::observeHostChanges();
   ZavoApp::aiStateChanged();

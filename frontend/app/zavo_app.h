@@ -78,6 +78,8 @@ double uptime();
 bool accessibilityTrusted();
 // Opens the settings program from the bundle, at its update page when `showUpdate`.
 void openSettingsApp(bool showUpdate);
+// Opens a folder with the desktop's file browser (xdg-open).
+void openFolderInFileBrowser(const std::filesystem::path& folder);
 
 }  // namespace ZavoApp
 

@@ -151,6 +151,16 @@ TEST_F(Program, ATakenConnectionNameStopsWithStatusOne) {
   EXPECT_TRUE(logged("destroy"));
 }
 
+TEST_F(Program, HelpAndUnknownArgumentsNeverStartTheServer) {
+  make("full", "t1");
+  EXPECT_EQ(run({"--help"}, "help"), 0);
+  EXPECT_EQ(out("help").rfind("Usage: Zavo ", 0), 0u) << out("help");
+  EXPECT_EQ(run({"--bogus"}, "bogus"), 2);
+  EXPECT_NE(err("bogus").find("Usage: Zavo "), std::string::npos);
+  EXPECT_TRUE(out("bogus").empty());
+  EXPECT_FALSE(fs::exists(support));  // no user data directory, no core, no deploy
+}
+
 TEST_F(Program, StartsServesNotificationsAndEndsOnSigterm) {
   make("full", "t1");
   test::write_text(support / "runtime/t0/.complete", "");
