@@ -107,8 +107,11 @@ Inserter insert(const std::shared_ptr<platform::TextClient>& client,
     const int64_t length = utf16Length(text);
     const int64_t base = (marked.length >= 1 && marked.location != kNotFound) ? marked.location
                                                                                : selected.location;
+    // Hosts may report anything: values no text can reach count as unknown.
     auto shift = [base, length](int64_t location) -> int64_t {
+      constexpr int64_t kLimit = int64_t{1} << 53;
       if (location == kNotFound || base == kNotFound) return -9999;
+      if (location < -kLimit || location > kLimit || base < -kLimit || base > kLimit) return -9999;
       return location - base - length;
     };
     const std::string app = appID.value_or("-");

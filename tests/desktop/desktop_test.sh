@@ -102,9 +102,6 @@ wait_for 150 grep -q '^ready ' "$work/client.out" || fail "the GTK client did no
 window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
 xdotool mousemove --sync 40 20 >/dev/null 2>&1
 xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
-# IBus attaches an engine to the focused input context asynchronously
-sleep 1
-
 dump() {
     rm -f "$work/state"
     echo "dump $work/state" >&4
@@ -120,8 +117,21 @@ expect_field() {  # name value tenths
     return 1
 }
 
-# 1. "nihao" and space in the entry give 你好; the screenshot shows the composition
+# IBus attaches the engine to a newly focused input context asynchronously: keys typed before
+# that reach the entry unconverted. Wait until one letter composes.
 echo "focus plain" >&4
+attached=0
+for attempt in $(seq 1 20); do
+    echo "clear" >&4
+    xdotool key n
+    if expect_field preedit "n" 10; then attached=1; break; fi
+done
+[ "$attached" -eq 1 ] || fail "no composition in the entry: the engine never attached"
+xdotool key Escape
+expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+echo "clear" >&4
+
+# 1. "nihao" and space in the entry give 你好; the screenshot shows the composition
 xdotool type --delay 60 nihao
 expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
 echo "shot $artifacts/desktop-composing.png" >&4
@@ -148,10 +158,15 @@ expect_field secret "nihao" 100 || fail "the password entry holds '$(field secre
 
 # 4. a visible field whose purpose is a PIN reaches Zavo, which passes the keys through
 echo "focus pin" >&4
-sleep 0.3
+seen=0
+for attempt in $(seq 1 20); do
+    xdotool key x
+    if wait_for 10 grep -q 'Secure input field' "$work/zavo.log"; then seen=1; break; fi
+done
+[ "$seen" -eq 1 ] || fail "Zavo did not see the PIN purpose"
+echo "clear" >&4
 xdotool type --delay 60 nihao
 expect_field pin "nihao" 100 || fail "the PIN entry holds '$(field pin)', not nihao"
 [ -z "$(field preedit)" ] || fail "a composition appeared in the PIN entry"
-grep -q 'Secure input field' "$work/zavo.log" || fail "Zavo did not see the PIN purpose"
 
 echo "desktop: typed 你好 through IBus; Escape, the password and the PIN entries behaved"
