@@ -169,4 +169,14 @@ xdotool type --delay 60 nihao
 expect_field pin "nihao" 100 || fail "the PIN entry holds '$(field pin)', not nihao"
 [ -z "$(field preedit)" ] || fail "a composition appeared in the PIN entry"
 
+# 5. back in the text entry, typing composes again
+echo "focus plain" >&4
+composing=0
+for attempt in $(seq 1 20); do
+    xdotool key n
+    if expect_field preedit "n" 10; then composing=1; break; fi
+done
+[ "$composing" -eq 1 ] || fail "the text entry stayed private after the PIN entry"
+xdotool key Escape
+
 echo "desktop: typed 你好 through IBus; Escape, the password and the PIN entries behaved"

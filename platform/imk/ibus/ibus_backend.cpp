@@ -127,6 +127,7 @@ class EngineBridge {
   std::shared_ptr<ImkController> controller;
   IBusKeyMapper keys;
   bool focused = false;
+  bool pendingFocus = false;
 };
 
 class IBusBackend::Impl {
@@ -168,6 +169,11 @@ static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, 
 static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* client) {
   EngineBridge* b = bridgeOf(engine);
   if (!b || !b->controller) return;
+  b->pendingFocus = false;
+  if (b->focused) return;
+  // IBus moves its one engine between input contexts; with no application focused it parks
+  // it on a placeholder context that has no text field.
+  if (client && std::string(client) == "fake") return;
   // Client names look like "gtk3-im:program"; the program names the host application.
   if (client && *client) {
     std::string name = client;
@@ -183,7 +189,22 @@ static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* client)
   b->registerMenu();
 }
 
-static void zavo_engine_focus_in(IBusEngine* engine) { zavo_engine_focus_in_client(engine, nullptr); }
+// The daemon may announce a focus both with and without the client's name; the named one is
+// preferred, the plain one counts when no named one follows at once.
+static void zavo_engine_focus_in(IBusEngine* engine) {
+  EngineBridge* b = bridgeOf(engine);
+  if (!b || b->focused || b->pendingFocus) return;
+  b->pendingFocus = true;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<IBusEngine*>(data);
+        EngineBridge* bridge = bridgeOf(e);
+        if (bridge && bridge->pendingFocus) zavo_engine_focus_in_client(e, nullptr);
+        g_object_unref(e);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(engine));
+}
 
 static void zavo_engine_focus_in_id(IBusEngine* engine, const gchar*, const gchar* client) {
   zavo_engine_focus_in_client(engine, client);
@@ -191,6 +212,7 @@ static void zavo_engine_focus_in_id(IBusEngine* engine, const gchar*, const gcha
 
 static void zavo_engine_focus_out(IBusEngine* engine) {
   EngineBridge* b = bridgeOf(engine);
+  if (b) b->pendingFocus = false;
   if (!b || !b->controller || !b->focused) return;
   b->focused = false;
   b->keys.reset();
