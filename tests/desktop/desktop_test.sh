@@ -2,11 +2,12 @@
 # Types through ibus-daemon into the GTK test client under Xvfb, with the build's Zavo as the
 # engine. Run inside a private session bus (dbus-run-session). Exit 77: a needed program is
 # not installed.
-# Usage: desktop_test.sh BUNDLE CLIENT ARTIFACTS
+# Usage: desktop_test.sh BUNDLE GTK_CLIENT ARTIFACTS [QT_CLIENT]
 set -u
 bundle=$1
 client=$2
 artifacts=$3
+qt_client=${4:-}
 engine=tovakri.zavo.inputmethod.Zavo.Hans
 
 for program in Xvfb ibus-daemon ibus xdotool; do
@@ -102,10 +103,13 @@ wait_for 150 grep -q '^ready ' "$work/client.out" || fail "the GTK client did no
 window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
 xdotool mousemove --sync 40 20 >/dev/null 2>&1
 xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+# The client being asked: its command stream and state file.
+fd=4
+state=$work/state
 dump() {
-    rm -f "$work/state"
-    echo "dump $work/state" >&4
-    wait_for 50 test -f "$work/state" && cat "$work/state"
+    rm -f "$state"
+    echo "dump $state" >&$fd
+    wait_for 50 test -f "$state" && cat "$state"
 }
 field() { dump | sed -n "s/^$1=//p"; }
 expect_field() {  # name value tenths
@@ -178,5 +182,34 @@ for attempt in $(seq 1 20); do
 done
 [ "$composing" -eq 1 ] || fail "the text entry stayed private after the PIN entry"
 xdotool key Escape
+
+# 6. a Qt application types through the same engine
+if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
+    mkfifo "$work/qt-commands"
+    QT_IM_MODULE=ibus QT_QPA_PLATFORM=xcb "$qt_client" <"$work/qt-commands" \
+        >"$work/qt.out" 2>"$work/qt.err" &
+    pids+=($!)
+    exec 5>"$work/qt-commands"
+    wait_for 150 grep -q '^ready ' "$work/qt.out" || fail "the Qt client did not show its window"
+    fd=5
+    state=$work/qt-state
+    xdotool windowfocus --sync "$(awk '/^ready / {print $2; exit}' "$work/qt.out")" >/dev/null 2>&1 ||
+        fail "cannot focus the Qt window"
+    attached=0
+    for attempt in $(seq 1 20); do
+        echo "clear" >&5
+        xdotool key n
+        if expect_field preedit "n" 10; then attached=1; break; fi
+    done
+    [ "$attached" -eq 1 ] || fail "no composition in the Qt line edit"
+    xdotool key Escape
+    expect_field preedit "" 50 || fail "Escape left a composition in the Qt line edit"
+    echo "clear" >&5
+    xdotool type --delay 60 nihao
+    expect_field preedit "ni hao" 100 || fail "no composition in the Qt line edit"
+    xdotool key space
+    expect_field plain "你好" 100 || fail "the Qt line edit holds '$(field plain)', not 你好"
+    echo "desktop: a Qt line edit got 你好 too"
+fi
 
 echo "desktop: typed 你好 through IBus; Escape, the password and the PIN entries behaved"
