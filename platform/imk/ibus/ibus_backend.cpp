@@ -99,13 +99,43 @@ class IBusClient : public TextClient {
   int64_t markedLength_ = 0;
 };
 
+// IBus moves one engine between the input contexts that get the focus, and names each
+// context by its object path: every context gets its own client and controller, so that each
+// text field keeps its own session. Controllers of contexts not focused for long are closed.
 class EngineBridge {
  public:
-  EngineBridge(IBusEngine* engine, std::shared_ptr<ImkController> controller)
-      : client(std::make_shared<IBusClient>(engine)), controller(std::move(controller)) {}
+  static constexpr size_t kClientLimit = 16;
+
+  EngineBridge(IBusEngine* engine, ImkServer::Factory factory, std::string prefix)
+      : engine_(engine), factory_(std::move(factory)), prefix_(std::move(prefix)) {}
+
+  ~EngineBridge() {
+    for (auto& [path, entry] : clients_) {
+      entry.controller->inputControllerWillClose();
+      entry.client->detach();
+    }
+  }
+
+  // Makes the context with this path the current one.
+  void select(const std::string& path) {
+    auto it = clients_.find(path);
+    if (it == clients_.end()) {
+      std::shared_ptr<ImkController> made;
+      if (factory_) made = factory_(prefix_ + path);
+      if (!made) made = std::make_shared<ImkController>(prefix_ + path);
+      it = clients_.emplace(path, Entry{std::make_shared<IBusClient>(engine_), std::move(made), 0})
+               .first;
+      evict(path);
+    }
+    it->second.used = ++clock_;
+    client = it->second.client;
+    controller = it->second.controller;
+    client->secure = secure;
+    client->cursor = cursor;
+  }
 
   void registerMenu() {
-    IBusEngine* engine = client->engine();
+    IBusEngine* engine = client ? client->engine() : nullptr;
     if (!engine || !controller) return;
     IBusPropList* list = ibus_prop_list_new();
     int index = 0;
@@ -123,11 +153,43 @@ class EngineBridge {
     ibus_engine_register_properties(engine, list);
   }
 
+  size_t clientCount() const { return clients_.size(); }
+
+  // The current context's client and controller.
   std::shared_ptr<IBusClient> client;
   std::shared_ptr<ImkController> controller;
+  // What IBus last said of the focused context.
+  bool secure = false;
+  Rect cursor;
   IBusKeyMapper keys;
   bool focused = false;
   bool pendingFocus = false;
+
+ private:
+  struct Entry {
+    std::shared_ptr<IBusClient> client;
+    std::shared_ptr<ImkController> controller;
+    uint64_t used;
+  };
+
+  void evict(const std::string& keep) {
+    while (clients_.size() > kClientLimit) {
+      auto oldest = clients_.end();
+      for (auto it = clients_.begin(); it != clients_.end(); ++it)
+        if (it->first != keep && (oldest == clients_.end() || it->second.used < oldest->second.used))
+          oldest = it;
+      if (oldest == clients_.end()) return;
+      oldest->second.controller->inputControllerWillClose();
+      oldest->second.client->detach();
+      clients_.erase(oldest);
+    }
+  }
+
+  IBusEngine* engine_;
+  ImkServer::Factory factory_;
+  std::string prefix_;
+  std::map<std::string, Entry> clients_;
+  uint64_t clock_ = 0;
 };
 
 class IBusBackend::Impl {
@@ -166,14 +228,15 @@ static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, 
   return consumed ? TRUE : FALSE;
 }
 
-static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* client) {
+static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* path, const gchar* client) {
   EngineBridge* b = bridgeOf(engine);
-  if (!b || !b->controller) return;
+  if (!b) return;
   b->pendingFocus = false;
   if (b->focused) return;
   // IBus moves its one engine between input contexts; with no application focused it parks
   // it on a placeholder context that has no text field.
   if (client && std::string(client) == "fake") return;
+  b->select(path ? path : "");
   // Client names look like "gtk3-im:program"; the program names the host application.
   if (client && *client) {
     std::string name = client;
@@ -199,15 +262,15 @@ static void zavo_engine_focus_in(IBusEngine* engine) {
       [](gpointer data) -> gboolean {
         auto* e = static_cast<IBusEngine*>(data);
         EngineBridge* bridge = bridgeOf(e);
-        if (bridge && bridge->pendingFocus) zavo_engine_focus_in_client(e, nullptr);
+        if (bridge && bridge->pendingFocus) zavo_engine_focus_in_client(e, nullptr, nullptr);
         g_object_unref(e);
         return G_SOURCE_REMOVE;
       },
       g_object_ref(engine));
 }
 
-static void zavo_engine_focus_in_id(IBusEngine* engine, const gchar*, const gchar* client) {
-  zavo_engine_focus_in_client(engine, client);
+static void zavo_engine_focus_in_id(IBusEngine* engine, const gchar* path, const gchar* client) {
+  zavo_engine_focus_in_client(engine, path, client);
 }
 
 static void zavo_engine_focus_out(IBusEngine* engine) {
@@ -232,12 +295,15 @@ static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, 
   if (!b) return;
   using zavo::platform::clampCoordinate;
   using zavo::platform::clampExtent;
-  b->client->cursor = {clampCoordinate(x), clampCoordinate(y), clampExtent(w), clampExtent(h)};
+  b->cursor = {clampCoordinate(x), clampCoordinate(y), clampExtent(w), clampExtent(h)};
+  if (b->client) b->client->cursor = b->cursor;
 }
 
 static void zavo_engine_set_content_type(IBusEngine* engine, guint purpose, guint) {
-  if (EngineBridge* b = bridgeOf(engine))
-    b->client->secure = purpose == IBUS_INPUT_PURPOSE_PASSWORD || purpose == IBUS_INPUT_PURPOSE_PIN;
+  if (EngineBridge* b = bridgeOf(engine)) {
+    b->secure = purpose == IBUS_INPUT_PURPOSE_PASSWORD || purpose == IBUS_INPUT_PURPOSE_PIN;
+    if (b->client) b->client->secure = b->secure;
+  }
 }
 
 static void zavo_engine_property_activate(IBusEngine* engine, const gchar* name, guint) {
@@ -251,8 +317,6 @@ static void zavo_engine_destroy(IBusObject* object) {
   auto* self = reinterpret_cast<ZavoIBusEngine*>(object);
   if (EngineBridge* b = self->bridge) {
     self->bridge = nullptr;
-    if (b->controller) b->controller->inputControllerWillClose();
-    b->client->detach();
     delete b;
     if (zavo::platform::g_backend) --zavo::platform::g_backend->engines;
   }
@@ -285,10 +349,8 @@ IBusEngine* createEngine(IBusFactory*, const gchar* name, gpointer data) {
   auto* engine = reinterpret_cast<IBusEngine*>(g_object_new(
       zavo_ibus_engine_get_type(), "engine-name", name, "object-path", path.c_str(),
       "connection", ibus_bus_get_connection(impl->bus), "has-focus-id", TRUE, nullptr));
-  std::shared_ptr<ImkController> controller;
-  if (impl->factory) controller = impl->factory("ibus:" + path);
-  if (!controller) controller = std::make_shared<ImkController>("ibus:" + path);
-  reinterpret_cast<ZavoIBusEngine*>(engine)->bridge = new EngineBridge(engine, std::move(controller));
+  reinterpret_cast<ZavoIBusEngine*>(engine)->bridge =
+      new EngineBridge(engine, impl->factory, "ibus:" + path + ":");
   ++impl->engines;
   return engine;
 }

@@ -151,11 +151,13 @@ class IBusBackendTest : public ::testing::Test {
 };
 
 TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
-  std::shared_ptr<Probe> probe;
+  std::shared_ptr<Probe> probe;  // the latest controller made
+  std::vector<std::shared_ptr<Probe>> probes;
   IBusBackend::Options options{"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0", false};
   std::string error;
   backend = IBusBackend::create(options, [&](const std::string& client) {
     probe = std::make_shared<Probe>(client);
+    probes.push_back(probe);
     return probe;
   }, &error);
   ASSERT_NE(backend, nullptr) << error;
@@ -212,12 +214,16 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   ibus_input_context_focus_in(context);
   ibus_bus_set_global_engine_async(appBus, kEngine, 5000, nullptr, nullptr, nullptr);
   ASSERT_TRUE(spin([&] { return probe && !probe->activations.empty(); })) << "no engine";
-  // The daemon names the client once it knows the engine takes names: from the next focus on.
+  // The daemon names the context once it knows the engine takes names: from the next focus on,
+  // and that context gets a controller of its own.
+  auto unnamed = probe;
   ibus_input_context_focus_out(context);
-  ASSERT_TRUE(spin([&] { return probe->deactivations == 1; }));
+  ASSERT_TRUE(spin([&] { return unnamed->deactivations == 1; }));
   ibus_input_context_focus_in(context);
-  ASSERT_TRUE(spin([&] { return probe->activations.size() == 2; }));
-  EXPECT_EQ(probe->activations[1], "probe-app");
+  ASSERT_TRUE(spin([&] { return probes.size() == 2 && !probe->activations.empty(); }));
+  EXPECT_EQ(probe->activations, std::vector<std::string>{"probe-app"});
+  EXPECT_NE(probe->client().find("/org/freedesktop/IBus/InputContext_"), std::string::npos)
+      << probe->client();
   EXPECT_EQ(HostFocus::frontmost()->bundleIdentifier, std::string("probe-app"));
   ASSERT_TRUE(spin([&] { return props.size() == 3; }));
   EXPECT_EQ(props[0], std::make_pair(std::string("toggleAsciiMode"), std::string("切换为英文输入")));
@@ -264,7 +270,10 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   EXPECT_EQ(committed, "ni");
 
   ibus_input_context_focus_out(context);
-  EXPECT_TRUE(spin([&] { return probe->deactivations == 2; }));
+  EXPECT_TRUE(spin([&] { return probe->deactivations == 1; }));
+  ibus_input_context_focus_in(context);  // the same context finds its own controller again
+  EXPECT_TRUE(spin([&] { return probe->activations.size() == 2; }));
+  EXPECT_EQ(probes.size(), 2u);
   if (attrs) g_object_unref(attrs);
 }
 
