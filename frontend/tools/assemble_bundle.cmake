@@ -1,6 +1,6 @@
 # Fills Zavo.app next to its executable: the core library, the default schema data and an
 # Info.plist whose build identity follows the core and the program actually copied.
-# -DBUNDLE -DEXE -DCORE_LIB (may be empty) -DSHARED -DVERSION
+# -DBUNDLE -DEXE -DCORE_LIB (may be empty) -DSHARED -DVERSION -DMODE_HEADER
 set(contents ${BUNDLE}/Contents)
 file(MAKE_DIRECTORY ${contents}/Frameworks)
 
@@ -54,7 +54,13 @@ if(NOT old STREQUAL plist)
 endif()
 
 # The IBus component: IBus starts the program of this bundle for the engine named by the
-# input mode id. Installing copies the file into IBus's component folder.
+# input mode id (kInputModeID, read from its header). Installing copies the file into IBus's
+# component folder.
+file(STRINGS ${MODE_HEADER} mode_line REGEX "kInputModeID = \"[^\"]+\"")
+string(REGEX REPLACE ".*kInputModeID = \"([^\"]+)\".*" "\\1" input_mode "${mode_line}")
+if(NOT input_mode)
+  message(FATAL_ERROR "kInputModeID not found in ${MODE_HEADER}")
+endif()
 set(exec_path "${contents}/MacOS/Zavo")
 string(REPLACE "&" "&amp;" exec_path "${exec_path}")
 string(REPLACE "<" "&lt;" exec_path "${exec_path}")
@@ -71,7 +77,7 @@ file(WRITE ${contents}/SharedSupport/zavo.xml "<?xml version=\"1.0\" encoding=\"
   <textdomain>zavo</textdomain>
   <engines>
     <engine>
-      <name>tovakri.zavo.inputmethod.Zavo.Hans</name>
+      <name>${input_mode}</name>
       <longname>Zavo</longname>
       <description>Zavo 中文输入法</description>
       <language>zh_CN</language>
