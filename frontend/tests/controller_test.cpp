@@ -176,6 +176,17 @@ TEST_F(Controller, ShiftTapTogglesTheModeWithANotice) {
   EXPECT_FALSE(panel().visible());  // 0.95 s later the notice is gone
 }
 
+TEST_F(Controller, ATapHeldLongerThanThirtyFiveHundredthsIsNoTap) {
+  controller->activateServer(client);
+  for (auto [held, toggles] : {std::pair{360, false}, std::pair{350, true}}) {
+    bool before = (*controller->snapshot)->ascii_mode;
+    type(flags(56, InputEvent::kShift));
+    loop.advance(platform::Millis(held));
+    type(flags(56, 0));
+    EXPECT_EQ((*controller->snapshot)->ascii_mode != before, toggles) << held;
+  }
+}
+
 TEST_F(Controller, TheFirstKeyAfterActivationShowsNoModeNotice) {
   controller->activateServer(client);
   controller->snapshot.reset();  // as when the core gave no snapshot at activation
