@@ -359,10 +359,55 @@ void globalEngineChanged(IBusBus*, const gchar* name, gpointer) {
   if (name) HostFocus::selectedSourceChanged(name);
 }
 
+// Puts the engine factory on the bus's current connection and makes the engine known: by
+// taking the component's name (IBus started us) or by registering the component.
+bool serveOnConnection(IBusBackend::Impl* impl, std::string* error) {
+  if (impl->ibusFactory) g_object_unref(impl->ibusFactory);
+  impl->ibusFactory = ibus_factory_new(ibus_bus_get_connection(impl->bus));
+  g_object_ref_sink(impl->ibusFactory);
+  g_signal_connect(impl->ibusFactory, "create-engine", G_CALLBACK(createEngine), impl);
+  const auto& options = impl->options;
+  if (options.startedByDaemon) {
+    if (ibus_bus_request_name(impl->bus, options.componentName.c_str(), 0) != 0) return true;
+    if (error) *error = "IBus refused the component name";
+    return false;
+  }
+  IBusComponent* component = ibus_component_new(
+      options.componentName.c_str(), "Zavo input method", options.version.c_str(), "", "Zavo",
+      "", options.exec.c_str(), "zavo");
+  g_object_ref_sink(component);
+  IBusEngineDesc* desc = ibus_engine_desc_new_varargs(
+      "name", options.engineName.c_str(), "longname", "Zavo", "description", "Zavo 中文输入法",
+      "language", "zh_CN", "author", "Zavo", "layout", "us", "symbol", "中", nullptr);
+  ibus_component_add_engine(component, desc);
+  gboolean ok = ibus_bus_register_component(impl->bus, component);
+  g_object_unref(component);
+  if (!ok && error) *error = "IBus refused the component";
+  return ok;
+}
+
 void disconnected(IBusBus*, gpointer data) {
   auto* impl = static_cast<IBusBackend::Impl*>(data);
   // A program that IBus started has nothing left to serve.
   if (impl->options.startedByDaemon) std::_Exit(0);
+}
+
+// A restarted daemon (ibus restart) knows nothing of us: register again on the new connection.
+void connected(IBusBus*, gpointer data) {
+  auto* impl = static_cast<IBusBackend::Impl*>(data);
+  if (impl->options.startedByDaemon) return;
+  std::string error;
+  (void)serveOnConnection(impl, &error);
+}
+
+void release(IBusBackend::Impl* impl) {
+  if (impl->ibusFactory) g_object_unref(impl->ibusFactory);
+  impl->ibusFactory = nullptr;
+  if (impl->bus) {
+    g_signal_handlers_disconnect_by_data(impl->bus, impl);
+    g_object_unref(impl->bus);
+  }
+  impl->bus = nullptr;
 }
 
 }  // namespace
@@ -371,11 +416,7 @@ IBusBackend::IBusBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 IBusBackend::~IBusBackend() {
   if (g_backend == impl_.get()) g_backend = nullptr;
-  if (impl_->ibusFactory) g_object_unref(impl_->ibusFactory);
-  if (impl_->bus) {
-    g_signal_handlers_disconnect_by_data(impl_->bus, impl_.get());
-    g_object_unref(impl_->bus);
-  }
+  release(impl_.get());
 }
 
 size_t IBusBackend::engineCount() const { return impl_->engines; }
@@ -389,37 +430,16 @@ std::unique_ptr<IBusBackend> IBusBackend::create(const Options& options, ImkServ
   impl->bus = ibus_bus_new();
   if (!impl->bus || !ibus_bus_is_connected(impl->bus)) {
     if (error) *error = "no IBus daemon is reachable";
-    if (impl->bus) g_object_unref(impl->bus);
+    release(impl.get());
     return nullptr;
   }
   g_signal_connect(impl->bus, "disconnected", G_CALLBACK(disconnected), impl.get());
+  g_signal_connect(impl->bus, "connected", G_CALLBACK(connected), impl.get());
   ibus_bus_set_watch_ibus_signal(impl->bus, TRUE);
   g_signal_connect(impl->bus, "global-engine-changed", G_CALLBACK(globalEngineChanged), impl.get());
-
-  impl->ibusFactory = ibus_factory_new(ibus_bus_get_connection(impl->bus));
-  g_object_ref_sink(impl->ibusFactory);
-  g_signal_connect(impl->ibusFactory, "create-engine", G_CALLBACK(createEngine), impl.get());
-
-  if (options.startedByDaemon) {
-    if (ibus_bus_request_name(impl->bus, options.componentName.c_str(), 0) == 0) {
-      if (error) *error = "IBus refused the component name";
-      return nullptr;
-    }
-  } else {
-    IBusComponent* component = ibus_component_new(
-        options.componentName.c_str(), "Zavo input method", options.version.c_str(), "",
-        "Zavo", "", options.exec.c_str(), "zavo");
-    IBusEngineDesc* desc = ibus_engine_desc_new_varargs(
-        "name", options.engineName.c_str(), "longname", "Zavo", "description", "Zavo 中文输入法",
-        "language", "zh_CN", "author", "Zavo", "layout", "us", "symbol", "中", nullptr);
-    g_object_ref_sink(component);
-    ibus_component_add_engine(component, desc);
-    gboolean ok = ibus_bus_register_component(impl->bus, component);
-    g_object_unref(component);
-    if (!ok) {
-      if (error) *error = "IBus refused the component";
-      return nullptr;
-    }
+  if (!serveOnConnection(impl.get(), error)) {
+    release(impl.get());
+    return nullptr;
   }
   g_backend = impl.get();
   return std::unique_ptr<IBusBackend>(new IBusBackend(std::move(impl)));
