@@ -87,6 +87,8 @@ void resetForTesting() { mutable_state() = State(); }
 void addController(const std::shared_ptr<ZavoInputController>& controller) {
   auto& list = state().controllers;
   std::erase_if(list, [](const auto& weak) { return weak.expired(); });
+  for (const auto& weak : list)
+    if (weak.lock() == controller) return;  // a new session of a controller already listed
   list.push_back(controller);
 }
 

@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "frontend/app/startup.h"
 #include "frontend/app/zavo_app.h"
 #include "frontend/controller/input_controller.h"
 #include "frontend/sync/device_sync.h"
+#include "platform/imk/host_focus.h"
 #include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
 
@@ -24,10 +26,11 @@ void notice(const std::string& text, double seconds) {
   if (auto controller = activeController()) controller->showNotice(text, seconds);
 }
 
-void fuzzyDeployStep(uint64_t generation) {
+// The retries belong to the core they started on: a swapped or released core ends them.
+void fuzzyDeployStep(uint64_t generation, std::weak_ptr<CoreHandle> started) {
   if (generation != g_fuzzy_generation) return;  // a newer call replaced this one
   auto& core = state().core;
-  if (!core) return;
+  if (!core || core != started.lock()) return;
   bool busy = core->deploy_state() == ZAVO_DEPLOY_RUNNING;
   ZavoStatus status = ZAVO_STATUS_OK;
   if (!busy) {
@@ -35,8 +38,9 @@ void fuzzyDeployStep(uint64_t generation) {
     busy = status == ZAVO_STATUS_BUSY;
   }
   if (busy) {
-    platform::main_loop().post_after(platform::Millis(300),
-                                     [generation] { fuzzyDeployStep(generation); });
+    platform::main_loop().post_after(platform::Millis(300), [generation, started] {
+      fuzzyDeployStep(generation, started);
+    });
     return;
   }
   if (status != ZAVO_STATUS_OK) notice("部署失败，请检查日志", 2.5);
@@ -46,8 +50,12 @@ void fuzzyDeployStep(uint64_t generation) {
 
 void scheduleFuzzyDeploy() {
   uint64_t generation = ++g_fuzzy_generation;
-  platform::main_loop().post_after(platform::Millis(600),
-                                   [generation] { fuzzyDeployStep(generation); });
+  std::weak_ptr<CoreHandle> started = state().core;
+  const bool hadCore = state().core != nullptr;
+  platform::main_loop().post_after(platform::Millis(600), [generation, started, hadCore] {
+    // Without a core at the request, the first core there is the one to deploy.
+    fuzzyDeployStep(generation, hadCore ? started : std::weak_ptr<CoreHandle>(state().core));
+  });
 }
 
 void handleDeployNotification(const std::string& user_info) {
@@ -61,7 +69,35 @@ void handleDeployNotification(const std::string& user_info) {
   else requestDeploy(true);
 }
 
+void frontmostApplicationChanged() {
+  platform::main_loop().post([] {
+    auto active = activeController();
+    if (!active || !active->appID) return;
+    auto front = platform::HostFocus::frontmost();
+    if (!front || !front->bundleIdentifier || *front->bundleIdentifier != *active->appID)
+      active->finish(false);
+  });
+}
+
+void selectedInputSourceChanged(const std::string& sourceID) {
+  platform::main_loop().post([sourceID] {
+    const std::string bundle = kBundleIdentifier;
+    if (sourceID.empty()) return;
+    if (sourceID == bundle || sourceID.rfind(bundle + ".", 0) == 0) return;
+    if (auto active = activeController()) active->finish(false);
+  });
+}
+
+void appearanceChanged() {
+  platform::main_loop().post([] {
+    const auto& dir = state().userDataURL;
+    panel().reloadAppearance(dir ? *dir : userDataDirectory());
+  });
+}
+
 void observeHostChanges() {
+  platform::HostFocus::observeActivation(frontmostApplicationChanged);
+  platform::HostFocus::observeSelectedSource(selectedInputSourceChanged);
   auto& list = observations();
   auto add = [&list](const std::string& name, std::function<void(const std::string&)> handler) {
     if (auto observation = platform::DistributedCenter::observe(name, std::move(handler)))
@@ -72,6 +108,7 @@ void observeHostChanges() {
   add(ZavoNotifications::deploy, [](const std::string& info) { handleDeployNotification(info); });
   add(ZavoNotifications::sync, [](const std::string&) { requestSync(); });
   add(ZavoNotifications::settingsChanged, [](const std::string&) { reloadSettings(); });
+  add(ZavoNotifications::appearanceChanged, [](const std::string&) { appearanceChanged(); });
 }
 
 }  // namespace zavo::frontend::ZavoApp

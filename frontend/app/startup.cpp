@@ -20,6 +20,9 @@
 #include "frontend/sync/device_sync.h"
 #include "frontend/updates/update_notifier.h"
 #include "platform/imk/imk_server.h"
+#ifdef ZAVO_HAVE_IBUS
+#include "platform/imk/ibus/ibus_backend.h"
+#endif
 #include "platform/notify/notify.h"
 #include "platform/runtime/qt_loop.h"
 #include "platform/runtime/signal_source.h"
@@ -38,8 +41,26 @@ CommandLineMode commandLineMode(const std::vector<std::string>& arguments) {
   if (has("--handshake")) return CommandLineMode::kHandshake;
   if (has("--reload")) return CommandLineMode::kReload;
   if (has("--sync")) return CommandLineMode::kSync;
+  if (has("--help") || has("-h")) return CommandLineMode::kHelp;
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (arguments[i] != "--ibus") return CommandLineMode::kUsageError;
   return CommandLineMode::kServe;
 }
+
+bool startedByIBus(const std::vector<std::string>& arguments) {
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (arguments[i] == "--ibus") return true;
+  return false;
+}
+
+const char* const kUsage =
+    "Usage: Zavo [--handshake | --reload | --sync | --ibus | --help]\n"
+    "  (none)       serve as the input method (on the session bus and IBus)\n"
+    "  --ibus       the same, started by ibus-daemon for its engine\n"
+    "  --handshake  load the core, check its interface and type one key, then exit\n"
+    "  --reload     ask the running input method to redeploy\n"
+    "  --sync       ask the running input method to sync the user data\n"
+    "  --help       print this text\n";
 
 fs::path userDataDirectory() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -86,7 +107,7 @@ int postNotification(int argc, char** argv, const std::string& name) {
   return 0;
 }
 
-int serve(int argc, char** argv) {
+int serve(int argc, char** argv, bool byIBus) {
   // Signals are read from signalfd only: block them before any thread exists.
   platform::block_signals({SIGTERM, SIGUSR1});
   QCoreApplication qapp(argc, argv);
@@ -144,19 +165,37 @@ int serve(int argc, char** argv) {
   const std::string* name = platform::info_string(bundle.info(), "InputMethodConnectionName");
   const std::string connectionName = name ? *name : kDefaultConnectionName;
   std::string error;
-  auto server = platform::ImkServer::create(
-      connectionName, bundle.identifier().value_or(""),
+  platform::ImkServer::Factory makeController =
       [](const std::string& client) -> std::shared_ptr<platform::ImkController> {
-        auto controller = std::make_shared<ZavoInputController>(client);
-        controller->start();
-        return controller;
-      },
-      &error);
+    return std::make_shared<ZavoInputController>(client);
+  };
+  auto server = platform::ImkServer::create(connectionName, bundle.identifier().value_or(""),
+                                            makeController, &error);
   if (!server) {
     startupLog.error("IMK server: %s", error.c_str());
     fatal(startupLog, "无法创建 IMKServer");
   }
+#ifdef ZAVO_HAVE_IBUS
+  // Desktop applications type through IBus: serve its engine when a daemon runs.
+  platform::IBusBackend::Options ibusOptions;
+  ibusOptions.componentName = kBundleIdentifier;
+  ibusOptions.engineName = kInputModeID;
+  ibusOptions.exec = (bundle.path() / "Contents/MacOS/Zavo").string() + " --ibus";
+  ibusOptions.version = app.runningVersion;
+  ibusOptions.startedByDaemon = byIBus;
+  auto ibus = platform::IBusBackend::create(ibusOptions, makeController, &error);
+  if (!ibus && byIBus) {
+    startupLog.error("IBus: %s", error.c_str());
+    fatal(startupLog, "无法连接 IBus");
+  }
+  if (!ibus) startupLog.info("IBus engine not served: %s", error.c_str());
+#else
+  if (byIBus) fatal(startupLog, "无法连接 IBus");
+#endif
 
+  app.accessibilityTrusted = [] { return accessibilityBusReachable(); };
+  app.openFolder = ZavoApp::openFolderInFileBrowser;
+  app.requestAccessibility = [] { (void)accessibilityBusReachable(true); };
   ZavoApp::observeHostChanges();
   ZavoApp::aiStateChanged();
   AccessibilityStatusReporter::shared().start(support);
@@ -167,6 +206,9 @@ int serve(int argc, char** argv) {
 
   qapp.exec();
   // Controllers hold sessions of the core: drop them before the core itself.
+#ifdef ZAVO_HAVE_IBUS
+  ibus.reset();
+#endif
   server.reset();
   CoreSwap::state().controllers.clear();
   CoreSwap::state().signalSource.reset();
@@ -194,8 +236,14 @@ int zavoMain(int argc, char** argv) {
       return postNotification(argc, argv, ZavoNotifications::deploy);
     case CommandLineMode::kSync:
       return postNotification(argc, argv, ZavoNotifications::sync);
+    case CommandLineMode::kHelp:
+      std::cout << kUsage;
+      return 0;
+    case CommandLineMode::kUsageError:
+      std::cerr << "Zavo: unknown argument\n" << kUsage;
+      return 2;
     case CommandLineMode::kServe:
-      return serve(argc, argv);
+      return serve(argc, argv, startedByIBus(arguments));
   }
   return 1;
 }

@@ -6,11 +6,14 @@
 
 namespace zavo::frontend {
 
-enum class CommandLineMode { kServe, kHandshake, kReload, kSync };
+enum class CommandLineMode { kServe, kHandshake, kReload, kSync, kHelp, kUsageError };
 
 // The first of "--handshake", "--reload", "--sync" that equals some argument (the program
-// path included) decides.
+// path included) decides. Otherwise "--help" (or "-h") asks for the usage, and serving takes
+// no argument but "--ibus" (IBus started the program); anything else is a usage error.
 CommandLineMode commandLineMode(const std::vector<std::string>& arguments);
+bool startedByIBus(const std::vector<std::string>& arguments);
+extern const char* const kUsage;
 
 // $XDG_DATA_HOME/Zavo, or ~/.local/share/Zavo when XDG_DATA_HOME is unset or not absolute.
 std::filesystem::path userDataDirectory();

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 #include "frontend/controller/input_controller.h"
@@ -64,6 +65,22 @@ const platform::Logger& logger() {
 }
 
 std::shared_ptr<ZavoInputController> activeController() { return state().active.lock(); }
+
+CandidatePanel& panel() {
+  auto& p = state().panel;
+  if (!p) p = std::make_unique<CandidatePanel>();
+  return *p;
+}
+
+double uptime() {
+  if (!platform::has_main_loop()) return 0;
+  return std::chrono::duration<double>(platform::main_loop().now()).count();
+}
+
+bool accessibilityTrusted() {
+  auto& f = state().accessibilityTrusted;
+  return f ? f() : false;
+}
 
 extern "C" void coreEventTrampoline(void*, ZavoEventType type, const ZavoSession*,
                                     const char* detail) {

@@ -8,6 +8,7 @@
 
 #include "frontend/core/core_handle.h"
 #include "frontend/core/core_runtime.h"
+#include "frontend/panel/candidate_panel.h"
 #include "platform/bundle/bundle.h"
 #include "platform/log/log.h"
 
@@ -16,6 +17,8 @@ namespace zavo::frontend {
 class ZavoInputController;
 
 inline constexpr const char* kBundleIdentifier = "tovakri.zavo.inputmethod.Zavo";
+// The input mode of the input source; the IBus engine of that name.
+inline constexpr const char* kInputModeID = "tovakri.zavo.inputmethod.Zavo.Hans";
 
 // The program-wide values of the input method and the operations on the current core.
 // Everything here runs on the main loop.
@@ -34,6 +37,18 @@ struct State {
   platform::InfoDictionary launchInfo;
   // How the program ends itself so that the system starts it again (SIGTERM to itself).
   std::function<void()> terminate;
+  std::unique_ptr<CandidatePanel> panel;
+  // Screen frames in the system's order. X11 coordinates are 16-bit: one frame covers them
+  // until the panel's windowing reports the real screens.
+  std::vector<platform::Rect> screens{{0, 0, 32768, 32768}};
+  std::optional<platform::Point> mouseLocation;
+  std::function<bool()> accessibilityTrusted;
+  // Asks the desktop to turn accessibility on (the permission prompt of the design).
+  std::function<void()> requestAccessibility;
+  // Starts a program with arguments; false when it could not be started.
+  std::function<bool(const std::filesystem::path&, const std::vector<std::string>&)> launch;
+  // Opens a folder in the file browser.
+  std::function<void(const std::filesystem::path&)> openFolder;
 };
 
 State& state();
@@ -57,6 +72,14 @@ void requestDeploy(bool fullCheck);
 void resetSchemaCache();
 
 std::shared_ptr<ZavoInputController> activeController();
+CandidatePanel& panel();
+// Seconds on the main loop's monotonic clock (the system uptime of the design).
+double uptime();
+bool accessibilityTrusted();
+// Opens the settings program from the bundle, at its update page when `showUpdate`.
+void openSettingsApp(bool showUpdate);
+// Opens a folder with the desktop's file browser (xdg-open).
+void openFolderInFileBrowser(const std::filesystem::path& folder);
 
 }  // namespace ZavoApp
 

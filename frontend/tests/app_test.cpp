@@ -8,6 +8,7 @@
 #include "frontend/panel/badge_glyph.h"
 #include "frontend/sync/device_sync.h"
 #include "frontend/tests/support.h"
+#include "platform/imk/host_focus.h"
 #include "platform/runtime/test_loop.h"
 
 namespace zavo::frontend {
@@ -181,6 +182,54 @@ TEST_F(App, DeployRequestsAndNotifications) {
 
   ZavoApp::handleDeployNotification("{\"fuzzyPairsChanged\":\"yes\"}");  // not a Bool: deploy now
   EXPECT_EQ(count("deploy"), before + 2);
+}
+
+TEST_F(App, FuzzyDeployRetriesEndWithTheirCore) {
+  set_deploy(0, ZAVO_DEPLOY_RUNNING);  // busy: the deploy retries every 300 ms
+  size_t before = count("deploy");
+  ZavoApp::handleDeployNotification("{\"fuzzyPairsChanged\":true}");
+  loop.advance(platform::Millis(1500));
+  EXPECT_EQ(count("deploy"), before);
+  // the core is swapped: the retries stop instead of deploying on the new core
+  auto library = CoreLibrary::load(fake_core("full"));
+  ZavoApp::state().core = CoreHandle::create(library, dir.path.string(), dir.path.string(), nullptr);
+  set_deploy(0, ZAVO_DEPLOY_IDLE);
+  EXPECT_TRUE(loop.run_until_idle());
+  EXPECT_EQ(count("deploy"), before);
+  // and with no core at all
+  set_deploy(0, ZAVO_DEPLOY_RUNNING);
+  ZavoApp::handleDeployNotification("{\"fuzzyPairsChanged\":true}");
+  loop.advance(platform::Millis(900));
+  ZavoApp::state().core.reset();
+  EXPECT_TRUE(loop.run_until_idle());
+  set_deploy(0, ZAVO_DEPLOY_IDLE);
+}
+
+TEST_F(App, AnotherApplicationOrInputSourceEndsTheComposition) {
+  struct Finishing : RecordingController {
+    void finish(bool commit) override { finishes.push_back(commit); }
+    std::vector<bool> finishes;
+  };
+  auto active = std::make_shared<Finishing>();
+  active->appID = "org.example.editor";
+  ZavoApp::state().active = active;
+  platform::HostFocus::clearForTesting();
+  platform::HostFocus::activate({1, std::string("org.example.editor")});
+  ZavoApp::frontmostApplicationChanged();
+  loop.run_ready();
+  EXPECT_TRUE(active->finishes.empty());
+  platform::HostFocus::activate({2, std::string("org.example.other")});
+  ZavoApp::frontmostApplicationChanged();
+  loop.run_ready();
+  EXPECT_EQ(active->finishes, std::vector<bool>{false});
+
+  for (const char* same : {"tovakri.zavo.inputmethod.Zavo", "tovakri.zavo.inputmethod.Zavo.Hans"})
+    ZavoApp::selectedInputSourceChanged(same);
+  ZavoApp::selectedInputSourceChanged("tovakri.zavo.inputmethod.ZavoX");
+  ZavoApp::selectedInputSourceChanged("xkb:us::eng");
+  loop.run_ready();
+  EXPECT_EQ(active->finishes, (std::vector<bool>{false, false, false}));
+  platform::HostFocus::clearForTesting();
 }
 
 TEST_F(App, UserDataSyncNotices) {

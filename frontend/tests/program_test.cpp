@@ -92,8 +92,13 @@ TEST(CommandLine, ExactSwitchesInFixedOrder) {
       {{"Zavo", "--reload", "--handshake"}, CommandLineMode::kHandshake},
       {{"Zavo", "--sync", "--reload"}, CommandLineMode::kReload},
       {{"Zavo", "--sync"}, CommandLineMode::kSync},
-      {{"Zavo", "--handshake=1", "x--reload", "--Sync"}, CommandLineMode::kServe},
+      {{"Zavo", "--handshake=1", "x--reload", "--Sync"}, CommandLineMode::kUsageError},
       {{"--handshake"}, CommandLineMode::kHandshake},  // the program path counts too
+      {{"Zavo"}, CommandLineMode::kServe},
+      {{"Zavo", "--ibus"}, CommandLineMode::kServe},
+      {{"Zavo", "--help"}, CommandLineMode::kHelp},
+      {{"Zavo", "-h", "--bogus"}, CommandLineMode::kHelp},
+      {{"Zavo", "--ibus", "--bogus"}, CommandLineMode::kUsageError},
   };
   for (const auto& c : cases) EXPECT_EQ(commandLineMode(c.args), c.want);
 }
@@ -144,6 +149,16 @@ TEST_F(Program, ATakenConnectionNameStopsWithStatusOne) {
   QDBusConnection::disconnectFromBus("holder");
   EXPECT_NE(err("taken").find("无法创建 IMKServer"), std::string::npos);
   EXPECT_TRUE(logged("destroy"));
+}
+
+TEST_F(Program, HelpAndUnknownArgumentsNeverStartTheServer) {
+  make("full", "t1");
+  EXPECT_EQ(run({"--help"}, "help"), 0);
+  EXPECT_EQ(out("help").rfind("Usage: Zavo ", 0), 0u) << out("help");
+  EXPECT_EQ(run({"--bogus"}, "bogus"), 2);
+  EXPECT_NE(err("bogus").find("Usage: Zavo "), std::string::npos);
+  EXPECT_TRUE(out("bogus").empty());
+  EXPECT_FALSE(fs::exists(support));  // no user data directory, no core, no deploy
 }
 
 TEST_F(Program, StartsServesNotificationsAndEndsOnSigterm) {

@@ -116,7 +116,7 @@ TEST_F(Swap, DecisionTable) {
 
 TEST_F(Swap, AcceptedSwapInstallsTheNewCore) {
   auto controller = std::make_shared<ZavoInputController>("client");
-  controller->start();
+  CoreSwap::addController(controller);
   controller->session = SessionHandle::create(ZavoApp::state().core);
   install_build(identity("t2", "h1", 1, "1.1.0"));
   CoreSwap::handleRequest();
@@ -149,7 +149,7 @@ TEST_F(Swap, WaitsAtMostEightSecondsForTheComposition) {
   ASSERT_NE(set_composing, nullptr);
   set_composing(true);
   auto controller = std::make_shared<ZavoInputController>("client");
-  controller->start();
+  CoreSwap::addController(controller);
   controller->session = SessionHandle::create(ZavoApp::state().core);
   controller->snapshot = controller->session->snapshot();
   ASSERT_TRUE((*controller->snapshot)->composing);
@@ -161,7 +161,7 @@ TEST_F(Swap, WaitsAtMostEightSecondsForTheComposition) {
   EXPECT_EQ(ZavoApp::state().runtime->token, "t1");  // still waiting
   loop.run_until_idle();
   EXPECT_EQ(ZavoApp::state().runtime->token, "t2");
-  EXPECT_NE(core_log().find("command 6\n"), std::string::npos);  // committed, not dropped
+  EXPECT_NE(core_log().find("deactivate\n"), std::string::npos);  // committed, not dropped
   set_composing(false);
 }
 

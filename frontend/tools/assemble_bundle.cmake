@@ -1,6 +1,6 @@
 # Fills Zavo.app next to its executable: the core library, the default schema data and an
 # Info.plist whose build identity follows the core and the program actually copied.
-# -DBUNDLE -DEXE -DCORE_LIB (may be empty) -DSHARED -DVERSION
+# -DBUNDLE -DEXE -DCORE_LIB (may be empty) -DSHARED -DVERSION -DMODE_HEADER
 set(contents ${BUNDLE}/Contents)
 file(MAKE_DIRECTORY ${contents}/Frameworks)
 
@@ -52,3 +52,40 @@ if(NOT old STREQUAL plist)
   file(WRITE ${target}.tmp "${plist}")
   file(RENAME ${target}.tmp ${target})
 endif()
+
+# The IBus component: IBus starts the program of this bundle for the engine named by the
+# input mode id (kInputModeID, read from its header). Installing copies the file into IBus's
+# component folder.
+file(STRINGS ${MODE_HEADER} mode_line REGEX "kInputModeID = \"[^\"]+\"")
+string(REGEX REPLACE ".*kInputModeID = \"([^\"]+)\".*" "\\1" input_mode "${mode_line}")
+if(NOT input_mode)
+  message(FATAL_ERROR "kInputModeID not found in ${MODE_HEADER}")
+endif()
+set(exec_path "${contents}/MacOS/Zavo")
+string(REPLACE "&" "&amp;" exec_path "${exec_path}")
+string(REPLACE "<" "&lt;" exec_path "${exec_path}")
+string(REPLACE ">" "&gt;" exec_path "${exec_path}")
+file(WRITE ${contents}/SharedSupport/zavo.xml "<?xml version=\"1.0\" encoding=\"utf-8\"?>
+<component>
+  <name>tovakri.zavo.inputmethod.Zavo</name>
+  <description>Zavo input method</description>
+  <exec>${exec_path} --ibus</exec>
+  <version>${VERSION}</version>
+  <author>Zavo</author>
+  <license></license>
+  <homepage></homepage>
+  <textdomain>zavo</textdomain>
+  <engines>
+    <engine>
+      <name>${input_mode}</name>
+      <longname>Zavo</longname>
+      <description>Zavo 中文输入法</description>
+      <language>zh_CN</language>
+      <author>Zavo</author>
+      <layout>us</layout>
+      <symbol>中</symbol>
+      <rank>0</rank>
+    </engine>
+  </engines>
+</component>
+")

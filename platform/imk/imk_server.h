@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/imk/text_client.h"
+
 class QDBusServiceWatcher;
 
 namespace zavo::platform {
@@ -12,13 +14,28 @@ namespace zavo::platform {
 inline constexpr const char* kImkServerPath = "/zavo/imk";
 inline constexpr const char* kImkServerInterface = "zavo.imk.Server";
 
-// One per connected host client; the server keeps it while the client is on the bus.
+// One per connected host client; the server (or the IBus engine) keeps it while the client
+// is connected. The entry points are what the backend calls on the main loop; the input
+// method's controller overrides them.
 class ImkController {
  public:
   explicit ImkController(std::string client) : client_(std::move(client)) {}
   virtual ~ImkController() = default;
   // The client's unique bus name.
   const std::string& client() const { return client_; }
+
+  virtual void activateServer(const std::shared_ptr<TextClient>& sender) {}
+  virtual void deactivateServer(const std::shared_ptr<TextClient>& sender) {}
+  virtual void inputControllerWillClose() {}
+  virtual void commitComposition(const std::shared_ptr<TextClient>& sender) {}
+  virtual void hidePalettes() {}
+  // True when the input method consumed the event.
+  virtual bool handle(const InputEvent& event, const std::shared_ptr<TextClient>& sender) {
+    return false;
+  }
+  virtual Menu menu() { return {}; }
+  // Runs the menu item's action by its name.
+  virtual void performMenuAction(const std::string& action) {}
 
  private:
   std::string client_;

@@ -21,6 +21,11 @@ struct ZavoCore {
 struct ZavoSession {
   ZavoCore* core;
   uint64_t serial;
+  /* the small pinyin engine (fake_core_set_engine) */
+  char raw[64];
+  bool ascii;
+  bool ascii_punct;
+  bool traditional;
 };
 
 static atomic_int g_cores_live;
@@ -29,6 +34,7 @@ static atomic_int g_snapshots_live;
 static atomic_int g_strings_live;
 static atomic_int g_planned_exits;
 static int g_ai_state = ZAVO_AI_OFF;
+static int g_trip_reason = 0;
 static ZavoStatus g_deploy_status = ZAVO_STATUS_OK;
 static ZavoDeployState g_deploy_state = ZAVO_DEPLOY_IDLE;
 static bool g_composing = false;
@@ -36,6 +42,7 @@ static ZavoStatus g_option_status = ZAVO_STATUS_OK;
 static ZavoStatus g_text_status = ZAVO_STATUS_OK;
 static char g_text[4096];
 static bool g_text_null = false;
+static bool g_engine = false;
 
 static void note(ZavoCore* core, const char* what) {
   if (!core || !core->user_dir[0]) return;
@@ -66,11 +73,15 @@ EXPORT void fake_core_counts(int* cores, int* sessions, int* snapshots, int* str
 }
 EXPORT int fake_core_planned_exits(void) { return atomic_load(&g_planned_exits); }
 EXPORT void fake_core_set_ai_state(int state) { g_ai_state = state; }
+EXPORT void fake_core_set_trip_reason(int reason) { g_trip_reason = reason; }
 EXPORT void fake_core_set_deploy(ZavoStatus status, ZavoDeployState state) {
   g_deploy_status = status;
   g_deploy_state = state;
 }
 EXPORT void fake_core_set_composing(bool composing) { g_composing = composing; }
+/* Sessions compose like a tiny pinyin engine: letters build the input, space or a digit
+ * picks a candidate, Return commits the letters, Escape clears, a Shift tap toggles ASCII. */
+EXPORT void fake_core_set_engine(bool on) { g_engine = on; }
 EXPORT void fake_core_set_option_status(ZavoStatus status) { g_option_status = status; }
 /* The text (and status) that config, cursor-swap and deleted-word calls answer. */
 EXPORT void fake_core_set_text(ZavoStatus status, const char* text) {
@@ -189,16 +200,20 @@ EXPORT ZavoStatus zavo_core_schema_list_json(ZavoCore* core, char** out) {
 EXPORT ZavoStatus zavo_core_ai_get_status(ZavoCore* core, ZavoAiStatus* out) {
   if (!core || !out || out->struct_size < 32) return ZAVO_STATUS_INVALID_ARGUMENT;
   out->state = g_ai_state;
+  out->trip_reason = g_trip_reason;
   return ZAVO_STATUS_OK;
 }
 
 EXPORT ZavoStatus zavo_core_ai_set_enabled(ZavoCore* core, bool enabled) {
-  (void)enabled;
-  return core ? ZAVO_STATUS_OK : ZAVO_STATUS_INVALID_ARGUMENT;
+  if (!core) return ZAVO_STATUS_INVALID_ARGUMENT;
+  note(core, enabled ? "ai_enabled 1" : "ai_enabled 0");
+  return ZAVO_STATUS_OK;
 }
 
 EXPORT ZavoStatus zavo_core_ai_reset_breaker(ZavoCore* core) {
-  return core ? ZAVO_STATUS_OK : ZAVO_STATUS_INVALID_ARGUMENT;
+  if (!core) return ZAVO_STATUS_INVALID_ARGUMENT;
+  note(core, "ai_reset");
+  return ZAVO_STATUS_OK;
 }
 
 EXPORT ZavoStatus zavo_core_diagnostics_json(ZavoCore* core, char** out) {
@@ -256,23 +271,171 @@ static ZavoStatus make_snapshot(ZavoSession* s, bool handled, const ZavoSnapshot
   return ZAVO_STATUS_OK;
 }
 
+
+/* ---- the small engine ---- */
+static const char* const k_words[][3] = {
+    {"ni", "你", "泥"}, {"hao", "好", "号"}, {"nihao", "你好", "拟好"}, {"zhong", "中", "种"},
+};
+
+static const char* candidate(const char* raw, int i) {
+  for (size_t w = 0; w < sizeof k_words / sizeof k_words[0]; ++w)
+    if (strcmp(k_words[w][0], raw) == 0) return i < 2 ? k_words[w][1 + i] : NULL;
+  return i == 0 ? raw : NULL;
+}
+
+static int utf16_len(const char* s) {
+  int n = 0;
+  for (const unsigned char* p = (const unsigned char*)s; *p; ++p) {
+    if ((*p & 0xC0) == 0x80) continue;
+    n += *p >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+/* One block: header, candidates, then every string. */
+static ZavoStatus engine_snapshot(ZavoSession* s, bool handled, const char* commit, bool changed,
+                                  const ZavoSnapshot** out) {
+  if (!s || !out) return ZAVO_STATUS_INVALID_ARGUMENT;
+  char preedit[80];
+  if (strcmp(s->raw, "nihao") == 0) snprintf(preedit, sizeof preedit, "ni hao");
+  else snprintf(preedit, sizeof preedit, "%s", s->raw);
+  const char* cands[2] = {NULL, NULL};
+  uint32_t count = 0;
+  if (s->raw[0])
+    for (; count < 2 && (cands[count] = candidate(s->raw, (int)count)); ++count) {}
+  size_t strings = strlen(preedit) + strlen(s->raw) + 3 + (commit ? strlen(commit) + 1 : 0) + 8;
+  for (uint32_t i = 0; i < count; ++i) strings += strlen(cands[i]) + 3;
+  size_t size = sizeof(ZavoSnapshot) + 2 * sizeof(ZavoCandidate) + strings;
+  ZavoSnapshot* snap = (ZavoSnapshot*)calloc(1, size);
+  ZavoCandidate* list = (ZavoCandidate*)(snap + 1);
+  char* p = (char*)(list + 2);
+#define PUT(dst, text) do { size_t n_ = strlen(text) + 1; memcpy(p, text, n_); dst = p; p += n_; } while (0)
+  snap->struct_size = sizeof(ZavoSnapshot);
+  snap->serial = ++s->serial;
+  snap->changed = changed ? 3 : 0;
+  snap->handled = handled;
+  if (commit) PUT(snap->commit_text, commit);
+  PUT(snap->preedit, preedit);
+  snap->preedit_caret = utf16_len(preedit);
+  snap->preedit_sel_start = 0;
+  snap->preedit_sel_end = utf16_len(preedit);
+  for (uint32_t i = 0; i < count; ++i) {
+    PUT(list[i].text, cands[i]);
+    char label[3] = {(char)('1' + i), 0, 0};
+    PUT(list[i].label, label);
+  }
+  snap->candidates = count ? list : NULL;
+  snap->candidate_count = count;
+  snap->highlighted = count ? 0 : -1;
+  snap->page_size = 5;
+  snap->is_last_page = true;
+  PUT(snap->schema_id, "");
+  snap->schema_name = snap->schema_id;
+  snap->composing = s->raw[0] != 0;
+  snap->ascii_mode = s->ascii;
+  snap->ascii_punct = s->ascii_punct;
+  if (s->raw[0]) PUT(snap->raw_input, s->raw);
+#undef PUT
+  atomic_fetch_add(&g_snapshots_live, 1);
+  *out = snap;
+  return ZAVO_STATUS_OK;
+}
+
+static ZavoStatus engine_key(ZavoSession* s, int32_t code, int32_t mods, const ZavoSnapshot** out) {
+  size_t len = strlen(s->raw);
+  bool release = (mods & ZAVO_MODIFIER_RELEASE) != 0;
+  if ((code == 0xFFE1 || code == 0xFFE2) && release) {
+    s->ascii = !s->ascii;
+    return engine_snapshot(s, true, NULL, false, out);
+  }
+  if (release || (mods & (4 | 8 | 0x4000000))) return engine_snapshot(s, false, NULL, false, out);
+  if (code >= 'a' && code <= 'z' && !s->ascii && len + 1 < sizeof s->raw) {
+    s->raw[len] = (char)code;
+    s->raw[len + 1] = 0;
+    return engine_snapshot(s, true, NULL, true, out);
+  }
+  if (!len) return engine_snapshot(s, false, NULL, false, out);
+  char commit[64] = "";
+  if (code == ' ' || (code >= '1' && code <= '2')) {
+    const char* c = candidate(s->raw, code == ' ' ? 0 : code - '1');
+    if (!c) return engine_snapshot(s, true, NULL, false, out);
+    snprintf(commit, sizeof commit, "%s", c);
+  } else if (code == 0xFF0D) {
+    snprintf(commit, sizeof commit, "%s", s->raw);
+  } else if (code == 0xFF08) {
+    s->raw[len - 1] = 0;
+    return engine_snapshot(s, true, NULL, true, out);
+  } else if (code == 0xFF1B) {
+    s->raw[0] = 0;
+    return engine_snapshot(s, true, NULL, true, out);
+  } else {
+    return engine_snapshot(s, true, NULL, false, out);
+  }
+  s->raw[0] = 0;
+  return engine_snapshot(s, true, commit, true, out);
+}
+
+static ZavoStatus engine_command(ZavoSession* s, int32_t command, int32_t argument,
+                                 const ZavoSnapshot** out) {
+  char commit[64] = "";
+  bool had = s->raw[0] != 0;
+  switch (command) {
+    case ZAVO_CMD_SELECT: {
+      const char* c = had ? candidate(s->raw, argument) : NULL;
+      if (!c) return engine_snapshot(s, false, NULL, false, out);
+      snprintf(commit, sizeof commit, "%s", c);
+      s->raw[0] = 0;
+      return engine_snapshot(s, true, commit, true, out);
+    }
+    case ZAVO_CMD_COMMIT:
+      if (!had) return engine_snapshot(s, false, NULL, false, out);
+      snprintf(commit, sizeof commit, "%s", s->raw);
+      s->raw[0] = 0;
+      return engine_snapshot(s, true, commit, true, out);
+    case ZAVO_CMD_CLEAR:
+      s->raw[0] = 0;
+      return engine_snapshot(s, had, NULL, had, out);
+    default:
+      return engine_snapshot(s, true, NULL, false, out);
+  }
+}
+
 EXPORT ZavoStatus zavo_session_activate(ZavoSession* s, const ZavoHostInfo* info,
                                         const ZavoSnapshot** out) {
   if (out) *out = NULL;
   if (!info || info->struct_size <= 16) return ZAVO_STATUS_INVALID_ARGUMENT;
+  if (s && s->core) {
+    char line[300];
+    snprintf(line, sizeof line, "activate %s %d", info->app_id ? info->app_id : "", info->secure_input);
+    note(s->core, line);
+  }
+  if (g_engine) return engine_snapshot(s, false, NULL, false, out);
   return make_snapshot(s, false, out);
 }
 
 EXPORT ZavoStatus zavo_session_deactivate(ZavoSession* s, const ZavoSnapshot** out) {
   if (out) *out = NULL;
+  if (s && s->core) note(s->core, "deactivate");
+  if (g_engine && s) {
+    /* what was typed is committed as it stands */
+    char commit[64];
+    snprintf(commit, sizeof commit, "%s", s->raw);
+    bool had = s->raw[0] != 0;
+    s->raw[0] = 0;
+    return engine_snapshot(s, had, had ? commit : NULL, had, out);
+  }
   return make_snapshot(s, false, out);
 }
 
 EXPORT ZavoStatus zavo_session_process_key(ZavoSession* s, int32_t keycode, int32_t modifiers,
                                            const ZavoSnapshot** out) {
-  (void)keycode;
-  (void)modifiers;
   if (out) *out = NULL;
+  if (g_engine && s) {
+    char line[64];
+    snprintf(line, sizeof line, "key %d %d", keycode, modifiers);
+    note(s->core, line);
+    return engine_key(s, keycode, modifiers, out);
+  }
 #ifdef FAKE_VARIANT_HANDLED
   return make_snapshot(s, true, out);
 #else
@@ -289,7 +452,12 @@ EXPORT ZavoStatus zavo_session_command(ZavoSession* s, int32_t command, int32_t 
     char line[64];
     snprintf(line, sizeof line, "command %d", command);
     note(s->core, line);
+    if (command == ZAVO_CMD_SET_CARET || command == ZAVO_CMD_HOST_EDIT) {
+      snprintf(line, sizeof line, "argument %d", argument);
+      note(s->core, line);
+    }
   }
+  if (g_engine && s) return engine_command(s, command, argument, out);
   return make_snapshot(s, true, out);
 }
 
@@ -300,16 +468,31 @@ EXPORT ZavoStatus zavo_session_snapshot(ZavoSession* s, const ZavoSnapshot** out
 
 EXPORT ZavoStatus zavo_session_set_option(ZavoSession* s, const char* name, bool value,
                                           const ZavoSnapshot** out) {
-  (void)value;
   if (out) *out = NULL;
   if (!name) return ZAVO_STATUS_INVALID_ARGUMENT;
   if (g_option_status != ZAVO_STATUS_OK) return g_option_status;
+  if (g_engine && s) {
+    if (strcmp(name, "ascii_mode") == 0) s->ascii = value;
+    if (strcmp(name, "ascii_punct") == 0) s->ascii_punct = value;
+    if (strcmp(name, "traditionalization") == 0) s->traditional = value;
+    char line[100];
+    snprintf(line, sizeof line, "option %s %d", name, value);
+    note(s->core, line);
+    return engine_snapshot(s, true, NULL, false, out);
+  }
+  (void)value;
   return make_snapshot(s, true, out);
 }
 
 EXPORT ZavoStatus zavo_session_get_option(ZavoSession* s, const char* name, bool* out) {
   if (!s || !name || !out) return ZAVO_STATUS_INVALID_ARGUMENT;
   *out = false;
+  if (g_engine && g_option_status == ZAVO_STATUS_OK) {
+    if (strcmp(name, "ascii_mode") == 0) *out = s->ascii;
+    else if (strcmp(name, "ascii_punct") == 0) *out = s->ascii_punct;
+    else if (strcmp(name, "traditionalization") == 0) *out = s->traditional;
+    else return ZAVO_STATUS_FAILED;
+  }
   return g_option_status;
 }
 

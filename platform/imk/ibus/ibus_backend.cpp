@@ -1,0 +1,448 @@
+#include "platform/imk/ibus/ibus_backend.h"
+
+#include <ibus.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "platform/imk/host_focus.h"
+#include "platform/imk/ibus_keys.h"
+
+namespace zavo::platform {
+class EngineBridge;
+}
+
+// The engine type: an IBusEngine whose signals go to its bridge.
+struct ZavoIBusEngine {
+  IBusEngine parent;
+  zavo::platform::EngineBridge* bridge;
+};
+struct ZavoIBusEngineClass {
+  IBusEngineClass parent;
+};
+G_DEFINE_TYPE(ZavoIBusEngine, zavo_ibus_engine, IBUS_TYPE_ENGINE)
+
+namespace zavo::platform {
+namespace {
+
+// Converts a UTF-16 offset of `text` into a character (scalar) offset, as IBus counts.
+guint charOffset(const std::string& text, int64_t utf16) {
+  int64_t units = 0;
+  guint chars = 0;
+  for (size_t i = 0; i < text.size() && units < utf16;) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    units += len == 4 ? 2 : 1;
+    i += len;
+    ++chars;
+  }
+  return chars;
+}
+
+// Screen coordinates from IBus are integers; keep them within what X11 can address.
+double clampCoordinate(gint v) { return std::clamp<double>(v, -32768, 32767); }
+double clampExtent(gint v) { return std::clamp<double>(v, 0, 32767); }
+
+}  // namespace
+
+// The focused text field of one IBus input context, as a text client.
+class IBusClient : public TextClient {
+ public:
+  explicit IBusClient(IBusEngine* engine) : engine_(engine) {}
+
+  std::optional<std::string> bundleIdentifier() const override { return program; }
+  bool secureInput() const override { return secure; }
+
+  void insertText(const std::string& text, TextRange) override {
+    if (!engine_) return;
+    // The inserted text replaces the marked text, which IBus keeps showing until told.
+    if (markedLength_ > 0)
+      ibus_engine_update_preedit_text_with_mode(engine_, ibus_text_new_from_string(""), 0, FALSE,
+                                                IBUS_ENGINE_PREEDIT_CLEAR);
+    markedLength_ = 0;
+    ibus_engine_commit_text(engine_, ibus_text_new_from_string(text.c_str()));
+  }
+
+  void setMarkedText(const MarkedText& marked, TextRange selection, TextRange) override {
+    if (!engine_) return;
+    IBusText* text = ibus_text_new_from_string(marked.text.c_str());
+    for (const MarkRun& run : marked.runs) {
+      guint start = charOffset(marked.text, run.location);
+      guint end = charOffset(marked.text, run.location + run.length);
+      guint value = run.style == MarkStyle::kThickUnderline ? IBUS_ATTR_UNDERLINE_DOUBLE
+                                                            : IBUS_ATTR_UNDERLINE_SINGLE;
+      ibus_text_append_attribute(text, IBUS_ATTR_TYPE_UNDERLINE, value, start, end);
+    }
+    const bool visible = !marked.text.empty();
+    markedLength_ = visible ? static_cast<int64_t>(ibus_text_get_length(text)) : 0;
+    // Cleared, not committed, when the client loses focus: the controller commits itself.
+    ibus_engine_update_preedit_text_with_mode(engine_, text,
+                                              charOffset(marked.text, selection.location),
+                                              visible, IBUS_ENGINE_PREEDIT_CLEAR);
+  }
+
+  Rect lineHeightRectangle(int64_t) const override { return cursor; }
+  Rect firstRectForCharacterRange(TextRange) const override { return cursor; }
+
+  void detach() { engine_ = nullptr; }
+  IBusEngine* engine() const { return engine_; }
+
+  std::optional<std::string> program;
+  bool secure = false;
+  Rect cursor;
+
+ private:
+  IBusEngine* engine_;
+  int64_t markedLength_ = 0;
+};
+
+// IBus moves one engine between the input contexts that get the focus, and names each
+// context by its object path: every context gets its own client and controller, so that each
+// text field keeps its own session. Controllers of contexts not focused for long are closed.
+class EngineBridge {
+ public:
+  static constexpr size_t kClientLimit = 16;
+
+  EngineBridge(IBusEngine* engine, ImkServer::Factory factory, std::string prefix)
+      : engine_(engine), factory_(std::move(factory)), prefix_(std::move(prefix)) {}
+
+  ~EngineBridge() {
+    for (auto& [path, entry] : clients_) {
+      entry.controller->inputControllerWillClose();
+      entry.client->detach();
+    }
+  }
+
+  // Makes the context with this path the current one.
+  void select(const std::string& path) {
+    auto it = clients_.find(path);
+    if (it == clients_.end()) {
+      std::shared_ptr<ImkController> made;
+      if (factory_) made = factory_(prefix_ + path);
+      if (!made) made = std::make_shared<ImkController>(prefix_ + path);
+      it = clients_.emplace(path, Entry{std::make_shared<IBusClient>(engine_), std::move(made), 0})
+               .first;
+      evict(path);
+    }
+    it->second.used = ++clock_;
+    client = it->second.client;
+    controller = it->second.controller;
+    client->secure = secure;
+    client->cursor = cursor;
+  }
+
+  void registerMenu() {
+    IBusEngine* engine = client ? client->engine() : nullptr;
+    if (!engine || !controller) return;
+    IBusPropList* list = ibus_prop_list_new();
+    int index = 0;
+    for (const MenuItem& item : controller->menu()) {
+      ++index;
+      std::string key = item.separator      ? "separator-" + std::to_string(index)
+                        : item.action.empty() ? "item-" + std::to_string(index)
+                                              : item.action;
+      IBusProperty* prop = ibus_property_new(
+          key.c_str(), item.separator ? PROP_TYPE_SEPARATOR : PROP_TYPE_NORMAL,
+          ibus_text_new_from_string(item.title.c_str()), nullptr, nullptr,
+          item.enabled && !item.action.empty(), TRUE, PROP_STATE_UNCHECKED, nullptr);
+      ibus_prop_list_append(list, prop);
+    }
+    ibus_engine_register_properties(engine, list);
+  }
+
+  size_t clientCount() const { return clients_.size(); }
+
+  // The current context's client and controller.
+  std::shared_ptr<IBusClient> client;
+  std::shared_ptr<ImkController> controller;
+  // What IBus last said of the focused context.
+  bool secure = false;
+  Rect cursor;
+  IBusKeyMapper keys;
+  bool focused = false;
+  bool pendingFocus = false;
+
+ private:
+  struct Entry {
+    std::shared_ptr<IBusClient> client;
+    std::shared_ptr<ImkController> controller;
+    uint64_t used;
+  };
+
+  void evict(const std::string& keep) {
+    while (clients_.size() > kClientLimit) {
+      auto oldest = clients_.end();
+      for (auto it = clients_.begin(); it != clients_.end(); ++it)
+        if (it->first != keep && (oldest == clients_.end() || it->second.used < oldest->second.used))
+          oldest = it;
+      if (oldest == clients_.end()) return;
+      oldest->second.controller->inputControllerWillClose();
+      oldest->second.client->detach();
+      clients_.erase(oldest);
+    }
+  }
+
+  IBusEngine* engine_;
+  ImkServer::Factory factory_;
+  std::string prefix_;
+  std::map<std::string, Entry> clients_;
+  uint64_t clock_ = 0;
+};
+
+class IBusBackend::Impl {
+ public:
+  Options options;
+  ImkServer::Factory factory;
+  IBusBus* bus = nullptr;
+  IBusFactory* ibusFactory = nullptr;
+  size_t engines = 0;
+  uint64_t created = 0;
+};
+
+namespace {
+
+IBusBackend::Impl* g_backend = nullptr;
+
+EngineBridge* bridgeOf(IBusEngine* engine) {
+  return reinterpret_cast<ZavoIBusEngine*>(engine)->bridge;
+}
+
+}  // namespace
+}  // namespace zavo::platform
+
+using zavo::platform::EngineBridge;
+using zavo::platform::bridgeOf;
+
+static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, guint keycode,
+                                              guint state) {
+  EngineBridge* b = bridgeOf(engine);
+  if (!b || !b->controller) return FALSE;
+  auto event = b->keys.map(keyval, keycode, state, ibus_keyval_to_unicode(keyval));
+  if (!event) return FALSE;
+  bool consumed = b->controller->handle(*event, b->client);
+  // A modifier tap may have switched the mode the menu shows.
+  if (event->type == zavo::platform::InputEvent::kFlagsChanged) b->registerMenu();
+  return consumed ? TRUE : FALSE;
+}
+
+static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* path, const gchar* client) {
+  EngineBridge* b = bridgeOf(engine);
+  if (!b) return;
+  b->pendingFocus = false;
+  if (b->focused) return;
+  // IBus moves its one engine between input contexts; with no application focused it parks
+  // it on a placeholder context that has no text field.
+  if (client && std::string(client) == "fake") return;
+  b->select(path ? path : "");
+  // Client names look like "gtk3-im:program"; the program names the host application.
+  if (client && *client) {
+    std::string name = client;
+    auto colon = name.find(':');
+    std::string program = colon == std::string::npos ? name : name.substr(colon + 1);
+    if (!program.empty()) b->client->program = program;
+  }
+  b->focused = true;
+  ibus_engine_hide_lookup_table(engine);
+  ibus_engine_hide_auxiliary_text(engine);
+  zavo::platform::HostFocus::activate({0, b->client->program});
+  b->controller->activateServer(b->client);
+  b->registerMenu();
+}
+
+// The daemon may announce a focus both with and without the client's name; the named one is
+// preferred, the plain one counts when no named one follows at once.
+static void zavo_engine_focus_in(IBusEngine* engine) {
+  EngineBridge* b = bridgeOf(engine);
+  if (!b || b->focused || b->pendingFocus) return;
+  b->pendingFocus = true;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<IBusEngine*>(data);
+        EngineBridge* bridge = bridgeOf(e);
+        if (bridge && bridge->pendingFocus) zavo_engine_focus_in_client(e, nullptr, nullptr);
+        g_object_unref(e);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(engine));
+}
+
+static void zavo_engine_focus_in_id(IBusEngine* engine, const gchar* path, const gchar* client) {
+  zavo_engine_focus_in_client(engine, path, client);
+}
+
+static void zavo_engine_focus_out(IBusEngine* engine) {
+  EngineBridge* b = bridgeOf(engine);
+  if (b) b->pendingFocus = false;
+  if (!b || !b->controller || !b->focused) return;
+  b->focused = false;
+  b->keys.reset();
+  b->controller->deactivateServer(b->client);
+}
+
+static void zavo_engine_focus_out_id(IBusEngine* engine, const gchar*) { zavo_engine_focus_out(engine); }
+
+static void zavo_engine_reset(IBusEngine* engine) {
+  // The client wants the composition finished (a click, a caret move of its own).
+  if (EngineBridge* b = bridgeOf(engine); b && b->controller && b->focused)
+    b->controller->commitComposition(b->client);
+}
+
+static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, gint w, gint h) {
+  EngineBridge* b = bridgeOf(engine);
+  if (!b) return;
+  using zavo::platform::clampCoordinate;
+  using zavo::platform::clampExtent;
+  b->cursor = {clampCoordinate(x), clampCoordinate(y), clampExtent(w), clampExtent(h)};
+  if (b->client) b->client->cursor = b->cursor;
+}
+
+static void zavo_engine_set_content_type(IBusEngine* engine, guint purpose, guint) {
+  if (EngineBridge* b = bridgeOf(engine)) {
+    b->secure = purpose == IBUS_INPUT_PURPOSE_PASSWORD || purpose == IBUS_INPUT_PURPOSE_PIN;
+    if (b->client) b->client->secure = b->secure;
+  }
+}
+
+static void zavo_engine_property_activate(IBusEngine* engine, const gchar* name, guint) {
+  EngineBridge* b = bridgeOf(engine);
+  if (!b || !b->controller || !name) return;
+  b->controller->performMenuAction(name);
+  b->registerMenu();
+}
+
+static void zavo_engine_destroy(IBusObject* object) {
+  auto* self = reinterpret_cast<ZavoIBusEngine*>(object);
+  if (EngineBridge* b = self->bridge) {
+    self->bridge = nullptr;
+    delete b;
+    if (zavo::platform::g_backend) --zavo::platform::g_backend->engines;
+  }
+  IBUS_OBJECT_CLASS(zavo_ibus_engine_parent_class)->destroy(object);
+}
+
+static void zavo_ibus_engine_init(ZavoIBusEngine* self) { self->bridge = nullptr; }
+
+static void zavo_ibus_engine_class_init(ZavoIBusEngineClass* klass) {
+  IBusEngineClass* engine = IBUS_ENGINE_CLASS(klass);
+  engine->process_key_event = zavo_engine_process_key_event;
+  engine->focus_in = zavo_engine_focus_in;
+  engine->focus_in_id = zavo_engine_focus_in_id;
+  engine->focus_out = zavo_engine_focus_out;
+  engine->focus_out_id = zavo_engine_focus_out_id;
+  engine->reset = zavo_engine_reset;
+  engine->set_cursor_location = zavo_engine_set_cursor_location;
+  engine->set_content_type = zavo_engine_set_content_type;
+  engine->property_activate = zavo_engine_property_activate;
+  IBUS_OBJECT_CLASS(klass)->destroy = zavo_engine_destroy;
+}
+
+namespace zavo::platform {
+namespace {
+
+IBusEngine* createEngine(IBusFactory*, const gchar* name, gpointer data) {
+  auto* impl = static_cast<IBusBackend::Impl*>(data);
+  if (!name || impl->options.engineName != name) return nullptr;
+  std::string path = "/org/freedesktop/IBus/Engine/Zavo/" + std::to_string(++impl->created);
+  auto* engine = reinterpret_cast<IBusEngine*>(g_object_new(
+      zavo_ibus_engine_get_type(), "engine-name", name, "object-path", path.c_str(),
+      "connection", ibus_bus_get_connection(impl->bus), "has-focus-id", TRUE, nullptr));
+  reinterpret_cast<ZavoIBusEngine*>(engine)->bridge =
+      new EngineBridge(engine, impl->factory, "ibus:" + path + ":");
+  ++impl->engines;
+  return engine;
+}
+
+void globalEngineChanged(IBusBus*, const gchar* name, gpointer) {
+  if (name) HostFocus::selectedSourceChanged(name);
+}
+
+// Puts the engine factory on the bus's current connection and makes the engine known: by
+// taking the component's name (IBus started us) or by registering the component.
+bool serveOnConnection(IBusBackend::Impl* impl, std::string* error) {
+  if (impl->ibusFactory) g_object_unref(impl->ibusFactory);
+  impl->ibusFactory = ibus_factory_new(ibus_bus_get_connection(impl->bus));
+  g_object_ref_sink(impl->ibusFactory);
+  g_signal_connect(impl->ibusFactory, "create-engine", G_CALLBACK(createEngine), impl);
+  const auto& options = impl->options;
+  if (options.startedByDaemon) {
+    if (ibus_bus_request_name(impl->bus, options.componentName.c_str(), 0) != 0) return true;
+    if (error) *error = "IBus refused the component name";
+    return false;
+  }
+  IBusComponent* component = ibus_component_new(
+      options.componentName.c_str(), "Zavo input method", options.version.c_str(), "", "Zavo",
+      "", options.exec.c_str(), "zavo");
+  g_object_ref_sink(component);
+  IBusEngineDesc* desc = ibus_engine_desc_new_varargs(
+      "name", options.engineName.c_str(), "longname", "Zavo", "description", "Zavo 中文输入法",
+      "language", "zh_CN", "author", "Zavo", "layout", "us", "symbol", "中", nullptr);
+  ibus_component_add_engine(component, desc);
+  gboolean ok = ibus_bus_register_component(impl->bus, component);
+  g_object_unref(component);
+  if (!ok && error) *error = "IBus refused the component";
+  return ok;
+}
+
+void disconnected(IBusBus*, gpointer data) {
+  auto* impl = static_cast<IBusBackend::Impl*>(data);
+  // A program that IBus started has nothing left to serve.
+  if (impl->options.startedByDaemon) std::_Exit(0);
+}
+
+// A restarted daemon (ibus restart) knows nothing of us: register again on the new connection.
+void connected(IBusBus*, gpointer data) {
+  auto* impl = static_cast<IBusBackend::Impl*>(data);
+  if (impl->options.startedByDaemon) return;
+  std::string error;
+  (void)serveOnConnection(impl, &error);
+}
+
+void release(IBusBackend::Impl* impl) {
+  if (impl->ibusFactory) g_object_unref(impl->ibusFactory);
+  impl->ibusFactory = nullptr;
+  if (impl->bus) {
+    g_signal_handlers_disconnect_by_data(impl->bus, impl);
+    g_object_unref(impl->bus);
+  }
+  impl->bus = nullptr;
+}
+
+}  // namespace
+
+IBusBackend::IBusBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+IBusBackend::~IBusBackend() {
+  if (g_backend == impl_.get()) g_backend = nullptr;
+  release(impl_.get());
+}
+
+size_t IBusBackend::engineCount() const { return impl_->engines; }
+
+std::unique_ptr<IBusBackend> IBusBackend::create(const Options& options, ImkServer::Factory factory,
+                                                 std::string* error) {
+  ibus_init();
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->factory = std::move(factory);
+  impl->bus = ibus_bus_new();
+  if (!impl->bus || !ibus_bus_is_connected(impl->bus)) {
+    if (error) *error = "no IBus daemon is reachable";
+    release(impl.get());
+    return nullptr;
+  }
+  g_signal_connect(impl->bus, "disconnected", G_CALLBACK(disconnected), impl.get());
+  g_signal_connect(impl->bus, "connected", G_CALLBACK(connected), impl.get());
+  ibus_bus_set_watch_ibus_signal(impl->bus, TRUE);
+  g_signal_connect(impl->bus, "global-engine-changed", G_CALLBACK(globalEngineChanged), impl.get());
+  if (!serveOnConnection(impl.get(), error)) {
+    release(impl.get());
+    return nullptr;
+  }
+  g_backend = impl.get();
+  return std::unique_ptr<IBusBackend>(new IBusBackend(std::move(impl)));
+}
+
+}  // namespace zavo::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/imk/imk_server.h"
+
+namespace zavo::platform {
+
+// The input-method stand-in's backend on IBus: one engine per IBus input context, each with
+// one controller. Key events go to the controller's handle; marked text becomes the preedit,
+// inserted text a commit, the cursor location the client rectangle, a password or PIN purpose
+// the secure field, and the input menu the engine's property list. IBus's own candidate
+// window is never shown.
+class IBusBackend {
+ public:
+  struct Options {
+    std::string componentName;  // the bus name of the component
+    std::string engineName;     // the input mode id
+    std::string exec;           // how IBus starts the program
+    std::string version;
+    // Started by ibus-daemon for the component: take the name. Otherwise register the
+    // component with the running daemon.
+    bool startedByDaemon = false;
+  };
+
+  // Null with `error` set when no IBus daemon is reachable. Needs the main loop to run GLib
+  // sources (Qt's loop on Linux does).
+  static std::unique_ptr<IBusBackend> create(const Options& options, ImkServer::Factory factory,
+                                             std::string* error);
+  ~IBusBackend();
+
+  size_t engineCount() const;
+
+  class Impl;
+
+ private:
+  explicit IBusBackend(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zavo::platform

@@ -1,0 +1,289 @@
+// The IBus backend against a private ibus-daemon: an input context of this process plays the
+// application, the backend's engine (served by this process too) plays Zavo.
+#include <gtest/gtest.h>
+#include <ibus.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/imk/host_focus.h"
+#include "platform/imk/ibus/ibus_backend.h"
+
+extern char** environ;
+
+namespace zavo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kEngine = "tovakri.zavo.inputmethod.Zavo.Hans";
+
+// Composes letters as marked text, commits them on Return, passes everything else on.
+struct Probe : ImkController {
+  using ImkController::ImkController;
+  void activateServer(const std::shared_ptr<TextClient>& c) override {
+    activations.push_back(c->bundleIdentifier().value_or("-"));
+  }
+  void deactivateServer(const std::shared_ptr<TextClient>&) override { ++deactivations; }
+  bool handle(const InputEvent& e, const std::shared_ptr<TextClient>& c) override {
+    events.push_back(e);
+    if (c->secureInput()) return false;
+    if (e.type != InputEvent::kKeyDown) return false;
+    if (e.keyCode == 36 && !typed.empty()) {
+      c->insertText(typed, {});
+      typed.clear();
+      return true;
+    }
+    if (e.characters && e.characters->size() == 1 && (*e.characters)[0] >= 'a' &&
+        (*e.characters)[0] <= 'z') {
+      typed += *e.characters;
+      c->setMarkedText({typed, {{0, static_cast<int64_t>(typed.size()), MarkStyle::kUnderline},
+                                {0, 1, MarkStyle::kThickUnderline}}},
+                       {static_cast<int64_t>(typed.size()), 0}, {});
+      cursor = c->lineHeightRectangle(0);
+      return true;
+    }
+    return false;
+  }
+  Menu menu() override {
+    return {{false, "切换为英文输入", "toggleAsciiMode", true}, {true, "", "", false},
+            {false, "AI 重排：未初始化", "", false}};
+  }
+  void performMenuAction(const std::string& action) override { actions.push_back(action); }
+
+  std::vector<std::string> activations;
+  int deactivations = 0;
+  std::vector<InputEvent> events;
+  std::vector<std::string> actions;
+  std::string typed;
+  Rect cursor;
+};
+
+class IBusBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zavo-ibus-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    dir = pattern;
+    for (const char* sub : {"home", "config", "run", "component"}) fs::create_directories(dir / sub);
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("IBUS_COMPONENT_PATH", (dir / "component").c_str(), 1);
+    const std::string address = "unix:path=" + (dir / "ibus.sock").string();
+    setenv("IBUS_ADDRESS", address.c_str(), 1);
+    unsetenv("DISPLAY");
+    std::string daemonPath;
+    for (const char* p : {"/usr/bin/ibus-daemon", "/usr/local/bin/ibus-daemon"})
+      if (access(p, X_OK) == 0) daemonPath = p;
+    if (daemonPath.empty()) GTEST_SKIP() << "ibus-daemon is not installed";
+    std::string addressArg = "--address=" + address;
+    std::vector<std::string> args = {daemonPath, "--panel=disable", "--emoji-extension=disable",
+                                     "--config=disable", "--cache=none", addressArg};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log = (dir / "ibus.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ASSERT_EQ(posix_spawn(&daemon, daemonPath.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ibus_init();
+    for (int i = 0; i < 200 && !fs::exists(dir / "ibus.sock"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(dir / "ibus.sock")) << "ibus-daemon did not start";
+  }
+  void TearDown() override {
+    if (context) g_object_unref(context);
+    backend.reset();
+    if (appBus) g_object_unref(appBus);
+    if (daemon > 0) {
+      kill(daemon, SIGTERM);
+      int status = 0;
+      waitpid(daemon, &status, 0);
+    }
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  // Runs GLib's default context until `done` or a bound.
+  static bool spin(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+  bool press(guint keyval, guint state = 0) {
+    struct Result {
+      bool done = false;
+      bool handled = false;
+    } result;
+    ibus_input_context_process_key_event_async(
+        context, keyval, 0, state, 5000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* r = static_cast<Result*>(data);
+          r->handled = ibus_input_context_process_key_event_async_finish(
+              IBUS_INPUT_CONTEXT(source), res, nullptr);
+          r->done = true;
+        },
+        &result);
+    EXPECT_TRUE(spin([&] { return result.done; }));
+    return result.handled;
+  }
+
+  fs::path dir;
+  pid_t daemon = -1;
+  std::unique_ptr<IBusBackend> backend;
+  IBusBus* appBus = nullptr;
+  IBusInputContext* context = nullptr;
+};
+
+TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
+  std::shared_ptr<Probe> probe;  // the latest controller made
+  std::vector<std::shared_ptr<Probe>> probes;
+  IBusBackend::Options options{"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0", false};
+  std::string error;
+  backend = IBusBackend::create(options, [&](const std::string& client) {
+    probe = std::make_shared<Probe>(client);
+    probes.push_back(probe);
+    return probe;
+  }, &error);
+  ASSERT_NE(backend, nullptr) << error;
+
+  appBus = ibus_bus_new();
+  ASSERT_TRUE(ibus_bus_is_connected(appBus));
+  context = ibus_bus_create_input_context(appBus, "gtk3-im:probe-app");
+  ASSERT_NE(context, nullptr);
+  ibus_input_context_set_capabilities(
+      context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_PROPERTY | IBUS_CAP_SURROUNDING_TEXT);
+  std::string committed, preedit;
+  guint preeditCursor = 0;
+  bool preeditVisible = false;
+  std::vector<std::pair<std::string, std::string>> props;  // key, label
+  std::vector<bool> sensitive;
+  IBusAttrList* attrs = nullptr;
+  g_signal_connect(context, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* t, gpointer d) {
+                     *static_cast<std::string*>(d) += ibus_text_get_text(t);
+                   }), &committed);
+  struct PreeditSink {
+    std::string* text;
+    guint* cursor;
+    bool* visible;
+    IBusAttrList** attrs;
+  } sink{&preedit, &preeditCursor, &preeditVisible, &attrs};
+  g_signal_connect(context, "update-preedit-text",
+                   G_CALLBACK(+[](IBusInputContext*, IBusText* t, guint cursor, gboolean visible,
+                                  gpointer d) {
+                     auto* s = static_cast<PreeditSink*>(d);
+                     *s->text = ibus_text_get_text(t);
+                     *s->cursor = cursor;
+                     *s->visible = visible;
+                     if (*s->attrs) g_object_unref(*s->attrs);
+                     *s->attrs = t->attrs ? IBUS_ATTR_LIST(g_object_ref(t->attrs)) : nullptr;
+                   }), &sink);
+  struct PropSink {
+    std::vector<std::pair<std::string, std::string>>* props;
+    std::vector<bool>* sensitive;
+  } propSink{&props, &sensitive};
+  g_signal_connect(context, "register-properties",
+                   G_CALLBACK(+[](IBusInputContext*, IBusPropList* list, gpointer d) {
+                     auto* s = static_cast<PropSink*>(d);
+                     s->props->clear();
+                     s->sensitive->clear();
+                     for (guint i = 0;; ++i) {
+                       IBusProperty* p = ibus_prop_list_get(list, i);
+                       if (!p) break;
+                       s->props->emplace_back(ibus_property_get_key(p),
+                                              ibus_text_get_text(ibus_property_get_label(p)));
+                       s->sensitive->push_back(ibus_property_get_sensitive(p));
+                     }
+                   }), &propSink);
+
+  ibus_input_context_focus_in(context);
+  ibus_bus_set_global_engine_async(appBus, kEngine, 5000, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(spin([&] { return probe && !probe->activations.empty(); })) << "no engine";
+  // The daemon names the context once it knows the engine takes names: from the next focus on,
+  // and that context gets a controller of its own.
+  auto unnamed = probe;
+  ibus_input_context_focus_out(context);
+  ASSERT_TRUE(spin([&] { return unnamed->deactivations == 1; }));
+  ibus_input_context_focus_in(context);
+  ASSERT_TRUE(spin([&] { return probes.size() == 2 && !probe->activations.empty(); }));
+  EXPECT_EQ(probe->activations, std::vector<std::string>{"probe-app"});
+  EXPECT_NE(probe->client().find("/org/freedesktop/IBus/InputContext_"), std::string::npos)
+      << probe->client();
+  EXPECT_EQ(HostFocus::frontmost()->bundleIdentifier, std::string("probe-app"));
+  ASSERT_TRUE(spin([&] { return props.size() == 3; }));
+  EXPECT_EQ(props[0], std::make_pair(std::string("toggleAsciiMode"), std::string("切换为英文输入")));
+  EXPECT_EQ(props[2].second, "AI 重排：未初始化");
+  EXPECT_EQ(sensitive, (std::vector<bool>{true, false, false}));
+
+  ibus_input_context_set_cursor_location(context, 120, 340, 2, 20);
+  EXPECT_TRUE(press('n'));
+  EXPECT_TRUE(press('i'));
+  ASSERT_TRUE(spin([&] { return preedit == "ni"; }));
+  EXPECT_TRUE(preeditVisible);
+  EXPECT_EQ(preeditCursor, 2u);
+  ASSERT_NE(attrs, nullptr);
+  IBusAttribute* thick = ibus_attr_list_get(attrs, 1);
+  ASSERT_NE(thick, nullptr);
+  EXPECT_EQ(ibus_attribute_get_value(thick), static_cast<guint>(IBUS_ATTR_UNDERLINE_DOUBLE));
+  EXPECT_EQ(ibus_attribute_get_end_index(thick), 1u);
+  EXPECT_EQ(probe->cursor, (Rect{120, 340, 2, 20}));
+  EXPECT_EQ(probe->events[0].type, InputEvent::kKeyDown);
+
+  EXPECT_TRUE(press(IBUS_KEY_Return));
+  ASSERT_TRUE(spin([&] { return committed == "ni"; }));
+  EXPECT_TRUE(spin([&] { return !preeditVisible && preedit.empty(); }));  // the commit replaced it
+  // modifiers arrive as flags-changed events; releases of ordinary keys do not arrive at all
+  size_t before = probe->events.size();
+  EXPECT_FALSE(press(IBUS_KEY_Shift_L));
+  EXPECT_FALSE(press(IBUS_KEY_Shift_L, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK));
+  EXPECT_FALSE(press('x', IBUS_RELEASE_MASK));
+  ASSERT_EQ(probe->events.size(), before + 2);
+  EXPECT_EQ(probe->events[before].type, InputEvent::kFlagsChanged);
+  EXPECT_EQ(probe->events[before].modifierFlags, InputEvent::kShift);
+  EXPECT_EQ(probe->events[before + 1].modifierFlags, 0u);
+
+  // a menu entry chosen in the panel runs its action
+  ibus_input_context_property_activate(context, "toggleAsciiMode", PROP_STATE_UNCHECKED);
+  EXPECT_TRUE(spin([&] { return probe->actions.size() == 1; }));
+
+  // a password purpose makes the field secure for the controller
+  ibus_input_context_set_content_type(context, IBUS_INPUT_PURPOSE_PASSWORD, 0);
+  // let the property reach the engine (there is no reply to wait for)
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  spin([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_FALSE(press('a'));
+  EXPECT_EQ(committed, "ni");
+
+  ibus_input_context_focus_out(context);
+  EXPECT_TRUE(spin([&] { return probe->deactivations == 1; }));
+  ibus_input_context_focus_in(context);  // the same context finds its own controller again
+  EXPECT_TRUE(spin([&] { return probe->activations.size() == 2; }));
+  EXPECT_EQ(probes.size(), 2u);
+  if (attrs) g_object_unref(attrs);
+}
+
+TEST_F(IBusBackendTest, NoDaemonIsAnError) {
+  setenv("IBUS_ADDRESS", ("unix:path=" + (dir / "nothing.sock").string()).c_str(), 1);
+  std::string error;
+  auto none = IBusBackend::create({"tovakri.zavo.inputmethod.Zavo", kEngine, "", "", false}, nullptr, &error);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace zavo::platform

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Types through ibus-daemon into the GTK test client under Xvfb, with the build's Zavo as the
+# engine. Run inside a private session bus (dbus-run-session). Exit 77: a needed program is
+# not installed.
+# Usage: desktop_test.sh BUNDLE GTK_CLIENT ARTIFACTS [QT_CLIENT]
+set -u
+bundle=$1
+client=$2
+artifacts=$3
+qt_client=${4:-}
+engine=tovakri.zavo.inputmethod.Zavo.Hans
+
+for program in Xvfb ibus-daemon ibus xdotool; do
+    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
+done
+if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/Frameworks/libzavo_input_core.so" ] ||
+   [ ! -f "$bundle/Contents/SharedSupport/zavo.xml" ]; then
+    echo "SKIP: this build has no Zavo bundle with a core, or no GTK test client"
+    exit 77
+fi
+
+work=$(mktemp -d)
+mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data" "$work/run" \
+    "$work/component"
+chmod 700 "$work/run"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 ZAVO_LOG_STDERR=1
+export IBUS_COMPONENT_PATH=$work/component
+# The bundle's component, with the engine's log lines kept for the checks below.
+cat >"$work/engine.sh" <<ENGINE
+#!/bin/sh
+exec "$bundle/Contents/MacOS/Zavo" --ibus 2>>"$work/zavo.log"
+ENGINE
+chmod +x "$work/engine.sh"
+sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$bundle/Contents/SharedSupport/zavo.xml" \
+    >"$work/component/zavo.xml"
+
+pids=()
+failed=0
+cleanup() {
+    # the daemon's children first (the engine it started), then what this script started
+    if [ -n "${daemon:-}" ]; then
+        for status in /proc/[0-9]*/status; do
+            [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$daemon" ] || continue
+            child=${status#/proc/}
+            kill "${child%/status}" 2>/dev/null
+        done
+    fi
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+    wait 2>/dev/null
+    if [ "$failed" -ne 0 ]; then
+        for log in ibus.log zavo.log client.err; do
+            [ -f "$work/$log" ] && { echo "---- $log"; tail -n 60 "$work/$log"; }
+        done
+    fi
+    cp "$work/ibus.log" "$artifacts/desktop-ibus.log" 2>/dev/null
+    cp "$work/zavo.log" "$artifacts/desktop-zavo.log" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/state" ] && { echo "---- client state"; cat "$work/state"; }
+    failed=1
+    exit 1
+}
+
+# waits up to $1 tenths of a second for the command after it to succeed
+wait_for() {
+    local tenths=$1
+    shift
+    for ((t = 0; t < tenths; t++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+
+ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=none \
+    >"$work/ibus.log" 2>&1 &
+daemon=$!
+pids+=($daemon)
+wait_for 150 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not come up"
+selected=0
+for attempt in 1 2 3; do
+    if ibus engine "$engine" >>"$work/ibus.log" 2>&1; then selected=1; break; fi
+    sleep 1
+done
+[ "$selected" -eq 1 ] || fail "IBus could not select $engine"
+
+mkfifo "$work/commands"
+GTK_IM_MODULE=ibus "$client" <"$work/commands" >"$work/client.out" 2>"$work/client.err" &
+pids+=($!)
+exec 4>"$work/commands"
+wait_for 150 grep -q '^ready ' "$work/client.out" || fail "the GTK client did not show its window"
+window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
+xdotool mousemove --sync 40 20 >/dev/null 2>&1
+xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+# The client being asked: its command stream and state file.
+fd=4
+state=$work/state
+dump() {
+    rm -f "$state"
+    echo "dump $state" >&$fd
+    wait_for 50 test -f "$state" && cat "$state"
+}
+field() { dump | sed -n "s/^$1=//p"; }
+expect_field() {  # name value tenths
+    local name=$1 want=$2 tenths=$3
+    for ((t = 0; t < tenths; t++)); do
+        [ "$(field "$name")" = "$want" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# IBus attaches the engine to a newly focused input context asynchronously: keys typed before
+# that reach the entry unconverted. Wait until one letter composes.
+echo "focus plain" >&4
+attached=0
+for attempt in $(seq 1 20); do
+    echo "clear" >&4
+    xdotool key n
+    if expect_field preedit "n" 10; then attached=1; break; fi
+done
+[ "$attached" -eq 1 ] || fail "no composition in the entry: the engine never attached"
+xdotool key Escape
+expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+echo "clear" >&4
+
+# 1. "nihao" and space in the entry give 你好; the screenshot shows the composition
+xdotool type --delay 60 nihao
+expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+echo "shot $artifacts/desktop-composing.png" >&4
+wait_for 50 test -f "$artifacts/desktop-composing.png" || echo "note: no screenshot saved"
+xdotool key space
+expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
+expect_field preedit "" 50 || fail "a composition is left after the commit"
+
+# 2. Escape after "ni" leaves the entry empty
+echo "clear" >&4
+xdotool type --delay 60 ni
+expect_field preedit "ni" 100 || fail "no composition while typing ni"
+xdotool key Escape
+expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+[ -z "$(field plain)" ] || fail "the entry holds '$(field plain)' after Escape"
+
+# 3. the password entry takes plain letters, never a composition
+echo "focus secret" >&4
+sleep 0.3
+xdotool type --delay 60 nihao
+expect_field secret "nihao" 100 || fail "the password entry holds '$(field secret)', not nihao"
+[ -z "$(field preedit)" ] || fail "a composition appeared in the password entry"
+[ -z "$(field plain)" ] || fail "the text entry changed while typing in the password entry"
+
+# 4. a visible field whose purpose is a PIN reaches Zavo, which passes the keys through
+echo "focus pin" >&4
+seen=0
+for attempt in $(seq 1 20); do
+    xdotool key x
+    if wait_for 10 grep -q 'Secure input field' "$work/zavo.log"; then seen=1; break; fi
+done
+[ "$seen" -eq 1 ] || fail "Zavo did not see the PIN purpose"
+echo "clear" >&4
+xdotool type --delay 60 nihao
+expect_field pin "nihao" 100 || fail "the PIN entry holds '$(field pin)', not nihao"
+[ -z "$(field preedit)" ] || fail "a composition appeared in the PIN entry"
+
+# 5. back in the text entry, typing composes again
+echo "focus plain" >&4
+composing=0
+for attempt in $(seq 1 20); do
+    xdotool key n
+    if expect_field preedit "n" 10; then composing=1; break; fi
+done
+[ "$composing" -eq 1 ] || fail "the text entry stayed private after the PIN entry"
+xdotool key Escape
+
+# 6. a Qt application types through the same engine
+if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
+    mkfifo "$work/qt-commands"
+    QT_IM_MODULE=ibus QT_QPA_PLATFORM=xcb "$qt_client" <"$work/qt-commands" \
+        >"$work/qt.out" 2>"$work/qt.err" &
+    pids+=($!)
+    exec 5>"$work/qt-commands"
+    wait_for 150 grep -q '^ready ' "$work/qt.out" || fail "the Qt client did not show its window"
+    fd=5
+    state=$work/qt-state
+    xdotool windowfocus --sync "$(awk '/^ready / {print $2; exit}' "$work/qt.out")" >/dev/null 2>&1 ||
+        fail "cannot focus the Qt window"
+    attached=0
+    for attempt in $(seq 1 20); do
+        echo "clear" >&5
+        xdotool key n
+        if expect_field preedit "n" 10; then attached=1; break; fi
+    done
+    [ "$attached" -eq 1 ] || fail "no composition in the Qt line edit"
+    xdotool key Escape
+    expect_field preedit "" 50 || fail "Escape left a composition in the Qt line edit"
+    echo "clear" >&5
+    xdotool type --delay 60 nihao
+    expect_field preedit "ni hao" 100 || fail "no composition in the Qt line edit"
+    xdotool key space
+    expect_field plain "你好" 100 || fail "the Qt line edit holds '$(field plain)', not 你好"
+    echo "desktop: a Qt line edit got 你好 too"
+fi
+
+echo "desktop: typed 你好 through IBus; Escape, the password and the PIN entries behaved"
