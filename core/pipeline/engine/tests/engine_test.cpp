@@ -505,6 +505,8 @@ TEST(Engine, PrepareTracksAndExplainsMisses) {
     r.script->stats.ctx_tokens = 25;
     r.script->stats.ctx_ms = 3;
   }
+  // the replaced prepare may still be running after the foreground job returned
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running() && r.engine->queue_length() == 0; }));
   EXPECT_TRUE(r.engine->prepare("是的"));
   ASSERT_TRUE(eventually([&] { return r.engine->stats().prepare_runs >= 3; }));
   r.clock.advance(2000);
