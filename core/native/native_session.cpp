@@ -152,11 +152,11 @@ void global_init_locked(const std::string& log_dir) {
   Lock lock(logic::shared().mutex);
   std::call_once(global_once, [&] {
     if (!log_dir.empty()) seam::ai_set_log_dir(log_dir);
-    seam::RerankProcessor::reset_globals();
+    logic::RerankProcessor::reset_globals();
     logic::shared().cache.reset();
-    seam::set_lumeric_check(
-        [](const std::string& schema, const logic::RuntimeOverrides::Snapshot& snap) {
-          return seam::lumeric_load_ready(schema, snap.values);
+    logic::set_lumeric_check(
+        [](const std::string& user_dir, const logic::RuntimeOverrides::Snapshot& snap) {
+          return seam::lumeric_load_ready(user_dir, snap.values);
         });
   });
 }
@@ -181,16 +181,17 @@ std::unique_ptr<NativeSession> NativeSession::create(uint64_t rime_id) {
   logic::AiBackend* backend = seam::ai_backend();
   logic::SessionState& state = global_state().state;
   try {
-    s.processor = std::make_unique<seam::RerankProcessor>(*s.host, state, backend);
+    s.processor = std::make_unique<logic::RerankProcessor>(*s.host, state, backend);
     s.processor->init();
-    s.app_context = std::make_unique<seam::AppContext>(*s.host, state, backend);
+    s.app_context = std::make_unique<logic::AppContext>(*s.host, state, backend);
     s.app_context->init();
     s.recent_stamp = overrides().refresh(user_dir, false);
     logic::OverlayConfigReader reader(s.host->config(), overrides().snapshot());
     const logic::RecentConfig cfg = read_recent_config(reader, "recent_boost_filter");
     logic::PersonalPairs* pairs = nullptr;
     if (cfg.pairs) {
-      logic::shared().pairs.init(user_dir + "/recent_pairs.tsv");
+      // An empty directory would fix the process's pairs file at the root.
+      if (!user_dir.empty()) logic::shared().pairs.init(user_dir + "/recent_pairs.tsv");
       pairs = &logic::shared().pairs;
     }
     s.recent.init(user_dir + "/recent_words.tsv", cfg, pairs);
@@ -347,7 +348,11 @@ void NativeSession::after_rime() {
 void NativeSession::host_edit(int kind, int amount) {
   Lock lock(logic::shared().mutex);
   try {
-    if (impl_->processor) impl_->processor->host_edit(kind == 1 ? 1 : kind == 2 ? 2 : 3, amount);
+    if (impl_->processor)
+      impl_->processor->host_edit(kind == 1   ? logic::EditKey::backspace
+                                  : kind == 2 ? logic::EditKey::forward_delete
+                                              : logic::EditKey::other,
+                                  amount);
     if (impl_->app_context) impl_->app_context->on_edit();
   } catch (const std::exception&) {
   }

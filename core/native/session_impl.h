@@ -23,6 +23,9 @@
 #include "core/logic/shuangpin/t9.h"
 #include "core/native/components.h"
 #include "core/native/core_candidates.h"
+#include "core/logic/rerank/app_context.h"
+#include "core/logic/rerank/rerank_filter.h"
+#include "core/logic/rerank/rerank_processor.h"
 #include "core/native/logic_seam.h"
 #include "core/native/menu_cursor.h"
 #include "core/native/rime_host.h"
@@ -292,8 +295,8 @@ struct NativeSession::Impl {
 
   uint64_t rime_id = 0;
   std::unique_ptr<CommitAwareHost> host;
-  std::unique_ptr<seam::RerankProcessor> processor;
-  std::unique_ptr<seam::AppContext> app_context;
+  std::unique_ptr<logic::RerankProcessor> processor;
+  std::unique_ptr<logic::AppContext> app_context;
   logic::RecentWords recent;
   bool recent_ready = false;
   std::string search_key;
@@ -321,7 +324,7 @@ struct NativeSession::Impl {
   std::string compact_input;
   pipeline::RerankLedger ledger;
   std::vector<std::pair<std::string, std::string>> text_overrides;
-  std::shared_ptr<seam::RerankFilter> rerank_filter;
+  std::shared_ptr<logic::RerankFilter> rerank_filter;
   seam::ColdWordCheck cold_word_check;
   bool tail_unfiltered = false;
   bool exhausted = true;

@@ -78,7 +78,7 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
     input = host->input();
     compact_input = without_spaces(input);
     pipeline.begin(pipeline::InputView{input, compact_input, pipeline.generation}, &cursor);
-    auto filter = std::make_shared<seam::RerankFilter>(*host, global_state().state,
+    auto filter = std::make_shared<logic::RerankFilter>(*host, global_state().state,
                                                        seam::ai_backend());
     std::vector<logic::Cand> head;
     try {
@@ -148,7 +148,7 @@ void NativeSession::Impl::apply_formula_candidate() {
   const bool ai = host->get_option("ai_rerank");
   logic::AiBackend* backend = seam::ai_backend();
   std::string context;
-  if (ai) context = seam::session_context(*host, global_state().state, backend, "");
+  if (ai) context = logic::session_context(*host, global_state().state, backend, "");
   const std::string request_key =
       std::to_string(compose_generation) + ":" + std::to_string(formula_set->generation);
 
