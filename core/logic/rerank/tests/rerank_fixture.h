@@ -76,6 +76,8 @@ class RerankTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+
+ public:
   fakes::FixedClock clock;
   fakes::TempDir dir;
   fakes::FakeHost host;
