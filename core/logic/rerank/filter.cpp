@@ -64,7 +64,17 @@ bool plain_letters(const std::string& in, size_t min) {
   return true;
 }
 
+DiagWriter& diag_writer() {
+  static DiagWriter writer;
+  return writer;
+}
+
 }  // namespace
+
+void set_diag_writer(DiagWriter writer) {
+  std::lock_guard lock(shared().mutex);
+  diag_writer() = std::move(writer);
+}
 
 uint32_t fnv1a32(std::string_view s) {
   uint32_t h = 0x811c9dc5u;
@@ -313,7 +323,11 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
         const std::string& slot = sh.stats_ring[static_cast<size_t>((sh.stats_next + i) % 16)];
         if (!slot.empty()) text += "  " + slot + "\n";
       }
-      append_text(user_dir + "/zavo_diag.txt", text);
+      if (diag_writer()) {
+        diag_writer()(user_dir, text);
+      } else {
+        append_text(user_dir + "/zavo_diag.txt", text);
+      }
     }
   }
 

@@ -57,6 +57,11 @@ using ReadingsFn = std::function<std::optional<std::vector<std::string>>(const s
 std::optional<std::string> mixed_preedit(const std::string& code, const std::string& text,
                                          const ReadingsFn& readings);
 
+// The writer of "zavo_diag.txt" (directory, text) that every part of the core shares; without one
+// the filter appends on its own.
+using DiagWriter = std::function<bool(const std::string& dir, const std::string& text)>;
+void set_diag_writer(DiagWriter writer);
+
 // 32-bit FNV-1a of the bytes, the text hash of the latency line.
 uint32_t fnv1a32(std::string_view s);
 
