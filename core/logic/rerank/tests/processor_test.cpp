@@ -183,6 +183,33 @@ TEST_F(ProcessorTest, ConfigurationHelpers) {
   EXPECT_FALSE(backend.configs.back().vocab);
 }
 
+TEST_F(ProcessorTest, ModelCombinationFromTheOverrides) {
+  std::ofstream(dir.file("zavo_lumeric.yaml"))
+      << "patch:\n  lumeric/enabled: true\n  lumeric/model_a: /m/a.gguf\n"
+         "  lumeric/vocab_a: /m/a.txt\n  lumeric/model_b: /m/b.gguf\n  lumeric/vocab_b: /m/b.txt\n"
+         "  lumeric/weight_a: 1.7\n";
+  const LumericCfg c = RerankProcessor::read_lumeric(dir.path(), nullptr);
+  ASSERT_TRUE(c.enabled);
+  EXPECT_EQ(c.weight_a, 1.0);
+  EXPECT_EQ(c.signature, "/m/a.gguf|/m/a.txt|/m/b.gguf|/m/b.txt|1.0000|1");
+  std::vector<std::string> asked;
+  set_lumeric_check([&](const std::string& u, const RuntimeOverrides::Snapshot& snap) {
+    asked.push_back(u + " " + snap.values.at("lumeric/model_b"));
+    return true;
+  });
+  RerankProcessor::reset_globals();
+  p.init();
+  set_lumeric_check({});
+  ASSERT_EQ(backend.configs.size(), 1u);
+  EXPECT_EQ(asked, (std::vector<std::string>{dir.path() + " /m/b.gguf"}));
+  EXPECT_EQ(backend.configs[0].model, std::optional<std::string>("/m/a.gguf"));
+  EXPECT_EQ(backend.configs[0].model_b, std::optional<std::string>("/m/b.gguf"));
+  EXPECT_EQ(backend.configs[0].weight_a, std::optional<double>(1.0));
+  // Unchanged on the next key.
+  p.process_key(key("x", 'x'));
+  EXPECT_EQ(backend.configs.size(), 1u);
+}
+
 TEST_F(ProcessorTest, NoUserDirectoryLeavesThePairsUnset) {
   host.user.clear();
   p.init();
