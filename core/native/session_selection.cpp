@@ -54,6 +54,12 @@ bool NativeSession::Impl::select_global(size_t i) {
         last.pending = true;
         last.host = host.get();
         formula_logged = true;
+        // The model's context sees the rule's meaning, not its result, until the user edits.
+        logic::FormulaContextMap& context = global_state().state.formula_context;
+        context.committed = c.text;
+        context.replacement = entry.extra_text;
+        context.active = true;
+        context.host = host.get();
       } else {
         clear_last_formula();
       }
