@@ -1,6 +1,7 @@
 // What one key costs through zavo_session_process_key with the reranking filter, processor and
-// app context at work (no backend: the model-free ordering over the user's own memory), with
-// reranking switched off, and through bare librime, on the demo schema and the same keys.
+// app context at work (no backend: the model-free ordering over the user's own memory), against
+// a session on the pass-through stand-ins they replaced and bare librime: one run, the same keys
+// on the same deployed demo schema and user tables.
 #include <benchmark/benchmark.h>
 #include <rime_api.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/include/zavo_core.h"
+#include "core/native/logic_seam.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ struct World {
   std::string user;
   ZavoCore* core = nullptr;
   ZavoSession* on = nullptr;
-  ZavoSession* off = nullptr;
+  ZavoSession* seams = nullptr;
   RimeSessionId bare = 0;
   RimeApi* api = nullptr;
 
@@ -63,12 +65,15 @@ struct World {
     while (zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     on = open(true);
-    off = open(false);
     for (int round = 0; round < 30; ++round)
       for (const char* word : kHistory) {
         for (const char* c = word; *c; ++c) press(on, *c);
         press(on, round % 3 == 0 ? '2' : ' ');
       }
+    // Opened after the history, so it reads the same recent words from the user folder.
+    zavo::input::native::logic_seam::set_rerank_passthrough(true);
+    seams = open(true);
+    zavo::input::native::logic_seam::set_rerank_passthrough(false);
     api = rime_get_api();
     bare = api->create_session();
     if (!bare) std::abort();
@@ -76,7 +81,7 @@ struct World {
   ~World() {
     api->destroy_session(bare);
     zavo_session_destroy(on);
-    zavo_session_destroy(off);
+    zavo_session_destroy(seams);
     zavo_core_destroy(core);
     std::error_code ec;
     std::filesystem::remove_all(user, ec);
@@ -109,10 +114,10 @@ void run_session(benchmark::State& state, ZavoSession* s) {
 }
 
 void BM_ZavoKeyRerankOn(benchmark::State& state) { run_session(state, world().on); }
-void BM_ZavoKeyRerankOff(benchmark::State& state) { run_session(state, world().off); }
+void BM_ZavoKeySeams(benchmark::State& state) { run_session(state, world().seams); }
 
 BENCHMARK(BM_BareProcessKey)->Iterations(kKeys * 300);
-BENCHMARK(BM_ZavoKeyRerankOff)->Iterations(kKeys * 300);
+BENCHMARK(BM_ZavoKeySeams)->Iterations(kKeys * 300);
 BENCHMARK(BM_ZavoKeyRerankOn)->Iterations(kKeys * 300);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -128,13 +133,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (name.rfind(prefix, 0) == 0) return t;
       return 0.0;
     };
-    const double bare = get("BM_BareProcessKey/"), off = get("BM_ZavoKeyRerankOff/"),
+    const double bare = get("BM_BareProcessKey/"), seams = get("BM_ZavoKeySeams/"),
                  on = get("BM_ZavoKeyRerankOn/");
     if (bare > 0 && on > 0)
       std::printf("per-key ratio zavo_session_process_key (reranking on) / RimeProcessKey: %.2f\n",
                   on / bare);
-    if (off > 0 && on > 0)
-      std::printf("per-key ratio reranking on / reranking off: %.2f\n", on / off);
+    if (seams > 0 && on > 0)
+      std::printf("per-key ratio reranking logic / pass-through stand-ins: %.2f\n", on / seams);
   }
 
  private:
@@ -150,7 +155,7 @@ int main(int argc, char** argv) {
     for (int key : kScript) {
       w.api->process_key(w.bare, key, 0);
       World::press(w.on, key);
-      World::press(w.off, key);
+      World::press(w.seams, key);
     }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -10,7 +10,18 @@ namespace zavo::input::native::logic_seam {
 
 namespace {
 AiBackend* installed_backend = nullptr;
+bool passthrough = false;
 }  // namespace
+
+void set_rerank_passthrough(bool on) {
+  std::lock_guard lock(logic::shared().mutex);
+  passthrough = on;
+}
+
+bool rerank_passthrough() {
+  std::lock_guard lock(logic::shared().mutex);
+  return passthrough;
+}
 
 AiBackend* ai_backend() {
   std::lock_guard lock(logic::shared().mutex);

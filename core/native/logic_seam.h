@@ -31,6 +31,12 @@ AiBackend* ai_backend();
 void set_ai_backend(AiBackend* backend);
 void ai_set_log_dir(const std::string& dir);
 
+// Benchmarks only: sessions created while this is set skip the reranking logic the way its
+// stand-ins did (the menu's first candidate as it came, then the rest unfiltered), so its cost
+// can be measured against them in one run.
+void set_rerank_passthrough(bool on);
+bool rerank_passthrough();
+
 // The model-combination service: without model files nothing is ready.
 bool lumeric_load_ready(const std::string& user_dir, const logic::OverrideMap& values);
 

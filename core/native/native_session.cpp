@@ -180,11 +180,14 @@ std::unique_ptr<NativeSession> NativeSession::create(uint64_t rime_id) {
 
   logic::AiBackend* backend = seam::ai_backend();
   logic::SessionState& state = global_state().state;
+  s.passthrough = seam::rerank_passthrough();
   try {
-    s.processor = std::make_unique<logic::RerankProcessor>(*s.host, state, backend);
-    s.processor->init();
-    s.app_context = std::make_unique<logic::AppContext>(*s.host, state, backend);
-    s.app_context->init();
+    if (!s.passthrough) {
+      s.processor = std::make_unique<logic::RerankProcessor>(*s.host, state, backend);
+      s.processor->init();
+      s.app_context = std::make_unique<logic::AppContext>(*s.host, state, backend);
+      s.app_context->init();
+    }
     s.recent_stamp = overrides().refresh(user_dir, false);
     logic::OverlayConfigReader reader(s.host->config(), overrides().snapshot());
     const logic::RecentConfig cfg = read_recent_config(reader, "recent_boost_filter");

@@ -348,6 +348,8 @@ struct NativeSession::Impl {
   uint64_t compose_generation = 0;
   bool composing = false;
   bool formula_logged = false;
+  // Created while the benchmark's pass-through was set: no reranking objects at all.
+  bool passthrough = false;
 
   std::string user_dir() const { return host->user_dir(); }
 

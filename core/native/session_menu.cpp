@@ -78,6 +78,14 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
     input = host->input();
     compact_input = without_spaces(input);
     pipeline.begin(pipeline::InputView{input, compact_input, pipeline.generation}, &cursor);
+    if (passthrough) {
+      pipeline::Item item;
+      std::vector<logic::Cand> first;
+      if (upstream(item)) first.push_back(ledger.record(std::move(item)));
+      entries = ledger.resolve(first);
+      apply_formula_candidate();
+      return;
+    }
     auto filter = std::make_shared<logic::RerankFilter>(*host, global_state().state,
                                                        seam::ai_backend());
     std::vector<logic::Cand> head;
