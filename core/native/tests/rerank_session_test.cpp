@@ -119,6 +119,26 @@ TEST_F(RerankSessionTest, ModelPreferenceLeadsTheMenuWithTheBadge) {
   EXPECT_EQ(lines[2][10], "miss");
 }
 
+TEST_F(RerankSessionTest, QuickBackSpaceTakesTheCommitBackFromPersonalMemory) {
+  type("nihao");
+  key(' ');
+  clock.advance(1);
+  type("shijie");
+  key(' ');
+  ASSERT_EQ(std::string(s->commit_text ? s->commit_text : ""), "世界");
+  EXPECT_GT(logic::shared().pairs.eff("你好", "世界", std::nullopt), 0.0);
+  clock.advance(2);
+  key(0xff08);  // BackSpace into the host, within the undo window
+  EXPECT_EQ(logic::shared().pairs.eff("你好", "世界", std::nullopt), 0.0);
+}
+
+TEST_F(RerankSessionTest, OptionChangesReachTheProcessor) {
+  ASSERT_EQ(zavo_session_set_option(session, "ai_ctx_reset", true, s.out()), ZAVO_STATUS_OK);
+  bool on = true;
+  ASSERT_EQ(zavo_session_get_option(session, "ai_ctx_reset", &on), ZAVO_STATUS_OK);
+  EXPECT_FALSE(on);  // the processor switches it back off after resetting the context
+}
+
 TEST_F(RerankSessionTest, WithoutBackendTheMenuKeepsLibrimeOrderAndStaysUnscored) {
   logic_seam::set_ai_backend(nullptr);
   zavo_session_destroy(session);
