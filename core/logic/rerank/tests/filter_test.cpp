@@ -83,6 +83,49 @@ TEST_F(FilterTest, ModelWinnerTakesTheBadgeAndTheShortCandidateKeepsItsSlot) {
   EXPECT_EQ(info().final_rank.at("事宴"), 1);
 }
 
+TEST_F(FilterTest, GroupChoice) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<Cand> list;
+    std::string preferred;  // scored far above the rest
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"two_char_pair_before_a_lone_full",
+       "shiyanshi",
+       {cand("实验室", 9), cand("实验", 6), cand("试验", 6), cand("是", 3)},
+       "试验",
+       {"实验室", "试验", "实验", "是"}},
+      {"largest_end_when_nothing_else",
+       "shiyanshi",
+       {cand("实验室", 9), cand("是", 3), cand("式", 3), cand("shi", 3)},
+       "式",
+       {"实验室", "式", "是", "shi"}},
+      {"unscored_members_keep_their_order",
+       "shiyan",
+       {cand("实验", 6), cand("试验", 6), cand("事宴", 6), cand("时宴", 6), cand("诗眼", 6)},
+       "事宴",
+       {"事宴", "实验", "试验", "时宴", "诗眼"}},
+  };
+  host.cfg.ints["llm_rerank/max_candidates"] = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset_shared();
+    host.input_code = c.input;
+    backend.text_scores = {{c.preferred, 0.0}};
+    EXPECT_EQ(texts(run(c.list)), c.want);
+  }
+}
+
+TEST_F(FilterTest, WithoutContextTheModelDoesNotMoveTheHead) {
+  state.history.clear();
+  backend.text_scores = {{"事宴", 0.0}};
+  const auto menu = run(list());
+  EXPECT_EQ(menu[0].text, "实验");
+  EXPECT_TRUE(menu[0].comment.empty());
+}
+
 TEST_F(FilterTest, ShortRankingSetsTheCapAndLeavesTheListAlone) {
   // A backend that answers for two of the texts only.
   struct Short : fakes::ScriptedBackend {
