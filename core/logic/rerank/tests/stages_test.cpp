@@ -281,6 +281,54 @@ TEST_F(StagesTest, TypoCorrectionNeedsTheRatio) {
   EXPECT_FALSE(impl.typo_insert(menu, "ni'hoa"));
 }
 
+TEST_F(StagesTest, InsertionsAfterThePassAreMarkedInTheSnapshot) {
+  host.input_code = "nihoa";
+  backend.generate_on = false;
+  const std::vector<Cand> l = {cand("你厚啊", 5), cand("你后啊", 5), cand("你好", 5)};
+  backend.typos.push_back(TypoOutcome{true, "", "你好", 1.0, std::nullopt, std::nullopt});
+  EXPECT_EQ(run(l)[0].text, "你好");
+  EXPECT_EQ(state.select_info->post_head, 2);
+  // The same request again comes from the typo cache, not the decoder.
+  const auto typos = std::count(backend.calls.begin(), backend.calls.end(), "typo");
+  EXPECT_EQ(run(l)[0].text, "你好");
+  EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "typo"), typos);
+
+  host.input_code = "hello";
+  backend.mixes.push_back(MixedOutcome{true, "", {{"hello", 20.0}}, 1.0});
+  const auto menu = run({cand("和咯", 5), cand("何乐", 5)});
+  EXPECT_EQ(menu[0].text, "hello");
+  EXPECT_EQ(state.select_info->post_head, 1);
+}
+
+TEST_F(StagesTest, CombinedScoringAndGenerationShareOneCall) {
+  struct Combined : fakes::ScriptedBackend {
+    bool has_score_gen() const override { return true; }
+    ScoreGenOutcome score_gen(const std::string& c, const std::vector<std::string>& t,
+                              const std::string&, int32_t, int32_t mode) override {
+      modes.push_back(mode);
+      ScoreOutcome s = score(c, t, false);
+      ScoreGenOutcome o;
+      o.ok = s.ok;
+      o.reason = s.reason;
+      o.ranking = s.ranking;
+      o.scores = s.scores;
+      o.gen_ok = true;
+      o.gen_reason.clear();
+      o.words = {{"诗眼", 0.0, 1}};
+      return o;
+    }
+    std::vector<int32_t> modes;
+  } b;
+  shared().select_details = true;
+  host.input_code = "shiyan";
+  b.text_scores = {{"诗眼", 0.0}};
+  const auto menu = run({cand("实验", 6), cand("试验", 6)}, &b);
+  EXPECT_EQ(b.modes, (std::vector<int32_t>{0}));
+  EXPECT_EQ(std::count(b.calls.begin(), b.calls.end(), "generate"), 0);
+  EXPECT_EQ(menu[0].text, "诗眼");
+  EXPECT_EQ(trace_record("诗眼").get("gen")->as_int(), 1);
+}
+
 TEST_F(StagesTest, FuzzyReadings) {
   struct Case {
     std::string comment, text, input;
