@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/logic/files.h"
+#include "core/logic/rerank/private_file.h"
 #include "core/logic/rerank/pass.h"
 #include "core/logic/shuangpin/readings.h"
 #include "core/logic/text.h"
@@ -79,6 +80,8 @@ void RerankFilter::Impl::pmark(const char* name, double start_ms, int64_t timeou
 bool RerankFilter::Impl::append_line(const std::string& name, const std::string& line) {
   const std::string dir = host.user_dir();
   if (dir.empty()) return false;
+  // The debug lines carry typed input.
+  create_private(dir + "/" + name);
   return append_text(dir + "/" + name, line + "\n");
 }
 

@@ -301,6 +301,9 @@ TEST_F(FilterTest, LatencyLineHashesAndPool) {
   std::snprintf(want, sizeof want, "%08xg", fnv1a32("诗眼"));
   EXPECT_NE(log.find(want, at), std::string::npos) << log;
   EXPECT_NE(log.find(" sg="), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.file("llm_errors.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds typed input
 }
 
 }  // namespace
