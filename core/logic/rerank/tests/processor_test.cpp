@@ -298,6 +298,62 @@ TEST_F(StatsTest, RuleCandidatesTeachNothing) {
   EXPECT_EQ(read("select_stats.tsv"), "");
 }
 
+TEST_F(ProcessorTest, FixNoteListsTheGroupsOtherTexts) {
+  struct Notes : fakes::ScriptedBackend {
+    bool has_fix_note() const override { return true; }
+    void fix_note(const std::optional<std::string>& text, const std::vector<std::string>& alts,
+                  bool promoted) override {
+      notes.push_back((text ? *text : "-") + "|" + std::to_string(alts.size()) + "|" +
+                      (promoted ? "p" : "") + (alts.empty() ? "" : alts.front()));
+    }
+    std::vector<std::string> notes;
+  } b;
+  RerankProcessor proc(host, state, &b);
+  proc.init();
+  host.input_code = "shiyan";
+  state.history = {"我们"};
+  b.text_scores = {{"事宴", 0.0}};
+  std::vector<Cand> l = {testing::cand("实验", 6), testing::cand("试验", 6), testing::cand("事宴", 6),
+                         testing::cand("是", 3)};
+  size_t next = 0;
+  RerankFilter f(host, state, &b);
+  f.begin([&]() -> std::optional<Cand> {
+    if (next >= l.size()) return std::nullopt;
+    return l[next++];
+  });
+  SelectQuery q;
+  q.input = "shiyan";
+  q.index = 0;
+  q.cand = testing::cand("事宴", 6);
+  proc.on_select(q);
+  host.options.insert("ai_no_log");
+  proc.on_select(q);
+  // The reranked head the user took, with the group's other two texts; then a cleared note.
+  EXPECT_EQ(b.notes, (std::vector<std::string>{"事宴|2|p实验", "-|0|"}));
+}
+
+TEST_F(ProcessorTest, DaemonStateWinsOverTheOptionAtFirst) {
+  struct Daemon : fakes::ScriptedBackend {
+    bool has_set_enabled() const override { return true; }
+    std::string status() override { return enabled ? "{\"enabled\": true}" : "{\"enabled\":false}"; }
+    void set_enabled(bool on) override { sets.push_back(on); }
+    bool enabled = false;
+    std::vector<bool> sets;
+  } b;
+  RerankProcessor proc(host, state, &b);
+  proc.init();
+  EXPECT_FALSE(host.get_option("ai_rerank"));  // aligned to the backend's state
+  EXPECT_FALSE(proc.align_pending);
+  host.options.insert("ai_rerank");
+  proc.on_option("ai_rerank");  // within the window: set back
+  EXPECT_FALSE(host.get_option("ai_rerank"));
+  EXPECT_TRUE(b.sets.empty());
+  clock.advance(4);
+  host.options.insert("ai_rerank");
+  proc.on_option("ai_rerank");
+  EXPECT_EQ(b.sets, (std::vector<bool>{true}));
+}
+
 TEST(AppContextTest, OffersTheHostTextAgainOnlyAfterTwentyNineSeconds) {
   testing::reset_shared();
   fakes::FixedClock clock;
