@@ -734,8 +734,10 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
 
   // 17. group order
   std::vector<Cand> group_order;
+  std::vector<bool> from_list;  // a candidate of the incoming list, not an added one
   for (size_t k = 0; k < order.size(); ++k) {
     const size_t i = static_cast<size_t>(order[k]);
+    from_list.push_back(feats[i].slot.has_value() || (feats[i].in_group && *feats[i].in_group));
     Cand c = feats[i].cand;
     if (k == 0 && !head_pinned && !config.badge.empty() &&
         ((lambda > 0 && feats[i].feat.has_lm) || order[k] != base_top)) {
@@ -747,7 +749,10 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
     group_order.push_back(std::move(c));
   }
   for (size_t m = n + 1; m <= members.size(); ++m)
-    if (!used.count(static_cast<int>(m))) group_order.push_back(members[m - 1]);
+    if (!used.count(static_cast<int>(m))) {
+      group_order.push_back(members[m - 1]);
+      from_list.push_back(true);
+    }
 
   // 18. merge
   if (trace) {
@@ -759,14 +764,28 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   {
     std::set<int> group_slots(slots.begin(), slots.end());
     size_t next = 0;
+    size_t after_group = 0;
     for (size_t i = 0; i < all.size(); ++i) {
       if (group_slots.count(static_cast<int>(i + 1))) {
         if (next < group_order.size()) merged.push_back(group_order[next++]);
+        after_group = merged.size();
       } else {
         merged.push_back(all[i]);
       }
     }
-    for (; next < group_order.size(); ++next) merged.push_back(group_order[next]);
+    // Added candidates that find no slot go to the end; a candidate of the list that an added one
+    // pushed out of the group's slots stays right after them instead of falling behind the
+    // whole list.
+    std::vector<Cand> displaced;
+    for (; next < group_order.size(); ++next) {
+      if (from_list[next]) {
+        displaced.push_back(group_order[next]);
+      } else {
+        merged.push_back(group_order[next]);
+      }
+    }
+    merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(after_group), displaced.begin(),
+                  displaced.end());
   }
   std::vector<Cand> result;
   if (top_pin) {

@@ -83,8 +83,10 @@ TEST_F(StagesTest, SplicingKeepsTheShownBeginning) {
   state.rerank_state.emplace();
   state.rerank_state->top = RerankState::Top{"womenjintian", "我们今天", true};
   host.input_code = "womenjintianqu";
-  std::vector<Cand> l = {cand("我门今天去", 14), cand("我闷今天去", 14)};
+  std::vector<Cand> l = {cand("我门今天去", 14), cand("我闷今天去", 14), cand("我们", 5)};
   const auto menu = run(l);
+  // The group's own candidates pushed out of its slots stay right after them, not at the end.
+  EXPECT_EQ(texts(menu), (std::vector<std::string>{"我们今天去", "我门今天去", "我闷今天去", "我们"}));
   const JValue& r = trace_record("我们今天去");
   ASSERT_FALSE(r.is_null());
   EXPECT_EQ(r.get("spl")->as_int(), 1);
