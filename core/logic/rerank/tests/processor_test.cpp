@@ -354,6 +354,40 @@ TEST_F(ProcessorTest, DaemonStateWinsOverTheOptionAtFirst) {
   EXPECT_EQ(b.sets, (std::vector<bool>{true}));
 }
 
+TEST_F(ProcessorTest, ReadingLookupAnswersWithSameSoundingTexts) {
+  struct Lookup : fakes::ScriptedBackend {
+    bool has_lookup() const override { return true; }
+    std::optional<LookupRequest> lookup_take() override {
+      if (!pending) return std::nullopt;
+      auto r = pending;
+      pending.reset();
+      return r;
+    }
+    void lookup_put(int64_t id, std::optional<int32_t> a, std::optional<int32_t> b,
+                    const std::vector<std::string>& texts) override {
+      std::string line = std::to_string(id) + ":" + (a ? std::to_string(*a) : "-") + "-" +
+                         (b ? std::to_string(*b) : "-");
+      for (const auto& t : texts) line += " " + t;
+      answers.push_back(line);
+    }
+    std::optional<LookupRequest> pending;
+    std::vector<std::string> answers;
+  } b;
+  host.reverse["zavo|们"] = "men";
+  host.reverse["zavo|我"] = "wo";
+  host.reverse["zavo|今"] = "jin";
+  host.queries["men"] = {testing::cand("闷", 3), testing::cand("们", 3), testing::cand("门", 3),
+                         testing::cand("门口", 3)};
+  RerankProcessor proc(host, state, &b);
+  b.pending = LookupRequest{7, "我们今", 1};
+  host.options.insert("zavo_fix_lookup");
+  proc.on_option("zavo_fix_lookup");
+  b.pending = LookupRequest{8, "我们今", 1};
+  host.options.insert("ai_no_log");
+  proc.on_option("zavo_fix_lookup");
+  EXPECT_EQ(b.answers, (std::vector<std::string>{"7:1-2 们 闷 门", "8:---"}));
+}
+
 TEST(AppContextTest, OffersTheHostTextAgainOnlyAfterTwentyNineSeconds) {
   testing::reset_shared();
   fakes::FixedClock clock;
