@@ -32,4 +32,6 @@ check 'cC1+2*3' '*1.7 2.1+2*3=7'
 check 'N20240210' '甲辰龙年正月初一(星期六)'
 check 'R100000' '十万(〔数字小写〕)'
 check 'U4e2d' '中(U4e2d)'
-check 'xibuxihuan' '2.喜不喜欢'
+# On the first page: typed key by key, the reranking may lead with a sentence that keeps the
+# beginning shown for the shorter input.
+check 'xibuxihuan' '喜不喜欢'

@@ -7,9 +7,11 @@
 #include <new>
 
 #include "core/api/deleted_words.h"
+#include "core/api/diag.h"
 #include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
 #include "core/api/sync_link.h"
+#include "core/logic/rerank/rerank_filter.h"
 #include "core/pipeline/engine/engine.h"
 #include "core/services/json/flat_json.h"
 
@@ -101,6 +103,8 @@ ZAVO_API ZavoStatus zavo_core_create(const ZavoCoreConfig* config, ZavoCore** ou
     return ZAVO_STATUS_INVALID_ARGUMENT;
   return guarded([&]() -> ZavoStatus {
     zavo::input::register_sync_link();
+    // The reranking filter's anomaly dumps share the core's one writer of the diagnostics file.
+    zavo::logic::set_diag_writer(&zavo::input::diag_append);
     auto* core = new (std::nothrow) ZavoCore;
     if (!core) return ZAVO_STATUS_INTERNAL;
     try {

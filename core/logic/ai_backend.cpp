@@ -16,15 +16,81 @@ namespace {
 constexpr size_t kMaxPatternBytes = 256;
 constexpr size_t kMaxCodeBytes = 256;
 
+// The automaton holds one state per atom for every copy a counted repeat asks for, so nested
+// counts multiply ("((a{0,30}){0,30}){0,30}" is 27000 states, close to a second per code).
+constexpr double kMaxExpandedAtoms = 2048;
+
+// Atoms of the pattern with every counted repeat written out; a count above the limit ends the
+// walk early.
+double expanded_atoms(const std::string& p) {
+  std::vector<double> group{0};  // weight of the open groups so far
+  double last = 0;               // weight of the atom just closed
+  for (size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      ++i;
+      last = 1;
+      group.back() += last;
+    } else if (c == '[') {
+      ++i;
+      if (i < p.size() && p[i] == '^') ++i;
+      if (i < p.size() && p[i] == ']') ++i;
+      while (i < p.size() && p[i] != ']') {
+        if (p[i] == '\\') ++i;
+        ++i;
+      }
+      last = 1;
+      group.back() += last;
+    } else if (c == '(') {
+      group.push_back(0);
+      last = 0;
+    } else if (c == ')') {
+      if (group.size() < 2) return kMaxExpandedAtoms + 1;
+      last = group.back();
+      group.pop_back();
+      group.back() += last;
+    } else if (c == '{') {
+      double lo = 0, hi = -1;
+      size_t j = i + 1;
+      while (j < p.size() && p[j] >= '0' && p[j] <= '9') lo = lo * 10 + (p[j++] - '0');
+      if (j < p.size() && p[j] == ',') {
+        ++j;
+        if (j < p.size() && p[j] >= '0' && p[j] <= '9') hi = 0;
+        while (j < p.size() && p[j] >= '0' && p[j] <= '9') hi = hi * 10 + (p[j++] - '0');
+      } else {
+        hi = lo;
+      }
+      while (j < p.size() && p[j] != '}') ++j;
+      i = j;
+      // An open upper end costs one copy more than the lower bound.
+      const double copies = hi < 0 ? lo + 1 : (hi > lo ? hi : lo);
+      group.back() += last * (copies - 1);
+      last *= copies;
+    } else if (c == '*' || c == '+' || c == '?' || c == '|') {
+      if (c == '+') group.back() += last;
+    } else {
+      last = 1;
+      group.back() += last;
+    }
+    if (group.front() > kMaxExpandedAtoms) return group.front();
+    double open = 0;
+    for (double g : group) open += g;
+    if (open > kMaxExpandedAtoms) return open;
+  }
+  return group.front();
+}
+
 #if defined(__GLIBCXX__)
 constexpr auto kSyntax = std::regex::ECMAScript | std::regex_constants::__polynomial;
-bool pattern_is_safe(const std::string& p) { return p.size() <= kMaxPatternBytes; }
+bool pattern_is_safe(const std::string& p) {
+  return p.size() <= kMaxPatternBytes && expanded_atoms(p) <= kMaxExpandedAtoms;
+}
 #else
 constexpr auto kSyntax = std::regex::ECMAScript;
 // Without the automaton: a repeated group that itself holds a quantifier or an alternative
 // ((a+)+, (a|a)*) is refused.
 bool pattern_is_safe(const std::string& p) {
-  if (p.size() > kMaxPatternBytes) return false;
+  if (p.size() > kMaxPatternBytes || expanded_atoms(p) > kMaxExpandedAtoms) return false;
   std::vector<bool> inner{false};  // per open group: holds a quantifier or '|'
   bool last_group_inner = false;   // the atom just closed was such a group
   for (size_t i = 0; i < p.size(); ++i) {

@@ -33,6 +33,12 @@ const std::vector<std::string>& UnifiedParams::names() {
   return kNames;
 }
 
+std::vector<double> UnifiedParams::values() const {
+  std::vector<double> out;
+  for (auto m : kMembers) out.push_back(this->*m);
+  return out;
+}
+
 bool UnifiedParams::set(const std::string& name, double value) {
   const auto& n = names();
   for (size_t i = 0; i < n.size(); ++i) {

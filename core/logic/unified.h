@@ -33,6 +33,8 @@ struct UnifiedParams {
   static const std::vector<std::string>& names();
   // Sets the member of exactly that name, unclamped; false for any other name.
   bool set(const std::string& name, double value);
+  // The values in the order of names().
+  std::vector<double> values() const;
 };
 
 struct Feat {

@@ -9,54 +9,31 @@
 namespace zavo::input::native::logic_seam {
 
 namespace {
-
-// A backend without a model: nothing scores and nothing is ready.
-class NoModel : public AiBackend {
- public:
-  logic::ScoreOutcome score(const std::string&, const std::vector<std::string>&, bool) override {
-    logic::ScoreOutcome out;
-    out.reason = "unsupported";
-    return out;
-  }
-  bool prepare(const std::string&) override { return false; }
-  bool is_ready() override { return false; }
-};
-
+AiBackend* installed_backend = nullptr;
+bool passthrough = false;
 }  // namespace
 
+void set_rerank_passthrough(bool on) {
+  std::lock_guard lock(logic::shared().mutex);
+  passthrough = on;
+}
+
+bool rerank_passthrough() {
+  std::lock_guard lock(logic::shared().mutex);
+  return passthrough;
+}
+
 AiBackend* ai_backend() {
-  static NoModel backend;
-  return &backend;
+  std::lock_guard lock(logic::shared().mutex);
+  return installed_backend;
+}
+
+void set_ai_backend(AiBackend* backend) {
+  std::lock_guard lock(logic::shared().mutex);
+  installed_backend = backend;
 }
 
 void ai_set_log_dir(const std::string&) {}
-
-std::vector<Cand> RerankFilter::begin(const SourceFn& source) {
-  std::vector<Cand> head;
-  if (auto first = source()) head.push_back(std::move(*first));
-  return head;
-}
-
-std::string session_context(SessionHost&, SessionState&, AiBackend*, const std::string&) {
-  return {};
-}
-
-namespace {
-LumericCheck& lumeric_hook() {
-  static LumericCheck hook;
-  return hook;
-}
-}  // namespace
-
-void set_lumeric_check(LumericCheck check) {
-  std::lock_guard lock(logic::shared().mutex);
-  lumeric_hook() = std::move(check);
-}
-
-bool lumeric_ready(const std::string& schema, const logic::RuntimeOverrides::Snapshot& snap) {
-  std::lock_guard lock(logic::shared().mutex);
-  return lumeric_hook() && lumeric_hook()(schema, snap);
-}
 
 bool lumeric_load_ready(const std::string& user_dir, const logic::OverrideMap& values) {
   return lumeric::load_ready(user_dir, values);

@@ -1,6 +1,5 @@
-// Stand-ins for the reranking logic's per-session objects and the in-process AI backend, with the
-// interfaces the native session calls. Each passes the session through unchanged: no key is taken
-// and the menu keeps librime's order.
+// Stand-ins for the services the native session reaches outside the reranking logic: the
+// in-process AI backend, the model-combination service and the cold-word store.
 #pragma once
 
 #include <cstdint>
@@ -26,57 +25,20 @@ using logic::SelectQuery;
 using logic::SessionHost;
 using logic::SessionState;
 
-// The process's AI backend; never null.
+// The process's in-process AI backend; null until one is installed (every AI feature is then
+// off and the menu is ordered by the model-free features alone).
 AiBackend* ai_backend();
+void set_ai_backend(AiBackend* backend);
 void ai_set_log_dir(const std::string& dir);
 
-class RerankProcessor {
- public:
-  RerankProcessor(SessionHost& host, SessionState& state, AiBackend* backend) {}
-  void init() {}
-  void fini() {}
-  // 0 rejected, 1 accepted, 2 no-op.
-  int process_key(const KeyInfo& key) { return 2; }
-  std::optional<std::string> take_revised() { return std::nullopt; }
-  int64_t undo_seconds() const { return 0; }
-  void on_select(const SelectQuery& query) {}
-  void on_commit() {}
-  void on_option(const std::string& name) {}
-  void host_edit(int kind, int amount) {}
-  static void reset_globals() {}
-};
+// Benchmarks only: sessions created while this is set skip the reranking logic the way its
+// stand-ins did (the menu's first candidate as it came, then the rest unfiltered), so its cost
+// can be measured against them in one run.
+void set_rerank_passthrough(bool on);
+bool rerank_passthrough();
 
-class AppContext {
- public:
-  AppContext(SessionHost& host, SessionState& state, AiBackend* backend) {}
-  void init() {}
-  int process_key(const KeyInfo& key) { return 2; }
-  void on_edit() {}
-  void on_commit() {}
-  void on_option(const std::string& name) {}
-};
-
-class RerankFilter {
- public:
-  using SourceFn = std::function<std::optional<Cand>()>;
-  RerankFilter(SessionHost& host, SessionState& state, AiBackend* backend) {}
-  // The head of the menu: the first candidate, as it came.
-  std::vector<Cand> begin(const SourceFn& source);
-  bool keep_tail(const Cand& cand) { return true; }
-};
-
-std::string session_context(SessionHost& host, SessionState& state, AiBackend* backend,
-                            const std::string& text);
-
-// Whether the model combination the override values select can load for the schema; the
-// reranking logic asks the installed check before it hands model paths to the backend.
-using LumericCheck =
-    std::function<bool(const std::string& schema, const logic::RuntimeOverrides::Snapshot& snap)>;
-void set_lumeric_check(LumericCheck check);
-// The installed check's answer; false without one.
-bool lumeric_ready(const std::string& schema, const logic::RuntimeOverrides::Snapshot& snap);
 // The model-combination service: without model files nothing is ready.
-bool lumeric_load_ready(const std::string& schema, const logic::OverrideMap& values);
+bool lumeric_load_ready(const std::string& user_dir, const logic::OverrideMap& values);
 
 }  // namespace zavo::input::native::logic_seam
 

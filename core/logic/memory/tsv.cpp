@@ -1,6 +1,8 @@
 #include "core/logic/memory/tsv.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace zavo::logic::memory {
 
@@ -42,9 +44,20 @@ std::optional<double> parse_number(std::string_view s) {
 }
 
 std::string fmt_g(double v) {
-  char buf[32];
+  char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-  return std::string(buf, r.ptr);
+  std::string out(buf, r.ptr);
+  if (out.find('e') == std::string::npos) return out;
+  // The reader takes plain decimals only: write the same six digits without an exponent.
+  const int exp10 = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+  const int decimals = std::max(0, 5 - exp10);
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  out.assign(buf, r.ptr);
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  return out;
 }
 
 int64_t minute_of(int64_t t) {

@@ -21,7 +21,7 @@ bool all_digits(std::string_view s);  // non-empty, '0'..'9' only
 std::optional<int64_t> parse_time(std::string_view s);
 // Whole-string decimal number, C locale.
 std::optional<double> parse_number(std::string_view s);
-// "%g" in the C locale (0.5, 2, 1e+06).
+// Six significant digits in the C locale, never in exponent form (0.5, 2, 1000000, 0.00001).
 std::string fmt_g(double v);
 // Seconds cut down to a whole minute.
 int64_t minute_of(int64_t t);

@@ -82,6 +82,13 @@ TEST(AiBackend, MatchCodeCannotStall) {
   EXPECT_FALSE(b.match_code("(a)\\1", "aa"));
   EXPECT_FALSE(b.match_code(std::string(300, 'a'), std::string(300, 'a')));
   EXPECT_TRUE(b.match_code(std::string(300, 'a'), "abcd"));
+  // Nested counted repeats multiply into an automaton too big to run on every key: fallback.
+  const std::string nested = "((a{0,30}){0,30}){0,30}b";
+  EXPECT_FALSE(b.match_code(nested, std::string(255, 'a') + "b"));
+  EXPECT_TRUE(b.match_code(nested, "wxyz"));
+  EXPECT_TRUE(b.match_code("[a-z]{2,30}", "ab"));
+  EXPECT_FALSE(b.match_code("[a-z]{2,30}", "a"));
+  EXPECT_TRUE(b.match_code("(?:[a-z]{1,6}')*[a-z]{1,6}", "xi'an"));
   // Over-long codes are not matched at all.
   EXPECT_FALSE(b.match_code("[a-z]+", std::string(1000, 'a')));
   EXPECT_TRUE(b.match_code("[a-z]+", std::string(256, 'a')));

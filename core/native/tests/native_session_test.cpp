@@ -135,6 +135,9 @@ class NativeTest : public ::testing::Test {
  protected:
   explicit NativeTest(std::string shared = test::fixture_shared()) : h(std::move(shared)) {}
   void SetUp() override {
+    // Personal memory is process-wide: each test starts without what earlier ones committed.
+    logic::shared().freq.clear();
+    logic::shared().pairs.reset_all();
     ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
     ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};
     ASSERT_EQ(zavo_session_activate(session, &host, s.out()), ZAVO_STATUS_OK);
@@ -712,7 +715,9 @@ TEST_F(NativeToolsTest, RecentWordsComeForward) {
   key('4');
   ASSERT_EQ(commit(), "拟");
   type("ni");
-  EXPECT_EQ(page(), (std::vector<std::string>{"你", "拟", "NI", "尼", "逆"}));
+  // The recent-words stage moves it up to second; the reranking filter's recent feature then
+  // puts it ahead of the rank prior.
+  EXPECT_EQ(page(), (std::vector<std::string>{"拟", "你", "NI", "尼", "逆"}));
 }
 
 // Two labels of letters the speller also takes.

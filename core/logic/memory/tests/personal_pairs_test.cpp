@@ -142,6 +142,20 @@ TEST_F(PersonalPairsTest, SurvivesRestartAndInitRunsOnce) {
   EXPECT_GT(again.eff("你好", "世界", kT0 + 1), 0.0);
 }
 
+// Very large and very small weights come back after a restart instead of reading as nothing.
+TEST_F(PersonalPairsTest, ExtremeWeightsSurviveRestart) {
+  const double weights[] = {2.5e6, 1e6, 3e-5, 1.25e-7};
+  for (int i = 0; i < 4; ++i) {
+    const double w = weights[i];
+    SCOPED_TRACE(w);
+    const std::string code = std::string("w") + static_cast<char>('a' + i);
+    pp.record_choice("你好", code, "世界", w, kT0);
+    PersonalPairs again;
+    again.init(d.path("recent_pairs.tsv"));
+    EXPECT_NEAR(again.choice_eff("你好", code, "世界", kT0), w, w * 1e-5);
+  }
+}
+
 // Whatever the pairs file is called, neither table's compaction may drop the other's
 // lines: a pair 100 days old is compacted away while the choice beside it stays.
 TEST(PersonalPairsOddPath, TablesNeverShareAFile) {

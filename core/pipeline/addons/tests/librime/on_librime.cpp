@@ -2,6 +2,7 @@
 // reverse lookups, the A-not-A question through the schema's dictionary, and a session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,11 @@ TEST_F(OnLibrime, SessionShowsTheTools) {
   test::type(session, "xibuxihuan", s);
   auto m = menu();
   ASSERT_GE(m.size(), 2u);
-  EXPECT_EQ(m[1], "喜不喜欢");
+  // Right behind librime's sentence; typed key by key, the reranking filter may put a sentence
+  // that keeps the beginning shown for the shorter input ahead of both.
+  const auto at = std::find(m.begin(), m.end(), "喜不喜欢") - m.begin();
+  EXPECT_GE(at, 1);
+  EXPECT_LE(at, 2);
   ASSERT_EQ(zavo_session_process_key(session, 0xff1b, 0, s.out()), ZAVO_STATUS_OK);  // Escape
   test::type(session, "uuid", s);
   m = menu();

@@ -1,0 +1,20 @@
+#include "core/logic/rerank/private_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zavo::logic {
+
+void create_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+std::string tsv_field(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
+}  // namespace zavo::logic
