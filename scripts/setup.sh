@@ -25,6 +25,7 @@ packages=(
     libsodium-dev libcurl4-openssl-dev zlib1g-dev libicu-dev nlohmann-json3-dev libplist-dev
     qt6-base-dev fonts-noto-cjk dbus
     libibus-1.0-dev ibus ibus-gtk3 libgtk-3-dev xvfb xdotool at-spi2-core libfontconfig-dev
+    libavahi-client-dev avahi-daemon
     zip unzip gzip
     libgtest-dev libgmock-dev libbenchmark-dev valgrind
     libpng-dev

@@ -65,17 +65,19 @@ void waitForComposition(int waited, std::function<void()> next) {
   });
 }
 
-void waitForRelease(std::weak_ptr<CoreHandle> old, int waited, std::function<void(bool)> done) {
+// Stopping device sync and letting go of the old core share one deadline.
+void waitForRelease(std::weak_ptr<CoreHandle> old, platform::Millis deadline,
+                    std::function<void(bool)> done) {
   if (old.expired()) {
     done(true);
     return;
   }
-  if (waited >= kReleaseWaits) {
+  if (platform::main_loop().now() >= deadline) {
     done(false);
     return;
   }
-  platform::main_loop().post_after(platform::Millis(50), [old, waited, done = std::move(done)] {
-    waitForRelease(old, waited + 1, done);
+  platform::main_loop().post_after(platform::Millis(50), [old, deadline, done = std::move(done)] {
+    waitForRelease(old, deadline, done);
   });
 }
 
@@ -202,7 +204,8 @@ void releaseCurrentCore(std::function<void(bool)> done) {
   // Device sync gets a bounded time to stop; a sync that still holds the core afterwards is
   // caught by the reference check below.
   auto continued = std::make_shared<bool>(false);
-  auto proceed = [continued, done](bool timedOut) {
+  const platform::Millis deadline = platform::main_loop().now() + platform::Millis(kReleaseWaits * 50);
+  auto proceed = [continued, done, deadline](bool timedOut) {
     if (*continued) return;
     *continued = true;
     if (timedOut)
@@ -211,7 +214,7 @@ void releaseCurrentCore(std::function<void(bool)> done) {
     auto& app = ZavoApp::state();
     std::weak_ptr<CoreHandle> old = app.core;
     app.core.reset();
-    waitForRelease(old, 0, done);
+    waitForRelease(old, deadline, done);
   };
   platform::main_loop().post_after(platform::Millis(kSyncStopLimitMs), [proceed] { proceed(true); });
   DeviceSync::shared().stop([proceed] {

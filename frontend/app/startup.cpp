@@ -212,6 +212,7 @@ int serve(int argc, char** argv, bool byIBus) {
   server.reset();
   CoreSwap::state().controllers.clear();
   CoreSwap::state().signalSource.reset();
+  DeviceSync::shared().shutdown();
   app.core.reset();
   return 0;
 }
@@ -221,6 +222,7 @@ int serve(int argc, char** argv, bool byIBus) {
 void endProcess(int status) {
   // Sessions and snapshots before their core, the core before the process.
   CoreSwap::state().controllers.clear();
+  DeviceSync::shared().shutdown();  // the sync handle goes before its core
   ZavoApp::state().core.reset();
   std::cout.flush();
   std::fflush(nullptr);

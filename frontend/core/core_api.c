@@ -46,6 +46,8 @@ static const char* const kEntryNames[ZAVO_CORE_API_ENTRIES] = {
     "zavo_sync_now",
     "zavo_sync_set_peer",
     "zavo_sync_forget",
+    "zavo_sync_pair_device",
+    "zavo_sync_open_pairing",
 };
 
 _Static_assert(sizeof(ZavoCoreApi) == ZAVO_CORE_API_ENTRIES * sizeof(void*),

@@ -62,9 +62,11 @@ typedef struct ZavoCoreApi {
   ZavoStatus (*zavo_sync_now)(ZavoSync*, const char*, const char*, int32_t);
   ZavoStatus (*zavo_sync_set_peer)(ZavoSync*, const char*, const char*);
   ZavoStatus (*zavo_sync_forget)(ZavoSync*, const char*);
+  ZavoStatus (*zavo_sync_pair_device)(ZavoSync*, const char*, int32_t, bool, const char*);
+  ZavoStatus (*zavo_sync_open_pairing)(ZavoSync*, int32_t);
 } ZavoCoreApi;
 
-#define ZAVO_CORE_API_ENTRIES 41
+#define ZAVO_CORE_API_ENTRIES 43
 #define ZAVO_CORE_API_REQUIRED 29
 
 /* Opens the library at `path` (RTLD_NOW | RTLD_LOCAL) and binds the table. Returns a table

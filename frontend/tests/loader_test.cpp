@@ -25,7 +25,7 @@ TEST(CoreApiLoad, BindsEveryEntryOfACompleteCore) {
     EXPECT_NE(slots(api)[i], nullptr) << zavo_core_api_entry_name(i);
   EXPECT_STREQ(zavo_core_api_entry_name(28), "zavo_session_set_host_context");
   EXPECT_STREQ(zavo_core_api_entry_name(40), "zavo_sync_forget");
-  EXPECT_EQ(zavo_core_api_entry_name(41), nullptr);
+  EXPECT_EQ(zavo_core_api_entry_name(ZAVO_CORE_API_ENTRIES), nullptr);
   free(api);
 }
 

@@ -28,6 +28,14 @@ void SerialQueue::async(Task task) {
   wake_.notify_one();
 }
 
+void SerialQueue::async_after(Millis delay, Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    timed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+  }
+  wake_.notify_one();
+}
+
 void SerialQueue::sync(Task task) {
   std::promise<void> done;
   auto finished = done.get_future();
@@ -43,7 +51,17 @@ void SerialQueue::run() {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      for (;;) {
+        // Due timed tasks join the queue in deadline order; pending ones are dropped at stop.
+        auto now = std::chrono::steady_clock::now();
+        while (!timed_.empty() && timed_.begin()->first <= now) {
+          tasks_.push_back(std::move(timed_.begin()->second));
+          timed_.erase(timed_.begin());
+        }
+        if (!tasks_.empty() || stopping_) break;
+        if (timed_.empty()) wake_.wait(lock);
+        else wake_.wait_until(lock, timed_.begin()->first);
+      }
       if (tasks_.empty()) return;  // stopping and drained
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -565,4 +565,12 @@ EXPORT ZavoStatus zavo_sync_forget(ZavoSync* s, const char* peer) {
   (void)s; (void)peer;
   return 1;
 }
+EXPORT ZavoStatus zavo_sync_pair_device(ZavoSync* s, const char* h, int32_t p, bool b, const char* id) {
+  (void)s; (void)h; (void)p; (void)b; (void)id;
+  return 1;
+}
+EXPORT ZavoStatus zavo_sync_open_pairing(ZavoSync* s, int32_t seconds) {
+  (void)s; (void)seconds;
+  return 1;
+}
 #endif
