@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -275,6 +276,82 @@ TEST_F(TwoDevices, PairNearbyThenSyncAWord) {
   EXPECT_EQ(a.ctl({{"action", "sync.nonsense"}}).first, 4);
 
   a.stop();
+  expectWordOnSecondDevice();
+}
+
+// What the in-process device's sync service reports.
+struct Events {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, json>> seen;
+  static void callback(void* self, const char* name, const char* text) {
+    auto* events = static_cast<Events*>(self);
+    std::lock_guard lock(events->mutex);
+    events->seen.emplace_back(name, json::parse(text, nullptr, false));
+  }
+  std::optional<json> find(const std::string& name) {
+    std::lock_guard lock(mutex);
+    for (const auto& [n, body] : seen)
+      if (n == name) return body;
+    return std::nullopt;
+  }
+};
+
+TEST_F(TwoDevices, WithoutDiscoveryPairAndSyncByAddress) {
+  if (with_daemon()) GTEST_SKIP() << "Avahi runs here; the nearby pairing covers this";
+  b.start(bundle);
+  ASSERT_TRUE(eventually([&] { return b.state().value("id", "").rfind("zv", 0) == 0; }, 60)) << b.logText();
+  const std::string idB = b.state()["id"];
+  std::smatch m;
+  std::string log;
+  ASSERT_TRUE(eventually([&] {
+    log = b.logText();
+    return std::regex_search(log, m, std::regex("sync listening on (\\d+)"));
+  }, 30));
+  const int portB = std::stoi(m[1]);
+
+  // Discovery is off without a daemon; the pairing page still opens the pairing window.
+  auto [nearbyStatus, nearbyDoc] = b.ctl({{"action", "sync.nearby"}, {"accept", true}});
+  EXPECT_EQ(nearbyStatus, 0);
+  EXPECT_EQ(nearbyDoc["nearby_on"], true);
+  EXPECT_EQ(b.ctl({{"action", "sync.discover"}}).second["searching"], false);
+
+  {
+    // The first device is this process: the real core and its sync entry points.
+    LocalCore local(bundle, a.support());
+    ASSERT_TRUE(local.ready());
+    const ZavoCoreApi& api = local.core()->api();
+    Events events;
+    ZavoSync* sync = nullptr;
+    ASSERT_EQ(api.zavo_sync_create(local.core()->raw(), "test", "linux", &Events::callback, &events, &sync), 0u);
+    int32_t port = 0;
+    ASSERT_EQ(api.zavo_sync_start(sync, 0, &port), 0u);
+    char* identity = nullptr;
+    ASSERT_EQ(api.zavo_sync_identity_json(sync, &identity), 0u);
+    const std::string idA = json::parse(identity)["id"];
+    api.zavo_string_free(identity);
+
+    ASSERT_EQ(api.zavo_sync_pair_device(sync, "127.0.0.1", portB, false, idB.c_str()), 0u);
+    json prompt;
+    ASSERT_TRUE(eventually([&] {
+      prompt = b.state().value("prompt", json());
+      return prompt.is_object() && events.find("pair_code");
+    }, 60)) << b.logText();
+    EXPECT_EQ(prompt["peer"], idA);
+    EXPECT_EQ(prompt["code"], (*events.find("pair_code"))["code"]);
+    EXPECT_EQ(b.ctl({{"action", "sync.confirm"}, {"peer", idA}, {"accept", true}}).first, 0);
+    EXPECT_EQ(api.zavo_sync_confirm(sync, idB.c_str(), true), 0u);
+    ASSERT_TRUE(eventually([&] { return has_peer(b.state(), idA) && events.find("paired"); }, 60));
+
+    ASSERT_EQ(api.zavo_sync_now(sync, idB.c_str(), "127.0.0.1", portB), 0u);
+    ASSERT_TRUE(eventually([&] { return events.find("synced").has_value(); }, 120));
+    EXPECT_EQ((*events.find("synced"))["ok"], true) << events.find("synced")->dump();
+    ASSERT_TRUE(eventually([&] {
+      json s = b.state();
+      return s["notices"].is_array() && !s["notices"].empty();
+    }, 30));
+    EXPECT_EQ(b.state()["notices"].back()["ok"], true) << b.state().dump();
+    api.zavo_sync_destroy(sync);
+  }
   expectWordOnSecondDevice();
 }
 
