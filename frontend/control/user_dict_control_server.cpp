@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "frontend/app/zavo_app.h"
@@ -111,7 +112,12 @@ void UserDictControlServer::acceptLoop() {
       backoffMs = 0;
       Handler handler = handler_;
       uid_t allowed = allowed_;
-      std::thread([fd, handler, allowed] { serve(fd, handler, allowed); }).detach();
+      try {
+        std::thread([fd, handler, allowed] { serve(fd, handler, allowed); }).detach();
+      } catch (const std::system_error&) {
+        ::close(fd);  // no thread to serve it: the client sees the connection close
+        logger().error("control connection dropped: no thread");
+      }
       continue;
     }
     if (errno == EINTR) continue;

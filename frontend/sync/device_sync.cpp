@@ -126,6 +126,9 @@ void DeviceSync::attach(const std::shared_ptr<CoreHandle>& core, const fs::path&
 
 void DeviceSync::start(const std::shared_ptr<CoreHandle>& core) {
   if (!core) return;
+  // A handle that failed to listen is destroyed after the lock is released: destroying waits
+  // for the service's threads, which may be waiting for the lock in onEvent.
+  std::shared_ptr<Service> failed;
   std::lock_guard guard(lock_);
   if (syncRef_) return;
   const ZavoCoreApi& api = core->api();
@@ -146,7 +149,7 @@ void DeviceSync::start(const std::shared_ptr<CoreHandle>& core) {
   service->raw = raw;
   int32_t port = 0;
   if (api.zavo_sync_start(raw, kPort, &port) != 0 || port < 1) {
-    service.reset();  // destroys the handle
+    failed = std::move(service);
     syncLog().error("sync listen failed");
     return;
   }
