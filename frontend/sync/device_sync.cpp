@@ -470,6 +470,7 @@ void DeviceSync::discover() {
         &ref);
     if (error != 0 || !ref) {
       syncLog().error("bonjour browse failed %d", error);
+      if (error == platform::dnssd::kNotRunning) syncLog().info("nearby discovery is off: no DNS-SD daemon");
       return;
     }
     browseRef_ = std::move(ref);
@@ -497,6 +498,7 @@ void DeviceSync::registerService() {
       &ref);
   if (error != 0 || !ref) {
     syncLog().error("bonjour register failed %d", error);
+    if (error == platform::dnssd::kNotRunning) syncLog().info("nearby discovery is off: no DNS-SD daemon");
     return;
   }
   registerRef_ = std::move(ref);

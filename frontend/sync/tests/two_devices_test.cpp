@@ -314,6 +314,7 @@ TEST_F(TwoDevices, WithoutDiscoveryPairAndSyncByAddress) {
   EXPECT_EQ(nearbyStatus, 0);
   EXPECT_EQ(nearbyDoc["nearby_on"], true);
   EXPECT_EQ(b.ctl({{"action", "sync.discover"}}).second["searching"], false);
+  EXPECT_TRUE(eventually([&] { return b.logText().find("nearby discovery is off") != std::string::npos; }, 10));
 
   {
     // The first device is this process: the real core and its sync entry points.
