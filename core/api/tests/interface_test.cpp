@@ -130,7 +130,7 @@ TEST(Interface, CoreLevelAnswers) {
   EXPECT_EQ(diag.rfind("{\"breaker\":{", 0), 0u) << diag;
   EXPECT_NE(diag.find(",\"engine\":{\"loaded\":false,"), std::string::npos) << diag;
   // the front end keeps a core whose engine worker was detached
-  EXPECT_NE(diag.find("},\"worker_detached\":false}"), std::string::npos) << diag;
+  EXPECT_NE(diag.find(",\"worker_detached\":false}}"), std::string::npos) << diag;
   EXPECT_EQ(diag.back(), '}');
 
   char* text = reinterpret_cast<char*>(1);
