@@ -367,7 +367,11 @@ void wait_deploy(Console& console, ZavoCore* core) {
 // The after-typing queries; false when one failed.
 bool run_queries(Console& console, ZavoCore* core, const std::vector<std::vector<std::string>>& queries) {
   bool ok = true;
-  auto show = [&](ZavoStatus st, char* text, const char* what) {
+  char* out = nullptr;
+  // The call runs first: only then does `out` hold its answer.
+  auto show = [&](ZavoStatus st, const char* what) {
+    char* text = out;
+    out = nullptr;
     if (st == ZAVO_STATUS_OK && text) {
       std::string t(text);
       if (!t.empty() && t.back() == '\n') t.pop_back();
@@ -379,7 +383,6 @@ bool run_queries(Console& console, ZavoCore* core, const std::vector<std::vector
     zavo_string_free(text);
   };
   for (const auto& q : queries) {
-    char* out = nullptr;
     if (q[0] == "--ai-status") {
       ZavoAiStatus st{};
       st.struct_size = sizeof st;
@@ -394,7 +397,7 @@ bool run_queries(Console& console, ZavoCore* core, const std::vector<std::vector
                     ",\"tripped_at_unix_ms\":" + std::to_string(st.tripped_at_unix_ms) +
                     ",\"busy_until_unix_ms\":" + std::to_string(st.busy_until_unix_ms) + "}");
     } else if (q[0] == "--diag") {
-      show(zavo_core_diagnostics_json(core, &out), out, "diagnostics");
+      show(zavo_core_diagnostics_json(core, &out), "diagnostics");
     } else if (q[0] == "--swap") {
       char* end = nullptr;
       const long pos = std::strtol(q[2].c_str(), &end, 10);
@@ -403,16 +406,17 @@ bool run_queries(Console& console, ZavoCore* core, const std::vector<std::vector
         ok = false;
         continue;
       }
-      show(zavo_core_cursor_swap(core, q[1].c_str(), static_cast<int32_t>(pos), &out), out,
+      show(zavo_core_cursor_swap(core, q[1].c_str(), static_cast<int32_t>(pos), &out),
            "cursor swap");
     } else if (q[0] == "--deleted") {
       show(zavo_core_deleted_words_list_json(core, q.size() > 1 ? q[1].c_str() : "", 0, 0, &out),
-           out, "deleted words");
+           "deleted words");
     } else if (q[0] == "--restore") {
       const ZavoStatus st = zavo_core_deleted_word_restore_json(core, q[1].c_str(), q[2].c_str(),
                                                                 q[3].c_str(), &out);
       if (out) console.print(out);
       zavo_string_free(out);
+      out = nullptr;
       if (st != ZAVO_STATUS_OK) {
         std::fprintf(stderr, "zavo-console: restore failed with status %u\n", st);
         ok = false;
