@@ -35,3 +35,19 @@ check 'U4e2d' '中(U4e2d)'
 # On the first page: typed key by key, the reranking may lead with a sentence that keeps the
 # beginning shown for the shorter input.
 check 'xibuxihuan' '喜不喜欢'
+
+# Deleted words: learn 拟号 for "nihao", delete it from the menu, list it, bring it back.
+run() { "$console" --shared "$build/shared" --user "$user" "$@" 2>/dev/null; }
+check 'nihao{Down}{Down}{space}{Down}{space}' 'commit: 拟号'
+check 'nihao' '*1.拟号'
+check 'nihao{Control+Delete}' '*1.你好'
+listed=$(run --deleted 拟号)
+echo "$listed"
+grep -qF '"text":"拟号"' <<<"$listed" || { echo "demo: 拟号 is not listed as deleted" >&2; exit 1; }
+restored=$(run --restore rime_ice 'ni hao ' 拟号)
+echo "$restored"
+grep -qF '"restored":true' <<<"$restored" || { echo "demo: 拟号 was not restored" >&2; exit 1; }
+check 'nihao' '*1.拟号'
+diag=$(run --diag)
+grep -q '^{"breaker":{.*},"engine":{.*}}$' <<<"$diag" || { echo "demo: diagnostics are not the two-member object" >&2; exit 1; }
+echo "diagnostics: ${diag:0:60}..."

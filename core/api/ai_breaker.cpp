@@ -46,8 +46,9 @@ AiBreaker::AiBreaker(std::string state_dir, std::string build_id, bool available
       hooks_(std::move(hooks)) {}
 
 AiBreaker::~AiBreaker() {
-  const int fd = marker_fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  std::lock_guard lock(marker_mutex_);
+  if (marker_fd_ >= 0) ::close(marker_fd_);
+  marker_fd_ = -1;
 }
 
 int64_t AiBreaker::now() const {
@@ -133,10 +134,11 @@ bool AiBreaker::save_locked() {
 }
 
 int AiBreaker::write_marker(char letter) {
-  const int fd = marker_fd_.load();
-  if (fd < 0) return fd;
+  // Its own lock: a planned exit may write from any thread while the destructor closes it.
+  std::lock_guard lock(marker_mutex_);
+  if (marker_fd_ < 0) return marker_fd_;
   const char bytes[2] = {letter, '\n'};
-  return static_cast<int>(::pwrite(fd, bytes, 2, 0));
+  return static_cast<int>(::pwrite(marker_fd_, bytes, 2, 0));
 }
 
 int AiBreaker::mark_planned_exit() { return write_marker('P'); }
@@ -172,7 +174,8 @@ bool AiBreaker::start() {
     if (fd >= 0) {
       char first = 0;
       crashed = ::pread(fd, &first, 1, 0) == 1 && first == 'A';
-      marker_fd_.store(fd);
+      std::lock_guard marker_lock(marker_mutex_);
+      marker_fd_ = fd;
     }
   }
   if (!stored_build_.empty() && stored_build_ != build_id_ && trip_ == 1) {
@@ -199,7 +202,8 @@ bool AiBreaker::start() {
   }
   const bool saved = save_locked();
   sync_allowed_locked(false);
-  return saved && marker_fd_.load() >= 0;
+  std::lock_guard marker_lock(marker_mutex_);
+  return saved && marker_fd_ >= 0;
 }
 
 void AiBreaker::start_pause_locked() {

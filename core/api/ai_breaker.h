@@ -115,7 +115,10 @@ class AiBreaker {
   bool published_allowed_ = false;
   int64_t allowed_since_ = 0;
   std::string stored_build_;
-  std::atomic<int> marker_fd_{-1};
+  // Lock order: breaker mutex, then the engine's (the hooks run under ours) or the marker's. The
+  // engine therefore calls its wait observer, on_outcome, only after releasing its own mutex.
+  std::mutex marker_mutex_;
+  int marker_fd_ = -1;
 };
 
 // An empty folder yields the bare name.

@@ -1,17 +1,20 @@
 #include "core/api/core.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
 
+#include "core/api/cursor_swap.h"
 #include "core/api/deleted_words.h"
 #include "core/api/diag.h"
 #include "core/api/seams/logic.h"
 #include "core/api/seams/services.h"
 #include "core/api/sync_link.h"
 #include "core/logic/rerank/rerank_filter.h"
+#include "core/native/inproc_backend.h"
 #include "core/pipeline/engine/engine.h"
 #include "core/services/json/flat_json.h"
 
@@ -139,6 +142,7 @@ ZAVO_API ZavoStatus zavo_core_create(const ZavoCoreConfig* config, ZavoCore** ou
                                                   zavo::input::build_identifier(), true, policy,
                                                   std::move(hooks));
       core->breaker->start();
+      zavo::input::inproc_set_status_dir(core->user_data_dir);
       AiBreaker* breaker = core->breaker.get();
       zavo::shared_engine().set_wait_observer(
           [breaker](zavo::WaitOutcome outcome) { breaker->on_outcome(static_cast<int>(outcome)); });
@@ -251,8 +255,10 @@ ZAVO_API ZavoStatus zavo_core_diagnostics_json(ZavoCore* core, char** out_json) 
     const std::string breaker = core->breaker ? core->breaker->diagnostics_json() : "{}";
     // A detached worker still runs library code: the front end must never unload this core.
     zavo::Engine& engine = zavo::shared_engine();
-    const std::string text = "{\"breaker\":" + breaker + ",\"engine\":{" + engine.status_fields() +
-                             "},\"worker_detached\":" + (engine.worker_detached() ? "true" : "false") + "}";
+    std::string fields = engine.status_fields();
+    if (!fields.empty()) fields += ",";
+    fields += std::string("\"worker_detached\":") + (engine.worker_detached() ? "true" : "false");
+    const std::string text = "{\"breaker\":" + breaker + ",\"engine\":{" + fields + "}}";
     *out_json = zavo::input::json::dup(text);
     return *out_json ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
   });
@@ -264,15 +270,29 @@ ZAVO_API ZavoStatus zavo_core_cursor_swap(ZavoCore* core, const char* text, int3
   *out_text = nullptr;
   if (!core || !text || cursor < 0) return ZAVO_STATUS_INVALID_ARGUMENT;
   return guarded([&]() -> ZavoStatus {
-    // Without a running engine there are no swap options: an empty text.
-    core->swap_generation.fetch_add(1);
-    *out_text = zavo::input::json::dup("");
+    const int64_t mine = core->swap_generation.fetch_add(1) + 1;
+    zavo::Engine& engine = zavo::shared_engine();
+    engine.drop_background_jobs();
+    std::lock_guard lock(core->swap_mutex);
+    if (core->swap_generation.load() != mine) return ZAVO_STATUS_BUSY;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    auto alive = [core, mine, deadline] {
+      return core->swap_generation.load() == mine && std::chrono::steady_clock::now() < deadline;
+    };
+    const auto options = zavo::cursor_swap_offer(engine, text, cursor, 300.0, alive, deadline);
+    if (core->swap_generation.load() != mine) return ZAVO_STATUS_BUSY;
+    *out_text = zavo::input::json::dup(zavo::swap_lines(options));
     return *out_text ? ZAVO_STATUS_OK : ZAVO_STATUS_INTERNAL;
   });
 }
 
 ZAVO_API void zavo_core_cursor_swap_cancel(ZavoCore* core) {
-  if (core) core->swap_generation.fetch_add(1);
+  if (!core) return;
+  core->swap_generation.fetch_add(1);
+  try {
+    zavo::shared_engine().drop_background_jobs();
+  } catch (...) {
+  }
 }
 
 ZAVO_API ZavoStatus zavo_core_deleted_words_list_json(ZavoCore* core, const char* query,

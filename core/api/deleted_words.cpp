@@ -1,5 +1,7 @@
 #include "core/api/deleted_words.h"
 
+#include <cstring>
+
 #include <rime_api.h>
 
 #include <algorithm>
@@ -286,6 +288,11 @@ ZavoStatus rime_core_deleted_word_restore_json(RimeCoreState* state, const char*
   if (out_json) *out_json = nullptr;
   if (!state || !state->core || !dict || !*dict || !raw_code || !*raw_code || !text || !*text)
     return ZAVO_STATUS_INVALID_ARGUMENT;
+  // These come from the control server: bounded before any lookup or write.
+  constexpr size_t kMaxField = 1024;
+  if (std::strlen(dict) > kMaxField || std::strlen(raw_code) > kMaxField ||
+      std::strlen(text) > kMaxField)
+    return ZAVO_STATUS_INVALID_ARGUMENT;
   const std::string user_dir = user_dir_of(state);
   const std::string name(dict), code(raw_code), word(text);
 
@@ -297,7 +304,9 @@ ZavoStatus rime_core_deleted_word_restore_json(RimeCoreState* state, const char*
     return answer(out_json, success_object(r == 1, kColdDict, kColdCode, word), ZAVO_STATUS_OK);
   }
 
-  if (rime_core_is_maintaining(state)) return ZAVO_STATUS_BUSY;
+  // A deploy holding or awaiting the maintenance lock answers busy rather than blocking.
+  if (state->maintenance_pending.load() > 0 || rime_core_is_maintaining(state))
+    return ZAVO_STATUS_BUSY;
   native::RestoreWordResult result;
   {
     std::lock_guard maintenance(state->maintenance_mutex);

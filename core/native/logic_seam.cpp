@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/logic/shared.h"
+#include "core/native/inproc_backend.h"
 #include "core/pipeline/addons/cold_store.h"
 #include "core/services/models/lumeric.h"
 
@@ -10,6 +11,7 @@ namespace zavo::input::native::logic_seam {
 
 namespace {
 AiBackend* installed_backend = nullptr;
+bool installed = false;
 bool passthrough = false;
 }  // namespace
 
@@ -25,15 +27,16 @@ bool rerank_passthrough() {
 
 AiBackend* ai_backend() {
   std::lock_guard lock(logic::shared().mutex);
-  return installed_backend;
+  return installed ? installed_backend : &inproc_backend();
 }
 
 void set_ai_backend(AiBackend* backend) {
   std::lock_guard lock(logic::shared().mutex);
+  installed = true;
   installed_backend = backend;
 }
 
-void ai_set_log_dir(const std::string&) {}
+void ai_set_log_dir(const std::string& dir) { inproc_set_log_dir(dir); }
 
 bool lumeric_load_ready(const std::string& user_dir, const logic::OverrideMap& values) {
   return lumeric::load_ready(user_dir, values);

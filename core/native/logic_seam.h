@@ -25,8 +25,8 @@ using logic::SelectQuery;
 using logic::SessionHost;
 using logic::SessionState;
 
-// The process's in-process AI backend; null until one is installed (every AI feature is then
-// off and the menu is ordered by the model-free features alone).
+// The process's AI backend: the in-process one unless another was installed. An installed null
+// turns every AI feature off (the menu is then ordered by the model-free features alone).
 AiBackend* ai_backend();
 void set_ai_backend(AiBackend* backend);
 void ai_set_log_dir(const std::string& dir);

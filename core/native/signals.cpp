@@ -1,5 +1,8 @@
 #include "core/native/signals.h"
 
+#include <mutex>
+#include <optional>
+
 #include <rime/commit_history.h>
 #include <rime/context.h>
 #include <rime/service.h>
@@ -48,15 +51,31 @@ std::shared_ptr<Connections> connect(uint64_t session_id, Notifiers notifiers) {
   return holder;
 }
 
+bool rime_versions_match(const char* built, const char* running) {
+  return built && running && *built && std::strcmp(built, running) == 0;
+}
+
+namespace {
+std::mutex g_version_mutex;
+std::optional<std::string> g_running_override;
+}  // namespace
+
+void set_running_rime_version_for_test(std::optional<std::string> version) {
+  std::lock_guard lock(g_version_mutex);
+  g_running_override = std::move(version);
+}
+
 bool userdict_layout_supported() {
-  // The access reads librime's internal layouts as compiled here, so the version that counts
-  // is the one the core was built against; the loaded library must be that same one.
+  // The access reads librime's internal layouts as compiled here, so the loaded library must be
+  // the very version the core was built against.
+  {
+    std::lock_guard lock(g_version_mutex);
+    if (g_running_override) return rime_versions_match(ZAVO_RIME_BUILD_VERSION, g_running_override->c_str());
+  }
   static const bool supported = [] {
-    if (std::strcmp(ZAVO_RIME_BUILD_VERSION, "1.18.0") != 0) return false;
     RimeApi* api = rime_get_api();
     if (!api || !RIME_API_AVAILABLE(api, get_version)) return false;
-    const char* version = api->get_version();
-    return version && std::strcmp(version, "1.18.0") == 0;
+    return rime_versions_match(ZAVO_RIME_BUILD_VERSION, api->get_version());
   }();
   return supported;
 }

@@ -2,6 +2,8 @@
 // composition into a commit notification, and raw commits the core makes itself.
 #pragma once
 
+#include <optional>
+
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
@@ -41,6 +43,10 @@ std::shared_ptr<Connections> connect(uint64_t session_id, Notifiers notifiers);
 
 // Direct user-dictionary access needs the librime layout it was written for.
 bool userdict_layout_supported();
+// Whether a running librime version is the one the core was built against.
+bool rime_versions_match(const char* built, const char* running);
+// For tests: the running version the gate sees (empty optional: the loaded library's).
+void set_running_rime_version_for_test(std::optional<std::string> version);
 
 std::vector<boost::signals2::connection> watch_key_ledger(rime::Context* ctx);
 // True only while the ledger emits its synthetic commit notification on this thread.

@@ -367,6 +367,8 @@ RestoreWordResult restore_deleted_word(const std::string& user_dir, const std::s
       rime::UserDbValue check;
       if (written && fetched && check.Unpack(now) && check.commits > 0) {
         if (ends_with_space(code)) return finish(0, "");
+        // librime 1.13 has no UserDictionary::Reload; loading the database again refreshes the
+        // dictionary's view the same way.
         if (opened.dict->Load()) return finish(0, "");
         return finish(4, "词条已写入，刷新词库缓存失败");
       }

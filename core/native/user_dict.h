@@ -66,7 +66,8 @@ int commit_pending_learning(const std::string& user_dir);
 // Destroys parked handles; without `force` those whose database is still mid-transaction stay.
 void release_idle_user_dict_handles(bool force);
 
-// Whether dictionaries may be opened (librime 1.18.0 only); tests may force the answer.
+// Whether dictionaries may be opened: only with the librime the core was built against; tests
+// may force the answer.
 bool user_dict_access_enabled();
 void set_user_dict_access_for_test(std::optional<bool> enabled);
 

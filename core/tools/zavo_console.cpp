@@ -1,7 +1,11 @@
 // zavo-console: types keys into a core through the C interface and prints what comes back.
 //
 //   zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] [--json]
-//                [--config ID [KEY]] [--schemas]
+//                [--config ID [KEY]] [--schemas] [--model M --vocab V] [--ai-status] [--diag]
+//                [--swap TEXT POS] [--deleted [QUERY]] [--restore DICT RAWCODE TEXT]
+//
+// --model and --vocab patch the schema's model settings in the user folder and deploy again.
+// --ai-status, --diag, --swap, --deleted and --restore run after the keys, if any.
 //
 // KEYS: letters and symbols as themselves; names in braces for other keys ({space},
 // {Return}, {BackSpace}, {Escape}, {1}..{9}, {Page_Down}, {Control+grave}, ...).
@@ -273,8 +277,52 @@ std::string default_user() {
 int usage() {
   std::fprintf(stderr,
                "usage: zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] "
-               "[--json] [--config ID [KEY]] [--schemas]\n");
+               "[--json] [--config ID [KEY]] [--schemas] [--model M --vocab V] [--ai-status] "
+               "[--diag] [--swap TEXT POS] [--deleted [QUERY]] [--restore DICT RAWCODE TEXT]\n");
   return 2;
+}
+
+// A YAML double-quoted scalar.
+std::string yaml_quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The first schema of the deployed list, or empty.
+std::string first_schema(ZavoCore* core) {
+  char* json = nullptr;
+  std::string id;
+  if (zavo_core_schema_list_json(core, &json) == ZAVO_STATUS_OK && json) {
+    const std::string text(json);
+    const size_t at = text.find("\"id\":\"");
+    if (at != std::string::npos) {
+      const size_t from = at + 6, to = text.find('"', from);
+      if (to != std::string::npos) id = text.substr(from, to - from);
+    }
+  }
+  zavo_string_free(json);
+  return id;
+}
+
+// Writes the model paths into "<schema>.custom.yaml"; an existing file is left alone.
+bool patch_model(const std::string& user, const std::string& schema, const std::string& model,
+                 const std::string& vocab) {
+  const std::string path = user + "/" + schema + ".custom.yaml";
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    std::fprintf(stderr, "zavo-console: %s exists; set the model there\n", path.c_str());
+    return false;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const std::string text = "patch:\n  llm_rerank/student_model: " + yaml_quote(model) +
+                           "\n  llm_rerank/student_vocab: " + yaml_quote(vocab) + "\n";
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 bool type_keys(Console& console, ZavoSession* session, const std::string& text) {
@@ -299,6 +347,85 @@ bool type_keys(Console& console, ZavoSession* session, const std::string& text) 
   return true;
 }
 
+void wait_deploy(Console& console, ZavoCore* core) {
+  // Deployment runs in librime's maintenance thread; wait for it to end.
+  std::unique_lock lock(console.mutex);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  // The end event can arrive before librime leaves maintenance mode, so the event alone
+  // does not end the wait.
+  for (;;) {
+    lock.unlock();
+    const bool busy =
+        zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core);
+    lock.lock();
+    if (!busy || std::chrono::steady_clock::now() > until) break;
+    console.deployed.wait_for(lock, std::chrono::milliseconds(console.deploy_done ? 5 : 50));
+  }
+  if (console.deploy_failed) std::fprintf(stderr, "zavo-console: deployment failed\n");
+}
+
+// The after-typing queries; false when one failed.
+bool run_queries(Console& console, ZavoCore* core, const std::vector<std::vector<std::string>>& queries) {
+  bool ok = true;
+  char* out = nullptr;
+  // The call runs first: only then does `out` hold its answer.
+  auto show = [&](ZavoStatus st, const char* what) {
+    char* text = out;
+    out = nullptr;
+    if (st == ZAVO_STATUS_OK && text) {
+      std::string t(text);
+      if (!t.empty() && t.back() == '\n') t.pop_back();
+      console.print(t);
+    } else {
+      std::fprintf(stderr, "zavo-console: %s failed with status %u\n", what, st);
+      ok = false;
+    }
+    zavo_string_free(text);
+  };
+  for (const auto& q : queries) {
+    if (q[0] == "--ai-status") {
+      ZavoAiStatus st{};
+      st.struct_size = sizeof st;
+      if (zavo_core_ai_get_status(core, &st) != ZAVO_STATUS_OK) {
+        ok = false;
+        continue;
+      }
+      console.print("{\"state\":" + std::to_string(st.state) +
+                    ",\"trip_reason\":" + std::to_string(st.trip_reason) +
+                    ",\"consecutive_crashes\":" + std::to_string(st.consecutive_crashes) +
+                    ",\"consecutive_timeouts\":" + std::to_string(st.consecutive_timeouts) +
+                    ",\"tripped_at_unix_ms\":" + std::to_string(st.tripped_at_unix_ms) +
+                    ",\"busy_until_unix_ms\":" + std::to_string(st.busy_until_unix_ms) + "}");
+    } else if (q[0] == "--diag") {
+      show(zavo_core_diagnostics_json(core, &out), "diagnostics");
+    } else if (q[0] == "--swap") {
+      char* end = nullptr;
+      const long pos = std::strtol(q[2].c_str(), &end, 10);
+      if (*end != '\0' || pos < 0 || pos > 1000000) {
+        std::fprintf(stderr, "zavo-console: bad position %s\n", q[2].c_str());
+        ok = false;
+        continue;
+      }
+      show(zavo_core_cursor_swap(core, q[1].c_str(), static_cast<int32_t>(pos), &out),
+           "cursor swap");
+    } else if (q[0] == "--deleted") {
+      show(zavo_core_deleted_words_list_json(core, q.size() > 1 ? q[1].c_str() : "", 0, 0, &out),
+           "deleted words");
+    } else if (q[0] == "--restore") {
+      const ZavoStatus st = zavo_core_deleted_word_restore_json(core, q[1].c_str(), q[2].c_str(),
+                                                                q[3].c_str(), &out);
+      if (out) console.print(out);
+      zavo_string_free(out);
+      out = nullptr;
+      if (st != ZAVO_STATUS_OK) {
+        std::fprintf(stderr, "zavo-console: restore failed with status %u\n", st);
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,6 +433,9 @@ int main(int argc, char** argv) {
   std::optional<std::string> keys;
   std::optional<std::string> config_id, config_key;
   bool schemas = false;
+  std::optional<std::string> model;
+  std::string vocab;
+  std::vector<std::vector<std::string>> queries;
   Console console;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -329,6 +459,26 @@ int main(int argc, char** argv) {
       if (!value(id)) return usage();
       config_id = id;
       if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) config_key = argv[++i];
+    } else if (arg == "--model") {
+      std::string m;
+      if (!value(m)) return usage();
+      model = m;
+    } else if (arg == "--vocab") {
+      if (!value(vocab)) return usage();
+    } else if (arg == "--ai-status" || arg == "--diag") {
+      queries.push_back({arg});
+    } else if (arg == "--swap") {
+      if (i + 2 >= argc) return usage();
+      queries.push_back({arg, argv[i + 1], argv[i + 2]});
+      i += 2;
+    } else if (arg == "--deleted") {
+      std::vector<std::string> q{arg};
+      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) q.push_back(argv[++i]);
+      queries.push_back(std::move(q));
+    } else if (arg == "--restore") {
+      if (i + 3 >= argc) return usage();
+      queries.push_back({arg, argv[i + 1], argv[i + 2], argv[i + 3]});
+      i += 3;
     } else if (arg == "--keys") {
       std::string k;
       if (!value(k)) return usage();
@@ -338,7 +488,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  console.events_to_stderr = config_id || schemas;
+  if (!vocab.empty() && !model) return usage();
+  console.events_to_stderr = config_id || schemas || !queries.empty();
 
   ZavoBuildInfo info{};
   info.struct_size = sizeof info;
@@ -359,21 +510,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Deployment runs in librime's maintenance thread; wait for it to end.
-  {
-    std::unique_lock lock(console.mutex);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    // The end event can arrive before librime leaves maintenance mode, so the event alone
-    // does not end the wait.
-    for (;;) {
-      lock.unlock();
-      const bool busy =
-          zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core);
-      lock.lock();
-      if (!busy || std::chrono::steady_clock::now() > until) break;
-      console.deployed.wait_for(lock, std::chrono::milliseconds(console.deploy_done ? 5 : 50));
+  wait_deploy(console, core);
+  if (model) {
+    if (vocab.empty()) return usage();
+    const std::string id = schema.empty() ? first_schema(core) : schema;
+    if (id.empty() || !patch_model(user, id, *model, vocab)) {
+      std::fprintf(stderr, "zavo-console: cannot set the model\n");
+      zavo_core_destroy(core);
+      return 1;
     }
-    if (console.deploy_failed) std::fprintf(stderr, "zavo-console: deployment failed\n");
+    {
+      std::lock_guard lock(console.mutex);
+      console.deploy_done = false;
+    }
+    zavo_core_deploy(core, false);
+    wait_deploy(console, core);
   }
 
   // Queries answer and end the run.
@@ -430,6 +581,8 @@ int main(int argc, char** argv) {
   if (rc == 0) {
     if (keys) {
       if (!type_keys(console, session, *keys)) rc = 1;
+    } else if (!queries.empty()) {
+      // queries alone read no keys
     } else {
       std::string line;
       while (std::getline(std::cin, line))
@@ -437,6 +590,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (rc == 0 && !queries.empty() && !run_queries(console, core, queries)) rc = 1;
   zavo_session_destroy(session);
   zavo_core_destroy(core);
   return rc;

@@ -130,12 +130,21 @@ TEST(Interface, CoreLevelAnswers) {
   EXPECT_EQ(diag.rfind("{\"breaker\":{", 0), 0u) << diag;
   EXPECT_NE(diag.find(",\"engine\":{\"loaded\":false,"), std::string::npos) << diag;
   // the front end keeps a core whose engine worker was detached
-  EXPECT_NE(diag.find("},\"worker_detached\":false}"), std::string::npos) << diag;
+  EXPECT_NE(diag.find(",\"worker_detached\":false}}"), std::string::npos) << diag;
   EXPECT_EQ(diag.back(), '}');
 
   char* text = reinterpret_cast<char*>(1);
   EXPECT_EQ(zavo_core_cursor_swap(h.core(), "你好", -1, &text), ZAVO_STATUS_INVALID_ARGUMENT);
   EXPECT_EQ(text, nullptr);
+  // a Latin letter, the end and beyond: no options, an empty text
+  for (int32_t pos : {0, 4, 9}) {
+    ASSERT_EQ(zavo_core_cursor_swap(h.core(), "ab你好", pos, &text), ZAVO_STATUS_OK) << pos;
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "");
+    zavo_string_free(text);
+  }
+  zavo_core_cursor_swap_cancel(h.core());
+  zavo_core_cursor_swap_cancel(nullptr);
   EXPECT_EQ(zavo_core_deleted_word_restore_json(h.core(), "d", nullptr, "t", &json),
             ZAVO_STATUS_INVALID_ARGUMENT);
 }

@@ -249,7 +249,22 @@ TEST_F(Adapters, LedgerTurnsAnAbandonedCompositionIntoOneCommit) {
   EXPECT_EQ(hook, 1);  // disconnected
   listener.disconnect();
   EXPECT_EQ(connect(987654321, Notifiers{}), nullptr);
-  EXPECT_FALSE(userdict_layout_supported());  // built against librime 1.13
+  // The gate compares with the librime built against, whatever its number.
+  EXPECT_TRUE(userdict_layout_supported());
+  set_running_rime_version_for_test(std::string("1.18.0"));
+  EXPECT_FALSE(userdict_layout_supported());
+  set_running_rime_version_for_test(std::string(ZAVO_RIME_BUILD_VERSION));
+  EXPECT_TRUE(userdict_layout_supported());
+  set_running_rime_version_for_test(std::nullopt);
+  struct Case {
+    const char* built;
+    const char* running;
+    bool match;
+  };
+  for (const Case& c : {Case{"1.13.1", "1.13.1", true}, Case{"1.13.1", "1.18.0", false},
+                        Case{"1.13.1", "", false}, Case{"", "", false}})
+    EXPECT_EQ(rime_versions_match(c.built, c.running), c.match) << c.built << " " << c.running;
+  EXPECT_FALSE(rime_versions_match("1.13.1", nullptr));
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// The breaker against a live engine: its hooks drive the engine, the engine's wait observer
+// feeds it, and a process killed while inference was allowed counts as a crash.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/api/ai_breaker.h"
+#include "core/pipeline/engine/tests/fake_models.h"
+
+namespace zavo::input {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeClock;
+using testing::FakeSource;
+using testing::Script;
+
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+fs::path fresh_dir(const char* name) {
+  const fs::path dir = fs::temp_directory_path() / (std::string(name) + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Starts a breaker in a child process and kills it there with SIGKILL.
+void start_and_kill(const fs::path& dir, const std::string& build) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    BreakerPolicy policy;
+    policy.crash_trip = true;
+    AiBreaker b(dir.string(), build, true, policy, {});
+    b.start();
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(read_file(dir / "zavo_ai_run"), "A\n");
+}
+
+TEST(BreakerWiring, ThreeKilledRunsTripAndANewBuildClears) {
+  const fs::path dir = fresh_dir("breaker_kill");
+  for (int i = 0; i < 3; ++i) start_and_kill(dir, "0.1.0-aaaa");
+  BreakerPolicy policy;
+  policy.crash_trip = true;
+  {
+    std::vector<bool> allowed;
+    AiBreaker::Hooks hooks;
+    hooks.on_allowed = [&](bool v) { allowed.push_back(v); };
+    AiBreaker b(dir.string(), "0.1.0-aaaa", true, policy, std::move(hooks));
+    b.start();
+    EXPECT_EQ(b.status().trip, 1);
+    EXPECT_EQ(b.status().consecutive_crashes, 3u);
+    EXPECT_FALSE(b.status().allowed);
+    EXPECT_EQ(allowed, std::vector<bool>{false});
+    EXPECT_EQ(read_file(dir / "zavo_ai_run"), "R\n");
+    const std::string state = read_file(dir / "zavo_ai_breaker.txt");
+    EXPECT_NE(state.find("trip=1\n"), std::string::npos) << state;
+    b.clean_exit();
+  }
+  // a planned exit is no crash
+  {
+    AiBreaker b(dir.string(), "0.1.0-bbbb", true, policy, {});
+    b.start();
+    EXPECT_EQ(b.status().trip, 0);
+    EXPECT_TRUE(b.status().allowed);
+    EXPECT_EQ(b.mark_planned_exit(), 2);
+  }
+  EXPECT_EQ(read_file(dir / "zavo_ai_run"), "P\n");
+  AiBreaker b(dir.string(), "0.1.0-bbbb", true, policy, {});
+  b.start();
+  EXPECT_EQ(b.status().consecutive_crashes, 0u);
+  b.clean_exit();
+  fs::remove_all(dir);
+}
+
+TEST(BreakerWiring, PlannedExitRacesTheDestructorSafely) {
+  const fs::path dir = fresh_dir("breaker_race");
+  for (int round = 0; round < 20; ++round) {
+    auto b = std::make_unique<AiBreaker>(dir.string(), "x", true, BreakerPolicy{}, AiBreaker::Hooks{});
+    b->start();
+    std::atomic<bool> go{true};
+    std::thread t([&] {
+      while (go) b->mark_planned_exit();
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    go = false;
+    t.join();
+    b.reset();
+  }
+  fs::remove_all(dir);
+}
+
+// A stalled model job: the breaker faults the engine, keys still get answers at once, and
+// once the job ends the engine resumes after the longest pause.
+TEST(BreakerWiring, StalledJobFaultsThenRecoversWithTheLongestPause) {
+  const fs::path dir = fresh_dir("breaker_stall");
+  auto script = std::make_shared<Script>();
+  auto source = std::make_shared<FakeSource>(script);
+  FakeClock clock;
+  Engine::Options o;
+  o.models = source;
+  o.now_ms = [&clock] { return clock.ms.load(); };
+  Engine engine(std::move(o));
+
+  std::atomic<int64_t> unix_ms{1700000000000};
+  AiBreaker::Hooks hooks;
+  hooks.clock = [&] { return unix_ms.load(); };
+  hooks.on_allowed = [&](bool v) { engine.set_enabled(v); };
+  hooks.on_pause = [&](int64_t ms) { engine.pause_for(static_cast<double>(ms)); };
+  hooks.on_stall = [&](bool v) { engine.set_fault(v); };
+  hooks.stall_probe = [&] { return engine.stall_ms(); };
+  hooks.busy_probe = [&] { return engine.job_running(); };
+  AiBreaker breaker(dir.string(), "b", true, BreakerPolicy{}, std::move(hooks));
+  breaker.start();
+  // The observer runs outside the engine's lock, so the hooks may call back into the engine.
+  engine.set_wait_observer([&](WaitOutcome w) { breaker.on_outcome(static_cast<int>(w)); });
+
+  EngineConfig c;
+  c.model_path = "/m/a.gguf";
+  c.vocab_path = "/m/a.txt";
+  c.threads = 1;
+  c.small_threads = 0;
+  engine.set_config(c);
+  engine.set_enabled(true);
+  ASSERT_TRUE(eventually([&] { return engine.is_ready(); }));
+  ASSERT_EQ(engine.score("你们", {"天气", "很好"}, 2000).status, ScoreStatus::ok);
+
+  Engine::FaultInjection f;
+  f.stall_ms = 800;
+  f.honor_abort = false;
+  engine.set_fault_injection(f);
+  engine.score_async("今天", {"很好", "是的"}, true);
+  ASSERT_TRUE(eventually([&] { return engine.job_running(); }));
+  engine.stall_ms();  // the probe starts watching this job
+  clock.advance(20000);
+  const ScoreResult late = engine.score("你好", {"天气", "是的"}, 20);
+  EXPECT_NE(late.status, ScoreStatus::ok);
+  EXPECT_EQ(breaker.status().trip, 2);
+  EXPECT_TRUE(breaker.status().allowed);
+
+  // typing goes on: the faulted engine answers without waiting
+  const ScoreResult during = engine.score("你好", {"天气", "的"}, 2000);
+  EXPECT_EQ(during.status, ScoreStatus::fault);
+
+  f.stall_ms = 0;
+  engine.set_fault_injection(f);
+  ASSERT_TRUE(eventually([&] { return !engine.job_running(); }));
+  breaker.on_activate();
+  const BreakerStatus s = breaker.status();
+  EXPECT_EQ(s.trip, 0);
+  EXPECT_TRUE(s.busy);
+  EXPECT_EQ(s.busy_until - unix_ms.load(), 60000);
+  EXPECT_EQ(s.total_stalls, 1u);
+  engine.set_wait_observer(nullptr);
+  engine.shutdown();
+  breaker.clean_exit();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zavo::input
