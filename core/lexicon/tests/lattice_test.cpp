@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "core/lexicon/lexicon.h"
@@ -206,6 +207,29 @@ TEST_F(MixedTest, AnApostropheBetweenCapitalsSplitsTheWord) {
     const Lattice s = lex->build_mixed_lattice("Xi'An", 5, 10, opt, nullptr);
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(span_texts(s, 0, 4), (Texts{"西安"}));  // the apostrophe keeps 先 out
+}
+
+
+TEST(LatticeTail, AnUnfinishedTailJoinsTheWordsAlreadyEndingThere) {
+    // z-hon reaches the end through 紫红 and c-hon through 彩虹; the one-syllable words the
+    // tails zhon and chon begin must reach the whole-input span as well.
+    TempDir dir;
+    auto lex = load_lines(dir, {"紫红\tzi hong\t1", "彩虹\tcai hong\t2", "中\tzhong\t8",
+                                "钟\tzhong\t5", "种\tzhong\t3", "虫\tchong\t6", "冲\tchong\t4",
+                                "红\thong\t3", "紫\tzi\t2", "彩\tcai\t2"});
+    const struct {
+        const char* text;
+        Texts words;
+    } cases[] = {{"zhon", {"中", "钟", "种", "紫红"}}, {"chon", {"虫", "冲", "彩虹"}}};
+    for (const auto& c : cases) {
+        const Lattice l = lex->build_lattice(c.text, 5, 10, nullptr);
+        ASSERT_EQ(l.size(), 5u) << c.text;
+        Texts got = span_texts(l, 0, 4);
+        std::sort(got.begin(), got.end());
+        Texts want = c.words;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.text;
+    }
 }
 
 }  // namespace
