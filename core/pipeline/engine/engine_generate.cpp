@@ -48,9 +48,9 @@ Engine::JobPtr Engine::begin_generate(const std::string& context, const std::str
     out->status = ScoreStatus::no_lexicon;
     return nullptr;
   }
-  bool incomplete = false;
-  const std::vector<Segmentation> segs = lex->segment(input, &incomplete, 32);
-  if (incomplete || segs.empty()) {
+  bool complete = false;  // the lexicon reports whether the input splits into whole syllables
+  const std::vector<Segmentation> segs = lex->segment(input, &complete, 32);
+  if (!complete || segs.empty()) {
     out->status = ScoreStatus::not_applicable;
     return nullptr;
   }
