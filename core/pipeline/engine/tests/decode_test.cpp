@@ -142,6 +142,22 @@ TEST(LatticeDecode, AnAbandonedRunStopsWhenOtherWorkWaits) {
   EXPECT_GE(r.engine->stats().jobs_dropped, 1u);
 }
 
+TEST(LatticeDecode, TheCacheEmptiesBeforeItsSixtyFifthEntry) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  const char* syl[] = {"jin", "tian", "qi", "hen", "hao", "ni", "men", "shi", "de", "gao"};
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 10 && inputs.size() < 65; ++i)
+    for (int j = 0; j < 10 && inputs.size() < 65; ++j) inputs.push_back(std::string(syl[i]) + syl[j]);
+  for (const std::string& in : inputs) ASSERT_EQ(r.engine->lattice_decode("", in, 2, 7, 5000, 0).status, ScoreStatus::ok);
+  // the 65th store found 64 entries and emptied the cache first
+  EXPECT_TRUE(r.engine->lattice_decode("", inputs[64], 2, 7, 5000, 0).cached);
+  EXPECT_FALSE(r.engine->lattice_decode("", inputs[0], 2, 7, 5000, 0).cached);
+  EXPECT_TRUE(r.engine->lattice_decode("", inputs[64], 2, 7, 5000, 0).cached);
+  // another context is another cache
+  EXPECT_FALSE(r.engine->lattice_decode("你们", inputs[64], 2, 7, 5000, 0).cached);
+}
+
 TEST(DecodeRules, HistoriesAreCutInStepsOfEight) {
   std::vector<int32_t> h(40);
   for (int i = 0; i < 40; ++i) h[i] = 100 + i;
