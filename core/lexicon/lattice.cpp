@@ -42,7 +42,7 @@ namespace lexicon_detail {
 void compact_lattice_words(std::vector<LatticeWord>* words, size_t cap) {
     std::stable_sort(words->begin(), words->end(),
                      [](const LatticeWord& a, const LatticeWord& b) {
-                         return a.frequency > b.frequency;
+                         return a.weight > b.weight;
                      });
     std::vector<LatticeWord> kept;
     std::unordered_set<std::string> texts;

@@ -18,12 +18,12 @@ struct ModelBinding;
 // One word of the lattice: what the engine scores and the model reads.
 struct LatticeWord {
     std::string text;
-    int64_t frequency = 0;        // dictionary weight; larger ranks first
-    float weight = 0.0f;          // prior added to every path through the word (mixed input)
+    int32_t weight = 0;            // dictionary weight; larger ranks first
+    float score = 0.0f;           // prior added to every path through the word
     std::vector<int32_t> tokens;  // filled by the snapshot or ModelBinding::encode
     std::u16string units;         // the lexicon's unit ids, one per character
-    uint64_t lexicon = 0;         // identity of the lexicon that made the word; 0 for letter words
-    bool no_model = false;        // English words and letter runs: never encoded, never scored
+    uint64_t lexicon_id = 0;      // identity of the lexicon that made the word; 0 for letter words
+    bool literal = false;         // English words and letter runs: never encoded, never scored
 };
 
 struct LatticeSpan {

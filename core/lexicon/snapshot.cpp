@@ -25,7 +25,7 @@ void LexiconSnapshot::fill_tokens(Lattice* lattice, bool keep_literal, size_t* d
             kept.reserve(span.words.size());
             for (LatticeWord& w : span.words) {
                 w.tokens.clear();
-                if (keep_literal && w.no_model) {
+                if (keep_literal && w.literal) {
                     kept.push_back(std::move(w));
                     continue;
                 }

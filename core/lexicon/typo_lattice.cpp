@@ -395,13 +395,13 @@ TypoLattice Lexicon::build_lattice_typo(const std::string& text, int32_t span_wo
                     (!same_kind && en.source.kind == 2) ||
                     (same_kind && en.source.cost < earlier.source.cost) ||
                     (same_kind && en.source.cost == earlier.source.cost &&
-                     en.word.frequency > earlier.word.frequency);
+                     en.word.weight > earlier.word.weight);
                 if (replace) earlier = std::move(en);
             }
             std::vector<Collected> plain, typo;
             for (Collected& en : kept) (en.source.kind == 2 ? plain : typo).push_back(std::move(en));
             auto by_freq = [](const Collected& x, const Collected& y) {
-                return x.word.frequency > y.word.frequency;
+                return x.word.weight > y.word.weight;
             };
             std::stable_sort(plain.begin(), plain.end(), by_freq);
             if (o.rank_by_frequency) {
@@ -409,7 +409,7 @@ TypoLattice Lexicon::build_lattice_typo(const std::string& text, int32_t span_wo
             } else {
                 std::stable_sort(typo.begin(), typo.end(), [](const Collected& x, const Collected& y) {
                     if (x.source.cost != y.source.cost) return x.source.cost < y.source.cost;
-                    return x.word.frequency > y.word.frequency;
+                    return x.word.weight > y.word.weight;
                 });
             }
             if (o.max_plain_words > 0 && plain.size() > static_cast<size_t>(o.max_plain_words)) {
@@ -446,7 +446,7 @@ TypoLattice Lexicon::build_lattice_typo(const std::string& text, int32_t span_wo
                 auto& ws = out.spans[k][s].words;
                 for (size_t i = 0; i < ws.size(); ++i) {
                     const WordSource& src = out.sources[k][s][i];
-                    if (src.kind == 1) ws[i].weight = std::fma(-o.penalty_scale, src.cost, ws[i].weight);
+                    if (src.kind == 1) ws[i].score = std::fma(-o.penalty_scale, src.cost, ws[i].score);
                 }
             }
         }

@@ -89,9 +89,9 @@ void print_lattice(const Lattice& lattice, const std::vector<std::vector<std::ve
       std::printf("[%zu,%llu)\n", k, static_cast<unsigned long long>(span.end));
       for (size_t i = 0; i < span.words.size(); ++i) {
         const LatticeWord& w = span.words[i];
-        std::printf("  %s\tfreq=%lld\tweight=%.3f\ttokens=%s", w.text.c_str(), static_cast<long long>(w.frequency),
-                    w.weight, tokens_text(w.tokens).c_str());
-        if (w.no_model) std::printf("\tno_model");
+        std::printf("  %s\tweight=%lld\tscore=%.3f\ttokens=%s", w.text.c_str(), static_cast<long long>(w.weight),
+                    w.score, tokens_text(w.tokens).c_str());
+        if (w.literal) std::printf("\tliteral");
         if (sources) {
           const WordSource& src = (*sources)[k][s][i];
           std::printf("\tkind=%d\ttypo=%d\tcost=%g", src.kind, src.typo, src.cost);

@@ -24,7 +24,7 @@ std::vector<std::string> group_texts(const Lexicon& lex, const std::vector<std::
     if (!g) return out;
     for (uint32_t i = 0; i < g->word_count; ++i) {
         LatticeWord w = lex.make_word(lex.words[g->first_word + i]);
-        out.push_back(w.text + ":" + std::to_string(w.frequency));
+        out.push_back(w.text + ":" + std::to_string(w.weight));
     }
     return out;
 }

@@ -86,7 +86,7 @@ TEST_F(TypoTest, ANeighbourAtTheLastSyllablesFirstLetterGivesTheIntendedWords) {
         ASSERT_GE(src.typo, 0);
         EXPECT_EQ(t.typos[src.typo].typed, 'g');
         EXPECT_EQ(t.typos[src.typo].replaced, 'h');
-        EXPECT_FLOAT_EQ(word.weight, -3.0f) << text;  // penalty_scale 1 times cost 3
+        EXPECT_FLOAT_EQ(word.score, -3.0f) << text;  // penalty_scale 1 times cost 3
     }
     // 你 is the plain word of that one-typo sentence; the base span already holds it.
     EXPECT_EQ(find(t, 0, 2, "你").first.kind, 0);

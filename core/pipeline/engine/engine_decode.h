@@ -64,7 +64,7 @@ inline bool wide_keys(const Vocab* vocab) { return vocab && vocab->size > 0xFFFF
 
 // Dictionary prior of a word: its share of the lexicon's weight, as a log.
 inline double word_prior(const LatticeWord& w, double log_total) {
-  return std::log1p(static_cast<double>(std::max<int64_t>(0, w.frequency))) - log_total;
+  return std::log1p(static_cast<double>(std::max<int32_t>(0, w.weight))) - log_total;
 }
 
 inline double log_total_of(const Lexicon& lex) { return std::log1p(lex.total_weight); }

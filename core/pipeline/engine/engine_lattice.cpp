@@ -207,7 +207,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
           std::vector<size_t> idx;
           for (size_t wi = 0; wi < lat[e][pi].words.size(); ++wi) {
             const LatticeWord& w = lat[e][pi].words[wi];
-            if (w.no_model) continue;
+            if (w.literal) continue;
             q.lists.push_back(w.tokens);
             q.keys.push_back(decode::memo_key(ctx, w.tokens, wide));
             idx.push_back(wi);
@@ -230,7 +230,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
           const LatticeWord& w = span.words[wi];
           BeamState n;
           n.tokens = s.tokens;
-          if (!w.no_model) {
+          if (!w.literal) {
             n.tokens.insert(n.tokens.end(), w.tokens.begin(), w.tokens.end());
           } else if (extra->no_model_mode == 3) {
             n.tokens.push_back(kUnkToken);
@@ -240,7 +240,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
             n.tokens.assign(1, kBosToken);
           }
           n.text = s.text + w.text;
-          n.score = s.score + (w.no_model ? 0.0 : model[wi]) + w.weight;
+          n.score = s.score + (w.literal ? 0.0 : model[wi]) + w.score;
           n.prior = s.prior + decode::word_prior(w, extra->log_total);
           if (span.end < lists.size()) lists[span.end].push_back(std::move(n));
         }

@@ -292,7 +292,7 @@ void Engine::run_typo_job(const JobPtr& job) {
             for (size_t wi = 0; wi < words.size(); ++wi) {
               const LatticeWord& w = words[wi];
               const uint8_t kind = lat.sources[e][pi][wi].kind;
-              if (w.no_model || (kind == 1 && s.edits >= 1)) continue;
+              if (w.literal || (kind == 1 && s.edits >= 1)) continue;
               const bool main = list == 0 && kind == 0;
               std::vector<MemoRequest>& reqs = main ? main_req : typo_req;
               long& at = main ? main_at : typo_at;
@@ -323,8 +323,8 @@ void Engine::run_typo_job(const JobPtr& job) {
         n.tokens = s.tokens;
         n.tokens.insert(n.tokens.end(), w.tokens.begin(), w.tokens.end());
         n.text = s.text + w.text;
-        n.score = s.score + model + w.weight;
-        n.weights = s.weights + w.weight;
+        n.score = s.score + model + w.score;
+        n.weights = s.weights + w.score;
         n.typo = s.typo || src.kind != 0;
         n.edits = s.edits + (src.kind == 1 ? 1 : 0);
         n.penalty = s.penalty + (src.kind == 1 ? src.cost : 0.0f);
