@@ -158,6 +158,26 @@ TEST(LatticeDecode, TheCacheEmptiesBeforeItsSixtyFifthEntry) {
   EXPECT_FALSE(r.engine->lattice_decode("你们", inputs[64], 2, 7, 5000, 0).cached);
 }
 
+TEST(MixedDecode, ALiteralWordLeavesTheHistoryAsTheModeSays) {
+  for (int mode : {0, 3}) {
+    DecodeRig r;
+    std::filesystem::create_directories(r.dir + "/en_dicts");
+    std::ofstream(r.dir + "/en_dicts/en.dict.yaml") << "---\nname: en\n...\nBad\tbad\t10\n";
+    ASSERT_TRUE(r.start());
+    MixedOptions o;
+    o.ctx_mode = mode;
+    const MixedResult m = r.engine->mixed_decode("今天", "Badhenhao", 2, 7, 5000, o);
+    ASSERT_EQ(m.status, ScoreStatus::ok) << mode;
+    ASSERT_FALSE(m.paths.empty());
+    EXPECT_EQ(m.paths[0].substr(0, 3), "Bad") << mode;
+    const std::vector<int32_t> want = mode == 0 ? std::vector<int32_t>{kBosToken}
+                                                : std::vector<int32_t>{kBosToken, 3, 4, kUnkToken};
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    EXPECT_NE(std::find(r.script->contexts.begin(), r.script->contexts.end(), want), r.script->contexts.end())
+        << mode;
+  }
+}
+
 TEST(DecodeRules, HistoriesAreCutInStepsOfEight) {
   std::vector<int32_t> h(40);
   for (int i = 0; i < 40; ++i) h[i] = 100 + i;
