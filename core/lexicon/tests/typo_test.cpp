@@ -144,9 +144,10 @@ TEST_F(TypoTest, ModesChooseWhichEditsSurvive) {
     // Swaps only where the typed letters begin no syllable.
     const TypoLattice sw = typo("hcifan");
     EXPECT_FALSE(costs(sw, 0, 3, 'h', 'c').empty());
-    bool swap_on_prefix = false;
-    for (const TypoSyl& s : typo("sih").typos) swap_on_prefix |= s.swapped && s.start == 0 && s.end == 2;
-    EXPECT_FALSE(swap_on_prefix);  // "si" begins shi... no: si is not typed as a swap of is
+    // "an" begins a syllable: its swap "na" is never tried.
+    TempDir d;
+    auto l = load_lines(d, {"安\tan\t5", "那\tna\t5", "你好\tni hao\t1"});
+    for (const TypoSyl& s : l->build_lattice_typo("an", 7, 0, kb, {}, nullptr).typos) EXPECT_FALSE(s.swapped);
 }
 
 TEST_F(TypoTest, InputThatCannotBeEditedIsTheBaseLattice) {
@@ -214,18 +215,18 @@ TEST_F(TypoTest, ABudgetStopsTheWalkButKeepsWhatItFound) {
     EXPECT_EQ(typo("nigao", o).budget_exhausted, 0u);
 }
 
-TEST_F(TypoTest, RankingByCostPutsCheaperTyposFirst) {
+TEST_F(TypoTest, AMiddleSubstitutionCostsTwo) {
     TempDir d;
-    // "zi" typed as "xi" (first letter, 3) and "zu" (last letter, 3); "za" from "zs" ...
     auto l = load_lines(d, {"子\tzi\t1", "在\tzai\t100", "仔\tzai\t1", "你好\tni hao\t1"});
     TypoOptions o;
     o.rank_by_frequency = false;
-    // "zsi": s for a in the middle (2) gives zai; "zs" + "i"? zs is no syllable. The z-i swap
-    // of "iz" is unrelated. Typed "zsi": only zai (cost 2) reaches the end.
+    // "zsi": s typed for a gives zai; the heavier 在 comes first among equal costs.
     const TypoLattice t = l->build_lattice_typo("zsi", 7, 0, kb, o, nullptr);
     const auto a = find(t, 0, 3, "在");
     EXPECT_EQ(a.first.kind, 1);
     EXPECT_FLOAT_EQ(a.first.cost, 2.0f);
+    ASSERT_FALSE(t.spans.empty());
+    EXPECT_EQ(span_texts(t.spans, 0, 3), (Texts{"在", "仔"}));
 }
 
 TEST_F(TypoTest, TheSnapshotKeepsOnlyEncodableWordsWithTheirSources) {

@@ -1,4 +1,4 @@
-// Shared pieces of the lattice and typo decoders (engine internal).
+// What the lattice and typo decoders share (engine internal).
 #pragma once
 
 #include <cmath>
