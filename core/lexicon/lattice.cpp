@@ -42,7 +42,7 @@ namespace lexicon_detail {
 void compact_lattice_words(std::vector<LatticeWord>* words, size_t cap) {
     std::stable_sort(words->begin(), words->end(),
                      [](const LatticeWord& a, const LatticeWord& b) {
-                         return a.frequency > b.frequency;
+                         return a.weight > b.weight;
                      });
     std::vector<LatticeWord> kept;
     std::unordered_set<std::string> texts;
@@ -266,9 +266,13 @@ Lattice Lexicon::build_lattice(const std::string& text, int32_t per_span, int32_
         // Single characters of an initial, or every one-syllable word a tail can begin.
         if (abbrev_mode) {
             for (const InitEdge& e : init_edges[k]) {
-                if (!backward[e.end] || buckets.count(e.end)) continue;
+                if (!backward[e.end]) continue;
                 auto it = initial_words.find(e.text);
-                if (it != initial_words.end() && has_initial(e.text, b)) {
+                const bool initial = it != initial_words.end() && has_initial(e.text, b);
+                // An initial's characters only fill an end nothing else reached; an unfinished
+                // tail's one-syllable words join whatever words already end there.
+                if (initial && buckets.count(e.end)) continue;
+                if (initial) {
                     append_words(it->second.first, it->second.count,
                                  static_cast<uint32_t>(narrow), b, &buckets[e.end]);
                 } else if (e.end == h) {

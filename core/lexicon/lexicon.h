@@ -18,12 +18,12 @@ struct ModelBinding;
 // One word of the lattice: what the engine scores and the model reads.
 struct LatticeWord {
     std::string text;
-    int64_t frequency = 0;        // dictionary weight; larger ranks first
-    float weight = 0.0f;          // prior added to every path through the word (mixed input)
+    int32_t weight = 0;            // dictionary weight; larger ranks first
+    float score = 0.0f;           // prior added to every path through the word
     std::vector<int32_t> tokens;  // filled by the snapshot or ModelBinding::encode
     std::u16string units;         // the lexicon's unit ids, one per character
-    uint64_t lexicon = 0;         // identity of the lexicon that made the word; 0 for letter words
-    bool no_model = false;        // English words and letter runs: never encoded, never scored
+    uint64_t lexicon_id = 0;      // identity of the lexicon that made the word; 0 for letter words
+    bool literal = false;         // English words and letter runs: never encoded, never scored
 };
 
 struct LatticeSpan {
@@ -69,6 +69,69 @@ std::vector<std::string> lexicon_source_files(const std::string& lexicon_dir,
 
 // Name of the dictionary pack the user dictionary store installed; empty when there is none.
 std::string active_user_dict_pack(const std::string& user_dir);
+
+// A US QWERTY keyboard: for each letter, the keys next to it.
+class Keyboard {
+public:
+    Keyboard();
+    // Neighbours of c in alphabetical order; empty outside a to z.
+    const std::string& neighbors(char c) const;
+    bool adjacent(char letter, char other) const;
+
+    std::array<std::string, 26> neighbour_lists;
+};
+
+// Which one-letter edits the typo lattice tries and what they cost.
+struct TypoOptions {
+    int32_t mode = 5;  // 0 none; 1 certain only, free; 2 cost <= 2; 3 not at last; 4 cost <= 3
+    float base_cost = 2.0f;
+    float first_cost = 1.0f;
+    float last_cost = 1.0f;
+    float penalty_scale = 1.0f;
+    int64_t max_typo_words = 0;  // per span; 0 no cap
+    bool rank_by_frequency = true;
+    int64_t max_plain_words = 7;  // per span; 0 no cap
+    int32_t visit_budget = 1024;  // path steps per start position
+    bool apply_penalty = true;
+    bool allow_swaps = true;
+};
+
+// A syllable reached by changing one typed letter (or swapping two neighbours).
+struct TypoSyl {
+    int32_t start = 0;
+    int32_t end = 0;
+    uint16_t syllable = 0;
+    int32_t edit_pos = 0;
+    char typed = 0;
+    char replaced = 0;
+    bool at_first = false;
+    bool at_last = false;
+    bool swapped = false;
+    bool certain = false;
+    float cost = 0.0f;
+};
+
+// Where a word of the typo lattice came from.
+struct WordSource {
+    uint8_t kind = 0;   // 0 base word, 1 through a typo syllable, 2 plain word of a one-typo sentence
+    int32_t typo = -1;  // index into typos for kind 1; -2 completes an unfinished syllable
+    float cost = 0.0f;
+};
+
+struct TypoLattice {
+    Lattice spans;
+    std::vector<std::vector<std::vector<WordSource>>> sources;  // parallel to spans' words
+    std::vector<TypoSyl> typos;
+    uint64_t typo_count = 0;
+    uint64_t typo_words_added = 0;
+    uint64_t plain_words_added = 0;
+    uint64_t base_duplicates = 0;
+    uint64_t typo_collisions = 0;
+    uint64_t typo_words_capped = 0;
+    uint64_t plain_words_capped = 0;
+    uint64_t budget_exhausted = 0;
+    bool base_empty = false;
+};
 
 // The in-memory word store. Filled once by load and load_english, then immutable and shared.
 class Lexicon {
@@ -123,6 +186,7 @@ public:
     uint64_t max_syllable_len = 0;
     int32_t min_len = 1;
     int32_t max_len = 3;
+    double total_weight = 0;  // sum of the positive weights of all grouped words
     std::unordered_map<std::string, std::pair<std::string, int32_t>> english;
 
     // Loading (lexicon_load.cpp).
@@ -162,6 +226,13 @@ public:
                           const ModelBinding* b) const;
     Lattice build_mixed_lattice(const std::string& text, int32_t per_span, int32_t abbrev,
                                 const MixedOptions& options, const ModelBinding* b) const;
+    // The base lattice plus the words of every sentence that takes exactly one edited syllable
+    // (typo_lattice.cpp).
+    TypoLattice build_lattice_typo(const std::string& text, int32_t span_words,
+                                   int32_t span_words_wide, const Keyboard& keyboard,
+                                   const TypoOptions& options, const ModelBinding* b) const;
+    // Some usable syllable begins with text.
+    bool is_syllable_prefix(const std::string& text, const ModelBinding* b) const;
 
     // Word lookups (lookups.cpp).
     std::vector<uint16_t> lookup_chars(const std::string& word) const;

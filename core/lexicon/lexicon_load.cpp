@@ -89,6 +89,7 @@ bool Lexicon::load(const std::vector<std::string>& files, int32_t min_len_arg,
     unit_texts.assign(3, std::string());
     initial_letters.fill(0);
     max_syllable_len = 0;
+    total_weight = 0;
     min_len = min_len_arg > 1 ? min_len_arg : 1;
     max_len = std::min(std::max(max_len_arg, min_len), 3);
 
@@ -266,6 +267,8 @@ bool Lexicon::load(const std::vector<std::string>& files, int32_t min_len_arg,
         i = j;
     }
     words.resize(kept);
+    total_weight = 0;
+    for (const LatWord& w : words) total_weight += std::max(0, w.weight);
 
     // Single characters per initial.
     std::sort(initial_records.begin(), initial_records.end(),

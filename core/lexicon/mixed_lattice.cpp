@@ -43,8 +43,8 @@ private:
 LatticeWord literal(std::string text, float score) {
     LatticeWord w;
     w.text = std::move(text);
-    w.weight = score;
-    w.no_model = true;
+    w.score = score;
+    w.literal = true;
     return w;
 }
 
@@ -192,7 +192,7 @@ Lattice Lexicon::build_mixed_lattice(const std::string& text, int32_t per_span, 
                     int caps = 0;
                     for (size_t p = s + r; p < s + span.end; ++p) caps += cap[p];
                     for (LatticeWord& w : span.words) {
-                        w.weight = o.cap_pinyin * static_cast<float>(caps);
+                        w.score = o.cap_pinyin * static_cast<float>(caps);
                         buckets.add(s + r, s + span.end, std::move(w));
                     }
                 }

@@ -34,7 +34,7 @@ bool ModelBinding::encode_chars(const uint16_t* units, size_t count,
 }
 
 bool ModelBinding::encode(const LatticeWord& word, std::vector<int32_t>* out) const {
-    return encode_word(table_of(*this), word.lexicon, word.no_model,
+    return encode_word(table_of(*this), word.lexicon_id, word.literal,
                        reinterpret_cast<const uint16_t*>(word.units.data()), word.units.size(),
                        out);
 }
@@ -188,8 +188,8 @@ LatticeWord Lexicon::make_word(const LatWord& w) const {
         out.text += unit_texts[u];
         out.units.push_back(static_cast<char16_t>(u));
     }
-    out.lexicon = id;
-    out.frequency = w.weight;
+    out.lexicon_id = id;
+    out.weight = w.weight;
     return out;
 }
 

@@ -25,7 +25,7 @@ void LexiconSnapshot::fill_tokens(Lattice* lattice, bool keep_literal, size_t* d
             kept.reserve(span.words.size());
             for (LatticeWord& w : span.words) {
                 w.tokens.clear();
-                if (keep_literal && w.no_model) {
+                if (keep_literal && w.literal) {
                     kept.push_back(std::move(w));
                     continue;
                 }
@@ -53,6 +53,37 @@ Lattice LexiconSnapshot::mixed_lattice(const std::string& text, int32_t per_span
     if (dropped) *dropped = 0;
     Lattice out = lexicon->build_mixed_lattice(text, per_span, abbrev, options, binding.get());
     fill_tokens(&out, true, dropped);
+    return out;
+}
+
+TypoLattice LexiconSnapshot::typo_lattice(const std::string& text, int32_t span_words,
+                                          int32_t span_words_wide, const Keyboard& keyboard,
+                                          const TypoOptions& options, uint64_t* dropped) const {
+    if (dropped) *dropped = 0;
+    TypoLattice out = lexicon->build_lattice_typo(text, span_words, span_words_wide, keyboard,
+                                                  options, binding.get());
+    if (!binding) return out;
+    for (size_t k = 0; k < out.spans.size(); ++k) {
+        for (size_t s = 0; s < out.spans[k].size(); ++s) {
+            std::vector<LatticeWord>& words = out.spans[k][s].words;
+            std::vector<WordSource>& sources = out.sources[k][s];
+            size_t kept = 0;
+            for (size_t i = 0; i < words.size(); ++i) {
+                words[i].tokens.clear();
+                if (!binding->encode(words[i], &words[i].tokens)) {
+                    if (dropped) ++*dropped;
+                    continue;
+                }
+                if (kept != i) {
+                    words[kept] = std::move(words[i]);
+                    sources[kept] = sources[i];
+                }
+                ++kept;
+            }
+            words.resize(kept);
+            sources.resize(kept);
+        }
+    }
     return out;
 }
 

@@ -30,6 +30,10 @@ public:
                     size_t* dropped) const;
     Lattice mixed_lattice(const std::string& text, int32_t per_span, int32_t abbrev,
                           const MixedOptions& options, size_t* dropped) const;
+    // Only words the binding can encode stay, each with its source; dropped words are counted.
+    TypoLattice typo_lattice(const std::string& text, int32_t span_words, int32_t span_words_wide,
+                             const Keyboard& keyboard, const TypoOptions& options,
+                             uint64_t* dropped) const;
     std::vector<Segmentation> segment(const std::string& text, bool* complete,
                                       int32_t limit) const;
     std::vector<uint32_t> match(const std::vector<Segmentation>& segs) const;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "core/lexicon/lexicon.h"
@@ -36,11 +37,11 @@ TEST_F(LatticeTest, CompletePinyinGivesExactReadings) {
     EXPECT_EQ(l[0].size(), 2u);  // no initials in complete pinyin
     EXPECT_TRUE(l[8].empty());
     const LatticeWord& w = l[0][1].words[0];
-    EXPECT_EQ(w.frequency, 10);
-    EXPECT_EQ(w.lexicon, lex->id);
+    EXPECT_EQ(w.weight, 10);
+    EXPECT_EQ(w.lexicon_id, lex->id);
     EXPECT_EQ(w.units.size(), 2u);
     EXPECT_TRUE(w.tokens.empty());
-    EXPECT_FALSE(w.no_model);
+    EXPECT_FALSE(w.literal);
 }
 
 TEST_F(LatticeTest, AnUnfinishedLetterGetsTheCharactersOfItsInitial) {
@@ -141,19 +142,19 @@ TEST_F(MixedTest, CapitalisedWordsAndRuns) {
     const Lattice l = lex->build_mixed_lattice("zhongguoApple", 5, 10, opt, nullptr);
     ASSERT_EQ(l.size(), 14u);
     ASSERT_EQ(span_texts(l, 8, 13), (Texts{"Apple"}));
-    EXPECT_FLOAT_EQ(l[8].back().words[0].weight, -0.6f * 5 - 2.0f);
-    EXPECT_TRUE(l[8].back().words[0].no_model);
-    EXPECT_EQ(l[8].back().words[0].lexicon, 0u);
+    EXPECT_FLOAT_EQ(l[8].back().words[0].score, -0.6f * 5 - 2.0f);
+    EXPECT_TRUE(l[8].back().words[0].literal);
+    EXPECT_EQ(l[8].back().words[0].lexicon_id, 0u);
     EXPECT_EQ(span_texts(l, 8, 10), (Texts{"Ap"}));  // a letter run
-    EXPECT_FLOAT_EQ(l[8][1].words[0].weight, -2.0f * 2 - 2.0f);
+    EXPECT_FLOAT_EQ(l[8][1].words[0].score, -2.0f * 2 - 2.0f);
     EXPECT_EQ(span_texts(l, 0, 8), (Texts{"中国", "种果"}));
-    EXPECT_FLOAT_EQ(l[0][1].words[0].weight, 0.0f);
+    EXPECT_FLOAT_EQ(l[0][1].words[0].score, 0.0f);
 
     // The dictionary's own spelling comes first when the case differs.
     const Lattice v = lex->build_mixed_lattice("IPHONE", 5, 10, opt, nullptr);
     ASSERT_EQ(span_texts(v, 0, 6), (Texts{"iPhone", "IPHONE"}));
-    EXPECT_FLOAT_EQ(v[0].back().words[0].weight, -0.6f * 6 - 2.0f - 0.5f);
-    EXPECT_FLOAT_EQ(v[0].back().words[1].weight, -0.6f * 6 - 2.0f);
+    EXPECT_FLOAT_EQ(v[0].back().words[0].score, -0.6f * 6 - 2.0f - 0.5f);
+    EXPECT_FLOAT_EQ(v[0].back().words[1].score, -0.6f * 6 - 2.0f);
 }
 
 TEST_F(MixedTest, ChineseReadingsOfCapitalsArePenalised) {
@@ -161,12 +162,12 @@ TEST_F(MixedTest, ChineseReadingsOfCapitalsArePenalised) {
     ASSERT_EQ(l.size(), 5u);
     const Texts whole = span_texts(l, 0, 4);
     ASSERT_EQ(whole, (Texts{"xian", "XiAn", "先", "西安"}));
-    EXPECT_FLOAT_EQ(l[0].back().words[1].weight, -0.6f * 4 - 2.0f);
-    EXPECT_FLOAT_EQ(l[0].back().words[2].weight, -4.0f);  // two capitals
-    EXPECT_FALSE(l[0].back().words[2].no_model);
+    EXPECT_FLOAT_EQ(l[0].back().words[1].score, -0.6f * 4 - 2.0f);
+    EXPECT_FLOAT_EQ(l[0].back().words[2].score, -4.0f);  // two capitals
+    EXPECT_FALSE(l[0].back().words[2].literal);
     EXPECT_EQ(span_texts(l, 2, 4), (Texts{"A" "n", "安"}));
-    EXPECT_FLOAT_EQ(l[2].back().words[0].weight, -2.0f * 2 - 2.0f);  // a run: no such word
-    EXPECT_FLOAT_EQ(l[2].back().words[1].weight, -2.0f);
+    EXPECT_FLOAT_EQ(l[2].back().words[0].score, -2.0f * 2 - 2.0f);  // a run: no such word
+    EXPECT_FLOAT_EQ(l[2].back().words[1].score, -2.0f);
     // A lowercase letter directly before a capital starts dictionary words only.
     const Lattice m = lex->build_mixed_lattice("xianiPHONE", 5, 10, opt, nullptr);
     ASSERT_FALSE(m.empty());
@@ -180,7 +181,7 @@ TEST_F(MixedTest, LowercaseWordsOnlyWhenAllowed) {
     const Lattice l = lex->build_mixed_lattice("zhongguohello", 5, 10, opt, nullptr);
     ASSERT_EQ(l.size(), 14u);
     ASSERT_EQ(span_texts(l, 8, 13), (Texts{"hello"}));
-    EXPECT_FLOAT_EQ(l[8][0].words[0].weight, -0.6f * 5 - 2.0f - 1.0f);
+    EXPECT_FLOAT_EQ(l[8][0].words[0].score, -0.6f * 5 - 2.0f - 1.0f);
     // Input that reads as pinyin looks for no English unless asked to; a spelling that is
     // itself pinyin is never offered.
     EXPECT_TRUE(lex->build_mixed_lattice("xian", 5, 10, opt, nullptr).empty());
@@ -206,6 +207,29 @@ TEST_F(MixedTest, AnApostropheBetweenCapitalsSplitsTheWord) {
     const Lattice s = lex->build_mixed_lattice("Xi'An", 5, 10, opt, nullptr);
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(span_texts(s, 0, 4), (Texts{"西安"}));  // the apostrophe keeps 先 out
+}
+
+
+TEST(LatticeTail, AnUnfinishedTailJoinsTheWordsAlreadyEndingThere) {
+    // z-hon reaches the end through 紫红 and c-hon through 彩虹; the one-syllable words the
+    // tails zhon and chon begin must reach the whole-input span as well.
+    TempDir dir;
+    auto lex = load_lines(dir, {"紫红\tzi hong\t1", "彩虹\tcai hong\t2", "中\tzhong\t8",
+                                "钟\tzhong\t5", "种\tzhong\t3", "虫\tchong\t6", "冲\tchong\t4",
+                                "红\thong\t3", "紫\tzi\t2", "彩\tcai\t2"});
+    const struct {
+        const char* text;
+        Texts words;
+    } cases[] = {{"zhon", {"中", "钟", "种", "紫红"}}, {"chon", {"虫", "冲", "彩虹"}}};
+    for (const auto& c : cases) {
+        const Lattice l = lex->build_lattice(c.text, 5, 10, nullptr);
+        ASSERT_EQ(l.size(), 5u) << c.text;
+        Texts got = span_texts(l, 0, 4);
+        std::sort(got.begin(), got.end());
+        Texts want = c.words;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.text;
+    }
 }
 
 }  // namespace

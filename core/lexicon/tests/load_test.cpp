@@ -24,7 +24,7 @@ std::vector<std::string> group_texts(const Lexicon& lex, const std::vector<std::
     if (!g) return out;
     for (uint32_t i = 0; i < g->word_count; ++i) {
         LatticeWord w = lex.make_word(lex.words[g->first_word + i]);
-        out.push_back(w.text + ":" + std::to_string(w.frequency));
+        out.push_back(w.text + ":" + std::to_string(w.weight));
     }
     return out;
 }
@@ -216,6 +216,30 @@ TEST(LexiconLoad, HashOfNothingIsTheStartValue) {
     EXPECT_EQ(Lexicon::hash_tokens(nullptr, 0), 0x14650fb0739d0383ULL);
     const uint16_t a[] = {3, 4}, b[] = {4, 3};
     EXPECT_NE(Lexicon::hash_tokens(a, 2), Lexicon::hash_tokens(b, 2));
+}
+
+
+TEST(LexiconLoad, ALineNeedingA65537thSyllableIsSkipped) {
+    TempDir dir;
+    std::vector<std::string> lines = {"中国\tzhong guo\t1"};
+    // Fill the 16-bit id space: 65534 more distinct spellings.
+    auto spelling = [](size_t i) {
+        std::string s = "q";
+        for (int d = 0; d < 4; ++d, i /= 26) s.push_back(static_cast<char>('a' + i % 26));
+        return s;
+    };
+    for (size_t i = 0; i < 65534; ++i) lines.push_back("一\t" + spelling(i) + "\t1");
+    lines.push_back("二三\tzhong xinxin\t5");  // would take id 65536
+    lines.push_back("国中\tguo zhong\t3");   // known syllables still load
+    auto lex = testing::load_lines(dir, lines);
+    ASSERT_EQ(lex->syllables.size(), 65536u);
+    EXPECT_EQ(lex->syllable_ids.count("xinxin"), 0u);
+    EXPECT_EQ(lex->word_weight("国中", nullptr), 3);
+    EXPECT_EQ(lex->word_weight("二三", nullptr), -1);
+    const uint16_t zg[] = {lex->syllable_ids.at("guo"), lex->syllable_ids.at("zhong")};
+    EXPECT_NE(lex->find_group(zg, 2, nullptr), nullptr);
+    // No id wrapped onto an earlier syllable.
+    for (const auto& [text, id] : lex->syllable_ids) EXPECT_EQ(lex->syllables[id], text);
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ ModelBinding small_binding() {
     return b;
 }
 
-LatticeWord word(std::u16string units, uint64_t lexicon = 42, bool no_model = false) {
+LatticeWord word(std::u16string units, uint64_t lexicon = 42, bool literal = false) {
     LatticeWord w;
     w.units = std::move(units);
-    w.lexicon = lexicon;
-    w.no_model = no_model;
+    w.lexicon_id = lexicon;
+    w.literal = literal;
     return w;
 }
 
@@ -174,8 +174,8 @@ TEST(LexiconBind, RetainedKeepsEncodableWordsOfAGroupUpToFifteen) {
     lex->append_words(g->first_word, g->word_count, 2, b.get(), &out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].text, "一");
-    EXPECT_EQ(out[0].frequency, 100);
-    EXPECT_EQ(out[0].lexicon, lex->id);
+    EXPECT_EQ(out[0].weight, 100);
+    EXPECT_EQ(out[0].lexicon_id, lex->id);
     EXPECT_EQ(out[0].units, std::u16string(1, char16_t(lex->unit_ids.at("一"))));
 }
 

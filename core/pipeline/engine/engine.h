@@ -12,20 +12,71 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/api/support/result_cache.h"
 #include "core/inference/scorer.h"
+#include "core/lexicon/lexicon.h"
 #include "core/pipeline/engine/engine_types.h"
 #include "core/pipeline/engine/hw_accel.h"
 #include "core/pipeline/engine/model_source.h"
 
 namespace zavo {
 
-class Lexicon;
 class LexiconSnapshot;
 struct ModelBinding;
+
+// Lexicon words ranked by the model as continuations of the context.
+struct GenResult {
+  ScoreStatus status = ScoreStatus::error;
+  std::vector<std::string> words;
+  std::vector<double> scores;
+  std::vector<int> ids;  // 1-based position among the job's encoded words
+  unsigned matched = 0;
+  bool cached = false;
+};
+
+struct ScoreGenResult {
+  ScoreResult score;
+  GenResult gen;
+  bool score_attempted = false;
+  bool gen_attempted = false;
+};
+
+enum class ScoreGenMode : int { shared = 0, sequential = 1 };
+
+struct LatticeResult {
+  ScoreStatus status = ScoreStatus::error;
+  std::vector<std::string> paths;  // best first
+  std::vector<double> scores;
+  bool cached = false;
+};
+
+struct MixedResult {
+  ScoreStatus status = ScoreStatus::error;
+  std::vector<std::string> paths;
+  std::vector<double> scores;
+  bool english_found = false;
+  double english_score = 0;
+};
+
+struct TypoResult {
+  ScoreStatus status = ScoreStatus::error;
+  std::vector<std::string> paths;  // the input as typed, best first
+  std::vector<double> scores;
+  std::string typo_text;           // best sentence with one corrected word; empty for none
+  double typo_score = 0;
+  float typo_penalty = 0;
+  double lm_margin = 0;
+  bool has_lm_margin = false;
+  double target_margin = 0;
+  bool has_target_margin = false;
+};
+
+// Signature of the lexicon's files: equal texts mean unchanged files.
+std::string lexicon_signature(const std::string& lexicon_dir, const std::string& user_dir);
 
 class Engine {
  public:
@@ -136,11 +187,28 @@ class Engine {
   bool prepare(const std::string& context);
   void drop_background_jobs();
 
-  // lexicon (bound by the lexicon jobs' owner)
+  // lexicon
   void set_lexicon_dir(const std::string& lexicon_dir, const std::string& user_dir);
   void refresh_lexicon();
   int word_weight(const std::string& word);
   std::vector<std::string> homophones(const std::string& word, size_t count);
+  void sync_wait_lexicon();
+  // The snapshot jobs read now (null without a lexicon).
+  std::shared_ptr<const LexiconSnapshot> lexicon_snapshot();
+
+  // generation and decoding over the lexicon
+  GenResult generate(const std::string& context, const std::string& input, int count, int64_t budget_ms);
+  ScoreGenResult score_gen(const std::string& context, const std::vector<std::string>& candidates,
+                           const std::string& input, int count, ScoreGenMode mode, int64_t budget_ms);
+  LatticeResult lattice_decode(const std::string& context, const std::string& input, int beam, int span_words,
+                               int64_t budget_ms, int span_words_wide, WaitPolicy policy = WaitPolicy::normal);
+  MixedResult mixed_decode(const std::string& context, const std::string& input, int beam, int span_words,
+                           int64_t budget_ms, const MixedOptions& options, WaitPolicy policy = WaitPolicy::normal);
+  TypoResult typo_decode(const std::string& context, const std::string& input, int beam, int typo_beam,
+                         int span_words, int64_t budget_ms, const TypoOptions& options,
+                         WaitPolicy policy = WaitPolicy::normal, const std::string& target = "");
+  void want_typo();
+  void release_typo();
 
   // worker control
   void shutdown();
@@ -224,9 +292,7 @@ class Engine {
   int classify_miss_locked(const std::vector<int32_t>& tokens, double now);
   void clear_prep_track_locked();
 
-  // Seams for the lexicon binding and the generation, lattice and typo jobs. Until those are
-  // built the engine keeps no lexicon, those job kinds fail as not applicable and no typo model
-  // is ever made.
+  // lexicon binding, generation, lattice and typo decoding
   void lexicon_step_after_load_locked(uint64_t generation);
   void lexicon_rebind_after_load(uint64_t generation);
   void start_lexicon_load_locked(const EngineConfig& config, uint64_t generation);
@@ -238,6 +304,37 @@ class Engine {
   void release_typo_model();
   void clear_lattice_cache_locked();
   void clear_word_memo();
+  bool ensure_typo_model();
+  JobPtr begin_generate(const std::string& context, const std::string& input, int count, SteadyTime requested_at,
+                        GenResult* out, bool enqueue);
+  void finish_generate(std::unique_lock<std::mutex>& lock, const JobPtr& job, SteadyTime deadline,
+                       int64_t budget_ms, GenResult* out);
+  static void fill_generated(const ScoreJob& job, const std::vector<double>& flat, GenResult* out);
+  ScoreGenResult score_gen_impl(const std::string& context, const std::vector<std::string>& candidates,
+                                const std::string& input, int count, ScoreGenMode mode, int64_t budget_ms);
+  LatticeResult lattice_decode_impl(const std::string& context, const std::string& input, int beam,
+                                    int span_words, int64_t budget_ms, int span_words_wide,
+                                    const MixedOptions* options, bool* english_found, double* english_score);
+  void run_lattice_one(const JobPtr& job, bool* cancelled);
+  // A word-score memo: valid for one context, lexicon key and load generation.
+  struct WordMemo {
+    std::unordered_map<std::string, double> scores;
+    std::vector<int32_t> ctx;
+    std::string lexicon_key;
+    uint64_t generation = 0;
+    void check(const ScoreJob& job);
+  };
+  // Scores token lists after contexts through a memo; false when the model fails.
+  struct MemoRequest {
+    std::vector<int32_t> context;
+    std::vector<std::vector<int32_t>> lists;
+    std::vector<std::string> keys;
+    std::vector<double> scores;
+  };
+  bool score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
+                      int64_t* decodes);
+  // Engine mutex released; true when the run must stop (abort, or an abandoned job with work queued).
+  bool lattice_yield(const JobPtr& job);
 
   Options options_;
   std::shared_ptr<ModelSource> models_;
@@ -273,8 +370,20 @@ class Engine {
   std::string loaded_description_;
   HwAccelState hw_;
   std::shared_ptr<Lexicon> lexicon_base_;
-  std::vector<std::shared_ptr<ModelBinding>> bindings_;
+  std::vector<std::shared_ptr<const ModelBinding>> bindings_;
   std::string loaded_signature_, loaded_lexicon_dir_, loaded_user_dir_;
+  // what a load left for the rebind outside the mutex
+  std::shared_ptr<Lexicon> rebind_base_;
+  std::shared_ptr<const Vocab> rebind_vocab_;
+  std::string rebind_signature_;
+  struct LatticeSnapshot {
+    std::vector<std::string> paths;
+    std::vector<double> scores;
+  };
+  std::unordered_map<std::string, LatticeSnapshot> lattice_cache_;
+  std::vector<int32_t> lattice_cache_ctx_;
+  std::string lattice_cache_lex_;
+  WordMemo memo_, typo_memo_;  // worker thread only
   std::mutex observer_mutex_;
   std::shared_ptr<std::function<void(const std::string&)>> load_observer_;
 

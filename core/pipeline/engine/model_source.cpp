@@ -46,6 +46,14 @@ class RuntimeSource : public ModelSource {
     const GpuProbe& p = gpu_probe();
     return {p.available, p.device, p.reason};
   }
+  std::shared_ptr<Scorer> clone_context(Scorer& model, const ModelOptions& options, std::string* error) override {
+    auto* m = dynamic_cast<ZavoModel*>(&model);
+    if (!m) {
+      if (error) *error = "not a loaded model";
+      return nullptr;
+    }
+    return std::shared_ptr<Scorer>(m->clone_context(options, true, error));
+  }
   void set_half_fault(Scorer& fused, int half) override {
     if (auto* f = dynamic_cast<FusedModel*>(&fused)) f->set_fault_half(half);
   }

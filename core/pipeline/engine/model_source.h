@@ -31,6 +31,11 @@ class ModelSource {
   // One timed decode; negative on failure.
   virtual double measure_decode_ms(Scorer& model) = 0;
   virtual DeviceProbe probe() const = 0;
+  // A second context on a loaded model, sharing its weights; null with *error set on failure.
+  virtual std::shared_ptr<Scorer> clone_context(Scorer& model, const ModelOptions& options, std::string* error) {
+    if (error) *error = "contexts cannot be cloned";
+    return nullptr;
+  }
   // Fault injection for a fused pair: the half (1 model A, 2 model B) that throws; 0 none.
   virtual void set_half_fault(Scorer& fused, int half) {}
 };

@@ -26,6 +26,7 @@ struct Script {
   std::mutex mutex;
   std::condition_variable cv;
   std::map<std::string, double> scores;  // candidate text -> score; others score -3
+  double per_token = 0;                  // when set, others score this per token instead
   int delay_ms = 0;                      // each score call sleeps this long
   std::atomic<bool> fail{false};         // score calls return false
   bool block = false;                    // score calls wait until unblocked (or aborted)
@@ -37,6 +38,8 @@ struct Script {
   int generates = 0;
   int score_generates = 0;
   int resets = 0;
+  int clones = 0;
+  bool fail_clone = false;
   std::vector<std::vector<int32_t>> contexts;  // contexts of the score calls
 
   void unblock() {
@@ -50,7 +53,7 @@ struct Script {
 inline Vocab fake_vocab() {
   Vocab v;
   const char* pieces[] = {"<pad>", "<unk>", "<s>", "今", "天", "气", "很", "好", "你", "们", "是", "的",
-                          "a",     "b",     "c",   "d", "e", "f", "g", "h"};
+                          "a",     "b",     "c",   "d", "e", "f", "g", "h", "高"};
   for (const char* p : pieces) {
     v.index.emplace(p, static_cast<int32_t>(v.pieces.size()));
     v.pieces.push_back(p);
@@ -97,7 +100,8 @@ class FakeScorer : public Scorer {
       std::string text;
       for (int32_t t : c) text += vocab_.piece(t);
       auto it = script_->scores.find(text);
-      out->push_back(it == script_->scores.end() ? -3.0 : it->second);
+      const double other = script_->per_token != 0 ? script_->per_token * static_cast<double>(c.size()) : -3.0;
+      out->push_back(it == script_->scores.end() ? other : it->second);
     }
     held_ = context;
     return true;
@@ -169,6 +173,15 @@ class FakeSource : public ModelSource {
     ++fusions;
     // the pair scores like model A; the test reads the weight it was given
     return a;
+  }
+  std::shared_ptr<Scorer> clone_context(Scorer& model, const ModelOptions& options, std::string* error) override {
+    std::lock_guard<std::mutex> g(script_->mutex);
+    ++script_->clones;
+    if (script_->fail_clone) {
+      *error = "no context";
+      return nullptr;
+    }
+    return std::make_shared<FakeScorer>(script_, options);
   }
   double weight_a(const Scorer& fused) const override { return static_cast<const FakeScorer&>(fused).weight; }
   void set_weight_a(Scorer& fused, double weight) override {

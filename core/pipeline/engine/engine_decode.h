@@ -1,0 +1,72 @@
+// What the lattice and typo decoders share (engine internal).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/lexicon/lexicon.h"
+#include "core/pipeline/engine/engine.h"
+
+namespace zavo::decode {
+
+struct LatticeExtra : Engine::JobExtra {
+  Lattice lattice;
+  int32_t no_model_mode = 1;
+  int32_t separator = 1;
+  double log_total = 0;  // log of the lexicon's total weight, for the dictionary prior
+};
+
+struct TypoExtra : Engine::JobExtra {
+  std::shared_ptr<const TypoLattice> lattice;
+  int32_t typo_beam = 1;
+  std::vector<int32_t> target;
+  double log_total = 0;
+  TypoResult result;
+};
+
+// History limit of a model: 2 to 31 tokens.
+inline int32_t history_limit(int32_t n_ctx_train) {
+  return std::min(std::max(n_ctx_train, 14), 43) - 12;
+}
+
+// The scoring context of a history: over the limit it drops its oldest tokens after the first,
+// in steps of 8 so that a growing history keeps hitting the same context.
+inline std::vector<int32_t> cut_history(const std::vector<int32_t>& tokens, int32_t limit) {
+  const size_t n = tokens.size();
+  if (limit < 1 || n <= static_cast<size_t>(limit)) return tokens;
+  size_t k = n - static_cast<size_t>(limit);
+  k = (k + 7) / 8 * 8;
+  std::vector<int32_t> out;
+  out.push_back(kBosToken);
+  if (1 + k < n) out.insert(out.end(), tokens.begin() + 1 + static_cast<std::ptrdiff_t>(k), tokens.end());
+  return out;
+}
+
+// Memo key of (context, word): two bytes per token, low byte first, or four bytes when the
+// vocabulary has ids that two bytes cannot tell apart from each other or from the separator.
+inline std::string memo_key(const std::vector<int32_t>& context, const std::vector<int32_t>& word, bool wide) {
+  const int width = wide ? 4 : 2;
+  std::string key;
+  key.reserve((context.size() + word.size() + 1) * width);
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < width; ++i) key.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  for (int32_t t : context) put(static_cast<uint32_t>(t));
+  put(0xFFFFFFFFu);
+  for (int32_t t : word) put(static_cast<uint32_t>(t));
+  return key;
+}
+
+inline bool wide_keys(const Vocab* vocab) { return vocab && vocab->size > 0xFFFF; }
+
+// Dictionary prior of a word: its share of the lexicon's weight, as a log.
+inline double word_prior(const LatticeWord& w, double log_total) {
+  return std::log1p(static_cast<double>(std::max<int32_t>(0, w.weight))) - log_total;
+}
+
+inline double log_total_of(const Lexicon& lex) { return std::log1p(lex.total_weight); }
+
+}  // namespace zavo::decode

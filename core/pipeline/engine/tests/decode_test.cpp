@@ -1,0 +1,242 @@
+// The engine's lexicon binding, generation and lattice decoding on the scripted model.
+#include <gtest/gtest.h>
+
+#include "core/lexicon/snapshot.h"
+#include "core/pipeline/engine/engine_decode.h"
+#include "core/pipeline/engine/tests/decode_rig.h"
+
+namespace zavo {
+namespace {
+
+using testing::DecodeRig;
+using testing::eventually;
+
+TEST(EngineLexicon, ReadsOnceThenReusesRebindsAndRereadsOnChange) {
+  DecodeRig r;
+  EXPECT_EQ(r.engine->word_weight("今天"), -1);
+  ASSERT_TRUE(r.start());
+  EXPECT_EQ(r.engine->word_weight("今天"), 100);
+  EXPECT_EQ(r.log_count("lexicon ready:"), 1);
+
+  // A reload with the same files and the same vocabulary reuses the lexicon.
+  EngineConfig c = r.config();
+  c.threads = 3;
+  r.engine->set_config(c);
+  r.engine->set_enabled(true);
+  ASSERT_TRUE(eventually([&] { return r.log_count("lexicon reused") == 1; }));
+  EXPECT_EQ(r.log_count("lexicon ready:"), 1);
+
+  // Nothing changed: nothing happens.
+  r.engine->refresh_lexicon();
+  EXPECT_EQ(r.log_count("lexicon files changed"), 0);
+
+  // New contents (and so a new size and time) are read again.
+  std::vector<std::string> lines = testing::kDictLines();
+  lines[0] = "今天\tjin tian\t1234";
+  DecodeRig::write_dict(r.dir + "/lex", lines);
+  r.engine->refresh_lexicon();
+  EXPECT_EQ(r.log_count("lexicon files changed: rereading"), 1);
+  ASSERT_TRUE(eventually([&] { return r.engine->word_weight("今天") == 1234; }));
+
+  // Another folder: the model stays, the lexicon is read in the background.
+  DecodeRig::write_dict(r.dir + "/lex2", {"今天\tjin tian\t7", "天气\ttian qi\t8"});
+  const uint64_t loads = r.engine->stats().loads;
+  r.engine->set_lexicon_dir(r.dir + "/lex2", r.dir + "/user");
+  ASSERT_TRUE(eventually([&] { return r.engine->word_weight("今天") == 7; }));
+  EXPECT_EQ(r.engine->stats().loads, loads);
+  EXPECT_EQ(r.engine->homophones("今天", 4).size(), 0u);
+}
+
+TEST(EngineLexicon, SignatureMarksMissingFiles) {
+  DecodeRig r;
+  const std::string sig = lexicon_signature(r.dir + "/lex", "");
+  EXPECT_NE(sig.find(r.dir + "/lex/base.dict.yaml\t"), std::string::npos);
+  EXPECT_NE(sig.find(r.dir + "/lex/8105.dict.yaml\t-\n"), std::string::npos);
+  EXPECT_EQ(sig, lexicon_signature(r.dir + "/lex", ""));
+}
+
+TEST(EngineLexicon, NoEncodableWordLeavesNoLexicon) {
+  DecodeRig r;
+  DecodeRig::write_dict(r.dir + "/lex", {"山川\tshan chuan\t5"});
+  r.engine->set_config(r.config());
+  r.engine->set_enabled(true);
+  ASSERT_TRUE(eventually([&] { return r.log_count("no encodable words") == 1; }));
+  EXPECT_EQ(r.engine->lexicon_snapshot(), nullptr);
+  EXPECT_EQ(r.engine->lattice_decode("", "jintian", 2, 7, 5000, 0).status, ScoreStatus::no_lexicon);
+}
+
+TEST(LatticeDecode, EqualTokenScoresRankByTheDictionary) {
+  DecodeRig r;
+  r.script->per_token = -2;
+  ASSERT_TRUE(r.start());
+  LatticeResult a = r.engine->lattice_decode("", "jintiantianqihenhao", 3, 7, 5000, 0);
+  ASSERT_EQ(a.status, ScoreStatus::ok);
+  ASSERT_FALSE(a.paths.empty());
+  EXPECT_EQ(a.paths[0], "今天天气很好");
+  EXPECT_LE(a.paths.size(), 3u);
+  for (size_t i = 1; i < a.paths.size(); ++i) EXPECT_NE(a.paths[i], a.paths[0]);
+  EXPECT_FALSE(a.cached);
+  // the same request again comes from the cache
+  const int runs = r.scores_run();
+  LatticeResult b = r.engine->lattice_decode("", "jintiantianqihenhao", 3, 7, 5000, 0);
+  EXPECT_TRUE(b.cached);
+  EXPECT_EQ(b.paths, a.paths);
+  EXPECT_EQ(r.scores_run(), runs);
+  // the memo answers a longer input's shared prefix without the model
+  LatticeResult c = r.engine->lattice_decode("", "jintiantianqi", 3, 7, 5000, 0);
+  EXPECT_EQ(c.status, ScoreStatus::ok);
+  EXPECT_EQ(c.paths[0], "今天天气");
+}
+
+TEST(LatticeDecode, PathScoresAreTheModelsScores) {
+  DecodeRig r;
+  r.script->per_token = -2;
+  r.script->scores["天气"] = -1;
+  r.script->scores["很"] = -30;
+  ASSERT_TRUE(r.start());
+  LatticeResult a = r.engine->lattice_decode("", "tianqihen", 8, 7, 5000, 0);
+  ASSERT_EQ(a.status, ScoreStatus::ok);
+  ASSERT_EQ(a.paths.size(), 1u);  // 天气很 and 天-气-很 share their text: one state
+  EXPECT_EQ(a.paths[0], "天气很");
+  EXPECT_DOUBLE_EQ(a.scores[0], -31.0);
+}
+
+TEST(LatticeDecode, RequestsThatCannotRun) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  EXPECT_EQ(r.engine->lattice_decode("", "", 2, 7, 5000, 0).status, ScoreStatus::not_applicable);
+  EXPECT_EQ(r.engine->lattice_decode("", "jintian", 0, 7, 5000, 0).status, ScoreStatus::not_applicable);
+  EXPECT_EQ(r.engine->lattice_decode("", "xq", 2, 7, 5000, 0).status, ScoreStatus::not_applicable);
+  // beam 12 works as 8 and span_words 0 as 7
+  LatticeResult a = r.engine->lattice_decode("", "jintian", 12, 0, 5000, 0);
+  ASSERT_EQ(a.status, ScoreStatus::ok);
+  EXPECT_LE(a.paths.size(), 8u);
+  EXPECT_TRUE(r.engine->lattice_decode("", "jintian", 8, 7, 5000, 0).cached);
+  r.script->fail = true;
+  EXPECT_EQ(r.engine->lattice_decode("", "henhao", 2, 7, 5000, 0).status, ScoreStatus::error);
+}
+
+TEST(LatticeDecode, AForegroundScoreRunsBetweenPositions) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.script->delay_ms = 30;
+  LatticeResult lattice;
+  std::thread t([&] { lattice = r.engine->lattice_decode("", "jintiantianqihenhao", 2, 7, 20000, 0); });
+  ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
+  ScoreResult s = r.engine->score("今天", {"很", "好"}, 20000);
+  t.join();
+  EXPECT_EQ(s.status, ScoreStatus::ok);
+  EXPECT_EQ(lattice.status, ScoreStatus::ok);
+  EXPECT_EQ(r.engine->stats().fg_preemptions, 1u);
+}
+
+TEST(LatticeDecode, AnAbandonedRunStopsWhenOtherWorkWaits) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.script->delay_ms = 30;
+  LatticeResult a = r.engine->lattice_decode("", "jintiantianqihenhao", 2, 7, 5, 0);
+  EXPECT_EQ(a.status, ScoreStatus::timeout);
+  // a lattice job queued behind it makes the abandoned one stop at its next position
+  LatticeResult b = r.engine->lattice_decode("", "nimen", 2, 7, 20000, 0);
+  EXPECT_EQ(b.status, ScoreStatus::ok);
+  EXPECT_GE(r.engine->stats().jobs_dropped, 1u);
+}
+
+TEST(LatticeDecode, TheCacheEmptiesBeforeItsSixtyFifthEntry) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  const char* syl[] = {"jin", "tian", "qi", "hen", "hao", "ni", "men", "shi", "de", "gao"};
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 10 && inputs.size() < 65; ++i)
+    for (int j = 0; j < 10 && inputs.size() < 65; ++j) inputs.push_back(std::string(syl[i]) + syl[j]);
+  for (const std::string& in : inputs) ASSERT_EQ(r.engine->lattice_decode("", in, 2, 7, 5000, 0).status, ScoreStatus::ok);
+  // the 65th store found 64 entries and emptied the cache first
+  EXPECT_TRUE(r.engine->lattice_decode("", inputs[64], 2, 7, 5000, 0).cached);
+  EXPECT_FALSE(r.engine->lattice_decode("", inputs[0], 2, 7, 5000, 0).cached);
+  EXPECT_TRUE(r.engine->lattice_decode("", inputs[64], 2, 7, 5000, 0).cached);
+  // another context is another cache
+  EXPECT_FALSE(r.engine->lattice_decode("你们", inputs[64], 2, 7, 5000, 0).cached);
+}
+
+TEST(MixedDecode, ALiteralWordLeavesTheHistoryAsTheModeSays) {
+  for (int mode : {0, 3}) {
+    DecodeRig r;
+    std::filesystem::create_directories(r.dir + "/en_dicts");
+    std::ofstream(r.dir + "/en_dicts/en.dict.yaml") << "---\nname: en\n...\nBad\tbad\t10\n";
+    ASSERT_TRUE(r.start());
+    MixedOptions o;
+    o.ctx_mode = mode;
+    const MixedResult m = r.engine->mixed_decode("今天", "Badhenhao", 2, 7, 5000, o);
+    ASSERT_EQ(m.status, ScoreStatus::ok) << mode;
+    ASSERT_FALSE(m.paths.empty());
+    EXPECT_EQ(m.paths[0].substr(0, 3), "Bad") << mode;
+    const std::vector<int32_t> want = mode == 0 ? std::vector<int32_t>{kBosToken}
+                                                : std::vector<int32_t>{kBosToken, 3, 4, kUnkToken};
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    EXPECT_NE(std::find(r.script->contexts.begin(), r.script->contexts.end(), want), r.script->contexts.end())
+        << mode;
+  }
+}
+
+TEST(DecodeRules, HistoriesAreCutInStepsOfEight) {
+  std::vector<int32_t> h(40);
+  for (int i = 0; i < 40; ++i) h[i] = 100 + i;
+  const std::vector<int32_t> cut = decode::cut_history(h, 20);
+  ASSERT_EQ(cut.size(), 16u);
+  EXPECT_EQ(cut[0], kBosToken);
+  EXPECT_EQ(cut[1], 125);
+  EXPECT_EQ(decode::cut_history(h, 40), h);
+  EXPECT_EQ(decode::history_limit(128), 31);
+  EXPECT_EQ(decode::history_limit(8), 2);
+}
+
+TEST(DecodeRules, MemoKeysTellLargeIdsApart) {
+  // With two bytes per token, 1 and 65537 share a key.
+  EXPECT_EQ(decode::memo_key({2, 1}, {5}, false), decode::memo_key({2, 65537}, {5}, false));
+  EXPECT_NE(decode::memo_key({2, 1}, {5}, true), decode::memo_key({2, 65537}, {5}, true));
+  // and the separator cannot be told from id 65535 either
+  EXPECT_EQ(decode::memo_key({2, 65535}, {5}, false), decode::memo_key({2}, {65535, 5}, false));
+  EXPECT_NE(decode::memo_key({2, 65535}, {5}, true), decode::memo_key({2}, {65535, 5}, true));
+  Vocab small, large;
+  small.size = 65535;
+  large.size = 65536;
+  EXPECT_FALSE(decode::wide_keys(&small));
+  EXPECT_TRUE(decode::wide_keys(&large));
+  EXPECT_EQ(decode::memo_key({2}, {3}, false), std::string("\x02\x00\xff\xff\x03\x00", 6));
+}
+
+TEST(Generation, RanksMatchedWordsAndCaches) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  GenResult g = r.engine->generate("今天", "tianqi", 2, 5000);
+  ASSERT_EQ(g.status, ScoreStatus::ok);
+  EXPECT_EQ(g.words, std::vector<std::string>{"天气"});
+  EXPECT_EQ(g.matched, 1u);
+  EXPECT_EQ(g.ids.size(), g.words.size());
+  EXPECT_FALSE(g.cached);
+  GenResult again = r.engine->generate("今天", "tianqi", 2, 5000);
+  EXPECT_TRUE(again.cached);
+  EXPECT_EQ(again.words, g.words);
+  EXPECT_EQ(r.engine->generate("今天", "nix", 2, 5000).status, ScoreStatus::not_applicable);
+
+  // shared mode: one queued job for both parts
+  const uint64_t shared = r.engine->stats().shared;
+  ScoreGenResult sg = r.engine->score_gen("今天", {"很好", "天气"}, "henhao", 2, ScoreGenMode::shared, 5000);
+  EXPECT_EQ(sg.score.status, ScoreStatus::ok);
+  EXPECT_EQ(sg.gen.status, ScoreStatus::ok);
+  EXPECT_EQ(r.engine->stats().shared, shared + 1);
+  ScoreGenResult seq = r.engine->score_gen("今天", {"很", "好"}, "nix", 2, ScoreGenMode::sequential, 5000);
+  EXPECT_TRUE(seq.gen_attempted);
+  EXPECT_FALSE(seq.score_attempted);
+}
+
+TEST(Generation, NeedsAGenerationWidth) {
+  DecodeRig r;
+  EngineConfig c = r.config();
+  c.gen_beam = 0;
+  ASSERT_TRUE(r.start(c));
+  EXPECT_EQ(r.engine->generate("今天", "tianqi", 2, 5000).status, ScoreStatus::no_lexicon);
+}
+
+}  // namespace
+}  // namespace zavo

@@ -1,0 +1,125 @@
+// Typo decoding on the scripted model: exact paths, the one-word suggestion and the typo context.
+#include <gtest/gtest.h>
+
+#include "core/pipeline/engine/tests/decode_rig.h"
+
+namespace zavo {
+namespace {
+
+using testing::DecodeRig;
+using testing::eventually;
+
+TEST(TypoDecode, SuggestsTheSentenceWithOneCorrectedWord) {
+  DecodeRig r;
+  r.script->per_token = -2;
+  ASSERT_TRUE(r.start());
+  // "nigao": g typed for h at the first letter of the last syllable.
+  TypoResult t = r.engine->typo_decode("", "nigao", 4, 4, 7, 5000, TypoOptions{}, WaitPolicy::normal, "你好");
+  ASSERT_EQ(t.status, ScoreStatus::ok);
+  ASSERT_FALSE(t.paths.empty());
+  EXPECT_EQ(t.paths[0], "你高");
+  EXPECT_EQ(t.typo_text, "你好");
+  EXPECT_FLOAT_EQ(t.typo_penalty, 3.0f);
+  EXPECT_DOUBLE_EQ(t.typo_score, -4.0 - 3.0);  // two tokens at -2, weight lowered by the cost
+  ASSERT_TRUE(t.has_lm_margin);
+  EXPECT_DOUBLE_EQ(t.lm_margin, 0.0);  // equal token scores
+  ASSERT_TRUE(t.has_target_margin);
+  EXPECT_DOUBLE_EQ(t.target_margin, 0.0);
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    EXPECT_EQ(r.script->clones, 1);  // a second context on the pooled model
+  }
+  EXPECT_EQ(r.log_count("typo context ready"), 1);
+  // the typo context is made once
+  r.engine->typo_decode("", "nigao", 4, 4, 7, 5000, TypoOptions{}, WaitPolicy::normal, "");
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    EXPECT_EQ(r.script->clones, 1);
+  }
+  r.engine->release_typo();
+  EXPECT_TRUE(eventually([&] { return r.log_count("typo context released") == 1; }));
+}
+
+TEST(TypoDecode, TargetsThatCannotBeScoredGiveNoMargin) {
+  DecodeRig r;
+  r.script->per_token = -2;
+  ASSERT_TRUE(r.start());
+  std::string long_target;
+  for (int i = 0; i < 33; ++i) long_target += "好";
+  for (const std::string& target : {long_target, std::string("你x好")}) {
+    TypoResult t = r.engine->typo_decode("", "nigao", 4, 4, 7, 5000, TypoOptions{}, WaitPolicy::normal, target);
+    ASSERT_EQ(t.status, ScoreStatus::ok);
+    EXPECT_FALSE(t.has_target_margin) << target;
+  }
+}
+
+TEST(TypoDecode, NoSuggestionThatEqualsAnExactPathOrNeedsTwoEdits) {
+  DecodeRig r;
+  r.script->per_token = -2;
+  ASSERT_TRUE(r.start());
+  // Typed correctly: every corrected sentence differs, but the exact 你好 is among the paths.
+  TypoResult t = r.engine->typo_decode("", "nihao", 8, 4, 7, 5000, TypoOptions{}, WaitPolicy::normal, "");
+  ASSERT_EQ(t.status, ScoreStatus::ok);
+  EXPECT_EQ(t.paths[0], "你好");
+  EXPECT_NE(t.typo_text, "你好");
+  // "migao" would need two corrections for 你好.
+  TypoResult two = r.engine->typo_decode("", "migao", 8, 8, 7, 5000, TypoOptions{}, WaitPolicy::normal, "");
+  if (two.status == ScoreStatus::ok) EXPECT_NE(two.typo_text, "你好");
+}
+
+TEST(TypoDecode, RequestsThatCannotRun) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  for (const char* input : {"Nigao", "nigao1", "ni'gao", ""})
+    EXPECT_EQ(r.engine->typo_decode("", input, 4, 4, 7, 5000, TypoOptions{}).status, ScoreStatus::not_applicable)
+        << input;
+  EXPECT_EQ(r.engine->typo_decode("", "nigao", 0, 4, 7, 5000, TypoOptions{}).status, ScoreStatus::not_applicable);
+  TypoOptions off;
+  off.mode = 0;
+  EXPECT_EQ(r.engine->typo_decode("", "nigao", 4, 4, 7, 5000, off).status, ScoreStatus::not_applicable);
+}
+
+TEST(TypoDecode, AFailedTypoContextIsNotRetriedUntilReleased) {
+  DecodeRig r;
+  r.script->fail_clone = true;
+  ASSERT_TRUE(r.start());
+  EXPECT_EQ(r.engine->typo_decode("", "nigao", 4, 4, 7, 5000, TypoOptions{}).status, ScoreStatus::error);
+  EXPECT_EQ(r.log_count("ERROR: typo context load failed"), 1);
+  EXPECT_EQ(r.engine->typo_decode("", "nigao", 4, 4, 7, 5000, TypoOptions{}).status, ScoreStatus::error);
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    EXPECT_EQ(r.script->clones, 1);
+    r.script->fail_clone = false;
+  }
+  r.engine->release_typo();
+  ASSERT_TRUE(eventually([&] {
+    return r.engine->typo_decode("", "nigao", 4, 4, 7, 5000, TypoOptions{}).status == ScoreStatus::ok;
+  }));
+}
+
+TEST(TypoDecode, WantTypoMakesTheContextAhead) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.engine->want_typo();
+  EXPECT_TRUE(eventually([&] { return r.log_count("typo context ready") == 1; }));
+}
+
+TEST(TypoDecode, ATimeoutUnderTheOptionalPolicyIsExcused) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  std::vector<WaitOutcome> seen;
+  std::mutex m;
+  r.engine->set_wait_observer([&](WaitOutcome o) {
+    std::lock_guard<std::mutex> g(m);
+    seen.push_back(o);
+  });
+  r.script->delay_ms = 50;
+  TypoResult t = r.engine->typo_decode("", "nigao", 4, 4, 7, 5, TypoOptions{}, WaitPolicy::optional);
+  EXPECT_EQ(t.status, ScoreStatus::timeout);
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), WaitOutcome::excused);
+}
+
+}  // namespace
+}  // namespace zavo
