@@ -150,7 +150,7 @@ TEST(BreakerWiring, StalledJobFaultsThenRecoversWithTheLongestPause) {
   ASSERT_EQ(engine.score("你们", {"天气", "很好"}, 2000).status, ScoreStatus::ok);
 
   Engine::FaultInjection f;
-  f.stall_ms = 800;
+  f.stall_ms = 600000;  // until the test clears it below
   f.honor_abort = false;
   engine.set_fault_injection(f);
   engine.score_async("今天", {"很好", "是的"}, true);

@@ -337,6 +337,9 @@ bool Engine::injected_stall() {
     if (f.honor_abort && abort_flag_.load()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (f.heartbeat) progress_counter_.fetch_add(1);
+    // A new injection ends or changes a stall in progress, so a test decides when it is over.
+    std::lock_guard<std::mutex> g(fault_mutex_);
+    f = fault_;
   }
   return false;
 }
