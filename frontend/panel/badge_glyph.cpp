@@ -130,7 +130,7 @@ ui::AttributedString combined(const std::string& text, const QFont& font, const 
                               const ui::Color& color) {
   ui::AttributedString out;
   auto plain = [&](std::string piece) {
-    if (!piece.empty()) out.runs.push_back(ui::TextRun{std::move(piece), font, color});
+    if (!piece.empty()) out.runs.push_back(ui::TextRun::plain(std::move(piece), font, color));
   };
   auto ranges = markerRanges(text);
   if (ranges.empty()) {

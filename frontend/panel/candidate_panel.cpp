@@ -137,7 +137,7 @@ void CandidatePanel::configure(ui::View& button, const std::string& title, const
                                std::function<void()> action) {
   button.accessibilityLabel = label;
   button.onClick = [action = std::move(action)](ui::View&) { action(); };
-  button.layer->text = ui::AttributedString{{ui::TextRun{title, ui::systemFont(14, 500), theme_->labelColor}}};
+  button.layer->text = ui::AttributedString{{ui::TextRun::plain(title, ui::systemFont(14, 500), theme_->labelColor)}};
   button.layer->textAlign = ui::TextAlign::center;
   v_.background->addSubview(std::static_pointer_cast<ui::View>(button.shared_from_this()));
 }
@@ -395,11 +395,11 @@ ui::AttributedString CandidatePanel::rowTitle(const CandidatePage::Row& row, siz
   const ResolvedTheme& t = *theme_;
   ui::AttributedString out;
   std::string label = row.label ? *row.label : std::to_string(index + 1);
-  ui::TextRun labelRun{label + " ", t.labelFont, selected ? t.highlightLabelColor : t.labelColor};
+  ui::TextRun labelRun = ui::TextRun::plain(label + " ", t.labelFont, selected ? t.highlightLabelColor : t.labelColor);
   labelRun.baselineOffset = 1;
   out.runs.push_back(std::move(labelRun));
-  out.runs.push_back(ui::TextRun{row.text, selected ? t.highlightTextFont : t.textFont,
-                                 selected ? t.highlightTextColor : t.textColor});
+  out.runs.push_back(ui::TextRun::plain(row.text, selected ? t.highlightTextFont : t.textFont,
+                                        selected ? t.highlightTextColor : t.textColor));
   if (!row.comment) return out;
   auto visible = BadgeGlyph::visibleComment(*row.comment, t.showCommentText, t.showModelBadge,
                                             BadgeGlyph::customMarks());
@@ -498,7 +498,7 @@ void CandidatePanel::layoutContents(ui::Size size, bool hasRows, bool standalone
     for (auto& r : b->layer->text.runs) r.color = t.labelColor.withAlpha(b->enabled ? 1 : 0.35);
 
   auto& notice = *v_.notice;
-  ui::TextRun run{noticeText_.value_or(""), noticeFont, standalone ? t.textColor : t.commentColor};
+  ui::TextRun run = ui::TextRun::plain(noticeText_.value_or(""), noticeFont, standalone ? t.textColor : t.commentColor);
   notice.layer->text = run.text.empty() ? ui::AttributedString{} : ui::AttributedString{{run}};
   if (standalone) {
     notice.layer->textAlign = ui::TextAlign::center;

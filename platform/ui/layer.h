@@ -49,6 +49,13 @@ struct TextRun {
   double kern = 0;
   Image attachment;
   Rect attachmentBounds;
+  static TextRun plain(std::string text, QFont font, Color color) {
+    TextRun r;
+    r.text = std::move(text);
+    r.font = std::move(font);
+    r.color = color;
+    return r;
+  }
   bool operator==(const TextRun& o) const {
     return text == o.text && font == o.font && color == o.color &&
            baselineOffset == o.baselineOffset && kern == o.kern && attachment == o.attachment &&
