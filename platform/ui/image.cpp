@@ -39,9 +39,9 @@ std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, in
       uint64_t px = static_cast<uint64_t>(size.width()) * static_cast<uint64_t>(size.height());
       if (px > limits.maxFramePixels || total + px > limits.maxTotalPixels) break;
     }
-    // the delay belongs to the frame about to be read
-    int delayMs = reader.nextImageDelay();
     QImage img = reader.read();
+    // once a frame is read the reader reports that frame's delay
+    int delayMs = reader.nextImageDelay();
     if (img.isNull()) {
       if (!reader.jumpToNextImage()) break;
       continue;
