@@ -303,6 +303,8 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   }
 
   window_->setIgnoresMouseEvents(!page_.has_value());
+  bool moving = (widgetRect && widget_->frames.size() > 1) || (backgroundImage_ && settings_.backgroundScroll);
+  if (moving != window_->animating()) window_->setAnimating(moving);
   if (!window_->isVisible()) window_->orderFront();
   if (widgetRect || !framePieces_.empty()) window_->invalidateShadow();
   window_->setNeedsDisplay();
@@ -310,6 +312,7 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
 
 void CandidatePanel::hide() {
   window_->orderOut();
+  window_->setAnimating(false);
   placement_.reset();
   onAction_ = nullptr;
   if (page_) rebuildRows({});

@@ -98,6 +98,29 @@ void drawText(QPainter& p, const Layer& layer) {
   p.restore();
 }
 
+// The frame a discrete "contents" animation shows now.
+const QImage* animatedContents(const Layer& layer) {
+  for (const auto& [key, a] : layer.animations()) {
+    if (a.keyPath != "contents" || !a.discrete || a.values.empty() || !(a.duration > 0)) continue;
+    double t = std::fmod(std::max(currentMediaTime() - a.beginTime, 0.0), a.duration) / a.duration;
+    size_t i = 0;
+    while (i + 1 < a.values.size() && i + 1 < a.keyTimes.size() && a.keyTimes[i + 1] <= t) ++i;
+    return a.values[i].get();
+  }
+  return layer.contents.get();
+}
+
+// How far an additive "position.x" animation has moved the layer now.
+double animatedOffsetX(const Layer& layer) {
+  double dx = 0;
+  for (const auto& [key, a] : layer.animations()) {
+    if (a.keyPath != "position.x" || !a.additive || !(a.duration > 0)) continue;
+    double t = std::fmod(std::max(currentMediaTime() - a.beginTime, 0.0), a.duration) / a.duration;
+    dx += a.from + (a.to - a.from) * t;
+  }
+  return dx;
+}
+
 }  // namespace
 
 void paintLayer(QPainter& p, const Layer& layer) {
@@ -131,7 +154,8 @@ void paintLayer(QPainter& p, const Layer& layer) {
     p.setBrush(QBrush(tile));
     p.drawPath(shape);
   }
-  if (layer.contents) drawImage(p, *layer.contents, bounds, layer.contentsGravity, layer.magnificationFilter);
+  if (const QImage* contents = animatedContents(layer))
+    drawImage(p, *contents, bounds, layer.contentsGravity, layer.magnificationFilter);
   if (layer.path && layer.fillColor) {
     p.setBrush(qcolor(*layer.fillColor));
     p.drawPath(qpath(*layer.path, h));
@@ -144,7 +168,7 @@ void paintLayer(QPainter& p, const Layer& layer) {
   for (const Layer* s : subs) {
     QRectF r = toQt(s->frame, h);
     p.save();
-    p.translate(r.topLeft());
+    p.translate(r.topLeft() + QPointF(animatedOffsetX(*s), 0));
     paintLayer(p, *s);
     p.restore();
   }

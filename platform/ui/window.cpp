@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <cmath>
 
@@ -97,7 +98,11 @@ class PanelWidget : public QWidget {
 
 class QtWindow : public Window {
  public:
-  QtWindow() : widget_(this) {}
+  QtWindow() : widget_(this) {
+    // about 30 frames a second, only while an animated skin is shown
+    timer_.setInterval(33);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { widget_.update(); });
+  }
 
   void setFrame(const Rect& r) override {
     Window::setFrame(r);
@@ -110,10 +115,19 @@ class QtWindow : public Window {
     if (!widget_.isVisible()) widget_.show();
     widget_.raise();
     widget_.update();
+    if (animating_) timer_.start();
   }
   void orderOut() override {
     Window::orderOut();
     widget_.hide();
+    timer_.stop();
+  }
+  void setAnimating(bool on) override {
+    Window::setAnimating(on);
+    if (on && visible_)
+      timer_.start();
+    else if (!on)
+      timer_.stop();
   }
   void setIgnoresMouseEvents(bool on) override {
     if (on == ignoresMouse_) return;
@@ -127,6 +141,7 @@ class QtWindow : public Window {
 
  private:
   PanelWidget widget_;
+  QTimer timer_;
 };
 
 }  // namespace

@@ -47,6 +47,9 @@ class Window {
   virtual void invalidateShadow() { ++shadowInvalidations_; }
   // The tree changed: redraw.
   virtual void setNeedsDisplay() {}
+  // Redraw continuously while shown (animated skins).
+  virtual void setAnimating(bool on) { animating_ = on; }
+  bool animating() const { return animating_; }
   // A click at a point of the content view (y up).
   void click(Point p);
 
@@ -58,6 +61,7 @@ class Window {
   bool hasShadow_ = true;
   int shadowInvalidations_ = 0;
   int frameChanges_ = 0;
+  bool animating_ = false;
   std::shared_ptr<View> content_;
 };
 
