@@ -80,12 +80,12 @@ class PanelWidget : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    // Drawn through a 72-dpi image, so that text has the size it was measured at whatever
+    // the screen's dots per inch.
+    QImage img = renderView(owner_->contentView(), std::max(devicePixelRatioF(), 1.0));
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paintView(p, owner_->contentView());
+    p.drawImage(QPointF(0, 0), img);
   }
   void mousePressEvent(QMouseEvent* e) override {
     QPointF pos = e->position();

@@ -60,7 +60,9 @@ TEST(LayerTree, SublayersAndAnimations) {
   other->addSublayer(a);  // moving a layer takes it from its old parent
   EXPECT_EQ(host->sublayers().size(), 1u);
   EXPECT_EQ(a->superlayer(), other.get());
-  a->addAnimation("k", Animation{"contents"});
+  Animation anim;
+  anim.keyPath = "contents";
+  a->addAnimation("k", anim);
   EXPECT_TRUE(a->animation("k"));
   a->removeAnimation("k");
   EXPECT_FALSE(a->animation("k"));
