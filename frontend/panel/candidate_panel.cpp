@@ -52,6 +52,7 @@ std::vector<ui::TextRun> splitBadgeRuns(const ui::AttributedString& piece, std::
     auto flush = [&](int32_t end, bool badge) {
       if (end <= start) return;
       ui::TextRun r = run;
+      r.width = -1;
       r.text.clear();
       icu::UnicodeString(u, start, end - start).toUTF8String(r.text);
       out.push_back(std::move(r));
@@ -438,6 +439,7 @@ ui::AttributedString CandidatePanel::rowTitle(const CandidatePage::Row& row, siz
         std::string head;
         icu::UnicodeString(u, 0, lastStart).toUTF8String(head);
         before.text = head;
+        before.width = last.width = -1;
         last.kern = t.badgeOffset.x;
         runs.insert(runs.begin() + static_cast<long>(i), std::move(last));
         isBadge.insert(isBadge.begin() + static_cast<long>(i), false);
@@ -557,6 +559,7 @@ void CandidatePanel::applyThemeChrome() {
   for (auto& r : v_.notice->layer->text.runs) {
     r.font = t.commentFont;
     r.color = t.commentColor;
+    r.width = -1;
   }
   for (auto& b : v_.buttons) b->layer->cornerRadius = t.cornerRadius;
 }

@@ -49,6 +49,8 @@ struct TextRun {
   double kern = 0;
   Image attachment;
   Rect attachmentBounds;
+  // The width, kept once measured (a run's text and font do not change after it is made).
+  mutable double width = -1;
   static TextRun plain(std::string text, QFont font, Color color) {
     TextRun r;
     r.text = std::move(text);

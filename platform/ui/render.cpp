@@ -70,8 +70,9 @@ void drawText(QPainter& p, const Layer& layer) {
   double width = typographicWidth(layer.text);
   double asc = 0, desc = 0;
   for (const auto& r : layer.text.runs) {
-    asc = std::max(asc, ascent(r.font));
-    desc = std::max(desc, descent(r.font));
+    QFontMetricsF fm(r.font, measureDevice());
+    asc = std::max(asc, fm.ascent());
+    desc = std::max(desc, fm.descent());
   }
   double x = layer.textAlign == TextAlign::left    ? 0
              : layer.textAlign == TextAlign::right ? w - width
@@ -89,11 +90,12 @@ void drawText(QPainter& p, const Layer& layer) {
       x += b.width + run.kern;
       continue;
     }
+    if (run.width < 0) run.width = typographicWidth(run.text, run.font);
     p.setFont(run.font);
     p.setPen(qcolor(run.color));
-    QString s = QString::fromUtf8(run.text.data(), static_cast<qsizetype>(run.text.size()));
-    p.drawText(QPointF(x, baseline - run.baselineOffset), s);
-    x += QFontMetricsF(run.font, measureDevice()).horizontalAdvance(s) + run.kern;
+    p.drawText(QPointF(x, baseline - run.baselineOffset),
+               QString::fromUtf8(run.text.data(), static_cast<qsizetype>(run.text.size())));
+    x += run.width + run.kern;
   }
   p.restore();
 }

@@ -36,10 +36,12 @@ double typographicWidth(const std::string& utf8, const QFont& font) {
 double typographicWidth(const AttributedString& s) {
   double w = 0;
   for (const auto& run : s.runs) {
-    if (run.attachment)
+    if (run.attachment) {
       w += run.attachmentBounds.width;
-    else
-      w += typographicWidth(run.text, run.font);
+    } else {
+      if (run.width < 0) run.width = typographicWidth(run.text, run.font);
+      w += run.width;
+    }
     w += run.kern;
   }
   return w;
