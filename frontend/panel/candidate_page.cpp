@@ -40,4 +40,12 @@ std::optional<size_t> PanelPlacement::screenIndex(const ui::Rect& a, const std::
   return std::nullopt;
 }
 
+std::optional<size_t> PanelPlacement::screenIndex(const platform::Rect& anchor,
+                                                  const std::vector<platform::Rect>& frames) {
+  std::vector<ui::Rect> ui;
+  ui.reserve(frames.size());
+  for (const auto& f : frames) ui.push_back(toUi(f));
+  return screenIndex(toUi(anchor), ui);
+}
+
 }  // namespace zavo::frontend

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/include/zavo_core.h"
+#include "platform/imk/text_client.h"
 #include "platform/ui/geometry.h"
 
 namespace zavo::frontend {
@@ -18,8 +19,8 @@ struct CandidatePage {
     bool operator==(const Row&) const = default;
   };
   std::vector<Row> rows;
-  int64_t highlighted = 0;
-  int64_t number = 0;
+  int32_t highlighted = -1;
+  uint32_t number = 0;
   bool last = true;
   bool operator==(const CandidatePage&) const = default;
 
@@ -28,10 +29,13 @@ struct CandidatePage {
   static CandidatePage fromSnapshot(const ZavoSnapshot& snapshot);
 };
 
+inline ui::Rect toUi(const platform::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
 namespace PanelPlacement {
 // The screen whose frame holds the anchor's midpoint, else the first it touches; none for an
 // anchor that is not finite, has a negative size, or is zero by zero.
 std::optional<size_t> screenIndex(const ui::Rect& anchor, const std::vector<ui::Rect>& frames);
+std::optional<size_t> screenIndex(const platform::Rect& anchor, const std::vector<platform::Rect>& frames);
 }  // namespace PanelPlacement
 
 }  // namespace zavo::frontend

@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <QApplication>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -74,10 +75,34 @@ std::vector<ui::TextRun> splitBadgeRuns(const ui::AttributedString& piece, std::
 
 }  // namespace
 
+namespace {
+
+std::filesystem::path defaultUserDataDir() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && *data) return std::filesystem::path(data) / "Zavo";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / "Zavo";
+}
+
+std::unique_ptr<ui::Window> defaultWindow() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) return ui::makeQtWindow();
+  return std::make_unique<ui::Window>();
+}
+
+std::vector<ui::Screen> defaultScreens() {
+  auto list = ui::screens();
+  if (list.empty()) list.push_back({{0, 0, 32768, 32768}, {0, 0, 32768, 32768}, 1});
+  return list;
+}
+
+}  // namespace
+
+CandidatePanel::CandidatePanel() : CandidatePanel(Environment{defaultUserDataDir(), nullptr, nullptr}) {}
+
 CandidatePanel::CandidatePanel(Environment env)
     : userDataDir_(std::move(env.userDataDir)),
-      window_(env.window ? std::move(env.window) : ui::makeQtWindow()),
-      screens_(env.screens ? std::move(env.screens) : std::function<std::vector<ui::Screen>()>(ui::screens)) {
+      window_(env.window ? std::move(env.window) : defaultWindow()),
+      screens_(env.screens ? std::move(env.screens) : std::function<std::vector<ui::Screen>()>(defaultScreens)) {
   settings_ = AppearanceSettings::loadOrDefault(userDataDir_);
   theme_ = std::make_unique<ResolvedTheme>(settings_);
   window_->setFrame({0, 0, 1, 1});
@@ -148,6 +173,7 @@ double CandidatePanel::screenScale() const { return scale_; }
 void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::optional<std::string>& message,
                           const ui::Rect& anchor, int hostLevel, ActionCallback onAction) {
   auto interval = signposter().begin("panel_render");
+  ++shows_;
   std::vector<ui::Screen> screens = screens_();
   std::vector<ui::Rect> frames;
   for (const auto& s : screens) frames.push_back(s.frame);
@@ -343,15 +369,15 @@ void CandidatePanel::reloadAppearance(const std::filesystem::path& dir) {
 void CandidatePanel::choose(ui::View& sender) {
   int tag = sender.tag;
   if (tag < 0 || tag >= activeButtonCount_ || v_.buttons[static_cast<size_t>(tag)].get() != &sender) return;
-  if (onAction_) onAction_({Action::select, tag});
+  if (onAction_) onAction_(Select{tag});
 }
 
 void CandidatePanel::previousPage() {
-  if (onAction_) onAction_({Action::previous, 0});
+  if (onAction_) onAction_(Previous{});
 }
 
 void CandidatePanel::nextPage() {
-  if (onAction_) onAction_({Action::next, 0});
+  if (onAction_) onAction_(Next{});
 }
 
 void CandidatePanel::scrollList(double x) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "frontend/appearance/appearance_settings.h"
@@ -21,28 +23,45 @@ namespace zavo::frontend {
 // back as actions. Main loop only.
 class CandidatePanel {
  public:
-  struct Action {
-    enum Kind { select, previous, next } kind = select;
-    int index = 0;
-    bool operator==(const Action&) const = default;
+  struct Select {
+    int64_t index;
+    bool operator==(const Select&) const = default;
   };
-  using ActionCallback = std::function<void(const Action&)>;
+  struct Previous {
+    bool operator==(const Previous&) const = default;
+  };
+  struct Next {
+    bool operator==(const Next&) const = default;
+  };
+  using Action = std::variant<Select, Previous, Next>;
+  using Handler = std::function<void(const Action&)>;
+  using ActionCallback = Handler;
 
   struct Environment {
     // Where "appearance.json" and the "skins" folder are read from.
     std::filesystem::path userDataDir;
-    // The window; a Qt window when none is given.
+    // The window; when none is given, a Qt window in a Qt widgets program, else one that only
+    // keeps its state (a program without a display).
     std::unique_ptr<ui::Window> window;
-    // The screens in platform order; Qt's screens when none is given.
+    // The screens in platform order; Qt's screens when none is given (one large screen when
+    // there are none).
     std::function<std::vector<ui::Screen>()> screens;
   };
 
+  // Reads the appearance from the user data folder ("Zavo" under $XDG_DATA_HOME).
+  CandidatePanel();
   explicit CandidatePanel(Environment env);
   ~CandidatePanel();
 
   // `anchor` is the caret (or line) rectangle in global coordinates, y up.
   void show(const std::optional<CandidatePage>& page, const std::optional<std::string>& message,
             const ui::Rect& anchor, int hostLevel, ActionCallback onAction);
+  // The controller's rectangles (a template, so that braced anchors mean ui::Rect).
+  template <class R, std::enable_if_t<std::is_same_v<R, platform::Rect>, int> = 0>
+  void show(const std::optional<CandidatePage>& page, const std::optional<std::string>& message,
+            const R& anchor, int hostLevel, ActionCallback onAction) {
+    show(page, message, toUi(anchor), hostLevel, std::move(onAction));
+  }
   void hide();
   void reloadAppearance(const std::filesystem::path& dir);
 
@@ -52,6 +71,20 @@ class CandidatePanel {
   void nextPage();
   // Scrolls the strip (the viewport's offset) and follows with the highlight shadow.
   void scrollList(double x);
+
+  // What the controller and its tests read.
+  bool visible() const { return window_->isVisible(); }
+  const std::optional<std::string>& notice() const { return noticeText_; }
+  platform::Rect anchor() const {
+    if (!placement_) return {};
+    const ui::Rect& a = placement_->anchor;
+    return {a.x, a.y, a.width, a.height};
+  }
+  // Runs the callback of the last show, as a click on the panel does.
+  void click(const Action& action) const {
+    if (onAction_) onAction_(action);
+  }
+  int showCount() const { return shows_; }
 
   // What tests and tools read.
   struct Views {
@@ -130,6 +163,7 @@ class CandidatePanel {
   int rebuilds_ = 0;
   int layouts_ = 0;
   int skinLoads_ = 0;
+  int shows_ = 0;
 };
 
 }  // namespace zavo::frontend

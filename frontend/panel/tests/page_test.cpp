@@ -74,7 +74,8 @@ TEST(PanelPlacement, ScreenIndex) {
       {"off every screen", {5000, 5000, 2, 18}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(PanelPlacement::screenIndex(c.anchor, twoScreens), c.index) << c.what;
-  EXPECT_EQ(PanelPlacement::screenIndex({1, 1, 2, 2}, {}), std::nullopt);
+  EXPECT_EQ(PanelPlacement::screenIndex(ui::Rect{1, 1, 2, 2}, {}), std::nullopt);
+  EXPECT_EQ(PanelPlacement::screenIndex(platform::Rect{1500, 100, 2, 18}, {{0, 0, 1000, 800}, {1000, 0, 1000, 800}}), 1u);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class PanelTest : public ::testing::Test {
     return std::make_unique<CandidatePanel>(std::move(env));
   }
 
-  static CandidatePage page(int rows, int64_t highlighted = 0, int64_t number = 0, bool last = true) {
+  static CandidatePage page(int rows, int32_t highlighted = 0, uint32_t number = 0, bool last = true) {
     CandidatePage p;
     for (int i = 0; i < rows; ++i) p.rows.push_back({"候选" + std::to_string(i), std::nullopt, std::nullopt});
     p.highlighted = highlighted;
@@ -379,7 +379,7 @@ TEST_F(PanelTest, ClicksBecomeActions) {
   panel->window().click(centre(*v.buttons[1]));
   panel->window().click(centre(*v.next));
   panel->window().click(centre(*v.previous));
-  EXPECT_EQ(actions_, (std::vector<Action>{{Action::select, 1}, {Action::next, 0}, {Action::previous, 0}}));
+  EXPECT_EQ(actions_, (std::vector<Action>{CandidatePanel::Select{1}, CandidatePanel::Next{}, CandidatePanel::Previous{}}));
   actions_.clear();
   // stale buttons and a hidden panel do nothing
   panel->show(page(1), std::nullopt, {100, 500, 2, 18}, 0, record());
