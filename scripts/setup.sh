@@ -26,6 +26,7 @@ packages=(
     qt6-base-dev fonts-noto-cjk dbus
     libibus-1.0-dev ibus ibus-gtk3 libgtk-3-dev xvfb xdotool at-spi2-core libfontconfig-dev
     libavahi-client-dev avahi-daemon
+    qt6-image-formats-plugins qt6-svg-dev
     zip unzip gzip
     libgtest-dev libgmock-dev libbenchmark-dev valgrind
     libpng-dev

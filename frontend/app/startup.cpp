@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <iostream>
 
 #include "frontend/app/core_swap.h"
@@ -110,7 +113,16 @@ int postNotification(int argc, char** argv, const std::string& name) {
 int serve(int argc, char** argv, bool byIBus) {
   // Signals are read from signalfd only: block them before any thread exists.
   platform::block_signals({SIGTERM, SIGUSR1});
-  QCoreApplication qapp(argc, argv);
+  // With a display the candidate panel gets windows; without one it lays out offscreen only.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::unique_ptr<QCoreApplication> qapp;
+  if ((x11 && *x11) || (wayland && *wayland)) {
+    qapp = std::make_unique<QApplication>(argc, argv);
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qapp = std::make_unique<QGuiApplication>(argc, argv);
+  }
   platform::QtMainLoop loop;
   platform::set_main_loop(&loop);
 
@@ -204,7 +216,7 @@ int serve(int argc, char** argv, bool byIBus) {
   CoreSwap::start();
   UserDictControlServer::shared().start(support);
 
-  qapp.exec();
+  qapp->exec();
   // Controllers hold sessions of the core: drop them before the core itself.
 #ifdef ZAVO_HAVE_IBUS
   ibus.reset();

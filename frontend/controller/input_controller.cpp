@@ -239,7 +239,7 @@ void ZavoInputController::apply(const std::shared_ptr<Snapshot>& next, const Cli
   bool kept = applying;
   applying = true;
   if (!snapshot || ((*next)->changed & ZAVO_CHANGED_MENU)) {
-    if ((*next)->candidate_count != 0) candidates = CandidatePage(**next);
+    if ((*next)->candidate_count != 0) candidates = CandidatePage::fromSnapshot(**next);
     else candidates.reset();
   }
   snapshot = next;

@@ -1,6 +1,8 @@
 // The input controller over the host simulator and the fake core's small pinyin engine.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <cmath>
 
 #include "frontend/app/core_swap.h"
@@ -59,6 +61,14 @@ struct NoticeRecorder : ZavoInputController {
 class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The panel lays out text, which needs a GUI application (offscreen here).
+    if (!QCoreApplication::instance()) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      static int argc = 1;
+      static char name[] = "controller-test";
+      static char* argv[] = {name, nullptr};
+      new QGuiApplication(argc, argv);
+    }
     platform::set_main_loop(&loop);
     ZavoApp::resetForTesting();
     CoreSwap::resetForTesting();

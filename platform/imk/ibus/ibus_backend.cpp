@@ -2,6 +2,9 @@
 
 #include <ibus.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -296,6 +299,13 @@ static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, 
   using zavo::platform::clampCoordinate;
   using zavo::platform::clampExtent;
   b->cursor = {clampCoordinate(x), clampCoordinate(y), clampExtent(w), clampExtent(h)};
+  // IBus counts y down from the top of the screen; the panel's rectangles count it up from
+  // the bottom of the primary screen.
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (QScreen* screen = app->primaryScreen()) {
+      QRect g = screen->geometry();
+      b->cursor.y = g.y() + g.height() - b->cursor.y - b->cursor.height;
+    }
   if (b->client) b->client->cursor = b->cursor;
 }
 

@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+
+#include "frontend/panel/badge_glyph.h"
+#include "frontend/panel/candidate_panel.h"
+#include "platform/ui/render.h"
+#include "platform/ui/text.h"
+
+namespace zavo::frontend {
+namespace {
+
+using Action = CandidatePanel::Action;
+
+const ui::Screen kScreen{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 2};
+
+class PanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zavo-panel-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "skins");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void writeAppearance(const std::string& json) { std::ofstream(dir_ / "appearance.json") << json; }
+
+  std::unique_ptr<CandidatePanel> makePanel(std::vector<ui::Screen> screens = {kScreen}) {
+    CandidatePanel::Environment env;
+    env.userDataDir = dir_;
+    env.window = std::make_unique<ui::Window>();
+    env.screens = [screens] { return screens; };
+    return std::make_unique<CandidatePanel>(std::move(env));
+  }
+
+  static CandidatePage page(int rows, int32_t highlighted = 0, uint32_t number = 0, bool last = true) {
+    CandidatePage p;
+    for (int i = 0; i < rows; ++i) p.rows.push_back({"候选" + std::to_string(i), std::nullopt, std::nullopt});
+    p.highlighted = highlighted;
+    p.number = number;
+    p.last = last;
+    return p;
+  }
+
+  std::filesystem::path dir_;
+  std::vector<Action> actions_;
+  CandidatePanel::ActionCallback record() {
+    return [this](const Action& a) { actions_.push_back(a); };
+  }
+};
+
+TEST_F(PanelTest, ShowsBelowTheCaretWithTheStripSize) {
+  auto panel = makePanel();
+  panel->show(page(3), std::nullopt, {100, 500, 2, 18}, 50, record());
+  const ResolvedTheme& t = panel->theme();
+  ASSERT_TRUE(panel->window().isVisible());
+  EXPECT_EQ(panel->activeButtonCount(), 3);
+  double sum = 0;
+  for (double w : panel->itemWidths()) sum += w;
+  EXPECT_DOUBLE_EQ(panel->totalItemsWidth(), sum + 2 * t.itemSpacing);
+  ui::Rect r = panel->panelRect();
+  EXPECT_EQ(r.width, std::max(panel->totalItemsWidth() + 2 * t.padX, 60.0));
+  EXPECT_EQ(r.height, t.itemHeight + 2 * t.padY);
+  EXPECT_EQ(r.x, 100);
+  EXPECT_EQ(r.y, 500 - 4 - r.height);
+  EXPECT_EQ(panel->window().frame(), r);  // system shadow, no frame: the window is the body
+  EXPECT_EQ(panel->window().level(), 101);
+  EXPECT_FALSE(panel->window().ignoresMouseEvents());
+  EXPECT_TRUE(panel->window().hasShadow());
+  // buttons left to right inside the viewport
+  const auto& v = panel->views();
+  EXPECT_EQ(v.list->frame(), (ui::Rect{t.padX, t.padY, r.width - 2 * t.padX, t.itemHeight}));
+  EXPECT_EQ(v.buttons[1]->frame().x, panel->itemWidths()[0] + t.itemSpacing);
+  EXPECT_TRUE(v.previous->hidden && v.next->hidden);  // page 0 and the last
+  EXPECT_EQ(v.buttons[0]->layer->backgroundColor, t.highlightBackground);
+  EXPECT_FALSE(v.buttons[1]->layer->backgroundColor);
+  EXPECT_TRUE(v.buttons[0]->accessibilitySelected);
+
+  panel->show(page(3), std::nullopt, {100, 500, 2, 18}, 200, record());
+  EXPECT_EQ(panel->window().level(), 201);
+  panel->show(page(3), std::nullopt, {100, 500, 2, 18}, INT_MAX, record());
+  EXPECT_EQ(panel->window().level(), INT_MAX);
+}
+
+TEST_F(PanelTest, PlacementAtTheScreenEdges) {
+  // visible frame inset by 6: (6, 6) to (394, 94)
+  const ui::Screen small{{0, 0, 400, 100}, {0, 0, 400, 100}, 1};
+  struct Case {
+    const char* what;
+    ui::Rect anchor;
+    double y;  // expected panel y; NAN: above the anchor
+  } cases[] = {
+      {"room below", {10, 80, 2, 10}, 80 - 4 - 31},
+      {"bottom edge, more room above", {10, 30, 2, 10}, 44},
+      {"bottom edge, less room above: stays below, kept inside", {10, 30, 2, 60}, 6},
+  };
+  for (const auto& c : cases) {
+    auto panel = makePanel({small});
+    panel->show(page(2), std::nullopt, c.anchor, 0, record());
+    EXPECT_EQ(panel->panelRect().y, c.y) << c.what;
+  }
+  // wider than the screen: cut to the visible frame minus 6 and kept inside it
+  auto panel = makePanel({small});
+  CandidatePage wide = page(30);
+  panel->show(wide, std::nullopt, {300, 80, 2, 10}, 0, record());
+  EXPECT_EQ(panel->panelRect().width, 388);
+  EXPECT_EQ(panel->panelRect().x, 6);
+  // the x position snaps to device pixels
+  auto retina = makePanel({{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 2}});
+  retina->show(page(1), std::nullopt, {100.3, 400, 2, 18}, 0, record());
+  EXPECT_EQ(retina->panelRect().x, 100.5);
+}
+
+TEST_F(PanelTest, AnchorsThatLieOnNoScreenHide) {
+  auto panel = makePanel();
+  panel->show(page(2), std::nullopt, {100, 500, 0, 18}, 0, record());
+  EXPECT_TRUE(panel->window().isVisible());  // a zero-width caret line is fine
+  panel->show(page(2), std::nullopt, {100, 500, 0, 0}, 0, record());
+  EXPECT_FALSE(panel->window().isVisible());
+  EXPECT_FALSE(panel->page());
+  panel->show(page(2), std::nullopt, {NAN, 500, 2, 18}, 0, record());
+  EXPECT_FALSE(panel->window().isVisible());
+  panel->show(page(2), std::nullopt, {5000, 5000, 2, 18}, 0, record());
+  EXPECT_FALSE(panel->window().isVisible());
+}
+
+TEST_F(PanelTest, NothingToShowIsNeverAnEmptyPanel) {
+  auto panel = makePanel();
+  panel->show(page(0), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_FALSE(panel->window().isVisible());
+  panel->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_TRUE(panel->window().isVisible());
+  panel->show(page(0), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_FALSE(panel->window().isVisible());
+  // a page without rows but with a notice shows the notice
+  panel->show(page(0), std::string("提示"), {100, 500, 2, 18}, 0, record());
+  EXPECT_TRUE(panel->window().isVisible());
+  EXPECT_EQ(panel->panelRect().height, 32);
+}
+
+TEST_F(PanelTest, StandaloneNotices) {
+  auto panel = makePanel();
+  panel->show(std::nullopt, std::string("中"), {100, 500, 2, 18}, 0, record());
+  EXPECT_EQ(panel->panelRect().size(), (ui::Size{32, 32}));
+  const auto& body = *panel->views().background->layer;
+  EXPECT_EQ(body.cornerRadius, 7);
+  EXPECT_EQ(body.borderWidth, 1);
+  EXPECT_EQ(body.borderColor, panel->theme().textColor.withAlpha(0.18));
+  const auto& notice = *panel->views().notice;
+  ASSERT_EQ(notice.layer->text.runs.size(), 1u);
+  EXPECT_EQ(notice.layer->text.runs[0].font.pointSizeF(), 15);
+  EXPECT_EQ(notice.layer->text.runs[0].font.weight(), 600);
+  EXPECT_EQ(notice.frame(), (ui::Rect{0, std::floor((32 - 22) * 0.5) - 1, 32, 22}));
+  EXPECT_TRUE(panel->window().ignoresMouseEvents());  // a notice alone lets clicks through
+  EXPECT_FALSE(panel->views().borderShape->path);
+
+  std::string longer = "已切换到中文模式";
+  panel->show(std::nullopt, longer, {100, 500, 2, 18}, 0, record());
+  double w = ui::typographicWidth(longer, ui::systemFont(13, 500));
+  EXPECT_EQ(panel->panelRect().size(), (ui::Size{std::max(std::ceil(w) + 22, 32.0), 32}));
+  EXPECT_EQ(notice.layer->text.runs[0].font.weight(), 500);
+
+  // with candidates the notice sits under the strip in the comment style
+  panel->show(page(2), std::string("提示"), {100, 500, 2, 18}, 0, record());
+  const ResolvedTheme& t = panel->theme();
+  EXPECT_EQ(panel->panelRect().height, 18 + t.itemHeight + 2 + 2 * t.padY);
+  EXPECT_EQ(panel->views().list->frame().y, t.padY + 18 + 2);
+  EXPECT_EQ(notice.layer->text.runs[0].color, t.commentColor);
+  EXPECT_FALSE(panel->window().ignoresMouseEvents());
+}
+
+TEST_F(PanelTest, Pagination) {
+  auto panel = makePanel();
+  panel->show(page(3, 0, 1, false), std::nullopt, {100, 500, 2, 18}, 0, record());
+  const ResolvedTheme& t = panel->theme();
+  const auto& v = panel->views();
+  double width = panel->panelRect().width;
+  EXPECT_EQ(width, panel->totalItemsWidth() + 46 + 2 * t.padX);
+  EXPECT_FALSE(v.previous->hidden);
+  EXPECT_TRUE(v.previous->enabled && v.next->enabled);
+  double buttonY = v.list->frame().y + (t.itemHeight - 22) * 0.5;
+  EXPECT_EQ(v.previous->frame(), (ui::Rect{width - t.padX - 44, buttonY, 20, 22}));
+  EXPECT_EQ(v.next->frame(), (ui::Rect{width - t.padX - 22, buttonY, 20, 22}));
+  EXPECT_EQ(v.previous->accessibilityLabel, "上一页");
+  panel->show(page(3, 0, 2, true), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_TRUE(v.previous->enabled);
+  EXPECT_FALSE(v.next->enabled);
+
+  writeAppearance(R"({"showPagination": false})");
+  auto off = makePanel();
+  off->show(page(3, 0, 1, false), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_TRUE(off->views().previous->hidden);
+  EXPECT_EQ(off->views().list->frame().width, off->panelRect().width - 2 * off->theme().padX);
+}
+
+TEST_F(PanelTest, RowTitles) {
+  auto panel = makePanel();
+  const ResolvedTheme& t = panel->theme();
+  auto title = panel->rowTitle({"你好", std::nullopt, std::nullopt}, 2, false);
+  ASSERT_EQ(title.runs.size(), 2u);
+  EXPECT_EQ(title.runs[0].text, "3 ");
+  EXPECT_EQ(title.runs[0].baselineOffset, 1);
+  EXPECT_EQ(title.runs[0].font, t.labelFont);
+  EXPECT_EQ(title.runs[1].text, "你好");
+  auto labelled = panel->rowTitle({"你好", "ni hao", "a"}, 0, true);
+  ASSERT_EQ(labelled.runs.size(), 3u);
+  EXPECT_EQ(labelled.runs[0].text, "a ");
+  EXPECT_EQ(labelled.runs[0].color, t.highlightLabelColor);
+  EXPECT_EQ(labelled.runs[1].font, t.highlightTextFont);
+  EXPECT_EQ(labelled.runs[2].text, " ni hao");
+  EXPECT_EQ(labelled.runs[2].color, t.highlightCommentColor);
+  // a comment with nothing to show adds nothing, not even the space
+  EXPECT_EQ(panel->rowTitle({"你好", "", std::nullopt}, 0, false).runs.size(), 2u);
+  // the marker becomes one glyph
+  auto badge = panel->rowTitle({"你", "\u2756\u25C7", std::nullopt}, 0, false);
+  ASSERT_EQ(badge.runs.size(), 4u);
+  EXPECT_TRUE(badge.runs[3].attachment);
+
+  // widths are measured on the unselected title
+  panel->show(CandidatePage{{{"你好", "ni hao", std::nullopt}}, 0, 0, true}, std::nullopt, {100, 500, 2, 18}, 0,
+              record());
+  EXPECT_EQ(panel->itemWidths()[0],
+            std::ceil(ui::typographicWidth(panel->rowTitle({"你好", "ni hao", std::nullopt}, 0, false))) +
+                t.itemPaddingX);
+}
+
+TEST_F(PanelTest, BadgeOffsetAndScale) {
+  writeAppearance(R"({"badgeOffsetX": 3, "badgeOffsetY": 2, "badgeScale": 1.5})");
+  auto panel = makePanel();
+  auto title = panel->rowTitle({"你", "ab \u2756\u25C7", std::nullopt}, 0, false);
+  // label, text, " ab", " " (kerned), glyph
+  ASSERT_EQ(title.runs.size(), 5u);
+  EXPECT_EQ(title.runs[2].text, " ab");
+  EXPECT_EQ(title.runs[3].text, " ");
+  EXPECT_EQ(title.runs[3].kern, 3);
+  ASSERT_TRUE(title.runs[4].attachment);
+  const QFont& comment = panel->theme().commentFont;
+  QFont big = comment;
+  big.setPointSizeF(comment.pointSizeF() * 1.5);
+  double shift = BadgeGlyph::diamondBox(comment).midY() - BadgeGlyph::diamondBox(big).midY();
+  EXPECT_DOUBLE_EQ(title.runs[4].baselineOffset, 2 + shift);
+  EXPECT_EQ(title.runs[4].attachmentBounds, BadgeGlyph::diamondBox(big));
+}
+
+TEST_F(PanelTest, RepeatedShowRebuildsNothing) {
+  auto panel = makePanel();
+  panel->show(page(4, 1), std::nullopt, {100, 500, 2, 18}, 0, record());
+  int rebuilds = panel->rebuildCount(), layouts = panel->layoutCount();
+  panel->show(page(4, 1), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_EQ(panel->rebuildCount(), rebuilds);
+  EXPECT_EQ(panel->layoutCount(), layouts);
+  // a new highlight relayouts without rebuilding the rows
+  panel->show(page(4, 2), std::nullopt, {300, 500, 2, 18}, 0, record());
+  EXPECT_EQ(panel->rebuildCount(), rebuilds);
+  EXPECT_EQ(panel->layoutCount(), layouts + 1);
+  EXPECT_EQ(panel->panelRect().x, 300);
+  // the pool only grows
+  panel->show(page(9), std::nullopt, {100, 500, 2, 18}, 0, record());
+  panel->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_EQ(panel->views().buttons.size(), 9u);
+  EXPECT_TRUE(panel->views().buttons[5]->hidden);
+  panel->hide();
+  EXPECT_EQ(panel->activeButtonCount(), 0);
+  EXPECT_EQ(panel->totalItemsWidth(), 0);
+  EXPECT_FALSE(panel->noticeText());
+}
+
+TEST_F(PanelTest, ReloadAppearance) {
+  auto panel = makePanel();
+  panel->reloadAppearance(dir_);
+  EXPECT_EQ(panel->themeVersion(), 0u);  // no file is the default: unchanged
+  writeAppearance(R"({"fontSize": 20})");
+  panel->reloadAppearance(dir_);
+  EXPECT_EQ(panel->themeVersion(), 1u);
+  EXPECT_FALSE(panel->window().isVisible());
+  EXPECT_EQ(panel->appearanceSettings().fontSize, 20);
+
+  panel->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  int rebuilds = panel->rebuildCount();
+  panel->reloadAppearance(dir_);
+  EXPECT_EQ(panel->rebuildCount(), rebuilds);
+  writeAppearance(R"({"fontSize": 22, "panelBackgroundHex": "#101010"})");
+  panel->reloadAppearance(dir_);
+  EXPECT_EQ(panel->rebuildCount(), rebuilds + 1);
+  EXPECT_EQ(panel->renderedThemeVersion(), panel->themeVersion());
+  EXPECT_EQ(panel->views().baseFill->layer->backgroundColor, (ui::Color{16 / 255.0, 16 / 255.0, 16 / 255.0, 1}));
+  // a broken file falls back to the default silently
+  writeAppearance("{not json");
+  panel->reloadAppearance(dir_);
+  EXPECT_EQ(panel->appearanceSettings(), AppearanceSettings::zavoDefault());
+  EXPECT_TRUE(panel->window().isVisible());
+}
+
+TEST_F(PanelTest, ShadowModes) {
+  writeAppearance(R"({"shadowMode": "custom", "shadowColorHex": "#00000000"})");
+  auto clear = makePanel();
+  clear->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_TRUE(clear->views().panelShadow->hidden);
+  EXPECT_EQ(clear->window().frame(), clear->panelRect());
+  EXPECT_FALSE(clear->window().hasShadow());
+
+  writeAppearance(R"({"shadowMode": "custom", "shadowRadius": 8, "shadowSpread": 1, "shadowOffsetY": 2})");
+  auto custom = makePanel();
+  custom->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  const auto& sv = *custom->views().panelShadow;
+  ASSERT_FALSE(sv.hidden);
+  ASSERT_TRUE(sv.layer->shadow);
+  EXPECT_EQ(sv.layer->shadow->offset, (ui::Size{0, -2}));  // positive settings move it down
+  EXPECT_DOUBLE_EQ(sv.layer->shadow->opacity, 0x59 / 255.0);
+  ui::Rect r = custom->panelRect();
+  double grow = 2 * 8 + 1 + 1;
+  ui::Rect expected = r.united(r.insetBy(-grow, -grow).offsetBy(0, -2)).integral();
+  EXPECT_EQ(custom->window().frame(), expected);
+  EXPECT_EQ(sv.frame(), custom->views().background->frame());
+  EXPECT_EQ(sv.layer->shadow->path->rects[0].rect, (ui::Rect{-1, -1, r.width + 2, r.height + 2}));
+
+  writeAppearance(R"({"shadowMode": "none"})");
+  EXPECT_FALSE(makePanel()->window().hasShadow());
+}
+
+TEST_F(PanelTest, BorderRing) {
+  writeAppearance(R"({"borderPerSide": true, "borderRight": 3, "cornerRadius": 7})");
+  auto panel = makePanel();
+  panel->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  ui::Size size = panel->panelRect().size();
+  const auto& shape = *panel->views().borderShape;
+  ASSERT_TRUE(shape.path);
+  EXPECT_TRUE(shape.path->evenOdd);
+  ASSERT_EQ(shape.path->rects.size(), 2u);
+  EXPECT_EQ(shape.path->rects[0].rect, (ui::Rect{0, 0, size.width, size.height}));
+  EXPECT_EQ(shape.path->rects[0].corner, 7);
+  EXPECT_EQ(shape.path->rects[1].rect, (ui::Rect{0, 0, size.width - 3, size.height}));
+  EXPECT_EQ(shape.path->rects[1].corner, 4);
+
+  writeAppearance(R"({"borderWidth": 8, "cornerRadius": 16})");
+  auto round = makePanel();
+  round->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  const auto& ring = *round->views().borderShape->path;
+  EXPECT_EQ(ring.rects[0].corner, round->panelRect().height / 2);  // cut to half the height
+  EXPECT_EQ(ring.rects[1].corner, 7.5);
+
+  writeAppearance(R"({"borderWidth": 6, "cornerRadius": 4})");
+  auto square = makePanel();
+  square->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_EQ(square->views().borderShape->path->rects[1].corner, 0);  // never below 0
+}
+
+TEST_F(PanelTest, HighlightShadowFollowsTheVisibleButton) {
+  writeAppearance(R"({"highlightShadow": true})");
+  auto panel = makePanel({{{0, 0, 400, 300}, {0, 0, 400, 300}, 1}});
+  panel->show(page(30, 0), std::nullopt, {10, 200, 2, 18}, 0, record());
+  const auto& v = panel->views();
+  ASSERT_FALSE(v.highlightShadowView->hidden);
+  ui::Rect expected{v.list->frame().x, v.list->frame().y, panel->itemWidths()[0], panel->theme().itemHeight};
+  EXPECT_EQ(v.highlightShadowView->frame(), expected);
+  panel->scrollList(panel->itemWidths()[0] + 10);
+  EXPECT_TRUE(v.highlightShadowView->hidden);
+  // a highlight far along the strip scrolls it into view
+  panel->show(page(30, 29), std::nullopt, {10, 200, 2, 18}, 0, record());
+  EXPECT_GT(v.list->boundsOrigin.x, 0);
+  EXPECT_FALSE(v.highlightShadowView->hidden);
+  // an index outside the page highlights nothing
+  panel->show(page(3, 7), std::nullopt, {10, 200, 2, 18}, 0, record());
+  EXPECT_TRUE(v.highlightShadowView->hidden);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(v.buttons[i]->layer->backgroundColor);
+}
+
+TEST_F(PanelTest, ClicksBecomeActions) {
+  auto panel = makePanel();
+  panel->show(page(3, 0, 1, false), std::nullopt, {100, 500, 2, 18}, 0, record());
+  const auto& v = panel->views();
+  auto centre = [&](const ui::View& view) {
+    ui::Rect r = view.convert({0, 0, view.frame().width, view.frame().height}, v.container.get());
+    return ui::Point{r.midX(), r.midY()};
+  };
+  panel->window().click(centre(*v.buttons[1]));
+  panel->window().click(centre(*v.next));
+  panel->window().click(centre(*v.previous));
+  EXPECT_EQ(actions_, (std::vector<Action>{CandidatePanel::Select{1}, CandidatePanel::Next{}, CandidatePanel::Previous{}}));
+  actions_.clear();
+  // stale buttons and a hidden panel do nothing
+  panel->show(page(1), std::nullopt, {100, 500, 2, 18}, 0, record());
+  panel->choose(*v.buttons[2]);
+  ui::View stranger;
+  stranger.tag = 0;
+  panel->choose(stranger);
+  EXPECT_TRUE(actions_.empty());
+  panel->hide();
+  panel->choose(*v.buttons[0]);
+  panel->nextPage();
+  EXPECT_TRUE(actions_.empty());
+}
+
+TEST_F(PanelTest, ThemeResolution) {
+  AppearanceSettings s;
+  s.boldHighlight = true;
+  EXPECT_EQ(ResolvedTheme::highlightWeight(s), 600);
+  s.highlightFontWeight = 500;
+  EXPECT_EQ(ResolvedTheme::highlightWeight(s), 500);
+  s.panelBackgroundHex = "zzz";
+  s.highlightBackgroundHex = "#12";
+  s.shadowMode = "odd";
+  ResolvedTheme t(s);
+  EXPECT_EQ(t.panelBackground, (ui::Color{1, 1, 1, 1}));
+  EXPECT_EQ(t.highlightBackground, (ui::Color{0, 177 / 255.0, 117 / 255.0, 1}));
+  EXPECT_EQ(t.shadowMode, PanelShadowMode::system);
+  EXPECT_EQ(t.highlightLabelColor.a, 0.85);
+  EXPECT_EQ(t.highlightTextFont.weight(), 500);
+  EXPECT_FALSE(t.highlightShadow);
+}
+
+TEST_F(PanelTest, SkinFieldsDecideReloads) {
+  AppearanceSettings s;
+  s.backgroundImage = "a.png";
+  EXPECT_TRUE(CandidatePanel::skinFields(s).empty());
+  s.decorationsEnabled = true;
+  s.frameSliceTop = 12;
+  s.frameSliceLeft = 2.5;
+  s.framePieces = {{"top", "t.png"}, {"left", "l.png"}};
+  auto f = CandidatePanel::skinFields(s);
+  ASSERT_EQ(f.size(), 8u);
+  EXPECT_EQ(f[2], "false");
+  EXPECT_EQ(f[6], "12.0,0.0,0.0,2.5");
+  EXPECT_EQ(f[7], "left=l.png;top=t.png");
+
+  writeAppearance(R"({"backgroundImage": "a.png", "decorationsEnabled": false})");
+  auto panel = makePanel();
+  int loads = panel->skinLoadCount();
+  writeAppearance(R"({"backgroundImage": "b.png", "decorationsEnabled": false})");
+  panel->reloadAppearance(dir_);
+  EXPECT_EQ(panel->skinLoadCount(), loads);  // hidden decorations load nothing
+}
+
+TEST_F(PanelTest, BrokenSkinsFallBackToThePlainTheme) {
+  std::ofstream(dir_ / "skins" / "bad.png") << "\x89PNG\r\n\x1a\ngarbage";
+  writeAppearance(R"({"decorationsEnabled": true, "backgroundImage": "bad.png", "widgetImage": "../bad.png",
+                      "frameImage": "bad.png", "frameSliceTop": 4})");
+  auto panel = makePanel();
+  EXPECT_FALSE(panel->backgroundImage());
+  EXPECT_FALSE(panel->widget());
+  EXPECT_TRUE(panel->framePieces().empty());
+  panel->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_TRUE(panel->window().isVisible());
+  EXPECT_TRUE(panel->views().frameView->hidden);
+  EXPECT_EQ(panel->window().frame(), panel->panelRect());
+}
+
+TEST_F(PanelTest, WidgetStandsOnTheBody) {
+  QImage w(30, 20, QImage::Format_ARGB32);
+  w.fill(Qt::blue);
+  w.save(QString::fromStdString((dir_ / "skins" / "w.png").string()));
+  writeAppearance(R"({"widgetImage": "w.png", "widgetSize": 40, "widgetAnchor": 1, "widgetX": -4, "widgetY": -2})");
+  auto panel = makePanel({{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 1}});
+  panel->show(page(3), std::nullopt, {100, 400, 2, 18}, 0, record());
+  ui::Rect r = panel->panelRect();
+  const auto& wv = *panel->views().widgetView;
+  ASSERT_FALSE(wv.hidden);
+  ui::Rect onScreen = wv.frame().offsetBy(panel->window().frame().x, panel->window().frame().y);
+  EXPECT_EQ(onScreen, (ui::Rect{std::round(r.x - 4 + r.width - 60), r.maxY() - 2, 60, 40}));
+  EXPECT_EQ(panel->window().frame(), r.united(onScreen));
+  EXPECT_GE(panel->window().shadowInvalidations(), 1);
+  // a notice alone shows no widget
+  panel->show(std::nullopt, std::string("提示"), {100, 400, 2, 18}, 0, record());
+  EXPECT_TRUE(wv.hidden);
+}
+
+// Each committed appearance fixture is drawn offscreen; the tree, not the pixels, is checked.
+TEST_F(PanelTest, RendersTheFixtures) {
+  const std::filesystem::path fixtures = ZAVO_SOURCE_DIR "/frontend/panel/tests/fixtures";
+  std::filesystem::copy(fixtures / "skins", dir_ / "skins",
+                        std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+  CandidatePage nihao{{{"你好", "ni hao", std::nullopt},
+                       {"拟好", std::nullopt, std::nullopt},
+                       {"你", "\u2756\u25C7", std::nullopt}},
+                      0,
+                      0,
+                      false};
+  for (const char* name : {"default", "dark", "custom_shadow", "skin_frame"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(fixtures / (std::string(name) + ".json"), dir_ / "appearance.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    auto panel = makePanel();
+    panel->show(nihao, std::nullopt, {200, 600, 2, 18}, 0, record());
+    ASSERT_TRUE(panel->window().isVisible());
+    QImage img = ui::renderView(panel->window().contentView(), 2);
+    EXPECT_EQ(img.width(), static_cast<int>(std::ceil(panel->window().frame().width * 2)));
+    const auto& v = panel->views();
+    std::string n = name;
+    if (n == "dark") {
+      EXPECT_EQ(v.baseFill->layer->backgroundColor, AppearanceSettings::nsColor("#242528", {}));
+      EXPECT_FALSE(v.highlightShadowView->hidden);
+      EXPECT_TRUE(v.borderShape->path);
+    } else if (n == "custom_shadow") {
+      EXPECT_FALSE(v.panelShadow->hidden);
+      EXPECT_GT(panel->window().frame().width, panel->panelRect().width);
+      EXPECT_EQ(panel->panelRect().height, 30 + 2 * 3);
+    } else if (n == "skin_frame") {
+      ASSERT_EQ(panel->framePieces().size(), 8u);
+      EXPECT_FALSE(v.frameView->hidden);
+      EXPECT_EQ(v.frameView->layer->sublayers().size(), 8u);
+      // 4-pixel pieces at scale 2 around the body
+      EXPECT_EQ(panel->window().frame(), panel->panelRect().insetBy(-8, -8));
+      EXPECT_EQ(*v.frameView->panelRect, (ui::Rect{8, 8, panel->panelRect().width, panel->panelRect().height}));
+    } else {
+      EXPECT_TRUE(v.frameView->hidden);
+      EXPECT_TRUE(v.panelShadow->hidden);
+      EXPECT_EQ(v.baseFill->layer->backgroundColor, (ui::Color{1, 1, 1, 1}));
+    }
+    // the body's centre is painted (not transparent)
+    ui::Rect body = v.background->frame();
+    EXPECT_GT(qAlpha(img.pixel(static_cast<int>(body.midX() * 2), static_cast<int>((img.height() / 2.0)))), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zavo::frontend

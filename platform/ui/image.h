@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/layer.h"
+
+namespace zavo::ui {
+
+// Limits checked before any pixel is decoded: skins come from downloaded themes.
+struct ImageLimits {
+  uint64_t maxFileBytes = 64ull << 20;
+  int maxDimension = 8192;
+  uint64_t maxFramePixels = 4096ull * 4096;
+  // Pixels decoded over all frames of one file.
+  uint64_t maxTotalPixels = 48ull << 20;
+};
+
+struct ImageFrames {
+  std::vector<Image> frames;
+  std::vector<double> delays;  // seconds, one per frame
+};
+
+// Decodes up to `maxFrames` frames (at least one) of a PNG, JPEG, GIF, WebP or SVG file with
+// each frame's delay as the reader reports it (negative when it reports none). Nothing when
+// the file is missing, too large, or no frame decodes.
+std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
+                                           const ImageLimits& limits = {});
+// The number of frames the file holds (0 when it cannot be opened as an image).
+int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits = {});
+
+inline int pixelWidth(const Image& i) { return i ? i->width() : 0; }
+inline int pixelHeight(const Image& i) { return i ? i->height() : 0; }
+
+}  // namespace zavo::ui

@@ -1,0 +1,227 @@
+#include "platform/ui/render.h"
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+#include <algorithm>
+
+#include "platform/ui/text.h"
+
+namespace zavo::ui {
+
+namespace {
+
+QColor qcolor(const Color& c, double alphaFactor = 1) {
+  QColor q;
+  q.setRgbF(static_cast<float>(std::clamp(c.r, 0.0, 1.0)), static_cast<float>(std::clamp(c.g, 0.0, 1.0)),
+            static_cast<float>(std::clamp(c.b, 0.0, 1.0)),
+            static_cast<float>(std::clamp(c.a * alphaFactor, 0.0, 1.0)));
+  return q;
+}
+
+// Layer rectangles are y up inside a parent of height h; Qt's are y down.
+QRectF toQt(const Rect& r, double parentHeight) {
+  return QRectF(r.x, parentHeight - r.y - r.height, r.width, r.height);
+}
+
+QPainterPath qpath(const Path& path, double height, double grow = 0) {
+  QPainterPath out;
+  out.setFillRule(path.evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+  for (const auto& rr : path.rects) {
+    QRectF r = toQt(rr.rect, height).adjusted(-grow, -grow, grow, grow);
+    double c = std::max(0.0, rr.corner + grow);
+    out.addRoundedRect(r, c, c);
+  }
+  return out;
+}
+
+void drawShadow(QPainter& p, const Layer& layer) {
+  const Shadow& s = *layer.shadow;
+  if (!(s.opacity > 0)) return;
+  double h = layer.frame.height;
+  Path shape = s.path ? *s.path : Path{{{layer.bounds(), layer.cornerRadius}}, false};
+  p.save();
+  p.translate(s.offset.width, -s.offset.height);
+  p.setPen(Qt::NoPen);
+  // A blur approximated by stacked, growing translucent copies of the shape.
+  int steps = std::clamp(static_cast<int>(std::ceil(s.radius)), 1, 16);
+  for (int i = steps; i >= 1; --i) {
+    double grow = s.radius * i / steps;
+    p.setBrush(qcolor(s.color, s.opacity / (steps + 1)));
+    p.drawPath(qpath(shape, h, grow - s.radius / 2));
+  }
+  p.restore();
+}
+
+void drawImage(QPainter& p, const QImage& img, const QRectF& bounds, Gravity gravity, Filter mag) {
+  QRectF target = bounds;
+  if (gravity != Gravity::resize && img.width() > 0 && img.height() > 0) {
+    double sx = bounds.width() / img.width(), sy = bounds.height() / img.height();
+    double s = gravity == Gravity::resizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+    QSizeF size(img.width() * s, img.height() * s);
+    target = QRectF(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2,
+                    size.width(), size.height());
+  }
+  p.setRenderHint(QPainter::SmoothPixmapTransform, mag != Filter::nearest);
+  p.drawImage(target, img);
+}
+
+void drawText(QPainter& p, const Layer& layer) {
+  double w = layer.frame.width, h = layer.frame.height;
+  double width = typographicWidth(layer.text);
+  double asc = 0, desc = 0;
+  for (const auto& r : layer.text.runs) {
+    QFontMetricsF fm(r.font, measureDevice());
+    asc = std::max(asc, fm.ascent());
+    desc = std::max(desc, fm.descent());
+  }
+  double x = layer.textAlign == TextAlign::left    ? 0
+             : layer.textAlign == TextAlign::right ? w - width
+                                                   : (w - width) / 2;
+  x = std::max(x, 0.0);
+  double baseline = (h + asc - desc) / 2;
+  p.save();
+  p.setClipRect(QRectF(0, 0, w, h));
+  for (const auto& run : layer.text.runs) {
+    if (run.attachment) {
+      const Rect& b = run.attachmentBounds;
+      QRectF r(x + b.x, baseline - run.baselineOffset - b.y - b.height, b.width, b.height);
+      p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      p.drawImage(r, *run.attachment);
+      x += b.width + run.kern;
+      continue;
+    }
+    if (run.width < 0) run.width = typographicWidth(run.text, run.font);
+    p.setFont(run.font);
+    p.setPen(qcolor(run.color));
+    p.drawText(QPointF(x, baseline - run.baselineOffset),
+               QString::fromUtf8(run.text.data(), static_cast<qsizetype>(run.text.size())));
+    x += run.width + run.kern;
+  }
+  p.restore();
+}
+
+// The frame a discrete "contents" animation shows now.
+const QImage* animatedContents(const Layer& layer) {
+  for (const auto& [key, a] : layer.animations()) {
+    if (a.keyPath != "contents" || !a.discrete || a.values.empty() || !(a.duration > 0)) continue;
+    double t = std::fmod(std::max(currentMediaTime() - a.beginTime, 0.0), a.duration) / a.duration;
+    size_t i = 0;
+    while (i + 1 < a.values.size() && i + 1 < a.keyTimes.size() && a.keyTimes[i + 1] <= t) ++i;
+    return a.values[i].get();
+  }
+  return layer.contents.get();
+}
+
+// How far an additive "position.x" animation has moved the layer now.
+double animatedOffsetX(const Layer& layer) {
+  double dx = 0;
+  for (const auto& [key, a] : layer.animations()) {
+    if (a.keyPath != "position.x" || !a.additive || !(a.duration > 0)) continue;
+    double t = std::fmod(std::max(currentMediaTime() - a.beginTime, 0.0), a.duration) / a.duration;
+    dx += a.from + (a.to - a.from) * t;
+  }
+  return dx;
+}
+
+}  // namespace
+
+void paintLayer(QPainter& p, const Layer& layer) {
+  if (layer.hidden || !(layer.opacity > 0)) return;
+  double w = layer.frame.width, h = layer.frame.height;
+  QRectF bounds(0, 0, w, h);
+  p.save();
+  p.setOpacity(p.opacity() * std::clamp(layer.opacity, 0.0, 1.0));
+  if (!layer.transform.isIdentity()) {
+    const Transform& t = layer.transform;
+    // about the layer's centre, y flipped into Qt's space
+    QTransform q(t.a, -t.b, -t.c, t.d, t.tx, -t.ty);
+    p.translate(w / 2, h / 2);
+    p.setTransform(q, true);
+    p.translate(-w / 2, -h / 2);
+  }
+  if (layer.shadow) drawShadow(p, layer);
+  QPainterPath shape;
+  shape.addRoundedRect(bounds, layer.cornerRadius, layer.cornerRadius);
+  if (layer.masksToBounds) p.setClipPath(shape, Qt::IntersectClip);
+  if (layer.mask) p.setClipRect(toQt(layer.mask->frame, h), Qt::IntersectClip);
+  p.setPen(Qt::NoPen);
+  if (layer.backgroundColor) {
+    p.setBrush(qcolor(*layer.backgroundColor));
+    p.drawPath(shape);
+  }
+  if (layer.backgroundPattern && layer.patternSize.width > 0 && layer.patternSize.height > 0) {
+    QImage tile = layer.backgroundPattern->scaled(
+        std::max(1, static_cast<int>(std::lround(layer.patternSize.width))),
+        std::max(1, static_cast<int>(std::lround(layer.patternSize.height))));
+    p.setBrush(QBrush(tile));
+    p.drawPath(shape);
+  }
+  if (const QImage* contents = animatedContents(layer))
+    drawImage(p, *contents, bounds, layer.contentsGravity, layer.magnificationFilter);
+  if (layer.path && layer.fillColor) {
+    p.setBrush(qcolor(*layer.fillColor));
+    p.drawPath(qpath(*layer.path, h));
+  }
+  if (!layer.text.empty()) drawText(p, layer);
+  std::vector<const Layer*> subs;
+  for (const auto& s : layer.sublayers()) subs.push_back(s.get());
+  std::stable_sort(subs.begin(), subs.end(),
+                   [](const Layer* a, const Layer* b) { return a->zPosition < b->zPosition; });
+  for (const Layer* s : subs) {
+    QRectF r = toQt(s->frame, h);
+    p.save();
+    p.translate(r.topLeft() + QPointF(animatedOffsetX(*s), 0));
+    paintLayer(p, *s);
+    p.restore();
+  }
+  if (layer.borderWidth > 0 && layer.borderColor) {
+    double bw = layer.borderWidth;
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(qcolor(*layer.borderColor), bw));
+    p.drawRoundedRect(bounds.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), layer.cornerRadius,
+                      layer.cornerRadius);
+  }
+  p.restore();
+}
+
+void paintView(QPainter& p, const View& view) {
+  if (view.hidden) return;
+  double w = view.frame().width, h = view.frame().height;
+  p.save();
+  paintLayer(p, *view.layer);
+  if (view.layer->masksToBounds) {
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, w, h), view.layer->cornerRadius, view.layer->cornerRadius);
+    p.setClipPath(clip, Qt::IntersectClip);
+  }
+  for (const auto& sub : view.subviews()) {
+    const Rect& f = sub->frame();
+    double x = f.x - view.boundsOrigin.x;
+    double y = f.y - view.boundsOrigin.y;
+    double qy = view.flipped ? y : h - y - f.height;
+    p.save();
+    p.translate(x, qy);
+    paintView(p, *sub);
+    p.restore();
+  }
+  p.restore();
+}
+
+QImage renderView(const View& view, double scale) {
+  scale = std::max(scale, 1.0);
+  int w = std::max(1, static_cast<int>(std::ceil(view.frame().width * scale)));
+  int h = std::max(1, static_cast<int>(std::ceil(view.frame().height * scale)));
+  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  img.setDotsPerMeterX(2835);
+  img.setDotsPerMeterY(2835);
+  img.setDevicePixelRatio(scale);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setRenderHint(QPainter::TextAntialiasing, true);
+  paintView(p, view);
+  p.end();
+  return img;
+}
+
+}  // namespace zavo::ui

@@ -1,0 +1,151 @@
+#include "platform/ui/window.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <cmath>
+
+#include "platform/ui/render.h"
+
+namespace zavo::ui {
+
+namespace {
+
+double primaryTop() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return 0;
+  QRect g = s->geometry();
+  return g.y() + g.height();
+}
+
+}  // namespace
+
+Rect fromQtGlobal(double x, double y, double w, double h) { return {x, primaryTop() - y - h, w, h}; }
+
+void toQtGlobal(const Rect& r, int& x, int& y, int& w, int& h) {
+  x = static_cast<int>(std::lround(r.x));
+  w = std::max(1, static_cast<int>(std::lround(r.width)));
+  h = std::max(1, static_cast<int>(std::lround(r.height)));
+  y = static_cast<int>(std::lround(primaryTop() - r.y - r.height));
+}
+
+std::vector<Screen> screens() {
+  std::vector<Screen> out;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
+  QList<QScreen*> list = QGuiApplication::screens();
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary) {
+    list.removeAll(primary);
+    list.prepend(primary);
+  }
+  for (QScreen* s : list) {
+    QRect g = s->geometry(), a = s->availableGeometry();
+    out.push_back({fromQtGlobal(g.x(), g.y(), g.width(), g.height()),
+                   fromQtGlobal(a.x(), a.y(), a.width(), a.height()), s->devicePixelRatio()});
+  }
+  return out;
+}
+
+Window::Window() : content_(View::make("content")) {}
+
+void Window::setFrame(const Rect& r) {
+  if (r == frame_) return;
+  frame_ = r;
+  ++frameChanges_;
+  content_->setFrame({0, 0, r.width, r.height});
+}
+
+void Window::click(Point p) {
+  if (ignoresMouse_) return;
+  View* hit = content_->hitTest(p);
+  if (hit && hit->enabled && hit->onClick) hit->onClick(*hit);
+}
+
+namespace {
+
+class PanelWidget : public QWidget {
+ public:
+  explicit PanelWidget(Window* owner)
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+        owner_(owner) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    // Drawn through a 72-dpi image, so that text has the size it was measured at whatever
+    // the screen's dots per inch.
+    QImage img = renderView(owner_->contentView(), std::max(devicePixelRatioF(), 1.0));
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), img);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    QPointF pos = e->position();
+    owner_->click({pos.x(), height() - pos.y()});
+  }
+
+ private:
+  Window* owner_;
+};
+
+class QtWindow : public Window {
+ public:
+  QtWindow() : widget_(this) {
+    // about 30 frames a second, only while an animated skin is shown
+    timer_.setInterval(33);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { widget_.update(); });
+  }
+
+  void setFrame(const Rect& r) override {
+    Window::setFrame(r);
+    int x, y, w, h;
+    toQtGlobal(r, x, y, w, h);
+    widget_.setGeometry(x, y, w, h);
+  }
+  void orderFront() override {
+    Window::orderFront();
+    if (!widget_.isVisible()) widget_.show();
+    widget_.raise();
+    widget_.update();
+    if (animating_) timer_.start();
+  }
+  void orderOut() override {
+    Window::orderOut();
+    widget_.hide();
+    timer_.stop();
+  }
+  void setAnimating(bool on) override {
+    Window::setAnimating(on);
+    if (on && visible_)
+      timer_.start();
+    else if (!on)
+      timer_.stop();
+  }
+  void setIgnoresMouseEvents(bool on) override {
+    if (on == ignoresMouse_) return;
+    Window::setIgnoresMouseEvents(on);
+    widget_.setAttribute(Qt::WA_TransparentForMouseEvents, on);
+    bool shown = widget_.isVisible();
+    widget_.setWindowFlag(Qt::WindowTransparentForInput, on);
+    if (shown) widget_.show();
+  }
+  void setNeedsDisplay() override { widget_.update(); }
+
+ private:
+  PanelWidget widget_;
+  QTimer timer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Window> makeQtWindow() { return std::make_unique<QtWindow>(); }
+
+}  // namespace zavo::ui
