@@ -4,8 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <llama.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -125,14 +128,45 @@ void BM_ScoreEachAlone(benchmark::State& state) {
   auto ctx = context_of(24);
   auto cands = candidates(k);
   std::vector<double> out;
+  // Each candidate on its own after the same context, which stays cached between them as it
+  // would in use: the context is decoded once per iteration, like the shared call's.
   for (auto _ : state) {
+    state.PauseTiming();
+    m->reset();
+    state.ResumeTiming();
     for (const auto& c : cands) {
-      m->reset();
       if (!m->score(ctx, {c}, &out, nullptr)) state.SkipWithError("score failed");
     }
   }
 }
 BENCHMARK(BM_ScoreEachAlone)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor for scoring K candidates: the context and every candidate token decoded in one
+// batch, one sequence, logits for the candidate tokens; no scoring can decode less.
+void BM_ScoreFloor(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  auto m = load_or_skip(state, fixture().options(true));
+  if (!m) return;
+  auto ctx = context_of(24);
+  auto cands = candidates(k);
+  std::vector<int32_t> tokens = ctx;
+  for (const auto& c : cands) tokens.insert(tokens.end(), c.begin(), c.end());
+  for (auto _ : state) {
+    state.PauseTiming();
+    m->reset();
+    state.ResumeTiming();
+    const llama_seq_id seq = m->slots()[0].seq;
+    zavo::Batch b(static_cast<int32_t>(tokens.size()), 1);
+    for (size_t j = 0; j < tokens.size(); ++j)
+      b.add(tokens[j], static_cast<llama_pos>(j), seq, j + 1 >= ctx.size());
+    if (m->decode_batch(b.get()) != 0) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    llama_synchronize(m->context());
+  }
+}
+BENCHMARK(BM_ScoreFloor)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // G lattice-like groups: contexts that share a 20-token prefix and differ in their last tokens,
 // each with four two-token candidates; scored in one group call against one score call per group.
@@ -215,6 +249,52 @@ void BM_Generate(benchmark::State& state) {
 }
 BENCHMARK(BM_Generate)->Arg(1000)->Arg(20000)->ArgName("words")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Resident memory of loading the model and scoring once, in a child process so that each
+// figure starts from nothing: kB after load, after scoring, and the peak.
+struct Rss {
+  long load = 0, settled = 0, peak = 0;
+};
+
+long status_kb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
+  std::fclose(f);
+  return kb;
+}
+
+Rss measure_rss(bool repack) {
+  int fds[2];
+  Rss r;
+  if (pipe(fds) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Rss c;
+    std::string err;
+    if (auto m = zavo::ZavoModel::load(fixture().options(repack), &err)) {
+      c.load = status_kb("VmRSS:");
+      std::vector<double> out;
+      m->score(context_of(24), candidates(16), &out, nullptr);
+      c.settled = status_kb("VmRSS:");
+      c.peak = status_kb("VmHWM:");
+    }
+    (void)!write(fds[1], &c, sizeof c);
+    _exit(0);
+  }
+  close(fds[1]);
+  if (pid > 0) {
+    if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = Rss{};
+    waitpid(pid, nullptr, 0);
+  }
+  close(fds[0]);
+  return r;
+}
+
 // Collects the per-run figures so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -232,6 +312,10 @@ int main(int argc, char** argv) {
     if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
   }, nullptr);
   benchmark::Initialize(&argc, argv);
+  // Before any thread exists: the children are forked from a single-threaded process.
+  fixture();
+  measure_rss(true);  // fills the repack cache, so the figure below is a cache hit
+  const Rss on = measure_rss(true), off = measure_rss(false);
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto t = [&](const char* name) { return rep.times.count(name) ? rep.times[name] : 0.0; };
@@ -240,9 +324,13 @@ int main(int argc, char** argv) {
   for (const char* k : {"8", "16"}) {
     const double shared = t((std::string("BM_ScoreShared/K:") + k + "/real_time").c_str());
     const double alone = t((std::string("BM_ScoreEachAlone/K:") + k + "/real_time").c_str());
+    const double floor = t((std::string("BM_ScoreFloor/K:") + k + "/real_time").c_str());
     if (shared > 0 && alone > 0)
-      std::printf("scoring %s candidates: shared context %.2f ms, each alone %.2f ms (%.2fx)\n", k, shared, alone,
-                  alone / shared);
+      std::printf("scoring %s candidates: shared context %.2f ms, each alone (context cached) %.2f ms (%.2fx)\n", k,
+                  shared, alone, alone / shared);
+    if (shared > 0 && floor > 0)
+      std::printf("scoring %s candidates: shared context / one batch of the same tokens (floor): %.2fx\n", k,
+                  shared / floor);
   }
   for (const char* w : {"1", "0"}) {
     for (const char* g : {"4", "16"}) {
@@ -253,6 +341,14 @@ int main(int argc, char** argv) {
         std::printf("scoring %s groups, prefix %s: one group call %.2f ms, one call per group %.2f ms (%.2fx)\n", g,
                     *w == '1' ? "cached" : "cold", grouped, each, each / grouped);
     }
+  }
+  if (on.peak > 0 && off.peak > 0) {
+    std::printf("resident memory, repack on (cache hit): load %.1f MB, settled %.1f MB, peak %.1f MB\n",
+                on.load / 1024.0, on.settled / 1024.0, on.peak / 1024.0);
+    std::printf("resident memory, repack off: load %.1f MB, settled %.1f MB, peak %.1f MB\n", off.load / 1024.0,
+                off.settled / 1024.0, off.peak / 1024.0);
+    std::printf("resident memory on / off: settled %.2fx, peak %.2fx\n",
+                static_cast<double>(on.settled) / off.settled, static_cast<double>(on.peak) / off.peak);
   }
   return 0;
 }

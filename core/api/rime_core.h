@@ -172,7 +172,9 @@ void rime_core_on_late_result(RimeCoreState* state);
 uint64_t ensure_session_locked(RimeCoreState* state, RimeSessionState* session);
 void apply_session_options_locked(RimeCoreState* state, RimeSessionState* session, RimeApi* api);
 native::NativeSession* native_for_locked(RimeSessionState* session, RimeApi* api, uint64_t id);
-SnapshotData capture_snapshot_locked(RimeApi* api, uint64_t id, bool handled);
+// `native_menu`: a native session fills the menu afterwards, so librime's page is not read.
+SnapshotData capture_snapshot_locked(RimeApi* api, uint64_t id, bool handled,
+                                     bool native_menu = false);
 bool refresh_candidates_locked(RimeCoreState* state, const ZavoSession* owner, RimeApi* api,
                                uint64_t id, int32_t serial);
 

@@ -6,6 +6,7 @@
 #include "core/api/diag.h"
 #include "core/api/rime_core.h"
 #include "core/pipeline/engine/engine.h"
+#include "core/native/menu_cursor.h"
 #include "core/native/native_session.h"
 
 namespace zavo::input {
@@ -38,7 +39,7 @@ SnapshotData finish_locked(RimeCoreState* state, RimeSessionState* session, Rime
                            uint64_t id, bool handled) {
   native::NativeSession* ns = native_for_locked(session, api, id);
   if (ns) ns->after_rime();
-  SnapshotData data = capture_snapshot_locked(api, id, handled);
+  SnapshotData data = capture_snapshot_locked(api, id, handled, ns != nullptr);
   if (ns) ns->fill_snapshot(data);
   // librime holds a commit's learning in memory until the next key; have it written soon.
   if (data.commit_text && !data.commit_text->empty() && state->upkeep) state->upkeep->note_commit();
@@ -188,17 +189,17 @@ void apply_session_options_locked(RimeCoreState* state, RimeSessionState* sessio
 native::NativeSession* native_for_locked(RimeSessionState* session, RimeApi* api, uint64_t id) {
   if (!api || id == 0) return nullptr;
   // The whole id: a cut-off id would never match and rebuild the native session every key.
-  const std::string schema = current_schema_locked(api, id);
-  if (session->native_schema && *session->native_schema == schema &&
+  if (session->native_schema && native::schema_is(id, *session->native_schema) &&
       (!session->native || session->native->rime_id() == id))
     return session->native.get();
+  const std::string schema = current_schema_locked(api, id);
   session->native.reset();
   session->native = native::NativeSession::create(id);
   session->native_schema = schema;
   return session->native.get();
 }
 
-SnapshotData capture_snapshot_locked(RimeApi* api, uint64_t id, bool handled) {
+SnapshotData capture_snapshot_locked(RimeApi* api, uint64_t id, bool handled, bool native_menu) {
   SnapshotData data;
   data.handled = handled;
   data.ai_state = rime_core_ai_state();
@@ -216,7 +217,18 @@ SnapshotData capture_snapshot_locked(RimeApi* api, uint64_t id, bool handled) {
   }
 
   RIME_STRUCT(RimeContext, ctx);
-  if (api->get_context(id, &ctx)) {
+  native::CompositionView view;
+  if (native_menu && native::read_composition(id, view)) {
+    // The native session writes the whole menu; librime's page would be built only to be dropped.
+    if (view.composing) {
+      data.preedit = std::move(view.preedit);
+      data.preedit_caret = utf8_byte_offset_to_utf16(data.preedit, view.caret);
+      data.preedit_sel_start = utf8_byte_offset_to_utf16(data.preedit, view.sel_start);
+      data.preedit_sel_end = utf8_byte_offset_to_utf16(data.preedit, view.sel_end);
+      if (!view.commit_preview.empty()) data.commit_preview = std::move(view.commit_preview);
+    }
+    data.is_last_page = false;
+  } else if (api->get_context(id, &ctx)) {
     if (ctx.composition.preedit) {
       data.preedit = ctx.composition.preedit;
       data.preedit_caret = utf8_byte_offset_to_utf16(data.preedit, ctx.composition.cursor_pos);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -281,15 +282,39 @@ std::shared_ptr<const void> R8Cache::get(const void* src, size_t n, int64_t row_
   return read_file(name, n);
 }
 
+namespace {
+
+// Whether [start, end) lies in one mapping of a file that this process cannot write: dropping
+// such pages loses nothing, a later read faults them back in from the file. Anonymous or
+// writable memory would come back zeroed or lose writes, so it is left alone.
+bool in_read_only_file_mapping(uintptr_t start, uintptr_t end) {
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return false;
+  bool ok = false;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long lo = 0, hi = 0, inode = 0;
+    char perms[8] = {0};
+    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %lu", &lo, &hi, perms, &inode) != 4) continue;
+    if (start < lo || start >= hi) continue;
+    ok = end <= hi && inode != 0 && perms[0] == 'r' && perms[1] != 'w';
+    break;
+  }
+  std::fclose(maps);
+  return ok;
+}
+
+}  // namespace
+
 void R8Cache::release_source(const void* p, size_t n) {
   if (n == 0 || !t_release) return;
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   uintptr_t begin = reinterpret_cast<uintptr_t>(p);
   uintptr_t start = (begin + page - 1) / page * page;
   uintptr_t end = (begin + n) / page * page;
-  if (start < end) {
-    msync(reinterpret_cast<void*>(start), end - start, MS_INVALIDATE);
-  }
+  // The repacked copy is what is read from now on; the source pages only cost resident memory.
+  if (start < end && in_read_only_file_mapping(start, end))
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 }  // namespace zavo

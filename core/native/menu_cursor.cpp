@@ -6,6 +6,7 @@
 #include <rime/context.h>
 #include <rime/key_event.h>
 #include <rime/menu.h>
+#include <rime/schema.h>
 #include <rime/service.h>
 
 namespace zavo::input::native {
@@ -132,6 +133,32 @@ bool first_segment_has_tag(uint64_t session_id, const std::string& tag) {
   rime::Context* ctx = context_of(session_id);
   if (!ctx || ctx->composition().empty()) return false;
   return ctx->composition().front().tags.count(tag) > 0;
+}
+
+bool read_composition(uint64_t session_id, CompositionView& out) {
+  out = CompositionView{};
+  rime::Context* ctx = context_of(session_id);
+  if (!ctx) return false;
+  if (ctx->IsComposing()) {
+    out.composing = true;
+    const rime::Preedit preedit = ctx->GetPreedit();
+    out.preedit = preedit.text;
+    out.caret = static_cast<int>(preedit.caret_pos);
+    out.sel_start = static_cast<int>(preedit.sel_start);
+    out.sel_end = static_cast<int>(preedit.sel_end);
+    out.commit_preview = ctx->GetCommitText();
+  }
+  return true;
+}
+
+bool schema_is(uint64_t session_id, const std::string& schema_id) {
+  try {
+    auto session = rime::Service::instance().GetSession(session_id);
+    if (!session || !session->schema() || !session->context()) return schema_id.empty();
+    return session->schema()->schema_id() == schema_id;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace zavo::input::native

@@ -47,4 +47,19 @@ std::string key_repr(int32_t keycode, int32_t mask);
 void key_rejected(uint64_t session_id, int32_t keycode, int32_t mask);
 bool first_segment_has_tag(uint64_t session_id, const std::string& tag);
 
+// What a front end reads of the composition, taken from librime's context in place: the same
+// values its context call gives, without building the menu page a native session replaces.
+struct CompositionView {
+  bool composing = false;
+  std::string preedit;
+  int caret = 0;
+  int sel_start = 0;
+  int sel_end = 0;
+  std::string commit_preview;
+};
+bool read_composition(uint64_t session_id, CompositionView& out);
+// Whether the session's schema id (empty without a session or schema) is `schema_id`, read in
+// place rather than copied out through the status call.
+bool schema_is(uint64_t session_id, const std::string& schema_id);
+
 }  // namespace zavo::input::native

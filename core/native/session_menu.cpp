@@ -7,7 +7,7 @@ namespace zavo::input::native {
 bool NativeSession::Impl::upstream(pipeline::Item& item) {
   if (pulled >= pipeline.output.size()) pipeline.fill(pulled + 1);
   if (pulled >= pipeline.output.size()) return false;
-  item = pipeline.output[pulled];
+  item = std::move(pipeline.output[pulled]);
   ++pulled;
   return true;
 }

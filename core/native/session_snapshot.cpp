@@ -42,6 +42,7 @@ void NativeSession::Impl::fill_snapshot(SnapshotData& data) {
   data.page_no = static_cast<uint32_t>(page);
   data.is_last_page = last >= entries.size();
   data.candidates.clear();
+  data.candidates.reserve(size);
   for (size_t i = first; i < last && i < entries.size(); ++i) {
     const size_t j = i - first + 1;
     CandidateData c;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <llama.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,45 @@ class R8ModelCache : public ::testing::Test {
   static void TearDownTestSuite() { testing::quiet_llama(); }
   TempDir dir;
 };
+
+// Released source pages of a file mapping read back from the file; memory that is not a
+// read-only file mapping (a heap buffer, a writable mapping) keeps its bytes.
+TEST(R8CacheRelease, OnlyReadOnlyFileMappingsAreDropped) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t n = page * 4;
+  std::vector<uint8_t> pattern(n);
+  for (size_t i = 0; i < n; ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 3);
+  TempDir dir;
+  const std::string path = dir.file("r8-release.bin");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pattern.data()), n);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* ro = mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
+  void* rw = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  close(fd);
+  ASSERT_NE(ro, MAP_FAILED);
+  ASSERT_NE(rw, MAP_FAILED);
+  std::memset(rw, 0x5a, n);
+  void* anon = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(anon, MAP_FAILED);
+  std::memcpy(anon, pattern.data(), n);
+  std::vector<uint8_t> heap = pattern;
+  {
+    R8Cache releasing(true, true);
+    R8Cache::release_source(ro, n);
+    R8Cache::release_source(rw, n);
+    R8Cache::release_source(anon, n);
+    R8Cache::release_source(heap.data(), n);
+  }
+  EXPECT_EQ(std::memcmp(ro, pattern.data(), n), 0);
+  EXPECT_EQ(std::memcmp(anon, pattern.data(), n), 0);
+  EXPECT_EQ(heap, pattern);
+  const std::vector<uint8_t> written(n, 0x5a);
+  EXPECT_EQ(std::memcmp(rw, written.data(), n), 0);
+  munmap(ro, n);
+  munmap(rw, n);
+  munmap(anon, n);
+}
 
 TEST_F(R8ModelCache, EntriesAreWrittenMappedAndRepaired) {
   gen::Shape shape;

@@ -141,6 +141,7 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
 
   std::vector<Cand> native;
   const size_t limit = cfg.scan_limit > 0 ? static_cast<size_t>(cfg.scan_limit) : 0;
+  native.reserve(std::min<size_t>(limit, 256));
   while (native.size() < limit) {
     std::optional<Cand> c = source();
     if (!c) break;
@@ -166,6 +167,7 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
     const int64_t timeouts0 = backend ? backend->timeouts() : 0;
 
     while (pinned_count < native.size() && native[pinned_count].pinned) ++pinned_count;
+    ordinary.reserve(native.size() - pinned_count);
     for (size_t i = pinned_count; i < native.size(); ++i) {
       if (is_custom_emoji(native[i])) {
         mapped.push_back({native[i], ordinary.empty() ? std::string() : ordinary.back().text,
