@@ -37,7 +37,11 @@ std::string take(char* s) {
 // Waits until the build handed to librime is confirmed or given up.
 bool wait_built(const fs::path& root) {
   for (int i = 0; i < 1200; ++i) {
-    if (fs::exists(root / "active.txt") && !fs::exists(root / "pending.txt")) return true;
+    // The status is written last, after active.txt and the removal of pending.txt.
+    std::ifstream status(root / "status.txt");
+    std::string first;
+    std::getline(status, first);
+    if (first == "state=ok" && !fs::exists(root / "pending.txt")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -90,7 +94,8 @@ TEST(DictsDeploy, ImportedWordsReachTyping) {
   const fs::path root = h.user().path() / "zavo_dicts";
   ASSERT_TRUE(wait_built(root)) << "the build was not confirmed";
   ASSERT_EQ(zavo_dicts_list_json(user.c_str(), &out), 0u);
-  EXPECT_NE(take(out).find("\"build\":{\"state\":\"ok\",\"last\":\"ok\""), std::string::npos);
+  const std::string listing = take(out);
+  EXPECT_NE(listing.find("\"build\":{\"state\":\"ok\",\"last\":\"ok\""), std::string::npos) << listing;
 
   ZavoSession* session = nullptr;
   ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
