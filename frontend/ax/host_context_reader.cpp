@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "frontend/app/zavo_app.h"
+#include "platform/log/log.h"
+
 namespace zavo::frontend {
 
 using platform::ax::AxError;
@@ -255,7 +258,15 @@ HostContextReader::HostContextReader(std::shared_ptr<SessionHandle> session, int
                                      uint64_t generation, std::function<void()> privacyChanged)
     : HostContextReader(
           [session](const std::optional<std::string>& text, uint64_t g) {
-            if (session) session->set_host_context(text ? text->c_str() : nullptr, g);
+            if (!session) return;
+            session->set_host_context(text ? text->c_str() : nullptr, g);
+            // Only the length: the host's text stays out of every log.
+            static const platform::Logger log(kBundleIdentifier, "context");
+            if (text)
+              log.debug("host context generation=%llu length=%zu",
+                        static_cast<unsigned long long>(g), platform::ax::toUtf16(*text).size());
+            else
+              log.debug("host context generation=%llu unknown", static_cast<unsigned long long>(g));
           },
           pid, generation, std::move(privacyChanged), platform::ax::provider(),
           platform::ax::worker(), {}) {}

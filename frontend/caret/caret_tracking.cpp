@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frontend/app/zavo_app.h"
+#include "platform/log/log.h"
 #include "platform/runtime/loop.h"
 #include "platform/runtime/serial_queue.h"
 
@@ -162,10 +163,23 @@ CaretObserver::CaretObserver(std::shared_ptr<CaretSource> source, CaretExecutor&
                              Moved moved, FocusChanged focus, CaretTracker::Clock clock) {
   auto m = std::make_shared<Moved>(std::move(moved));
   auto f = std::make_shared<FocusChanged>(std::move(focus));
+  auto self = std::make_shared<std::weak_ptr<CaretTracker>>();
   tracker = std::make_shared<CaretTracker>(
       std::move(source), executor, 350, std::move(clock),
-      [m](int64_t caret) { platform::main_loop().post([m, caret] { if (*m) (*m)(caret); }); },
+      [m, self](int64_t caret) {
+        // The caret's rectangle on a debug line (never the text), read on the worker.
+        if (auto t = self->lock()) {
+          t->place({}, t->epoch(), caret, [caret](CaretTracker::Placement p) {
+            static const platform::Logger log(kBundleIdentifier, "caret");
+            if (p.rect)
+              log.debug("caret moved to %lld rect=%.0f,%.0f,%.0f,%.0f", static_cast<long long>(caret),
+                        p.rect->x, p.rect->y, p.rect->width, p.rect->height);
+          });
+        }
+        platform::main_loop().post([m, caret] { if (*m) (*m)(caret); });
+      },
       [f] { platform::main_loop().post([f] { if (*f) (*f)(); }); });
+  *self = tracker;
   tracker->start();
 }
 

@@ -91,9 +91,10 @@ class AtspiProvider final : public Provider {
     AtspiAccessible* f = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (focused_ && focusedPid_ == pid) f = static_cast<AtspiAccessible*>(g_object_ref(focused_));
+      if (focused_ && (pid <= 0 || focusedPid_ == pid))
+        f = static_cast<AtspiAccessible*>(g_object_ref(focused_));
     }
-    if (!f) f = search(pid);
+    if (!f && pid > 0) f = search(pid);
     if (!f) return AxResult<Element>::fail(AxError::kUnsupported);
     GError* error = nullptr;
     AtspiStateSet* states = atspi_accessible_get_state_set(f);
@@ -102,7 +103,7 @@ class AtspiProvider final : public Provider {
     guint owner = atspi_accessible_get_process_id(f, &error);
     AxError e = mapError(error);
     Element out;
-    if (e == AxError::kOk && isFocused && static_cast<int64_t>(owner) == pid)
+    if (e == AxError::kOk && isFocused && (pid <= 0 || static_cast<int64_t>(owner) == pid))
       out = std::make_shared<AtspiElement>(f);
     g_object_unref(f);
     if (e != AxError::kOk) return AxResult<Element>::fail(e);
@@ -310,7 +311,7 @@ class AtspiProvider final : public Provider {
         self->focusedPid_ = pid;
       }
       for (auto& [token, w] : self->watchers_)
-        if (w.pid == static_cast<int64_t>(pid)) targets.push_back(w.listener);
+        if (w.pid <= 0 || w.pid == static_cast<int64_t>(pid)) targets.push_back(w.listener);
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
     for (auto& l : targets) l(focus ? AxEvent::kFocusChanged : AxEvent::kSelectionChanged, source);

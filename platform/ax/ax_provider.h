@@ -68,7 +68,9 @@ class Provider {
   virtual bool trusted() = 0;
   // Whether the desktop reports secure input (text entry is private everywhere).
   virtual bool secureInput() = 0;
-  // The focused element, if it belongs to process `pid`.
+  // The focused element, if it belongs to process `pid`. A pid of 0 (the input-method
+  // backend did not learn the client's process) takes the element that last got keyboard
+  // focus, which is the client typing to us.
   virtual AxResult<Element> focusedElement(int64_t pid) = 0;
   // True for password fields.
   virtual AxResult<bool> isSecure(const Element& e) = 0;
