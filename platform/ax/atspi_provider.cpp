@@ -94,7 +94,7 @@ class AtspiProvider final : public Provider {
       if (focused_ && (pid <= 0 || focusedPid_ == pid))
         f = static_cast<AtspiAccessible*>(g_object_ref(focused_));
     }
-    if (!f && pid > 0) f = search(pid);
+    if (!f) f = search(pid);
     if (!f) return AxResult<Element>::fail(AxError::kUnsupported);
     GError* error = nullptr;
     AtspiStateSet* states = atspi_accessible_get_state_set(f);
@@ -317,7 +317,8 @@ class AtspiProvider final : public Provider {
     for (auto& l : targets) l(focus ? AxEvent::kFocusChanged : AxEvent::kSelectionChanged, source);
   }
 
-  // Before any focus event was seen: the focused object of the application, looked for
+  // Before any focus event was seen: the focused object of the application (of any, for pid
+  // 0), looked for
   // through its showing children, a bounded number of calls.
   AtspiAccessible* search(int64_t pid) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -334,7 +335,7 @@ class AtspiProvider final : public Provider {
       if (!app) continue;
       guint owner = atspi_accessible_get_process_id(app, &error);
       if (error) g_clear_error(&error);
-      else if (static_cast<int64_t>(owner) == pid) found = walk(app, &budget, 0);
+      else if (pid <= 0 || static_cast<int64_t>(owner) == pid) found = walk(app, &budget, 0);
       g_object_unref(app);
     }
     g_object_unref(desktop);
