@@ -219,6 +219,11 @@ void CaretObserver::replace(uint64_t epoch, int64_t caret, AxRange range,
   tracker->replace(epoch, caret, range, original, with, 250, std::move(done));
 }
 
+platform::Rect CaretObserver::cocoaRect(const AxRect& r, const std::vector<platform::Rect>& screens) {
+  const double h = screens.empty() ? 0 : screens.front().y + screens.front().height;
+  return {r.x, h - (r.y + r.height), r.width, r.height};
+}
+
 // ---- cursor swap ----------------------------------------------------------------------------
 
 void CursorSwapper::cancel() {
@@ -317,7 +322,7 @@ void CursorSwapper::schedule(CaretObserver* observer, std::function<void(const O
                 pendingCaret.reset();
                 auto built = build(context, *q, *options);
                 if (!built) return;
-                if (p.rect) built->anchor = CaretObserver::screenRect(*p.rect);
+                if (p.rect) built->anchor = CaretObserver::cocoaRect(*p.rect, ZavoApp::state().screens);
                 offer = *built;
                 show(*offer);
               });

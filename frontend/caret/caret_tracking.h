@@ -63,8 +63,9 @@ class CaretObserver {
   static void placeOf(const std::shared_ptr<CaretTracker>& tracker,
                       std::optional<CaretTracker::Ticket> ticket, uint64_t epoch, int64_t caret,
                       std::function<void(CaretTracker::Placement)> done);
-  // Accessibility rectangles are in the panel's own space on this desktop (origin top left).
-  static platform::Rect screenRect(const AxRect& r) { return {r.x, r.y, r.width, r.height}; }
+  // Accessibility rectangles count y down from the top; the panel's count it up from the
+  // bottom of the first screen (height 0 without screens).
+  static platform::Rect cocoaRect(const AxRect& r, const std::vector<platform::Rect>& screens);
 
   std::shared_ptr<CaretTracker> tracker;
 };

@@ -101,10 +101,10 @@ void FakeProvider::focus(std::shared_ptr<FakeField> f) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     focused = std::move(f);
   }
-  emit(AxEvent::kFocusChanged);
+  fire(AxEvent::kFocusChanged);
 }
 
-void FakeProvider::emit(AxEvent event) {
+void FakeProvider::fire(AxEvent event) {
   std::vector<Listener> targets;
   Element source;
   {

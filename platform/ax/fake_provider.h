@@ -41,7 +41,7 @@ class FakeProvider : public Provider {
 
   // Test side (any thread).
   void focus(std::shared_ptr<FakeField> field);
-  void emit(AxEvent event);
+  void fire(AxEvent event);
   void failing(const std::string& op, AxError error);  // "" error kOk clears
   int calls(const std::string& op);
   // Runs before every call with the operation name (e.g. to change the field mid-read).

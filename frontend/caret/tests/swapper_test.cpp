@@ -90,6 +90,8 @@ TEST_F(Swapper, OffersTheCoresOptionsAtTheCaretAndChoosingReplacesTheText) {
   EXPECT_EQ(o.originals[1], "世");
   ASSERT_TRUE(o.anchor);
   EXPECT_EQ(o.anchor->x, 120);  // the fake's rectangle of the character at the caret
+  const double h = ZavoApp::state().screens.front().y + ZavoApp::state().screens.front().height;
+  EXPECT_EQ(o.anchor->y, h - 216);
 
   auto page = CursorSwapper::page(o);
   ASSERT_EQ(page.rows.size(), 2u);
@@ -186,6 +188,15 @@ TEST(CursorSwapperQuery, SurrogateHalvesAtTheEdgesAreDropped) {
   EXPECT_EQ(q->offset, 9);
   c.after = u"a";
   EXPECT_FALSE(CursorSwapper::query(c));
+}
+
+TEST(CaretObserverRect, FlipsIntoTheFirstScreensBottomUpSpace) {
+  auto r = CaretObserver::cocoaRect({10, 20, 2, 16}, {{0, 0, 1440, 900}, {1440, 0, 800, 600}});
+  EXPECT_EQ(r.x, 10);
+  EXPECT_EQ(r.y, 864);
+  EXPECT_EQ(r.width, 2);
+  EXPECT_EQ(r.height, 16);
+  EXPECT_EQ(CaretObserver::cocoaRect({10, 20, 2, 16}, {}).y, -36);
 }
 
 TEST(CaretObserverCreate, NoObserverWithoutAccessibility) {
