@@ -218,7 +218,7 @@ void ZavoInputController::clearMarkedText() { inlinePresenter.clear(host.lock())
 void ZavoInputController::releaseForSwap() {
   finish(true);
   if (caretObserver) {
-    caretObserver->tracker.stop();
+    caretObserver->tracker->stop();
     caretObserver.reset();
   }
   if (reader) {
@@ -245,8 +245,8 @@ void ZavoInputController::apply(const std::shared_ptr<Snapshot>& next, const Cli
   snapshot = next;
   const bool composing = (*next)->composing;
   if (reader) reader->setReadText(!composing);
-  if (caretObserver) caretObserver->tracker.setPaused(composing || !ZavoApp::cursorSwapEnabled());
-  std::optional<int64_t> base;
+  if (caretObserver) caretObserver->tracker->setPaused(composing || !ZavoApp::cursorSwapEnabled());
+  std::optional<HostContextReader::Base> base;
   if ((*next)->commit_text && reader) base = reader->currentBase();
   {
     auto interval = signposter().begin("inline_apply");
@@ -365,7 +365,7 @@ void ZavoInputController::startReader() {
 
 void ZavoInputController::stopReader() {
   if (caretObserver) {
-    caretObserver->tracker.stop();
+    caretObserver->tracker->stop();
     caretObserver.reset();
   }
   if (reader) {
@@ -389,7 +389,7 @@ void ZavoInputController::syncCursorSwap() {
   }
   cancelOfferAndHide();
   if (caretObserver) {
-    caretObserver->tracker.stop();
+    caretObserver->tracker->stop();
     caretObserver.reset();
   }
 }
@@ -412,7 +412,7 @@ void ZavoInputController::startCaretObserver() {
       });
   if (!observer) return;
   caretObserver = std::move(observer);
-  caretObserver->tracker.setPaused(snapshot && (*snapshot)->composing);
+  caretObserver->tracker->setPaused(snapshot && (*snapshot)->composing);
 }
 
 void ZavoInputController::caretMoved(int64_t caret) {
@@ -477,7 +477,7 @@ bool ZavoInputController::handleEvent(const InputEvent& event, const Client& cli
   const bool flags = event.type == InputEvent::kFlagsChanged;
   const bool click = event.type == InputEvent::kLeftMouseDown;
   if (keyDown) InputActivity::touch();
-  if ((keyDown || click) && caretObserver) caretObserver->tracker.noteInput();
+  if ((keyDown || click) && caretObserver) caretObserver->tracker->noteInput();
   if (!isActive() || !session) start(client);
   host = client;
   if (updatePrivacy()) return false;

@@ -25,7 +25,7 @@ mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data" "$w
 chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
-export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 ZAVO_LOG_STDERR=1
+export GSETTINGS_BACKEND=memory ZAVO_LOG_STDERR=1
 export IBUS_COMPONENT_PATH=$work/component
 # The bundle's component, with the engine's log lines kept for the checks below.
 cat >"$work/engine.sh" <<ENGINE
@@ -143,6 +143,24 @@ wait_for 50 test -f "$artifacts/desktop-composing.png" || echo "note: no screens
 xdotool key space
 expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
 expect_field preedit "" 50 || fail "a composition is left after the commit"
+
+# 1b. with the caret put after 你 (no key, as by a click), the text before the caret reaches
+# the core through AT-SPI and the caret observer reports the entry's caret rectangle; only
+# lengths appear in the log
+if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher 2>/dev/null)" ]; then
+    # a caret key starts the caret observer; its baseline is taken once input rests
+    xdotool key End
+    sleep 0.8
+    echo "caret 1" >&4
+    wait_for 50 grep -Eq 'host context generation=[0-9]+ length=1$' "$work/zavo.log" ||
+        fail "no host context of one character after moving the caret"
+    wait_for 50 grep -Eq 'caret moved to 1 rect=[0-9-]+,[0-9-]+,[0-9]+,[1-9]' "$work/zavo.log" ||
+        fail "the caret observer did not report the caret's rectangle"
+    grep -q '你' "$work/zavo.log" && fail "the host's text appeared in the log"
+    echo "desktop: $(grep -Eo 'caret moved to 1 rect=[0-9,-]+' "$work/zavo.log" | head -n1)"
+else
+    echo "note: no accessibility bus launcher; the host context check is skipped"
+fi
 
 # 2. Escape after "ni" leaves the entry empty
 echo "clear" >&4

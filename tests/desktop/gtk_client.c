@@ -4,12 +4,14 @@
  * per line:
  *   focus plain|secret|pin   give the entry the keyboard focus
  *   clear                    empty the entries
+ *   caret N                  put the text entry's caret at character N (as a click would)
  *   dump PATH                write "plain=...\nsecret=...\npin=...\npreedit=...\n" to PATH
  *   shot PATH            save the window as a PNG image
  * and prints "ready <window id>" once its window is mapped. */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static GtkWidget* g_window;
@@ -46,6 +48,8 @@ static void run_command(char* line) {
     gtk_entry_set_text(GTK_ENTRY(g_plain), "");
     gtk_entry_set_text(GTK_ENTRY(g_secret), "");
     gtk_entry_set_text(GTK_ENTRY(g_pin), "");
+  } else if (strncmp(line, "caret ", 6) == 0) {
+    gtk_editable_set_position(GTK_EDITABLE(g_plain), atoi(line + 6));
   } else if (strncmp(line, "dump ", 5) == 0) {
     GString* s = g_string_new(NULL);
     g_string_append_printf(s, "plain=%s\nsecret=%s\npin=%s\npreedit=%s\n",
