@@ -39,8 +39,22 @@ static ZavoStatus answer(char** out, const char* good) {
   return 0;
 }
 
-ZavoStatus zavo_settings_describe_json(char** out) { return answer(out, "[]"); }
-ZavoStatus zavo_settings_read_json(const char* dir, char** out) { return answer(out, "{}"); }
+ZavoStatus zavo_settings_describe_json(char** out) {
+  if (!strcmp(mode(), "badtype")) {
+    *out = dup("[{\"key\":\"a\",\"group\":\"g\",\"type\":\"bool\",\"label\":\"A\",\"help\":\"\","
+               "\"default\":true},{\"key\":\"b\",\"group\":\"g\",\"type\":\"colour\",\"label\":\"B\","
+               "\"help\":\"\",\"default\":1}]");
+    return 0;
+  }
+  return answer(out, "[]");
+}
+ZavoStatus zavo_settings_read_json(const char* dir, char** out) {
+  if (!strcmp(mode(), "nullvalue")) {
+    *out = dup("{\"a\":true,\"b\":null}");
+    return 0;
+  }
+  return answer(out, "{}");
+}
 ZavoStatus zavo_formula_validate_json(const char* yaml, char** out) {
   return answer(out, "{\"ok\":true}");
 }
@@ -52,6 +66,10 @@ ZavoStatus zavo_settings_write_json(const char* dir, const char* changes, char**
     return 6;
   }
   if (!strcmp(m, "reject_bare")) return 6;
+  if (!strcmp(m, "reject_empty") && !strcmp(changes, "{}")) {
+    if (out_error) *out_error = dup("{\"_\":\"called with {}\"}");
+    return 6;
+  }
   if (!strcmp(m, "reject_badjson")) {
     if (out_error) *out_error = dup("[1]");
     return 6;
