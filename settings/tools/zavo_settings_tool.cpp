@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     } else if (cmd == "export" || cmd == "import") {
       need(i, 1);
       dialogs->path = fs::absolute(args[++i]);
+      store.flushPendingAppearanceSave();
       cmd == "export" ? store.exportSettings() : store.importSettings();
       auto toast = AppToast::shared().current();
       if (AppToast::shared().currentStyle() == AppToast::Style::error) status = 1;
