@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <ostream>
+#include <set>
 
 #include "settings/store/settings_store.h"
 
@@ -185,11 +186,16 @@ void MainMenu::dispatch(MenuItem* item) {
     QMetaObject::invokeMethod(item->target, name.c_str());
     return;
   }
-  // Responder chain: the focus widget and its parents, then the active window.
-  for (QObject* o = QApplication::focusWidget(); o; o = o->parent()) {
-    if (QMetaObject::invokeMethod(o, name.c_str())) return;
+  // Responder chain: editing goes to the focus widget, window commands to the window.
+  static const std::set<std::string> editing = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
+  if (editing.count(name)) {
+    if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, name.c_str());
+    return;
   }
-  if (QWidget* w = QApplication::activeWindow()) QMetaObject::invokeMethod(w, name.c_str());
+  if (name == "hide") name = "hideApplication";
+  QWidget* w = QApplication::activeWindow();
+  if (!w) w = bar_->window();
+  if (w) QMetaObject::invokeMethod(w, name.c_str());
 }
 
 LocalNotifications& LocalNotifications::shared() {
@@ -210,7 +216,7 @@ SettingsWindow::SettingsWindow() {
   setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-void SettingsWindow::hide() { showMinimized(); }
+void SettingsWindow::hideApplication() { showMinimized(); }
 void SettingsWindow::performClose() { close(); }
 void SettingsWindow::performMiniaturize() { showMinimized(); }
 void SettingsWindow::performZoom() { isMaximized() ? showNormal() : showMaximized(); }

@@ -102,7 +102,8 @@ class SettingsWindow : public QMainWindow {
  public:
   SettingsWindow();
  public slots:
-  void hide();
+  // "hide:" of the menu; there is one window, so hiding the program minimises it.
+  void hideApplication();
   void performClose();
   void performMiniaturize();
   void performZoom();
