@@ -16,6 +16,7 @@
 #include <ostream>
 #include <set>
 
+#include "settings/appearance/install.h"
 #include "settings/store/settings_store.h"
 
 // Sends a key through the application's shortcut map, as a key press from the window system
@@ -233,6 +234,7 @@ MainMenu* SettingsAppDelegate::installMainMenu(QMenuBar* bar, QObject* applicati
 
 void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userDataDir,
                                                         const fs::path& rimeDir) {
+  installPanelAppearance();
   application_ = new SettingsApplication(this);
   window_ = new SettingsWindow();
   menu_ = installMainMenu(window_->menuBar(), application_);

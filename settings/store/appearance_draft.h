@@ -28,7 +28,9 @@ class AppearanceRecord {
 
   // "appearance.json" clamped, or the default.
   nlohmann::json load(const std::filesystem::path& dir) const;
+  // The record stores use when they are given none: the panel's once the program installs it.
   static const AppearanceRecord& standard();
+  static void setStandard(const AppearanceRecord* record);
 };
 
 inline constexpr const char* kAppearanceChangedNotification =

@@ -52,9 +52,18 @@ class JsonAppearanceRecord final : public AppearanceRecord {
 
 }  // namespace
 
-const AppearanceRecord& AppearanceRecord::standard() {
-  static JsonAppearanceRecord record;
+namespace {
+const AppearanceRecord*& installed() {
+  static const AppearanceRecord* record = nullptr;
   return record;
 }
+}  // namespace
+
+const AppearanceRecord& AppearanceRecord::standard() {
+  static JsonAppearanceRecord fallback;
+  return installed() ? *installed() : fallback;
+}
+
+void AppearanceRecord::setStandard(const AppearanceRecord* record) { installed() = record; }
 
 }  // namespace zavo::settings

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/appearance/install.h"
 #include "settings/core/settings_core.h"
 
 namespace zavo::settings::test {
@@ -52,7 +53,10 @@ const std::vector<std::pair<std::string, std::string>>& BusRecorder::wait(size_t
   return got_;
 }
 
-void useRealCore() { SettingsCore::useLibrary(ZAVO_TEST_CORE); }
+void useRealCore() {
+  installPanelAppearance();
+  SettingsCore::useLibrary(ZAVO_TEST_CORE);
+}
 
 void useFixtureCore(const char* mode) {
   setenv("ZAVO_FIXTURE_MODE", mode, 1);

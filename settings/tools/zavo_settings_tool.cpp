@@ -8,6 +8,7 @@
 
 #include "platform/runtime/loop.h"
 #include "platform/runtime/qt_loop.h"
+#include "settings/appearance/install.h"
 #include "settings/store/settings_backup.h"
 #include "settings/store/settings_store.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   fs::path dir = fs::absolute(args[1]);
+  installPanelAppearance();
   QObject::connect(&AppToast::shared(), &AppToast::shown, [](const QString& text, int style) {
     std::cout << "toast[" << AppToast::styleName(static_cast<AppToast::Style>(style))
               << "]: " << text.toStdString() << "\n";
