@@ -54,7 +54,9 @@ json SettingValue::toJson() const {
 std::string SettingValue::text() const {
   switch (kind) {
     case Kind::boolean: return b ? "true" : "false";
-    case Kind::number: return json(n).dump();
+    case Kind::number:
+      if (std::trunc(n) == n && std::fabs(n) < 1e15) return std::to_string(static_cast<long long>(n));
+      return json(n).dump();
     default: return json(s).dump();
   }
 }
