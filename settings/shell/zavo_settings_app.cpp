@@ -1,0 +1,403 @@
+#include "settings/shell/zavo_settings_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QUuid>
+#include <QWidget>
+#include <sys/stat.h>
+
+#include <ostream>
+#include <set>
+
+#include "settings/appearance/install.h"
+#include "settings/store/settings_store.h"
+
+// Sends a key through the application's shortcut map, as a key press from the window system
+// would (QtGui exports it for QtTest).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(),
+                                               bool autorep = false, ushort count = 1);
+
+namespace zavo::settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QString tr(const char* s) { return QCoreApplication::translate("Zavo", s); }
+
+MenuItemSpec item(std::string title, std::string action, std::string key, int mods,
+                  MenuTarget target = MenuTarget::responderChain) {
+  MenuItemSpec s;
+  s.title = std::move(title);
+  s.action = std::move(action);
+  s.key = std::move(key);
+  s.modifiers = mods;
+  s.target = target;
+  return s;
+}
+
+MenuItemSpec separator() {
+  MenuItemSpec s;
+  s.separator = true;
+  s.target = MenuTarget::none;
+  return s;
+}
+
+class QtDialogs final : public SettingsDialogs {
+ public:
+  explicit QtDialogs(QWidget** parent) : parent_(parent) {}
+  std::optional<fs::path> chooseSaveLocation(const std::string& proposed) override {
+    QString path = QFileDialog::getSaveFileName(*parent_, QString(), q(proposed),
+                                                QStringLiteral("JSON (*.json)"));
+    if (path.isEmpty()) return std::nullopt;
+    return fs::path(path.toStdString());
+  }
+  std::optional<fs::path> chooseOpenLocation() override {
+    QString path = QFileDialog::getOpenFileName(*parent_, QString(), QString(),
+                                                QStringLiteral("JSON (*.json)"));
+    if (path.isEmpty()) return std::nullopt;
+    return fs::path(path.toStdString());
+  }
+  int alert(const std::string& message, const std::string& informative,
+            const std::vector<std::string>& buttons) override {
+    QMessageBox box(*parent_);
+    box.setText(q(message));
+    box.setInformativeText(q(informative));
+    std::vector<QAbstractButton*> made;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      made.push_back(box.addButton(q(buttons[i]), i == 0 ? QMessageBox::AcceptRole
+                                                        : QMessageBox::RejectRole));
+    }
+    box.exec();
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (box.clickedButton() == made[i]) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  QWidget** parent_;
+};
+
+}  // namespace
+
+std::vector<MenuSpec> mainMenuModel() {
+  using T = MenuTarget;
+  MenuItemSpec services;
+  services.title = "服务";
+  services.submenu = true;
+  services.modifiers = 0;
+  services.target = T::none;
+  MenuItemSpec hideOthers = item("隐藏其他", "hideOtherApplications:", "h", Command | Option);
+  hideOthers.enabled = false;
+  MenuItemSpec showAll = item("全部显示", "unhideAllApplications:", "", Command);
+  showAll.enabled = false;
+  return {
+      {"Zavo 设置",
+       {item("关于 Zavo 设置", "openAbout:", "", Command, T::delegate), separator(), services,
+        separator(), item("隐藏 Zavo 设置", "hide:", "h", Command), hideOthers, showAll,
+        separator(), item("退出 Zavo 设置", "terminate:", "q", Command, T::application)}},
+      {"编辑",
+       {item("撤销", "undo:", "z", Command), item("重做", "redo:", "z", Command | Shift),
+        separator(), item("剪切", "cut:", "x", Command), item("复制", "copy:", "c", Command),
+        item("粘贴", "paste:", "v", Command), item("全选", "selectAll:", "a", Command)}},
+      {"窗口",
+       {item("关闭窗口", "performClose:", "w", Command),
+        item("最小化", "performMiniaturize:", "m", Command),
+        item("缩放", "performZoom:", "", Command),
+        item("进入全屏幕", "toggleFullScreen:", "f", Command | Control)}},
+      {"帮助", {item("使用引导", "openGuide:", "?", Command, T::delegate)}},
+  };
+}
+
+QKeySequence keySequence(const MenuItemSpec& spec) {
+  if (spec.key.empty()) return {};
+  QString text;
+  if (spec.modifiers & Command) text += QStringLiteral("Ctrl+");
+  if (spec.modifiers & Option) text += QStringLiteral("Alt+");
+  if (spec.modifiers & Control) text += QStringLiteral("Meta+");
+  if (spec.modifiers & Shift) text += QStringLiteral("Shift+");
+  text += q(spec.key).toUpper();
+  return QKeySequence(text, QKeySequence::PortableText);
+}
+
+MainMenu::MainMenu(QMenuBar* bar, SettingsAppDelegate* delegate, QObject* application)
+    : QObject(bar), bar_(bar) {
+  for (const MenuSpec& menu : mainMenuModel()) {
+    QMenu* sub = bar_->addMenu(q(menu.title));
+    if (menu.title == "窗口") windows_ = sub;
+    if (menu.title == "帮助") help_ = sub;
+    for (const MenuItemSpec& spec : menu.items) {
+      if (spec.separator) {
+        sub->addSeparator();
+        continue;
+      }
+      if (spec.submenu) {
+        services_ = sub->addMenu(tr(spec.title.c_str()));
+        auto made = std::make_unique<MenuItem>();
+        made->spec = spec;
+        made->action = services_->menuAction();
+        items_.push_back(std::move(made));
+        continue;
+      }
+      auto made = std::make_unique<MenuItem>();
+      made->spec = spec;
+      made->action = sub->addAction(tr(spec.title.c_str()));
+      made->action->setShortcut(keySequence(spec));
+      made->action->setShortcutContext(Qt::ApplicationShortcut);
+      made->action->setEnabled(spec.enabled);
+      if (spec.target == MenuTarget::delegate) made->target = delegate;
+      if (spec.target == MenuTarget::application) made->target = application;
+      MenuItem* raw = made.get();
+      connect(made->action, &QAction::triggered, this, [this, raw] { dispatch(raw); });
+      items_.push_back(std::move(made));
+    }
+  }
+}
+
+std::vector<MenuItem*> MainMenu::flatItems() {
+  std::vector<MenuItem*> out;
+  for (auto& i : items_) out.push_back(i.get());
+  return out;
+}
+
+MenuItem* MainMenu::find(const std::string& key, const std::string& action, int modifiers) {
+  for (auto& i : items_) {
+    if (i->spec.key == key && i->spec.action == action && i->spec.modifiers == modifiers) {
+      return i.get();
+    }
+  }
+  return nullptr;
+}
+
+void MainMenu::dispatch(MenuItem* item) {
+  std::string name = item->spec.action;
+  if (name.empty()) return;
+  if (name.back() == ':') name.pop_back();
+  if (item->target) {
+    QMetaObject::invokeMethod(item->target, name.c_str());
+    return;
+  }
+  // Responder chain: editing goes to the focus widget, window commands to the window.
+  static const std::set<std::string> editing = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
+  if (editing.count(name)) {
+    if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, name.c_str());
+    return;
+  }
+  if (name == "hide") name = "hideApplication";
+  QWidget* w = QApplication::activeWindow();
+  if (!w) w = bar_->window();
+  if (w) QMetaObject::invokeMethod(w, name.c_str());
+}
+
+LocalNotifications& LocalNotifications::shared() {
+  static auto* n = new LocalNotifications();
+  return *n;
+}
+
+void SettingsApplication::terminate() {
+  // A delayed appearance save still pending runs before the program ends.
+  QCoreApplication::quit();
+}
+
+SettingsWindow::SettingsWindow() {
+  setWindowTitle(tr("Zavo 设置"));
+  setCentralWidget(new QWidget(this));
+  resize(878, 688);
+  setMinimumSize(720, 520);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void SettingsWindow::hideApplication() { showMinimized(); }
+void SettingsWindow::performClose() { close(); }
+void SettingsWindow::performMiniaturize() { showMinimized(); }
+void SettingsWindow::performZoom() { isMaximized() ? showNormal() : showMaximized(); }
+void SettingsWindow::toggleFullScreen() { isFullScreen() ? showNormal() : showFullScreen(); }
+
+SettingsAppDelegate::SettingsAppDelegate() = default;
+SettingsAppDelegate::~SettingsAppDelegate() {
+  delete window_;
+}
+
+MainMenu* SettingsAppDelegate::installMainMenu(QMenuBar* bar, QObject* application) {
+  return new MainMenu(bar, this, application);
+}
+
+void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userDataDir,
+                                                        const fs::path& rimeDir) {
+  installPanelAppearance();
+  application_ = new SettingsApplication(this);
+  window_ = new SettingsWindow();
+  menu_ = installMainMenu(window_->menuBar(), application_);
+  setInstalledFontFamilies([] {
+    std::vector<std::string> out;
+    for (const QString& f : QFontDatabase::families()) out.push_back(f.toStdString());
+    return out;
+  });
+  static QWidget* dialogParent = nullptr;
+  dialogParent = window_;
+  SettingsStore::Services services;
+  services.dialogs = std::make_shared<QtDialogs>(&dialogParent);
+  store_ = std::make_unique<SettingsStore>(userDataDir, rimeDir,
+                                           SettingsStore::standardFeatureChange(), services);
+  SettingsStore* store = store_.get();
+  connect(qApp, &QCoreApplication::aboutToQuit, this,
+          [store] { store->flushPendingAppearanceSave(); });
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void SettingsAppDelegate::openGuide() {
+  if (window_) {
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+  }
+  emit LocalNotifications::shared().posted(QString::fromLatin1(showGuide));
+}
+
+void SettingsAppDelegate::openAbout() {
+  if (window_) {
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+  }
+  emit LocalNotifications::shared().posted(QString::fromLatin1(showAbout));
+}
+
+std::string checkSettingsMenu() {
+  SettingsAppDelegate delegate;
+  SettingsApplication application;
+  QMainWindow window;
+  MainMenu* menu = delegate.installMainMenu(window.menuBar(), &application);
+  auto items = menu->flatItems();
+  if (items.empty()) return "main menu is empty";
+  struct Lookup {
+    const char* key;
+    const char* action;
+    int mods;
+  };
+  const Lookup lookups[] = {
+      {"w", "performClose:", Command},        {"m", "performMiniaturize:", Command},
+      {"h", "hide:", Command},                {"x", "cut:", Command},
+      {"c", "copy:", Command},                {"v", "paste:", Command},
+      {"a", "selectAll:", Command},           {"z", "undo:", Command},
+      {"z", "redo:", Command | Shift},        {"h", "hideOtherApplications:", Command | Option},
+      {"f", "toggleFullScreen:", Command | Control}, {"q", "terminate:", Command},
+  };
+  for (const auto& l : lookups) {
+    if (!menu->find(l.key, l.action, l.mods)) {
+      return std::string("menu item ") + l.action + " with key " + l.key + " is missing";
+    }
+  }
+  MenuItem* quit = menu->find("q", "terminate:", Command);
+  QPointer<QObject> previous = quit->target;
+  QuitProbe probe;
+  quit->target = &probe;
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  bool handled = qt_sendShortcutOverrideEvent(&window, 0, Qt::Key_Q, Qt::ControlModifier,
+                                              QStringLiteral("q"));
+  quit->target = previous;
+  window.hide();
+  if (!handled || !probe.received) return tr("⌘Q 未到达退出命令").toStdString();
+  if (previous != &application) return "quit item lost its target";
+  return {};
+}
+
+// ---- modes
+
+bool safeArchiveName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos &&
+         name.find("..") == std::string::npos && name[0] != '.' &&
+         name.find('\0') == std::string::npos;
+}
+
+namespace {
+
+// A private scratch folder that goes away on every path.
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    fs::path base = fs::temp_directory_path();
+    for (int i = 0; i < 8 && path.empty(); ++i) {
+      fs::path p = base / ("zavo-digest-" +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+      if (::mkdir(p.c_str(), 0700) == 0) path = p;
+    }
+    if (path.empty()) throw std::runtime_error("cannot create a scratch folder");
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+int runThemeDigest(const fs::path& archive, const ThemeDigestServices& services,
+                   std::ostream& out, std::ostream& err) {
+  try {
+    ThemeArchiveContents contents = services.read(archive);
+    for (const auto& [name, bytes] : contents.images) {
+      if (!safeArchiveName(name)) throw std::runtime_error("主题包含不安全的文件名：" + name);
+    }
+    ScratchDir scratch;
+    services.install(contents, scratch.path);
+    auto digest = services.contentDigest(contents.settings, scratch.path);
+    if (!digest) {
+      err << "Failed to compute content digest\n";
+      return 1;
+    }
+    out << contents.packageDigest.value_or("") << "\n" << *digest << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    err << "Error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+std::optional<int> runModes(const std::vector<std::string>& args, const ModeServices& services,
+                            std::ostream& out, std::ostream& err) {
+  struct Mode {
+    const char* flag;
+    size_t values;
+  };
+  const Mode modes[] = {{"--check-settings", 1},
+                        {"--render-update-preview", 1},
+                        {"--gallery-sync", 2},
+                        {"--gallery-bench", 1},
+                        {"--theme-digest", 1}};
+  for (const Mode& mode : modes) {
+    auto it = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), mode.flag);
+    if (it == args.end()) continue;
+    size_t after = static_cast<size_t>(args.end() - it - 1);
+    if (after < mode.values) continue;
+    std::string flag = mode.flag;
+    if (flag == "--theme-digest" && services.themeDigest.read && services.themeDigest.install &&
+        services.themeDigest.contentDigest) {
+      return runThemeDigest(*(it + 1), services.themeDigest, out, err);
+    }
+    err << "ZavoSettings: " << flag << " is not built yet\n";
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zavo::settings

@@ -1,0 +1,66 @@
+#include "settings/store/appearance_draft.h"
+
+#include <algorithm>
+
+#include "settings/store/settings_bridge.h"
+
+namespace zavo::settings {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const kCommonFontFamilies[15] = {
+    "PingFang SC",        "Hiragino Sans GB", "STHeiti",           "Heiti SC",
+    "Songti SC",          "Kaiti SC",         "Yuanti SC",         "LXGW WenKai",
+    "LXGW WenKai Screen", "MiSans",           "HarmonyOS Sans SC", "Noto Sans CJK SC",
+    "SF Pro",             "Helvetica Neue",   "Open Sans",
+};
+
+std::vector<std::string> detectCommonFonts(const std::vector<std::string>& installed) {
+  std::vector<std::string> out;
+  for (const char* family : kCommonFontFamilies) {
+    if (std::find(installed.begin(), installed.end(), family) != installed.end()) {
+      out.push_back(family);
+    }
+  }
+  return out;
+}
+
+void AppearanceDraft::setValue(const json& value) {
+  if (value == value_) {
+    value_ = value;
+    return;
+  }
+  value_ = value;
+  emit changed();
+}
+
+json AppearanceRecord::load(const fs::path& dir) const {
+  auto bytes = readFile(dir / "appearance.json", 16u * 1024 * 1024);
+  if (bytes) {
+    try {
+      if (auto v = decodeClamped(json::parse(*bytes))) return *v;
+    } catch (const json::exception&) {
+    }
+  }
+  return defaultValue();
+}
+
+}  // namespace zavo::settings
+
+namespace zavo::settings {
+namespace {
+std::function<std::vector<std::string>()>& font_provider() {
+  static std::function<std::vector<std::string>()> p;
+  return p;
+}
+}  // namespace
+
+void setInstalledFontFamilies(std::function<std::vector<std::string>()> provider) {
+  font_provider() = std::move(provider);
+}
+
+std::vector<std::string> detectCommonFonts() {
+  if (!font_provider()) return {};
+  return detectCommonFonts(font_provider()());
+}
+}  // namespace zavo::settings

@@ -1,0 +1,48 @@
+#include "settings/store/model_library.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <fstream>
+#include <sstream>
+
+namespace zavo::settings {
+namespace fs = std::filesystem;
+
+std::optional<int64_t> ModelLibrary::Files::fileSize(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+  auto size = fs::file_size(real, ec);
+  if (ec) return std::nullopt;
+  return static_cast<int64_t>(size);
+}
+
+ModelLibrary::Selection ModelLibrary::selection() const {
+  std::ifstream in(libraryDir() / "selection", std::ios::binary);
+  if (!in) return {Kind::legacy, {}};
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return {Kind::legacy, {}};
+  QString text = QString::fromUtf8(ss.str());
+  static const QRegularExpression edges(
+      QStringLiteral("^[\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}]+|[\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}]+$"));
+  text.remove(edges);
+  if (text == QLatin1String("legacy")) return {Kind::legacy, {}};
+  static const QRegularExpression managed(QStringLiteral("^[A-Za-z0-9_-]+-[0-9a-f]{40}$"));
+  if (managed.match(text).hasMatch()) return {Kind::managed, text.toStdString()};
+  return {Kind::disabled, {}};
+}
+
+std::optional<ModelLibrary::Files> ModelLibrary::selectedFiles() const {
+  Selection s = selection();
+  switch (s.kind) {
+    case Kind::legacy:
+      return Files{userDataDir / "zavo.gguf", userDataDir / "zavo.vocab.txt"};
+    case Kind::managed:
+      return Files{libraryDir() / s.name / "zavo.gguf", libraryDir() / s.name / "zavo.vocab.txt"};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace zavo::settings

@@ -1,0 +1,164 @@
+#include "settings/store/services.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/notify/notify.h"
+#include "settings/store/settings_bridge.h"
+
+namespace zavo::settings {
+namespace fs = std::filesystem;
+
+AppToast& AppToast::shared() {
+  static AppToast* toast = new AppToast();
+  return *toast;
+}
+
+void AppToast::show(const std::string& text, Style style) {
+  if (isBlank(text)) return;
+  current_ = text;
+  style_ = style;
+  emit shown(QString::fromStdString(text), static_cast<int>(style));
+}
+
+const char* AppToast::styleName(Style s) {
+  switch (s) {
+    case Style::success: return "success";
+    case Style::error: return "error";
+    case Style::progress: return "progress";
+    default: return "info";
+  }
+}
+
+namespace {
+Notifications::Poster& poster() {
+  static Notifications::Poster p;
+  return p;
+}
+}  // namespace
+
+bool Notifications::post(const std::string& name, const std::string& userInfo) {
+  if (poster()) return poster()(name, userInfo);
+  return platform::DistributedCenter::post(name, userInfo);
+}
+
+void Notifications::setPoster(Poster p) { poster() = std::move(p); }
+
+namespace {
+
+fs::path env_dir(const char* name, const char* fallback_under_home) {
+  const char* v = std::getenv(name);
+  if (v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / fallback_under_home;
+}
+
+class StandardMigrator final : public SquirrelMigrator {
+ public:
+  SquirrelInspection inspect(const fs::path& rimeDir, const fs::path& zavoDir) override {
+    SquirrelInspection s;
+    std::error_code ec;
+    s.rimeDirExists = fs::is_directory(rimeDir, ec);
+    s.hasUserDB = fs::exists(rimeDir / "rime_ice.userdb", ec);
+    s.hasModel = fs::exists(rimeDir / "zavo.gguf", ec);
+    s.hasVocab = fs::exists(rimeDir / "zavo.vocab.txt", ec);
+    s.targetHasModel = fs::exists(zavoDir / "zavo.gguf", ec);
+    s.targetHasUserDB = fs::exists(zavoDir / "rime_ice.userdb", ec);
+    return s;
+  }
+  SquirrelMigrationReport migrate(const fs::path&, const fs::path&,
+                                  const SquirrelMigrationOptions& o) override {
+    SquirrelMigrationReport r;
+    if (o.copyUserDB) r.skipped.push_back("用户词库：暂不支持迁移");
+    if (o.copyHabits) r.skipped.push_back("输入习惯：暂不支持迁移");
+    if (o.linkModel) r.skipped.push_back("模型：暂不支持迁移");
+    return r;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SquirrelMigrator> SquirrelMigrator::standard() {
+  return std::make_shared<StandardMigrator>();
+}
+
+fs::path defaultRimeDir() {
+  fs::path ibus = env_dir("XDG_CONFIG_HOME", ".config") / "ibus" / "rime";
+  fs::path fcitx = env_dir("XDG_DATA_HOME", ".local/share") / "fcitx5" / "rime";
+  std::error_code ec;
+  for (const auto& d : {ibus, fcitx}) {
+    if (fs::exists(d / "rime_ice.userdb", ec)) return d;
+  }
+  for (const auto& d : {ibus, fcitx}) {
+    if (fs::is_directory(d, ec)) return d;
+  }
+  return ibus;
+}
+
+fs::path defaultUserDataDir() { return env_dir("XDG_DATA_HOME", ".local/share") / "Zavo"; }
+
+UpdateState UpdateState::load(const fs::path& userDataDir) {
+  UpdateState state;
+  auto text = readFile(userDataDir / "update_state.json", 1 << 20);
+  if (!text) return state;
+  try {
+    auto j = nlohmann::json::parse(*text);
+    if (!j.is_object() || !j.contains("autoCheckEnabled") || !j["autoCheckEnabled"].is_boolean())
+      return state;
+    state.autoCheckEnabled = j["autoCheckEnabled"].get<bool>();
+    if (j.contains("skippedVersion") && j["skippedVersion"].is_string())
+      state.skippedVersion = j["skippedVersion"].get<std::string>();
+    if (j.contains("lastNotifiedVersion") && j["lastNotifiedVersion"].is_string())
+      state.lastNotifiedVersion = j["lastNotifiedVersion"].get<std::string>();
+  } catch (const std::exception&) {
+    return UpdateState{};
+  }
+  return state;
+}
+
+NetworkRoutes& NetworkRoutes::shared() {
+  static NetworkRoutes* routes = new NetworkRoutes();
+  return *routes;
+}
+
+void NetworkRoutes::configure(const fs::path& userDataDir, const NetworkRouteConfig& config) {
+  {
+    std::lock_guard lock(mutex_);
+    dir_ = userDataDir;
+    config_ = config;
+  }
+  emit changed();
+}
+
+NetworkRouteConfig NetworkRoutes::config() const {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+fs::path NetworkRoutes::userDataDir() const {
+  std::lock_guard lock(mutex_);
+  return dir_;
+}
+
+NetworkRouteConfig NetworkRoutes::read(const fs::path& userDataDir) {
+  NetworkRouteConfig config;
+  auto text = readFile(userDataDir / "network_routes.json", 1 << 20);
+  if (!text) return config;
+  static const char* resources[] = {"auto", "github", "cloudflare", "edgeone"};
+  static const char* models[] = {"auto", "huggingface", "hfMirror", "cloudflare", "edgeone"};
+  try {
+    auto j = nlohmann::json::parse(*text);
+    if (!j.is_object() || !j.value("resourceRoute", nlohmann::json()).is_string() ||
+        !j.value("modelRoute", nlohmann::json()).is_string())
+      return config;
+    std::string r = j["resourceRoute"], m = j["modelRoute"];
+    bool rok = false, mok = false;
+    for (auto* v : resources) rok = rok || r == v;
+    for (auto* v : models) mok = mok || m == v;
+    if (rok && mok) config = {r, m};
+  } catch (const std::exception&) {
+  }
+  return config;
+}
+
+}  // namespace zavo::settings

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavo::settings {
+
+// The window's toast model. The overlay that shows it listens to shown(); until it exists the
+// tool prints what it receives.
+class AppToast : public QObject {
+  Q_OBJECT
+ public:
+  enum class Style { info, success, error, progress };
+  static AppToast& shared();
+  // Blank text shows nothing.
+  void show(const std::string& text, Style style);
+  const std::optional<std::string>& current() const { return current_; }
+  Style currentStyle() const { return style_; }
+  static const char* styleName(Style s);
+
+ signals:
+  void shown(const QString& text, int style);
+
+ private:
+  std::optional<std::string> current_;
+  Style style_ = Style::info;
+};
+
+// Distributed notifications to the input method, on the user's session bus. Tests may
+// replace the poster to record what goes out.
+struct Notifications {
+  using Poster = std::function<bool(const std::string& name, const std::string& userInfo)>;
+  static bool post(const std::string& name, const std::string& userInfo = "");
+  static void setPoster(Poster poster);  // null: the session bus
+};
+
+// Open and save panels and alerts; the window's implementation is modal, tests script one.
+class SettingsDialogs {
+ public:
+  virtual ~SettingsDialogs() = default;
+  virtual std::optional<std::filesystem::path> chooseSaveLocation(const std::string& proposedName) = 0;
+  virtual std::optional<std::filesystem::path> chooseOpenLocation() = 0;
+  // Index of the button pressed, 0 for the first.
+  virtual int alert(const std::string& message, const std::string& informative,
+                    const std::vector<std::string>& buttons) = 0;
+};
+
+// What an earlier Rime front end left behind, and moving it over.
+struct SquirrelInspection {
+  bool rimeDirExists = false, hasUserDB = false;
+  long long userDBEntryCount = 0;
+  std::vector<std::string> habitFiles;
+  bool hasModel = false, hasVocab = false, targetHasModel = false, targetHasUserDB = false;
+  bool operator==(const SquirrelInspection&) const = default;
+};
+struct SquirrelMigrationOptions {
+  bool copyUserDB = true, copyHabits = true, linkModel = true;
+};
+struct SquirrelMigrationReport {
+  std::vector<std::string> migrated, skipped, errors;
+};
+
+class SquirrelMigrator {
+ public:
+  virtual ~SquirrelMigrator() = default;
+  virtual SquirrelInspection inspect(const std::filesystem::path& rimeDir,
+                                     const std::filesystem::path& zavoDir) = 0;
+  virtual SquirrelMigrationReport migrate(const std::filesystem::path& rimeDir,
+                                          const std::filesystem::path& zavoDir,
+                                          const SquirrelMigrationOptions& options) = 0;
+  // Looks only; the copying routines come with the migration page, so every chosen item is
+  // reported as skipped.
+  static std::shared_ptr<SquirrelMigrator> standard();
+};
+
+// The earlier front end's user folder on Linux: the IBus or the Fcitx 5 librime folder.
+std::filesystem::path defaultRimeDir();
+// $XDG_DATA_HOME/Zavo.
+std::filesystem::path defaultUserDataDir();
+
+// The update state shared with the input method ("update_state.json"); the update flow that
+// checks and downloads is not built yet.
+struct UpdateState {
+  bool autoCheckEnabled = true;
+  std::optional<std::string> skippedVersion, lastNotifiedVersion, cachedLatestVersion;
+  static UpdateState load(const std::filesystem::path& userDataDir);
+};
+
+// Route preferences ("network_routes.json"), shared process-wide.
+struct NetworkRouteConfig {
+  std::string resourceRoute = "auto", modelRoute = "auto";
+};
+class NetworkRoutes : public QObject {
+  Q_OBJECT
+ public:
+  static NetworkRoutes& shared();
+  void configure(const std::filesystem::path& userDataDir, const NetworkRouteConfig& config);
+  NetworkRouteConfig config() const;
+  std::filesystem::path userDataDir() const;
+  static NetworkRouteConfig read(const std::filesystem::path& userDataDir);
+
+ signals:
+  void changed();  // "Zavo.networkRoutesChanged"
+
+ private:
+  mutable std::mutex mutex_;
+  NetworkRouteConfig config_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace zavo::settings

@@ -1,0 +1,275 @@
+// Settings backups over the real core: export, read, apply, and the store's import and export.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "platform/runtime/test_loop.h"
+#include "settings/store/settings_backup.h"
+#include "settings/store/settings_store.h"
+#include "settings/tests/support.h"
+
+namespace zavo::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::BusRecorder;
+using test::readText;
+using test::TempDir;
+using test::writeText;
+using BE = SettingsBackup::BackupError;
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::application<QCoreApplication>();
+    test::useRealCore();
+    platform::set_main_loop(&loop);
+  }
+  void TearDown() override { platform::set_main_loop(nullptr); }
+  static std::string backup(json settings, json extra = json::object()) {
+    if (settings.is_null()) settings = json::object();
+    json doc = {{"format", "zavo-settings"}, {"version", 1}, {"platform", "linux"},
+                {"settings", std::move(settings)}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) doc[it.key()] = *it;
+    return doc.dump();
+  }
+  TempDir a, b;
+  platform::TestLoop loop;
+};
+
+TEST_F(BackupTest, ExportLeavesDeviceBoundKeysOut) {
+  SettingsBridge::writeChanges(a.path, {{"zavo_t9/enabled", SettingValue::boolean(true)},
+                                        {"llm_rerank/max_candidates", SettingValue::number(8)}});
+  writeText(a / "emoji_custom.txt", "nihao\t😀\n");
+  writeText(a / "appearance.json", R"({"fontSize": 19})");
+  json doc = json::parse(SettingsBackup::exportBackup(a.path));
+  EXPECT_EQ(doc["format"], "zavo-settings");
+  EXPECT_EQ(doc["version"], 1);
+  EXPECT_EQ(doc["platform"], "linux");
+  EXPECT_EQ(doc["settings"]["llm_rerank/max_candidates"], 8);
+  EXPECT_FALSE(doc["settings"].contains("zavo_t9/enabled"));
+  EXPECT_FALSE(doc["settings"].contains("zavo_ai/hw_accel"));
+  EXPECT_EQ(doc["candidate_mapping"], json::parse(R"([{"key":"nihao","candidates":"😀"}])"));
+  EXPECT_EQ(doc["appearance"]["fontSize"], 19);
+
+  // a file that carries them anyway: counted as skipped, the local value stays
+  auto contents = SettingsBackup::read(backup({{"zavo_t9/enabled", false}, {"no/such", 1},
+                                               {"llm_rerank/max_candidates", 9}}));
+  auto summary = SettingsBackup::apply(contents, a.path);
+  EXPECT_EQ(summary.settings, 1);
+  EXPECT_EQ(summary.skippedSettings, 2);
+  auto values = SettingsBridge::readValues(a.path);
+  EXPECT_EQ(values.at("zavo_t9/enabled"), SettingValue::boolean(true));
+  EXPECT_EQ(values.at("llm_rerank/max_candidates"), SettingValue::number(9));
+}
+
+TEST_F(BackupTest, ReadRefusesOtherFilesAndBoundsTheSize) {
+  struct Case {
+    std::string bytes;
+    BE::Kind kind;
+  } bad[] = {
+      {"not json", BE::Kind::invalid},
+      {"[1]", BE::Kind::invalid},
+      {R"({"format":"other"})", BE::Kind::invalid},
+      {R"({"format":"zavo-settings","version":2,"settings":{}})", BE::Kind::invalid},
+      {R"({"format":"zavo-settings","version":"1","settings":{}})", BE::Kind::invalid},
+      {R"({"format":"zavo-settings","version":1,"settings":[]})", BE::Kind::invalid},
+      {R"({"format":"zavo-settings","version":1})", BE::Kind::invalid},
+  };
+  for (const auto& c : bad) {
+    try {
+      SettingsBackup::read(c.bytes);
+      ADD_FAILURE() << c.bytes;
+    } catch (const BE& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.bytes;
+      EXPECT_EQ(e.description(), "无法读取这份 Zavo 设置备份");
+    }
+  }
+  std::string doc = backup(json::object());
+  std::string exact = doc.substr(0, doc.size() - 1) + std::string(SettingsBackup::kMaxBytes - doc.size(), ' ') + "}";
+  ASSERT_EQ(exact.size(), SettingsBackup::kMaxBytes);
+  EXPECT_NO_THROW(SettingsBackup::read(exact));
+  try {
+    SettingsBackup::read(exact + " ");
+    ADD_FAILURE();
+  } catch (const BE& e) {
+    EXPECT_EQ(e.kind(), BE::Kind::tooLarge);
+    EXPECT_EQ(e.description(), "备份文件过大");
+  }
+
+  // values of other types are dropped without being counted; 1.0 is version 1
+  auto c = SettingsBackup::read(
+      R"({"format":"zavo-settings","version":1.0,"settings":{"a":null,"b":[1],"c":{},"d":true,"e":2,"f":"x"},
+          "candidate_mapping":[{"key":"Ni Hao","candidates":"a  b"},{"key":"x\ty","candidates":"c"},{"key":1}]})");
+  EXPECT_EQ(c.settings.size(), 3u);
+  EXPECT_EQ(c.settings.at("d"), SettingValue::boolean(true));
+  EXPECT_EQ(c.settings.at("e"), SettingValue::number(2));
+  ASSERT_TRUE(c.mapping);
+  ASSERT_EQ(c.mapping->size(), 1u);
+  EXPECT_EQ((*c.mapping)[0].key, "nihao");
+  EXPECT_EQ((*c.mapping)[0].candidates, "a b");
+  EXPECT_EQ(c.platform, "");
+  EXPECT_FALSE(SettingsBackup::read(backup({}, {{"candidate_mapping", {1, 2}}})).mapping);
+}
+
+TEST_F(BackupTest, MappingAbsentKeepsEmptyReplaces) {
+  writeText(a / "emoji_custom.txt", "a\tb\n");
+  auto summary = SettingsBackup::apply(SettingsBackup::read(backup({})), a.path);
+  EXPECT_FALSE(summary.mapping);
+  EXPECT_EQ(SettingsBridge::loadEmojiEntries(a.path).size(), 1u);
+  summary = SettingsBackup::apply(SettingsBackup::read(backup({}, {{"candidate_mapping", json::array()}})), a.path);
+  EXPECT_EQ(summary.mapping, 0);
+  EXPECT_TRUE(SettingsBridge::loadEmojiEntries(a.path).empty());
+}
+
+TEST_F(BackupTest, AppearanceMergesAndOtherPlatformsStayOut) {
+  writeText(a / "appearance.json", R"({"fontSize": 19, "textColorHex": "#222222"})");
+  auto summary = SettingsBackup::apply(
+      SettingsBackup::read(backup({}, {{"appearance", {{"fontSize", 23}}}})), a.path);
+  EXPECT_TRUE(summary.appearance);
+  json now = json::parse(readText(a / "appearance.json"));
+  EXPECT_EQ(now["fontSize"], 23);
+  EXPECT_EQ(now["textColorHex"], "#222222");  // the rest keeps its values
+
+  struct Case {
+    const char* platform;
+    bool applies;
+    const char* note;
+  } cases[] = {{"linux", true, ""},
+               {"macos", true, ""},
+               {"windows", false, "。外观来自 Windows，未导入"},
+               {"", false, "。外观来自其他平台，未导入"},
+               {"android", false, "。外观来自其他平台，未导入"}};
+  for (const auto& c : cases) {
+    auto contents = SettingsBackup::read(
+        backup({}, {{"platform", c.platform}, {"appearance", {{"fontSize", 11}}}}));
+    writeText(a / "appearance.json", R"({"fontSize": 19})");
+    auto s = SettingsBackup::apply(contents, a.path);
+    EXPECT_EQ(s.appearance, c.applies) << c.platform;
+    EXPECT_EQ(s.appearanceFromOtherPlatform, !c.applies);
+    EXPECT_EQ(json::parse(readText(a / "appearance.json"))["fontSize"], c.applies ? 11 : 19);
+    EXPECT_EQ(SettingsBackup::successMessage(s, contents.platform), std::string("已导入设置") + c.note);
+  }
+}
+
+TEST_F(BackupTest, SpellingRulesBeforeAndAfter) {
+  SettingsBridge::writeChanges(a.path, {{"llm_rerank/unified/fp", SettingValue::boolean(true)}});
+  auto s = SettingsBackup::apply(SettingsBackup::read(backup({{"zavo_fuzzy/nl", true}})), a.path);
+  EXPECT_TRUE(s.fuzzyRulesChanged);
+  s = SettingsBackup::apply(SettingsBackup::read(backup({{"zavo_fuzzy/nl", true}})), a.path);
+  EXPECT_FALSE(s.fuzzyRulesChanged);
+  // raw preedit counts only with a double-pinyin scheme
+  s = SettingsBackup::apply(SettingsBackup::read(backup({{"zavo_shuangpin/raw_preedit", true}})), a.path);
+  EXPECT_FALSE(s.fuzzyRulesChanged);
+  s = SettingsBackup::apply(SettingsBackup::read(backup({{"zavo_shuangpin/scheme", 1}})), a.path);
+  EXPECT_TRUE(s.fuzzyRulesChanged);
+}
+
+class ScriptedDialogs final : public SettingsDialogs {
+ public:
+  std::optional<fs::path> save, open;
+  int answer = 0;
+  int alerts = 0;
+  std::optional<fs::path> chooseSaveLocation(const std::string& name) override {
+    EXPECT_EQ(name, "zavo-settings.json");
+    return save;
+  }
+  std::optional<fs::path> chooseOpenLocation() override { return open; }
+  int alert(const std::string& message, const std::string& informative,
+            const std::vector<std::string>& buttons) override {
+    ++alerts;
+    EXPECT_EQ(message, "导入设置");
+    EXPECT_EQ(informative, "将覆盖本机的设置、候选映射和外观。");
+    EXPECT_EQ(buttons, (std::vector<std::string>{"导入", "取消"}));
+    return answer;
+  }
+};
+
+TEST_F(BackupTest, StoreImportReportsSkipsAndAnnounces) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  StoreServices services;
+  services.dialogs = dialogs;
+  SettingsBridge::writeChanges(b.path, {{"llm_rerank/unified/fp", SettingValue::boolean(true)}});
+  SettingsStore store(b.path, b / "rime", SettingsStore::standardFeatureChange(), services);
+
+  writeText(a / "in.json", backup({{"no/such", 1}, {"zavo_fuzzy/rl", true}},
+                                  {{"appearance", {{"fontSize", 21}}}, {"candidate_mapping", {{{"key", "a"}, {"candidates", "b"}}}}}));
+  dialogs->open = a / "in.json";
+  dialogs->answer = 1;  // cancelled: nothing changes
+  store.importSettings();
+  EXPECT_EQ(SettingsBridge::readValues(b.path).at("zavo_fuzzy/rl"), SettingValue::boolean(false));
+
+  BusRecorder bus({SettingsBridge::deployNotification, SettingsBridge::settingsChangedNotification,
+                   kAppearanceChangedNotification});
+  dialogs->answer = 0;
+  int reloads = store.skinPreviewReloads();
+  store.importSettings();
+  EXPECT_EQ(AppToast::shared().current(), "已导入设置，1 项本版本不支持，已跳过");
+  EXPECT_EQ(AppToast::shared().currentStyle(), AppToast::Style::success);
+  EXPECT_EQ(store.value(*store.field("zavo_fuzzy/rl")), SettingValue::boolean(true));
+  EXPECT_EQ(store.emojiEntries().size(), 1u);
+  EXPECT_EQ(store.draft().value()["fontSize"], 21);
+  EXPECT_EQ(store.statusInfo().emojiCount, 1);
+  EXPECT_EQ(store.skinPreviewReloads(), reloads + 1);
+  auto got = bus.wait(2);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {kAppearanceChangedNotification, ""},
+                     {SettingsBridge::deployNotification, R"({"fuzzyPairsChanged":true})"}}));
+
+  // unreadable, oversized and foreign files
+  struct Case {
+    std::string bytes;
+    const char* toast;
+  } cases[] = {{std::string(SettingsBackup::kMaxBytes + 10, ' '), "备份文件过大"},
+               {R"({"format":"other"})", "无法读取这份 Zavo 设置备份"}};
+  for (const auto& c : cases) {
+    writeText(a / "bad.json", c.bytes);
+    dialogs->open = a / "bad.json";
+    store.importSettings();
+    EXPECT_EQ(AppToast::shared().current(), c.toast);
+    EXPECT_EQ(AppToast::shared().currentStyle(), AppToast::Style::error);
+  }
+  dialogs->open = a / "missing.json";
+  store.importSettings();
+  EXPECT_EQ(AppToast::shared().current(), "无法读取这份 Zavo 设置备份");
+
+  // export, and a failed write
+  dialogs->save = a / "out.json";
+  store.exportSettings();
+  EXPECT_EQ(AppToast::shared().current(), "已导出设置");
+  EXPECT_EQ(json::parse(readText(a / "out.json"))["settings"]["zavo_fuzzy/rl"], true);
+  dialogs->save = a / "no" / "such" / "dir" / "out.json";
+  store.exportSettings();
+  EXPECT_EQ(AppToast::shared().current()->rfind("无法导出设置：", 0), 0u);
+}
+
+TEST_F(BackupTest, TheToolMovesABackupBetweenUserFolders) {
+  auto run = [](const fs::path& dir, QStringList args) {
+    QProcess p;
+    args.prepend(QString::fromStdString(dir.string()));
+    args.prepend(QStringLiteral("--user-dir"));
+    p.start(QStringLiteral(ZAVO_SETTINGS_TOOL), args);
+    p.waitForFinished(60000);
+    return std::pair{p.exitCode(), p.readAllStandardOutput().toStdString()};
+  };
+  auto [code, out] = run(a.path, {"set", "llm_rerank/max_candidates", "12", "save", "emoji-add",
+                                  "xi'an", "🏯", "emoji-save", "appearance-set", "fontSize", "22",
+                                  "export", QString::fromStdString((a / "b.json").string())});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("toast[success]: 已保存，立即生效"), std::string::npos) << out;
+  EXPECT_NE(out.find("toast[success]: 已导出设置"), std::string::npos) << out;
+  std::tie(code, out) = run(b.path, {"import", QString::fromStdString((a / "b.json").string()),
+                                     "get", "llm_rerank/max_candidates", "emoji"});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("toast[success]: 已导入设置"), std::string::npos) << out;
+  EXPECT_NE(out.find("llm_rerank/max_candidates=12"), std::string::npos) << out;
+  EXPECT_NE(out.find("xian\t🏯"), std::string::npos) << out;
+  EXPECT_EQ(json::parse(readText(b / "appearance.json"))["fontSize"], 22);
+  std::tie(code, out) = run(b.path, {"set", "foo", "1"});
+  EXPECT_NE(code, 0);
+  EXPECT_NE(out.find("未知设置：foo"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace zavo::settings

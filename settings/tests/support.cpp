@@ -1,0 +1,66 @@
+#include "settings/tests/support.h"
+
+#include <QElapsedTimer>
+#include <QUuid>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "settings/appearance/install.h"
+#include "settings/core/settings_core.h"
+
+namespace zavo::settings::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  path = fs::temp_directory_path() /
+         ("zavo-settings-test-" + QUuid::createUuid().toString(QUuid::Id128).toStdString());
+  fs::create_directories(path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+BusRecorder::BusRecorder(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    observations_.push_back(platform::DistributedCenter::observe(
+        name, [this, name](const std::string& info) { got_.push_back({name, info}); }));
+  }
+}
+
+const std::vector<std::pair<std::string, std::string>>& BusRecorder::wait(size_t count) {
+  QElapsedTimer timer;
+  timer.start();
+  while (got_.size() < count && timer.elapsed() < 500) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  // Let anything unexpected arrive too.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return got_;
+}
+
+void useRealCore() {
+  installPanelAppearance();
+  SettingsCore::useLibrary(ZAVO_TEST_CORE);
+}
+
+void useFixtureCore(const char* mode) {
+  setenv("ZAVO_FIXTURE_MODE", mode, 1);
+  SettingsCore::useLibrary(ZAVO_FIXTURE_CORE);
+}
+
+}  // namespace zavo::settings::test

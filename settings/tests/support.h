@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/notify/notify.h"
+
+namespace zavo::settings::test {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::filesystem::path path;
+  std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+template <class App>
+App& application() {
+  static int argc = 1;
+  static char name[] = "settings-test";
+  static char* argv[] = {name, nullptr};
+  static App* app = new App(argc, argv);
+  return *app;
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text);
+std::string readText(const std::filesystem::path& path);
+
+// Records the notifications of the given names as they arrive on the session bus.
+class BusRecorder {
+ public:
+  explicit BusRecorder(const std::vector<std::string>& names);
+  // Spins the event loop until `count` notifications came in or half a second passed.
+  const std::vector<std::pair<std::string, std::string>>& wait(size_t count);
+  const std::vector<std::pair<std::string, std::string>>& received() const { return got_; }
+
+ private:
+  std::vector<std::unique_ptr<platform::Observation>> observations_;
+  std::vector<std::pair<std::string, std::string>> got_;
+};
+
+// The build's real core, or the fixture.
+void useRealCore();
+void useFixtureCore(const char* mode);
+
+}  // namespace zavo::settings::test
