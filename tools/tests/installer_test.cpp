@@ -83,7 +83,6 @@ TEST(InstallerMarkers, InstallAndFinishFollowTheObservedOutcome) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Staged s(row.registry);
-    std::ofstream(s.ctx.selectURL.parent_path() / "x");  // no folder yet: ignored
     int status = -1;
     std::string out = run(zavo::tools::install, s.ctx, &status);
     EXPECT_EQ(status, row.installStatus) << out;
