@@ -44,6 +44,12 @@ std::string xml_escape(const std::string& s) {
   return out;
 }
 
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // Writes through a temporary renamed over the target, so a reader never sees half a file.
 bool replace_file(const fs::path& target, const std::string& text) {
   std::error_code ec;
@@ -112,8 +118,9 @@ class IBusInputSources : public InputSources {
     auto end = xml.find("</exec>");
     if (start == std::string::npos || end == std::string::npos || end < start) return -1;
     start += 6;
+    // IBus splits the command line like a shell: quote the path, which may hold blanks
     xml.replace(start, end - start,
-                xml_escape((bundle / "Contents/MacOS/Zavo").string()) + " --ibus");
+                xml_escape(shell_quote((bundle / "Contents/MacOS/Zavo").string())) + " --ibus");
     const fs::path folder = data_home() / "ibus/component";
     if (!replace_file(folder / "zavo.xml", xml)) return -1;
 

@@ -109,7 +109,7 @@ expect 0 "$work/out" "$tool" enabled
 expect 0 "$work/out" "$tool" finish
 [ -e "$support/.installer-first-enable" ] && fail "first-enable marker left"
 [ -e "$support/.installer-select" ] && fail "select marker left"
-[ "$(ibus engine)" = "$mode" ] || fail "global engine is $(ibus engine)"
+[ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "global engine is $(ibus engine)"; }
 wait_for grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program not started with --setup"
 
 # select-if-requested: a request is carried out once

@@ -96,7 +96,9 @@ TEST(InstallerMarkers, InstallAndFinishFollowTheObservedOutcome) {
     // a selection not carried out stays pending for the setup guide
     EXPECT_EQ(fs::exists(s.ctx.selectURL), !row.selected) << out;
     EXPECT_EQ(s.sources->currentSource() == kMode, row.selected) << out;
-    if (row.selected) EXPECT_NE(out.find("Zavo installer: " + kMode + " selected\n"), std::string::npos);
+    if (row.selected) {
+      EXPECT_NE(out.find("Zavo installer: " + kMode + " selected\n"), std::string::npos);
+    }
     ASSERT_EQ(s.opened.size(), 1u);
     EXPECT_EQ(s.opened[0], std::vector<std::string>{"--setup"});
     EXPECT_NE(out.find("opened the setup guide [\"--setup\"]: 0"), std::string::npos) << out;
