@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup configure build test demo bench clean
+.PHONY: all setup configure build test demo bench package clean
 
 all: build
 
@@ -25,6 +25,10 @@ demo: build
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash scripts/bench.sh $(BUILD)
+
+# The archive a person installs from: Zavo.app and install.sh.
+package: build
+	@bash scripts/package.sh $(BUILD)
 
 clean:
 	@rm -rf $(BUILD)

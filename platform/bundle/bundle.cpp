@@ -173,3 +173,18 @@ const Bundle& Bundle::main() {
 }
 
 }  // namespace zavo::platform
+
+namespace zavo::platform {
+
+std::filesystem::path local_prefix() {
+  const char* prefix = std::getenv("ZAVO_LOCAL_PREFIX");
+  return prefix && *prefix ? std::filesystem::path(prefix) : std::filesystem::path("/usr/local");
+}
+
+std::vector<std::filesystem::path> input_method_folders() {
+  const char* home = std::getenv("HOME");
+  return {std::filesystem::path(home ? home : "/") / ".local/lib/input-methods",
+          local_prefix() / "lib/input-methods"};
+}
+
+}  // namespace zavo::platform

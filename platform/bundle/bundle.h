@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zavo::platform {
 
@@ -45,6 +46,12 @@ class Bundle {
   std::filesystem::path path_;
   InfoDictionary info_;
 };
+
+// Where input method bundles are installed, the user's folder first:
+// ~/.local/lib/input-methods, then <prefix>/lib/input-methods. The prefix is /usr/local;
+// ZAVO_LOCAL_PREFIX replaces it so that tests never touch the machine's folders.
+std::filesystem::path local_prefix();
+std::vector<std::filesystem::path> input_method_folders();
 
 // The running program's executable, from /proc/self/exe.
 std::filesystem::path executable_path();

@@ -1,0 +1,266 @@
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <ibus.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/tis/tis.h"
+
+extern char** environ;
+
+namespace zavo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path data_home() {
+  if (const char* v = std::getenv("XDG_DATA_HOME"); v && *v) return v;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / ".local/share";
+}
+fs::path config_home() {
+  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v) return v;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / ".config";
+}
+
+std::string xml_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Writes through a temporary renamed over the target, so a reader never sees half a file.
+bool replace_file(const fs::path& target, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  auto tmp = target;
+  tmp += ".XXXXXX";
+  std::string name = tmp.string();
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (ok) fs::rename(name, target, ec);
+  if (!ok || ec) {
+    unlink(name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Runs a program by its argument vector (paths may hold blanks) and waits; -1 when it
+// cannot be started.
+int run(const std::vector<std::string>& argv, char** env = environ) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+GSettings* settings_if_installed(const char* schema_id) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, schema_id, TRUE);
+  if (!schema) return nullptr;
+  g_settings_schema_unref(schema);
+  return g_settings_new(schema_id);
+}
+
+class IBusInputSources : public InputSources {
+ public:
+  IBusInputSources() {
+    ibus_init();
+    bus_ = ibus_bus_new();
+  }
+  ~IBusInputSources() override {
+    if (bus_) g_object_unref(bus_);
+  }
+
+  int32_t registerBundle(const fs::path& bundle) override {
+    std::ifstream in(bundle / "Contents/SharedSupport/zavo.xml");
+    if (!in) return -1;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string xml = text.str();
+    auto start = xml.find("<exec>");
+    auto end = xml.find("</exec>");
+    if (start == std::string::npos || end == std::string::npos || end < start) return -1;
+    start += 6;
+    // IBus splits the command line like a shell: quote the path, which may hold blanks
+    xml.replace(start, end - start,
+                xml_escape(shell_quote((bundle / "Contents/MacOS/Zavo").string())) + " --ibus");
+    const fs::path folder = data_home() / "ibus/component";
+    if (!replace_file(folder / "zavo.xml", xml)) return -1;
+
+    // IBus reads a user's folder only when IBUS_COMPONENT_PATH names it.
+    std::string path;
+    const char* current = std::getenv("IBUS_COMPONENT_PATH");
+    bool session_has_it = false;
+    if (current && *current) {
+      path = current;
+      std::stringstream parts(path);
+      std::string part;
+      while (std::getline(parts, part, ':')) session_has_it |= (fs::path(part) == folder);
+      if (!session_has_it) path = folder.string() + ":" + path;
+    } else {
+      path = folder.string() + ":/usr/share/ibus/component";
+    }
+    replace_file(config_home() / "environment.d/90-zavo-ibus.conf",
+                 "IBUS_COMPONENT_PATH=" + path + "\n");
+    setenv("IBUS_COMPONENT_PATH", path.c_str(), 1);
+    const std::string assignment = "IBUS_COMPONENT_PATH=" + path;
+    if (!session_has_it) {
+      run({"dbus-update-activation-environment", assignment});
+      run({"systemctl", "--user", "set-environment", assignment});
+    }
+    run({"ibus", "write-cache"});
+    if (session_has_it && bus_ && ibus_bus_is_connected(bus_)) {
+      // the daemon already reads the folder: restart it with its own arguments
+      return ibus_bus_exit(bus_, TRUE) ? 0 : -1;
+    }
+    // the running daemon lacks the folder in its environment: replace it
+    return run({"ibus-daemon", "--daemonize", "--replace", "--xim", "--cache=refresh"}) == 0 ? 0
+                                                                                            : -1;
+  }
+
+  bool hasSource(const std::string& id) override {
+    if (!connected()) return false;
+    bool found = false;
+    GList* engines = ibus_bus_list_engines(bus_);
+    for (GList* e = engines; e; e = e->next) {
+      auto* desc = IBUS_ENGINE_DESC(e->data);
+      if (id == ibus_engine_desc_get_name(desc)) found = true;
+      g_object_unref(desc);
+    }
+    g_list_free(engines);
+    return found;
+  }
+
+  std::vector<std::string> enabledSources() override {
+    std::vector<std::string> out;
+    GSettings* settings = settings_if_installed("org.freedesktop.ibus.general");
+    if (!settings) return out;
+    gchar** names = g_settings_get_strv(settings, "preload-engines");
+    for (gchar** n = names; n && *n; ++n) out.emplace_back(*n);
+    g_strfreev(names);
+    g_object_unref(settings);
+    return out;
+  }
+
+  int32_t enable(const std::string& id) override {
+    if (!hasSource(id)) return -50;
+    GSettings* settings = settings_if_installed("org.freedesktop.ibus.general");
+    if (!settings) return -1;
+    auto names = enabledSources();
+    bool ok = true;
+    if (std::find(names.begin(), names.end(), id) == names.end()) {
+      names.push_back(id);
+      std::vector<const gchar*> strv;
+      for (const auto& n : names) strv.push_back(n.c_str());
+      strv.push_back(nullptr);
+      ok = g_settings_set_strv(settings, "preload-engines", strv.data());
+    }
+    g_object_unref(settings);
+    addGnomeSource(id);
+    g_settings_sync();
+    return ok ? 0 : -1;
+  }
+
+  int32_t select(const std::string& id) override {
+    if (!connected()) return -1;
+    return ibus_bus_set_global_engine(bus_, id.c_str()) ? 0 : -1;
+  }
+
+  std::optional<std::string> currentSource() override {
+    if (!connected()) return std::nullopt;
+    IBusEngineDesc* desc = ibus_bus_get_global_engine(bus_);
+    if (!desc) return std::nullopt;
+    std::optional<std::string> name;
+    if (const gchar* n = ibus_engine_desc_get_name(desc)) name = n;
+    g_object_unref(desc);
+    return name;
+  }
+
+  void runFor(double seconds) override {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(20000);
+    }
+  }
+
+ private:
+  bool connected() {
+    if (!bus_) return false;
+    // a restarted daemon is found again through its address file, on the main context
+    for (int i = 0; i < 50 && !ibus_bus_is_connected(bus_); ++i) runFor(0.02);
+    return ibus_bus_is_connected(bus_);
+  }
+
+  // GNOME keeps its own list of input sources; add the engine where that schema exists.
+  static void addGnomeSource(const std::string& id) {
+    GSettings* settings = settings_if_installed("org.gnome.desktop.input-sources");
+    if (!settings) return;
+    GVariant* current = g_settings_get_value(settings, "sources");
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
+    bool present = false;
+    GVariantIter iter;
+    const gchar* type;
+    const gchar* name;
+    g_variant_iter_init(&iter, current);
+    while (g_variant_iter_next(&iter, "(&s&s)", &type, &name)) {
+      if (g_strcmp0(type, "ibus") == 0 && id == name) present = true;
+      g_variant_builder_add(&builder, "(ss)", type, name);
+    }
+    if (!present) g_variant_builder_add(&builder, "(ss)", "ibus", id.c_str());
+    GVariant* next = g_variant_builder_end(&builder);
+    if (!present) g_settings_set_value(settings, "sources", next);
+    else g_variant_unref(g_variant_ref_sink(next));
+    g_variant_unref(current);
+    g_object_unref(settings);
+  }
+
+  IBusBus* bus_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<InputSources> make_ibus_input_sources() {
+  return std::make_unique<IBusInputSources>();
+}
+
+}  // namespace zavo::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavo::platform {
+
+// The input mode of the input source, which is also the name of Zavo's IBus engine.
+inline constexpr const char* kInputModeID = "tovakri.zavo.inputmethod.Zavo.Hans";
+
+// The desktop's registry of input sources. Statuses are 0 on success, negative on failure.
+class InputSources {
+ public:
+  virtual ~InputSources() = default;
+  // Makes the bundle's input modes known to the desktop.
+  virtual int32_t registerBundle(const std::filesystem::path& bundle) = 0;
+  // Whether a source of that identifier is installed.
+  virtual bool hasSource(const std::string& id) = 0;
+  virtual std::vector<std::string> enabledSources() = 0;
+  virtual int32_t enable(const std::string& id) = 0;
+  virtual int32_t select(const std::string& id) = 0;
+  virtual std::optional<std::string> currentSource() = 0;
+  // Lets the backend deliver changes for about this long.
+  virtual void runFor(double seconds) = 0;
+};
+
+// The IBus daemon of the session and the user's GSettings; null without libibus.
+std::unique_ptr<InputSources> make_ibus_input_sources();
+
+// A registry kept in one text file, shared by every process that opens the same file.
+// Lines: "installed ID", "enabled ID", "current ID", and two for tests: "appears ID"
+// (registering installs ID) and "refuses ID" (enabling ID has no effect).
+std::unique_ptr<InputSources> make_file_input_sources(std::filesystem::path file);
+
+}  // namespace zavo::platform

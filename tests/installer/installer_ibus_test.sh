@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# zavo-input-source and ZavoSettingsLauncher against a private ibus-daemon, run inside a
+# private session bus (dbus-run-session). Exit 77: ibus is not installed.
+# Usage: installer_ibus_test.sh INSTALLER LAUNCHER STUB_ENGINE STUB_SETTINGS
+set -u
+installer=$1 launcher=$2 stub_engine=$3 stub_settings=$4
+mode=tovakri.zavo.inputmethod.Zavo.Hans
+for program in ibus-daemon ibus gsettings; do
+    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+# blanks and CJK in every path the programs handle
+home="$work/home 主"
+mkdir -p "$home" "$work/config" "$work/cache" "$work/data/ibus/component" "$work/run" "$work/prefix"
+chmod 700 "$work/run"
+export HOME=$home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run ZAVO_LOCAL_PREFIX=$work/prefix
+export GSETTINGS_BACKEND=keyfile IBUS_COMPONENT_PATH=$work/data/ibus/component
+export ZAVO_STUB_LOG=$work/stub.log
+unset COMMAND_LINE_INSTALL DISPLAY WAYLAND_DISPLAY
+failed=0
+cleanup() {
+    if [ -n "${daemon:-}" ]; then
+        for status in /proc/[0-9]*/status; do
+            [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$daemon" ] || continue
+            child=${status#/proc/}
+            kill "${child%/status}" 2>/dev/null
+        done
+        kill "$daemon" 2>/dev/null
+    fi
+    wait 2>/dev/null
+    [ "$failed" -ne 0 ] && [ -f "$work/ibus.log" ] && tail -n 40 "$work/ibus.log"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; failed=1; exit 1; }
+expect() { # expect STATUS OUTPUT_FILE COMMAND...
+    local want=$1 out=$2
+    shift 2
+    "$@" >"$out" 2>"$out.err"
+    local got=$?
+    [ "$got" -eq "$want" ] || { cat "$out" "$out.err"; fail "$* exited $got, wanted $want"; }
+}
+wait_for() {
+    for ((t = 0; t < 100; t++)); do "$@" && return 0; sleep 0.1; done
+    "$@"
+}
+
+# The staged bundle in the user's input-method folder.
+bundle="$home/.local/lib/input-methods/Zavo.app"
+contents=$bundle/Contents
+mkdir -p "$contents/MacOS" "$contents/SharedSupport" "$contents/Helpers"
+cat >"$contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>tovakri.zavo.inputmethod.Zavo</string></dict></plist>
+PLIST
+cp "$stub_engine" "$contents/MacOS/stub_engine"
+printf '#!/bin/sh\nexec "%s/stub_engine"\n' "$contents/MacOS" >"$contents/MacOS/Zavo"
+chmod +x "$contents/MacOS/Zavo"
+cat >"$contents/SharedSupport/zavo.xml" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<component>
+  <name>tovakri.zavo.inputmethod.Zavo</name>
+  <description>Zavo</description>
+  <exec>placeholder</exec>
+  <version>0</version><author>Zavo</author><license></license><homepage></homepage>
+  <textdomain>zavo</textdomain>
+  <engines><engine><name>$mode</name><longname>Zavo</longname><description>Zavo</description>
+    <language>zh_CN</language><author>Zavo</author><layout>us</layout><rank>0</rank></engine></engines>
+</component>
+XML
+cp "$installer" "$contents/Helpers/zavo-input-source"
+for app in ZavoSettings ZavoSettingsLauncher; do
+    mkdir -p "$contents/Helpers/$app.app/Contents/MacOS"
+    cat >"$contents/Helpers/$app.app/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>tovakri.zavo.test.$app</string></dict></plist>
+PLIST
+done
+cp "$stub_settings" "$contents/Helpers/ZavoSettings.app/Contents/MacOS/ZavoSettings"
+cp "$launcher" "$contents/Helpers/ZavoSettingsLauncher.app/Contents/MacOS/ZavoSettingsLauncher"
+chmod +x "$contents/Helpers/ZavoSettings.app/Contents/MacOS/ZavoSettings"
+tool=$contents/Helpers/zavo-input-source
+support=$XDG_DATA_HOME/Zavo
+
+ibus-daemon --panel=disable --config=disable --emoji-extension=disable --cache=none \
+    >"$work/ibus.log" 2>&1 &
+daemon=$!
+wait_for ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not start"
+gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
+
+# usage
+expect 2 "$work/out" "$tool"
+grep -qx "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher" \
+    "$work/out.err" || fail "usage line"
+expect 2 "$work/out" "$tool" Install
+expect 1 "$work/out" "$tool" enabled
+
+# first installation
+expect 0 "$work/out" "$tool" install
+grep -q "Zavo installer: $mode enabled" "$work/out" || { cat "$work/out"; fail "install lines"; }
+ibus list-engine | grep -q "$mode" || fail "engine not listed"
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
+    fail "preload engines: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+[ -f "$support/.installer-first-enable" ] || fail "first-enable marker"
+expect 0 "$work/out" "$tool" enabled
+
+expect 0 "$work/out" "$tool" finish
+[ -e "$support/.installer-first-enable" ] && fail "first-enable marker left"
+[ -e "$support/.installer-select" ] && fail "select marker left"
+[ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "global engine is $(ibus engine)"; }
+wait_for grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program not started with --setup"
+
+# select-if-requested: a request is carried out once
+touch "$support/.installer-select"
+expect 0 "$work/out" "$tool" select-if-requested
+expect 1 "$work/out" "$tool" select-if-requested
+[ -s "$work/out" ] && fail "second select-if-requested printed: $(cat "$work/out")"
+
+# upgrade
+touch "$support/.installer-select"
+: >"$ZAVO_STUB_LOG"
+expect 0 "$work/out" "$tool" install
+grep -q "is already in the enabled list; keeping the user's input sources" "$work/out" ||
+    fail "upgrade line"
+[ -e "$support/.installer-select" ] && fail "old select marker kept"
+[ -e "$support/.installer-first-enable" ] && fail "upgrade wrote a marker"
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
+    fail "upgrade touched the preload engines"
+expect 0 "$work/out" "$tool" finish
+wait_for grep -qx '\[\]' "$ZAVO_STUB_LOG" || fail "upgrade did not open the settings program"
+touch "$support/.intro-inference-seen"
+expect 0 "$work/out" "$tool" finish
+sleep 0.5
+[ "$(wc -l <"$ZAVO_STUB_LOG")" -eq 1 ] || fail "upgrade after the guide opened the settings program"
+
+# a program outside a bundle
+mkdir -p "$work/loose/Contents/Helpers"
+cp "$installer" "$work/loose/Contents/Helpers/zavo-input-source"
+expect 1 "$work/out" "$work/loose/Contents/Helpers/zavo-input-source" install
+grep -qx "Zavo installer: Zavo.app not found at $work/loose" "$work/out" || fail "not-found line"
+
+# install-launcher: a foreign entry in the shared folder is left alone
+shared=$work/prefix/share/applications
+user=$XDG_DATA_HOME/applications
+mkdir -p "$shared"
+printf '[Desktop Entry]\nName=Other\nX-Zavo-Bundle-Id=other.app\n' >"$shared/zavo-settings.desktop"
+expect 0 "$work/out" "$tool" install-launcher
+grep -q "$shared/zavo-settings.desktop belongs to another app; skipping" "$work/out" ||
+    fail "foreign entry not skipped"
+grep -q "Name=Other" "$shared/zavo-settings.desktop" || fail "foreign entry replaced"
+grep -q "^Name=Zavo 设置$" "$user/zavo-settings.desktop" || fail "user entry missing"
+grep -q "^X-Zavo-Bundle-Id=tovakri.zavo.test.ZavoSettingsLauncher$" "$user/zavo-settings.desktop" ||
+    fail "entry identifier"
+grep -q "^MimeType=x-scheme-handler/zavo-settings;$" "$user/zavo-settings.desktop" || fail "mime type"
+# our copy in both folders: the shared one is kept, the user's older one removed
+cp "$user/zavo-settings.desktop" "$shared/zavo-settings.desktop"
+expect 0 "$work/out" "$tool" install-launcher
+[ -f "$shared/zavo-settings.desktop" ] || fail "shared entry"
+[ -e "$user/zavo-settings.desktop" ] && fail "older user copy left"
+ls -A "$shared" | grep -q '^\.zavo-settings-launcher\.' && fail "temporary left behind"
+
+# the launcher, as the desktop entry starts it
+run_launcher() {
+    : >"$ZAVO_STUB_LOG"
+    "$contents/Helpers/ZavoSettingsLauncher.app/Contents/MacOS/ZavoSettingsLauncher" "$@" ||
+        fail "launcher $* exited $?"
+    wait_for test -s "$ZAVO_STUB_LOG" || fail "launcher $* started nothing"
+    cat "$ZAVO_STUB_LOG"
+}
+[ "$(run_launcher zavo-settings://setup)" = "[<--setup>]" ] || fail "launcher setup host"
+[ "$(run_launcher zavo-settings://open/setup/)" = "[<--setup>]" ] || fail "launcher setup path"
+[ "$(run_launcher zavo-settings://about)" = "[]" ] || fail "launcher other address"
+[ "$(run_launcher)" = "[]" ] || fail "launcher without address"
+echo "PASS"

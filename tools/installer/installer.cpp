@@ -1,0 +1,331 @@
+#include "tools/installer/installer.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/bundle/bundle.h"
+#include "platform/log/log.h"
+
+namespace zavo::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher\n";
+constexpr const char* kEntryName = "zavo-settings.desktop";
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+void touch(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  std::ofstream out(p, std::ios::app);
+}
+
+// The same shape for every wait: evaluate, step the loop, once more past the deadline.
+bool wait_until(InputSourceInstaller& ctx, double limit, const std::function<bool()>& cond) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) return cond();
+    if (cond()) return true;
+    ctx.sources->runFor(ctx.pollSeconds);
+  }
+}
+
+std::string quoted_list(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (size_t i = 0; i < args.size(); ++i) out += (i ? ", \"" : "\"") + args[i] + "\"";
+  return out + "]";
+}
+
+void openSettings(InputSourceInstaller& ctx, const std::vector<std::string>& args) {
+  std::string error;
+  int status = ctx.startSettings(args, &error);
+  if (!error.empty()) {
+    log_line("could not open the setup guide: " + error);
+    return;
+  }
+  log_line("opened the setup guide " + quoted_list(args) + ": " + std::to_string(status));
+}
+
+std::optional<std::string> entry_identifier(const fs::path& entry) {
+  std::ifstream in(entry);
+  if (!in) return std::nullopt;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("X-Zavo-Bundle-Id=", 0) == 0) return line.substr(17);
+  }
+  return std::nullopt;
+}
+
+bool writable_folder(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder, ec) && access(folder.c_str(), W_OK) == 0;
+}
+
+std::string desktop_value_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+// A fresh temporary beside the target (never an existing file or a symbolic link planted
+// there), renamed over the target.
+bool place(const std::string& text, const fs::path& target, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    *error = ec.message();
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
+                  bytes[2], bytes[3], bytes[4], bytes[5]);
+    fs::path tmp = target.parent_path() / (".zavo-settings-launcher." + std::string(suffix));
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      *error = std::strerror(errno);
+      return false;
+    }
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fsync(fd) == 0;
+    int saved = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), target.c_str()) == 0) return true;
+    saved = errno ? errno : saved;
+    unlink(tmp.c_str());
+    *error = std::strerror(saved);
+    return false;
+  }
+  *error = "no free temporary name";
+  return false;
+}
+
+}  // namespace
+
+void log_line(const std::string& message) {
+  static const platform::Logger logger("tovakri.zavo.settings", "installer");
+  std::fputs(("Zavo installer: " + message + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  logger.info("%s", message.c_str());
+}
+
+std::string read_mode_id(const fs::path& bundle) {
+  std::string mode = platform::kInputModeID;
+  std::ifstream in(bundle / "Contents/Info.plist", std::ios::binary);
+  if (!in) return mode;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() > (1u << 20)) return mode;
+  plist_t root = nullptr;
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  if (!root) return mode;
+  if (plist_get_node_type(root) == PLIST_DICT) {
+    plist_t dict = plist_dict_get_item(root, "ComponentInputModeDict");
+    if (dict && plist_get_node_type(dict) == PLIST_DICT) {
+      plist_t order = plist_dict_get_item(dict, "tsVisibleInputModeOrderedArrayKey");
+      if (order && plist_get_node_type(order) == PLIST_ARRAY && plist_array_get_size(order) > 0) {
+        plist_t first = plist_array_get_item(order, 0);
+        if (plist_get_node_type(first) == PLIST_STRING) {
+          char* s = nullptr;
+          plist_get_string_val(first, &s);
+          if (s && *s) mode = s;
+          std::free(s);
+        }
+      }
+    }
+  }
+  plist_free(root);
+  return mode;
+}
+
+std::string parent_id(const std::string& modeID) {
+  auto dot = modeID.rfind('.');
+  return dot == std::string::npos ? std::string() : modeID.substr(0, dot);
+}
+
+std::string desktop_exec_quote(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+InputSourceInstaller make_installer(const fs::path& helpers, const fs::path& userDataDir) {
+  InputSourceInstaller ctx;
+  ctx.helpersURL = helpers;
+  ctx.bundleURL = helpers.parent_path().parent_path();
+  ctx.modeID = read_mode_id(ctx.bundleURL);
+  ctx.helperURL = helpers / "ZavoSettings.app";
+  ctx.firstEnableURL = userDataDir / ".installer-first-enable";
+  ctx.selectURL = userDataDir / ".installer-select";
+  ctx.introURL = userDataDir / ".intro-inference-seen";
+  return ctx;
+}
+
+int install(InputSourceInstaller& ctx) {
+  remove_quietly(ctx.firstEnableURL);
+  remove_quietly(ctx.selectURL);
+  std::error_code ec;
+  if (ctx.bundleURL.extension() != ".app" ||
+      !fs::exists(ctx.bundleURL / "Contents/Info.plist", ec)) {
+    log_line("Zavo.app not found at " + ctx.bundleURL.string());
+    return 1;
+  }
+  if (ctx.isEnabledInFreshProcess()) {
+    log_line(ctx.modeID + " is already in the enabled list; keeping the user's input sources");
+    return 0;
+  }
+  touch(ctx.firstEnableURL);
+  int32_t status = ctx.sources->registerBundle(ctx.bundleURL);
+  log_line("register " + ctx.bundleURL.string() + ": " + std::to_string(status));
+  if (!wait_until(ctx, 5, [&] { return ctx.sources->hasSource(ctx.modeID); })) {
+    log_line(ctx.modeID + " did not appear after registration");
+    return 1;
+  }
+  const std::string parent = parent_id(ctx.modeID);
+  if (!parent.empty() && ctx.sources->hasSource(parent)) {
+    log_line("enable " + parent + ": " + std::to_string(ctx.sources->enable(parent)));
+  }
+  if (ctx.sources->hasSource(ctx.modeID)) {
+    log_line("enable " + ctx.modeID + ": " + std::to_string(ctx.sources->enable(ctx.modeID)));
+  }
+  if (!wait_until(ctx, 10, [&] { return ctx.isEnabledInFreshProcess(); })) {
+    log_line("macOS did not add " + ctx.modeID +
+             " to the enabled list; the setup guide will ask the user to add it");
+    return 1;
+  }
+  log_line(ctx.modeID + " enabled");
+  return 0;
+}
+
+int finish(InputSourceInstaller& ctx) {
+  const bool commandLine = std::getenv("COMMAND_LINE_INSTALL") != nullptr;
+  if (present(ctx.firstEnableURL)) {
+    remove_quietly(ctx.firstEnableURL);
+    touch(ctx.selectURL);
+    if (ctx.isEnabledInFreshProcess()) selectIfRequestedByInstaller(ctx);
+    if (commandLine) {
+      log_line("command line install; not opening the setup guide");
+      return 0;
+    }
+    openSettings(ctx, {"--setup"});
+    return 0;
+  }
+  log_line("upgrade; keeping the current input source");
+  if (!present(ctx.introURL) && !commandLine) openSettings(ctx, {});
+  return 0;
+}
+
+bool isListedAsEnabled(InputSourceInstaller& ctx, const std::string& modeID) {
+  for (const auto& id : ctx.sources->enabledSources()) {
+    if (id == modeID) return true;
+  }
+  return false;
+}
+
+bool selectIfRequestedByInstaller(InputSourceInstaller& ctx) {
+  if (!present(ctx.selectURL)) return false;
+  remove_quietly(ctx.selectURL);
+  if (!ctx.sources->hasSource(ctx.modeID)) return false;
+  log_line("select " + ctx.modeID + ": " + std::to_string(ctx.sources->select(ctx.modeID)));
+  if (wait_until(ctx, 5, [&] { return ctx.sources->currentSource() == ctx.modeID; })) {
+    log_line(ctx.modeID + " selected");
+    return true;
+  }
+  auto current = ctx.sources->currentSource();
+  log_line("current input source is still " +
+           (current && !current->empty() ? *current : std::string("unknown")));
+  return false;
+}
+
+int installLauncher(InputSourceInstaller& ctx) {
+  const fs::path source = ctx.helpersURL / "ZavoSettingsLauncher.app";
+  const auto sourceID = platform::Bundle(source).identifier();
+  if (!sourceID) {
+    log_line("settings launcher not found at " + source.string());
+    return 1;
+  }
+  const fs::path program = source / "Contents/MacOS/ZavoSettingsLauncher";
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Zavo 设置\n"
+      "Exec=" + desktop_value_escape(desktop_exec_quote(program.string())) + " %u\n"
+      "MimeType=x-scheme-handler/zavo-settings;\n"
+      "Categories=Settings;\n"
+      "NoDisplay=false\n"
+      "X-Zavo-Bundle-Id=" + *sourceID + "\n";
+
+  const std::vector<fs::path> candidates = {ctx.systemApplications, ctx.userApplications};
+  auto ours = [&](const fs::path& folder) {
+    return entry_identifier(folder / kEntryName) == sourceID;
+  };
+  std::vector<fs::path> order;
+  for (const auto& f : candidates) {
+    if (ours(f)) order.push_back(f);
+  }
+  if (writable_folder(ctx.systemApplications)) order.push_back(ctx.systemApplications);
+  order.push_back(ctx.userApplications);
+
+  for (const auto& folder : order) {
+    const fs::path target = folder / kEntryName;
+    if (present(target) && entry_identifier(target) != sourceID) {
+      log_line(target.string() + " belongs to another app; skipping");
+      continue;
+    }
+    std::string error;
+    if (!place(entry, target, &error)) {
+      log_line("could not place the settings launcher at " + target.string() + ": " + error);
+      continue;
+    }
+    for (const auto& other : candidates) {
+      if (other != folder && ours(other)) remove_quietly(other / kEntryName);
+    }
+    int status = ctx.registerApplications(folder);
+    log_line("settings launcher at " + target.string() + ": " + std::to_string(status));
+    return 0;
+  }
+  return 1;
+}
+
+int run_command(InputSourceInstaller& ctx, int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "install") return install(ctx);
+  if (command == "finish") return finish(ctx);
+  if (command == "enabled") return isListedAsEnabled(ctx, ctx.modeID) ? 0 : 1;
+  if (command == "select-if-requested") return selectIfRequestedByInstaller(ctx) ? 0 : 1;
+  if (command == "install-launcher") return installLauncher(ctx);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+}  // namespace zavo::tools

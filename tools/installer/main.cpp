@@ -1,0 +1,93 @@
+// zavo-input-source: registers, enables and selects Zavo's input source and places the
+// settings launcher. Lives in Zavo.app/Contents/Helpers.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/bundle/bundle.h"
+#include "platform/tis/tis.h"
+#include "tools/installer/installer.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path env_path(const char* name, const char* fallbackUnderHome) {
+  if (const char* v = std::getenv(name); v && *v) return v;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / fallbackUnderHome;
+}
+
+std::vector<char*> vec(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Waits for a child started by its argument vector; -1 when it cannot start.
+int run_and_wait(const std::vector<std::string>& argv, bool quietStdout) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quietStdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto args = vec(argv);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our own location comes from the kernel, not from argv[0], which the caller chooses.
+  std::error_code ec;
+  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "zavo-input-source: cannot find its own program: %s\n",
+                 ec.message().c_str());
+    return 1;
+  }
+  const fs::path userData = env_path("XDG_DATA_HOME", ".local/share") / "Zavo";
+  auto ctx = zavo::tools::make_installer(self.parent_path(), userData);
+  auto sources = zavo::platform::make_ibus_input_sources();
+  ctx.sources = sources.get();
+  ctx.isEnabledInFreshProcess = [self] {
+    return run_and_wait({self.string(), "enabled"}, true) == 0;
+  };
+  ctx.startSettings = [&ctx](const std::vector<std::string>& args, std::string* error) {
+    std::vector<std::string> argv = {
+        (ctx.helperURL / "Contents/MacOS/ZavoSettings").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    auto a = vec(argv);
+    pid_t pid;
+    int rc = posix_spawn(&pid, a[0], &actions, &attr, a.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) *error = std::strerror(rc);
+    return rc;
+  };
+  ctx.systemApplications = zavo::platform::local_prefix() / "share/applications";
+  ctx.userApplications = env_path("XDG_DATA_HOME", ".local/share") / "applications";
+  ctx.registerApplications = [](const fs::path& folder) {
+    return run_and_wait({"update-desktop-database", folder.string()}, true);
+  };
+  return zavo::tools::run_command(ctx, argc, argv);
+}

@@ -1,0 +1,190 @@
+// The installer's commands against the file-backed input source registry: the outcomes a
+// real desktop cannot be made to produce on demand.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tools/installer/installer.h"
+
+namespace fs = std::filesystem;
+using zavo::tools::InputSourceInstaller;
+
+namespace {
+
+const std::string kMode = zavo::platform::kInputModeID;
+const std::string kParent = "tovakri.zavo.inputmethod.Zavo";
+
+struct Staged {
+  fs::path root;
+  fs::path registry;
+  std::unique_ptr<zavo::platform::InputSources> sources;
+  std::unique_ptr<zavo::platform::InputSources> fresh;
+  std::vector<std::vector<std::string>> opened;
+  InputSourceInstaller ctx;
+
+  explicit Staged(const std::vector<std::string>& registryLines, bool withBundle = true) {
+    root = fs::temp_directory_path() / ("zavo-installer-" + std::to_string(getpid()) + "-" +
+                                        std::to_string(counter++));
+    fs::remove_all(root);
+    const fs::path helpers = root / "Zavo.app/Contents/Helpers";
+    fs::create_directories(helpers);
+    if (withBundle) std::ofstream(root / "Zavo.app/Contents/Info.plist") << "<plist/>";
+    registry = root / "registry";
+    std::ofstream out(registry);
+    for (const auto& line : registryLines) out << line << '\n';
+    out.close();
+    sources = zavo::platform::make_file_input_sources(registry);
+    fresh = zavo::platform::make_file_input_sources(registry);
+    ctx = zavo::tools::make_installer(helpers, root / "data/Zavo");
+    ctx.sources = sources.get();
+    ctx.isEnabledInFreshProcess = [this] {
+      for (const auto& id : fresh->enabledSources()) {
+        if (id == kMode) return true;
+      }
+      return false;
+    };
+    ctx.startSettings = [this](const std::vector<std::string>& args, std::string*) {
+      opened.push_back(args);
+      return 0;
+    };
+    ctx.pollSeconds = 0.05;
+  }
+  ~Staged() { fs::remove_all(root); }
+  static inline int counter = 0;
+};
+
+std::string run(int (*command)(InputSourceInstaller&), InputSourceInstaller& ctx, int* status) {
+  testing::internal::CaptureStdout();
+  *status = command(ctx);
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(InstallerMarkers, InstallAndFinishFollowTheObservedOutcome) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> registry;
+    int installStatus;
+    std::vector<std::string> installLines;
+    bool selected;  // finish selects the mode at once
+  };
+  const std::string dnf = "macOS did not add " + kMode +
+                          " to the enabled list; the setup guide will ask the user to add it";
+  const std::vector<Row> rows = {
+      {"source never appears", {}, 1,
+       {"register ", kMode + " did not appear after registration"}, false},
+      {"mode never reaches the list", {"appears " + kMode, "refuses " + kMode}, 1,
+       {"enable " + kMode + ": 0", dnf}, false},
+      {"first install", {"appears " + kParent, "appears " + kMode}, 0,
+       {"enable " + kParent + ": 0\nZavo installer: enable " + kMode + ": 0",
+        kMode + " enabled"}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Staged s(row.registry);
+    int status = -1;
+    std::string out = run(zavo::tools::install, s.ctx, &status);
+    EXPECT_EQ(status, row.installStatus) << out;
+    for (const auto& line : row.installLines) EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(s.ctx.firstEnableURL));
+
+    unsetenv("COMMAND_LINE_INSTALL");
+    out = run(zavo::tools::finish, s.ctx, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(fs::exists(s.ctx.firstEnableURL));
+    // a selection not carried out stays pending for the setup guide
+    EXPECT_EQ(fs::exists(s.ctx.selectURL), !row.selected) << out;
+    EXPECT_EQ(s.sources->currentSource() == kMode, row.selected) << out;
+    if (row.selected) {
+      EXPECT_NE(out.find("Zavo installer: " + kMode + " selected\n"), std::string::npos);
+    }
+    ASSERT_EQ(s.opened.size(), 1u);
+    EXPECT_EQ(s.opened[0], std::vector<std::string>{"--setup"});
+    EXPECT_NE(out.find("opened the setup guide [\"--setup\"]: 0"), std::string::npos) << out;
+  }
+}
+
+TEST(InstallerMarkers, UpgradeKeepsSourcesAndDropsAnOldRequest) {
+  Staged s({"installed " + kMode, "enabled keyboard-us", "enabled " + kMode});
+  fs::create_directories(s.ctx.selectURL.parent_path());
+  std::ofstream(s.ctx.selectURL).close();
+  int status = -1;
+  std::string out = run(zavo::tools::install, s.ctx, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Zavo installer: " + kMode +
+                     " is already in the enabled list; keeping the user's input sources\n");
+  EXPECT_FALSE(fs::exists(s.ctx.selectURL));
+  EXPECT_FALSE(fs::exists(s.ctx.firstEnableURL));
+  EXPECT_EQ(s.sources->enabledSources(), (std::vector<std::string>{"keyboard-us", kMode}));
+
+  unsetenv("COMMAND_LINE_INSTALL");
+  out = run(zavo::tools::finish, s.ctx, &status);
+  EXPECT_NE(out.find("upgrade; keeping the current input source"), std::string::npos);
+  ASSERT_EQ(s.opened.size(), 1u);
+  EXPECT_TRUE(s.opened[0].empty());
+  EXPECT_NE(out.find("opened the setup guide []: 0"), std::string::npos) << out;
+  // once the guide's model step was seen an upgrade opens nothing
+  std::ofstream(s.ctx.introURL).close();
+  run(zavo::tools::finish, s.ctx, &status);
+  EXPECT_EQ(s.opened.size(), 1u);
+}
+
+TEST(InstallerMarkers, MissingBundleAndCommandLineInstall) {
+  Staged missing({"appears " + kMode}, false);
+  int status = -1;
+  std::string out = run(zavo::tools::install, missing.ctx, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "Zavo installer: Zavo.app not found at " + missing.ctx.bundleURL.string() + "\n");
+  EXPECT_FALSE(missing.sources->hasSource(kMode));  // nothing registered
+
+  Staged s({"appears " + kMode});
+  run(zavo::tools::install, s.ctx, &status);
+  ASSERT_EQ(status, 0);
+  setenv("COMMAND_LINE_INSTALL", "", 1);
+  out = run(zavo::tools::finish, s.ctx, &status);
+  unsetenv("COMMAND_LINE_INSTALL");
+  EXPECT_NE(out.find("command line install; not opening the setup guide"), std::string::npos);
+  EXPECT_TRUE(s.opened.empty());
+  EXPECT_EQ(s.sources->currentSource(), kMode);
+}
+
+TEST(InstallerMarkers, SelectIfRequestedConsumesTheRequest) {
+  Staged s({"installed " + kMode, "enabled " + kMode, "current keyboard-us"});
+  EXPECT_FALSE(zavo::tools::selectIfRequestedByInstaller(s.ctx));
+  fs::create_directories(s.ctx.selectURL.parent_path());
+  std::ofstream(s.ctx.selectURL).close();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(zavo::tools::selectIfRequestedByInstaller(s.ctx));
+  EXPECT_FALSE(zavo::tools::selectIfRequestedByInstaller(s.ctx));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Zavo installer: select " + kMode + ": 0\nZavo installer: " + kMode + " selected\n");
+
+  // a mode that cannot be selected reports what stays current
+  Staged t({"installed " + kMode, "current keyboard-us"});
+  fs::create_directories(t.ctx.selectURL.parent_path());
+  std::ofstream(t.ctx.selectURL).close();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(zavo::tools::selectIfRequestedByInstaller(t.ctx));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("current input source is still keyboard-us\n"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(t.ctx.selectURL));
+}
+
+TEST(InstallerMarkers, ModeFromInfoPlistOrBuiltIn) {
+  const fs::path dir = fs::temp_directory_path() / ("zavo-mode-" + std::to_string(getpid()));
+  fs::create_directories(dir / "Contents");
+  EXPECT_EQ(zavo::tools::read_mode_id(dir), kMode);
+  std::ofstream(dir / "Contents/Info.plist")
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ComponentInputModeDict</key>"
+         "<dict><key>tsVisibleInputModeOrderedArrayKey</key><array><string>a.b.C.Hant</string>"
+         "</array></dict></dict></plist>";
+  EXPECT_EQ(zavo::tools::read_mode_id(dir), "a.b.C.Hant");
+  std::ofstream(dir / "Contents/Info.plist")
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ComponentInputModeDict</key>"
+         "<dict><key>tsVisibleInputModeOrderedArrayKey</key><array/></dict></dict></plist>";
+  EXPECT_EQ(zavo::tools::read_mode_id(dir), kMode);
+  fs::remove_all(dir);
+  EXPECT_EQ(zavo::tools::parent_id(kMode), kParent);
+  EXPECT_EQ(zavo::tools::desktop_exec_quote("/a b/设置 \"x\"$"), "\"/a b/设置 \\\"x\\\"\\$\"");
+}
