@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -812,17 +813,28 @@ TEST(SettingsWrite, ConcurrentWritersKeepEachOthersValues) {
   TempDir d;
   const char* keys[] = {"llm_rerank/max_candidates", "recent_boost_filter/window_hours",
                         "llm_rerank/long_sentence_keep", "emoji_defer_filter/max_count"};
-  std::vector<std::thread> threads;
+  // Separate processes (the settings program and the input method): only the folder's file lock
+  // stands between their read-merge-write cycles, not the mutex of one process.
+  std::vector<pid_t> children;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
       for (int i = 0; i < 20; ++i) {
         std::string batch = "{" + json::quote(keys[t]) + ":" + std::to_string(3 + (i % 5)) + "}";
         std::string err;
-        EXPECT_EQ(s::write_json(d.path(), batch, &err, s::kDesktop), 0);
+        if (s::write_json(d.path(), batch, &err, s::kDesktop) != 0) ++failures;
       }
-    });
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
   }
-  for (auto& th : threads) th.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   // every writer's last value survives the others' read-merge-write cycles
   for (const char* k : keys) EXPECT_EQ(value_of(d.path(), k), "7") << k;
 }
