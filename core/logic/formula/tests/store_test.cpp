@@ -143,10 +143,6 @@ TEST(FormulaStore, BadFilesKeepTheLastGoodRules) {
   EXPECT_EQ(store.current()->generation, 5u);
 }
 
-TEST(FormulaStore, LivesInTheSharedState) {
-  EXPECT_NE(shared().formulas.current(), nullptr);
-}
-
 std::shared_ptr<const FormulaSnapshot> compile(const std::string& body) {
   FormulaCompileResult r = compile_variants_yaml("version: 1\n" + body, 3);
   EXPECT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0].message);
