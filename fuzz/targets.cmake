@@ -2,7 +2,7 @@
 # tree). Shared by the fuzz build and by the main build, which registers them with CTest.
 set(ZAVO_FUZZ_TARGETS
   flat_json settings formula_rules sync_frames handshake mapping cold_words recent_words peers
-  gguf dict_lines lexicon_lines tsv_stores)
+  userdb_snapshot gguf dict_lines lexicon_lines tsv_stores)
 set(ZAVO_FUZZ_SEEDS_flat_json core/services/tests/data)
 set(ZAVO_FUZZ_SEEDS_settings core/services/tests/data tests/fixtures/shared)
 set(ZAVO_FUZZ_SEEDS_formula_rules core/logic/formula/tests)
