@@ -48,4 +48,7 @@ foreach(t IN LISTS ZAVO_FUZZ_TARGETS)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fuzz_run.sh replay ${_fuzz_bin}/fuzz_${t}
       ${CMAKE_SOURCE_DIR}/fuzz/corpus/${t})
   set_tests_properties(fuzz_${t} fuzz_${t}_replay PROPERTIES LABELS fuzz TIMEOUT 120)
+  # A fuzzing run takes a whole core for its seconds: alone, it never starves the timing of
+  # other tests running beside it.
+  set_tests_properties(fuzz_${t} PROPERTIES RUN_SERIAL ON)
 endforeach()

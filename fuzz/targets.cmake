@@ -8,6 +8,6 @@ set(ZAVO_FUZZ_SEEDS_settings core/services/tests/data tests/fixtures/shared)
 set(ZAVO_FUZZ_SEEDS_formula_rules core/logic/formula/tests)
 set(ZAVO_FUZZ_SEEDS_dict_lines tests/fixtures/shared)
 set(ZAVO_FUZZ_SEEDS_lexicon_lines tests/fixtures/shared)
-# Seconds each target runs in a test run; with the replay of the committed inputs the whole set
-# stays within a few minutes.
-set(ZAVO_FUZZ_SECONDS 8)
+# Seconds each target runs in a test run (one at a time); with the replay of the committed
+# inputs the whole set stays under two minutes.
+set(ZAVO_FUZZ_SECONDS 6)
