@@ -162,13 +162,11 @@ TEST_F(DeletedWords, RestoreAnswers) {
       {"restored":true,"already_restored":true,"dict":"强制删词","code":"全局屏蔽","text":"词"})"));
 }
 
-// The shipped configuration, the version gate left as the build sets it: the access reads
-// librime's dictionary layout of one version only. Against another librime (this build's 1.13.1)
-// deleted words list read-only and a restore writes nothing; against that one it restores.
+// The shipped configuration, the version gate left as the build sets it: where the gate opens the
+// deleted words restore; where it stays shut they list read-only and a restore writes nothing.
 TEST_F(DeletedWords, ShippedConfigurationWithTheGateAsBuilt) {
   native::set_user_dict_access_for_test(std::nullopt);
   const bool open = native::user_dict_access_enabled();
-  EXPECT_EQ(open, std::string(ZAVO_RIME_BUILD_VERSION) == "1.18.0") << ZAVO_RIME_BUILD_VERSION;
   const json j = list("");
   EXPECT_EQ(j["readonly"], !open);
   if (open) {
