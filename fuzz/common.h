@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,14 +17,20 @@
 
 namespace zavo::fuzz {
 
-// A folder of this process, emptied (not removed) by `reset`.
+// A folder of this process, emptied by `reset` and removed when the process exits (kept on the
+// heap so that it outlives the other statics).
 inline const std::string& scratch() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "zavo-fuzz-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    return std::string(made ? made : "/tmp");
+    if (!mkdtemp(pattern.data())) std::abort();
+    auto* made = new std::string(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(scratch(), ec);
+    });
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 inline void reset() {
