@@ -1,6 +1,6 @@
 // Start-up cost of checking the runtime copy of the core. Baseline: the marker test alone.
-// A start with nothing changed compares recorded file identities; a changed (or freshly
-// written) file costs the two digests (BM_DigestCheck).
+// Every start takes the SHA-256 of the bundle's library and of the copy (BM_PrepareReuse), which
+// costs what the two digests alone cost (BM_DigestCheck).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -17,24 +17,22 @@ using zavo::frontend::CoreRuntime;
 
 namespace {
 
+constexpr size_t kLibraryBytes = 65u << 20;
+
 struct Fixture {
   Fixture() {
     std::string pattern = (fs::temp_directory_path() / "zavo-bench-XXXXXX").string();
     dir = mkdtemp(pattern.data());
     bundle = dir / "Zavo.app";
     fs::create_directories(bundle / "Contents/Frameworks");
-    // About the size of this build's core library.
+    // About the size of a release core library with its runtime linked in.
     std::mt19937_64 rng(7);
     std::ofstream out(bundle / "Contents/Frameworks/libzavo_input_core.so", std::ios::binary);
-    for (size_t i = 0; i < (24u << 20) / 8; ++i) {
+    for (size_t i = 0; i < kLibraryBytes / 8; ++i) {
       uint64_t v = rng();
       out.write(reinterpret_cast<const char*>(&v), sizeof v);
     }
     out.close();
-    CoreRuntime::prepare(bundle, "t1", dir / "runtime");
-    // Files written moments ago are checked by digest; once they have settled, the next
-    // prepare records their identities and later ones compare only those.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
     CoreRuntime::prepare(bundle, "t1", dir / "runtime");
   }
   ~Fixture() { fs::remove_all(dir); }
@@ -57,7 +55,7 @@ void BM_PrepareReuse(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(CoreRuntime::prepare(f.bundle, "t1", f.dir / "runtime"));
 }
-BENCHMARK(BM_PrepareReuse);
+BENCHMARK(BM_PrepareReuse)->Unit(benchmark::kMillisecond);
 
 void BM_DigestCheck(benchmark::State& state) {
   auto& f = fixture();
@@ -65,7 +63,7 @@ void BM_DigestCheck(benchmark::State& state) {
     benchmark::DoNotOptimize(zavo::frontend::sha256_file(f.bundle / "Contents/Frameworks/libzavo_input_core.so") ==
                              zavo::frontend::sha256_file(f.dir / "runtime/t1/Frameworks/libzavo_input_core.so"));
   }
-  state.SetBytesProcessed(state.iterations() * 2 * (24 << 20));
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(kLibraryBytes));
 }
 BENCHMARK(BM_DigestCheck)->Unit(benchmark::kMillisecond);
 

@@ -83,6 +83,39 @@ void BM_ParseFlatObject(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFlatObject);
 
+// A peer's payload of 100,000 members: the reader against a byte scan of the same text.
+const std::string& many_members() {
+  static const std::string text = [] {
+    std::string t = "{";
+    for (int i = 0; i < 100000; ++i) t += "\"member" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    t += "\"member0\":0}";
+    return t;
+  }();
+  return text;
+}
+
+void BM_ScanManyMembersBaseline(benchmark::State& state) {
+  const std::string& text = many_members();
+  for (auto _ : state) {
+    size_t quotes = 0;
+    for (char c : text) quotes += c == '"';
+    benchmark::DoNotOptimize(quotes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(many_members().size()));
+}
+BENCHMARK(BM_ScanManyMembersBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_ParseManyMembers(benchmark::State& state) {
+  const std::string& text = many_members();
+  json::Object out;
+  for (auto _ : state) {
+    json::parse_flat_object(text, &out, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(many_members().size()));
+}
+BENCHMARK(BM_ParseManyMembers)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -30,6 +30,7 @@ packages=(
     zip unzip gzip
     libgtest-dev libgmock-dev libbenchmark-dev valgrind
     libpng-dev
+    clang libclang-rt-14-dev
     rime-data-pinyin-simp
 )
 # npm fetches the llama.cpp sources; some machines carry a nodejs that already bundles it

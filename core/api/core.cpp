@@ -1,5 +1,9 @@
 #include "core/api/core.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +45,13 @@ int32_t current_ai_state(const ZavoCore* core) {
     case zavo::EngineState::idle: {
       const std::string path = zavo::model_plan(zavo::shared_engine().config()).model_path;
       if (path.empty()) return ZAVO_AI_UNAVAILABLE;
-      FILE* f = std::fopen(path.c_str(), "rb");
-      if (!f) return ZAVO_AI_UNAVAILABLE;
-      std::fclose(f);
-      return ZAVO_AI_READY;
+      // Opened without blocking: a FIFO in the model's place must not hang a status query.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) return ZAVO_AI_UNAVAILABLE;
+      struct stat st {};
+      const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      ::close(fd);
+      return regular ? ZAVO_AI_READY : ZAVO_AI_UNAVAILABLE;
     }
     case zavo::EngineState::loading: return ZAVO_AI_LOADING;
     case zavo::EngineState::ready: return ZAVO_AI_READY;

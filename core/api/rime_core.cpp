@@ -371,7 +371,7 @@ bool prepare_user_dicts(RimeCoreState* state) {
 
 void start_user_dicts_verify(RimeCoreState* state) {
   std::lock_guard lock(state->verify_mutex);
-  if (state->verify_running.load()) return;
+  if (state->verify_stop.load() || state->verify_running.load()) return;
   if (!services::dicts_read_pending(state->core->user_data_dir)) return;
   if (state->verify_thread.joinable()) state->verify_thread.join();
   state->verify_running.store(true);
@@ -402,6 +402,9 @@ void rime_core_shutdown(RimeCoreState* state) {
   if (state->upkeep) state->upkeep->stop();
   // Joined outside verify_mutex: the verification thread may be waiting on librime, whose
   // notification thread in turn needs verify_mutex to start the next verification.
+  // From here on no verification starts: one started by a deploy notification during the
+  // maintenance join below would probe librime while it is finalised, fail, and roll back a good
+  // install. What is still pending is verified at the next start.
   state->verify_stop.store(true);
   std::thread verify;
   {
@@ -419,12 +422,6 @@ void rime_core_shutdown(RimeCoreState* state) {
       api->finalize();
     }
   }
-  // A last deploy notification may have started another verification meanwhile.
-  {
-    std::lock_guard lock(state->verify_mutex);
-    verify = std::move(state->verify_thread);
-  }
-  if (verify.joinable()) verify.join();
   std::lock_guard lock(state->sessions_mutex);
   state->sessions.clear();
 }

@@ -77,7 +77,8 @@ struct RimeCoreState {
   std::mutex verify_mutex;
   std::thread verify_thread;
   std::atomic<bool> verify_running{false};
-  // Ends a verification that waits for librime, so shutdown does not wait out its polls.
+  // Ends a verification that waits for librime, so shutdown does not wait out its polls; once
+  // set (checked under verify_mutex) no verification starts.
   std::atomic<bool> verify_stop{false};
   // Key diagnostics (guarded by api_mutex).
   std::vector<KeyRecord> recent_keys;

@@ -1,5 +1,11 @@
 #include "core/inference/vocab.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdio>
 #include <memory>
 
@@ -14,18 +20,30 @@ size_t Vocab::utf8_len(uint8_t lead) {
 }
 
 bool Vocab::load(const std::string& path, std::string* error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
-  if (!f) {
+  // A downloaded file: only a regular one is read (a FIFO would block, a device never end), and
+  // never more than the limit.
+  constexpr size_t kMaxBytes = 64u << 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     if (error) *error = "vocab unreadable: " + path;
     return false;
   }
   std::string data;
   char buf[65536];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, got);
-  // a folder, or a read that fails part way, must not pass for a short vocabulary
-  if (ferror(f.get())) {
-    if (error) *error = "vocab unreadable: " + path;
+  bool failed = false;
+  while (data.size() <= kMaxBytes) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    data.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  // a read that fails part way must not pass for a short vocabulary
+  if (failed || data.size() > kMaxBytes) {
+    if (error) *error = failed ? "vocab unreadable: " + path : "vocab too large: " + path;
     return false;
   }
   index.clear();

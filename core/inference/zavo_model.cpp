@@ -14,6 +14,7 @@
 #include <llama.h>
 
 #include "core/inference/backend.h"
+#include "core/inference/gguf_check.h"
 #include "core/inference/model_util.h"
 #include "core/inference/r8_cache.h"
 
@@ -37,6 +38,12 @@ struct FileCloser {
 // Reads the GGUF header before the library sees the file, so that a file that is not a model
 // of our family is refused with a clear message instead of whatever the library makes of it.
 bool precheck_gguf(const std::string& path, int64_t vocab_entries, std::string* error) {
+  // ggml's reader stores type values into its enumerations before it checks them.
+  std::string why;
+  if (!gguf_file_types_known(path, &why)) {
+    set_error(error, "model unreadable: " + path + (why == "not a GGUF file" ? "" : " (" + why + ")"));
+    return false;
+  }
   gguf_init_params params = {/*no_alloc*/ true, /*ctx*/ nullptr};
   gguf_context* g = gguf_init_from_file(path.c_str(), params);
   if (!g) {

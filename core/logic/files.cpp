@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -159,16 +160,37 @@ bool write_file_atomic(const std::string& path, const std::string& text) {
   return write_replacing(path, text, path);
 }
 
-bool read_file_text(const std::string& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+ReadStatus read_regular_file(const std::string& path, size_t limit, std::string& out) {
   out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::error;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadStatus::not_regular;
+  }
+  const size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  if (st.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), cap));
   char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  ReadStatus status = ReadStatus::ok;
+  while (out.size() < cap) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = ReadStatus::error;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (status == ReadStatus::ok && out.size() > limit) status = ReadStatus::too_large;
+  if (status != ReadStatus::ok) out.clear();
+  return status;
+}
+
+bool read_file_text(const std::string& path, std::string& out, size_t limit) {
+  return read_regular_file(path, limit, out) == ReadStatus::ok;
 }
 
 bool read_lines(const std::string& path, std::vector<std::string>& out) {

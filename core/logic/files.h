@@ -21,8 +21,15 @@ bool replace_file(const std::string& from, const std::string& to);
 // Writes text to a temporary file beside path, flushes it to disk and moves it over path; the file
 // keeps the access rights of the one it replaces.
 bool write_file_atomic(const std::string& path, const std::string& text);
-// Replaces out by the whole file; false when it cannot be opened or read.
-bool read_file_text(const std::string& path, std::string& out);
+enum class ReadStatus { ok, missing, not_regular, too_large, error };
+// Replaces out by the file's bytes. Only a regular file is read (checked on the opened
+// descriptor, so a FIFO or a device planted in its place neither blocks nor floods the reader),
+// and never more than limit + 1 bytes: a longer file is too_large and out is left empty.
+ReadStatus read_regular_file(const std::string& path, size_t limit, std::string& out);
+// Files of the logic and the settings are small; nothing the core reads whole is larger.
+constexpr size_t kMaxTextFileBytes = 64u << 20;
+// Replaces out by the whole file (a regular file of at most limit bytes); false otherwise.
+bool read_file_text(const std::string& path, std::string& out, size_t limit = kMaxTextFileBytes);
 // Appends the lines (LF separated, one trailing CR dropped each) to out; false when unreadable.
 bool read_lines(const std::string& path, std::vector<std::string>& out);
 // Removes the newest copy of line among the last 64 lines of the file.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/logic/text.h"
+
 namespace zavo::logic {
 namespace {
 
@@ -158,6 +160,18 @@ void json_escape_to(std::string_view s, std::string& out) {
   size_t run = 0;  // start of the bytes copied unchanged
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Malformed UTF-8 would make the whole text invalid JSON: such a byte becomes U+FFFD.
+      const size_t len = utf8_seq_len(s, i);
+      if (len > 0) {
+        i += len - 1;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      run = i + 1;
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;

@@ -74,7 +74,7 @@ class JValue {
   Object o_;
 };
 
-// Appends s quoted and escaped; bytes are not checked as UTF-8.
+// Appends s quoted and escaped; each byte of malformed UTF-8 becomes U+FFFD.
 void json_escape_to(std::string_view s, std::string& out);
 // Appends d as "%.6g" in the C locale, or null when it is not finite.
 void json_number_to(double d, std::string& out);

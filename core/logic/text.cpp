@@ -112,6 +112,29 @@ int32_t utf8_len(std::string_view s) {
   return ok ? n : -1;
 }
 
+size_t utf8_seq_len(std::string_view s, size_t pos) {
+  uint32_t cp;
+  size_t len;
+  return pos < s.size() && decode_one(s, pos, cp, len) ? len : 0;
+}
+
+std::string utf8_valid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t len = utf8_seq_len(s, pos);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(s, pos, len);
+      pos += len;
+    }
+  }
+  return out;
+}
+
 std::string utf8_char(uint32_t cp) {
   std::string out;
   if (cp < 0x80) {
@@ -214,6 +237,23 @@ int64_t now_sec() {
 }
 
 void set_clock_source(std::function<int64_t()> fn) { clock_fn() = std::move(fn); }
+
+namespace {
+std::function<int64_t()>& steady_fn() {
+  static std::function<int64_t()> fn;
+  return fn;
+}
+}  // namespace
+
+int64_t steady_sec() {
+  auto& fn = steady_fn();
+  if (fn) return fn();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void set_steady_source(std::function<int64_t()> fn) { steady_fn() = std::move(fn); }
 
 double random_unit() {
   auto& fn = random_fn();

@@ -16,6 +16,10 @@ namespace zavo::logic {
 bool utf8_decode(std::string_view s, std::vector<uint32_t>& out);
 // Number of code points, -1 when s is malformed anywhere.
 int32_t utf8_len(std::string_view s);
+// Length of the well-formed sequence at s[pos] (1 to 4), 0 when the bytes there are malformed.
+size_t utf8_seq_len(std::string_view s, size_t pos);
+// s with each malformed byte replaced by U+FFFD; s itself when it is well-formed.
+std::string utf8_valid(std::string_view s);
 // Encoding of cp in 1 to 4 bytes; the value is not checked.
 std::string utf8_char(uint32_t cp);
 // One string per code point; empty when s is empty or malformed anywhere.
@@ -39,6 +43,10 @@ double now_ms();
 int64_t now_sec();
 // Installs a replacement clock; an empty function removes it. Install before readers run.
 void set_clock_source(std::function<int64_t()> fn);
+// Monotonic seconds, or the installed source: for intervals, which must survive the wall clock
+// being set back.
+int64_t steady_sec();
+void set_steady_source(std::function<int64_t()> fn);
 // [0, 1): the installed source, else the next MT19937-64 output times 2^-64.
 double random_unit();
 // Low 16 bits of the next engine output; ignores the installed source.

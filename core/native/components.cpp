@@ -2,7 +2,9 @@
 
 #include <rime/common.h>
 #include <rime/component.h>
+#include <rime/context.h>
 #include <rime/engine.h>
+#include <rime/key_event.h>
 #include <rime/filter.h>
 #include <rime/processor.h>
 #include <rime/registry.h>
@@ -30,6 +32,9 @@ class SlotFilter : public rime::Filter {
 struct Engines {
   std::mutex mutex;
   std::unordered_multimap<rime::Context*, rime::Engine*> live;
+  // Paging librime was asked for (a key binder binding sends Page_Up or Page_Down): the native
+  // session pages its merged list instead; -1 back, +1 forward.
+  std::unordered_map<rime::Context*, int> paging;
 };
 Engines& engines() {
   static Engines* instance = new Engines;
@@ -48,6 +53,7 @@ class SlotProcessor : public rime::Processor {
   ~SlotProcessor() override {
     if (!context_) return;
     std::lock_guard lock(engines().mutex);
+    engines().paging.erase(context_);
     auto [begin, end] = engines().live.equal_range(context_);
     for (auto it = begin; it != end; ++it)
       if (it->second == engine_) {
@@ -56,7 +62,14 @@ class SlotProcessor : public rime::Processor {
       }
   }
   rime::ProcessResult ProcessKeyEvent(const rime::KeyEvent& key_event) override {
-    return rime::kNoop;
+    constexpr int kPageUp = 0xff55, kPageDown = 0xff56;
+    const int code = key_event.keycode();
+    if (!context_ || key_event.release() || key_event.modifier() != 0 ||
+        (code != kPageUp && code != kPageDown) || !context_->HasMenu())
+      return rime::kNoop;
+    std::lock_guard lock(engines().mutex);
+    engines().paging[context_] = code == kPageUp ? -1 : 1;
+    return rime::kAccepted;
   }
 
  private:
@@ -95,6 +108,16 @@ rime::Engine* engine_of_context(rime::Context* ctx) {
   std::lock_guard lock(engines().mutex);
   auto it = engines().live.find(ctx);
   return it == engines().live.end() ? nullptr : it->second;
+}
+
+int take_page_request(rime::Context* ctx) {
+  if (!ctx) return 0;
+  std::lock_guard lock(engines().mutex);
+  auto it = engines().paging.find(ctx);
+  if (it == engines().paging.end()) return 0;
+  const int direction = it->second;
+  engines().paging.erase(it);
+  return direction;
 }
 
 }  // namespace zavo::input::native

@@ -18,4 +18,8 @@ void register_rime_components();
 // The engine whose own context is `ctx`, when its schema lists "zavo_native_processor".
 rime::Engine* engine_of_context(rime::Context* ctx);
 
+// The paging asked of librime under `ctx` since the last call (-1 back, +1 forward, 0 none);
+// the processor takes Page_Up and Page_Down, so that the merged list pages instead.
+int take_page_request(rime::Context* ctx);
+
 }  // namespace zavo::input::native

@@ -1,5 +1,7 @@
 #include "core/native/menu_cursor.h"
 
+#include "core/native/components.h"
+
 #include <rime/candidate.h>
 #include <rime/commit_history.h>
 #include <rime/composition.h>
@@ -160,5 +162,11 @@ bool schema_is(uint64_t session_id, const std::string& schema_id) {
     return false;
   }
 }
+
+void mark_paging(uint64_t session_id) {
+  if (rime::Segment* seg = last_segment(context_of(session_id))) seg->tags.insert("paging");
+}
+
+int take_page_request(uint64_t session_id) { return take_page_request(context_of(session_id)); }
 
 }  // namespace zavo::input::native

@@ -46,6 +46,10 @@ std::string key_repr(int32_t keycode, int32_t mask);
 // A key the session lets through to the host: recorded in the history and announced.
 void key_rejected(uint64_t session_id, int32_t keycode, int32_t mask);
 bool first_segment_has_tag(uint64_t session_id, const std::string& tag);
+// librime's "paging" state of the last segment, which key binder bindings test ("when: paging").
+void mark_paging(uint64_t session_id);
+// The paging librime was asked for by the last key (-1, +1, or 0); see take_page_request.
+int take_page_request(uint64_t session_id);
 
 // What a front end reads of the composition, taken from librime's context in place: the same
 // values its context call gives, without building the menu page a native session replaces.

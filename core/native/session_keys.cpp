@@ -224,12 +224,23 @@ uint16_t NativeSession::Impl::before_key(int32_t keycode, int32_t mask) {
       return kUndecided;
   }
   highlight(target);
+  mark_paging(rime_id);  // librime's "when: paging" bindings follow the merged list
   return kConsumed;
 }
 
 void NativeSession::Impl::after_rime() {
+  // A key librime turned into paging (a key binder binding) pages the merged list.
+  const int paged = take_page_request(rime_id);
   const auto id = reinterpret_cast<uintptr_t>(menu_identity(rime_id));
-  if (id == menu_key) return;
+  if (id == menu_key) {
+    if (paged != 0 && !entries.empty()) {
+      const size_t size = static_cast<size_t>(page_size);
+      highlight(paged < 0 ? (highlight_index < size ? 0 : highlight_index - size)
+                          : highlight_index + size);
+      mark_paging(rime_id);
+    }
+    return;
+  }
   try {
     rebuild(id);
     if (!entries.empty()) sync_rime_highlight();

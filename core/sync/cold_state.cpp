@@ -82,15 +82,27 @@ bool wins_over(const ColdEntry& incoming, const ColdEntry& existing) {
            (incoming.ts == existing.ts && incoming.alive && !existing.alive);
 }
 
+// The state and the drop file are read alike: no field ends in a CR. The files place the fields
+// differently (a word is the last field of a "drop" line in the state, not always in the drop
+// file), and a CR at a line's end is taken as part of the line end when the line is read back; a
+// rule whose field ended in one would be written as "x\r" and read as "x", a different rule, on
+// every export.
+std::string_view without_trailing_cr(std::string_view line) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 // A peer's text is bounded in distinct keys, its fields are checked and its times capped.
 ColdState parse_cold_state(std::string_view text, bool from_peer, std::int64_t now_ms) {
     ColdState state;
     for_each_line(text, [&](std::string_view line) {
-        if (line[0] == '#') return true;
+        line = without_trailing_cr(line);
+        if (line.empty() || line[0] == '#') return true;
         auto f = split_tab(line);
         if (f.size() < 4) return true;
+        f[3] = without_trailing_cr(f[3]);
         if (!valid_kind(f[2]) || f[3].empty()) return true;
-        std::string_view code = f.size() >= 5 ? f[4] : std::string_view();
+        std::string_view code = f.size() >= 5 ? without_trailing_cr(f[4]) : std::string_view();
         if (f[2] == "drop") code = {};
         else if (code.empty()) return true;
         ColdEntry e{f[0] == "1", parse_ts(f[1])};
@@ -137,7 +149,8 @@ std::vector<ColdKey> parse_drop_file(std::string_view text) {
     std::vector<ColdKey> keys;
     std::set<ColdKey> seen;
     for_each_line(text, [&](std::string_view line) {
-        auto f = split_tab(line);
+        auto f = split_tab(without_trailing_cr(line));
+        for (auto& field : f) field = without_trailing_cr(field);
         if (f.size() < 2 || !valid_kind(f[0]) || f[1].empty()) return true;
         ColdKey key{std::string(f[0]), std::string(f[1]), {}};
         if (f[0] != "drop") {

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,8 @@ void split_lines(std::string_view text, F&& f) {
 
 bool parse_mapping_file(std::string_view text, Document* doc, Mapping* local) {
     bool ok = true;
+    // Candidates already in each key's list: one key may hold a hundred thousand of them.
+    std::unordered_map<std::string, std::unordered_set<std::string>> seen;
     split_lines(text, [&](std::string_view line) {
         if (!ok) return;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -130,8 +134,10 @@ bool parse_mapping_file(std::string_view text, Document* doc, Mapping* local) {
         if (it == local->end() || it->second.empty()) doc->lines.push_back({true, k});
         if (cands.empty()) return;
         std::vector<std::string>& list = (*local)[k];
+        auto [known, fresh] = seen.try_emplace(k);
+        if (fresh) known->second.insert(list.begin(), list.end());
         for (std::string& c : cands) {
-            if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(std::move(c));
+            if (known->second.insert(c).second) list.push_back(std::move(c));
         }
     });
     return ok;

@@ -2,7 +2,7 @@
 //
 //   zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] [--json]
 //                [--config ID [KEY]] [--schemas] [--model M --vocab V] [--ai-status] [--diag]
-//                [--swap TEXT POS] [--deleted [QUERY]] [--restore DICT RAWCODE TEXT]
+//                [--swap TEXT POS] [--deleted [QUERY]] [--restore DICT RAWCODE TEXT] [--help]
 //
 // --model and --vocab patch the schema's model settings in the user folder and deploy again.
 // --ai-status, --diag, --swap, --deleted and --restore run after the keys, if any.
@@ -112,18 +112,23 @@ std::optional<Key> parse_named(const std::string& text) {
 }
 
 bool parse_keys(const std::string& text, std::vector<Key>& out, std::string& error) {
+  const auto at = [](size_t i) { return " at offset " + std::to_string(i); };
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = text[i];
     if (c == '{') {
       const size_t close = text.find('}', i + 1);
-      if (close == std::string::npos || close == i + 1) {
-        error = "unterminated key name at offset " + std::to_string(i);
+      if (close == std::string::npos) {
+        error = "unterminated key name" + at(i) + " (a name ends with '}'; type {braceleft} for '{')";
+        return false;
+      }
+      if (close == i + 1) {
+        error = "empty key name {}" + at(i) + " (type {braceleft}{braceright} for the two keys)";
         return false;
       }
       const std::string name = text.substr(i + 1, close - i - 1);
       auto key = parse_named(name);
       if (!key) {
-        error = "unknown key name {" + name + "}";
+        error = "unknown key name {" + name + "}" + at(i) + " (see --help)";
         return false;
       }
       out.push_back(*key);
@@ -133,12 +138,38 @@ bool parse_keys(const std::string& text, std::vector<Key>& out, std::string& err
       ++i;
     } else if (c == '\n' || c == '\r') {
       ++i;
+    } else if (c == '\t') {
+      error = "a tab character" + at(i) + " (type {Tab} for the Tab key)";
+      return false;
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02x", c);
+      error = std::string("control character ") + hex + at(i) + " (type keys by {name}; see --help)";
+      return false;
     } else {
-      error = "only ASCII keys can be typed; use {name} for others";
+      error = "a non-ASCII byte" + at(i) +
+              " (keys are typed as ASCII letters and symbols, others as {name}; see --help)";
       return false;
     }
   }
   return true;
+}
+
+// Length of the well-formed UTF-8 sequence at p (1 to 4), 0 when malformed.
+size_t utf8_seq(const unsigned char* p) {
+  if (p[0] < 0x80) return 1;
+  int extra;
+  uint32_t cp, min;
+  if (p[0] >= 0xC2 && p[0] <= 0xDF) extra = 1, cp = p[0] & 0x1F, min = 0x80;
+  else if (p[0] >= 0xE0 && p[0] <= 0xEF) extra = 2, cp = p[0] & 0x0F, min = 0x800;
+  else if (p[0] >= 0xF0 && p[0] <= 0xF4) extra = 3, cp = p[0] & 0x07, min = 0x10000;
+  else return 0;
+  for (int k = 1; k <= extra; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;  // also stops at the terminating NUL
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return static_cast<size_t>(extra) + 1;
 }
 
 std::string quote(const char* s) {
@@ -155,8 +186,11 @@ std::string quote(const char* s) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", *p);
           out += buf;
+        } else if (const size_t n = utf8_seq(p); n == 0) {
+          out += "\xEF\xBF\xBD";  // malformed UTF-8 would make the line invalid JSON
         } else {
-          out += static_cast<char>(*p);
+          out.append(reinterpret_cast<const char*>(p), n);
+          p += n - 1;
         }
     }
   }
@@ -274,12 +308,63 @@ std::string default_user() {
   return "Zavo";
 }
 
+const char kUsage[] =
+    "usage: zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] [--json]\n"
+    "                    [--config ID [KEY]] [--schemas] [--model M --vocab V] [--ai-status]\n"
+    "                    [--diag] [--swap TEXT POS] [--deleted [QUERY]]\n"
+    "                    [--restore DICT RAWCODE TEXT] [--help]\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] "
-               "[--json] [--config ID [KEY]] [--schemas] [--model M --vocab V] [--ai-status] "
-               "[--diag] [--swap TEXT POS] [--deleted [QUERY]] [--restore DICT RAWCODE TEXT]\n");
+  std::fputs(kUsage, stderr);
+  std::fputs("(zavo-console --help explains the options and the key syntax)\n", stderr);
   return 2;
+}
+
+int help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(
+      "\n"
+      "Deploys the shared data into the user folder, opens a session and types keys into it,\n"
+      "printing what the core answers after each key.\n"
+      "\n"
+      "  --shared DIR      shared data (default: the build's shared folder)\n"
+      "  --user DIR        user data (default: $XDG_DATA_HOME/Zavo)\n"
+      "  --schema ID       select this deployed schema first (unknown ids are refused)\n"
+      "  --keys KEYS       type KEYS; without it every line of standard input is one KEYS\n"
+      "  --json            one JSON object per line\n"
+      "  --config ID [KEY] print a configuration value as JSON, e.g. --config default menu\n"
+      "  --schemas         print the deployed schemas as JSON\n"
+      "  --model M --vocab V  set the schema's model files and deploy again\n"
+      "  --ai-status, --diag, --swap TEXT POS, --deleted [QUERY], --restore DICT RAWCODE TEXT\n"
+      "                    queries answered after the keys, if any\n"
+      "\n"
+      "KEYS: ASCII letters, digits and symbols stand for themselves (a space is {space}).\n"
+      "Other keys go in braces by name: {space} {Return} {BackSpace} {Escape} {Tab}\n"
+      "{Delete} {Up} {Down} {Left} {Right} {Page_Up} {Page_Down} {Home} {End} {F1}..{F35},\n"
+      "symbol names such as {comma} {period} {braceleft}, or a keysym as {0xff0d}.\n"
+      "Modifiers join with '+': {Control+grave} {Shift+Tab} {Control+Shift+3} {Release+a}.\n"
+      "Line breaks are ignored; a tab or any other control or non-ASCII byte is an error.\n"
+      "\n"
+      "Exit status: 0 when every key and query went through, 1 on an error (a failed deploy,\n"
+      "an unknown schema, a key that cannot be read), 2 on a usage error.\n",
+      stdout);
+  return 0;
+}
+
+// The "id" members of the schema list JSON, in order.
+std::vector<std::string> schema_ids(const std::string& json) {
+  std::vector<std::string> ids;
+  const std::string needle = "\"id\":\"";
+  for (size_t at = json.find(needle); at != std::string::npos; at = json.find(needle, at)) {
+    at += needle.size();
+    std::string id;
+    while (at < json.size() && json[at] != '"') {
+      if (json[at] == '\\' && at + 1 < json.size()) ++at;
+      id += json[at++];
+    }
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 // A YAML double-quoted scalar.
@@ -347,7 +432,9 @@ bool type_keys(Console& console, ZavoSession* session, const std::string& text) 
   return true;
 }
 
-void wait_deploy(Console& console, ZavoCore* core) {
+// False, with the reason on standard error, when the deployment failed or did not end.
+bool wait_deploy(Console& console, ZavoCore* core, const std::string& shared,
+                 const std::string& user) {
   // Deployment runs in librime's maintenance thread; wait for it to end.
   std::unique_lock lock(console.mutex);
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -358,10 +445,21 @@ void wait_deploy(Console& console, ZavoCore* core) {
     const bool busy =
         zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core);
     lock.lock();
-    if (!busy || std::chrono::steady_clock::now() > until) break;
+    if (!busy) break;
+    if (std::chrono::steady_clock::now() > until) {
+      std::fprintf(stderr, "zavo-console: deployment did not finish within 5 minutes\n");
+      return false;
+    }
     console.deployed.wait_for(lock, std::chrono::milliseconds(console.deploy_done ? 5 : 50));
   }
-  if (console.deploy_failed) std::fprintf(stderr, "zavo-console: deployment failed\n");
+  if (console.deploy_failed || zavo_core_deploy_state(core) == ZAVO_DEPLOY_FAILED) {
+    std::fprintf(stderr,
+                 "zavo-console: deployment of %s into %s failed (librime's log in the user "
+                 "folder says why)\n",
+                 shared.c_str(), user.c_str());
+    return false;
+  }
+  return true;
 }
 
 // The after-typing queries; false when one failed.
@@ -444,7 +542,9 @@ int main(int argc, char** argv) {
       into = argv[++i];
       return true;
     };
-    if (arg == "--json") {
+    if (arg == "--help" || arg == "-h") {
+      return help();
+    } else if (arg == "--json") {
       console.json = true;
     } else if (arg == "--shared") {
       if (!value(shared)) return usage();
@@ -510,7 +610,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  wait_deploy(console, core);
+  if (!wait_deploy(console, core, shared, user)) {
+    zavo_core_destroy(core);
+    return 1;
+  }
   if (model) {
     if (vocab.empty()) return usage();
     const std::string id = schema.empty() ? first_schema(core) : schema;
@@ -524,7 +627,10 @@ int main(int argc, char** argv) {
       console.deploy_done = false;
     }
     zavo_core_deploy(core, false);
-    wait_deploy(console, core);
+    if (!wait_deploy(console, core, shared, user)) {
+      zavo_core_destroy(core);
+      return 1;
+    }
   }
 
   // Queries answer and end the run.
@@ -568,6 +674,24 @@ int main(int argc, char** argv) {
   zavo_session_activate(session, &host, &snap);
   zavo_snapshot_release(snap);
   if (!schema.empty()) {
+    // librime would take an unknown id and keep typing in the current schema.
+    char* list = nullptr;
+    std::vector<std::string> ids;
+    if (zavo_core_schema_list_json(core, &list) == ZAVO_STATUS_OK && list) ids = schema_ids(list);
+    zavo_string_free(list);
+    bool known = false;
+    std::string names;
+    for (const auto& id : ids) {
+      known = known || id == schema;
+      names += (names.empty() ? "" : ", ") + id;
+    }
+    if (!known) {
+      std::fprintf(stderr, "zavo-console: no schema \"%s\" is deployed; deployed: %s\n",
+                   schema.c_str(), names.empty() ? "none" : names.c_str());
+      zavo_session_destroy(session);
+      zavo_core_destroy(core);
+      return 1;
+    }
     snap = nullptr;
     if (ZavoStatus st = zavo_session_select_schema(session, schema.c_str(), &snap);
         st != ZAVO_STATUS_OK) {

@@ -61,59 +61,24 @@ std::optional<int64_t> parse_decimal(std::string_view text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-// What identifies a file's present content without reading it: any rewrite or replacement
-// changes the inode, size, modification or status-change time.
-std::string stat_key(const fs::path& p, struct stat* out = nullptr) {
+// The file's identity: any rewrite or replacement changes the inode, size, modification or
+// status-change time.
+std::string stat_key(const fs::path& p) {
   struct stat st;
   if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (out) *out = st;
   return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
          std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
          std::to_string(st.st_ctim.tv_nsec);
 }
 
-// File times tick coarsely, so a file written moments ago can be written again without its
-// identity changing. Only a file that has been left alone for a while may be recognised by its
-// identity; a newer one is checked by its digest.
-constexpr time_t kSettledSeconds = 3;
-
-bool settled(const struct stat& st) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= kSettledSeconds;
-}
-
-// The marker records both libraries as they were when their digests last matched, so that a
-// start with nothing changed needs no hashing.
-std::string marker_text(const std::string& bundle_key, const std::string& copy_key) {
-  return "bundle " + bundle_key + "\ncopy " + copy_key + "\n";
-}
-
-std::string read_small(const fs::path& p) {
-  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
-  char buffer[1024];
-  ssize_t n = read(fd, buffer, sizeof buffer);
-  close(fd);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
-// A file's digest with the identity it had before it was read, so that a change during or
-// after the read never matches what the marker records. `sha` is empty when the file cannot
-// be read or changed while it was; `key` is empty as well for a file too new to be recognised.
-struct Digest {
-  std::string key;
-  std::string sha;
-};
-
-Digest digest_of(const fs::path& p) {
-  struct stat st;
-  const std::string before = stat_key(p, &st);
+// A regular file's SHA-256, empty when it cannot be read or changed while it was read.
+std::string digest_of(const fs::path& p) {
+  const std::string before = stat_key(p);
   if (before.empty()) return {};
   std::string sha = sha256_file(p);
   if (sha.empty() || stat_key(p) != before) return {};
-  return {settled(st) ? before : std::string(), std::move(sha)};
+  return sha;
 }
 
 }  // namespace
@@ -218,21 +183,11 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
   const fs::path bundle_library = bundle / "Contents" / "Frameworks" / kCoreLibraryName;
   const fs::path marker = runtime.directory / ".complete";
   const bool complete = is_real_dir(runtime.directory) && is_regular(marker);
-  if (complete) {
-    const std::string bundle_key = stat_key(bundle_library);
-    const std::string copy_key = stat_key(runtime.library());
-    if (!bundle_key.empty() && !copy_key.empty() &&
-        read_small(marker) == marker_text(bundle_key, copy_key))
-      return runtime;  // both files unchanged since their digests matched
-  }
-  const Digest bundle_digest = digest_of(bundle_library);
-  if (complete && !bundle_digest.sha.empty()) {
-    const Digest copy_digest = digest_of(runtime.library());
-    if (copy_digest.sha == bundle_digest.sha) {
-      write_file_atomic(marker, marker_text(bundle_digest.key, copy_digest.key));
-      return runtime;
-    }
-  }
+  // The copy sits in a folder the user can write: a record of file identities could be forged
+  // along with the library, so the copy is used only when its digest, taken now, is the bundle's.
+  const std::string bundle_digest = digest_of(bundle_library);
+  if (complete && !bundle_digest.empty() && digest_of(runtime.library()) == bundle_digest)
+    return runtime;
 
   const fs::path tmp = root / ("." + token + "." + std::to_string(getpid()) + ".tmp");
   fs::remove_all(tmp, ec);
@@ -245,10 +200,9 @@ CoreRuntime CoreRuntime::prepare(const fs::path& bundle, const std::string& toke
     if (!fs::exists(copied, ec))
       fail("no core library in " + (bundle / "Contents").string() + ": " + std::strerror(ENOENT));
     // The bundle may be replaced while we copy: keep only a copy of what we hashed.
-    const Digest copied_digest = digest_of(copied);
-    if (bundle_digest.sha.empty() || copied_digest.sha != bundle_digest.sha)
+    if (bundle_digest.empty() || digest_of(copied) != bundle_digest)
       fail("the core library changed while it was copied");
-    if (!write_file_atomic(tmp / ".complete", marker_text(bundle_digest.key, copied_digest.key)))
+    if (!write_file_atomic(tmp / ".complete", "sha256 " + bundle_digest + "\n"))
       fail_errno("cannot mark the copy complete", errno);
     fs::remove_all(runtime.directory, ec);  // a half-made copy without the marker is replaced
     if (std::rename(tmp.c_str(), runtime.directory.c_str()) != 0)

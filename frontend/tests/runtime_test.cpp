@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "frontend/core/core_runtime.h"
 #include "frontend/tests/support.h"
 
@@ -118,12 +122,11 @@ TEST_F(Prepare, ReusesACompleteCopyOnlyWhenTheLibraryMatches) {
   stat(first.library().c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);  // reused as it was
 
-  // A bare marker (or one whose record no longer fits) costs one digest check, then is renewed.
+  // The marker only says the copy was finished; what it holds does not matter.
   test::write_text(root / "t1/.complete", "");
   CoreRuntime::prepare(bundle, "t1", root);
   stat(first.library().c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_NE(test::read_text(root / "t1/.complete"), "");
 
   // Same token, other library in the bundle: the marker alone does not make the copy good.
   fs::copy_file(test::fake_core("handled"), bundle / "Contents/Frameworks/libzavo_input_core.so",
@@ -135,6 +138,31 @@ TEST_F(Prepare, ReusesACompleteCopyOnlyWhenTheLibraryMatches) {
   test::write_text(again.library(), "not a library");
   CoreRuntime::prepare(bundle, "t1", root);
   EXPECT_EQ(sha256_file(again.library()), sha256_file(test::fake_core("handled")));
+}
+
+// Bytes planted in the copy with the marker rewritten to the copy's new identity (as the older
+// record of file identities had it): the copy is still checked by its digest and replaced.
+TEST_F(Prepare, APlantedCopyWithAForgedMarkerIsReplaced) {
+  const fs::path bundled = bundle / "Contents/Frameworks/libzavo_input_core.so";
+  CoreRuntime runtime = CoreRuntime::prepare(bundle, "t1", root);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::ofstream out(runtime.library(), std::ios::binary | std::ios::app);
+    out << "planted";
+  }
+  auto key = [](const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(lstat(p.c_str(), &st), 0);
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+  };
+  test::write_text(root / "t1/.complete",
+                   "bundle " + key(bundled) + "\ncopy " + key(runtime.library()) + "\n");
+  ASSERT_NE(sha256_file(runtime.library()), sha256_file(bundled));
+  CoreRuntime again = CoreRuntime::prepare(bundle, "t1", root);
+  EXPECT_EQ(sha256_file(again.library()), sha256_file(bundled));
 }
 
 TEST_F(Prepare, NoticesALibraryRewrittenInPlaceWithItsTimesKept) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -8,8 +9,9 @@ namespace zavo::platform {
 
 enum class LogLevel { kDebug, kInfo, kError };
 
-// One logger per (subsystem, category). Lines go to syslog; the process's identity is the
-// subsystem of the first logger that writes. Never pass typed text, secrets or keys.
+// One logger per (subsystem, category). Lines go to syslog, or to stderr where there is no system
+// log; the process's identity is the subsystem of the first logger that writes. Never pass typed
+// text, secrets or keys.
 class Logger {
  public:
   Logger(std::string subsystem, std::string category);
@@ -32,5 +34,9 @@ class Logger {
 using LogSink = std::function<void(LogLevel, const std::string& subsystem,
                                    const std::string& category, const std::string& message)>;
 void set_log_sink(LogSink sink);
+
+// Tests: the system log's socket (normally "/dev/log") and the stream that takes the lines when
+// it is missing (null: stderr).
+void set_log_target_for_test(std::string syslog_socket, std::FILE* fallback);
 
 }  // namespace zavo::platform

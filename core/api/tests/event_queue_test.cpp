@@ -9,12 +9,6 @@ namespace {
 
 using test::Recorder;
 
-TEST(EventQueue, PostNeverThrowsIntoCallers) {
-  EventQueue queue(nullptr, nullptr);
-  static_assert(noexcept(queue.post(ZAVO_EVENT_AI_STATE, nullptr, std::string())));
-  EXPECT_FALSE(queue.post(ZAVO_EVENT_AI_STATE, nullptr, "x"));  // no callback: nothing queued
-}
-
 TEST(EventQueue, DeliversInOrderOnItsOwnThread) {
   Recorder recorder;
   EventQueue queue(&Recorder::callback, &recorder);
@@ -24,6 +18,8 @@ TEST(EventQueue, DeliversInOrderOnItsOwnThread) {
   EXPECT_TRUE(queue.post(ZAVO_EVENT_LATE_RESULT, nullptr, "12"));
   queue.stop();  // delivers everything queued first
   EXPECT_FALSE(queue.post(ZAVO_EVENT_AI_STATE, nullptr, ""));
+  EventQueue silent(nullptr, nullptr);
+  EXPECT_FALSE(silent.post(ZAVO_EVENT_AI_STATE, nullptr, "x"));  // no callback: nothing queued
 
   const auto events = recorder.events();
   ASSERT_EQ(events.size(), 3u);

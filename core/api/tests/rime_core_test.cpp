@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "core/api/core.h"
 #include "core/api/seams/services.h"
@@ -117,6 +118,43 @@ TEST(RimeCore, ShutdownJoinsVerificationWithoutHoldingItsLock) {
   zavo::input::rime_core_shutdown(rime);  // hangs if it joins under the lock
   zavo::input::services::set_dicts_hooks_for_test({});
   EXPECT_TRUE(reentered);
+}
+
+// A verification that asks for a full deploy (as a failed probe does) during shutdown: the
+// deploy's notification comes while shutdown waits for librime's maintenance. No verification
+// may then run against a finalised librime, where its probe session would fail and roll back a
+// good install.
+TEST(RimeCore, NoVerificationOutlivesLibrime) {
+  CoreHarness h;
+  RimeCoreState* rime = h.core()->rime.get();
+  RimeApi* api = zavo::input::rime_api();
+  ASSERT_NE(api, nullptr);
+  std::atomic<int> runs{0};
+  std::atomic<bool> shutting_down{false}, saw_finalised{false};
+  zavo::input::services::DictsHooks hooks;
+  hooks.read_pending = [](const std::string&) { return true; };
+  hooks.verify_after_deploy = [&](const std::string&) {
+    if (runs.fetch_add(1) == 0) {
+      while (!shutting_down) std::this_thread::yield();
+      return 2;  // a full deploy, started as shutdown joins this thread
+    }
+    // A later verification probes librime for a while, as the real one does.
+    for (int i = 0; i < 100 && !saw_finalised; ++i) {
+      const RimeSessionId probe = api->create_session();
+      if (probe) api->destroy_session(probe);
+      else if (!api->is_maintenance_mode()) saw_finalised = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  };
+  zavo::input::services::set_dicts_hooks_for_test(hooks);
+  zavo::input::start_user_dicts_verify(rime);
+  shutting_down = true;
+  zavo::input::rime_core_shutdown(rime);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a straggler would show now
+  zavo::input::services::set_dicts_hooks_for_test({});
+  EXPECT_GE(runs.load(), 1);
+  EXPECT_FALSE(saw_finalised);
 }
 
 // A source rewritten after the last build but inside that build's second must still look

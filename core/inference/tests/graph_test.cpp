@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include <llama.h>
 
 #include "core/inference/tests/fixture.h"
 #include "core/inference/zavo_model.h"
@@ -61,9 +64,19 @@ TEST_P(GraphTest, RepackedWeightsGiveTheSameLogits) {
   setenv("ZAVO_R8_CACHE_DIR", dir.file("cache").c_str(), 1);
   const std::vector<int32_t> tokens = {2, 7, 8, 9, 10};
   std::string err;
+  // The repacking kernel says so in the library's log for each tensor it takes; without it the
+  // comparisons below would hold trivially.
+  static int repacked;
+  llama_log_set([](ggml_log_level, const char* text, void*) {
+    if (std::strstr(text, "with zavo_q8_r8")) ++repacked;
+  }, nullptr);
+  repacked = 0;
   auto plain = model_logits(o, tokens, &err);
+  EXPECT_EQ(repacked, 0);
   o.repack = true;
   auto packed = model_logits(o, tokens, &err);
+  EXPECT_GT(repacked, 0) << "the repacking kernel was not selected";
+  testing::quiet_llama();
   auto again = model_logits(o, tokens, &err);  // maps the cache written by the previous load
   // one thread, and more threads than the 8 row groups of a 64-row matrix: each group once
   o.n_threads = 1;

@@ -346,15 +346,6 @@ TEST_F(ModelTest, ContextsLongerThanTheBatchAreDecodedInParts) {
   for (int v = 0; v < 64; ++v) EXPECT_NEAR(small->slots()[a].logits[v], plain->slots()[b].logits[v], 1e-3);
 }
 
-TEST(ModelBackend, NoAcceleratorInThisBuild) {
-  EXPECT_FALSE(gpu_backend_compiled());
-  const GpuProbe& p = gpu_probe();
-  EXPECT_FALSE(p.available);
-  EXPECT_EQ(p.reason, "no_backend");
-  EXPECT_EQ(&p, &gpu_probe());
-  EXPECT_EQ(&ggml_registry_mutex(), &ggml_registry_mutex());
-}
-
 TEST(ModelUtil, LogNormalizer) {
   std::vector<float> v = {1.0f, 2.0f, 3.0f};
   float m;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -44,6 +46,17 @@ TEST(VocabLoad, LineCountsAndEndings) {
   EXPECT_EQ(err, "vocab unreadable: " + dir.path());
   EXPECT_EQ(keep.size, 8u);
   EXPECT_EQ(keep.find("e"), 7);
+
+  // a FIFO would block a plain read, a device never ends: neither is read
+  const std::string fifo = dir.file("fifo.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(keep.load(fifo, &err));
+  EXPECT_EQ(err, "vocab unreadable: " + fifo);
+  const std::string zero = dir.file("zero.txt");
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  EXPECT_FALSE(keep.load(zero, &err));
+  EXPECT_EQ(err, "vocab unreadable: " + zero);
+  EXPECT_EQ(keep.size, 8u);
 }
 
 TEST(VocabLoad, DuplicateTextKeepsSmallestId) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "core/logic/files.h"
 #include "core/logic/text.h"
 
 namespace zavo::logic {
@@ -112,7 +113,7 @@ void FormulaStore::record_stamp(const std::string& path, int64_t mtime, uint64_t
 
 void FormulaStore::refresh(const std::string& user_dir, bool force) {
   if (user_dir.empty()) return;
-  const int64_t now = now_sec();
+  const int64_t now = steady_sec();  // a wall clock set back must not stop the checks
   const std::string path = (fs::path(user_dir) / "zavo_variants.yaml").string();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -147,13 +148,15 @@ void FormulaStore::refresh(const std::string& user_dir, bool force) {
     // An oversized file is remembered, so it is not looked at again until it changes.
     if (size > kMaxFileBytes) return record_stamp(path, mtime, size);
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return;
-  // Bounded even if the file grew since its size was read; compilation rejects the excess.
-  std::string text(kMaxFileBytes + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) return;
-  text.resize(static_cast<size_t>(file.gcount()));
+  // Bounded even if the file grew since its size was read (compilation rejects the excess), and
+  // never through a FIFO or a device put in the file's place.
+  std::string text;
+  const auto read = zavo::logic::read_regular_file(path, kMaxFileBytes + 1, text);
+  if (read == zavo::logic::ReadStatus::too_large || read == zavo::logic::ReadStatus::not_regular) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return record_stamp(path, mtime, size);
+  }
+  if (read != zavo::logic::ReadStatus::ok) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     generation = next_generation_;

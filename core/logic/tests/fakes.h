@@ -49,19 +49,31 @@ class TempDir {
 // Installs a settable clock behind now_sec() and removes it again.
 class FixedClock {
  public:
-  explicit FixedClock(int64_t t = 1700000000) { install(t); }
-  ~FixedClock() { set_clock_source({}); }
+  explicit FixedClock(int64_t t = 1700000000) {
+    set_steady_source([this] { return steady_; });
+    install(t);
+  }
+  ~FixedClock() {
+    set_clock_source({});
+    set_steady_source({});
+  }
   FixedClock(const FixedClock&) = delete;
   FixedClock& operator=(const FixedClock&) = delete;
+  // Sets the wall clock only, as a user or a time service does; intervals go on.
   void install(int64_t t) {
     now_ = t;
     set_clock_source([this] { return now_; });
   }
-  void advance(int64_t s) { now_ += s; }
+  // Time passing: both clocks move.
+  void advance(int64_t s) {
+    now_ += s;
+    steady_ += s;
+  }
   int64_t now() const { return now_; }
 
  private:
   int64_t now_ = 0;
+  int64_t steady_ = 1000;
 };
 
 // Switches LC_NUMERIC to a comma-decimal locale for its lifetime, so tests can show that numbers

@@ -17,8 +17,8 @@ TEST(JValue, ObjectMembersInKeyOrder) {
   o.set("b", 1);
   o.set("a", "x");
   o.set("c", true);
-  o.set("\xE4", 0);  // bytes above 0x7F sort after ASCII
-  EXPECT_EQ(o.encode(), "{\"a\":\"x\",\"b\":1,\"c\":true,\"\xE4\":0}");
+  o.set("\xE4", 0);  // bytes above 0x7F sort after ASCII; a malformed one is written as U+FFFD
+  EXPECT_EQ(o.encode(), "{\"a\":\"x\",\"b\":1,\"c\":true,\"\xEF\xBF\xBD\":0}");
   o.set("b", 2);
   EXPECT_EQ(o.size(), 4u);
   EXPECT_EQ(o.get("b")->as_int(), 2);

@@ -162,6 +162,24 @@ TEST_F(DeletedWords, RestoreAnswers) {
       {"restored":true,"already_restored":true,"dict":"强制删词","code":"全局屏蔽","text":"词"})"));
 }
 
+// The shipped configuration, the version gate left as the build sets it: where the gate opens the
+// deleted words restore; where it stays shut they list read-only and a restore writes nothing.
+TEST_F(DeletedWords, ShippedConfigurationWithTheGateAsBuilt) {
+  native::set_user_dict_access_for_test(std::nullopt);
+  const bool open = native::user_dict_access_enabled();
+  const json j = list("");
+  EXPECT_EQ(j["readonly"], !open);
+  if (open) {
+    EXPECT_FALSE(j["entries"].empty());
+    EXPECT_EQ(restore("alpha", "ni", "泥", ZAVO_STATUS_OK)["restored"], true);
+    EXPECT_TRUE(native::test::unpack(fetch("alpha", "ni\t泥"))->commits > 0);
+  } else {
+    EXPECT_TRUE(j["entries"].empty());
+    EXPECT_EQ(restore("alpha", "ni", "泥", ZAVO_STATUS_READ_ONLY)["readonly"], true);
+    EXPECT_EQ(fetch("alpha", "ni\t泥"), value(-1));  // untouched
+  }
+}
+
 TEST_F(DeletedWords, UnreadableDictionariesAndMaintenance) {
   native::set_user_dict_access_for_test(false);
   const json j = list("");

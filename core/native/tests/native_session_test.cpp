@@ -242,6 +242,46 @@ TEST_F(NativeTest, PagingAndHighlightFollowTheMergedList) {
   EXPECT_EQ(commit(), "腻");
 }
 
+// The product schema binds "." and "," (after paging) to Page_Down and Page_Up through librime's
+// key binder: those keys page the merged list, and "," pages back after "=" as well.
+class ProductSchemaTest : public NativeTest {
+ protected:
+  static std::string shared() { return std::string(ZAVO_BINARY_DIR) + "/shared"; }
+  ProductSchemaTest() : NativeTest(shared()) {}
+  void SetUp() override {
+    for (const char* f : {"rime_ice.schema.yaml", "rime_ice.dict.yaml", "pinyin_simp.dict.yaml"})
+      if (!fs::exists(shared() + "/" + f)) GTEST_SKIP() << "no " << f << " in the shared data";
+    NativeTest::SetUp();
+  }
+};
+
+TEST_F(ProductSchemaTest, KeyBinderPagingPagesTheMergedList) {
+  struct Case {
+    std::string keys;  // typed after "ni"
+    uint32_t page_no;
+  } cases[] = {
+      {".", 1}, {"..", 2}, {"..,", 1}, {"=,", 0}, {"=.", 2}, {"-.", 1}, {".-,", 0},
+  };
+  for (const auto& c : cases) {
+    type("ni");
+    ASSERT_TRUE(s->composing);
+    const auto first = page();
+    ASSERT_EQ(first.size(), s->page_size);
+    for (char k : c.keys) key(k);
+    EXPECT_TRUE(s->composing) << c.keys;
+    EXPECT_EQ(commit(), "") << c.keys;
+    EXPECT_EQ(s->page_no, c.page_no) << c.keys;
+    EXPECT_EQ(static_cast<uint32_t>(s->highlighted), 0u) << c.keys;
+    if (c.page_no > 0) EXPECT_NE(page(), first) << c.keys;
+    key(' ');  // the highlighted entry of that page commits
+    EXPECT_FALSE(s->composing) << c.keys;
+    EXPECT_NE(commit(), "") << c.keys;
+  }
+  // without a menu "," and "." are punctuation
+  key(',');
+  EXPECT_EQ(commit(), "，");
+}
+
 TEST_F(NativeTest, SelectCommandUsesThePageOfTheHighlight) {
   type("ni");
   key(kPageDown);

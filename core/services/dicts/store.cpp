@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "core/services/dicts/text.h"
@@ -68,8 +69,9 @@ void by_weight(std::vector<std::pair<std::string, int64_t>>& v) {
 }  // namespace
 
 bool load_entries(const std::string& path, std::vector<Entry>* out) {
-  std::ifstream in(P(path), std::ios::binary);
-  if (!in) return false;
+  std::string text;
+  if (!read_file(path, &text, kMainDictMax)) return false;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -187,7 +189,9 @@ bool load_main_impl(const std::string& user_dir, const std::string& shared_dir,
     fnv(h, file);
     fnv(h, "\t");
     fnv(h, std::to_string(size));
-    std::ifstream in(P(file), std::ios::binary);
+    std::string text;
+    if (!read_file(file, &text, kMainDictMax)) continue;
+    std::istringstream in(text);
     std::string line;
     bool body = false;
     while (std::getline(in, line)) {

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "core/logic/files.h"
 #include "core/logic/temp_files.h"
 
 namespace zavo::input::dicts {
@@ -206,14 +208,7 @@ bool parse_count(std::string_view s, int64_t* out) {
 }
 
 bool read_file(const std::string& path, std::string* out, uint64_t max_bytes) {
-  std::error_code ec;
-  uintmax_t size = fs::file_size(P(path), ec);
-  if (ec || size > max_bytes) return false;
-  std::ifstream in(P(path), std::ios::binary);
-  if (!in) return false;
-  out->assign(static_cast<size_t>(size), '\0');
-  in.read(out->data(), static_cast<std::streamsize>(size));
-  return static_cast<uintmax_t>(in.gcount()) == size;
+  return zavo::logic::read_file_text(path, *out, static_cast<size_t>(max_bytes));
 }
 
 bool write_atomic(const std::string& path, std::string_view text, bool make_parents) {
@@ -242,11 +237,16 @@ bool write_atomic(const std::string& path, std::string_view text, bool make_pare
   return true;
 }
 
+// The key=value records are a few lines; anything larger is not one of ours.
+constexpr uint64_t kKvFileMax = 1 << 20;
+
 std::map<std::string, std::string> read_kv(const std::string& path,
                                            std::vector<std::string>* list,
                                            const char* list_key) {
   std::map<std::string, std::string> kv;
-  std::ifstream in(P(path), std::ios::binary);
+  std::string text;
+  if (!read_file(path, &text, kKvFileMax)) return kv;
+  std::istringstream in(text);
   std::string line;
   while (in && std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

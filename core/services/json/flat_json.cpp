@@ -6,8 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <unordered_map>
+
 #include <locale.h>
 #include <stdlib.h>
+
+#include "core/logic/text.h"
 
 namespace zavo::input::json {
 
@@ -15,7 +20,19 @@ std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // A malformed byte (an echoed key, a peer's name) would make the whole text invalid JSON.
+      const size_t len = zavo::logic::utf8_seq_len(s, i);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out.append(s.data() + i, len);
+        i += len - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
@@ -40,8 +57,8 @@ std::string quote(std::string_view s) {
 std::string number(double v) {
   if (!std::isfinite(v)) return "null";
   char buf[64];
-  // to_chars never looks at LC_NUMERIC; general with precision 15 is "%.15g".
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  // The shortest text that reads back as exactly v; to_chars never looks at LC_NUMERIC.
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
 
@@ -117,12 +134,13 @@ class Parser {
     return true;
   }
 
-  static void store(Object* out, std::string key, Value v) {
-    for (auto& [k, old] : *out) {
-      if (k == key) {
-        old = std::move(v);
-        return;
-      }
+  // A repeated key keeps its first position and takes the last value; the index keeps a large
+  // object (a peer's payload) linear.
+  void store(Object* out, std::string key, Value v) {
+    auto [it, fresh] = index_.try_emplace(key, out->size());
+    if (!fresh) {
+      (*out)[it->second].second = std::move(v);
+      return;
     }
     out->emplace_back(std::move(key), std::move(v));
   }
@@ -305,6 +323,7 @@ class Parser {
   std::string_view s_;
   size_t pos_ = 0;
   std::string error_;
+  std::unordered_map<std::string, size_t> index_;
 };
 
 }  // namespace

@@ -18,10 +18,11 @@ struct Value {
 
 using Object = std::vector<std::pair<std::string, Value>>;
 
-// The bytes as a JSON string literal, quotes included; UTF-8 passes through unvalidated.
+// The bytes as a JSON string literal, quotes included; each byte of malformed UTF-8 becomes U+FFFD.
 std::string quote(std::string_view s);
 
-// "%.15g" independent of the locale, or "null" for NaN and infinities.
+// The shortest form that reads back exactly, independent of the locale; "null" for NaN and
+// infinities.
 std::string number(double v);
 
 // A malloc'd NUL-terminated copy for the C interface (freed by zavo_string_free); null when out

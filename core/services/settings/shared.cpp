@@ -66,7 +66,9 @@ int import_shared(const std::string& user_dir, const std::string& text, const Pr
     json::parse_flat_object(current_text, &current, nullptr);
   }
   std::vector<std::pair<std::string, std::string>> changes;
-  for (const auto& [k, v] : received) {
+  for (const auto& member : received) {
+    const std::string& k = member.first;
+    const json::Value& v = member.second;
     // A null, or a container a peer should never send, would reset the field: drop it.
     if (!contains(keys, k) || v.kind == 0 || v.kind == 4) continue;
     std::string enc = encode(v);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/logic/files.h"
 #include "core/logic/temp_files.h"
 #include "core/logic/text.h"
 
@@ -40,15 +41,7 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 bool read_file(const std::string& path, std::string* out) {
-  out->clear();
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  return zavo::logic::read_file_text(path, *out, kMaxSettingsFileBytes);
 }
 
 bool write_atomic(const std::string& path, std::string_view text) {

@@ -35,6 +35,29 @@ TEST(FlatJson, Quote) {
   EXPECT_EQ(json::quote(std::string("a\0b", 3)), "\"a\\u0000b\"");
 }
 
+// Malformed UTF-8 (a stray lead byte, a surrogate, an overlong form, a cut-off sequence) never
+// reaches the output: each such byte becomes U+FFFD, so what is written always parses.
+TEST(FlatJson, QuoteReplacesMalformedUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\xC3(", r + "("},
+      {"a\xED\xA0\x80" "b", "a" + r + r + r + "b"},
+      {"\xC0\xAF", r + r},
+      {"\xE6\xB7", r + r},
+      {"\xFF词", r + "词"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    const std::string quoted = json::quote(c.in);
+    EXPECT_EQ(quoted, "\"" + c.out + "\"") << c.in;
+    json::Object out;
+    ASSERT_TRUE(json::parse_flat_object("{" + quoted + ":" + quoted + "}", &out, nullptr));
+    EXPECT_EQ(out[0].second.text, c.out);
+  }
+}
+
 TEST(FlatJson, Number) {
   EXPECT_EQ(json::number(std::nan("")), "null");
   EXPECT_EQ(json::number(std::numeric_limits<double>::infinity()), "null");
@@ -45,7 +68,21 @@ TEST(FlatJson, Number) {
   EXPECT_EQ(json::number(-0.0), "-0");
   EXPECT_EQ(json::number(0.05), "0.05");
   EXPECT_EQ(json::number(1e-5), "1e-05");
-  EXPECT_EQ(json::number(123456789012345678.0), "1.23456789012346e+17");
+  EXPECT_EQ(json::number(123456789012345678.0), "123456789012345680");
+  EXPECT_EQ(json::number(0.1 + 0.2), "0.30000000000000004");
+}
+
+// What is written reads back as the same double, the largest and smallest included.
+TEST(FlatJson, NumbersRoundTrip) {
+  const double cases[] = {1.7976931348623157e308, -1.7976931348623157e308, 4.9e-324,
+                          2.2250738585072014e-308, 0.1 + 0.2, 1.0 / 3, 123456.789e-3, 9007199254740993.0};
+  for (double v : cases) {
+    const std::string text = json::number(v);
+    json::Object out;
+    ASSERT_TRUE(json::parse_flat_object("{\"v\":" + text + "}", &out, nullptr)) << text;
+    EXPECT_EQ(out[0].second.number, v) << text;
+    EXPECT_EQ(json::number(out[0].second.number), text);
+  }
 }
 
 TEST(FlatJson, NumbersIgnoreTheLocale) {
@@ -113,6 +150,19 @@ TEST(FlatJson, RepeatedKeyKeepsFirstPosition) {
   EXPECT_EQ(out[0].second.number, 2);
   EXPECT_EQ(out[1].first, "b");
   EXPECT_EQ(out[1].second.number, 3);
+
+  // Many members with repeats in between: every key once, at its first place, with its last value.
+  std::string text = "{";
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < n; i += 7) text += "\"k" + std::to_string(i) + "\":-1,";
+  text += "\"k0\":-2}";
+  ASSERT_TRUE(json::parse_flat_object(text, &out, nullptr));
+  ASSERT_EQ(out.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(out[i].first, "k" + std::to_string(i));
+    EXPECT_EQ(out[i].second.number, i == 0 ? -2 : i % 7 == 0 ? -1 : i);
+  }
 }
 
 TEST(FlatJson, EmptyObject) {

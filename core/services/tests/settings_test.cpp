@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "core/include/zavo_settings.h"
 #include "core/include/zavo_core.h"  // includes the settings header a second time
 #include "core/logic/overrides.h"
+#include "core/logic/text.h"
 #include "core/logic/shuangpin/schemes.h"
 #include "core/logic/shuangpin/t9.h"
 #include "core/services/json/flat_json.h"
@@ -186,6 +188,42 @@ TEST(SettingsRead, DefaultsAndMissingDirectory) {
   EXPECT_TRUE(s::read_bool(d.path(), "zavo_ai/crash_breaker", false, s::kDesktop));
   d.write("zavo_settings.yaml", patch_of("  \"zavo_ai/crash_breaker\": false\n"));
   EXPECT_FALSE(s::read_bool(d.path(), "zavo_ai/crash_breaker", true, s::kDesktop));
+}
+
+// A settings file that is a FIFO (which would block a plain read forever), a link to a device
+// that never ends, or larger than settings files are, reads as absent: the defaults.
+TEST(SettingsRead, OnlyRegularFilesOfBoundedSizeAreRead) {
+  TempDir d;
+  const std::string settings = d.file("zavo_settings.yaml");
+  auto check_defaults = [&](const char* what) {
+    EXPECT_EQ(value_of(d.path(), "llm_rerank/mixed_mode"), "1") << what;
+    EXPECT_TRUE(s::read_bool(d.path(), "zavo_personal/recent", false, s::kDesktop)) << what;
+  };
+  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  check_defaults("fifo");
+  std::filesystem::remove(settings);
+  std::filesystem::create_symlink("/dev/zero", settings);
+  check_defaults("/dev/zero");
+  std::filesystem::remove(settings);
+  std::string big = patch_of("  \"llm_rerank/mixed_mode\": 2\n");
+  big += std::string(s::kMaxSettingsFileBytes + 1 - big.size(), '#');
+  d.write("zavo_settings.yaml", big);
+  check_defaults("too large");
+  big.pop_back();
+  d.write("zavo_settings.yaml", big);
+  EXPECT_EQ(value_of(d.path(), "llm_rerank/mixed_mode"), "2");
+}
+
+// An invalid UTF-8 key is named in the error object, which stays valid JSON.
+TEST(SettingsWrite, InvalidUtf8KeyInTheErrorStaysValidJson) {
+  TempDir d;
+  std::string err;
+  EXPECT_NE(s::write_json(d.path(), "{\"bad\xC3(key\":1}", &err, s::kDesktop), 0);
+  json::Object obj;
+  ASSERT_TRUE(json::parse_flat_object(err, &obj, nullptr)) << err;
+  ASSERT_EQ(obj.size(), 1u);
+  EXPECT_EQ(obj[0].first, "bad\xEF\xBF\xBD(key");
+  EXPECT_GE(zavo::logic::utf8_len(err), 0) << err;
 }
 
 // ---- writing ---------------------------------------------------------------------------------
@@ -775,17 +813,28 @@ TEST(SettingsWrite, ConcurrentWritersKeepEachOthersValues) {
   TempDir d;
   const char* keys[] = {"llm_rerank/max_candidates", "recent_boost_filter/window_hours",
                         "llm_rerank/long_sentence_keep", "emoji_defer_filter/max_count"};
-  std::vector<std::thread> threads;
+  // Separate processes (the settings program and the input method): only the folder's file lock
+  // stands between their read-merge-write cycles, not the mutex of one process.
+  std::vector<pid_t> children;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
       for (int i = 0; i < 20; ++i) {
         std::string batch = "{" + json::quote(keys[t]) + ":" + std::to_string(3 + (i % 5)) + "}";
         std::string err;
-        EXPECT_EQ(s::write_json(d.path(), batch, &err, s::kDesktop), 0);
+        if (s::write_json(d.path(), batch, &err, s::kDesktop) != 0) ++failures;
       }
-    });
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
   }
-  for (auto& th : threads) th.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   // every writer's last value survives the others' read-merge-write cycles
   for (const char* k : keys) EXPECT_EQ(value_of(d.path(), k), "7") << k;
 }

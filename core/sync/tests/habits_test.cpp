@@ -32,6 +32,20 @@ TEST(ColdState, FirstExportStampsEveryRule) {
     EXPECT_EQ(read_text(state_file(d)), out);
 }
 
+// A rule whose line ends in CRs is the rule without them, in the drop file and in the state alike,
+// so that exports settle: nothing is re-stamped, and no fresh tombstone beats a peer's rule.
+TEST(ColdState, ARuleEndingInCarriageReturnsSettles) {
+    TempDir d;
+    write_text(drop_file(d), "drop\tx\r\r\nhide\t词\tci\r\r\ndrop\ty\r\textra\nhide\tz\r\tzi\r\textra\n");
+    std::string first, second;
+    ASSERT_TRUE(export_cold_state(d.path(), &first, nullptr, kNow));
+    const std::string ts = std::to_string(kNow);
+    EXPECT_EQ(first, kHeader + "1\t" + ts + "\tdrop\tx\n1\t" + ts + "\tdrop\ty\n1\t" + ts +
+                         "\thide\tz\tzi\n1\t" + ts + "\thide\t词\tci\n");
+    ASSERT_TRUE(export_cold_state(d.path(), &second, nullptr, kNow + 1000));
+    EXPECT_EQ(second, first);
+}
+
 TEST(ColdState, EmptyExportWritesNothing) {
     TempDir d;
     write_text(drop_file(d), "");

@@ -39,6 +39,16 @@ TEST(MappingSync, FirstExportAndIdempotence) {
     EXPECT_EQ(read_text(state_file(empty)), "mapping-v1\n");
 }
 
+// A key's candidates count once each, at their first place, across the key's lines too.
+TEST(MappingSync, RepeatedCandidatesKeepTheirFirstPlace) {
+    TempDir d;
+    write_text(map_file(d), "xiao\t😀 😃 😀\nku\t😢\nxiao\t😃 😄 😀\n");
+    std::string out, err;
+    ASSERT_TRUE(export_mapping(d.path(), &out, &err)) << err;
+    EXPECT_EQ(out, "mapping-v1\n1\t1\t0\tku\t😢\n1\t1\t0\txiao\t😀\n1\t1\t1\txiao\t😃\n"
+                   "1\t1\t2\txiao\t😄\n");
+}
+
 TEST(MappingSync, ReorderRemovalAndNewKeysTravel) {
     TempDir a, b;
     write_text(map_file(a), "k\tx y z\nonly\tq\n");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,31 @@ TEST(Log, LinesReachTheSinkWithTheirCategory) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "1 tovakri.zavo.inputmethod.Zavo core-swap Core swapped to 1.1.0 (1 of 8)");
   EXPECT_EQ(lines[1].size(), std::string("2 tovakri.zavo.inputmethod.Zavo core-swap ").size() + 2047);
+}
+
+// Without the system log's socket the lines are not lost: they go to the fallback stream, after
+// one notice.
+TEST(Log, LinesGoToTheFallbackWithoutASystemLog) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  set_log_target_for_test("/nonexistent/zavo-test/log", out);
+  Logger log("tovakri.zavo.inputmethod.Zavo", "startup");
+  log.info("first %d", 1);
+  log.error("second");
+  set_log_target_for_test("/dev/log", nullptr);
+  std::rewind(out);
+  std::string text;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, out)) text += buf;
+  std::fclose(out);
+  const auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("no system log at /nonexistent/zavo-test/log"), 1u) << text;
+  EXPECT_EQ(count("[startup] first 1\n"), 1u) << text;
+  EXPECT_EQ(count("[startup] second\n"), 1u) << text;
 }
 
 TEST(Signpost, DurationsFallIntoPowerOfTwoBuckets) {

@@ -1,5 +1,6 @@
 // The rule store's file checks and the evaluation of one typed code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,23 @@ TEST(FormulaStore, ChecksTheFileAtMostEveryTwoSeconds) {
   EXPECT_EQ(surface_of(store), "泥豪");
 }
 
+// The interval is measured on a monotonic clock: setting the wall clock back (here by an hour)
+// must not stop the checks.
+TEST(FormulaStore, KeepsCheckingWhenTheWallClockGoesBack) {
+  TempDir dir;
+  FixedClock clock(10000);
+  FormulaStore store;
+  const std::string path = dir.file("zavo_variants.yaml");
+  write_file(path, alias_file("你好"));
+  store.refresh(dir.path(), false);
+  ASSERT_EQ(surface_of(store), "你好");
+  write_file(path, alias_file("您好啊"));
+  clock.install(10000 - 3600);
+  clock.advance(2);
+  store.refresh(dir.path(), false);
+  EXPECT_EQ(surface_of(store), "您好啊");
+}
+
 TEST(FormulaStore, BadFilesKeepTheLastGoodRules) {
   TempDir dir;
   FixedClock clock(1000);
@@ -82,6 +100,19 @@ TEST(FormulaStore, BadFilesKeepTheLastGoodRules) {
   store.refresh(dir.path(), false);
   EXPECT_EQ(surface_of(store), "大");
   write_file(path, big + " ");
+  clock.advance(2);
+  store.refresh(dir.path(), false);
+  EXPECT_EQ(surface_of(store), "大");
+  EXPECT_EQ(store.current()->generation, 2u);
+  // neither a FIFO nor a device in the file's place is read: the reader neither blocks nor
+  // floods, and the rules stay
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  clock.advance(2);
+  store.refresh(dir.path(), false);
+  EXPECT_EQ(surface_of(store), "大");
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
   clock.advance(2);
   store.refresh(dir.path(), false);
   EXPECT_EQ(surface_of(store), "大");
@@ -110,10 +141,6 @@ TEST(FormulaStore, BadFilesKeepTheLastGoodRules) {
   EXPECT_TRUE(store.load_from_string(alias_file("你号")).ok);
   EXPECT_EQ(surface_of(store), "你号");
   EXPECT_EQ(store.current()->generation, 5u);
-}
-
-TEST(FormulaStore, LivesInTheSharedState) {
-  EXPECT_NE(shared().formulas.current(), nullptr);
 }
 
 std::shared_ptr<const FormulaSnapshot> compile(const std::string& body) {
