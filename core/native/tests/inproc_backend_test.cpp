@@ -159,7 +159,15 @@ TEST(InprocBackend, ContextCharsSequencesAndStatus) {
   EXPECT_EQ(status.back(), '}');
   EXPECT_TRUE(r.backend->has_mixed());
   EXPECT_FALSE(r.backend->is_daemon());
-  EXPECT_EQ(r.backend->mixed("", "ni", 4, 3, 40, {}, false).reason, "not_applicable");
+  // Without a model the engine's decoders answer with their status, never a made-up success.
+  const logic::MixedOutcome mixed = r.backend->mixed("", "ni", 4, 3, 40, {}, false);
+  EXPECT_FALSE(mixed.ok);
+  EXPECT_NE(mixed.reason, "not_applicable");
+  EXPECT_FALSE(mixed.reason.empty());
+  EXPECT_EQ(r.backend->lattice("", "nihao", 4, 3, 40, 0, false), std::nullopt);
+  const logic::GenOutcome gen = r.backend->generate("", "ni", 3, false);
+  EXPECT_FALSE(gen.ok);
+  EXPECT_FALSE(gen.reason.empty());
   EXPECT_EQ(r.backend->word_freq("你们"), std::nullopt);
 }
 
