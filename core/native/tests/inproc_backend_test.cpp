@@ -133,14 +133,15 @@ TEST(InprocBackend, FailuresKeepTheLastScoresAndCountTimeouts) {
   EXPECT_EQ(again.scores.at("你们"), 2.0);
 }
 
-TEST(InprocBackend, ScoreGenWithoutGenerationTriesNeither) {
+TEST(InprocBackend, ScoreGenScoresWithoutALexiconAndSaysWhyNothingWasGenerated) {
   Rig r;
   r.load();
   const logic::ScoreGenOutcome out = r.backend->score_gen("今天", {"你们", "天气"}, "nm", 3, 0);
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.reason, "not_tried");
+  EXPECT_TRUE(out.ok) << out.reason;
+  EXPECT_EQ(out.ranking.size(), 2u);
+  EXPECT_EQ(out.scores.size(), 2u);
   EXPECT_FALSE(out.gen_ok);
-  EXPECT_EQ(out.gen_reason, "not_tried");
+  EXPECT_FALSE(out.gen_reason.empty());
   EXPECT_EQ(r.backend->timeouts(), 0);
 }
 
