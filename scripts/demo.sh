@@ -51,3 +51,17 @@ check 'nihao' '*1.拟号'
 diag=$(run --diag)
 grep -q '^{"breaker":{.*},"engine":{.*}}$' <<<"$diag" || { echo "demo: diagnostics are not the two-member object" >&2; exit 1; }
 echo "diagnostics: ${diag:0:60}..."
+
+# With the small trained model, when this machine has it: type with the model on.
+models=${ZAVO_MODELS_DIR:-/work/shared/models}
+if [ -f "$models/zavo-zh-char-14m.q8_0.gguf" ] && [ -f "$models/vocab.txt" ]; then
+    muser=$(mktemp -d)
+    trap 'rm -rf "$user" "$muser"' EXIT
+    out=$("$console" --shared "$build/shared" --user "$muser" \
+        --model "$models/zavo-zh-char-14m.q8_0.gguf" --vocab "$models/vocab.txt" \
+        --keys 'nihao{space}' --ai-status 2>/dev/null)
+    echo "$out"
+    grep -q 'commit: 你好' <<<"$out" || { echo "demo: the model run did not commit 你好" >&2; exit 1; }
+else
+    echo "demo: no model in $models; the model run is skipped"
+fi

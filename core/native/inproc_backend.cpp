@@ -27,8 +27,27 @@ std::unordered_map<std::string, double> pair_up(const std::vector<std::string>& 
   return out;
 }
 
-// Job kinds the engine does not run yet answer as not applicable.
-constexpr const char* kNotApplicable = "not_applicable";
+std::vector<logic::GenWord> words_of(const GenResult& r) {
+  std::vector<logic::GenWord> out;
+  out.reserve(r.words.size());
+  for (size_t i = 0; i < r.words.size(); ++i) {
+    logic::GenWord w;
+    w.text = r.words[i];
+    w.score = i < r.scores.size() ? r.scores[i] : 0.0;
+    w.id = i < r.ids.size() ? r.ids[i] : 0;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<logic::PathScore> paths_of(const std::vector<std::string>& texts,
+                                       const std::vector<double>& scores) {
+  std::vector<logic::PathScore> out;
+  out.reserve(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    out.push_back({texts[i], i < scores.size() ? scores[i] : 0.0});
+  return out;
+}
 
 }  // namespace
 
@@ -49,7 +68,7 @@ InprocBackend::InprocBackend(Engine* engine) : engine_(engine) {}
 
 Engine& InprocBackend::engine() const { return engine_ ? *engine_ : shared_engine(); }
 
-void InprocBackend::count(bool timed_out) {
+void InprocBackend::count_timeout(bool timed_out) {
   if (timed_out) timeouts_.fetch_add(1);
 }
 
@@ -80,7 +99,7 @@ logic::ScoreOutcome InprocBackend::score(const std::string& context,
       engine().score(context, first_candidates(cands), static_cast<int64_t>(budget));
   if (r.status != ScoreStatus::ok) {
     out.reason = score_reason(r.status);
-    count(r.status == ScoreStatus::timeout);
+    count_timeout(r.status == ScoreStatus::timeout);
     return out;
   }
   keep_last(r.candidates, r.scores);
@@ -114,38 +133,127 @@ logic::AsyncScoreOutcome InprocBackend::score_async(const std::string& context,
   return out;
 }
 
-logic::GenOutcome InprocBackend::generate(const std::string&, const std::string&, int32_t, bool) {
+logic::GenOutcome InprocBackend::generate(const std::string& context, const std::string& input,
+                                          int32_t count, bool extended) {
   logic::GenOutcome out;
-  out.reason = kNotApplicable;
+  const double budget = extended ? kExtendedBudgetMs : budget_ms();
+  const GenResult r = engine().generate(context, input, count, static_cast<int64_t>(budget));
+  if (r.status != ScoreStatus::ok) {
+    out.reason = score_reason(r.status);
+    count_timeout(r.status == ScoreStatus::timeout);
+    return out;
+  }
+  out.ok = true;
+  out.words = words_of(r);
   return out;
 }
 
-logic::ScoreGenOutcome InprocBackend::score_gen(const std::string&,
-                                                const std::vector<std::string>&,
-                                                const std::string&, int32_t, int32_t) {
-  // The engine runs no combined scoring and generation job: neither half is attempted, and the
-  // logic falls back to plain scoring.
-  return {};
+logic::ScoreGenOutcome InprocBackend::score_gen(const std::string& context,
+                                                const std::vector<std::string>& cands,
+                                                const std::string& input, int32_t count,
+                                                int32_t mode) {
+  logic::ScoreGenOutcome out;
+  const ScoreGenResult r =
+      engine().score_gen(context, first_candidates(cands), input, count,
+                         mode ? ScoreGenMode::sequential : ScoreGenMode::shared,
+                         static_cast<int64_t>(budget_ms()));
+  // One timeout per call, whichever half ran out.
+  count_timeout((r.score_attempted && r.score.status == ScoreStatus::timeout) ||
+                (r.gen_attempted && r.gen.status == ScoreStatus::timeout));
+  if (!r.score_attempted) {
+    out.reason = "not_tried";
+  } else if (r.score.status != ScoreStatus::ok) {
+    out.reason = score_reason(r.score.status);
+  } else {
+    keep_last(r.score.candidates, r.score.scores);
+    out.ok = true;
+    out.reason.clear();
+    out.ranking = ranking_of(r.score.candidates, r.score.scores);
+    out.scores = last_scores();
+  }
+  if (!r.gen_attempted) {
+    out.gen_reason = "not_tried";
+  } else if (r.gen.status != ScoreStatus::ok) {
+    out.gen_reason = score_reason(r.gen.status);
+  } else {
+    out.gen_ok = true;
+    out.gen_reason.clear();
+    out.words = words_of(r.gen);
+  }
+  return out;
 }
 
-std::optional<std::vector<logic::PathScore>> InprocBackend::lattice(const std::string&,
-                                                                    const std::string&, int32_t,
-                                                                    int32_t, int32_t, int32_t,
-                                                                    bool) {
-  return std::nullopt;
+std::optional<std::vector<logic::PathScore>> InprocBackend::lattice(
+    const std::string& context, const std::string& input, int32_t beam, int32_t span_words,
+    int32_t budget_ms, int32_t span_words_wide, bool wait) {
+  const LatticeResult r =
+      engine().lattice_decode(context, input, beam, span_words, budget_ms, span_words_wide,
+                              wait ? WaitPolicy::optional : WaitPolicy::normal);
+  if (r.status != ScoreStatus::ok) {
+    count_timeout(r.status == ScoreStatus::timeout);
+    return std::nullopt;
+  }
+  return paths_of(r.paths, r.scores);
 }
 
-logic::MixedOutcome InprocBackend::mixed(const std::string&, const std::string&, int32_t, int32_t,
-                                         int32_t, const logic::MixedOptions&, bool) {
+logic::MixedOutcome InprocBackend::mixed(const std::string& context, const std::string& input,
+                                         int32_t beam, int32_t homophones, int32_t budget_ms,
+                                         const logic::MixedOptions& o, bool async) {
+  MixedOptions m;
+  if (o.dict_letter) m.dict_letter = static_cast<float>(*o.dict_letter);
+  if (o.unk_letter) m.unk_letter = static_cast<float>(*o.unk_letter);
+  if (o.edge) m.edge = static_cast<float>(*o.edge);
+  if (o.cap_pinyin) m.cap_pinyin = static_cast<float>(*o.cap_pinyin);
+  if (o.case_variant) m.case_variant = static_cast<float>(*o.case_variant);
+  if (o.lower_extra) m.lower_extra = static_cast<float>(*o.lower_extra);
+  if (o.ctx_mode) m.ctx_mode = *o.ctx_mode;
+  m.lower = o.lower;
+  m.ambiguous = o.ambiguous;
+  const MixedResult r = engine().mixed_decode(context, input, beam, homophones, budget_ms, m,
+                                              async ? WaitPolicy::optional : WaitPolicy::normal);
   logic::MixedOutcome out;
-  out.reason = kNotApplicable;
+  if (r.status != ScoreStatus::ok) {
+    out.reason = score_reason(r.status);
+    count_timeout(r.status == ScoreStatus::timeout);
+    return out;
+  }
+  out.ok = true;
+  out.paths = paths_of(r.paths, r.scores);
+  if (r.english_found) out.margin = r.english_score;
   return out;
 }
 
-logic::TypoOutcome InprocBackend::typo(const std::string&, const std::string&, int32_t, int32_t,
-                                       int32_t, int32_t, int32_t, const std::string&) {
+logic::TypoOutcome InprocBackend::typo(const std::string& context, const std::string& input,
+                                       int32_t beam, int32_t typo_beam, int32_t span_words,
+                                       int32_t budget_ms, int32_t value,
+                                       const std::string& target) {
+  TypoOptions t;
+  t.mode = 5;
+  t.base_cost = 2.0f;
+  t.first_cost = 1.0f;
+  t.last_cost = 1.0f;
+  t.penalty_scale = 1.0f;
+  t.max_typo_words = static_cast<int64_t>(value);
+  t.rank_by_frequency = true;
+  t.max_plain_words = 7;
+  t.visit_budget = 1024;
+  t.apply_penalty = true;
+  t.allow_swaps = true;
+  const TypoResult r = engine().typo_decode(context, input, beam, typo_beam, span_words, budget_ms,
+                                            t, WaitPolicy::normal, target);
   logic::TypoOutcome out;
-  out.reason = kNotApplicable;
+  if (r.status != ScoreStatus::ok) {
+    out.reason = score_reason(r.status);
+    count_timeout(r.status == ScoreStatus::timeout);
+    // The engine has no typo decoder for this input: nothing further to try.
+    if (r.status == ScoreStatus::not_applicable) out.ok = true;
+    return out;
+  }
+  out.ok = true;
+  out.text = r.typo_text;
+  out.base_score = r.typo_score;
+  if (r.has_lm_margin) out.e_score = r.lm_margin;
+  if (r.has_target_margin) out.h_score = r.target_margin;
   return out;
 }
 
@@ -155,6 +263,7 @@ std::optional<int32_t> InprocBackend::word_freq(const std::string& text) {
   return w;
 }
 
+void InprocBackend::want_typo() { engine().want_typo(); }
 bool InprocBackend::prepare(const std::string& context) { return engine().prepare(context); }
 bool InprocBackend::is_ready() { return engine().is_ready(); }
 void InprocBackend::touch() { engine().touch(); }

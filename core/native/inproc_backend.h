@@ -29,7 +29,7 @@ class InprocBackend : public logic::AiBackend {
   bool has_score_gen() const override { return true; }
   bool has_lattice() const override { return true; }
   bool has_mixed() const override { return true; }
-  void want_typo() override {}
+  void want_typo() override;
   bool has_typo() const override { return true; }
   bool has_word_freq() const override { return true; }
   bool has_host_context() const override { return true; }
@@ -74,7 +74,7 @@ class InprocBackend : public logic::AiBackend {
 
  private:
   Engine& engine() const;
-  void count(bool timed_out);
+  void count_timeout(bool timed_out);
   std::unordered_map<std::string, double> last_scores() const;
   void keep_last(const std::vector<std::string>& words, const std::vector<double>& scores);
 

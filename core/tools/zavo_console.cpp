@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -700,6 +701,17 @@ int main(int argc, char** argv) {
       rc = 1;
     }
     zavo_snapshot_release(snap);
+  }
+
+  // The model loads in the engine's worker: with --model, type once it is ready (or after a
+  // bounded wait, when typing goes on without it).
+  if (rc == 0 && model) {
+    for (int i = 0; i < 300; ++i) {
+      ZavoAiStatus st{};
+      st.struct_size = sizeof st;
+      if (zavo_core_ai_get_status(core, &st) == ZAVO_STATUS_OK && st.state == 3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   if (rc == 0) {

@@ -154,7 +154,10 @@ TEST(BreakerWiring, StalledJobFaultsThenRecoversWithTheLongestPause) {
   f.honor_abort = false;
   engine.set_fault_injection(f);
   engine.score_async("今天", {"很好", "是的"}, true);
-  ASSERT_TRUE(eventually([&] { return engine.job_running(); }));
+  // Another job (a context prepare after the first score) may still be running: wait for the
+  // stalled one itself, popped from the queue, or the probe would watch the wrong job and start
+  // its stall clock again when the stalled job begins after the clock moved.
+  ASSERT_TRUE(eventually([&] { return engine.queue_length() == 0 && engine.job_running(); }));
   engine.stall_ms();  // the probe starts watching this job
   clock.advance(20000);
   const ScoreResult late = engine.score("你好", {"天气", "是的"}, 20);

@@ -133,14 +133,15 @@ TEST(InprocBackend, FailuresKeepTheLastScoresAndCountTimeouts) {
   EXPECT_EQ(again.scores.at("你们"), 2.0);
 }
 
-TEST(InprocBackend, ScoreGenWithoutGenerationTriesNeither) {
+TEST(InprocBackend, ScoreGenScoresWithoutALexiconAndSaysWhyNothingWasGenerated) {
   Rig r;
   r.load();
   const logic::ScoreGenOutcome out = r.backend->score_gen("今天", {"你们", "天气"}, "nm", 3, 0);
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.reason, "not_tried");
+  EXPECT_TRUE(out.ok) << out.reason;
+  EXPECT_EQ(out.ranking.size(), 2u);
+  EXPECT_EQ(out.scores.size(), 2u);
   EXPECT_FALSE(out.gen_ok);
-  EXPECT_EQ(out.gen_reason, "not_tried");
+  EXPECT_FALSE(out.gen_reason.empty());
   EXPECT_EQ(r.backend->timeouts(), 0);
 }
 
@@ -159,7 +160,15 @@ TEST(InprocBackend, ContextCharsSequencesAndStatus) {
   EXPECT_EQ(status.back(), '}');
   EXPECT_TRUE(r.backend->has_mixed());
   EXPECT_FALSE(r.backend->is_daemon());
-  EXPECT_EQ(r.backend->mixed("", "ni", 4, 3, 40, {}, false).reason, "not_applicable");
+  // Without a model the engine's decoders answer with their status, never a made-up success.
+  const logic::MixedOutcome mixed = r.backend->mixed("", "ni", 4, 3, 40, {}, false);
+  EXPECT_FALSE(mixed.ok);
+  EXPECT_NE(mixed.reason, "not_applicable");
+  EXPECT_FALSE(mixed.reason.empty());
+  EXPECT_EQ(r.backend->lattice("", "nihao", 4, 3, 40, 0, false), std::nullopt);
+  const logic::GenOutcome gen = r.backend->generate("", "ni", 3, false);
+  EXPECT_FALSE(gen.ok);
+  EXPECT_FALSE(gen.reason.empty());
   EXPECT_EQ(r.backend->word_freq("你们"), std::nullopt);
 }
 

@@ -152,7 +152,8 @@ TEST_F(RerankSessionTest, WithoutBackendTheMenuKeepsLibrimeOrderAndStaysUnscored
   key('1');
   const auto lines = stats();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0][10], "-");  // ai_rerank is off without a backend: no snapshot fields
+  // The demo schema switches "ai_rerank" on; without a backend the model's part reads "off".
+  EXPECT_EQ(lines[0][10], "off");
   EXPECT_TRUE(backend.calls.empty());
 }
 
