@@ -610,6 +610,8 @@ TEST(Engine, InjectedStallWithAndWithoutHeartbeat) {
   r.engine->set_fault(true);           // the stall honours the abort
   fg.join();
   EXPECT_EQ(out.status, ScoreStatus::error);
+  // the caller is answered before the worker leaves the stall and counts the abort
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running(); }));
   EXPECT_EQ(r.engine->stats().aborts, 1u);
   r.engine->set_fault(false);
   r.engine->set_fault_injection({});
