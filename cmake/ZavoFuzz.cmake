@@ -52,3 +52,7 @@ foreach(t IN LISTS ZAVO_FUZZ_TARGETS)
   # other tests running beside it.
   set_tests_properties(fuzz_${t} PROPERTIES RUN_SERIAL ON)
 endforeach()
+# The import parser is also the dictionary service's own fuzz check.
+if(TEST fuzz_dicts_parse)
+  set_property(TEST fuzz_dicts_parse fuzz_dicts_parse_replay APPEND PROPERTY LABELS dicts_fuzz)
+endif()

@@ -2,11 +2,12 @@
 # tree). Shared by the fuzz build and by the main build, which registers them with CTest.
 set(ZAVO_FUZZ_TARGETS
   flat_json settings formula_rules sync_frames handshake mapping cold_words recent_words peers
-  userdb_snapshot gguf dict_lines lexicon_lines tsv_stores)
+  userdb_snapshot gguf dict_lines lexicon_lines tsv_stores dicts_parse)
 set(ZAVO_FUZZ_SEEDS_flat_json core/services/tests/data)
 set(ZAVO_FUZZ_SEEDS_settings core/services/tests/data tests/fixtures/shared)
 set(ZAVO_FUZZ_SEEDS_formula_rules core/logic/formula/tests)
 set(ZAVO_FUZZ_SEEDS_dict_lines tests/fixtures/shared)
+set(ZAVO_FUZZ_SEEDS_dicts_parse core/services/dicts/tests/seeds tests/fixtures/shared)
 set(ZAVO_FUZZ_SEEDS_lexicon_lines tests/fixtures/shared)
 # Seconds each target runs in a test run (one at a time); with the replay of the committed
 # inputs the whole set stays under two minutes.
