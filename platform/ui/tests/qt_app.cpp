@@ -1,30 +1,9 @@
-// Every test binary of the area runs with a Qt widgets application (fonts and windows need one), on the offscreen
-// platform unless the environment says otherwise.
-#include <gtest/gtest.h>
-
+// Every test binary of the area runs with a Qt widgets application (fonts and windows need one).
 #include <QApplication>
-#include <cstdlib>
+
+#include "platform/ui/tests/qt_app_env.h"
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "zavo-test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new zavo::ui::testing::QtEnvironment<QApplication>);
 }  // namespace
