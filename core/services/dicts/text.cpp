@@ -9,8 +9,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/logic/text.h"
+
 #include "core/logic/files.h"
 #include "core/logic/temp_files.h"
+#include "core/logic/text.h"
 
 namespace zavo::input::dicts {
 
@@ -125,23 +128,7 @@ bool is_han(uint32_t cp) {
          (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x323AF);
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void append_utf8(std::string& out, uint32_t cp) { out += zavo::logic::utf8_char(cp); }
 
 std::string utf16_to_utf8(const unsigned char* b, size_t n, bool big_endian) {
   std::string out;
