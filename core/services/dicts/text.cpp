@@ -9,8 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/logic/text.h"
-
 #include "core/logic/files.h"
 #include "core/logic/temp_files.h"
 #include "core/logic/text.h"
