@@ -261,7 +261,8 @@ void parse_scel(std::string_view c, ParseResult* r) {
   // Word groups: every length is checked against the content before it is used.
   size_t pos = table;
   for (;;) {
-    if (n - pos < 4) return;
+    // A file shorter than its signature's word table offset holds no words.
+    if (pos > n || n - pos < 4) return;
     const uint32_t count = u16(pos), m = u16(pos + 2);
     pos += 4;
     if (count == 0 || m % 2 || m > n - pos) return;

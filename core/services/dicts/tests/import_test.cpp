@@ -141,6 +141,12 @@ TEST(DictParse, CellDictionaries) {
   std::string bad = full;
   bad[4] = 0;
   EXPECT_EQ(d::parse_bytes(bad, "x").error, "scel_bad_header");
+  // Shorter than the first signature's word table offset: a pinyin table, no words, no overrun.
+  std::string short_table = dt::build_scel(u"t", py, {});
+  short_table.resize(9800);
+  auto no_words = d::parse_bytes(short_table, "x");
+  EXPECT_EQ(no_words.error, "");
+  EXPECT_TRUE(no_words.entries.empty());
   // A zero-length pinyin entry ends the table there.
   auto cut = d::parse_bytes(dt::build_scel(u"t", {{0, u"a"}, {1, u""}, {2, u"b"}},
                                            {{{2}, {ScelWord{u"乙", {}}}}}),
