@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/api/support/latency_stats.h"
-#include "core/api/support/prefix_tree.h"
+#include "core/support/latency_stats.h"
+#include "core/support/prefix_tree.h"
 
 namespace {
 

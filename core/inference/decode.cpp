@@ -5,7 +5,7 @@
 
 #include <llama.h>
 
-#include "core/api/support/cpu_topology.h"
+#include "core/support/cpu_topology.h"
 #include "core/inference/model_util.h"
 #include "core/inference/zavo_model.h"
 

@@ -5,7 +5,7 @@
 
 #include <llama.h>
 
-#include "core/api/support/prefix_tree.h"
+#include "core/support/prefix_tree.h"
 #include "core/inference/model_util.h"
 #include "core/inference/zavo_model.h"
 

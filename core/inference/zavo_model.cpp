@@ -1,6 +1,6 @@
 #include "core/inference/zavo_model.h"
 
-#include "core/api/support/cpu_topology.h"
+#include "core/support/cpu_topology.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/api/support/lexicon_text.h"
+#include "core/support/lexicon_text.h"
 #include "core/lexicon/line_reader.h"
 
 namespace zavo {

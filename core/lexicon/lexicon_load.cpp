@@ -5,7 +5,7 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "core/api/support/lexicon_text.h"
+#include "core/support/lexicon_text.h"
 #include "core/inference/vocab.h"
 #include "core/lexicon/lexicon.h"
 #include "core/lexicon/line_reader.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "core/api/support/lexicon_text.h"
+#include "core/support/lexicon_text.h"
 
 namespace zavo {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/api/support/lexicon_text.h"
+#include "core/support/lexicon_text.h"
 #include "core/lexicon/lexicon.h"
 #include "core/lexicon/model_binding.h"
 

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "core/api/ctxlink.h"
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 #include "core/pipeline/engine/engine.h"
 
 namespace zavo::input {

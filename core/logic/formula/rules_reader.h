@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/logic/formula/compile.h"
+#include "core/logic/formula/model.h"
 
 namespace zavo::logic::formula {
 

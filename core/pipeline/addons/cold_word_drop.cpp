@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 #include "core/pipeline/addons/cold_store.h"
 #include "core/pipeline/addons/common.h"
 #include "core/pipeline/addons/key_spec.h"

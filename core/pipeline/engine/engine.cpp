@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 
 namespace zavo {
 namespace {

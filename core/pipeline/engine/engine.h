@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/support/result_cache.h"
+#include "core/support/result_cache.h"
 #include "core/inference/scorer.h"
 #include "core/lexicon/lexicon.h"
 #include "core/pipeline/engine/engine_types.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 #include "core/pipeline/engine/engine.h"
 
 namespace zavo {

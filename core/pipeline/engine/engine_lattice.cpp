@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 #include "core/lexicon/snapshot.h"
 #include "core/pipeline/engine/engine.h"
 #include "core/pipeline/engine/engine_decode.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 #include "core/lexicon/model_binding.h"
 #include "core/lexicon/snapshot.h"
 #include "core/pipeline/engine/engine.h"

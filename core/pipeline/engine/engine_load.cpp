@@ -1,8 +1,8 @@
 // Loading and unloading the model, the model pool and the accelerated warm-up.
 #include <algorithm>
 
-#include "core/api/support/cpu_topology.h"
-#include "core/api/support/event_log.h"
+#include "core/support/cpu_topology.h"
+#include "core/support/event_log.h"
 #include "core/pipeline/engine/engine.h"
 
 namespace zavo {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/api/support/cpu_topology.h"
+#include "core/support/cpu_topology.h"
 
 namespace zavo {
 

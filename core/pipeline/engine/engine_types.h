@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api/support/latency_stats.h"
+#include "core/support/latency_stats.h"
 
 namespace zavo {
 

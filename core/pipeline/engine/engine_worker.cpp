@@ -1,7 +1,7 @@
 // The worker thread: the only thread that calls into the model.
 #include <system_error>
 
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 #include "core/pipeline/engine/engine.h"
 
 namespace zavo {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 #include "core/pipeline/engine/engine.h"
 #include "core/pipeline/engine/tests/fake_models.h"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <sstream>
 
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 
 #include "core/pipeline/engine/tests/fake_models.h"
 

@@ -1,4 +1,4 @@
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/api/support/tests/temp_dir.h"
+#include "core/support/tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/api/support/cpu_topology.h"
-#include "core/api/support/tests/temp_dir.h"
+#include "core/support/cpu_topology.h"
+#include "core/support/tests/temp_dir.h"
 #include "platform/sys/sys_info.h"
 
 using zavo::CpuTopology;

@@ -1,4 +1,4 @@
-#include "core/api/support/latency_stats.h"
+#include "core/support/latency_stats.h"
 
 #include <algorithm>
 #include <charconv>

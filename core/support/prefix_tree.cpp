@@ -1,4 +1,4 @@
-#include "core/api/support/prefix_tree.h"
+#include "core/support/prefix_tree.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "core/api/support/result_cache.h"
+#include "core/support/result_cache.h"
 
 #include <algorithm>
 #include <charconv>

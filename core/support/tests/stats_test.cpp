@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/api/support/latency_stats.h"
-#include "core/api/support/sleep_ms.h"
+#include "core/support/latency_stats.h"
+#include "core/support/sleep_ms.h"
 
 using zavo::LatencyStats;
 

@@ -1,4 +1,4 @@
-#include "core/api/support/cpu_topology.h"
+#include "core/support/cpu_topology.h"
 
 #include <algorithm>
 #include <mutex>

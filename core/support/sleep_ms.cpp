@@ -1,4 +1,4 @@
-#include "core/api/support/sleep_ms.h"
+#include "core/support/sleep_ms.h"
 
 #include <cmath>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "core/api/support/event_log.h"
+#include "core/support/event_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/api/support/lexicon_text.h"
+#include "core/support/lexicon_text.h"
 
 namespace zavo {
 
