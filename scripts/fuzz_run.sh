@@ -8,7 +8,9 @@
 set -euo pipefail
 mode=$1 bin=$2
 shift 2
-common=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1)
+# A fixed seed: every run tries the same inputs in the same order, so a test run fails only on
+# what an earlier run (or the committed inputs) would also hit, never on a lucky draw.
+common=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -seed=1)
 case $mode in
 run)
     seconds=$1 work=$2 corpus=$3
