@@ -706,6 +706,13 @@ int main(int argc, char** argv) {
   // The model loads in the engine's worker: with --model, type once it is ready (or after a
   // bounded wait, when typing goes on without it).
   if (rc == 0 && model) {
+    // The engine loads on its first request: one letter and Escape ask for a ranking and leave
+    // nothing composed or committed.
+    for (const int32_t code : {int32_t{'n'}, int32_t{0xff1b}}) {
+      const ZavoSnapshot* warm = nullptr;
+      zavo_session_process_key(session, code, 0, &warm);
+      zavo_snapshot_release(warm);
+    }
     for (int i = 0; i < 300; ++i) {
       ZavoAiStatus st{};
       st.struct_size = sizeof st;

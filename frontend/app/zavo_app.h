@@ -17,8 +17,7 @@ namespace zavo::frontend {
 class ZavoInputController;
 
 inline constexpr const char* kBundleIdentifier = "tovakri.zavo.inputmethod.Zavo";
-// The input mode of the input source; the IBus engine of that name.
-inline constexpr const char* kInputModeID = "tovakri.zavo.inputmethod.Zavo.Hans";
+using platform::kInputModeID;
 
 // The program-wide values of the input method and the operations on the current core.
 // Everything here runs on the main loop.

@@ -19,6 +19,13 @@ else()
   file(MAKE_DIRECTORY ${contents}/SharedSupport)
 endif()
 
+# The input mode id (kInputModeID, read from its header) names the engine in the IBus component
+# and is the first visible mode of the Info.plist, where the installer looks it up.
+file(STRINGS ${MODE_HEADER} mode_line REGEX "kInputModeID = \"[^\"]+\"")
+string(REGEX REPLACE ".*kInputModeID = \"([^\"]+)\".*" "\\1" input_mode "${mode_line}")
+if(NOT input_mode)
+  message(FATAL_ERROR "kInputModeID not found in ${MODE_HEADER}")
+endif()
 file(SHA256 ${EXE} exe_sha)
 string(SUBSTRING ${exe_sha} 0 16 exe_sha)
 set(plist "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
@@ -36,6 +43,13 @@ set(plist "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
   <string>${VERSION}</string>
   <key>InputMethodConnectionName</key>
   <string>tovakri.zavo.inputmethod.Zavo_Connection</string>
+  <key>ComponentInputModeDict</key>
+  <dict>
+    <key>tsVisibleInputModeOrderedArrayKey</key>
+    <array>
+      <string>${input_mode}</string>
+    </array>
+  </dict>
 ${token_line}  <key>ZavoFrontendABI</key>
   <integer>1</integer>
   <key>ZavoFrontendHash</key>
@@ -53,14 +67,8 @@ if(NOT old STREQUAL plist)
   file(RENAME ${target}.tmp ${target})
 endif()
 
-# The IBus component: IBus starts the program of this bundle for the engine named by the
-# input mode id (kInputModeID, read from its header). Installing copies the file into IBus's
-# component folder.
-file(STRINGS ${MODE_HEADER} mode_line REGEX "kInputModeID = \"[^\"]+\"")
-string(REGEX REPLACE ".*kInputModeID = \"([^\"]+)\".*" "\\1" input_mode "${mode_line}")
-if(NOT input_mode)
-  message(FATAL_ERROR "kInputModeID not found in ${MODE_HEADER}")
-endif()
+# The IBus component: IBus starts the program of this bundle for that engine. Installing copies
+# the file into IBus's component folder.
 set(exec_path "${contents}/MacOS/Zavo")
 string(REPLACE "&" "&amp;" exec_path "${exec_path}")
 string(REPLACE "<" "&lt;" exec_path "${exec_path}")

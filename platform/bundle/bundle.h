@@ -10,6 +10,10 @@
 
 namespace zavo::platform {
 
+// The input mode of Zavo's input source, which is also the name of its IBus engine; the
+// installer, the settings program and the input method all look it up by this value.
+inline constexpr const char* kInputModeID = "tovakri.zavo.inputmethod.Zavo.Hans";
+
 // The scalar values an information dictionary holds; arrays, dictionaries, dates and data
 // are left out (nothing reads them).
 using InfoValue = std::variant<bool, std::int64_t, double, std::string>;

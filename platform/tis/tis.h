@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace zavo::platform {
+#include "platform/bundle/bundle.h"
 
-// The input mode of the input source, which is also the name of Zavo's IBus engine.
-inline constexpr const char* kInputModeID = "tovakri.zavo.inputmethod.Zavo.Hans";
+namespace zavo::platform {
 
 // The desktop's registry of input sources. Statuses are 0 on success, negative on failure.
 class InputSources {

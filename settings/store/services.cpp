@@ -1,5 +1,8 @@
 #include "settings/store/services.h"
 
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -15,10 +18,43 @@ AppToast& AppToast::shared() {
 }
 
 void AppToast::show(const std::string& text, Style style) {
-  if (isBlank(text)) return;
-  current_ = text;
-  style_ = style;
-  emit shown(QString::fromStdString(text), static_cast<int>(style));
+  std::string trimmed = QString::fromStdString(text).trimmed().toStdString();
+  if (trimmed.empty()) return;
+  Item next;
+  if (item_ && item_->text == trimmed && item_->style == style) {
+    next = *item_;
+  } else {
+    next = {QUuid::createUuid(), trimmed, style};
+  }
+  const bool fresh = !item_ || !(*item_ == next);
+  if (fresh) item_ = next;
+  if (dismissTask_) dismissTask_->cancel();
+  dismissTask_.reset();
+  if (style != Style::progress) {
+    QPointer<AppToast> self(this);
+    QUuid id = next.id;
+    dismissTask_ = Clock::shared().after(displaySeconds(trimmed), [self, id] {
+      if (!self || !self->item_ || self->item_->id != id) return;
+      self->item_.reset();
+      self->dismissTask_.reset();
+      emit self->changed();
+    });
+  }
+  if (fresh) emit changed();
+  emit shown(QString::fromStdString(trimmed), static_cast<int>(style));
+}
+
+std::optional<std::string> AppToast::current() const {
+  if (!item_) return std::nullopt;
+  return item_->text;
+}
+
+double AppToast::displaySeconds(const std::string& trimmedText) {
+  QString s = QString::fromStdString(trimmedText);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+  int count = 0;
+  while (finder.toNextBoundary() != -1) ++count;
+  return std::min(6.0, count / 20.0 + 2.5);
 }
 
 const char* AppToast::styleName(Style s) {

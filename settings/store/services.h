@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,27 +11,43 @@
 #include <string>
 #include <vector>
 
+#include "settings/store/clock.h"
+
 namespace zavo::settings {
 
-// The window's toast model. The overlay that shows it listens to shown(); until it exists the
-// tool prints what it receives.
+// The program's one channel for short status messages. At most one is on screen; it goes away
+// by itself after a time that grows with its length, except a progress message, which stays
+// until the next one. Main thread only; the overlay that shows it listens to changed().
 class AppToast : public QObject {
   Q_OBJECT
  public:
   enum class Style { info, success, error, progress };
+  struct Item {
+    QUuid id;
+    std::string text;  // trimmed
+    Style style = Style::info;
+    bool operator==(const Item&) const = default;
+  };
   static AppToast& shared();
-  // Blank text shows nothing.
+  // Blank text changes nothing. The same text and style as the visible message keep its item
+  // and restart its timer.
   void show(const std::string& text, Style style);
-  const std::optional<std::string>& current() const { return current_; }
-  Style currentStyle() const { return style_; }
+  const std::optional<Item>& item() const { return item_; }
+  // The visible message's text and style, for callers that need only those.
+  std::optional<std::string> current() const;
+  Style currentStyle() const { return item_ ? item_->style : Style::info; }
+  bool hasDismissTimer() const { return dismissTask_ && !dismissTask_->cancelled(); }
   static const char* styleName(Style s);
+  // Characters / 20 + 2.5 s, at most 6 s; characters as a reader counts them.
+  static double displaySeconds(const std::string& trimmedText);
 
  signals:
+  void changed();
   void shown(const QString& text, int style);
 
  private:
-  std::optional<std::string> current_;
-  Style style_ = Style::info;
+  std::optional<Item> item_;
+  std::shared_ptr<Pending> dismissTask_;
 };
 
 // Distributed notifications to the input method, on the user's session bus. Tests may

@@ -140,6 +140,10 @@ xdotool type --delay 60 nihao
 expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
 echo "shot $artifacts/desktop-composing.png" >&4
 wait_for 50 test -f "$artifacts/desktop-composing.png" || echo "note: no screenshot saved"
+# the candidate panel is a window of its own beside the entry: the whole screen shows both
+sleep 0.3
+echo "screen $artifacts/desktop-candidates.png" >&4
+wait_for 50 test -f "$artifacts/desktop-candidates.png" || echo "note: no screen image saved"
 xdotool key space
 expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
 expect_field preedit "" 50 || fail "a composition is left after the commit"

@@ -7,6 +7,7 @@
  *   caret N                  put the text entry's caret at character N (as a click would)
  *   dump PATH                write "plain=...\nsecret=...\npin=...\npreedit=...\n" to PATH
  *   shot PATH            save the window as a PNG image
+ *   screen PATH          save the whole screen (with the candidate panel) as a PNG image
  * and prints "ready <window id>" once its window is mapped. */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -58,14 +59,16 @@ static void run_command(char* line) {
                            gtk_entry_get_text(GTK_ENTRY(g_pin)), g_preedit);
     write_atomically(line + 5, s->str);
     g_string_free(s, TRUE);
-  } else if (strncmp(line, "shot ", 5) == 0) {
-    GdkWindow* w = gtk_widget_get_window(g_window);
+  } else if (strncmp(line, "shot ", 5) == 0 || strncmp(line, "screen ", 7) == 0) {
+    const int whole = line[1] == 'c';
+    GdkWindow* w = whole ? gdk_get_default_root_window() : gtk_widget_get_window(g_window);
+    const char* path = line + (whole ? 7 : 5);
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w),
                                                    gdk_window_get_height(w));
     if (pixbuf) {
       char tmp[4096];
-      snprintf(tmp, sizeof tmp, "%s.tmp", line + 5);
-      if (gdk_pixbuf_save(pixbuf, tmp, "png", NULL, NULL)) rename(tmp, line + 5);
+      snprintf(tmp, sizeof tmp, "%s.tmp", path);
+      if (gdk_pixbuf_save(pixbuf, tmp, "png", NULL, NULL)) rename(tmp, path);
       g_object_unref(pixbuf);
     }
   }

@@ -5,47 +5,7 @@
 set -u
 installer=$1 launcher=$2 stub_engine=$3 stub_settings=$4
 mode=tovakri.zavo.inputmethod.Zavo.Hans
-for program in ibus-daemon ibus gsettings; do
-    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-# blanks and CJK in every path the programs handle
-home="$work/home 主"
-mkdir -p "$home" "$work/config" "$work/cache" "$work/data/ibus/component" "$work/run" "$work/prefix"
-chmod 700 "$work/run"
-export HOME=$home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run ZAVO_LOCAL_PREFIX=$work/prefix
-export GSETTINGS_BACKEND=keyfile IBUS_COMPONENT_PATH=$work/data/ibus/component
-export ZAVO_STUB_LOG=$work/stub.log
-unset COMMAND_LINE_INSTALL DISPLAY WAYLAND_DISPLAY
-failed=0
-cleanup() {
-    if [ -n "${daemon:-}" ]; then
-        for status in /proc/[0-9]*/status; do
-            [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$daemon" ] || continue
-            child=${status#/proc/}
-            kill "${child%/status}" 2>/dev/null
-        done
-        kill "$daemon" 2>/dev/null
-    fi
-    wait 2>/dev/null
-    [ "$failed" -ne 0 ] && [ -f "$work/ibus.log" ] && tail -n 40 "$work/ibus.log"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; failed=1; exit 1; }
-expect() { # expect STATUS OUTPUT_FILE COMMAND...
-    local want=$1 out=$2
-    shift 2
-    "$@" >"$out" 2>"$out.err"
-    local got=$?
-    [ "$got" -eq "$want" ] || { cat "$out" "$out.err"; fail "$* exited $got, wanted $want"; }
-}
-wait_for() {
-    for ((t = 0; t < 100; t++)); do "$@" && return 0; sleep 0.1; done
-    "$@"
-}
+. "$(dirname "$0")/private_ibus.sh"
 
 # The staged bundle in the user's input-method folder.
 bundle="$home/.local/lib/input-methods/Zavo.app"
@@ -84,10 +44,7 @@ chmod +x "$contents/Helpers/ZavoSettings.app/Contents/MacOS/ZavoSettings"
 tool=$contents/Helpers/zavo-input-source
 support=$XDG_DATA_HOME/Zavo
 
-ibus-daemon --panel=disable --config=disable --emoji-extension=disable --cache=none \
-    >"$work/ibus.log" 2>&1 &
-daemon=$!
-wait_for ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not start"
+start_daemon
 gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
 
 # usage

@@ -188,3 +188,15 @@ TEST(InstallerMarkers, ModeFromInfoPlistOrBuiltIn) {
   EXPECT_EQ(zavo::tools::parent_id(kMode), kParent);
   EXPECT_EQ(zavo::tools::desktop_exec_quote("/a b/设置 \"x\"$"), "\"/a b/设置 \\\"x\\\"\\$\"");
 }
+
+#ifdef ZAVO_BUILD_BUNDLE
+// The installer finds the mode in the bundle the build assembles, not through its fallback.
+TEST(InstallerMarkers, AssembledBundleNamesTheMode) {
+  const fs::path plist = fs::path(ZAVO_BUILD_BUNDLE) / "Contents/Info.plist";
+  if (!fs::exists(plist)) GTEST_SKIP() << "no assembled bundle";
+  std::ifstream in(plist);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("<key>ComponentInputModeDict</key>"), std::string::npos);
+  EXPECT_EQ(zavo::tools::read_mode_id(ZAVO_BUILD_BUNDLE), kMode);
+}
+#endif

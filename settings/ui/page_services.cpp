@@ -1,0 +1,1 @@
+#include "settings/ui/page_services.h"

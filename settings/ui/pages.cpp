@@ -1,0 +1,65 @@
+#include "settings/ui/pages.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "settings/store/services.h"
+
+namespace zavo::settings {
+
+PageContext standardPageContext(SettingsStore* store) {
+  PageContext c;
+  c.store = store;
+  c.toasts = &AppToast::shared();
+  c.dicts = std::make_shared<DictService>();
+  c.lumeric = std::make_shared<LumericService>();
+  c.updates = std::make_shared<UpdateService>();
+  c.themes = std::make_shared<ThemeLibraryService>();
+  return c;
+}
+
+namespace {
+QWidget* placeholder(Section section) {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("placeholder:") + QString::fromLatin1(sectionInfo(section).key));
+  auto* layout = new QVBoxLayout(page);
+  layout->addStretch();
+  return page;
+}
+}  // namespace
+
+QWidget* makeSectionPage(Section section, PageContext& context) {
+  (void)context;
+  // Each area wires its page in with one line at its section, e.g.
+  //   case Section::dicts: return new DictsPage(context);
+  switch (section) {
+    case Section::appearance:       // appearance_page
+      break;
+    case Section::gallery:          // gallery
+      break;
+    case Section::inputFeatures:    // params
+      break;
+    case Section::shortcuts:        // control
+      break;
+    case Section::aiAndRanking:     // params
+      break;
+    case Section::models:           // models
+      break;
+    case Section::emojiMapping:     // rules
+      break;
+    case Section::formulaWorkshop:  // rules
+      break;
+    case Section::dicts:            // dicts
+      break;
+    case Section::sync:             // sync, migration
+      break;
+    case Section::status:           // status
+      break;
+    case Section::about:            // update
+      break;
+  }
+  return placeholder(section);
+}
+
+}  // namespace zavo::settings

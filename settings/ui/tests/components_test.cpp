@@ -1,0 +1,161 @@
+// Sections, the page factory, the app's look and the shared small views.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "settings/tests/support.h"
+#include "settings/ui/app_appearance.h"
+#include "settings/ui/pages.h"
+#include "settings/ui/symbols.h"
+#include "settings/ui/widgets.h"
+
+namespace zavo::settings {
+namespace {
+
+struct UiTest : ::testing::Test {
+  void SetUp() override { test::application<QApplication>(); }
+};
+
+TEST(Sections, TwelveInThreeGroups) {
+  ASSERT_EQ(allSections().size(), 12u);
+  EXPECT_STREQ(sectionInfo(Section::models).title, "模型与推理");
+  EXPECT_STREQ(sectionInfo(Section::gallery).title, "Ondrel画廊");
+  EXPECT_EQ(sectionFromId("AI 与排序"), Section::aiAndRanking);
+  EXPECT_EQ(sectionFromId("about"), std::nullopt);
+  EXPECT_EQ(sectionFromId("外观 "), std::nullopt);
+  EXPECT_EQ(sectionFromKey("about"), Section::about);
+  size_t listed = 0;
+  for (const auto& g : sidebarGroups()) listed += g.sections.size();
+  EXPECT_EQ(listed, 12u);
+  EXPECT_STREQ(sidebarGroups()[1].heading, "本地 AI");
+  EXPECT_EQ(sidebarGroups()[1].sections, (std::vector<Section>{Section::aiAndRanking, Section::models}));
+  for (Section s : allSections()) EXPECT_TRUE(hasSymbol(sectionInfo(s).symbol)) << sectionInfo(s).key;
+}
+
+TEST_F(UiTest, FactoryGivesEverySectionAPage) {
+  PageContext context = standardPageContext(nullptr);
+  for (Section s : allSections()) {
+    std::unique_ptr<QWidget> page(makeSectionPage(s, context));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->objectName(), QString("placeholder:") + sectionInfo(s).key);
+  }
+}
+
+TEST_F(UiTest, AppearanceModes) {
+  QColor start = QApplication::palette().color(QPalette::Window);
+  QuarneTheme::applyAppAppearance("dark");
+  EXPECT_EQ(QuarneTheme::appliedAppearance(), "dark");
+  EXPECT_TRUE(QuarneTheme::effectiveDark());
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+            QuarneTheme::darkPalette().color(QPalette::Window));
+  QuarneTheme::applyAppAppearance("light");
+  EXPECT_FALSE(QuarneTheme::effectiveDark());
+  QuarneTheme::applyAppAppearance("sepia");  // anything else follows the system
+  EXPECT_EQ(QuarneTheme::appliedAppearance(), "system");
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), start);
+  EXPECT_EQ(QuarneTheme::lightPreviewWell(), QColor(232, 229, 221));
+
+  ReduceMotion::setOverride(true);
+  EXPECT_TRUE(ReduceMotion::enabled());
+  ReduceMotion::setOverride(std::nullopt);
+}
+
+TEST_F(UiTest, ImageBoxSizes) {
+  struct Case { double proposed, aspect, natural; std::optional<double> width; bool percent;
+                double drawn, height; } cases[] = {
+      {600, 0.75, 400, 50, true, 300, 225}, {600, 0.75, 400, 800, false, 600, 450},
+      {600, 0.75, 400, {}, false, 400, 300}, {200, 0.75, 400, {}, false, 200, 150},
+      {0, 0.5, 300, {}, false, 300, 150},    {INFINITY, 0.5, 300, {}, false, 300, 150},
+      {600, 1, 400, 0, false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    auto s = imageBoxSize(c.proposed, c.aspect, c.natural, c.width, c.percent);
+    EXPECT_EQ(s.drawnWidth, c.drawn);
+    EXPECT_EQ(s.drawnHeight, c.height);
+  }
+  auto* image = new QWidget;
+  ImageBox box(0.75, 400, 50, true, image);
+  box.resize(600, box.heightForWidth(600));
+  box.show();
+  EXPECT_EQ(image->geometry(), QRect(150, 0, 300, 225));
+}
+
+TEST_F(UiTest, FocusGuardTakesOnlyTextFocus) {
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  auto* button = new QPushButton("x", &window);
+  button->setFocusPolicy(Qt::StrongFocus);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  NoInitialFocus guard(&window);
+  QTest::qWait(1);
+  EXPECT_FALSE(field->hasFocus());
+
+  field->setFocus();  // a click after the page is shown keeps it
+  guard.setTrigger(1);
+  guard.setTrigger(1);
+  QTest::qWait(1);
+  EXPECT_FALSE(field->hasFocus());
+  field->setFocus();
+  guard.setTrigger(1);
+  QTest::qWait(1);
+  EXPECT_TRUE(field->hasFocus());
+
+  button->setFocus();
+  guard.setTrigger(2);
+  QTest::qWait(1);
+  EXPECT_TRUE(button->hasFocus());
+}
+
+TEST_F(UiTest, BuiltinMainRowControls) {
+  DictService dicts;
+  BuiltinMainRow row(dicts);
+  EXPECT_EQ(row.trailing(), BuiltinMainRow::Trailing::none);
+  EXPECT_EQ(row.text()->detail()->text(), "内置主词库 · 始终启用");
+  dicts.setPackStatus(PackStatus{"baishuang", "abc", "abc", false});
+  EXPECT_EQ(row.trailing(), BuiltinMainRow::Trailing::check);
+  dicts.setPackUpdate(PackUpdate{"p", "r", "c", "u", "s", 1});
+  EXPECT_EQ(row.trailing(), BuiltinMainRow::Trailing::update);
+  dicts.setBuilding(true, false);
+  EXPECT_FALSE(row.updateButton()->isEnabled());
+  dicts.setBuilding(false, false);
+  EXPECT_TRUE(row.updateButton()->isEnabled());
+  for (auto [phase, detail] : {std::pair{PackPhase::checking, "内置主词库 · 始终启用 · 正在检查更新…"},
+                               {PackPhase::downloading, "正在下载新版词库…"},
+                               {PackPhase::installing, "正在安装新版词库…"}}) {
+    dicts.setPackPhase(phase);
+    EXPECT_EQ(row.trailing(), BuiltinMainRow::Trailing::spinner);
+    EXPECT_EQ(row.text()->detail()->text(), QString::fromUtf8(detail));
+  }
+  dicts.setPackPhase(PackPhase::upToDate);
+  EXPECT_EQ(row.text()->detail()->text(), "内置主词库 · 始终启用 · 已是最新版本");
+}
+
+TEST_F(UiTest, BuildStatusIndicator) {
+  DictService dicts;
+  BuildStatus status(dicts, "共 120 个词");
+  EXPECT_EQ(status.indicator(), "checkmark.circle");
+  dicts.setBuilding(true, false);
+  EXPECT_EQ(status.indicator(), "spinner");
+  dicts.setBuilding(false, true);
+  EXPECT_EQ(status.indicator(), "exclamationmark.circle.fill");
+  EXPECT_EQ(status.toolTip(), "不含白霜里已有的词；多个词库里重复的词只算一次。");
+}
+
+TEST_F(UiTest, KeyCapAndSelectedMark) {
+  KeyCap cap("⌃Space");
+  EXPECT_TRUE(cap.textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_EQ(cap.contentsMargins(), QMargins(6, 1, 6, 1));
+  SelectedMark mark;
+  auto* title = mark.findChild<QLabel*>("selectedTitle");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->text(), "已选中");
+  EXPECT_TRUE(mark.findChild<QLabel*>("checkmark"));
+}
+
+}  // namespace
+}  // namespace zavo::settings
