@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/imk/utf8.h"
+
 namespace zavo::platform {
 namespace {
 
@@ -42,26 +44,6 @@ constexpr Modifier kGroups[] = {
 };
 
 bool isModifierKey(uint16_t code) { return code >= 54 && code <= 62 && code != 57; }
-
-std::string utf8(uint32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -116,7 +98,9 @@ std::optional<InputEvent> IBusKeyMapper::map(uint32_t keyval, uint32_t keycode, 
   e.type = InputEvent::kKeyDown;
   e.modifierFlags = flagsFor(state);
   if (unicode) {
-    e.characters = utf8(unicode);
+    std::string text;
+    appendUtf8(text, unicode);
+    e.characters = text;
     e.charactersIgnoringModifiers = e.characters;
   }
   return e;
