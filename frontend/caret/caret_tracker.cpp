@@ -113,48 +113,39 @@ void CaretTracker::noteInput() {
   ++shared_.inputGeneration;
 }
 
-void CaretTracker::readContext(std::optional<Ticket> ticket, int64_t before, int64_t after,
-                               std::function<void(ContextResult)> done) {
+// On the executor, a newer request of one kind takes the place of a waiting one, which
+// finishes empty.
+template <typename Request>
+void CaretTracker::submit(std::optional<Request> CaretTracker::*slot, Request request) {
   auto self = shared_from_this();
-  executor_.run([self, r = ContextRequest{ticket, before, after, std::move(done)}]() mutable {
+  executor_.run([self, slot, r = std::move(request)]() mutable {
     if (self->isStopped()) {
       r.done({});
       return;
     }
-    if (self->contextRequest_) {
-      auto old = std::move(*self->contextRequest_);
-      self->contextRequest_.reset();
+    std::optional<Request>& pending = (*self).*slot;
+    if (pending) {
+      auto old = std::move(*pending);
+      pending.reset();
       {
         std::lock_guard<std::mutex> l(self->lock_);
         ++self->shared_.stats.coalesced;
       }
       old.done({});
     }
-    self->contextRequest_ = std::move(r);
+    pending = std::move(r);
     self->schedulePass();
   });
 }
 
+void CaretTracker::readContext(std::optional<Ticket> ticket, int64_t before, int64_t after,
+                               std::function<void(ContextResult)> done) {
+  submit(&CaretTracker::contextRequest_, ContextRequest{ticket, before, after, std::move(done)});
+}
+
 void CaretTracker::place(std::optional<Ticket> ticket, uint64_t epoch, int64_t caret,
                          std::function<void(Placement)> done) {
-  auto self = shared_from_this();
-  executor_.run([self, r = PlaceRequest{ticket, epoch, caret, std::move(done)}]() mutable {
-    if (self->isStopped()) {
-      r.done({});
-      return;
-    }
-    if (self->placeRequest_) {
-      auto old = std::move(*self->placeRequest_);
-      self->placeRequest_.reset();
-      {
-        std::lock_guard<std::mutex> l(self->lock_);
-        ++self->shared_.stats.coalesced;
-      }
-      old.done({});
-    }
-    self->placeRequest_ = std::move(r);
-    self->schedulePass();
-  });
+  submit(&CaretTracker::placeRequest_, PlaceRequest{ticket, epoch, caret, std::move(done)});
 }
 
 void CaretTracker::replace(uint64_t epoch, int64_t caret, AxRange range, std::u16string original,

@@ -139,6 +139,8 @@ class CaretTracker : public std::enable_shared_from_this<CaretTracker> {
   CaretProbe<int64_t> caretProbe(bool force = false);
   void registerSource(bool retry);
   void schedulePass();
+  template <typename Request>
+  void submit(std::optional<Request> CaretTracker::*slot, Request request);
   void scheduleRefresh(uint64_t ms);
   void receive(CaretEvent event);
   void pass();
