@@ -342,7 +342,10 @@ void HostContextReader::invalidate() {
   impl_->rereadSoon();
 }
 
-bool HostContextReader::deleteBackward() {
+// A delete changes the text before a collapsed caret by `edit`; anything else makes it
+// unknown until the next read. Answers whether the key may go on as a plain delete.
+template <typename Edit>
+bool HostContextReader::estimateDelete(Edit edit) {
   bool result = true;
   {
     std::lock_guard<std::mutex> l(impl_->lock);
@@ -352,10 +355,10 @@ bool HostContextReader::deleteBackward() {
       ++st.generation;
       auto next = st.host.estimate(
           impl_->clock(), kStaleNs,
-          [](const std::u16string& text, std::optional<bool> collapsed)
+          [&edit](const std::u16string& text, std::optional<bool> collapsed)
               -> std::optional<std::u16string> {
             if (collapsed != true) return std::nullopt;
-            return HostTextEstimate::deleteBackward(text);
+            return edit(text);
           });
       impl_->publishLocked(next, st.generation);
     }
@@ -364,26 +367,14 @@ bool HostContextReader::deleteBackward() {
   return result;
 }
 
+bool HostContextReader::deleteBackward() {
+  return estimateDelete(
+      [](const std::u16string& text) { return HostTextEstimate::deleteBackward(text); });
+}
+
+// The text before the caret stays as it was.
 bool HostContextReader::deleteForward() {
-  bool result = true;
-  {
-    std::lock_guard<std::mutex> l(impl_->lock);
-    auto& st = impl_->state;
-    if (!st.stopped) {
-      result = st.host.collapsed ? *st.host.collapsed : !st.host.readable;
-      ++st.generation;
-      auto next = st.host.estimate(
-          impl_->clock(), kStaleNs,
-          [](const std::u16string& text, std::optional<bool> collapsed)
-              -> std::optional<std::u16string> {
-            if (collapsed != true) return std::nullopt;
-            return text;
-          });
-      impl_->publishLocked(next, st.generation);
-    }
-  }
-  impl_->rereadSoon();
-  return result;
+  return estimateDelete([](const std::u16string& text) { return std::optional(text); });
 }
 
 uint64_t HostContextReader::stop() {

@@ -85,6 +85,8 @@ class HostContextReader {
   void sampleNow();
 
  private:
+  template <typename Edit>
+  bool estimateDelete(Edit edit);
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
