@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QUuid>
 #include <QWidget>
 #include <sys/stat.h>
@@ -17,6 +18,10 @@
 #include <set>
 
 #include "settings/appearance/install.h"
+#include "settings/shell/root_view.h"
+#ifdef ZAVO_SETTINGS_SKINS
+#include "settings/skins/skin_store.h"
+#endif
 #include "settings/store/settings_store.h"
 
 // Sends a key through the application's shortcut map, as a key press from the window system
@@ -225,6 +230,7 @@ void SettingsWindow::toggleFullScreen() { isFullScreen() ? showNormal() : showFu
 
 SettingsAppDelegate::SettingsAppDelegate() = default;
 SettingsAppDelegate::~SettingsAppDelegate() {
+  // The window's view refers to the store, so it goes first.
   delete window_;
 }
 
@@ -250,6 +256,18 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   store_ = std::make_unique<SettingsStore>(userDataDir, rimeDir,
                                            SettingsStore::standardFeatureChange(), services);
   SettingsStore* store = store_.get();
+  defaults_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                          QStringLiteral("Zavo"), QStringLiteral("ZavoSettings"));
+  PageContext context = standardPageContext(store);
+  context.defaults = defaults_.get();
+#ifdef ZAVO_SETTINGS_SKINS
+  SkinStore::Services skinServices;
+  skinServices.dialogs = SkinDialogs::qt(window_);
+  context.skins = std::make_shared<SkinStore>(*store, skinServices);
+#endif
+  rootView_ = new SettingsRootView(*store, std::move(context), *defaults_,
+                                   QCoreApplication::arguments());
+  window_->setCentralWidget(rootView_);
   connect(qApp, &QCoreApplication::aboutToQuit, this,
           [store] { store->flushPendingAppearanceSave(); });
   if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -16,10 +16,12 @@
 
 class QAction;
 class QMenuBar;
+class QSettings;
 
 namespace zavo::settings {
 
 class SettingsStore;
+class SettingsRootView;
 
 // ---- the main menu, as a model first and widgets second
 
@@ -128,6 +130,7 @@ class SettingsAppDelegate : public QObject {
   SettingsStore* store() const { return store_.get(); }
   MainMenu* menu() const { return menu_; }
   SettingsApplication* application() const { return application_; }
+  SettingsRootView* rootView() const { return rootView_; }
 
  public slots:
   void openGuide();
@@ -138,6 +141,8 @@ class SettingsAppDelegate : public QObject {
   std::unique_ptr<SettingsStore> store_;
   MainMenu* menu_ = nullptr;
   SettingsApplication* application_ = nullptr;
+  std::unique_ptr<QSettings> defaults_;
+  SettingsRootView* rootView_ = nullptr;
 };
 
 // Records that the quit command arrived instead of quitting.

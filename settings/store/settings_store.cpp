@@ -418,6 +418,7 @@ void SettingsStore::setDecorationsEnabled(bool enabled) {
 
 void SettingsStore::reloadSkinPreview() {
   ++skinPreviewReloads_;
+  if (skinPreviewHandler_) skinPreviewHandler_();
   publish("skinPreview");
 }
 

@@ -96,8 +96,11 @@ class SettingsStore : public QObject {
   bool hasPendingAppearanceSave() const { return saveWorkItem_ != nullptr; }
   // Runs a pending delayed save now (the program calls it before it exits).
   void flushPendingAppearanceSave();
-  // Reprocesses the draft's skin images; the skin pages fill this in.
+  // Reprocesses the draft's skin images through the handler the skin store installs.
   void reloadSkinPreview();
+  // The skin store's preview reload; and the window's appearance message.
+  void setSkinPreviewHandler(std::function<void()> handler) { skinPreviewHandler_ = std::move(handler); }
+  void setAppearanceToast(std::optional<std::string> text) { set(appearanceToast_, std::move(text), "appearanceToast"); }
   int skinPreviewReloads() const { return skinPreviewReloads_; }
 
   // ---- backup
@@ -149,6 +152,7 @@ class SettingsStore : public QObject {
   std::vector<std::string> availableFonts_;
   std::shared_ptr<bool> saveWorkItem_;  // the pending delayed save's cancel flag
   int skinPreviewReloads_ = 0;
+  std::function<void()> skinPreviewHandler_;
   Services services_;
   const AppearanceRecord* appearance_;
   std::shared_ptr<SettingsStore*> self_;  // weak handle for delayed work

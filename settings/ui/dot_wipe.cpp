@@ -14,7 +14,13 @@ QColor DotWipe::color() const { return dark ? QColor(28, 26, 38) : QColor(246, 2
 
 int DotWipe::step(double t) {
   t = std::clamp(t, 0.0, 1.0);
-  return static_cast<int>(std::nearbyint(t * t * (3 - 2 * t) * 14));
+  return roundStep(t * t * (3 - 2 * t) * 14);
+}
+
+int DotWipe::roundStep(double raw) {
+  double r = std::round(raw);
+  if (std::fabs(raw - std::trunc(raw)) == 0.5) r = 2 * std::round(raw / 2);
+  return static_cast<int>(r);
 }
 
 QPainterPath DotWipe::path(QSizeF size, QPointF origin, double progress, bool revealing) {

@@ -27,6 +27,8 @@ struct DotWipe {
   static QPainterPath path(QSizeF size, QPointF origin, double progress, bool revealing);
   // 0 … 14 from a column's local progress, halves to even.
   static int step(double t);
+  // Steps round to the nearest whole number, ties to even, so they match the reference frames.
+  static int roundStep(double raw);
   bool operator==(const DotWipe&) const = default;
 };
 

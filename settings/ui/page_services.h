@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -120,7 +121,46 @@ class UpdateService : public QObject {
 class ThemeLibraryService : public QObject {
   Q_OBJECT
  public:
+  using Done = std::function<void(bool ok)>;
   virtual void installDefaultThemeIfPending(SettingsStore& store) { (void)store; }
+  // Themes the user made (the library's "custom" filter).
+  virtual int customThemeCount() const { return 0; }
+  // Saves the current appearance as a theme; `done` runs on the main thread.
+  virtual void saveCurrent(const std::string& name, const std::string& author,
+                           SettingsStore& store, Done done) {
+    (void)name, (void)author, (void)store;
+    if (done) done(false);
+  }
+};
+
+// The store's skin pictures and theme actions, as the window's menu uses them.
+class SkinService : public QObject {
+  Q_OBJECT
+ public:
+  virtual void chooseTheme() {}
+  virtual void exportTheme() {}
+  virtual void restorePreviousAppearance() {}
+  virtual bool hasPreviousAppearance() const { return false; }
+  bool skinBusy() const { return skinBusy_; }
+  bool themeBusy() const { return themeBusy_; }
+  void setThemeBusy(bool busy) {
+    if (busy == themeBusy_) return;
+    themeBusy_ = busy;
+    emit changed();
+  }
+
+ signals:
+  void changed();
+
+ protected:
+  void setSkinBusy(bool busy) {
+    if (busy == skinBusy_) return;
+    skinBusy_ = busy;
+    emit changed();
+  }
+
+ private:
+  bool skinBusy_ = false, themeBusy_ = false;
 };
 
 }  // namespace zavo::settings

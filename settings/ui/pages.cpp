@@ -1,6 +1,8 @@
 #include "settings/ui/pages.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QSettings>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -16,6 +18,7 @@ PageContext standardPageContext(SettingsStore* store) {
   c.lumeric = std::make_shared<LumericService>();
   c.updates = std::make_shared<UpdateService>();
   c.themes = std::make_shared<ThemeLibraryService>();
+  c.skins = std::make_shared<SkinService>();
   return c;
 }
 
@@ -60,6 +63,28 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
       break;
   }
   return placeholder(section);
+}
+
+namespace {
+// Stands in for the gallery's online controls: the persisted online switch.
+QWidget* galleryOnlineSwitch(QSettings* defaults) {
+  auto* box = new QCheckBox(QStringLiteral("在线"));
+  box->setObjectName(QStringLiteral("galleryOnlineMode"));
+  box->setChecked(!defaults || defaults->value(QStringLiteral("galleryOnlineMode"), true).toBool());
+  QObject::connect(box, &QCheckBox::toggled, [defaults](bool on) {
+    if (defaults) defaults->setValue(QStringLiteral("galleryOnlineMode"), on);
+  });
+  return box;
+}
+}  // namespace
+
+QWidget* makeSectionHeaderControls(Section section, PageContext& context) {
+  switch (section) {
+    case Section::gallery:  // gallery: GalleryOnlineHeaderControls
+      return galleryOnlineSwitch(context.defaults);
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace zavo::settings

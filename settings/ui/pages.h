@@ -6,6 +6,7 @@
 #include "settings/ui/page_services.h"
 #include "settings/ui/sections.h"
 
+class QSettings;
 class QWidget;
 
 namespace zavo::settings {
@@ -21,11 +22,13 @@ struct PageContext {
   std::shared_ptr<LumericService> lumeric;
   std::shared_ptr<UpdateService> updates;
   std::shared_ptr<ThemeLibraryService> themes;
+  std::shared_ptr<SkinService> skins;
   // Switches the window to another section (e.g. "管理模型" → models).
   std::function<void(Section)> select;
   // Room the page keeps free at the bottom for its own bar; the toast sits above it.
   std::function<void(double points)> setToastClearance;
   bool quarneActive = false;
+  QSettings* defaults = nullptr;  // the program's persisted choices; null: nothing persists
 };
 
 // A PageContext whose services are the plain stand-ins, for tests and the render tool.
@@ -34,5 +37,9 @@ PageContext standardPageContext(SettingsStore* store);
 // The page of a section, parented by the caller. Sections whose page is not built yet get a
 // placeholder whose object name is "placeholder:<key>".
 QWidget* makeSectionPage(Section section, PageContext& context);
+
+// The trailing controls a section's page header shows beside its title, or null. The window
+// adds the appearance menu and "管理模型" itself.
+QWidget* makeSectionHeaderControls(Section section, PageContext& context);
 
 }  // namespace zavo::settings

@@ -77,6 +77,12 @@ SettingsSymbol::SettingsSymbol(QString name, bool quarneActive, QWidget* parent)
   setAccessibleName(QString());
 }
 
+void SettingsSymbol::setName(QString name) {
+  name_ = std::move(name);
+  setObjectName(QStringLiteral("symbol:") + name_);
+  update();
+}
+
 void SettingsSymbol::setQuarneActive(bool on) {
   quarne_ = on;
   update();
@@ -248,11 +254,8 @@ void BuildStatus::refresh() {
     shown_ = QStringLiteral("checkmark.circle");
     mark_->setPixmap(symbolPixmap(shown_, systemGreen(), 14, 2.0));
   }
-  QPalette p = text_->palette();
-  p.setColor(QPalette::WindowText, store_.buildNeedsAttention()
-                                       ? palette().color(QPalette::WindowText)
-                                       : secondaryColor(this));
-  text_->setPalette(p);
+  text_->setForegroundRole(store_.buildNeedsAttention() ? QPalette::WindowText
+                                                       : QPalette::PlaceholderText);
 }
 
 RowText::RowText(const QString& title, const QString& detail, QWidget* parent) : QWidget(parent) {
@@ -264,9 +267,7 @@ RowText::RowText(const QString& title, const QString& detail, QWidget* parent) :
   QFont f = detail_->font();
   f.setPointSizeF(f.pointSizeF() * 0.85);
   detail_->setFont(f);
-  QPalette p = detail_->palette();
-  p.setColor(QPalette::WindowText, secondaryColor(this));
-  detail_->setPalette(p);
+  detail_->setForegroundRole(QPalette::PlaceholderText);
   col->addWidget(title_);
   col->addWidget(detail_);
 }

@@ -38,6 +38,7 @@ class SettingsSymbol : public QWidget {
  public:
   explicit SettingsSymbol(QString name, bool quarneActive = false, QWidget* parent = nullptr);
   const QString& name() const { return name_; }
+  void setName(QString name);
   void setQuarneActive(bool on);
   QSize sizeHint() const override { return {42, 42}; }
 
