@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core/include/zavo_core.h"
+#include "bench/session_fixture.h"
 #include "core/inference/tools/gen_model.h"
 #include "core/lexicon/lexicon.h"
 #include "core/lexicon/snapshot.h"
@@ -42,33 +42,15 @@ std::shared_ptr<const zavo::Lexicon> lexicon() {
 }
 
 struct Rime {
-  std::string user;
-  ZavoCore* core = nullptr;
-  RimeApi* api = nullptr;
+  zavo::bench::BenchCore base;
+  RimeApi* api = rime_get_api();
   RimeSessionId session = 0;
   Rime() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    user = pattern;
-    const std::string shared = std::string(ZAVO_BINARY_DIR) + "/shared";
-    ZavoCoreConfig config{};
-    config.struct_size = sizeof config;
-    config.shared_data_dir = shared.c_str();
-    config.user_data_dir = user.c_str();
-    if (zavo_core_create(&config, &core) != ZAVO_STATUS_OK) std::abort();
-    while (zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    api = rime_get_api();
     session = api->create_session();
     if (!session) std::abort();
     api->select_schema(session, "rime_ice");
   }
-  ~Rime() {
-    api->destroy_session(session);
-    zavo_core_destroy(core);
-    std::error_code ec;
-    std::filesystem::remove_all(user, ec);
-  }
+  ~Rime() { api->destroy_session(session); }
 };
 
 Rime& rime() {

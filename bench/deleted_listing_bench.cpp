@@ -1,45 +1,29 @@
 // p99 of zavo_session_process_key while another thread lists a user dictionary holding 100k
 // deleted records, against the same keys with no listing, in one run.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/include/zavo_core.h"
+#include "bench/session_fixture.h"
 #include "core/native/tests/user_dict_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kScript[] = {'n', 'i', 'h', 'a', 'o', 'x', 0xff08, 0xff1b,
-                       'z', 'h', 'o', 'n', 'g', 'w', 'e', 'n', 0xff1b};
-constexpr size_t kKeys = sizeof kScript / sizeof kScript[0];
+using zavo::bench::kKeys;
+using zavo::bench::kScript;
 constexpr size_t kSamples = 3000;
 
 struct World {
-  std::string user;
-  ZavoCore* core = nullptr;
+  zavo::bench::BenchCore base;
+  ZavoCore* core = base.core;
   ZavoSession* session = nullptr;
 
   World() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    user = pattern;
-    const std::string shared = std::string(ZAVO_BINARY_DIR) + "/shared";
-    ZavoCoreConfig config{};
-    config.struct_size = sizeof config;
-    config.shared_data_dir = shared.c_str();
-    config.user_data_dir = user.c_str();
-    if (zavo_core_create(&config, &core) != ZAVO_STATUS_OK) std::abort();
-    while (zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // 100k deleted records in a dictionary of their own.
     zavo::input::native::test::Records records;
     records.reserve(100000);
@@ -47,18 +31,9 @@ struct World {
     for (int i = 0; i < 100000; ++i)
       records.emplace_back("c" + std::to_string(i) + " \t词" + std::to_string(i), deleted);
     if (!zavo::input::native::test::write_dict("bench_deleted", records, "7")) std::abort();
-    if (zavo_session_create(core, &session) != ZAVO_STATUS_OK) std::abort();
-    ZavoHostInfo host{sizeof(ZavoHostInfo), "bench", false};
-    const ZavoSnapshot* snap = nullptr;
-    zavo_session_activate(session, &host, &snap);
-    zavo_snapshot_release(snap);
+    session = base.session();
   }
-  ~World() {
-    zavo_session_destroy(session);
-    zavo_core_destroy(core);
-    std::error_code ec;
-    std::filesystem::remove_all(user, ec);
-  }
+  ~World() { zavo_session_destroy(session); }
 
   // p99 of one key in microseconds over kSamples keys.
   double key_p99() {

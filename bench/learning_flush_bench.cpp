@@ -7,14 +7,9 @@
 // (commit + write) / commit.
 // BM_CommitKeys/running and /stopped: the per-key figure of the same typing with the worker
 // running and stopped; the key path only notes that a write is due.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
-#include <string>
-#include <thread>
 
+#include "bench/session_fixture.h"
 #include "core/api/core.h"
 #include "core/native/user_dict.h"
 
@@ -23,39 +18,13 @@ namespace {
 const int kWord[] = {'n', 'i', 'h', 'a', 'o', ' '};
 
 struct World {
-  std::string user;
-  ZavoCore* core = nullptr;
-  ZavoSession* session = nullptr;
+  zavo::bench::BenchCore base;
+  ZavoCore* core = base.core;
+  const std::string& user = base.user;
+  ZavoSession* session = base.session();
 
-  World() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    user = pattern;
-    const std::string shared = std::string(ZAVO_BINARY_DIR) + "/shared";
-    ZavoCoreConfig config{};
-    config.struct_size = sizeof config;
-    config.shared_data_dir = shared.c_str();
-    config.user_data_dir = user.c_str();
-    if (zavo_core_create(&config, &core) != ZAVO_STATUS_OK) std::abort();
-    while (zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (zavo_session_create(core, &session) != ZAVO_STATUS_OK) std::abort();
-    ZavoHostInfo host{sizeof(ZavoHostInfo), "bench", false};
-    const ZavoSnapshot* snap = nullptr;
-    zavo_session_activate(session, &host, &snap);
-    zavo_snapshot_release(snap);
-  }
-  ~World() {
-    zavo_session_destroy(session);
-    zavo_core_destroy(core);
-    std::error_code ec;
-    std::filesystem::remove_all(user, ec);
-  }
-  void key(int code) {
-    const ZavoSnapshot* snap = nullptr;
-    zavo_session_process_key(session, code, 0, &snap);
-    zavo_snapshot_release(snap);
-  }
+  ~World() { zavo_session_destroy(session); }
+  void key(int code) { zavo::bench::press(session, code); }
   void commit() {
     for (int k : kWord) key(k);
   }
