@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/time_reporter.h"
 #include "core/inference/tools/gen_model.h"
 #include "core/inference/zavo_model.h"
 #include "core/pipeline/engine/engine.h"
@@ -161,15 +162,6 @@ void BM_PairScore(benchmark::State& state) {
 }
 BENCHMARK(BM_PairScore)->Arg(1)->Arg(0)->ArgName("helper")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,9 +169,9 @@ int main(int argc, char** argv) {
     if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
   }, nullptr);
   benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
+  zavo::bench::TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto t = [&](const std::string& name) { return rep.times.count(name) ? rep.times[name] : 0.0; };
+  auto t = [&](const std::string& name) { return rep.time(name.c_str()); };
   const double miss = t("BM_EngineScoreMiss/iterations:60/real_time");
   const double direct = t("BM_DirectScore/iterations:60/real_time");
   const double hit = t("BM_EngineScoreHit/real_time");

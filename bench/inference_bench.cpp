@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/time_reporter.h"
 #include "core/inference/model_util.h"
 #include "core/inference/tools/gen_model.h"
 #include "core/inference/zavo_model.h"
@@ -295,16 +296,6 @@ Rss measure_rss(bool repack) {
   return r;
 }
 
-// Collects the per-run figures so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,9 +307,9 @@ int main(int argc, char** argv) {
   fixture();
   measure_rss(true);  // fills the repack cache, so the figure below is a cache hit
   const Rss on = measure_rss(true), off = measure_rss(false);
-  RatioReporter rep;
+  zavo::bench::TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto t = [&](const char* name) { return rep.times.count(name) ? rep.times[name] : 0.0; };
+  auto t = [&](const char* name) { return rep.time(name); };
   const double stock = t("BM_DecodeBatch/repack:0/real_time"), r8 = t("BM_DecodeBatch/repack:1/real_time");
   if (stock > 0 && r8 > 0) std::printf("decode batch tokens/s, R8 repack / stock Q8_0: %.2fx\n", stock / r8);
   for (const char* k : {"8", "16"}) {

@@ -1,6 +1,6 @@
 // What the session benchmarks share: a deployed core in a temporary user folder, focused
 // sessions on it, the typist's key script, and a reporter that keeps each run's time for the
-// ratios printed after the table.
+// ratios printed after the table (time_reporter.h).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 
+#include "bench/time_reporter.h"
 #include "core/include/zavo_core.h"
 
 namespace zavo::bench {
@@ -94,24 +94,5 @@ void run_keys(benchmark::State& state, ZavoSession* s, const int (&keys)[N]) {
 }
 
 inline void run_script(benchmark::State& state, ZavoSession* s) { run_keys(state, s, kScript); }
-
-// The console table, and each run's adjusted real time for the ratios after it.
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (!run.error_occurred) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // The first run whose name starts with `prefix`; 0 when none ran.
-  double time(const char* prefix) const {
-    for (const auto& [name, t] : ns_)
-      if (name.rfind(prefix, 0) == 0) return t;
-    return 0.0;
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
 
 }  // namespace zavo::bench
