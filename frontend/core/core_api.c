@@ -62,7 +62,8 @@ const char* zavo_core_api_entry_name(size_t index) {
   return index < ZAVO_CORE_API_ENTRIES ? kEntryNames[index] : NULL;
 }
 
-ZavoCoreApi* zavo_core_api_load(const char* path, char* error, size_t error_size) {
+void** zavo_api_table_load(const char* path, const char* const* names, size_t count,
+                           size_t required, char* error, size_t error_size) {
   if (!path) {
     put_error(error, error_size, "%s", "no library path");
     return NULL;
@@ -72,22 +73,26 @@ ZavoCoreApi* zavo_core_api_load(const char* path, char* error, size_t error_size
     put_error(error, error_size, "%s", dlerror());
     return NULL;
   }
-  ZavoCoreApi* api = (ZavoCoreApi*)calloc(1, sizeof(ZavoCoreApi));
-  if (!api) {
+  void** slots = (void**)calloc(count, sizeof(void*));
+  if (!slots) {
     put_error(error, error_size, "%s", "out of memory");
     return NULL;
   }
-  /* The table is an array of function pointers in entry order. */
-  void** slots = (void**)api;
-  for (size_t i = 0; i < ZAVO_CORE_API_ENTRIES; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     dlerror();
-    void* symbol = dlsym(handle, kEntryNames[i]);
-    if (!symbol && i < ZAVO_CORE_API_REQUIRED) {
-      put_error(error, error_size, "missing symbol %s", kEntryNames[i]);
-      free(api);
+    void* symbol = dlsym(handle, names[i]);
+    if (!symbol && i < required) {
+      put_error(error, error_size, "missing symbol %s", names[i]);
+      free(slots);
       return NULL;
     }
     slots[i] = symbol;
   }
-  return api;
+  return slots;
+}
+
+/* The table is an array of function pointers in entry order. */
+ZavoCoreApi* zavo_core_api_load(const char* path, char* error, size_t error_size) {
+  return (ZavoCoreApi*)zavo_api_table_load(path, kEntryNames, ZAVO_CORE_API_ENTRIES,
+                                           ZAVO_CORE_API_REQUIRED, error, error_size);
 }

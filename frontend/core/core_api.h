@@ -75,6 +75,12 @@ typedef struct ZavoCoreApi {
  * a core may leave threads running inside its image. */
 ZavoCoreApi* zavo_core_api_load(const char* path, char* error, size_t error_size);
 
+/* Opens the library at `path` and fills a table of `count` function pointers, in the order of
+ * `names`; the first `required` must resolve, later ones may stay null. Returns and keeps the
+ * library as zavo_core_api_load does. */
+void** zavo_api_table_load(const char* path, const char* const* names, size_t count,
+                           size_t required, char* error, size_t error_size);
+
 /* The entry-point name of table slot `index` (0..ZAVO_CORE_API_ENTRIES-1), else null. */
 const char* zavo_core_api_entry_name(size_t index);
 
