@@ -412,6 +412,7 @@ std::optional<int> runModes(const std::vector<std::string>& args, const ModeServ
         services.themeDigest.contentDigest) {
       return runThemeDigest(*(it + 1), services.themeDigest, out, err);
     }
+    if (flag == "--check-settings" && services.selfCheck) return services.selfCheck(*(it + 1), out, err);
     err << "ZavoSettings: " << flag << " is not built yet\n";
     return 2;
   }

@@ -1,17 +1,30 @@
 // ZavoSettings: a command-line job when one is asked for, else the settings window.
 #include <QApplication>
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/runtime/loop.h"
 #include "platform/runtime/qt_loop.h"
+#include "settings/appearance/install.h"
+#include "settings/selfcheck/self_check.h"
 #include "settings/shell/zavo_settings_app.h"
 #include "settings/store/services.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   {
-    // The jobs run without a window; the routines they call come with later pages.
-    if (auto status = zavo::settings::runModes(args, {}, std::cout, std::cerr)) return *status;
+    // The jobs run without a window: offscreen, and nothing goes out on the bus.
+    zavo::settings::ModeServices services;
+    services.selfCheck = [&](const std::filesystem::path& dir, std::ostream& out,
+                             std::ostream& err) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      QApplication app(argc, argv);
+      zavo::settings::installPanelAppearance();
+      zavo::settings::Notifications::setPoster(
+          [](const std::string&, const std::string&) { return true; });
+      return zavo::settings::selfcheck::runSelfCheck(dir, out, err);
+    };
+    if (auto status = zavo::settings::runModes(args, services, std::cout, std::cerr)) return *status;
   }
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("ZavoSettings"));

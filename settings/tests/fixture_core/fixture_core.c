@@ -1,6 +1,7 @@
 /* A core that answers the settings entries as ZAVO_FIXTURE_MODE says:
  * "null" status 0 without a text, "eight" status 8, "badjson" a text that is not JSON,
- * "reject" status 6 with two messages, "reject_bare" status 6 without messages. */
+ * "reject" status 6 with two messages, "reject_bare" status 6 without messages, "stale" one
+ * field and a write that is accepted while "llm_rerank/stage2" stays true. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,11 +47,21 @@ ZavoStatus zavo_settings_describe_json(char** out) {
                "\"help\":\"\",\"default\":1}]");
     return 0;
   }
+  if (!strcmp(mode(), "stale")) {
+    *out = dup("[{\"key\":\"llm_rerank/max_candidates\",\"group\":\"g\",\"type\":\"int\","
+               "\"label\":\"M\",\"help\":\"\",\"default\":10}]");
+    return 0;
+  }
   return answer(out, "[]");
 }
 ZavoStatus zavo_settings_read_json(const char* dir, char** out) {
   if (!strcmp(mode(), "nullvalue")) {
     *out = dup("{\"a\":true,\"b\":null}");
+    return 0;
+  }
+  if (!strcmp(mode(), "stale")) {
+    *out = dup("{\"llm_rerank/max_candidates\":12,\"llm_rerank/stage2\":true,"
+               "\"llm_rerank/unified/fp\":true,\"zavo_fuzzy/nl\":true}");
     return 0;
   }
   return answer(out, "{}");

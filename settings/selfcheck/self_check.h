@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zavo::settings::selfcheck {
+
+// A failure printed as it stands (the steps of the run itself).
+struct BareFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A check's failure; what() is the description printed after "ZavoSettings self-check failed: ".
+class CheckFailure : public std::runtime_error {
+ public:
+  CheckFailure(std::string domain, const std::string& message)
+      : std::runtime_error(message), domain_(std::move(domain)) {}
+  const std::string& domain() const { return domain_; }
+
+ private:
+  std::string domain_;
+};
+
+// One check of the run. A check whose subject this build lacks has no body.
+struct Check {
+  std::string name;
+  std::function<void(const std::filesystem::path& work)> run;
+};
+
+// The checks on the work directory, then those that build stores and views, in run order.
+const std::vector<Check>& workDirChecks();
+const std::vector<Check>& mainThreadChecks();
+const Check* findCheck(const std::string& name);
+
+// Settings values through the core, the appearance file and the candidate mapping file, in the
+// work directory; the number of described fields.
+size_t checkSettingsRoundTrip(const std::filesystem::path& work);
+// Settings, mapping and appearance carried between two scratch user folders by a backup.
+void checkSettingsBackup(const std::filesystem::path& work);
+
+// Whether the program's string table has `key`.
+bool stringTableHas(const std::string& key);
+
+// The whole run: 0 after the pass line, 1 after one failure text, 2 when `work` is the real
+// user data directory (the run writes settings into its directory).
+int runSelfCheck(const std::filesystem::path& work, std::ostream& out, std::ostream& err);
+
+}  // namespace zavo::settings::selfcheck
