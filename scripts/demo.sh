@@ -21,7 +21,8 @@ fi
 check() {
     local keys=$1 want=$2
     local got
-    got=$("$console" --shared "$build/shared" --user "$user" --keys "$keys" | tail -n 1)
+    # the last line of the typing; option events may come after it
+    got=$("$console" --shared "$build/shared" --user "$user" --keys "$keys" | grep -v "^event " | tail -n 1)
     echo "$got"
     if ! grep -qF -- "$want" <<<"$got"; then
         echo "demo: $keys did not show $want" >&2
