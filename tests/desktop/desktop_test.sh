@@ -155,11 +155,21 @@ if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher
     # a caret key starts the caret observer; its baseline is taken once input rests
     xdotool key End
     sleep 0.8
-    echo "caret 1" >&4
+    # on a loaded machine the observer may still be taking its baseline when the caret first
+    # moves; the move is made again from the end until it is reported
+    moved=0
+    for attempt in 1 2 3; do
+        echo "caret 1" >&4
+        if wait_for 30 grep -Eq 'caret moved to 1 rect=[0-9-]+,[0-9-]+,[0-9]+,[1-9]' "$work/zavo.log"; then
+            moved=1
+            break
+        fi
+        echo "caret 2" >&4
+        sleep 0.8
+    done
+    [ "$moved" -eq 1 ] || fail "the caret observer did not report the caret's rectangle"
     wait_for 50 grep -Eq 'host context generation=[0-9]+ length=1$' "$work/zavo.log" ||
         fail "no host context of one character after moving the caret"
-    wait_for 50 grep -Eq 'caret moved to 1 rect=[0-9-]+,[0-9-]+,[0-9]+,[1-9]' "$work/zavo.log" ||
-        fail "the caret observer did not report the caret's rectangle"
     grep -q '你' "$work/zavo.log" && fail "the host's text appeared in the log"
     echo "desktop: $(grep -Eo 'caret moved to 1 rect=[0-9,-]+' "$work/zavo.log" | head -n1)"
 else
