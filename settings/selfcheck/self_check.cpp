@@ -101,7 +101,7 @@ struct ScratchFolders {
 std::vector<Check> makeWorkDirChecks() {
   return {
       {"model library", nullptr},
-      {"range downloader", nullptr},
+      {"range downloader", checkRangeDownloader},
       {"dictionary pack update", nullptr},
       {"settings backup", checkSettingsBackup},
       {"skin import", nullptr},

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zavo::settings::selfcheck {
@@ -42,6 +44,12 @@ const Check* findCheck(const std::string& name);
 size_t checkSettingsRoundTrip(const std::filesystem::path& work);
 // Settings, mapping and appearance carried between two scratch user folders by a backup.
 void checkSettingsBackup(const std::filesystem::path& work);
+// Parallel byte ranges reassembled, broken segments continued, and the fall back when the
+// server ignores ranges, against a loopback server of the check's own.
+void checkRangeDownloader(const std::filesystem::path& work);
+// "bytes=F-L" with L < size, as the check's server honours it.
+std::optional<std::pair<int64_t, int64_t>> parseRangeHeader(const std::string& header,
+                                                            int64_t size);
 
 // Whether the program's string table has `key`.
 bool stringTableHas(const std::string& key);

@@ -65,6 +65,25 @@ TEST(SelfCheck, RefusesTheUserDataDirectory) {
   EXPECT_TRUE(fs::is_empty(user));
 }
 
+TEST(SelfCheck, RangeServerHonoursOnlyClosedRangesInsideThePayload) {
+  const int64_t size = 20971520;
+  struct Case {
+    const char* header;
+    std::optional<std::pair<int64_t, int64_t>> want;
+  } cases[] = {
+      {"bytes=0-4194303", std::make_pair<int64_t, int64_t>(0, 4194303)},
+      {"bytes=20971519-20971519", std::make_pair<int64_t, int64_t>(20971519, 20971519)},
+      {"bytes=0-20971520", std::nullopt},  // last byte at the size
+      {"bytes=9-8", std::nullopt},
+      {"bytes=-500", std::nullopt},  // suffix
+      {"bytes=100-", std::nullopt},  // open
+      {"bytes=0-1,5-6", std::nullopt},
+      {"items=0-1", std::nullopt},
+      {"bytes=+1-2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(selfcheck::parseRangeHeader(c.header, size), c.want) << c.header;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
