@@ -24,6 +24,7 @@
 #include "settings/store/services.h"
 #include "settings/store/settings_store.h"
 #include "settings/ui/app_appearance.h"
+#include "settings/ui/slim_scroll.h"
 #include "settings/ui/symbols.h"
 #include "settings/ui/toast_host.h"
 #include "settings/ui/widgets.h"
@@ -327,6 +328,7 @@ void SettingsRootView::select(std::optional<Section> section) {
   rebuildPage();
   refreshSidebar();
   if (focusGuard_) focusGuard_->setTrigger(static_cast<int>(shownSection()));
+  SettingsScrollbars::shared().pageChanged();
 }
 
 std::optional<QString> SettingsRootView::updateHint(Section section) const {
@@ -547,6 +549,7 @@ void SettingsRootView::appeared() {
   }
   if (appeared_) return;
   appeared_ = true;
+  SettingsScrollbars::shared().setQuarne(quarne());
   context_.lumeric->refresh();
   syncInitialThemeOnAppear();
   context_.themes->installDefaultThemeIfPending(store_);
@@ -637,6 +640,7 @@ void SettingsRootView::quarneChanged(bool now) {
   bool was = lastQuarne_;
   lastQuarne_ = now;
   context_.quarneActive = now;
+  SettingsScrollbars::shared().setQuarne(now);
   symbol_->setQuarneActive(now);
   refreshSidebar();
   refreshBottomBar();
