@@ -72,6 +72,25 @@ QDialog* standInUpdateSheet(QWidget* parent, SettingsStore&) {
 }
 }  // namespace
 
+// The sidebar column; washed with the fused look's gradient in light mode.
+class SidebarPane : public QWidget {
+ public:
+  void setGradient(bool on) {
+    setProperty("gradient", on);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!property("gradient").toBool()) return;
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QuarneTheme::sidebarTop());
+    g.setColorAt(1, QuarneTheme::sidebarBottom());
+    p.fillRect(rect(), g);
+  }
+};
+
 // ---- SidebarRow
 
 SidebarRow::SidebarRow(Section section, QWidget* parent) : QAbstractButton(parent), section_(section) {
@@ -191,7 +210,8 @@ SettingsRootView::~SettingsRootView() {
 }
 
 QWidget* SettingsRootView::buildSidebar() {
-  auto* sidebar = new QWidget;
+  auto* sidebar = new SidebarPane;
+  sidebar_ = sidebar;
   sidebar->setObjectName(QStringLiteral("sidebar"));
   sidebar->setMinimumWidth(165);
   sidebar->setMaximumWidth(224);
@@ -201,9 +221,12 @@ QWidget* SettingsRootView::buildSidebar() {
 
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* groups = new QWidget;
+  groups->setAutoFillBackground(false);
   auto* stack = new QVBoxLayout(groups);
   stack->setContentsMargins(10, 10, 10, 10);
   stack->setSpacing(14);
@@ -358,6 +381,7 @@ void SettingsRootView::refreshBottomBar() {
   QString help = dark ? tr("切换到浅色外观") : tr("切换到深色外观");
   themeButton_->setToolTip(help);
   themeButton_->setAccessibleName(help);
+  static_cast<SidebarPane*>(sidebar_)->setGradient(quarne() && !dark);
 }
 
 void SettingsRootView::rebuildHeader() {

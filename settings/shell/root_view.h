@@ -93,6 +93,8 @@ class SettingsRootView : public QWidget {
   QPushButton* updateButton() const { return updateButton_; }
   QPushButton* guideButton() const { return guideButton_; }
   QToolButton* themeButton() const { return themeButton_; }
+  // Whether the sidebar shows the fused look's light gradient.
+  bool sidebarGradient() const { return sidebar_->property("gradient").toBool(); }
 
   // ---- sheets
   bool showGuide() const { return guide_ != nullptr; }
@@ -156,6 +158,7 @@ class SettingsRootView : public QWidget {
 
   std::map<Section, SidebarRow*> rows_;
   QSplitter* splitter_ = nullptr;
+  QWidget* sidebar_ = nullptr;
   QWidget* detail_ = nullptr;
   QVBoxLayout* pageSlot_ = nullptr;
   QWidget* page_ = nullptr;

@@ -265,6 +265,7 @@ TEST_F(RootTest, ThemeFollowsTheFusedLook) {
     EXPECT_EQ(v->settingsThemeMode(), c.want);
     EXPECT_EQ(defaults->value("lastKnownQuarneState").toInt(), c.wantLast);
     EXPECT_FALSE(v->wipe());  // at first appearance without animation
+    EXPECT_EQ(v->sidebarGradient(), c.quarne && c.want == "light");
   }
 
   defaults->clear();

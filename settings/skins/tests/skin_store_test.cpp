@@ -255,6 +255,18 @@ TEST_F(SkinTest, FrameScaleSlicesAndEmptyRuns) {
     skins->setFrameSlice(SkinStore::Slice::right, in);
     EXPECT_EQ(draft().frameSliceRight, want) << in;
   }
+  skins->autoFrameSlices();  // detection runs off the main thread and comes back
+  skins->waitForJobs();
+  EXPECT_EQ(draft().frameSliceRight, 4);
+  skins->setFrameSlice(SkinStore::Slice::right, 12);
+  test::writeText(skins->skinsDir() / draft().frameImage, "not a picture");
+  skins->autoFrameSlices();
+  skins->waitForJobs();
+  EXPECT_EQ(draft().frameSliceRight, 12);
+  name = skins->copySkinSource(picture("g2.png"), "frame-source");
+  skins->processFrame(*name, draft().frameSource, false);
+  skins->waitForJobs();
+  EXPECT_EQ(draft().frameSliceRight, 12);  // kept without a reset
 
   AppearanceSettings before = draft();
   import->noFrames = true;
