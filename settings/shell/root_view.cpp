@@ -42,34 +42,6 @@ QFrame* divider() {
   return line;
 }
 
-// Stands in for the setup guide until its page is built: the step's title and a close button.
-QDialog* standInGuide(QWidget* parent, SetupStep start, std::function<void()> finish,
-                      std::function<void()> showModels) {
-  auto* d = new QDialog(parent);
-  d->setObjectName(QStringLiteral("setupGuide"));
-  d->setProperty("step", static_cast<int>(start));
-  auto* col = new QVBoxLayout(d);
-  col->addWidget(new QLabel(tr(setupStepTitle(start))));
-  col->addWidget(new QLabel(tr(setupStepSummary(start))));
-  auto* buttons = new QDialogButtonBox;
-  QObject::connect(buttons->addButton(tr("管理模型"), QDialogButtonBox::ActionRole),
-                   &QPushButton::clicked, d, [showModels] { showModels(); });
-  QObject::connect(buttons->addButton(tr("完成"), QDialogButtonBox::AcceptRole),
-                   &QPushButton::clicked, d, [finish] { finish(); });
-  col->addWidget(buttons);
-  return d;
-}
-
-QDialog* standInUpdateSheet(QWidget* parent, SettingsStore&) {
-  auto* d = new QDialog(parent);
-  d->setObjectName(QStringLiteral("updateSheet"));
-  auto* col = new QVBoxLayout(d);
-  col->addWidget(new QLabel(tr("有新版本")));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
-  col->addWidget(buttons);
-  return d;
-}
 }  // namespace
 
 // The sidebar column; washed with the fused look's gradient in light mode.
@@ -154,8 +126,15 @@ SettingsRootView::SettingsRootView(SettingsStore& store, PageContext context, QS
   context_.store = &store_;
   context_.select = [this](Section s) { select(s); };
   context_.setToastClearance = [this](double points) { setToastClearance(points); };
-  if (!sheets_.guide) sheets_.guide = standInGuide;
-  if (!sheets_.update) sheets_.update = standInUpdateSheet;
+  if (!sheets_.guide) {
+    sheets_.guide = [this](QWidget* parent, SetupStep start, std::function<void()> finish,
+                           std::function<void()> showModels) {
+      return makeSetupGuideSheet(parent, context_, start, std::move(finish), std::move(showModels));
+    };
+  }
+  if (!sheets_.update) {
+    sheets_.update = [this](QWidget* parent, SettingsStore&) { return makeUpdateSheet(parent, context_); };
+  }
   lastQuarne_ = context_.lumeric->isQuarne();
   context_.quarneActive = lastQuarne_;
 

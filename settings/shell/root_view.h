@@ -62,8 +62,8 @@ struct RootSheets {
                                        std::function<void()> finish,
                                        std::function<void()> showModels)>;
   using Update = std::function<QDialog*(QWidget* parent, SettingsStore& store)>;
-  Guide guide;    // empty: a plain stand-in
-  Update update;  // empty: a plain stand-in
+  Guide guide;    // empty: makeSetupGuideSheet
+  Update update;  // empty: makeUpdateSheet
 };
 
 // The settings window's content: the sidebar of sections, the page header and page, the sheets,
