@@ -6,7 +6,9 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "settings/store/clock.h"
@@ -89,6 +91,27 @@ TEST_F(ScrollTest, HoverWidensAndHoldsFade) {
   EXPECT_TRUE(i->fadeScheduled());
   clock.advance(0.02);
   EXPECT_FALSE(i->fadeScheduled());  // the 0.24 s fade is running
+}
+
+TEST_F(ScrollTest, DraggingScrollsAndHoldsTheThumb) {
+  content->setFixedSize(300, 5000);
+  settle();
+  ScrollIndicator* i = indicator();
+  ASSERT_TRUE(i && !i->isHidden());
+  i->setHovering(false);
+  QPoint start = i->thumb().center().toPoint();
+  QTest::mousePress(i, Qt::LeftButton, {}, start);
+  EXPECT_TRUE(i->dragging());
+  EXPECT_FALSE(i->fadeScheduled());
+  QMouseEvent move(QEvent::MouseMove, QPointF(start.x(), i->height() - 4), i->mapToGlobal(QPointF(start.x(), i->height() - 4)),
+                   Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(i, &move);
+  EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
+  clock.advance(3);
+  EXPECT_DOUBLE_EQ(i->layerOpacity(), 1);
+  QTest::mouseRelease(i, Qt::LeftButton, {}, start);
+  EXPECT_FALSE(i->dragging());
+  EXPECT_TRUE(i->fadeScheduled());
 }
 
 TEST_F(ScrollTest, SheetsYesFileDialogsNo) {
