@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/time_reporter.h"
 #include "platform/runtime/loop.h"
 #include "platform/runtime/qt_loop.h"
 #include "settings/appearance/install.h"
@@ -130,16 +131,6 @@ void BM_QtImageReader(benchmark::State& state) {
 }
 BENCHMARK(BM_QtImageReader)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,11 +140,11 @@ int main(int argc, char** argv) {
   zavo::platform::set_main_loop(&loop);
   installPanelAppearance();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zavo::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto a = reporter.times.find("BM_ReloadSkinPreview"), b = reporter.times.find("BM_QtImageReader");
-  if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-    std::printf("reloadSkinPreview / Qt image reader time ratio: %.2f\n", a->second / b->second);
+  double preview = reporter.time("BM_ReloadSkinPreview"), reader = reporter.time("BM_QtImageReader");
+  if (preview > 0 && reader > 0)
+    std::printf("reloadSkinPreview / Qt image reader time ratio: %.2f\n", preview / reader);
   benchmark::Shutdown();
   return 0;
 }
