@@ -24,6 +24,7 @@
 #include "settings/store/services.h"
 #include "settings/store/settings_store.h"
 #include "settings/ui/app_appearance.h"
+#include "settings/ui/slim_scroll.h"
 #include "settings/ui/symbols.h"
 #include "settings/ui/toast_host.h"
 #include "settings/ui/widgets.h"
@@ -41,35 +42,26 @@ QFrame* divider() {
   return line;
 }
 
-// Stands in for the setup guide until its page is built: the step's title and a close button.
-QDialog* standInGuide(QWidget* parent, SetupStep start, std::function<void()> finish,
-                      std::function<void()> showModels) {
-  auto* d = new QDialog(parent);
-  d->setObjectName(QStringLiteral("setupGuide"));
-  d->setProperty("step", static_cast<int>(start));
-  auto* col = new QVBoxLayout(d);
-  col->addWidget(new QLabel(tr(setupStepTitle(start))));
-  col->addWidget(new QLabel(tr(setupStepSummary(start))));
-  auto* buttons = new QDialogButtonBox;
-  QObject::connect(buttons->addButton(tr("管理模型"), QDialogButtonBox::ActionRole),
-                   &QPushButton::clicked, d, [showModels] { showModels(); });
-  QObject::connect(buttons->addButton(tr("完成"), QDialogButtonBox::AcceptRole),
-                   &QPushButton::clicked, d, [finish] { finish(); });
-  col->addWidget(buttons);
-  return d;
-}
-
-QDialog* standInUpdateSheet(QWidget* parent, SettingsStore&) {
-  auto* d = new QDialog(parent);
-  d->setObjectName(QStringLiteral("updateSheet"));
-  auto* col = new QVBoxLayout(d);
-  col->addWidget(new QLabel(tr("有新版本")));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
-  col->addWidget(buttons);
-  return d;
-}
 }  // namespace
+
+// The sidebar column; washed with the fused look's gradient in light mode.
+class SidebarPane : public QWidget {
+ public:
+  void setGradient(bool on) {
+    setProperty("gradient", on);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!property("gradient").toBool()) return;
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QuarneTheme::sidebarTop());
+    g.setColorAt(1, QuarneTheme::sidebarBottom());
+    p.fillRect(rect(), g);
+  }
+};
 
 // ---- SidebarRow
 
@@ -134,8 +126,15 @@ SettingsRootView::SettingsRootView(SettingsStore& store, PageContext context, QS
   context_.store = &store_;
   context_.select = [this](Section s) { select(s); };
   context_.setToastClearance = [this](double points) { setToastClearance(points); };
-  if (!sheets_.guide) sheets_.guide = standInGuide;
-  if (!sheets_.update) sheets_.update = standInUpdateSheet;
+  if (!sheets_.guide) {
+    sheets_.guide = [this](QWidget* parent, SetupStep start, std::function<void()> finish,
+                           std::function<void()> showModels) {
+      return makeSetupGuideSheet(parent, context_, start, std::move(finish), std::move(showModels));
+    };
+  }
+  if (!sheets_.update) {
+    sheets_.update = [this](QWidget* parent, SettingsStore&) { return makeUpdateSheet(parent, context_); };
+  }
   lastQuarne_ = context_.lumeric->isQuarne();
   context_.quarneActive = lastQuarne_;
 
@@ -190,7 +189,8 @@ SettingsRootView::~SettingsRootView() {
 }
 
 QWidget* SettingsRootView::buildSidebar() {
-  auto* sidebar = new QWidget;
+  auto* sidebar = new SidebarPane;
+  sidebar_ = sidebar;
   sidebar->setObjectName(QStringLiteral("sidebar"));
   sidebar->setMinimumWidth(165);
   sidebar->setMaximumWidth(224);
@@ -200,9 +200,12 @@ QWidget* SettingsRootView::buildSidebar() {
 
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* groups = new QWidget;
+  groups->setAutoFillBackground(false);
   auto* stack = new QVBoxLayout(groups);
   stack->setContentsMargins(10, 10, 10, 10);
   stack->setSpacing(14);
@@ -327,6 +330,7 @@ void SettingsRootView::select(std::optional<Section> section) {
   rebuildPage();
   refreshSidebar();
   if (focusGuard_) focusGuard_->setTrigger(static_cast<int>(shownSection()));
+  SettingsScrollbars::shared().pageChanged();
 }
 
 std::optional<QString> SettingsRootView::updateHint(Section section) const {
@@ -356,6 +360,7 @@ void SettingsRootView::refreshBottomBar() {
   QString help = dark ? tr("切换到浅色外观") : tr("切换到深色外观");
   themeButton_->setToolTip(help);
   themeButton_->setAccessibleName(help);
+  static_cast<SidebarPane*>(sidebar_)->setGradient(quarne() && !dark);
 }
 
 void SettingsRootView::rebuildHeader() {
@@ -547,6 +552,7 @@ void SettingsRootView::appeared() {
   }
   if (appeared_) return;
   appeared_ = true;
+  SettingsScrollbars::shared().setQuarne(quarne());
   context_.lumeric->refresh();
   syncInitialThemeOnAppear();
   context_.themes->installDefaultThemeIfPending(store_);
@@ -637,6 +643,7 @@ void SettingsRootView::quarneChanged(bool now) {
   bool was = lastQuarne_;
   lastQuarne_ = now;
   context_.quarneActive = now;
+  SettingsScrollbars::shared().setQuarne(now);
   symbol_->setQuarneActive(now);
   refreshSidebar();
   refreshBottomBar();

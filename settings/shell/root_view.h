@@ -62,8 +62,8 @@ struct RootSheets {
                                        std::function<void()> finish,
                                        std::function<void()> showModels)>;
   using Update = std::function<QDialog*(QWidget* parent, SettingsStore& store)>;
-  Guide guide;    // empty: a plain stand-in
-  Update update;  // empty: a plain stand-in
+  Guide guide;    // empty: makeSetupGuideSheet
+  Update update;  // empty: makeUpdateSheet
 };
 
 // The settings window's content: the sidebar of sections, the page header and page, the sheets,
@@ -93,6 +93,8 @@ class SettingsRootView : public QWidget {
   QPushButton* updateButton() const { return updateButton_; }
   QPushButton* guideButton() const { return guideButton_; }
   QToolButton* themeButton() const { return themeButton_; }
+  // Whether the sidebar shows the fused look's light gradient.
+  bool sidebarGradient() const { return sidebar_->property("gradient").toBool(); }
 
   // ---- sheets
   bool showGuide() const { return guide_ != nullptr; }
@@ -156,6 +158,7 @@ class SettingsRootView : public QWidget {
 
   std::map<Section, SidebarRow*> rows_;
   QSplitter* splitter_ = nullptr;
+  QWidget* sidebar_ = nullptr;
   QWidget* detail_ = nullptr;
   QVBoxLayout* pageSlot_ = nullptr;
   QWidget* page_ = nullptr;

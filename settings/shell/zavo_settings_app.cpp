@@ -19,6 +19,7 @@
 
 #include "settings/appearance/install.h"
 #include "settings/shell/root_view.h"
+#include "settings/ui/slim_scroll.h"
 #ifdef ZAVO_SETTINGS_SKINS
 #include "settings/skins/skin_store.h"
 #endif
@@ -268,6 +269,7 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   rootView_ = new SettingsRootView(*store, std::move(context), *defaults_,
                                    QCoreApplication::arguments());
   window_->setCentralWidget(rootView_);
+  SettingsScrollbars::shared().start(window_);
   connect(qApp, &QCoreApplication::aboutToQuit, this,
           [store] { store->flushPendingAppearanceSave(); });
   if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -15,6 +15,9 @@ QColor systemAccent();
 QColor accentFor(bool quarneActive);
 QColor cardSurface(bool quarneActive);
 inline QColor lightPreviewWell() { return QColor(232, 229, 221); }
+// The sidebar's wash while the fused look is on in light mode, top to bottom.
+inline QColor sidebarTop() { return QColor(0xF6, 0xEC, 0xDD); }
+inline QColor sidebarBottom() { return QColor(0xEA, 0xDC, 0xC8); }
 QPalette lightPalette();
 QPalette darkPalette();
 // "dark" and "light" set that palette; any other text goes back to the start palette. Does

@@ -22,7 +22,7 @@ NumericField::NumericField(std::string title, double value, double lower, double
                            QWidget* parent)
     : QLineEdit(parent), title_(std::move(title)), value_(value), lower_(lower), upper_(upper),
       step_(step), default_(defaultValue), commit_(std::move(commit)) {
-  QString tip = placeholderText(lower_, upper_, step_, default_);
+  QString tip = placeholderFor(lower_, upper_, step_, default_);
   setPlaceholderText(tip);
   setToolTip(tip);
   setAccessibleName(QString::fromStdString(title_));
@@ -38,7 +38,7 @@ QString NumericField::format(double x, double step) {
   return QString::asprintf("%.*f", decimals, x);
 }
 
-QString NumericField::placeholderText(double lower, double upper, double step,
+QString NumericField::placeholderFor(double lower, double upper, double step,
                                       std::optional<double> defaultValue) {
   QString range = format(lower, step) + QStringLiteral("–") + format(upper, step);
   if (!defaultValue) return QCoreApplication::translate("Zavo", "范围 %1").arg(range);

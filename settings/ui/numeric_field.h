@@ -24,7 +24,7 @@ class NumericField : public QLineEdit {
   // "%.0f" for step ≥ 1, "%.1f" for step ≥ 0.05, else "%.2f".
   static QString format(double x, double step);
   // "范围 a–b", or "默认 d，范围 a–b".
-  static QString placeholderText(double lower, double upper, double step,
+  static QString placeholderFor(double lower, double upper, double step,
                                  std::optional<double> defaultValue);
   // The committed number for a text, or nullopt when it does not give a finite number.
   static std::optional<double> parse(const QString& text, double lower, double upper, double step);

@@ -1,6 +1,10 @@
 #include "settings/ui/pages.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -85,6 +89,42 @@ QWidget* makeSectionHeaderControls(Section section, PageContext& context) {
     default:
       return nullptr;
   }
+}
+
+namespace {
+QString tr(const char* s) { return QCoreApplication::translate("Zavo", s); }
+}  // namespace
+
+QDialog* makeSetupGuideSheet(QWidget* parent, PageContext& context, SetupStep start,
+                             std::function<void()> finish, std::function<void()> showModels) {
+  (void)context;
+  // setup: return new SetupGuideView(parent, context, start, finish, showModels);
+  auto* d = new QDialog(parent);
+  d->setObjectName(QStringLiteral("setupGuide"));
+  d->setProperty("step", static_cast<int>(start));
+  auto* col = new QVBoxLayout(d);
+  col->addWidget(new QLabel(tr(setupStepTitle(start))));
+  col->addWidget(new QLabel(tr(setupStepSummary(start))));
+  auto* buttons = new QDialogButtonBox;
+  QObject::connect(buttons->addButton(tr("管理模型"), QDialogButtonBox::ActionRole),
+                   &QPushButton::clicked, d, [showModels] { showModels(); });
+  QObject::connect(buttons->addButton(tr("完成"), QDialogButtonBox::AcceptRole),
+                   &QPushButton::clicked, d, [finish] { finish(); });
+  col->addWidget(buttons);
+  return d;
+}
+
+QDialog* makeUpdateSheet(QWidget* parent, PageContext& context) {
+  (void)context;
+  // update: return new UpdateSheet(parent, context);
+  auto* d = new QDialog(parent);
+  d->setObjectName(QStringLiteral("updateSheet"));
+  auto* col = new QVBoxLayout(d);
+  col->addWidget(new QLabel(tr("有新版本")));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
+  col->addWidget(buttons);
+  return d;
 }
 
 }  // namespace zavo::settings

@@ -5,7 +5,9 @@
 
 #include "settings/ui/page_services.h"
 #include "settings/ui/sections.h"
+#include "settings/ui/setup_guide.h"
 
+class QDialog;
 class QSettings;
 class QWidget;
 
@@ -41,5 +43,11 @@ QWidget* makeSectionPage(Section section, PageContext& context);
 // The trailing controls a section's page header shows beside its title, or null. The window
 // adds the appearance menu and "管理模型" itself.
 QWidget* makeSectionHeaderControls(Section section, PageContext& context);
+
+// The sheets the window presents, as modal dialogs parented by the window. The setup area and
+// the update area wire theirs in here; until then plain stand-ins.
+QDialog* makeSetupGuideSheet(QWidget* parent, PageContext& context, SetupStep start,
+                             std::function<void()> finish, std::function<void()> showModels);
+QDialog* makeUpdateSheet(QWidget* parent, PageContext& context);
 
 }  // namespace zavo::settings

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -19,11 +21,13 @@ namespace {
 class Bubble : public QWidget {
  public:
   using QWidget::QWidget;
+  double fade = 1;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(fade);
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     qreal radius = std::min(r.height() / 2, 22.0);
     QPainterPath path;
@@ -62,6 +66,17 @@ AppToastHost::AppToastHost(AppToast& toast, QWidget* parent) : QWidget(parent), 
   row->addWidget(icon_);
   row->addWidget(spinner_);
   row->addWidget(text_, 1);
+  textFade_ = new QGraphicsOpacityEffect(text_);
+  text_->setGraphicsEffect(textFade_);
+  iconFade_ = new QGraphicsOpacityEffect(icon_);
+  icon_->setGraphicsEffect(iconFade_);
+  // A new message fades in over 0.2 s and the last one out over 0.25 s.
+  fade_ = new QVariantAnimation(this);
+  connect(fade_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { setFade(v.toDouble()); });
+  connect(fade_, &QVariantAnimation::finished, this, [this] {
+    if (!toast_.item()) bubble_->hide();
+  });
   auto* shadow = new QGraphicsDropShadowEffect(bubble_);
   shadow->setColor(QColor(0, 0, 0, 64));
   shadow->setBlurRadius(12);
@@ -84,7 +99,16 @@ int AppToastHost::bottomMargin() const {
   return static_cast<int>(std::max(clearance_ + 16, 40.0));
 }
 
-QWidget* AppToastHost::bubble() const { return bubble_->isHidden() ? nullptr : bubble_; }
+QWidget* AppToastHost::bubble() const {
+  return toast_.item() && !bubble_->isHidden() ? bubble_ : nullptr;
+}
+
+void AppToastHost::setFade(double f) {
+  static_cast<Bubble*>(bubble_)->fade = f;
+  textFade_->setOpacity(f);
+  iconFade_->setOpacity(f);
+  bubble_->update();
+}
 
 bool AppToastHost::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parent() && event->type() == QEvent::Resize) {
@@ -100,8 +124,25 @@ void AppToastHost::paintEvent(QPaintEvent*) {}
 void AppToastHost::refresh() {
   const auto& item = toast_.item();
   if (!item) {
-    bubble_->hide();
+    shownId_ = QUuid();
+    if (bubble_->isHidden()) return;
+    fade_->stop();
+    fade_->setStartValue(static_cast<Bubble*>(bubble_)->fade);
+    fade_->setEndValue(0.0);
+    fade_->setDuration(250);
+    fade_->setEasingCurve(QEasingCurve::InCubic);
+    fade_->start();
     return;
+  }
+  if (item->id != shownId_) {
+    shownId_ = item->id;
+    fade_->stop();
+    fade_->setStartValue(0.0);
+    fade_->setEndValue(1.0);
+    fade_->setDuration(200);
+    fade_->setEasingCurve(QEasingCurve::OutCubic);
+    setFade(0);
+    fade_->start();
   }
   text_->setText(QString::fromStdString(item->text));
   spinner_->setVisible(item->style == AppToast::Style::progress);

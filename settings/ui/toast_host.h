@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QUuid>
 #include <QWidget>
 
+class QGraphicsOpacityEffect;
 class QLabel;
+class QVariantAnimation;
 
 namespace zavo::settings {
 
@@ -29,6 +32,7 @@ class AppToastHost : public QWidget {
  private:
   void refresh();
   void place();
+  void setFade(double f);
 
   AppToast& toast_;
   double clearance_ = 0;
@@ -36,6 +40,10 @@ class AppToastHost : public QWidget {
   QLabel* icon_;
   QLabel* text_;
   QWidget* spinner_;
+  QGraphicsOpacityEffect* textFade_;
+  QGraphicsOpacityEffect* iconFade_;
+  QVariantAnimation* fade_;
+  QUuid shownId_;
 };
 
 }  // namespace zavo::settings

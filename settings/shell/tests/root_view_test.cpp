@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -265,6 +266,7 @@ TEST_F(RootTest, ThemeFollowsTheFusedLook) {
     EXPECT_EQ(v->settingsThemeMode(), c.want);
     EXPECT_EQ(defaults->value("lastKnownQuarneState").toInt(), c.wantLast);
     EXPECT_FALSE(v->wipe());  // at first appearance without animation
+    EXPECT_EQ(v->sidebarGradient(), c.quarne && c.want == "light");
   }
 
   defaults->clear();
@@ -299,6 +301,24 @@ TEST_F(RootTest, NotificationsSwitchPagesAndOpenSheets) {
   for (int i = 0; i < 50 && !v->updateSheet(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(v->selection(), Section::about);
   EXPECT_TRUE(v->updateSheet());
+}
+
+TEST_F(RootTest, PageChangeTakesTheFocusFromTextFields) {
+  dismissedBefore(true);
+  auto v = view();
+  auto* field = new QLineEdit(v.get());
+  v->show();
+  QApplication::setActiveWindow(v.get());
+  field->setFocus();
+  v->select(Section::dicts);
+  QApplication::processEvents();
+  EXPECT_FALSE(field->hasFocus());
+  field->setFocus();  // a field the user clicks into keeps the focus until the next change
+  QApplication::processEvents();
+  EXPECT_TRUE(field->hasFocus());
+  v->select(Section::about);
+  QApplication::processEvents();
+  EXPECT_FALSE(field->hasFocus());
 }
 
 TEST_F(RootTest, ToastSitsOverThePageAboveItsClearance) {

@@ -18,8 +18,8 @@ TEST(NumericField, FormatsByStepAndNamesItsRange) {
   EXPECT_EQ(NumericField::format(3.14159, 0.05), "3.1");
   EXPECT_EQ(NumericField::format(3.14159, 0.01), "3.14");
   EXPECT_EQ(NumericField::format(2, 0), "2.00");
-  EXPECT_EQ(NumericField::placeholderText(0, 10, 0.1, std::nullopt), "范围 0.0–10.0");
-  EXPECT_EQ(NumericField::placeholderText(0, 100, 1, 40), "默认 40，范围 0–100");
+  EXPECT_EQ(NumericField::placeholderFor(0, 10, 0.1, std::nullopt), "范围 0.0–10.0");
+  EXPECT_EQ(NumericField::placeholderFor(0, 100, 1, 40), "默认 40，范围 0–100");
 }
 
 TEST(NumericField, ParsesClampsAndSnaps) {
