@@ -15,6 +15,7 @@
 #include "settings/store/services.h"
 #include "settings/store/settings_backup.h"
 #include "settings/store/settings_bridge.h"
+#include "settings/store/settings_store.h"
 #include "settings/shell/zavo_settings_app.h"
 
 namespace zavo::settings::selfcheck {
@@ -114,8 +115,8 @@ std::vector<Check> makeWorkDirChecks() {
 
 std::vector<Check> makeMainThreadChecks() {
   return {
-      {"appearance observation", nullptr},
-      {"mapping sync", nullptr},
+      {"appearance observation", checkAppearanceObservation},
+      {"mapping sync", checkMappingSync},
       {"star layers", nullptr},
       {"input features", nullptr},
       {"fuzzy penalty sync", nullptr},
@@ -260,6 +261,45 @@ void checkSettingsBackup(const fs::path& work) {
     accepted = false;
   }
   if (accepted) throw backupFailure("foreign file accepted as backup");
+}
+
+void checkAppearanceObservation(const fs::path& work) {
+  SettingsStore store(work, work / "Rime", [](bool) {});
+  int storeChanges = 0;
+  bool previewChanged = false;
+  auto whole = QObject::connect(&store, &SettingsStore::changed, [&](const QString&) { ++storeChanges; });
+  QObject::connect(&store.draft(), &AppearanceDraft::changed, [&] { previewChanged = true; });
+  nlohmann::json value = store.draft().value();
+  const double v = value.value("backgroundScrollSpeed", AppearanceSettings::zavoDefault().backgroundScrollSpeed);
+  value["backgroundScrollSpeed"] = v + 1;
+  store.draft().setValue(value);
+  QObject::disconnect(whole);
+  const auto now = store.draft().value().find("backgroundScrollSpeed");
+  if (!previewChanged || storeChanges != 0 || now == store.draft().value().end() ||
+      !now->is_number() || now->get<double>() != v + 1)
+    throw CheckFailure("ZavoSettings", "外观编辑应通知预览，不应刷新整个设置窗口");
+}
+
+void checkMappingSync(const fs::path& work) {
+  const fs::path dir = work / "mapping-sync";
+  ensureDirectory(dir);
+  SettingsBridge::saveEmojiEntries(dir, {});
+  SettingsStore store(dir, dir / "Rime", [](bool) {});
+  EmojiEntry edit;
+  edit.key = "a";
+  edit.candidates = "甲";
+  store.setEmojiEntries({edit});
+  // a sync writes another mapping meanwhile
+  EmojiEntry synced;
+  synced.key = "b";
+  synced.candidates = "乙";
+  SettingsBridge::saveEmojiEntries(dir, {synced});
+  store.saveEmoji();
+  const bool refused = store.emojiErrorText().has_value();
+  const bool kept = !store.emojiEntries().empty() && store.emojiEntries().front().key == "a";
+  store.reloadEmoji();
+  const bool reloaded = !store.emojiEntries().empty() && store.emojiEntries().front().key == "b";
+  if (!refused || !kept || !reloaded) throw CheckFailure("ZavoSettings", "旧编辑内容覆盖了同步映射");
 }
 
 bool stringTableHas(const std::string& key) {

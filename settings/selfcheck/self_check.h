@@ -51,6 +51,11 @@ void checkRangeDownloader(const std::filesystem::path& work);
 std::optional<std::pair<int64_t, int64_t>> parseRangeHeader(const std::string& header,
                                                             int64_t size);
 
+// An appearance edit notifies the preview, not the whole settings store.
+void checkAppearanceObservation(const std::filesystem::path& work);
+// An older unsaved mapping edit never overwrites a mapping a sync wrote meanwhile.
+void checkMappingSync(const std::filesystem::path& work);
+
 // Whether the program's string table has `key`.
 bool stringTableHas(const std::string& key);
 
