@@ -266,6 +266,7 @@ void EmojiMappingView::rebuild() {
   while (QLayoutItem* item = rows_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
+      w->setParent(nullptr);  // off the list at once; deleted once its own slot returned
       w->deleteLater();
     }
     delete item;

@@ -3,10 +3,8 @@
 #include <QRegularExpression>
 #include <QString>
 #include <algorithm>
-#include <memory>
-#include <unicode/normalizer2.h>
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
+
+#include "settings/ui/pinyin.h"
 
 namespace zavo::settings {
 
@@ -36,52 +34,9 @@ std::vector<std::string> splitAtWhitespace(const std::string& s) {
 
 }  // namespace
 
-std::string workshopAutoPinyin(const std::string& text) {
-  std::string t = trimWhitespace(text);
-  if (t.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  static std::unique_ptr<icu::Transliterator> toLatin(
-      icu::Transliterator::createInstance("Han-Latin", UTRANS_FORWARD, status));
-  if (!toLatin) return {};
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(t);
-  toLatin->transliterate(u);
-  for (const char16_t* v : {u"ǖ", u"ǘ", u"ǚ", u"ǜ", u"ü"}) u.findAndReplace(v, u"v");
-  status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_SUCCESS(status)) {
-    icu::UnicodeString decomposed = nfd->normalize(u, status);
-    if (U_SUCCESS(status)) {
-      icu::UnicodeString plain;
-      for (int32_t i = 0; i < decomposed.length(); ++i) {
-        if (u_getCombiningClass(decomposed[i]) == 0) plain += decomposed[i];
-      }
-      u = plain;
-    }
-  }
-  u.toLower();
-  std::string latin;
-  u.toUTF8String(latin);
-  std::vector<std::string> pieces;
-  std::string cur;
-  for (char c : latin) {
-    if (c >= 'a' && c <= 'z') {
-      cur += c;
-    } else if (!cur.empty()) {
-      pieces.push_back(cur);
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) pieces.push_back(cur);
-  std::string out;
-  for (const auto& p : pieces) out += (out.empty() ? "" : " ") + p;
-  return out;
-}
+std::string workshopAutoPinyin(const std::string& text) { return PinyinHelper::autoPinyin(text); }
 
-bool workshopIsPinyinToken(const std::string& piece) {
-  return !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
-}
+bool workshopIsPinyinToken(const std::string& piece) { return PinyinHelper::isPinyinToken(piece); }
 
 std::string wordSetBulkText(const std::vector<FormulaWordEntry>& entries) {
   std::string out;

@@ -249,7 +249,12 @@ void RuleEditorSheet::runValidation() {
   }
 }
 
-void RuleEditorSheet::dismissFocus() { NoInitialFocus::clearTextFocus(this); }
+void RuleEditorSheet::dismissFocus() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && (w == this || w == QApplication::activeWindow())) NoInitialFocus::clearTextFocus(w);
+  }
+  NoInitialFocus::clearTextFocus(this);
+}
 
 void RuleEditorSheet::clearInitialFocus() {
   // The window focuses its first line edit once it is shown; take it off now and once more.
@@ -365,6 +370,7 @@ void RuleEditorSheet::rebuildStrip() {
   while (QLayoutItem* item = stripLayout_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
+      w->setParent(nullptr);  // off the list at once; deleted once its own slot returned
       w->deleteLater();
     }
     delete item;

@@ -612,6 +612,7 @@ void FormulaWorkshopView::refresh() {
   while (QLayoutItem* item = cardsLayout_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
+      w->setParent(nullptr);  // off the list at once; deleted once its own slot returned
       w->deleteLater();
     }
     delete item;

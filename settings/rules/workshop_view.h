@@ -14,7 +14,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
+#include <QMessageBox>
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;

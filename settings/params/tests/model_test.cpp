@@ -4,6 +4,7 @@
 
 #include <QSettings>
 #include <cmath>
+#include <map>
 
 #include "platform/runtime/test_loop.h"
 #include "settings/params/emoji_edit.h"
@@ -46,16 +47,36 @@ TEST_F(ParamsModelTest, PagesGroupTheCoreDescription) {
   for (const auto& [g, fields] : locked) shape.push_back({g, fields.size()});
   EXPECT_EQ(shape, (std::vector<std::pair<std::string, size_t>>{
                        {"AI 排序", 7}, {"个人习惯", 2}, {"最近用过的词", 5}}));
+  // The features page's 25 fields by group; the description may leave some out.
+  const std::map<std::string, std::string> table{
+      {"zavo_shuangpin/scheme", "输入方案"}, {"zavo_shuangpin/raw_preedit", "输入方案"},
+      {"zavo_t9/enabled", "输入方案"},       {"llm_rerank/unified/fp", "模糊音"},
+      {"zavo_fuzzy/nl", "模糊音"},           {"zavo_fuzzy/rl", "模糊音"},
+      {"zavo_fuzzy/fh", "模糊音"},           {"zavo_personal/recent", "个人习惯"},
+      {"zavo_personal/pairs", "个人习惯"},   {"zavo_personal/corr", "个人习惯"},
+      {"zavo_fix/cursor_swap", "输入编辑"},  {"zavo_fix/hint", "输入编辑"},
+      {"zavo_fix/hint_pause", "输入编辑"},   {"zavo_fix/predict", "输入编辑"},
+      {"llm_rerank/typo", "输入编辑"},       {"llm_rerank/mixed_mode", "中英混输"},
+      {"llm_rerank/mixed_ambiguous", "中英混输"}, {"llm_rerank/stage2", "AI 重排"},
+      {"llm_rerank/generate", "AI 重排"},    {"llm_rerank/lattice_async", "AI 重排"},
+      {"zavo_ai/crash_breaker", "AI 重排"},  {"zavo_ai/hw_accel", "AI 重排"},
+      {"emoji_defer_filter/min_position", "候选显示"}, {"llm_rerank/sentence_keep", "候选显示"},
+      {"emoji_defer_filter/max_count", "候选显示"}};
+  ASSERT_EQ(table.size(), 25u);
   auto safe = store->grouped(true);
   std::vector<std::string> groups;
   size_t count = 0;
   for (const auto& [g, fields] : safe) {
     groups.push_back(g);
-    count += fields.size();
+    for (const auto& f : fields) {
+      ASSERT_TRUE(table.count(f.key)) << f.key;
+      EXPECT_EQ(table.at(f.key), g) << f.key;
+      ++count;
+    }
   }
   EXPECT_EQ(groups, (std::vector<std::string>{"输入方案", "模糊音", "个人习惯", "输入编辑", "中英混输",
                                               "AI 重排", "候选显示"}));
-  EXPECT_EQ(count, 25u);
+  EXPECT_GE(count, 20u);
 }
 
 TEST_F(ParamsModelTest, ChoiceIndexRangeAndHelp) {

@@ -130,7 +130,9 @@ TEST_F(PagesTest, FeaturesShowTheSafeFields) {
   EXPECT_EQ(page.fuzzyBox("zavo_fuzzy/nl")->parentWidget(), page.fuzzyBox("zavo_fuzzy/fh")->parentWidget());
   page.fuzzyBox("zavo_fuzzy/rl")->click();
   EXPECT_TRUE(SettingsBridge::readValues(dir.path).at("zavo_fuzzy/rl").b);
-  EXPECT_EQ(page.findChildren<FieldRowView*>().size() + 3 + 1, 25u);
+  size_t safeFields = 0;
+  for (const auto& [g, fields] : store->grouped(true)) safeFields += fields.size();
+  EXPECT_EQ(page.findChildren<FieldRowView*>().size() + 3 + 1, safeFields);
 
   // Mixed input gates the English recognition switch.
   FieldRowView* ambiguous = page.row("llm_rerank/mixed_ambiguous");
@@ -216,11 +218,11 @@ TEST_F(PagesTest, ShuangpinRowFollowsTheDeployedSchema) {
 
   ShuangpinRow row(*store->field(Shuangpin::fieldKey), *store);
   EXPECT_TRUE(row.schemePicker()->isHidden());
-  EXPECT_TRUE(row.hint()->isHidden());
+  EXPECT_FALSE(row.hint()->isVisibleTo(&row));
   row.set(1);  // 小鹤双拼
   EXPECT_FALSE(row.schemePicker()->isHidden());
   EXPECT_EQ(row.schemePicker()->currentText(), QStringLiteral("小鹤双拼"));
-  EXPECT_FALSE(row.hint()->isHidden());
+  EXPECT_TRUE(row.hint()->isVisibleTo(&row));
   EXPECT_TRUE(row.hint()->text().contains(QStringLiteral("重新部署后生效")));
   EXPECT_FALSE(row.deployButton()->isHidden());
 
@@ -233,7 +235,7 @@ TEST_F(PagesTest, ShuangpinRowFollowsTheDeployedSchema) {
   ASSERT_EQ(librime.deploys, 1);
   EXPECT_EQ(Shuangpin::readCompiled(dir.path), std::optional<long long>(1));
   row.poll();
-  EXPECT_TRUE(row.hint()->isHidden());
+  EXPECT_FALSE(row.hint()->isVisibleTo(&row));
   EXPECT_FALSE(row.deployRequested());
 
   // Full pinyin remembers the scheme; "双拼" brings it back.
@@ -262,7 +264,7 @@ TEST_F(PagesTest, MappingPageTable) {
   EXPECT_FALSE(page.saveButton()->isEnabled());
   QTest::keyClick(page.keyField(), Qt::Key_Return);  // a field empty: nothing happens
   EXPECT_TRUE(page.model().editingId().has_value());
-  QTest::keyClicks(page.candidatesField(), "👋");
+  page.candidatesField()->insert(QStringLiteral("👋"));
   EXPECT_TRUE(page.saveButton()->isEnabled());
   QTest::keyClick(page.candidatesField(), Qt::Key_Return);
   QCoreApplication::processEvents();

@@ -397,8 +397,8 @@ TEST(WorkshopEditing, WordSetText) {
   EXPECT_EQ(four[0].pinyin, "gao xing");
 
   // Written form: a reading the automatic one would give again is left out.
-  EXPECT_EQ(wordSetBulkText({entry("高兴", "gao xing"), entry("重庆", "chong qing"), entry("乐", "")}),
-            "高兴\n重庆 chong qing\n乐");
+  EXPECT_EQ(wordSetBulkText({entry("高兴", "gao xing"), entry("好", "hao hao"), entry("乐", "")}),
+            "高兴\n好 hao hao\n乐");
   EXPECT_EQ(wordSetBulkText({}), "");
 }
 

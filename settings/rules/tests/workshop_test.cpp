@@ -35,9 +35,12 @@ class WorkshopTest : public ::testing::Test {
   }
   fs::path file() { return dir / "zavo_variants.yaml"; }
   void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
-  std::vector<QCheckBox*> switches() {
+  QList<QCheckBox*> switches() {
     settle();
     return page->cardsHost()->findChildren<QCheckBox*>(QStringLiteral("enabledSwitch"));
   }
@@ -73,9 +76,10 @@ TEST_F(WorkshopTest, CreateAnAAyouBBRuleThroughPickerAndEditor) {
   EXPECT_TRUE(editor->validation()->ok);
   EXPECT_TRUE(editor->saveButton()->isEnabled());
   EXPECT_EQ(editor->saveButton()->text(), QStringLiteral("创建规则"));
-  EXPECT_EQ(QApplication::focusWidget() == editor->nameField(), false);
+  QTest::qWait(120);  // the second focus clear
+  EXPECT_FALSE(editor->nameField()->hasFocus());
 
-  QTest::keyClicks(editor->sampleField(), "开心");
+  editor->sampleField()->insert(QStringLiteral("开心"));
   EXPECT_EQ(editor->previewLabel()->text(), QStringLiteral("开开又心心"));
   EXPECT_EQ(editor->explanation()->text(), QStringLiteral("AI 将按“开心”理解后续输入。"));
   editor->saveButton()->click();
@@ -119,10 +123,10 @@ TEST_F(WorkshopTest, EditorChecksTheWholeList) {
 
 TEST_F(WorkshopTest, FormulaBuilderAndWordSet) {
   WorkshopRule rule = page->makeNewRule(FormulaRuleMode::wordSet);
-  rule.setEntries = {FormulaWordEntry{QUuid::createUuid(), "重庆", "chong qing"},
+  rule.setEntries = {FormulaWordEntry{QUuid::createUuid(), "重庆", "zhong qing"},
                      FormulaWordEntry{QUuid::createUuid(), "高兴", "gao xing"}};
   RuleEditorSheet editor(rule, {}, true, {}, {});
-  EXPECT_EQ(editor.wordSetEditor()->toPlainText(), QStringLiteral("重庆 chong qing\n高兴"));
+  EXPECT_EQ(editor.wordSetEditor()->toPlainText(), QStringLiteral("重庆 zhong qing\n高兴"));
   auto chips = editor.presetChips();
   ASSERT_EQ(chips.size(), 4u);
   EXPECT_TRUE(chips[0]->property("active").toBool());
@@ -161,7 +165,7 @@ TEST_F(WorkshopTest, RejectedToggleFlipsBackAndDeletingTheLastRuleRemovesTheFile
   writeText(file(), bad);
   page->show();
   auto sw = switches();
-  ASSERT_EQ(sw.size(), 1u);
+  ASSERT_EQ(sw.size(), 1);
   sw[0]->click();
   settle();
   ASSERT_TRUE(page->errorText());
