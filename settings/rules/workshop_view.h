@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "settings/rules/rule_editor.h"
 #include "settings/rules/workshop_rules.h"
 
 class QCheckBox;
@@ -21,7 +22,7 @@ class QVBoxLayout;
 
 namespace zavo::settings {
 
-class RuleEditorSheet;
+
 class SettingsStore;
 
 class RuleTypePickerSheet : public QDialog {
