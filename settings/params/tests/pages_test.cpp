@@ -154,6 +154,40 @@ TEST_F(PagesTest, FeaturesShowTheSafeFields) {
   EXPECT_EQ(alpha->number()->field()->text(), QStringLiteral("0.05"));
 }
 
+TEST_F(PagesTest, NumberBoxesOfTheParameterRows) {
+  SettingsBridge::writeChanges(dir.path, {{"llm_rerank/unified/top_gate", SettingValue::number(1.55)}});
+  auto store = make();
+  ParametersView page(*store);
+  page.setUnlocked(true);
+  page.show();
+  QApplication::setActiveWindow(&page);
+  NumericField* alpha = page.row("llm_rerank/unified/alpha")->number()->field();  // 0–2, step 0.01
+  EXPECT_EQ(alpha->toolTip(), QStringLiteral("默认 0.05，范围 0.00–2.00"));
+  alpha->setFocus();
+  alpha->selectAll();
+  QTest::keyClicks(alpha, "0.456");
+  QTest::keyClick(alpha, Qt::Key_Return);
+  EXPECT_NEAR(store->value(*store->field("llm_rerank/unified/alpha")).n, 0.46, 1e-9);
+  EXPECT_EQ(alpha->text(), QStringLiteral("0.46"));
+  alpha->selectAll();
+  QTest::keyClicks(alpha, "1,5");
+  QTest::keyClick(alpha, Qt::Key_Return);
+  EXPECT_EQ(alpha->text(), QStringLiteral("0.46"));
+  alpha->selectAll();
+  alpha->insert(QStringLiteral("1，5"));
+  QTest::keyClick(alpha, Qt::Key_Return);
+  EXPECT_NEAR(store->value(*store->field("llm_rerank/unified/alpha")).n, 1.5, 1e-9);
+
+  // Passing through a box shown as 1.6 for a stored 1.55 commits nothing.
+  NumericField* gate = page.row("llm_rerank/unified/top_gate")->number()->field();  // step 0.1
+  gate->setFocus();
+  alpha->setFocus();
+  EXPECT_NEAR(store->value(*store->field("llm_rerank/unified/top_gate")).n, 1.55, 1e-9);
+
+  NumericField* idx = page.row("recent_boost_filter/undo_seconds")->number()->field();  // int 0–10
+  EXPECT_EQ(idx->toolTip(), QStringLiteral("默认 3，范围 0–10"));
+}
+
 TEST_F(PagesTest, FeatureErrorComesBeforeTheSaveError) {
   auto store = make();
   InputFeaturesView page(*store);

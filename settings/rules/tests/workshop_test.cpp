@@ -238,6 +238,35 @@ TEST_F(WorkshopTest, ImportAndExport) {
   EXPECT_EQ(page->errorText()->rfind("导出失败：", 0), 0u);
 }
 
+TEST_F(WorkshopTest, SheetsCloseWithEscape) {
+  int selected = 0, cancelled = 0;
+  RuleTypePickerSheet picker([&](FormulaRuleMode) { ++selected; }, [&] { ++cancelled; });
+  picker.show();
+  QTest::keyClick(&picker, Qt::Key_Escape);
+  picker.closeButton()->click();
+  EXPECT_EQ(cancelled, 2);
+  EXPECT_EQ(selected, 0);
+  picker.card(FormulaRuleMode::alias)->click();
+  EXPECT_EQ(selected, 1);
+
+  int saved = 0;
+  cancelled = 0;
+  RuleEditorSheet editor(page->makeNewRule(FormulaRuleMode::inverse), {}, true,
+                         [&](const WorkshopRule&) { ++saved; }, [&] { ++cancelled; });
+  editor.show();
+  QTest::keyClick(&editor, Qt::Key_Escape);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(saved, 0);
+
+  // Editing from a card is never a new rule, even right after one was created.
+  writeText(file(), "version: 1\nrules:\n  - id: a\n    inverse: AABB\n");
+  page->show();
+  page->startEditing(page->rules()[0]);
+  EXPECT_FALSE(page->isCreatingNew());
+  ASSERT_TRUE(page->editor());
+  EXPECT_EQ(page->editor()->saveButton()->text(), QStringLiteral("保存修改"));
+}
+
 TEST_F(WorkshopTest, TrialSheetListsTheEnabledRules) {
   writeText(file(), "version: 1\nrules:\n  - id: a\n    inverse: AABB\n  - id: b\n    enabled: false\n"
                     "    inverse: AABB\n  - id: c\n    form: \"好的\"\n    spelling: \"hao de\"\n");
