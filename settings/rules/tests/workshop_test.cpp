@@ -223,13 +223,17 @@ TEST_F(WorkshopTest, ImportAndExport) {
   EXPECT_EQ(readText(file()), imported);
 
   // Export writes the page's list without checking it, and clears the error line.
-  WorkshopRule empty = page->makeNewRule(FormulaRuleMode::alias);
+  writeText(file(), "version: 1\nrules:\n  - id: e\n    form: \"\"\n    spelling: \"\"\n");  // refused by the core
+  page->loadRules();
+  ASSERT_EQ(page->rules().size(), 1u);
+  page->importYamlFile();  // leaves an error line for the export to clear
+  ASSERT_TRUE(page->errorText());
   fs::path out = dir / "out" / "rules.yaml";
   fs::create_directories(out.parent_path());
   page->setExportChooser([&] { return std::optional<fs::path>(out); });
   page->exportYamlFile();
   EXPECT_FALSE(page->errorText());
-  EXPECT_EQ(readText(out), WorkshopCodec::serialize(page->rules()));
+  EXPECT_EQ(readText(out), "version: 1\nrules:\n  - id: e\n    form: \"\"\n    spelling: \"\"\n");
   page->setExportChooser([&] { return std::optional<fs::path>(dir / "nofolder" / "x.yaml"); });
   page->exportYamlFile();
   EXPECT_EQ(page->errorText()->rfind("导出失败：", 0), 0u);
