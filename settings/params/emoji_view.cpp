@@ -227,15 +227,18 @@ QWidget* EmojiMappingView::inlineEditRow(const SettingsBridge::EmojiEntry&) {
   check_->setFlat(true);
   check_->setFixedSize(22, 22);
   auto* cancel = iconButton(QStringLiteral("✕"), QStringLiteral("取消"), QStringLiteral("取消编辑"), row);
-  auto sync = [this] { check_->setEnabled(model_->canSave()); };
-  connect(keyField_, &QLineEdit::textChanged, this, [this, sync](const QString& t) {
+  QLineEdit* key = keyField_;
+  QLineEdit* cands = candidatesField_;
+  QPushButton* check = check_;
+  auto sync = [this, check] { check->setEnabled(model_->canSave()); };
+  connect(key, &QLineEdit::textChanged, row, [this, key, sync](const QString& t) {
     model_->setEditKey(t.toStdString());
-    if (keyField_->text() != q(model_->editKey())) keyField_->setText(q(model_->editKey()));
+    if (key->text() != q(model_->editKey())) key->setText(q(model_->editKey()));
     sync();
   });
-  connect(candidatesField_, &QLineEdit::textChanged, this, [this, sync](const QString& t) {
+  connect(cands, &QLineEdit::textChanged, row, [this, cands, sync](const QString& t) {
     model_->setEditCandidates(t.toStdString());
-    if (candidatesField_->text() != q(model_->editCandidates())) candidatesField_->setText(q(model_->editCandidates()));
+    if (cands->text() != q(model_->editCandidates())) cands->setText(q(model_->editCandidates()));
     sync();
   });
   auto commit = [this] {
@@ -243,9 +246,9 @@ QWidget* EmojiMappingView::inlineEditRow(const SettingsBridge::EmojiEntry&) {
     model_->commitEdit();
     rebuild();
   };
-  connect(keyField_, &QLineEdit::returnPressed, this, commit);
-  connect(candidatesField_, &QLineEdit::returnPressed, this, commit);
-  connect(check_, &QPushButton::clicked, this, commit);
+  connect(key, &QLineEdit::returnPressed, row, commit);
+  connect(cands, &QLineEdit::returnPressed, row, commit);
+  connect(check, &QPushButton::clicked, row, commit);
   connect(cancel, &QToolButton::clicked, this, [this] {
     model_->cancelEdit();
     rebuild();
