@@ -106,7 +106,7 @@ EmojiMappingView::EmojiMappingView(SettingsStore& store, bool quarneActive, QWid
   cardColumn->addWidget(rowsHost_);
   empty_ = new QLabel(QStringLiteral("还没有自定义映射，点击右上角“添加映射”创建。"), card);
   empty_->setAlignment(Qt::AlignCenter);
-  empty_->setContentsMargins(0, 28, 0, 28);
+  empty_->setMinimumHeight(28 * 2 + empty_->sizeHint().height());
   cardColumn->addWidget(empty_);
   column->addWidget(card);
   auto* hint = new QLabel(QStringLiteral("纯字母按拼音匹配，其他内容按候选词匹配。多个候选以空格分隔。"), content_);
@@ -116,6 +116,7 @@ EmojiMappingView::EmojiMappingView(SettingsStore& store, bool quarneActive, QWid
 
   auto* area = new QScrollArea(this);
   area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setFrameShape(QFrame::NoFrame);
   area->setWidget(content_);
   outer->addWidget(area, 1);

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -64,8 +65,33 @@ QVBoxLayout* addSection(QVBoxLayout* page, const QString& header, bool quarneAct
   return rows;
 }
 
+// The closed padlock over the locked form.
+class LockGlyph : public QWidget {
+ public:
+  explicit LockGlyph(QWidget* parent) : QWidget(parent) {
+    setFixedSize(34, 40);
+    setAccessibleName(QString());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = PageColors::secondary(palette());
+    p.setPen(QPen(c, 3.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(8, 3, 18, 22), 0, 180 * 16);
+    p.drawLine(QPointF(8, 14), QPointF(8, 19));
+    p.drawLine(QPointF(26, 14), QPointF(26, 19));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(3, 18, 28, 20), 4, 4);
+  }
+};
+
 QScrollArea* scrolling(QWidget* content, QWidget* parent) {
   auto* area = new QScrollArea(parent);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
   area->setWidget(content);
@@ -373,16 +399,14 @@ ParametersView::ParametersView(SettingsStore& store, bool quarneActive, QWidget*
   lockBox->setSpacing(12);
   lockBox->setContentsMargins(28, 28, 28, 28);
   lockBox->addStretch();
-  auto* icon = new QLabel(QStringLiteral("🔒"), overlay_);
-  QFont big = icon->font();
-  big.setPointSize(28);
-  icon->setFont(big);
+  auto* icon = new LockGlyph(overlay_);
   auto* title = new QLabel(QStringLiteral("排序参数已锁定"), overlay_);
   QFont tf = title->font();
   tf.setBold(true);
   tf.setPointSizeF(tf.pointSizeF() * 1.25);
   title->setFont(tf);
   auto* sub = caption(QStringLiteral("默认值已按当前模型调好，一般不需要修改。"), overlay_);
+  sub->setWordWrap(false);
   unlockButton_ = new QPushButton(QStringLiteral("解锁"), overlay_);
   connect(unlockButton_, &QPushButton::clicked, this, &ParametersView::confirmUnlock);
   for (QWidget* w : std::initializer_list<QWidget*>{icon, title, sub}) lockBox->addWidget(w, 0, Qt::AlignHCenter);

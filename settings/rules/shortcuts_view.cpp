@@ -225,6 +225,7 @@ ShortcutsView::ShortcutsView(SettingsStore& store, bool quarneActive, QWidget* p
   page->addStretch();
   auto* area = new QScrollArea(this);
   area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setFrameShape(QFrame::NoFrame);
   area->setWidget(content);
   auto* outer = new QVBoxLayout(this);

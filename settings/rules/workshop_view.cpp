@@ -319,6 +319,7 @@ FormulaWorkshopView::FormulaWorkshopView(SettingsStore& store, bool quarneActive
 
   auto* area = new QScrollArea(this);
   area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setFrameShape(QFrame::NoFrame);
   area->setWidget(content);
   outer->addWidget(area, 1);
