@@ -201,18 +201,20 @@ ShortcutKeyPress keyPress(const QKeyEvent& event) {
   press.keyCode = keyCodeOf(event.key());
   if (event.key() == Qt::Key_Enter) press.characters = std::string("\x03");
   else if (!event.text().isEmpty()) press.characters = event.text().toStdString();
-  press.charactersIgnoringModifiers =
-      shiftLevelSymbol(event.nativeScanCode(), mods & Qt::ShiftModifier);
-  if (!press.charactersIgnoringModifiers) {
-    // No keymap to ask (the offscreen platform): the key's own character.
-    int k = event.key();
-    if (k >= 0x20 && k <= 0x7e) {
-      char c = static_cast<char>(k);
-      if (c >= 'A' && c <= 'Z' && !(mods & Qt::ShiftModifier)) c = static_cast<char>(c - 'A' + 'a');
-      press.charactersIgnoringModifiers = std::string(1, c);
-    } else if (event.key() == Qt::Key_Enter) {
-      press.charactersIgnoringModifiers = std::string("\x03");
-    }
+  // Qt's key is the live layout's symbol at the Shift level (looked up through xkbcommon);
+  // letters come upper case whatever Shift says.
+  int k = event.key();
+  if (k >= 0x20 && k <= 0x7e) {
+    char c = static_cast<char>(k);
+    if (c >= 'A' && c <= 'Z' && !(mods & Qt::ShiftModifier)) c = static_cast<char>(c - 'A' + 'a');
+    press.charactersIgnoringModifiers = std::string(1, c);
+  } else if (k == Qt::Key_Enter) {
+    press.charactersIgnoringModifiers = std::string("\x03");
+  } else if (k == Qt::Key_Escape) {
+    press.charactersIgnoringModifiers = std::string("\x1b");
+  } else {
+    press.charactersIgnoringModifiers =
+        shiftLevelSymbol(event.nativeScanCode(), mods & Qt::ShiftModifier);
   }
   return press;
 }

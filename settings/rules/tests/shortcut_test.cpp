@@ -1,6 +1,8 @@
 // Key strings from key presses, their display text, and the shortcut tables.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include "settings/rules/rime_shortcut.h"
 
 namespace zavo::settings {
@@ -50,6 +52,32 @@ TEST(RimeShortcutFormatter, KeyStringsFromPresses) {
   for (const auto& c : cases) {
     EXPECT_EQ(F::rimeString(c.p), c.want) << c.p.keyCode << " " << c.p.characters.value_or("-");
   }
+}
+
+TEST(RimeShortcutFormatter, KeyEventsOfQt) {
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    QString text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {Qt::Key_NumberSign, Qt::ControlModifier | Qt::ShiftModifier, "\x1c", "Control+Shift+numbersign"},
+      {Qt::Key_A, Qt::AltModifier, "å", "Alt+a"},
+      {Qt::Key_D, Qt::ControlModifier, "\x04", "Control+d"},
+      {Qt::Key_QuoteLeft, Qt::ControlModifier | Qt::AltModifier, "`", "Control+Alt+grave"},
+      {Qt::Key_Delete, Qt::ControlModifier, "", "Control+Delete"},
+      {Qt::Key_Backtab, Qt::ShiftModifier, "", "Shift+Tab"},
+      {Qt::Key_BracketLeft, Qt::NoModifier, "[", "bracketleft"},
+      {Qt::Key_Q, Qt::MetaModifier, "q", std::nullopt},  // Super stands for Command
+      {Qt::Key_Enter, Qt::NoModifier, "\r", std::nullopt},
+      {Qt::Key_F13, Qt::NoModifier, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    QKeyEvent e(QEvent::KeyPress, c.key, c.mods, c.text);
+    EXPECT_EQ(F::rimeString(F::keyPress(e)), c.want) << c.key;
+  }
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  EXPECT_EQ(F::keyPress(esc).keyCode, 53);
 }
 
 TEST(RimeShortcutFormatter, DisplayText) {
