@@ -82,9 +82,7 @@ EmojiMappingView::EmojiMappingView(SettingsStore& store, bool quarneActive, QWid
 
   auto* card = new QFrame(content_);
   card->setObjectName(QStringLiteral("mappingCard"));
-  card->setStyleSheet(QStringLiteral("#mappingCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                          .arg(PageColors::css(PageColors::cardSurface(palette(), quarneActive_)),
-                               PageColors::css(PageColors::withAlpha(palette().color(QPalette::WindowText), 0.08))));
+  card_ = card;
   auto* cardColumn = new QVBoxLayout(card);
   cardColumn->setContentsMargins(0, 0, 0, 0);
   cardColumn->setSpacing(0);
@@ -153,7 +151,19 @@ EmojiMappingView::EmojiMappingView(SettingsStore& store, bool quarneActive, QWid
       refreshStatus();
     }
   });
+  applyStyles();
   rebuild();
+}
+
+void EmojiMappingView::applyStyles() {
+  card_->setStyleSheet(QStringLiteral("#mappingCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                           .arg(PageColors::css(PageColors::cardSurface(palette(), quarneActive_)),
+                                PageColors::css(PageColors::withAlpha(palette().color(QPalette::WindowText), 0.08))));
+}
+
+void EmojiMappingView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && card_) applyStyles();
 }
 
 void EmojiMappingView::showEvent(QShowEvent* event) {
@@ -279,13 +289,16 @@ void EmojiMappingView::rebuild() {
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     bool editing = model_->editingId() && *model_->editingId() == e.id;
-    rows_->addWidget(editing ? inlineEditRow(e) : displayRow(e));
+    QWidget* row = editing ? inlineEditRow(e) : displayRow(e);
+    rows_->addWidget(row);
+    row->show();
     if (i + 1 < entries.size()) {
       auto* divider = new QFrame(rowsHost_);
       divider->setObjectName(QStringLiteral("rowDivider"));
       divider->setFrameShape(QFrame::HLine);
       divider->setContentsMargins(16, 0, 0, 0);
       rows_->addWidget(divider);
+      divider->show();
     }
   }
   empty_->setVisible(entries.empty());

@@ -37,6 +37,7 @@ class EmojiMappingView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* displayRow(const SettingsBridge::EmojiEntry& entry);
@@ -49,7 +50,9 @@ class EmojiMappingView : public QWidget {
   QLabel *count_, *status_, *statusIcon_, *empty_;
   QPushButton* add_;
   QToolButton* more_;
+  void applyStyles();
   QWidget* content_;
+  QWidget* card_ = nullptr;
   QWidget* rowsHost_;
   QVBoxLayout* rows_;
   QLineEdit* keyField_ = nullptr;

@@ -22,8 +22,9 @@ inline QColor cardSurface(const QPalette& p, bool quarneActive) {
   if (!quarneActive) return p.color(QPalette::Base);
   return isDark(p) ? withAlpha(p.color(QPalette::Base), 0.64) : withAlpha(QColor(255, 254, 251), 0.84);
 }
-inline QColor secondary(const QPalette& p) { return withAlpha(p.color(QPalette::WindowText), 0.6); }
-inline QColor tertiary(const QPalette& p) { return withAlpha(p.color(QPalette::WindowText), 0.35); }
+// Greys that read on the light and the dark look alike, so texts keep them when the look changes.
+inline QColor secondary(const QPalette&) { return QColor(138, 138, 142); }
+inline QColor tertiary(const QPalette&) { return QColor(160, 160, 165); }
 inline QColor red() { return QColor(255, 59, 48); }
 inline QColor orange() { return QColor(255, 149, 0); }
 

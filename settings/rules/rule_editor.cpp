@@ -233,6 +233,12 @@ void RuleEditorSheet::showEvent(QShowEvent* e) {
   clearInitialFocus();
 }
 
+void RuleEditorSheet::mousePressEvent(QMouseEvent* e) {
+  // A click on the sheet's background ends text editing.
+  dismissFocus();
+  QDialog::mousePressEvent(e);
+}
+
 void RuleEditorSheet::setDraft(WorkshopRule rule) {
   if (rule == draft_) return;
   draft_ = std::move(rule);

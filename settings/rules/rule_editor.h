@@ -90,6 +90,7 @@ class RuleEditorSheet : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
   void reject() override;
 
  private:

@@ -1,6 +1,7 @@
 #include "settings/rules/workshop_view.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
@@ -252,12 +254,7 @@ FormulaWorkshopView::FormulaWorkshopView(SettingsStore& store, bool quarneActive
   auto* hero = new QFrame(content);
   hero->setObjectName(QStringLiteral("hero"));
   QColor purple = WorkshopPalette::brandPurple(palette());
-  hero->setStyleSheet(
-      QStringLiteral("#hero { border-radius: 14px; border: 1px solid %1; background: qlineargradient(x1:0, y1:0, "
-                     "x2:1, y2:0, stop:0 %2, stop:1 %3); }")
-          .arg(PageColors::css(PageColors::withAlpha(purple, 0.14)),
-               PageColors::css(WorkshopPalette::heroStart(palette())),
-               PageColors::css(WorkshopPalette::heroEnd(palette()))));
+  hero_ = hero;
   auto* heroRow = new QHBoxLayout(hero);
   heroRow->setContentsMargins(24, 20, 24, 20);
   heroRow->setSpacing(20);
@@ -271,12 +268,8 @@ FormulaWorkshopView::FormulaWorkshopView(SettingsStore& store, bool quarneActive
   heroText->addWidget(styled(QStringLiteral("创造独属于你的表达方式。"), secondaryCss(this), hero));
   heroRow->addLayout(heroText);
   heroRow->addStretch();
-  auto* mark = styled(QStringLiteral("<b style='color:%1'>A</b>&nbsp;<b style='color:%1'>A</b>&nbsp;又&nbsp;"
-                                     "<b style='color:%1'>B</b>&nbsp;<b style='color:%1'>B</b>")
-                          .arg(purple.name()),
-                      QStringLiteral("font-size: 16px; padding: 10px 18px; border-radius: 10px; background: %1;")
-                          .arg(PageColors::css(PageColors::withAlpha(palette().color(QPalette::Window), 0.92))),
-                      hero);
+  auto* mark = new QLabel(hero);
+  mark_ = mark;
   heroRow->addWidget(mark);
   column->addWidget(hero);
 
@@ -336,7 +329,39 @@ FormulaWorkshopView::FormulaWorkshopView(SettingsStore& store, bool quarneActive
   bar->addWidget(try_);
   outer->addLayout(bar);
 
+  applyStyles();
   refresh();
+}
+
+void FormulaWorkshopView::applyStyles() {
+  QColor purple = WorkshopPalette::brandPurple(palette());
+  hero_->setStyleSheet(
+      QStringLiteral("#hero { border-radius: 14px; border: 1px solid %1; background: qlineargradient(x1:0, y1:0, "
+                     "x2:1, y2:0, stop:0 %2, stop:1 %3); }")
+          .arg(PageColors::css(PageColors::withAlpha(purple, 0.14)),
+               PageColors::css(WorkshopPalette::heroStart(palette())),
+               PageColors::css(WorkshopPalette::heroEnd(palette()))));
+  mark_->setText(QStringLiteral("<b style='color:%1'>A</b>&nbsp;<b style='color:%1'>A</b>&nbsp;"
+                                "<span style='color:%2'>又</span>&nbsp;<b style='color:%1'>B</b>&nbsp;"
+                                "<b style='color:%1'>B</b>")
+                     .arg(purple.name(), PageColors::secondary(palette()).name()));
+  mark_->setStyleSheet(QStringLiteral("font-size: 16px; padding: 10px 18px; border-radius: 10px; background: %1;")
+                           .arg(PageColors::css(PageColors::withAlpha(palette().color(QPalette::Window), 0.92))));
+}
+
+void FormulaWorkshopView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange && hero_) {
+    applyStyles();
+    refresh();
+    // Styled labels keep the palette they were polished with.
+    for (QWidget* w : findChildren<QWidget*>()) {
+      if (!w->styleSheet().isEmpty()) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+      }
+    }
+  }
 }
 
 void FormulaWorkshopView::showEvent(QShowEvent* e) {
@@ -628,13 +653,19 @@ void FormulaWorkshopView::refresh() {
     empty->setObjectName(QStringLiteral("emptyState"));
     empty->setAlignment(Qt::AlignCenter);
     cardsLayout_->addWidget(empty);
+    empty->show();
     return;
   }
-  for (const auto& r : rules_) cardsLayout_->addWidget(ruleCard(r));
+  for (const auto& r : rules_) {
+    QWidget* card = ruleCard(r);
+    cardsLayout_->addWidget(card);
+    card->show();
+  }
   auto* hint = styled(QStringLiteral("规则修改后自动生效，无需重新部署。"), secondaryCss(this), cards_);
   hint->setObjectName(QStringLiteral("hint"));
   hint->setContentsMargins(2, 0, 0, 0);
   cardsLayout_->addWidget(hint);
+  hint->show();
 }
 
 }  // namespace zavo::settings

@@ -101,8 +101,12 @@ class FormulaWorkshopView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
+  void applyStyles();
+  QWidget* hero_ = nullptr;
+  QLabel* mark_ = nullptr;
   QWidget* ruleCard(const WorkshopRule& rule);
   void openEditor();
   void closeEditor();

@@ -146,6 +146,8 @@ TEST_F(WorkshopTest, FormulaBuilderAndWordSet) {
   QCoreApplication::processEvents();
   auto blocks = editor.tokenStrip()->findChildren<DraggableTokenBlock*>();
   ASSERT_EQ(blocks.size(), 6);
+  EXPECT_EQ(blocks[0]->removeButton()->accessibleName(), QStringLiteral("移除 A"));
+  EXPECT_EQ(blocks[1]->removeButton()->accessibleName(), QStringLiteral("移除 不"));
   blocks[1]->removeButton()->click();  // 不
   EXPECT_EQ(editor.draft().formulaDisplayString(), "AAB吗B");
 
