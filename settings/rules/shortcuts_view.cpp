@@ -97,6 +97,8 @@ bool ShortcutRecorder::eventFilter(QObject* watched, QEvent* event) {
       event->accept();
       return true;
     }
+    stop();  // Super stands for Command: recording ends and the shortcut acts
+    return false;
   }
   if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
     auto* key = static_cast<QKeyEvent*>(event);

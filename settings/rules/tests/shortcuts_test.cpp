@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTest>
 
 #include "settings/rules/shortcuts_view.h"
@@ -101,6 +102,15 @@ TEST_F(ShortcutsTest, RecorderTransitions) {
   EXPECT_EQ(SettingsBridge::readValues(dir.path).count("key_binder/pin_cand") &&
                 SettingsBridge::readValues(dir.path).at("key_binder/pin_cand").s != "Control+t",
             false);
+
+  // Super (Command's stand-in) ends recording before any shortcut takes the press.
+  b->recordButton()->click();
+  QLineEdit target;
+  QKeyEvent superQ(QEvent::ShortcutOverride, Qt::Key_Q, Qt::MetaModifier, "q");
+  superQ.ignore();
+  QCoreApplication::sendEvent(&target, &superQ);
+  EXPECT_FALSE(rec.recordingKey());
+  EXPECT_FALSE(superQ.isAccepted());
 
   b->recordButton()->click();
   page.show();
