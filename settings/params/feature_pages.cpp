@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -484,6 +485,14 @@ void ParametersView::setUnlocked(bool on) {
   overlay_->setVisible(!on);
   lock_->setVisible(on);
   refresh();
+}
+
+void ParametersView::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && save_->isEnabled()) {
+    save_->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void ParametersView::refresh() {

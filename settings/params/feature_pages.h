@@ -114,6 +114,10 @@ class ParametersView : public QWidget {
   void setUnlocked(bool on);
   void refresh();
 
+ protected:
+  // Return is the page's default action: "保存", once a number box took what was typed.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   SettingsStore& store_;
   bool unlocked_ = false;

@@ -169,6 +169,9 @@ TEST_F(PagesTest, NumberBoxesOfTheParameterRows) {
   QTest::keyClick(alpha, Qt::Key_Return);
   EXPECT_NEAR(store->value(*store->field("llm_rerank/unified/alpha")).n, 0.46, 1e-9);
   EXPECT_EQ(alpha->text(), QStringLiteral("0.46"));
+  // Return went on to the page's default action.
+  EXPECT_FALSE(page.saveButton()->isEnabled());
+  EXPECT_NEAR(SettingsBridge::readValues(dir.path).at("llm_rerank/unified/alpha").n, 0.46, 1e-9);
   alpha->selectAll();
   QTest::keyClicks(alpha, "1,5");
   QTest::keyClick(alpha, Qt::Key_Return);
