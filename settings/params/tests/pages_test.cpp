@@ -271,8 +271,8 @@ TEST_F(PagesTest, ShuangpinRowFollowsTheDeployedSchema) {
   while (librime.deploys == 0 && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(librime.deploys, 1);
   EXPECT_EQ(Shuangpin::readCompiled(dir.path), std::optional<long long>(1));
-  row.poll();
-  EXPECT_FALSE(row.hint()->isVisibleTo(&row));
+  // The row's own two-second watch sees the compiled scheme catch up.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !row.hint()->isVisibleTo(&row); }, 5000));
   EXPECT_FALSE(row.deployRequested());
 
   // Full pinyin remembers the scheme; "双拼" brings it back.
