@@ -274,12 +274,21 @@ void SettingsStore::saveShortcut(const std::string& key, const std::string& text
   Notifications::post(SettingsBridge::settingsChangedNotification);
 }
 
+void SettingsStore::clearShortcutError() {
+  set(shortcutErrorText_, std::optional<std::string>(), "shortcutErrorText");
+}
+
 // ---- candidate mapping
 
 void SettingsStore::setEmojiEntries(std::vector<SettingsBridge::EmojiEntry> entries) {
   set(emojiEntries_, std::move(entries), "emojiEntries");
   set(emojiDirty_, true, "emojiDirty");
   set(emojiStatusText_, std::optional<std::string>(), "emojiStatusText");
+}
+
+// The mapping page's in-place edits.
+void SettingsStore::editEmojiEntries(std::vector<SettingsBridge::EmojiEntry> entries) {
+  set(emojiEntries_, std::move(entries), "emojiEntries");
 }
 
 void SettingsStore::reloadEmoji() {

@@ -65,6 +65,8 @@ class SettingsStore : public QObject {
   std::string shortcutValue(const std::string& key, const std::string& fallback) const;
   std::string shortcutDefault(const std::string& key, const std::string& fallback) const;
   void saveShortcut(const std::string& key, const std::string& value);
+  // The shortcuts page clears the last error when recording starts.
+  void clearShortcutError();
 
   // ---- candidate mapping
   const std::vector<SettingsBridge::EmojiEntry>& emojiEntries() const { return emojiEntries_; }
@@ -75,6 +77,8 @@ class SettingsStore : public QObject {
   void reloadEmoji();
   void removeEmojiRow(const QUuid& id);
   void saveEmoji();
+  // The mapping page's in-place edits (append, change, drop a draft); not a dirty change.
+  void editEmojiEntries(std::vector<SettingsBridge::EmojiEntry> entries);
 
   // ---- status and migration
   const SettingsBridge::StatusInfo& statusInfo() const { return statusInfo_; }

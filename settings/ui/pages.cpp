@@ -11,6 +11,11 @@
 #include <QWidget>
 
 #include "settings/store/services.h"
+// input rules and parameters
+#include "settings/params/emoji_view.h"
+#include "settings/params/feature_pages.h"
+#include "settings/rules/shortcuts_view.h"
+#include "settings/rules/workshop_view.h"
 
 namespace zavo::settings {
 
@@ -46,16 +51,24 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
     case Section::gallery:          // gallery
       break;
     case Section::inputFeatures:    // params
+      if (context.store) return new InputFeaturesView(*context.store, context.quarneActive);
       break;
-    case Section::shortcuts:        // control
+    case Section::shortcuts:        // rules
+      if (context.store) return new ShortcutsView(*context.store, context.quarneActive);
       break;
     case Section::aiAndRanking:     // params
+      if (context.store) return new ParametersView(*context.store, context.quarneActive);
       break;
     case Section::models:           // models
       break;
-    case Section::emojiMapping:     // rules
+    case Section::emojiMapping:     // params
+      if (context.store) {
+        if (context.setToastClearance) context.setToastClearance(50);
+        return new EmojiMappingView(*context.store, context.quarneActive);
+      }
       break;
     case Section::formulaWorkshop:  // rules
+      if (context.store) return new FormulaWorkshopView(*context.store, context.quarneActive);
       break;
     case Section::dicts:            // dicts
       break;
