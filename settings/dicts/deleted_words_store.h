@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "settings/control/user_dict_control_client.h"
+#include "settings/ui/reply_records.h"
 
 namespace zavo::settings::dicts {
 
-struct DeletedWordEntry {
-  std::string dict, code, raw_code, text;
-  bool readonly = false;
-  std::string id() const { return dict + "\t" + raw_code + "\t" + text; }
-  bool operator==(const DeletedWordEntry&) const = default;
-};
+using settings::DeletedWordEntry;
 
 // The words deleted while typing, asked of the running input method over its control socket.
 // Main thread only; exchanges run on worker threads and a newer list request drops the reply

@@ -201,11 +201,6 @@ std::optional<fs::path> DictStore::locateSharedData() {
   return std::nullopt;
 }
 
-bool DictStore::packBusy() const {
-  return packPhase_ == PackPhase::checking || packPhase_ == PackPhase::downloading ||
-         packPhase_ == PackPhase::installing;
-}
-
 void DictStore::refreshPackStatus() {
   if (!sharedDataDir_) return;
   std::string user = userDataDir_.string(), shared = sharedDataDir_->string();
@@ -217,7 +212,7 @@ void DictStore::refreshPackStatus() {
 
 void DictStore::checkPackUpdate(bool quiet) {
   if (packBusy() || !packStatus_ || packStatus_->pack.empty()) return;
-  set(packPhase_, PackPhase::checking, "packPhase");
+  setPackPhase(PackPhase::checking);
   set(packError_, std::optional<std::string>(), "packError");
   PackStatus status = *packStatus_;
   auto net = services_.network;
@@ -240,15 +235,14 @@ void DictStore::checkPackUpdate(bool quiet) {
       if (!self || !*self) return;
       DictStore& s = **self;
       if (!outcome.ok()) {
-        s.set(s.packPhase_, PackPhase::idle, "packPhase");
+        s.setPackPhase(PackPhase::idle);
         if (!quiet)
           s.set(s.packError_, std::optional<std::string>("检查更新失败：" + outcome.error.description),
                 "packError");
         return;
       }
       s.set(s.packUpdate_, *outcome.value, "packUpdate");
-      s.set(s.packPhase_, (*outcome.value || quiet) ? PackPhase::idle : PackPhase::upToDate,
-            "packPhase");
+      s.setPackPhase((*outcome.value || quiet) ? PackPhase::idle : PackPhase::upToDate);
     });
   }).detach();
 }
@@ -278,7 +272,7 @@ NetResult<fs::path> downloadPack(DictNetwork& net, const RemotePack& entry, cons
 
 void DictStore::updatePack() {
   if (!packUpdate_ || !packStatus_ || packBusy() || !sharedDataDir_) return;
-  set(packPhase_, PackPhase::downloading, "packPhase");
+  setPackPhase(PackPhase::downloading);
   set(packError_, std::optional<std::string>(), "packError");
   RemotePack offer = *packUpdate_;
   PackStatus status = *packStatus_;
@@ -315,7 +309,7 @@ void DictStore::updatePack() {
           } else {
             platform::main_loop().post([weak] {
               auto self = weak.lock();
-              if (self && *self) (*self)->set((*self)->packPhase_, PackPhase::installing, "packPhase");
+              if (self && *self) (*self)->setPackPhase(PackPhase::installing);
             });
             install = runCore(*core, [&](char** out) {
               return core->packInstall(user.c_str(), shared.c_str(), pack.value->c_str(), out);
@@ -332,10 +326,10 @@ void DictStore::updatePack() {
       DictStore& s = **self;
       if (end == End::upToDate) {
         s.set(s.packUpdate_, std::optional<RemotePack>(), "packUpdate");
-        s.set(s.packPhase_, PackPhase::upToDate, "packPhase");
+        s.setPackPhase(PackPhase::upToDate);
         return;
       }
-      s.set(s.packPhase_, PackPhase::idle, "packPhase");
+      s.setPackPhase(PackPhase::idle);
       if (end == End::failed) {
         s.set(s.packError_, std::optional<std::string>("更新白霜词库失败：" + error), "packError");
         return;

@@ -49,6 +49,27 @@ DictStore::~DictStore() {
 
 Millis DictStore::now() const { return services_.clock(); }
 
+void DictStore::publish(const char* name) {
+  std::string what = name;
+  if (what == "build") {
+    setBuilding(isBuilding(), buildNeedsAttention());  // announces
+    return;
+  }
+  if (what == "packStatus") {
+    std::optional<settings::PackStatus> shown;
+    if (packStatus_) shown = settings::PackStatus{packStatus_->pack, packStatus_->commit, packStatus_->bundled_commit, packStatus_->downloaded};
+    setPackStatus(std::move(shown));
+    return;
+  }
+  if (what == "packUpdate") {
+    std::optional<settings::PackUpdate> shown;
+    if (packUpdate_) shown = settings::PackUpdate{packUpdate_->id, packUpdate_->repo, packUpdate_->commit, packUpdate_->url, packUpdate_->sha256, packUpdate_->size};
+    setPackUpdate(std::move(shown));
+    return;
+  }
+  emit changed();
+}
+
 std::string DictStore::json(const nlohmann::json& fields) {
   // nlohmann's objects keep their keys sorted.
   if (!fields.is_object()) return "{}";

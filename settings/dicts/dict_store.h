@@ -15,6 +15,7 @@
 #include "settings/dicts/dict_core.h"
 #include "settings/dicts/dict_network.h"
 #include "settings/dicts/dict_records.h"
+#include "settings/ui/page_services.h"
 
 namespace zavo::platform {
 class SerialQueue;
@@ -22,7 +23,7 @@ class SerialQueue;
 
 namespace zavo::settings::dicts {
 
-enum class PackPhase { idle, checking, upToDate, downloading, installing };
+using settings::PackPhase;
 
 // What the store is given besides its folders; empty members take the standard ones.
 struct DictStoreServices {
@@ -39,10 +40,11 @@ struct DictStoreServices {
   std::function<int64_t()> unixTime;
 };
 
-// The dictionaries of the user and the work on them. Main thread only; every published
-// property announces its change through changed(name). Core changes run on a worker, one at a
-// time, so the window stays live while the core composes.
-class DictStore : public QObject {
+// The dictionaries of the user and the work on them. Main thread only; every change of its
+// published state is announced through changed(). Core changes run on a worker, one at a time,
+// so the window stays live while the core composes. It is the window's DictService, so the
+// shared rows read its pack and build state.
+class DictStore : public DictService {
   Q_OBJECT
  public:
   DictStore(std::filesystem::path userDataDir, std::optional<std::filesystem::path> sharedDataDir,
@@ -64,7 +66,6 @@ class DictStore : public QObject {
   const std::optional<std::string>& addonError() const { return addonError_; }
   const std::optional<PackStatus>& packStatus() const { return packStatus_; }
   const std::optional<RemotePack>& packUpdate() const { return packUpdate_; }
-  PackPhase packPhase() const { return packPhase_; }
   const std::optional<std::string>& packError() const { return packError_; }
   // A change is being applied by the core: controls that change dictionaries stay off.
   bool changing() const { return changing_ > 0; }
@@ -80,7 +81,6 @@ class DictStore : public QObject {
   bool isBuilding() const;
   bool buildNeedsAttention() const;
   std::optional<std::string> buildSummary() const;
-  bool packBusy() const;
   bool watching() const { return watchGeneration_ != 0 && watchRunning_; }
 
   // ---- list and changes
@@ -110,15 +110,12 @@ class DictStore : public QObject {
   void finishReview();
 
   // ---- main dictionary pack
-  void refreshPackStatus();
-  void checkPackUpdate(bool quiet);
-  void updatePack();
+  void refreshPackStatus() override;
+  void checkPackUpdate(bool quiet) override;
+  void updatePack() override;
   static std::optional<std::filesystem::path> locateSharedData();
 
   static std::string json(const nlohmann::json& fields);
-
- signals:
-  void changed(const QString& property);
 
  private:
   struct Self;
@@ -131,7 +128,8 @@ class DictStore : public QObject {
   void watchBuild();
   void pollBuild(uint64_t generation, int count, std::chrono::milliseconds deadline);
   void installAddon(Addon addon);
-  void publish(const char* name) { emit changed(QString::fromLatin1(name)); }
+  // Keeps the shared view of pack and build state in step, then announces the change.
+  void publish(const char* name);
   template <typename T>
   void set(T& member, T value, const char* name) {
     member = std::move(value);
@@ -158,7 +156,6 @@ class DictStore : public QObject {
   bool notifiesInputMethod_ = true;
   std::optional<PackStatus> packStatus_;
   std::optional<RemotePack> packUpdate_;
-  PackPhase packPhase_ = PackPhase::idle;
   std::optional<std::string> packError_;
 
   int changing_ = 0;
