@@ -1,5 +1,6 @@
 #include "settings/dicts/tests/dicts_support.h"
 
+#include <QCoreApplication>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -19,6 +20,7 @@ platform::TestLoop& loop() {
 
 bool pump(const std::function<bool()>& done, int timeoutMs) {
   for (int waited = 0; waited < timeoutMs; waited += 2) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
     loop().run_ready();
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
