@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "settings/store/services.h"
+#include "settings/dicts/views/dicts_view.h"
 
 namespace zavo::settings {
 
@@ -58,6 +59,7 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
     case Section::formulaWorkshop:  // rules
       break;
     case Section::dicts:            // dicts
+      if (QWidget* page = dicts::makeDictsPage(context)) return page;
       break;
     case Section::sync:             // sync, migration
       break;
