@@ -101,22 +101,26 @@ TEST_F(DeletedWords, ListsPagesAndGuardsNextPage) {
 }
 
 TEST_F(DeletedWords, OnlyTheNewestListReplyLands) {
-  auto s = make();
   std::promise<void> hold;
-  channel.reply(0, listJSON({entryJSON("旧")}, 1, 2), hold.get_future().share());
-  channel.reply(0, listJSON({entryJSON("新")}, 1, 2));
-  s->load("j", false);
-  s->queryChanged("ji");
-  EXPECT_TRUE(s->entries().empty());
-  EXPECT_TRUE(s->loading());
-  s->load("ji", false);
-  ASSERT_TRUE(pump([&] { return !s->loading(); }));
-  ASSERT_EQ(s->entries().size(), 1u);
-  EXPECT_EQ(s->entries()[0].text, "新");
+  std::shared_future<void> gate = hold.get_future().share();
+  // The reply for "j" is slow and comes last.
+  DeletedWordsStore s(dir.path, [gate](const Request& r) {
+    if (r.query == "j") gate.wait();
+    std::string text = r.query == "j" ? "旧" : "新";
+    return SendResult{Response{0, listJSON({entryJSON(text)}, 1, 2)}, std::nullopt};
+  });
+  s.load("j", false);
+  s.queryChanged("ji");
+  EXPECT_TRUE(s.entries().empty());
+  EXPECT_TRUE(s.loading());
+  s.load("ji", false);
+  ASSERT_TRUE(pump([&] { return !s.loading(); }));
+  ASSERT_EQ(s.entries().size(), 1u);
+  EXPECT_EQ(s.entries()[0].text, "新");
   hold.set_value();
   pump([] { return false; }, 100);
-  EXPECT_EQ(s->entries()[0].text, "新");
-  EXPECT_FALSE(s->loading());
+  EXPECT_EQ(s.entries()[0].text, "新");
+  EXPECT_FALSE(s.loading());
 }
 
 TEST_F(DeletedWords, ListFailures) {
