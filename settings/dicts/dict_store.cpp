@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/runtime/loop.h"
+#include "settings/dicts/http_network.h"
 #include "platform/runtime/serial_queue.h"
 #include "settings/store/services.h"
 #include "settings/store/settings_bridge.h"
@@ -36,6 +37,7 @@ DictStore::DictStore(fs::path userDataDir, std::optional<fs::path> sharedDataDir
       worker_(std::make_unique<platform::SerialQueue>("zavo.dicts")),
       self_(std::make_shared<DictStore*>(this)) {
   if (!services_.core) services_.core = DictCoreCalls::standard();
+  if (!services_.network) services_.network = HttpDictNetwork::standard();
   if (!services_.clock) services_.clock = bootTime;
   if (!services_.unixTime) services_.unixTime = [] { return static_cast<int64_t>(::time(nullptr)); };
   loadAddons();

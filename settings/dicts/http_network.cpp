@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http.h"
+#include "settings/update/network_routes.h"
+#include "settings/update/release_mirror.h"
+#include "settings/update/update_endpoints.h"
 
 namespace zavo::settings::dicts {
 namespace http = platform::http;
@@ -43,8 +46,31 @@ http::Request request(const std::string& url, int timeoutSec) {
 
 }  // namespace
 
-HttpDictNetwork::HttpDictNetwork(std::string mirrorBase, Routes routes, bool prefersMirror)
-    : mirrorBase_(std::move(mirrorBase)), routes_(std::move(routes)), prefersMirror_(prefersMirror) {}
+HttpDictNetwork::HttpDictNetwork(std::string mirrorBase, Routes routes,
+                                 std::function<bool()> prefersMirror, CommitDate commitDate)
+    : mirrorBase_(std::move(mirrorBase)),
+      routes_(std::move(routes)),
+      prefersMirror_(std::move(prefersMirror)),
+      commitDate_(std::move(commitDate)) {}
+
+std::shared_ptr<HttpDictNetwork> HttpDictNetwork::standard() {
+  using update::NetworkRoutes;
+  return std::make_shared<HttpDictNetwork>(
+      update::ReleaseMirror::base(),
+      [](const std::string& github, const std::string& mirror) {
+        return NetworkRoutes::shared().orderedResourceURLs(github, mirror);
+      },
+      [] { return NetworkRoutes::shared().snapshot().prefersMirrorForResources(); },
+      [](const std::string& sha) -> NetResult<std::string> {
+        try {
+          return NetResult<std::string>::success(update::ReleaseMirror::commitDate(sha, nullptr));
+        } catch (const http::Error& e) {
+          return NetResult<std::string>::failed(describe(e));
+        } catch (const std::exception&) {
+          return NetResult<std::string>::failed(kCannotParse);
+        }
+      });
+}
 
 std::vector<std::string> HttpDictNetwork::orderedResourceURLs(const std::string& github,
                                                               const std::string& mirror) {
@@ -113,6 +139,7 @@ NetResult<int64_t> HttpDictNetwork::download(const std::string& url, const fs::p
 }
 
 NetResult<std::string> HttpDictNetwork::mirrorCommitDate(const std::string& sha) {
+  if (commitDate_) return commitDate_(sha);
   auto req = request(mirrorBase_ + "catalog/commits.json", 15);
   req.max_body_bytes = 1024 * 1024 - 1;
   auto r = http::fetch(req);

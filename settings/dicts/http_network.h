@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,16 @@ class HttpDictNetwork : public DictNetwork {
  public:
   using Routes = std::function<std::vector<std::string>(const std::string& github,
                                                         const std::string& mirror)>;
-  explicit HttpDictNetwork(std::string mirrorBase, Routes routes = {}, bool prefersMirror = false);
+  using CommitDate = std::function<NetResult<std::string>(const std::string& sha)>;
+  explicit HttpDictNetwork(std::string mirrorBase, Routes routes = {},
+                           std::function<bool()> prefersMirror = {}, CommitDate commitDate = {});
+  // The program's: the download mirror, the user's route settings and the mirror's dates.
+  static std::shared_ptr<HttpDictNetwork> standard();
 
   std::string mirrorBase() override { return mirrorBase_; }
   std::vector<std::string> orderedResourceURLs(const std::string& github,
                                                const std::string& mirror) override;
-  bool prefersMirror() override { return prefersMirror_; }
+  bool prefersMirror() override { return prefersMirror_ && prefersMirror_(); }
   NetResult<std::string> fetchSmall(const std::string& url, int timeoutSec, size_t cap,
                                     const std::map<std::string, std::string>& headers) override;
   NetResult<int64_t> download(const std::string& url, const std::filesystem::path& file,
@@ -29,7 +34,8 @@ class HttpDictNetwork : public DictNetwork {
  private:
   std::string mirrorBase_;
   Routes routes_;
-  bool prefersMirror_;
+  std::function<bool()> prefersMirror_;
+  CommitDate commitDate_;
 };
 
 }  // namespace zavo::settings::dicts

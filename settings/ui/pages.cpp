@@ -19,7 +19,7 @@ PageContext standardPageContext(SettingsStore* store) {
   PageContext c;
   c.store = store;
   c.toasts = &AppToast::shared();
-  c.dicts = std::make_shared<DictService>();
+  c.dicts = dicts::makeDictService(store);
   c.lumeric = std::make_shared<LumericService>();
   c.updates = std::make_shared<UpdateService>();
   c.themes = std::make_shared<ThemeLibraryService>();

@@ -784,15 +784,14 @@ void DictsView::confirmDelete(bool destructive) {
 
 namespace zavo::settings::dicts {
 
+std::shared_ptr<DictService> makeDictService(SettingsStore* store) {
+  if (!store) return std::make_shared<DictService>();
+  return std::make_shared<DictStore>(store->userDataDir(), DictStore::locateSharedData());
+}
+
 QWidget* makeDictsPage(PageContext& context) {
   auto* store = dynamic_cast<DictStore*>(context.dicts.get());
-  if (!store && context.store) {
-    auto created = std::make_shared<DictStore>(context.store->userDataDir(), DictStore::locateSharedData());
-    store = created.get();
-    context.dicts = created;
-  }
-  if (!store) return nullptr;
-  return new DictsView(*store);
+  return store ? new DictsView(*store) : nullptr;
 }
 
 }  // namespace zavo::settings::dicts

@@ -210,10 +210,13 @@ class DictsView : public QWidget {
 
 namespace zavo::settings {
 struct PageContext;
+class SettingsStore;
 }
 
 namespace zavo::settings::dicts {
-// The page for the window's factory. The context's dictionary service becomes the window's
-// DictStore on first use (when it is still the stand-in and the settings store is known).
+// The window's dictionary service: a DictStore over the settings store's data folder, or the
+// plain stand-in without one.
+std::shared_ptr<DictService> makeDictService(SettingsStore* store);
+// The page for the window's factory; null when the context holds no DictStore.
 QWidget* makeDictsPage(PageContext& context);
 }  // namespace zavo::settings::dicts
