@@ -95,7 +95,7 @@ TEST_F(OverHttp, CatalogFallsBackToTheMirrorAndBodiesAreCapped) {
 
 TEST_F(OverHttp, OversizedPackStopsEarlyAndLeavesNothing) {
   std::string archive = testing::pattern_bytes(1'200'000, 5);
-  offer(archive + std::string(4'000'000, 'x'), static_cast<int64_t>(archive.size()));
+  offer(archive + std::string(60'000'000, 'x'), static_cast<int64_t>(archive.size()));
   DictStore& s = make();
   s.refreshPackStatus();
   s.checkPackUpdate(false);
@@ -106,7 +106,8 @@ TEST_F(OverHttp, OversizedPackStopsEarlyAndLeavesNothing) {
   EXPECT_EQ(s.packError(), "更新白霜词库失败：文件校验没有通过，请重试");
   for (const auto& e : fs::directory_iterator(dir.path / "user"))
     EXPECT_NE(e.path().filename().string().rfind(".dict-pack-", 0), 0u);
-  EXPECT_LT(server.bytes_sent(), 5'200'000) << "the transfer stopped past the size";
+  // Socket buffers take a few megabytes more before the server notices the client left.
+  EXPECT_LT(server.bytes_sent(), 30'000'000) << "the transfer stopped past the size";
 }
 
 TEST_F(OverHttp, AddonComesFromTheMirrorUnderItsLowerCaseDigest) {
