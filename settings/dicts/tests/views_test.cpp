@@ -179,7 +179,7 @@ TEST_F(Views, RenameAndDeleteGoThroughThePage) {
 
   trigger(view->dictRows()[0]->menu(), "重命名…");
   view->renameSheet()->nameField()->setText("  新名\u3000");
-  view->renameSheet()->apply();
+  QTest::keyClick(view->renameSheet()->nameField(), Qt::Key_Return);  // once, through the default button
   ASSERT_TRUE(pump([&] { return !store->changing(); }));
   ASSERT_EQ(core.calls("update").size(), 1u);
   EXPECT_EQ(core.calls("update")[0].args[3], R"({"name":"新名"})");

@@ -208,8 +208,8 @@ RenameSheet::RenameSheet(Dict dict, std::function<void(const std::string&)> comm
   bar->addWidget(rename_);
   col->addLayout(bar);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  // Return in the field reaches the default button; a second handler would rename twice.
   connect(rename_, &QPushButton::clicked, this, &RenameSheet::apply);
-  connect(name_, &QLineEdit::returnPressed, this, &RenameSheet::apply);
   auto update = [this] { rename_->setEnabled(!trimSpaces(name_->text().toStdString()).empty()); };
   connect(name_, &QLineEdit::textChanged, this, update);
   update();
