@@ -14,7 +14,6 @@
 namespace zavo::settings::dicts {
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Zavo", text); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* line(const QColor& color) {

@@ -31,7 +31,6 @@ namespace zavo::settings::dicts {
 namespace fs = std::filesystem;
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Zavo", text); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString number(int64_t n) { return q(groupedNumber(n)); }
 
