@@ -14,6 +14,9 @@
 namespace zavo::settings::dicts {
 namespace {
 
+// Texts are looked up by their Chinese wording, in the program's one context.
+QString zh(const char* text) { return QCoreApplication::translate("Zavo", text); }
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* line(const QColor& color) {
@@ -31,7 +34,7 @@ DeletedWordsSheet::DeletedWordsSheet(std::filesystem::path userDataDir, QWidget*
                                      DeletedWordsStore::Sender sender)
     : QDialog(parent),
       store_(std::make_shared<DeletedWordsStore>(std::move(userDataDir), std::move(sender))) {
-  setWindowTitle(tr("已删除的词"));
+  setWindowTitle(zh("已删除的词"));
   setFixedSize(620, 480);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 20, 20, 20);
@@ -42,22 +45,22 @@ DeletedWordsSheet::DeletedWordsSheet(std::filesystem::path userDataDir, QWidget*
   header->addWidget(new SettingsSymbol(QStringLiteral("trash")));
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  titles->addWidget(new QLabel(tr("已删除的词")));
+  titles->addWidget(new QLabel(zh("已删除的词")));
   subtitle_ = line(secondaryColor(this));
   titles->addWidget(subtitle_);
   header->addLayout(titles);
   header->addSpacing(12);
   header->addStretch(1);
   search_ = new QLineEdit;
-  search_->setPlaceholderText(tr("搜索词条或拼音"));
+  search_->setPlaceholderText(zh("搜索词条或拼音"));
   search_->setFixedWidth(220);
   header->addWidget(search_);
   clear_ = new QPushButton(QStringLiteral("×"));
-  clear_->setToolTip(tr("清除搜索"));
+  clear_->setToolTip(zh("清除搜索"));
   clear_->setFlat(true);
   header->addWidget(clear_);
   refresh_ = new QPushButton(QStringLiteral("⟳"));
-  refresh_->setToolTip(tr("刷新列表"));
+  refresh_->setToolTip(zh("刷新列表"));
   refresh_->setFixedSize(30, 30);
   header->addWidget(refresh_);
   col->addLayout(header);
@@ -75,7 +78,7 @@ DeletedWordsSheet::DeletedWordsSheet(std::filesystem::path userDataDir, QWidget*
   const int widths[] = {0, 150, 96, 64};
   for (int i = 0; i < 4; ++i) {
     auto* h = line(secondaryColor(this));
-    h->setText(tr(heads[i]));
+    h->setText(zh(heads[i]));
     if (widths[i]) h->setFixedWidth(widths[i]);
     columns->addWidget(h, widths[i] ? 0 : 1);
   }
@@ -83,13 +86,13 @@ DeletedWordsSheet::DeletedWordsSheet(std::filesystem::path userDataDir, QWidget*
   rows_ = new QVBoxLayout;
   listCol->addLayout(rows_);
   progress_ = line(secondaryColor(this));
-  progress_->setText(tr("正在读取已删除词条…"));
+  progress_->setText(zh("正在读取已删除词条…"));
   progress_->setAlignment(Qt::AlignCenter);
   listCol->addWidget(progress_);
   empty_ = line(secondaryColor(this));
   empty_->setAlignment(Qt::AlignCenter);
   listCol->addWidget(empty_);
-  more_ = new QPushButton(tr("加载更多"));
+  more_ = new QPushButton(zh("加载更多"));
   more_->setFlat(true);
   listCol->addWidget(more_);
   listCol->addStretch(1);
@@ -103,9 +106,9 @@ DeletedWordsSheet::DeletedWordsSheet(std::filesystem::path userDataDir, QWidget*
   auto* footer = new QHBoxLayout;
   footer->setSpacing(8);
   auto* info = line(secondaryColor(this));
-  info->setText(tr("恢复后词条会重新参与候选与学习，顺序按后续使用自然调整。"));
+  info->setText(zh("恢复后词条会重新参与候选与学习，顺序按后续使用自然调整。"));
   footer->addWidget(info, 1);
-  auto* close = new QPushButton(tr("关闭"));
+  auto* close = new QPushButton(zh("关闭"));
   close->setAutoDefault(false);
   footer->addWidget(close);
   col->addLayout(footer);
@@ -159,11 +162,11 @@ void DeletedWordsSheet::clearSearch() {
 
 QString DeletedWordsSheet::subtitleText() const {
   const auto& s = *store_;
-  if (s.allTotal() == 0) return tr("共 0 条");
+  if (s.allTotal() == 0) return zh("共 0 条");
   if (!search_->text().trimmed().isEmpty())
-    return tr("匹配 ") + QString::number(s.total()) + QStringLiteral(" / ") +
-           QString::number(s.allTotal()) + tr(" 条");
-  return tr("共 ") + QString::number(s.allTotal()) + tr(" 条");
+    return zh("匹配 ") + QString::number(s.total()) + QStringLiteral(" / ") +
+           QString::number(s.allTotal()) + zh(" 条");
+  return zh("共 ") + QString::number(s.allTotal()) + zh(" 条");
 }
 
 std::vector<QPushButton*> DeletedWordsSheet::restoreButtons() const {
@@ -180,8 +183,8 @@ void DeletedWordsSheet::refreshView() {
   clear_->setVisible(!search_->text().isEmpty());
   refresh_->setEnabled(!s.loading());
   notice_->setVisible(s.isReadonly() || s.anyReadonly());
-  notice_->setText(s.isReadonly() ? tr("当前用户词库为只读，仅可查看，无法恢复词条。")
-                                  : tr("部分用户词库为只读，对应词条暂不可恢复。"));
+  notice_->setText(s.isReadonly() ? zh("当前用户词库为只读，仅可查看，无法恢复词条。")
+                                  : zh("部分用户词库为只读，对应词条暂不可恢复。"));
   while (auto* item = rows_->takeAt(0)) {
     if (item->widget()) item->widget()->deleteLater();
     delete item;
@@ -200,12 +203,12 @@ void DeletedWordsSheet::refreshView() {
     dict->setText(q(e.dict));
     dict->setFixedWidth(96);
     h->addWidget(dict);
-    auto* restore = new QPushButton(tr("恢复"));
+    auto* restore = new QPushButton(zh("恢复"));
     restore->setObjectName(QStringLiteral("restore"));
     restore->setFixedWidth(64);
     bool locked = s.isReadonly() || e.readonly;
     restore->setEnabled(!locked && !s.busyID());
-    restore->setToolTip(locked ? tr("词库为只读，无法恢复") : tr("恢复该词条"));
+    restore->setToolTip(locked ? zh("词库为只读，无法恢复") : zh("恢复该词条"));
     DeletedWordEntry entry = e;
     connect(restore, &QPushButton::clicked, this, [this, entry] { store_->restore(entry); });
     h->addWidget(restore);
@@ -214,7 +217,7 @@ void DeletedWordsSheet::refreshView() {
   bool none = s.entries().empty();
   progress_->setVisible(s.loading() && none);
   empty_->setVisible(!(s.loading() && none) && none && !s.error());
-  empty_->setText(s.allTotal() > 0 ? tr("没有找到匹配的词条。") : tr("没有可恢复的已删除词条。"));
+  empty_->setText(s.allTotal() > 0 ? zh("没有找到匹配的词条。") : zh("没有可恢复的已删除词条。"));
   more_->setVisible(!none && static_cast<int64_t>(s.entries().size()) < s.total());
   more_->setEnabled(!s.loading() && !s.busyID());
   status_->setVisible(s.statusMessage().has_value());

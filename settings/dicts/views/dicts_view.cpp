@@ -31,6 +31,9 @@ namespace zavo::settings::dicts {
 namespace fs = std::filesystem;
 namespace {
 
+// Texts are looked up by their Chinese wording, in the program's one context.
+QString zh(const char* text) { return QCoreApplication::translate("Zavo", text); }
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString number(int64_t n) { return q(groupedNumber(n)); }
 
@@ -99,10 +102,10 @@ DictRow::DictRow(DictStore& store, Dict dict, std::function<void()> onRename,
   row->addStretch(1);
 
   mode_ = new QComboBox;
-  mode_->setToolTip(tr("排序策略"));
-  mode_->setAccessibleName(tr("排序策略"));
-  mode_->addItem(tr("补充"), QStringLiteral("supplement"));
-  mode_->addItem(tr("常用"), QStringLiteral("common"));
+  mode_->setToolTip(zh("排序策略"));
+  mode_->setAccessibleName(zh("排序策略"));
+  mode_->addItem(zh("补充"), QStringLiteral("supplement"));
+  mode_->addItem(zh("常用"), QStringLiteral("common"));
   mode_->setCurrentIndex(mode_->findData(q(dict_.mode)));  // "source" matches neither
   connect(mode_, &QComboBox::activated, this, [this](int index) {
     store_.setMode(dict_, mode_->itemData(index).toString().toStdString());
@@ -117,18 +120,18 @@ DictRow::DictRow(DictStore& store, Dict dict, std::function<void()> onRename,
 
   more_ = new QToolButton;
   more_->setText(QStringLiteral("…"));
-  more_->setToolTip(tr("更多操作"));
-  more_->setAccessibleName(tr("更多操作"));
+  more_->setToolTip(zh("更多操作"));
+  more_->setAccessibleName(zh("更多操作"));
   more_->setPopupMode(QToolButton::InstantPopup);
   menu_ = new QMenu(more_);
   if (dict_.pending == "skip" && dict_.counts.low_confidence > 0) {
-    menu_->addAction(tr("校对读音（") + number(dict_.counts.low_confidence) + tr(" 条待确认）"),
+    menu_->addAction(zh("校对读音（") + number(dict_.counts.low_confidence) + zh(" 条待确认）"),
                      this, [this] { store_.startReview(dict_); });
   }
-  menu_->addAction(tr("重命名…"), this, [onRename] { onRename(); });
-  menu_->addAction(tr("词库详情…"), this, [onDetails] { onDetails(); });
+  menu_->addAction(zh("重命名…"), this, [onRename] { onRename(); });
+  menu_->addAction(zh("词库详情…"), this, [onDetails] { onDetails(); });
   menu_->addSeparator();
-  menu_->addAction(tr("删除词库…"), this, [onDelete] { onDelete(); })->setObjectName("destructive");
+  menu_->addAction(zh("删除词库…"), this, [onDelete] { onDelete(); })->setObjectName("destructive");
   more_->setMenu(menu_);
   row->addWidget(more_);
 
@@ -140,9 +143,9 @@ DictRow::DictRow(DictStore& store, Dict dict, std::function<void()> onRename,
 }
 
 QString DictRow::detail(const Dict& d) {
-  QString text = q(formatLabel(d.format)) + QStringLiteral(" · ") + number(d.counts.total) + tr(" 条");
+  QString text = q(formatLabel(d.format)) + QStringLiteral(" · ") + number(d.counts.total) + zh(" 条");
   if (d.pending == "skip" && d.counts.low_confidence > 0)
-    text += QStringLiteral(" · ") + number(d.counts.low_confidence) + tr(" 条待确认");
+    text += QStringLiteral(" · ") + number(d.counts.low_confidence) + zh(" 条待确认");
   return text;
 }
 
@@ -175,33 +178,33 @@ AddonRow::AddonRow(DictStore& store, Addon addon, QWidget* parent)
 bool AddonRow::spinning() const { return !spinner_->isHidden(); }
 
 QString AddonRow::detail(const Addon& a, const std::optional<Dict>& installed, bool loading) {
-  if (loading) return tr("正在下载…");
-  if (installed) return number(installed->counts.total) + tr(" 条 · ") + q(a.license);
-  return q(byteCount(a.size)) + QStringLiteral(" · ") + q(a.license) + tr(" · 启用时下载");
+  if (loading) return zh("正在下载…");
+  if (installed) return number(installed->counts.total) + zh(" 条 · ") + q(a.license);
+  return q(byteCount(a.size)) + QStringLiteral(" · ") + q(a.license) + zh(" · 启用时下载");
 }
 
 // ---- RenameSheet
 
 RenameSheet::RenameSheet(Dict dict, std::function<void(const std::string&)> commit, QWidget* parent)
     : QDialog(parent), dict_(std::move(dict)), commit_(std::move(commit)) {
-  setWindowTitle(tr("重命名词库"));
+  setWindowTitle(zh("重命名词库"));
   setFixedWidth(340);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 20, 20, 20);
   col->setSpacing(14);
-  auto* title = new QLabel(tr("重命名词库"));
+  auto* title = new QLabel(zh("重命名词库"));
   QFont f = title->font();
   f.setBold(true);
   title->setFont(f);
   col->addWidget(title);
   name_ = new QLineEdit(q(dict_.name));
-  name_->setPlaceholderText(tr("词库名称"));
-  name_->setAccessibleName(tr("词库名称"));
+  name_->setPlaceholderText(zh("词库名称"));
+  name_->setAccessibleName(zh("词库名称"));
   col->addWidget(name_);
   auto* bar = new QHBoxLayout;
   bar->addStretch(1);
-  auto* cancel = new QPushButton(tr("取消"));
-  rename_ = new QPushButton(tr("重命名"));
+  auto* cancel = new QPushButton(zh("取消"));
+  rename_ = new QPushButton(zh("重命名"));
   rename_->setDefault(true);
   bar->addWidget(cancel);
   bar->addWidget(rename_);
@@ -227,7 +230,7 @@ void RenameSheet::apply() {
 
 DictImportSheet::DictImportSheet(DictStore& store, Preview preview, QWidget* parent)
     : QDialog(parent), store_(store), preview_(std::move(preview)) {
-  setWindowTitle(tr("导入词库"));
+  setWindowTitle(zh("导入词库"));
   const bool pending = preview_.counts.low_confidence > 0;
   setFixedSize(500, pending ? 580 : 440);
   auto* col = new QVBoxLayout(this);
@@ -237,7 +240,7 @@ DictImportSheet::DictImportSheet(DictStore& store, Preview preview, QWidget* par
   auto* header = new QVBoxLayout;
   header->setContentsMargins(20, 18, 20, 0);
   header->setSpacing(4);
-  auto* title = new QLabel(tr("导入词库"));
+  auto* title = new QLabel(zh("导入词库"));
   QFont tf = title->font();
   tf.setBold(true);
   tf.setPointSizeF(tf.pointSizeF() * 1.3);
@@ -252,37 +255,37 @@ DictImportSheet::DictImportSheet(DictStore& store, Preview preview, QWidget* par
   form->setContentsMargins(20, 10, 20, 10);
   auto* first = new QFormLayout;
   name_ = new QLineEdit(q(preview_.name));
-  name_->setAccessibleName(tr("词库名称"));
-  first->addRow(tr("词库名称"), name_);
+  name_->setAccessibleName(zh("词库名称"));
+  first->addRow(zh("词库名称"), name_);
   auto* modes = new QHBoxLayout;
   auto* modeGroup = new QButtonGroup(this);
   const char* modeLabels[] = {"补充", "常用"};
   for (int i = 0; i < 2; ++i) {
-    modeButtons_[i] = new QRadioButton(tr(modeLabels[i]));
+    modeButtons_[i] = new QRadioButton(zh(modeLabels[i]));
     modeGroup->addButton(modeButtons_[i]);
     modes->addWidget(modeButtons_[i]);
     connect(modeButtons_[i], &QRadioButton::clicked, this,
             [this, i] { setMode(i == 0 ? "supplement" : "common"); });
   }
   modeButtons_[0]->setChecked(true);
-  first->addRow(tr("排序策略"), modes);
+  first->addRow(zh("排序策略"), modes);
   form->addLayout(first);
   footer_ = caption(QString());
   footer_->setWordWrap(true);
   form->addWidget(footer_);
 
-  auto* analysis = new QGroupBox(tr("词条分析"));
+  auto* analysis = new QGroupBox(zh("词条分析"));
   auto* rows = new QFormLayout(analysis);
-  rows->addRow(tr("词条总数"), new QLabel(number(preview_.counts.total)));
-  rows->addRow(tr("已确定读音"), new QLabel(number(preview_.counts.certain)));
+  rows->addRow(zh("词条总数"), new QLabel(number(preview_.counts.total)));
+  rows->addRow(zh("已确定读音"), new QLabel(number(preview_.counts.certain)));
   if (preview_.counts.low_confidence >= 1)
-    rows->addRow(tr("待读音确认"), new QLabel(number(preview_.counts.low_confidence)));
+    rows->addRow(zh("待读音确认"), new QLabel(number(preview_.counts.low_confidence)));
   if (preview_.counts.no_reading >= 1)
-    rows->addRow(tr("无法补全读音（不导入）"), new QLabel(number(preview_.counts.no_reading)));
+    rows->addRow(zh("无法补全读音（不导入）"), new QLabel(number(preview_.counts.no_reading)));
   form->addWidget(analysis);
 
   if (pending) {
-    auto* box = new QGroupBox(tr("读音处理"));
+    auto* box = new QGroupBox(zh("读音处理"));
     pendingBox_ = box;
     auto* options = new QVBoxLayout(box);
     auto* group = new QButtonGroup(this);
@@ -291,10 +294,10 @@ DictImportSheet::DictImportSheet(DictStore& store, Preview preview, QWidget* par
                            "先导入读音已确定的词条，再逐条校对其余词条。"};
     const char* values[] = {"skip", "include", "review"};
     for (int i = 0; i < 3; ++i) {
-      pendingButtons_[i] = new QRadioButton(tr(titles[i]));
+      pendingButtons_[i] = new QRadioButton(zh(titles[i]));
       group->addButton(pendingButtons_[i]);
       options->addWidget(pendingButtons_[i]);
-      options->addWidget(caption(tr(notes[i])));
+      options->addWidget(caption(zh(notes[i])));
       std::string value = values[i];
       connect(pendingButtons_[i], &QRadioButton::clicked, this, [this, value] { setPending(value); });
     }
@@ -312,8 +315,8 @@ DictImportSheet::DictImportSheet(DictStore& store, Preview preview, QWidget* par
   summary_ = caption(QString());
   bar->addWidget(summary_);
   bar->addStretch(1);
-  auto* cancel = new QPushButton(tr("取消"));
-  import_ = new QPushButton(tr("导入"));
+  auto* cancel = new QPushButton(zh("取消"));
+  import_ = new QPushButton(zh("导入"));
   import_->setDefault(true);
   bar->addWidget(cancel);
   bar->addWidget(import_);
@@ -348,9 +351,9 @@ int64_t DictImportSheet::importCount() const {
 }
 
 void DictImportSheet::refresh() {
-  footer_->setText(mode_ == "common" ? tr("按常用词排序，与内置词库重复的词也会靠前。")
-                                     : tr("只加入新词，不改变内置词库已有词的顺序。"));
-  summary_->setText(tr("将导入 ") + number(importCount()) + tr(" 条词条"));
+  footer_->setText(mode_ == "common" ? zh("按常用词排序，与内置词库重复的词也会靠前。")
+                                     : zh("只加入新词，不改变内置词库已有词的顺序。"));
+  summary_->setText(zh("将导入 ") + number(importCount()) + zh(" 条词条"));
   bool blank = trimSpaces(name_->text().toStdString()).empty();
   // A commit in progress keeps the button off, so the same preview is not sent twice.
   import_->setEnabled(!blank && importCount() > 0 && !store_.changing());
@@ -378,18 +381,18 @@ DictDetailsSheet::DictDetailsSheet(Dict d, QWidget* parent) : QDialog(parent) {
   };
   auto* facts = new QGroupBox;
   auto* first = new QFormLayout(facts);
-  add(first, tr("格式"), q(formatLabel(d.format)));
-  add(first, tr("来源文件"), q(d.source));
-  if (d.imported_at >= 1) add(first, tr("导入时间"), q(importTime(d.imported_at)));
-  add(first, tr("排序策略"), d.mode == "common" ? tr("常用") : tr("补充"));
-  auto* analysis = new QGroupBox(tr("词条分析"));
+  add(first, zh("格式"), q(formatLabel(d.format)));
+  add(first, zh("来源文件"), q(d.source));
+  if (d.imported_at >= 1) add(first, zh("导入时间"), q(importTime(d.imported_at)));
+  add(first, zh("排序策略"), d.mode == "common" ? zh("常用") : zh("补充"));
+  auto* analysis = new QGroupBox(zh("词条分析"));
   auto* second = new QFormLayout(analysis);
-  add(second, tr("词条总数"), number(d.counts.total));
-  add(second, tr("已确定读音"), number(d.counts.certain));
+  add(second, zh("词条总数"), number(d.counts.total));
+  add(second, zh("已确定读音"), number(d.counts.certain));
   if (d.counts.low_confidence >= 1)
-    add(second, d.pending == "skip" ? tr("待读音确认（未导入）") : tr("待读音确认（按推断读音导入）"),
+    add(second, d.pending == "skip" ? zh("待读音确认（未导入）") : zh("待读音确认（按推断读音导入）"),
         number(d.counts.low_confidence));
-  if (d.counts.no_reading >= 1) add(second, tr("无法补全读音（不导入）"), number(d.counts.no_reading));
+  if (d.counts.no_reading >= 1) add(second, zh("无法补全读音（不导入）"), number(d.counts.no_reading));
   auto* body = new QVBoxLayout;
   body->setContentsMargins(20, 10, 20, 10);
   body->addWidget(facts);
@@ -400,7 +403,7 @@ DictDetailsSheet::DictDetailsSheet(Dict d, QWidget* parent) : QDialog(parent) {
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 16, 16, 16);
   bar->addStretch(1);
-  auto* done = new QPushButton(tr("完成"));
+  auto* done = new QPushButton(zh("完成"));
   done->setDefault(true);
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
   bar->addWidget(done);
@@ -422,7 +425,7 @@ class ReadingRow : public QWidget {
     word->setFixedWidth(160);
     row->addWidget(word);
     field_ = new QLineEdit(q(entry_.reading));
-    field_->setAccessibleName(tr("读音"));
+    field_->setAccessibleName(zh("读音"));
     field_->setObjectName(QStringLiteral("reading"));
     row->addWidget(field_, 1);
     auto* source = caption(q(sourceLabel(entry_.source)));
@@ -453,7 +456,7 @@ class ReadingRow : public QWidget {
 
 ReadingReviewSheet::ReadingReviewSheet(DictStore& store, Dict dict, QWidget* parent)
     : QDialog(parent), store_(store), dict_(std::move(dict)) {
-  setWindowTitle(tr("校对读音"));
+  setWindowTitle(zh("校对读音"));
   setFixedSize(560, 520);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -462,7 +465,7 @@ ReadingReviewSheet::ReadingReviewSheet(DictStore& store, Dict dict, QWidget* par
   header->setContentsMargins(20, 16, 20, 16);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
-  auto* title = new QLabel(tr("校对读音"));
+  auto* title = new QLabel(zh("校对读音"));
   QFont tf = title->font();
   tf.setBold(true);
   tf.setPointSizeF(tf.pointSizeF() * 1.3);
@@ -473,7 +476,7 @@ ReadingReviewSheet::ReadingReviewSheet(DictStore& store, Dict dict, QWidget* par
   header->addLayout(titles);
   header->addStretch(1);
   search_ = new QLineEdit;
-  search_->setPlaceholderText(tr("搜索词或拼音"));
+  search_->setPlaceholderText(zh("搜索词或拼音"));
   search_->setFixedWidth(180);
   header->addWidget(search_);
   col->addLayout(header);
@@ -485,7 +488,7 @@ ReadingReviewSheet::ReadingReviewSheet(DictStore& store, Dict dict, QWidget* par
   auto* list = new QVBoxLayout(rowsBox_);
   rows_ = new QVBoxLayout;
   list->addLayout(rows_);
-  more_ = new QPushButton(tr("加载更多"));
+  more_ = new QPushButton(zh("加载更多"));
   more_->setFlat(true);
   list->addWidget(more_);
   empty_ = caption(QString());
@@ -500,10 +503,10 @@ ReadingReviewSheet::ReadingReviewSheet(DictStore& store, Dict dict, QWidget* par
   col->addWidget(divider());
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(16, 16, 16, 16);
-  bar->addWidget(caption(tr("修改读音后按回车确认，音节之间用空格分隔。")));
+  bar->addWidget(caption(zh("修改读音后按回车确认，音节之间用空格分隔。")));
   bar->addStretch(1);
-  acceptAll_ = new QPushButton(tr("全部使用推断读音"));
-  auto* done = new QPushButton(tr("完成"));
+  acceptAll_ = new QPushButton(zh("全部使用推断读音"));
+  auto* done = new QPushButton(zh("完成"));
   done->setAutoDefault(false);
   bar->addWidget(acceptAll_);
   bar->addWidget(done);
@@ -531,7 +534,7 @@ std::vector<QLineEdit*> ReadingReviewSheet::readingFields() const {
 }
 
 void ReadingReviewSheet::refresh() {
-  subtitle_->setText(q(dict_.name) + tr(" · 待读音确认 ") + number(store_.reviewMatched()) + tr(" 条"));
+  subtitle_->setText(q(dict_.name) + zh(" · 待读音确认 ") + number(store_.reviewMatched()) + zh(" 条"));
   std::vector<std::string> ids;
   for (const auto& e : store_.reviewEntries()) ids.push_back(e.id());
   if (ids != shownIds_) {
@@ -543,7 +546,7 @@ void ReadingReviewSheet::refresh() {
   more_->setVisible(static_cast<int64_t>(store_.reviewEntries().size()) < store_.reviewMatched());
   bool none = store_.reviewEntries().empty();
   empty_->setVisible(none);
-  empty_->setText(search_->text().isEmpty() ? tr("没有待确认的读音。") : tr("没有找到匹配的词条。"));
+  empty_->setText(search_->text().isEmpty() ? zh("没有待确认的读音。") : zh("没有找到匹配的词条。"));
   error_->setVisible(store_.error().has_value());
   if (store_.error()) error_->setText(QStringLiteral("⚠ ") + q(*store_.error()));
   acceptAll_->setEnabled(store_.reviewMatched() != 0);
@@ -554,9 +557,9 @@ void ReadingReviewSheet::refresh() {
 DictsView::DictsView(DictStore& store, QWidget* parent) : QWidget(parent), store_(store) {
   setObjectName(QStringLiteral("page:dicts"));
   chooser_ = [this]() -> std::optional<fs::path> {
-    QFileDialog panel(this, tr("选择要导入的词库"));
+    QFileDialog panel(this, zh("选择要导入的词库"));
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setNameFilters({tr("词库文件 (*.txt *.yaml *.scel)"), tr("文本 (*.txt)")});
+    panel.setNameFilters({zh("词库文件 (*.txt *.yaml *.scel)"), zh("文本 (*.txt)")});
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
     return fs::path(panel.selectedFiles().front().toStdString());
   };
@@ -580,23 +583,23 @@ DictsView::DictsView(DictStore& store, QWidget* parent) : QWidget(parent), store
       col->addLayout(*footer);
     }
   };
-  section(new QLabel(tr("内置词库")), &builtinRows_, &builtinFooter_);
+  section(new QLabel(zh("内置词库")), &builtinRows_, &builtinFooter_);
 
   auto* importedHeader = new QWidget;
   auto* hh = new QHBoxLayout(importedHeader);
   hh->setContentsMargins(0, 0, 0, 0);
   hh->setSpacing(6);
-  hh->addWidget(new QLabel(tr("外部词库")));
+  hh->addWidget(new QLabel(zh("外部词库")));
   hh->addStretch(1);
   importSpinner_ = new Spinner(14);
   hh->addWidget(importSpinner_);
-  import_ = new QPushButton(QStringLiteral("+ ") + tr("导入词库…"));
+  import_ = new QPushButton(QStringLiteral("+ ") + zh("导入词库…"));
   hh->addWidget(import_);
   connect(import_, &QPushButton::clicked, this, &DictsView::pickFile);
   section(importedHeader, &importedRows_, &importedFooter_);
 
   QVBoxLayout* deletedRows = nullptr;
-  section(new QLabel(tr("已删除的词")), &deletedRows, nullptr);
+  section(new QLabel(zh("已删除的词")), &deletedRows, nullptr);
   auto* deleted = new QWidget;
   auto* dr = new QHBoxLayout(deleted);
   dr->setContentsMargins(0, 0, 0, 0);
@@ -604,11 +607,11 @@ DictsView::DictsView(DictStore& store, QWidget* parent) : QWidget(parent), store
   dr->addWidget(new DictIcon(QStringLiteral("trash.slash")));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  texts->addWidget(new QLabel(tr("小黑屋")));
-  texts->addWidget(caption(tr("查找并恢复通过快捷键删除的用户词条。")));
+  texts->addWidget(new QLabel(zh("小黑屋")));
+  texts->addWidget(caption(zh("查找并恢复通过快捷键删除的用户词条。")));
   dr->addLayout(texts);
   dr->addStretch(1);
-  auto* find = new QPushButton(tr("查找与恢复"));
+  auto* find = new QPushButton(zh("查找与恢复"));
   connect(find, &QPushButton::clicked, this, &DictsView::showDeletedWords);
   dr->addWidget(find);
   deletedRows->addWidget(deleted);
@@ -657,7 +660,7 @@ void DictsView::rebuild() {
   empty_ = nullptr;
   auto imported = store_.imported();
   if (imported.empty()) {
-    empty_ = caption(tr("还没有导入词库。支持 Rime 词库（.dict.yaml）、搜狗细胞词库（.scel）和文本词表（.txt）。"));
+    empty_ = caption(zh("还没有导入词库。支持 Rime 词库（.dict.yaml）、搜狗细胞词库（.scel）和文本词表（.txt）。"));
     empty_->setWordWrap(true);
     importedRows_->addWidget(empty_);
   }
@@ -751,16 +754,16 @@ void DictsView::requestDelete(const Dict& dict) {
   pendingDelete_ = dict;
   confirm_ = new QDialog(this);
   confirm_->setAttribute(Qt::WA_DeleteOnClose);
-  confirm_->setWindowTitle(tr("删除词库“") + q(dict.name) + tr("”？"));
+  confirm_->setWindowTitle(zh("删除词库“") + q(dict.name) + zh("”？"));
   auto* col = new QVBoxLayout(confirm_);
   auto* title = new QLabel(confirm_->windowTitle());
   title->setObjectName(QStringLiteral("title"));
   col->addWidget(title);
-  col->addWidget(new QLabel(tr("只想暂时不用时，关闭开关即可。删除后要用需重新导入原文件。")));
+  col->addWidget(new QLabel(zh("只想暂时不用时，关闭开关即可。删除后要用需重新导入原文件。")));
   auto* bar = new QHBoxLayout;
   bar->addStretch(1);
-  auto* cancel = new QPushButton(tr("取消"));
-  auto* remove = new QPushButton(tr("删除"));
+  auto* cancel = new QPushButton(zh("取消"));
+  auto* remove = new QPushButton(zh("删除"));
   bar->addWidget(cancel);
   bar->addWidget(remove);
   col->addLayout(bar);
