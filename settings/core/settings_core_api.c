@@ -5,6 +5,10 @@
 static const char* const kNames[ZAVO_SETTINGS_API_ENTRIES] = {
     "zavo_settings_describe_json", "zavo_settings_read_json", "zavo_settings_write_json",
     "zavo_formula_validate_json",  "zavo_skin_process",       "zavo_skin_image_free",
+    /* dictionaries */
+    "zavo_dicts_list_json", "zavo_dicts_preview_json", "zavo_dicts_commit_json",
+    "zavo_dicts_update_json", "zavo_dicts_entries_json", "zavo_dicts_set_reading_json",
+    "zavo_dict_pack_status_json", "zavo_dict_pack_install_json",
 };
 
 _Static_assert(sizeof(ZavoSettingsApi) == ZAVO_SETTINGS_API_ENTRIES * sizeof(void*),

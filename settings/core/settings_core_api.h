@@ -19,9 +19,20 @@ typedef struct ZavoSettingsApi {
   ZavoStatus (*zavo_skin_process)(const uint8_t*, int32_t, int32_t, int32_t, uint32_t,
                                   ZavoSkinImage*);
   void (*zavo_skin_image_free)(ZavoSkinImage*);
+  /* Dictionaries page: imported dictionaries and the main dictionary pack. */
+  ZavoStatus (*zavo_dicts_list_json)(const char*, char**);
+  ZavoStatus (*zavo_dicts_preview_json)(const char*, const char*, const char*, char**);
+  ZavoStatus (*zavo_dicts_commit_json)(const char*, const char*, const char*, const char*, char**);
+  ZavoStatus (*zavo_dicts_update_json)(const char*, const char*, const char*, const char*, char**);
+  ZavoStatus (*zavo_dicts_entries_json)(const char*, const char*, const char*, const char*, int32_t,
+                                        int32_t, char**);
+  ZavoStatus (*zavo_dicts_set_reading_json)(const char*, const char*, const char*, const char*,
+                                            const char*, const char*, char**);
+  ZavoStatus (*zavo_dict_pack_status_json)(const char*, const char*, char**);
+  ZavoStatus (*zavo_dict_pack_install_json)(const char*, const char*, const char*, char**);
 } ZavoSettingsApi;
 
-#define ZAVO_SETTINGS_API_ENTRIES 6
+#define ZAVO_SETTINGS_API_ENTRIES (6 + 8 /* dictionaries */)
 
 /* Binds the table from `path` (RTLD_NOW | RTLD_LOCAL). A calloc'd table (freed with free), or
  * null with "missing symbol <name>" or the loader's message cut to `error_size` bytes. The

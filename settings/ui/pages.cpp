@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "settings/store/services.h"
+#include "settings/dicts/views/dicts_view.h"
 // input rules and parameters
 #include "settings/params/emoji_view.h"
 #include "settings/params/feature_pages.h"
@@ -23,7 +24,7 @@ PageContext standardPageContext(SettingsStore* store) {
   PageContext c;
   c.store = store;
   c.toasts = &AppToast::shared();
-  c.dicts = std::make_shared<DictService>();
+  c.dicts = dicts::makeDictService(store);
   c.lumeric = std::make_shared<LumericService>();
   c.updates = std::make_shared<UpdateService>();
   c.themes = std::make_shared<ThemeLibraryService>();
@@ -71,6 +72,7 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
       if (context.store) return new FormulaWorkshopView(*context.store, context.quarneActive);
       break;
     case Section::dicts:            // dicts
+      if (QWidget* page = dicts::makeDictsPage(context)) return page;
       break;
     case Section::sync:             // sync, migration
       break;

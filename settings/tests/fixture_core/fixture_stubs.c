@@ -11,4 +11,7 @@ STUB(zavo_session_activate) STUB(zavo_session_deactivate) STUB(zavo_session_proc
 STUB(zavo_session_command) STUB(zavo_session_snapshot) STUB(zavo_session_set_option)
 STUB(zavo_session_get_option) STUB(zavo_session_select_schema) STUB(zavo_session_set_host_context)
 STUB(zavo_skin_process) STUB(zavo_skin_image_free)
-
+/* dictionaries */
+STUB(zavo_dicts_list_json) STUB(zavo_dicts_preview_json) STUB(zavo_dicts_commit_json)
+STUB(zavo_dicts_update_json) STUB(zavo_dicts_entries_json) STUB(zavo_dicts_set_reading_json)
+STUB(zavo_dict_pack_status_json) STUB(zavo_dict_pack_install_json)

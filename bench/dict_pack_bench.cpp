@@ -1,0 +1,89 @@
+// The settings program's pack check (streamed SHA-256, listing, unpacking, the walk that
+// refuses links) on a generated 200 MB archive, against plain `unzip -q` of it. One run each.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "bench/time_reporter.h"
+#include "settings/dicts/dict_transfer.h"
+
+namespace fs = std::filesystem;
+using namespace zavo::settings::dicts;
+
+namespace {
+
+struct Pack {
+  fs::path root, archive;
+  Pack() {
+    root = fs::temp_directory_path() / ("zavo-pack-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root / "src" / "cn_dicts_ice");
+    // 50 tables of 4 MB of dictionary-like lines, stored uncompressed: 200 MB.
+    std::mt19937 rng(11);
+    const char* syllables[] = {"a", "ba", "ma", "ni", "hao", "zhong", "guo", "shi", "jie"};
+    std::string block;
+    while (block.size() < 4 * 1000 * 1000)
+      block += "词条\t" + std::string(syllables[rng() % 9]) + " " + syllables[rng() % 9] + "\t" +
+               std::to_string(rng() % 1000) + "\n";
+    for (int i = 0; i < 50; ++i) {
+      std::ofstream(root / "src" / "cn_dicts_ice" / ("t" + std::to_string(i) + ".dict.yaml"),
+                    std::ios::binary)
+          << block;
+      std::shuffle(block.begin(), block.begin() + 4096, rng);
+    }
+    archive = root / "pack.zip";
+    std::string cmd = "cd '" + (root / "src").string() + "' && zip -q -0 -r '" + archive.string() + "' cn_dicts_ice";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    fs::remove_all(root / "src");
+  }
+  ~Pack() { fs::remove_all(root); }
+};
+
+Pack& pack() {
+  static Pack p;
+  return p;
+}
+
+void BM_CheckedUnpack(benchmark::State& state) {
+  for (auto _ : state) {
+    fs::path out = pack().root / "checked";
+    int64_t size = 0;
+    auto digest = sha256File(pack().archive, &size);
+    std::string why;
+    if (!digest || !safeUnzip(pack().archive, out, &why)) state.SkipWithError(why.c_str());
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(fs::file_size(pack().archive)));
+}
+
+void BM_PlainUnzip(benchmark::State& state) {
+  for (auto _ : state) {
+    fs::path out = pack().root / "plain";
+    if (runTool({"/usr/bin/unzip", "-q", pack().archive.string(), "-d", out.string()}, nullptr) != 0)
+      state.SkipWithError("unzip failed");
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(fs::file_size(pack().archive)));
+}
+
+BENCHMARK(BM_PlainUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckedUnpack)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  pack();
+  zavo::bench::TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double plain = reporter.time("BM_PlainUnzip"), checked = reporter.time("BM_CheckedUnpack");
+  if (plain > 0 && checked > 0) std::printf("checked unpack / plain unzip: %.2f\n", checked / plain);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,120 @@
+// Digests, the hedged race and the checked unpacking of pack archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "settings/dicts/dict_transfer.h"
+#include "settings/tests/support.h"
+
+namespace zavo::settings::dicts {
+namespace {
+
+namespace fs = std::filesystem;
+using Millis = std::chrono::milliseconds;
+
+TEST(Transfer, StreamedDigest) {
+  settings::test::TempDir dir;
+  settings::test::writeText(dir / "abc", "abc");
+  int64_t size = 0;
+  EXPECT_EQ(sha256File(dir / "abc", &size),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(size, 3);
+  EXPECT_FALSE(sha256File(dir / "missing"));
+}
+
+TEST(Transfer, HedgedRace) {
+  using R = NetResult<std::string>;
+  auto after = [](int ms, R r) {
+    return [ms, r] {
+      std::this_thread::sleep_for(Millis(ms));
+      return r;
+    };
+  };
+  // The first to succeed wins even when it started later.
+  auto r = hedged({after(400, R::success("slow")), after(0, R::success("fast"))}, Millis(50));
+  EXPECT_EQ(r.value, "fast");
+  // A failure starts the next one at once instead of after the delay.
+  auto start = std::chrono::steady_clock::now();
+  r = hedged({after(0, R::failed("down")), after(0, R::success("mirror"))}, Millis(5000));
+  EXPECT_EQ(r.value, "mirror");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(4000));
+  // All failing: the first attempt's error.
+  r = hedged({after(30, R::failed("first")), after(0, R::failed("second"))}, Millis(10));
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error.description, "first");
+  EXPECT_FALSE(hedged({}, Millis(1)).ok());
+}
+
+class Unzip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = dir / "src";
+    fs::create_directories(src / "cn_dicts");
+    settings::test::writeText(src / "cn_dicts" / "a.dict.yaml", "words");
+  }
+  // Zips the given names (relative to src) with `zip -y`, keeping links as links.
+  fs::path zip(const std::vector<std::string>& names, const std::string& extra = "") {
+    fs::path out = dir / ("t" + std::to_string(++n) + ".zip");
+    std::string cmd = "cd '" + src.string() + "' && zip -qry " + extra + " '" + out.string() + "'";
+    for (const auto& name : names) cmd += " '" + name + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return out;
+  }
+  settings::test::TempDir dir;
+  fs::path src;
+  int n = 0;
+};
+
+TEST_F(Unzip, PlainArchiveUnpacks) {
+  fs::path target = dir / "out";
+  std::string why;
+  ASSERT_TRUE(safeUnzip(zip({"cn_dicts"}), target, &why)) << why;
+  EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a.dict.yaml"), "words");
+}
+
+TEST_F(Unzip, RefusesLinksAndEscapes) {
+  fs::create_symlink("/etc/passwd", src / "cn_dicts" / "link");
+  std::string why;
+  fs::path target = dir / "out";
+  EXPECT_FALSE(safeUnzip(zip({"cn_dicts"}), target, &why));
+  EXPECT_NE(why.find("special"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(target / "cn_dicts" / "link"));
+
+  // Names with ".." or a leading "/" (written with Python's zipfile: zip itself refuses).
+  for (const char* name : {"../evil.txt", "/abs.txt", "a/../../evil.txt"}) {
+    fs::path archive = dir / "names.zip";
+    std::string cmd = "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                      "z.writestr(sys.argv[2],'x'); z.close()\" '" + archive.string() + "' '" + name + "'";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no python3";
+    EXPECT_FALSE(safeUnzip(archive, dir / "out2", &why)) << name;
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  }
+}
+
+TEST_F(Unzip, RefusesArchivesThatExpandPast2GiB) {
+  // The central directory claims 2 GiB + 1 bytes for a small entry: the listing is refused
+  // before anything is written.
+  fs::path archive = zip({"cn_dicts/a.dict.yaml"});
+  std::string bytes = settings::test::readText(archive);
+  auto at = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t size = 0x80000001u;
+  for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  settings::test::writeText(archive, bytes);
+  std::string why;
+  EXPECT_FALSE(safeUnzip(archive, dir / "out", &why));
+  EXPECT_NE(why.find("2 GiB"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(dir / "out" / "cn_dicts"));
+}
+
+TEST_F(Unzip, BrokenArchiveFails) {
+  settings::test::writeText(dir / "bad.zip", "PK not really");
+  std::string why;
+  EXPECT_FALSE(safeUnzip(dir / "bad.zip", dir / "out", &why));
+}
+
+}  // namespace
+}  // namespace zavo::settings::dicts
