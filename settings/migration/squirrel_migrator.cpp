@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists(const fs::path& p) {
+bool found(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
@@ -114,13 +114,13 @@ SquirrelInspection FileSquirrelMigrator::inspect(const fs::path& rimeDir, const 
     s.userDBEntryCount = ec ? 0 : count;
     s.hasUserDB = s.userDBEntryCount > 0;
     for (const char* name : kHabitFiles) {
-      if (exists(rimeDir / name)) s.habitFiles.push_back(name);
+      if (found(rimeDir / name)) s.habitFiles.push_back(name);
     }
-    s.hasModel = exists(rimeDir / "zavo.gguf") || exists(rimeDir / "wanxiang-lts-zh-hans.gram");
-    s.hasVocab = exists(rimeDir / "zavo.vocab.txt");
+    s.hasModel = found(rimeDir / "zavo.gguf") || found(rimeDir / "wanxiang-lts-zh-hans.gram");
+    s.hasVocab = found(rimeDir / "zavo.vocab.txt");
   }
-  s.targetHasModel = exists(zavoDir / "zavo.gguf");
-  s.targetHasUserDB = exists(zavoDir / kUserDB);
+  s.targetHasModel = found(zavoDir / "zavo.gguf");
+  s.targetHasUserDB = found(zavoDir / kUserDB);
   return s;
 }
 
@@ -202,7 +202,7 @@ void FileSquirrelMigrator::migrateHabits(const fs::path& rimeDir, const fs::path
                                          SquirrelMigrationReport& report) {
   std::vector<std::string> copied;
   for (const char* name : kHabitFiles) {
-    if (!exists(rimeDir / name)) continue;
+    if (!found(rimeDir / name)) continue;
     const fs::path destination = zavoDir / name;
     std::error_code ec;
     if (present(destination)) {
@@ -226,7 +226,7 @@ void FileSquirrelMigrator::migrateModelFiles(const fs::path& rimeDir, const fs::
                                              SquirrelMigrationReport& report) {
   std::vector<std::string> copied;
   for (const char* name : kModelFiles) {
-    if (!exists(rimeDir / name)) continue;
+    if (!found(rimeDir / name)) continue;
     const fs::path destination = zavoDir / name;
     std::error_code ec;
     bool isLink = fs::is_symlink(fs::symlink_status(destination, ec));
@@ -249,7 +249,7 @@ void FileSquirrelMigrator::migrateModelFiles(const fs::path& rimeDir, const fs::
   }
   if (!copied.empty()) {
     report.migrated.push_back("已复制模型文件（" + join(copied, "、") + "）");
-  } else if (!exists(rimeDir / "zavo.gguf")) {
+  } else if (!found(rimeDir / "zavo.gguf")) {
     report.skipped.push_back(rimeFolderName(rimeDir) + "目录未找到 zavo.gguf");
   }
 }
