@@ -92,6 +92,7 @@ void MigrationSections::refresh() {
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(18);
   layout()->addWidget(body_);
+  body_->show();
 
   const SquirrelInspection& s = store_.inspection();
   const QString folder = q(rimeFolderName(store_.rimeDir()));

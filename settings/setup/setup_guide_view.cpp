@@ -486,6 +486,7 @@ void SetupGuideView::rebuild() {
   h->addWidget(line);
   h->addWidget(mainColumn(), 1);
   layout_->addWidget(body_);
+  body_->show();
 }
 
 QWidget* SetupGuideView::sidebar() {

@@ -187,9 +187,8 @@ TEST_F(MigrationPageTest, ACleanRunDeploysOnceAndAFailedOneNever) {
   EXPECT_FALSE(find<FormSection>(page, "migrationResults"));
   savePNG(page, "found");
 
-  // Switching the model step off keeps the button on (the other steps carry it).
-  find<QCheckBox>(page, "switch:linkModel")->click();
-  EXPECT_FALSE(store->migrationOptions().linkModel);
+  // No model: that switch is disabled but stays on; the other two carry the button.
+  EXPECT_FALSE(find<QCheckBox>(page, "switch:linkModel")->isEnabled());
   find<QCheckBox>(page, "switch:copyUserDB")->click();
   find<QCheckBox>(page, "switch:copyHabits")->click();
   EXPECT_FALSE(find<QPushButton>(page, "startMigration")->isEnabled());
@@ -201,7 +200,8 @@ TEST_F(MigrationPageTest, ACleanRunDeploysOnceAndAFailedOneNever) {
   EXPECT_EQ(posted, std::vector<std::string>{SettingsBridge::deployNotification});
   EXPECT_EQ(reportLines(page),
             (std::vector<QString>{"checkmark.circle.fill 已复制用户词频（rime_ice.userdb，共 12 个数据文件）",
-                                  "checkmark.circle.fill 已复制个人习惯与短语（recent_words.tsv）"}));
+                                  "checkmark.circle.fill 已复制个人习惯与短语（recent_words.tsv）",
+                                  "minus.circle Rime（IBus）目录未找到 zavo.gguf"}));
   savePNG(page, "report");
 
   // A run with an error posts nothing.
@@ -217,6 +217,7 @@ TEST_F(MigrationPageTest, ACleanRunDeploysOnceAndAFailedOneNever) {
   fs::remove_all(rime / "rime_ice.userdb");
   fs::remove_all(rime / "recent_words.tsv");
   writeText(rime / "zavo.vocab.txt", "v");
+  writeText(tmp / "Zavo/zavo.vocab.txt", "mine");  // kept back: a skipped line
   store->runMigration();
   EXPECT_TRUE(store->migrationReport()->migrated.empty());
   EXPECT_TRUE(posted.empty());

@@ -70,7 +70,7 @@ class SetupGuideTest : public ::testing::Test {
     fs::create_directories(tmp / "Helpers");
     setEnabled(1);
     writeText(stub, "#!/bin/sh\n"
-                    "printf '%s %s\\n' \"$1\" \"$(readlink /proc/self/fd/1)\" >> '" +
+                    "printf '%s %s\\n' \"$1\" \"$(readlink /proc/$$/fd/1)\" >> '" +
                         (tmp / "calls").string() + "'\n"
                     "case \"$1\" in enabled) exit $(cat '" + (tmp / "enabled").string() +
                         "');; esac\nexit 0\n");
@@ -169,13 +169,13 @@ TEST_F(SetupGuideTest, EnableStepFollowsTheInstaller) {
   EXPECT_EQ(openedKeyboard, 1);
 
   // The periodic check runs the installer while the source is not enabled.
-  setEnabled(0);
   loop.advance(platform::Millis(1500));
   settle();
   EXPECT_EQ(calls().size(), 2u);
   EXPECT_EQ(guide->step(), SetupStep::enable);
 
   // The user added the source: "已添加", one selection, on to the permissions step.
+  setEnabled(0);
   loop.advance(platform::Millis(1500));
   settle();
   EXPECT_EQ(calls(), (std::vector<std::string>{"enabled /dev/null", "enabled /dev/null",
@@ -254,7 +254,7 @@ TEST_F(SetupGuideTest, PermissionStepReadsTheStatusFile) {
 TEST(SetupTexts, BundleIDDropsFiveCodePoints) {
   struct Row { const char* source; const char* bundle; };
   const Row rows[] = {{"tovakri.zavo.inputmethod.Zavo.Hans", "tovakri.zavo.inputmethod.Zavo"},
-                      {"example.Other", "examp"},
+                      {"example.Other", "example."},
                       {"输入法.简体中文版", "输入法."},  // CJK: three bytes a code point
                       {"abcde", ""},
                       {"abc", ""},

@@ -104,7 +104,7 @@ TEST_F(StatusViewTest, RowsFollowTheFiles) {
   }
   auto built = std::chrono::system_clock::from_time_t(1767225600);
   fs::last_write_time(data / "build/rime_ice.schema.yaml",
-                      std::chrono::clock_cast<std::chrono::file_clock>(built));
+                      std::chrono::file_clock::from_sys(built));
   button(view, "refreshStatus")->click();
   EXPECT_EQ(row(view, "model"), "已就绪（1234.6 MB）");
   EXPECT_EQ(row(view, "vocab"), "已就绪");
