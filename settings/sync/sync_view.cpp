@@ -515,10 +515,10 @@ void SyncView::askForget(const SyncPeer& peer) {
   QPushButton* destroy = box->addButton(QStringLiteral("解除配对"), QMessageBox::DestructiveRole);
   destroy->setObjectName(QStringLiteral("confirmForget"));
   box->addButton(QMessageBox::Cancel);
-  connect(destroy, &QPushButton::clicked, this, [this] {
-    if (!forgetting_) return;
+  // The box closes (and clears `forgetting`) before this runs: the peer travels with it.
+  connect(destroy, &QPushButton::clicked, this, [this, id = peer.id] {
     SyncStore::Request r = SyncStore::request("sync.forget");
-    r.peer = forgetting_->id;
+    r.peer = id;
     store_->send(r);
   });
   connect(box, &QMessageBox::finished, this, [this, box] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -12,7 +13,6 @@
 
 #include "settings/sync/sync_store.h"
 
-class QMessageBox;
 
 namespace zavo::settings {
 
