@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/runtime/test_loop.h"
@@ -166,8 +167,9 @@ TEST_F(SyncViewTest, RoleAndPairButtons) {
   pair("n1");  // role never touched: this device hosts
   named<QWidget>(*view, "nearby:n2").at(0)->findChild<QRadioButton*>("roleClient")->click();
   pair("n2");
-  auto r = requests();
+  auto r = requests();  // each on a worker of its own: any order
   ASSERT_EQ(r.size(), 2u);
+  std::sort(r.begin(), r.end(), [](const auto& x, const auto& y) { return x.peer < y.peer; });
   EXPECT_EQ(r[0].action, "sync.pair");
   EXPECT_EQ(r[0].peer, "n1");
   EXPECT_EQ(r[0].accept, true);
@@ -312,6 +314,7 @@ TEST_F(SyncViewTest, PeerControls) {
 
   auto r = requests();
   ASSERT_EQ(r.size(), 2u);
+  std::sort(r.begin(), r.end(), [](const auto& x, const auto& y) { return x.action > y.action; });
   EXPECT_EQ(r[0].action, "sync.set_peer");
   EXPECT_EQ(r[0].prefs, R"({"cold":true})");
   EXPECT_EQ(r[1].action, "sync.forget");
