@@ -16,7 +16,6 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/runtime/loop.h"
-#include "settings/setup/accessibility_status.h"
 #include "settings/setup/input_source_tool.h"
 #include "settings/setup/setup_models.h"
 #include "settings/ui/form_section.h"
@@ -49,62 +48,19 @@ QLabel* symbolTile(const QString& symbol, QWidget* parent) {
   return tile;
 }
 
-// A card of the guide: the control background in a rounded rectangle with a thin border.
 QFrame* setupCard(QWidget* content, int padding) {
-  auto* card = new QFrame;
+  auto* card = new SetupCard(padding);
   card->setObjectName(QStringLiteral("setupCard"));
-  card->setFrameShape(QFrame::StyledPanel);
-  auto* v = new QVBoxLayout(card);
-  v->setContentsMargins(padding, padding, padding, padding);
   content->setParent(card);
-  v->addWidget(content);
+  card->content()->addWidget(content);
   return card;
-}
-
-QWidget* numberedSteps(const QStringList& items) {
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("numberedSteps"));
-  auto* v = new QVBoxLayout(box);
-  v->setContentsMargins(0, 0, 0, 0);
-  for (int i = 0; i < items.size(); ++i) {
-    auto* row = new QHBoxLayout;
-    auto* n = new QLabel(QString::number(i + 1), box);
-    n->setFixedSize(20, 20);
-    n->setAlignment(Qt::AlignCenter);
-    n->setStyleSheet(QStringLiteral("QLabel { background: palette(highlight); color: white;"
-                                    " border-radius: 10px; }"));
-    row->addWidget(n, 0, Qt::AlignTop);
-    auto* t = formText(items[i], nullptr, box);
-    t->setObjectName(QStringLiteral("stepItem"));
-    t->setWordWrap(true);
-    row->addWidget(t, 1);
-    v->addLayout(row);
-  }
-  return box;
-}
-
-QWidget* factLine(const QString& symbol, const QString& text) {
-  auto* row = symbolLabel(symbol, text, QApplication::palette().color(QPalette::WindowText));
-  row->setObjectName(QStringLiteral("factLine"));
-  return row;
 }
 
 }  // namespace
 
 SetupStepTexts setupStepTexts(SetupStep step) {
-  switch (step) {
-    case SetupStep::enable:
-      return {QStringLiteral("添加输入法"), QStringLiteral("把 Zavo 添加到输入法"),
-              placeText("添加后，就可以在菜单栏或用 Control-空格键切换到 Zavo。")};
-    case SetupStep::permissions:
-      return {QStringLiteral("辅助功能"), QStringLiteral("允许读取输入上下文"),
-              QStringLiteral("Zavo 会参考光标前的文字给候选排序。这一步可以跳过，不影响正常输入。")};
-    case SetupStep::model:
-      break;
-  }
-  return {QStringLiteral("推理模式"), QStringLiteral("选择推理模式"),
-          QStringLiteral("新增联合推理：两个模型按权重一起打分，可按使用场景选组合。"
-                         "模型都在本机运行，不下载也能输入。")};
+  return {QString::fromUtf8(setupStepLabel(step)), QString::fromUtf8(setupStepTitle(step)),
+          placeText(setupStepSummary(step))};
 }
 
 QString placeText(const char* text) {
@@ -631,9 +587,11 @@ QWidget* SetupGuideView::enableContent() {
                                         open),
                          16));
   if (!inputEnabled_) {
-    v->addWidget(numberedSteps({QStringLiteral("点按“打开键盘设置”。"),
-                                placeText("在“文本输入”的“输入法”旁点按“编辑…”，再点按左下角的“+”。"),
-                                placeText("在“简体中文”里选择 Zavo，点按“添加”。添加后这里会自动更新。")}));
+    auto* steps = new NumberedSteps({QStringLiteral("点按“打开键盘设置”。"),
+                                     placeText("在“文本输入”的“输入法”旁点按“编辑…”，再点按左下角的“+”。"),
+                                     placeText("在“简体中文”里选择 Zavo，点按“添加”。添加后这里会自动更新。")});
+    steps->setObjectName(QStringLiteral("numberedSteps"));
+    v->addWidget(steps);
   }
   return box;
 }
@@ -659,9 +617,9 @@ QWidget* SetupGuideView::permissionsContent() {
                                         allowed ? StatusLine::State::done : StatusLine::State::waiting,
                                         text, request),
                          16));
-  v->addWidget(factLine(QStringLiteral("text.cursor"), QStringLiteral("只读取光标前的少量文字，用来判断哪个候选更合适。")));
-  v->addWidget(factLine(QStringLiteral("lock"), QStringLiteral("文字只在本机处理，不会上传。")));
-  v->addWidget(factLine(QStringLiteral("keyboard"), QStringLiteral("不开启也可以正常输入，只是候选不参考上下文。")));
+  v->addWidget(new FactLine(QStringLiteral("text.cursor"), QStringLiteral("只读取光标前的少量文字，用来判断哪个候选更合适。")));
+  v->addWidget(new FactLine(QStringLiteral("lock"), QStringLiteral("文字只在本机处理，不会上传。")));
+  v->addWidget(new FactLine(QStringLiteral("keyboard"), QStringLiteral("不开启也可以正常输入，只是候选不参考上下文。")));
   if (axTrusted_ && !*axTrusted_) {
     auto* hint = formText(placeText("点按“请求授权”后，在系统弹出的提示里打开系统设置，再打开 Zavo 的开关。"
                                     "列表里已有 Zavo 但这里仍显示未允许时，先选中它点按“−”删除，再请求一次。"),

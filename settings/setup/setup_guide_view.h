@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/ui/setup_guide.h"
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -17,7 +19,6 @@ class InputSourceWorker;
 class SetupModels;
 struct SetupPreset;
 
-enum class SetupStep { enable, permissions, model };
 enum class InferenceMode { single, quarne };
 
 struct SetupStepTexts {

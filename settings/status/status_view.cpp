@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "settings/setup/accessibility_status.h"
+#include "settings/ui/setup_guide.h"
 #include "settings/store/settings_store.h"
 #include "settings/ui/form_section.h"
 #include "settings/ui/widgets.h"

@@ -160,7 +160,9 @@ TEST_F(SetupGuideTest, EnableStepFollowsTheInstaller) {
   EXPECT_EQ(calls(), std::vector<std::string>{"enabled /dev/null"});
   EXPECT_EQ(statusLineText(), "尚未添加");
   std::vector<QString> items;
-  for (auto* l : guide->findChildren<QLabel*>("stepItem")) items.push_back(l->text());
+  for (auto* l : guide->findChild<NumberedSteps*>()->findChildren<QLabel*>()) {
+    if (l->objectName() != "stepNumber") items.push_back(l->text());
+  }
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0], "点按“打开键盘设置”。");
   EXPECT_EQ(stepStatuses(), (std::vector<QString>{"必需", "可选", "可选"}));
