@@ -284,7 +284,7 @@ SetupGuideView::SetupGuideView(Services services, SetupStep step, std::function<
       finish_(std::move(finish)),
       showModels_(std::move(showModels)),
       step_(step) {
-  setObjectName(QStringLiteral("setupGuide"));
+  setObjectName(QStringLiteral("setupGuideView"));
   setFixedSize(760, 520);
   if (!models_) {
     ownModels_ = std::make_unique<SetupModels>();

@@ -7,11 +7,11 @@
 #include <QLabel>
 #include <QMap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <mutex>
 
 #include "settings/ui/form_section.h"
+#include "settings/update/update_endpoints.h"
 #include "settings/ui/symbols.h"
 #include "settings/ui/widgets.h"
 
@@ -28,22 +28,8 @@ const QUrl& AboutLinks::url(std::string_view literal) {
 }
 
 std::string aboutVersion(const std::optional<std::string>& shortVersion) {
-  static const QRegularExpression re(QStringLiteral("^\\s*v?(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?\\s*$"));
-  if (shortVersion) {
-    auto m = re.match(QString::fromStdString(*shortVersion));
-    if (m.hasMatch()) {
-      bool ok = true;
-      QStringList parts;
-      for (int i = 1; i <= 3; ++i) {
-        QString p = m.captured(i);
-        qulonglong n = p.isEmpty() ? 0 : p.toULongLong(&ok);
-        if (!ok) break;
-        parts << QString::number(n);
-      }
-      if (ok) return parts.join(QLatin1Char('.')).toStdString();
-    }
-  }
-  return "0.0.0";
+  auto v = shortVersion ? update::SemanticVersion::parse(*shortVersion) : std::nullopt;
+  return v.value_or(update::SemanticVersion{}).description();
 }
 
 AboutView::AboutView(Section update, std::optional<std::string> version, QUrl releases,
@@ -51,7 +37,9 @@ AboutView::AboutView(Section update, std::optional<std::string> version, QUrl re
     : QWidget(parent), opener_(std::move(opener)) {
   setObjectName(QStringLiteral("page:about"));
   if (!opener_) opener_ = [](const QUrl& u) { QDesktopServices::openUrl(u); };
-  if (releases.isEmpty()) releases = AboutLinks::url(AboutLinks::releasesURL);
+  if (releases.isEmpty()) {
+    releases = QUrl(QString::fromStdString(update::AppUpdater::releasesPageURL()), QUrl::StrictMode);
+  }
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* page = new FormPage(this);

@@ -13,20 +13,19 @@ namespace zavo::settings {
 
 // The project's addresses. Each is a literal that must parse; a test parses every one.
 namespace AboutLinks {
-inline constexpr std::string_view websiteURL = "https://zavo.tovakri.com/";
-inline constexpr std::string_view issuesURL = "https://github.com/morveth/zavo/issues";
-inline constexpr std::string_view repoURL = "https://github.com/morveth/zavo";
+inline constexpr std::string_view websiteURL = "https://zavo.tovakri.net/";
+inline constexpr std::string_view issuesURL = "https://github.com/tovakri/zavo/issues";
+inline constexpr std::string_view repoURL = "https://github.com/tovakri/zavo";
 inline constexpr std::string_view authorURL = "https://github.com/morveth";
-inline constexpr std::string_view licenseURL = "https://github.com/morveth/zavo/blob/main/LICENSE";
+inline constexpr std::string_view licenseURL = "https://github.com/tovakri/zavo/blob/main/LICENSE";
 inline constexpr std::string_view noticeURL =
-    "https://github.com/morveth/zavo/blob/main/NOTICE.md";
-// Where the release log lives until the updater gives its own address.
-inline constexpr std::string_view releasesURL = "https://github.com/morveth/zavo/releases";
+    "https://github.com/tovakri/zavo/blob/main/NOTICE.md";
 // The parsed form, made once per run on first use.
 const QUrl& url(std::string_view literal);
 }  // namespace AboutLinks
 
-// "major.minor.patch" of a bundle's short version; 0.0.0 when it is missing or does not parse.
+// "major.minor.patch" of a bundle's short version, read as the updater reads it; 0.0.0 when it
+// is missing or does not parse.
 std::string aboutVersion(const std::optional<std::string>& shortVersion);
 
 // The About page: name, version and tagline, the update section, and the project's links.
@@ -37,7 +36,8 @@ class AboutView : public QWidget {
   using Opener = std::function<void(const QUrl&)>;
 
   // `update` makes the software-update section (none: left out); `version` is the running
-  // program's short version string; `releases` the release log's address.
+  // program's short version string; `releases` the release log's address (the updater's when
+  // empty).
   AboutView(Section update, std::optional<std::string> version, QUrl releases = {},
             Opener opener = {}, QWidget* parent = nullptr);
 

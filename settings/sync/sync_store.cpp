@@ -1,7 +1,10 @@
 #include "settings/sync/sync_store.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
+
+#include <QCoreApplication>
 
 #include "platform/runtime/loop.h"
 #include "settings/store/services.h"
@@ -38,6 +41,12 @@ std::optional<int64_t> seqOf(const json& notice) {
 }
 
 }  // namespace
+
+struct SyncStore::Mailbox {
+  std::mutex mutex;
+  platform::Loop* loop = nullptr;  // guarded by mutex
+  SyncStore* store = nullptr;      // main thread only
+};
 
 SyncPeer SyncPeer::read(const json& o) {
   SyncPeer p;
@@ -77,11 +86,27 @@ SyncStore::SyncStore(fs::path userDataDir, Transport transport, AppToast* toasts
     : userDataDir_(std::move(userDataDir)),
       transport_(std::move(transport)),
       toasts_(toasts ? toasts : &AppToast::shared()),
-      self_(std::make_shared<SyncStore*>(this)) {
+      self_(std::make_shared<SyncStore*>(this)),
+      mailbox_(std::make_shared<Mailbox>()) {
   if (!transport_) transport_ = &UserDictControlIPC::send;
+  mailbox_->loop = &platform::main_loop();
+  mailbox_->store = this;
+  // The window may outlive the loop at exit; answers after that have nowhere to go.
+  if (auto* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [mailbox = mailbox_] {
+      mailbox->store = nullptr;
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->loop = nullptr;
+    });
+  }
 }
 
-SyncStore::~SyncStore() { *self_ = nullptr; }
+SyncStore::~SyncStore() {
+  *self_ = nullptr;
+  mailbox_->store = nullptr;
+  std::lock_guard lock(mailbox_->mutex);
+  mailbox_->loop = nullptr;
+}
 
 SyncStore::Request SyncStore::request(const std::string& action) {
   Request r;
@@ -125,14 +150,15 @@ void SyncStore::send(const Request& request) {
     if (inFlight_) return;
     inFlight_ = true;
   }
-  std::weak_ptr<SyncStore*> weak = self_;
-  std::thread([weak, request, dir = userDataDir_, transport = transport_, isState] {
+  std::thread([mailbox = mailbox_, request, dir = userDataDir_, transport = transport_, isState] {
     Result result = transport(request, dir, kTimeoutSeconds);
-    platform::main_loop().post([weak, result = std::move(result), isState] {
-      auto self = weak.lock();
-      if (!self || !*self) return;
-      if (isState) (*self)->inFlight_ = false;
-      (*self)->apply(result);
+    std::lock_guard lock(mailbox->mutex);
+    if (!mailbox->loop) return;  // the store is gone
+    mailbox->loop->post([mailbox, result = std::move(result), isState] {
+      SyncStore* store = mailbox->store;
+      if (!store) return;
+      if (isState) store->inFlight_ = false;
+      store->apply(result);
     });
   }).detach();
 }

@@ -132,7 +132,11 @@ class SyncStore : public QObject {
   bool inFlight_ = false;
   Transport transport_;
   AppToast* toasts_;
-  std::shared_ptr<SyncStore*> self_;  // weak handle for the timer and the workers
+  std::shared_ptr<SyncStore*> self_;  // weak handle for the timer
+  // Where workers hand their answers: the main loop while the store lives, none after. A worker
+  // may outlast the store (and the program's loop) by up to the time-out.
+  struct Mailbox;
+  std::shared_ptr<Mailbox> mailbox_;
 };
 
 }  // namespace zavo::settings

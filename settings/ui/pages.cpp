@@ -11,6 +11,13 @@
 #include <QWidget>
 
 #include "settings/store/services.h"
+// sync, migration, status and About
+#include "settings/migration/migration_sections.h"
+#include "settings/status/about_view.h"
+#include "settings/status/status_view.h"
+#include "settings/store/settings_store.h"
+#include "settings/sync/sync_view.h"
+#include "settings/update/update_endpoints.h"
 
 namespace zavo::settings {
 
@@ -37,7 +44,6 @@ QWidget* placeholder(Section section) {
 }  // namespace
 
 QWidget* makeSectionPage(Section section, PageContext& context) {
-  (void)context;
   // Each area wires its page in with one line at its section, e.g.
   //   case Section::dicts: return new DictsPage(context);
   switch (section) {
@@ -59,12 +65,19 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
       break;
     case Section::dicts:            // dicts
       break;
-    case Section::sync:             // sync, migration
-      break;
-    case Section::status:           // status
-      break;
-    case Section::about:            // update
-      break;
+    case Section::sync: {           // sync, migration
+      SettingsStore* store = context.store;
+      if (!store) break;  // these pages are built from the store
+      return new SyncView(store->userDataDir(), [store] { return new MigrationSections(*store); },
+                          {}, context.toasts);
+    }
+    case Section::status:           // status; the network routes section comes with the updater
+      if (!context.store) break;
+      return new StatusView(*context.store, {}, {}, context.setToastClearance);
+    case Section::about: {          // status; the update section comes with the updater
+      if (!context.store) break;
+      return new AboutView({}, update::AppUpdater::currentVersion().description());
+    }
   }
   return placeholder(section);
 }

@@ -9,6 +9,7 @@
 
 #include "settings/status/about_view.h"
 #include "settings/tests/support.h"
+#include "settings/update/update_endpoints.h"
 
 namespace zavo::settings {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 TEST(AboutLinks, EveryAddressParses) {
   for (std::string_view literal :
        {AboutLinks::websiteURL, AboutLinks::issuesURL, AboutLinks::repoURL, AboutLinks::authorURL,
-        AboutLinks::licenseURL, AboutLinks::noticeURL, AboutLinks::releasesURL}) {
+        AboutLinks::licenseURL, AboutLinks::noticeURL}) {
     SCOPED_TRACE(std::string(literal));
     const QUrl& url = AboutLinks::url(literal);
     EXPECT_TRUE(url.isValid());
@@ -33,7 +34,7 @@ TEST(AboutVersion, ParsesOrFallsBack) {
   struct Row { std::optional<std::string> in; const char* out; };
   const Row rows[] = {{"1.8.0", "1.8.0"}, {"2.10.3", "2.10.3"}, {"1.8", "1.8.0"},
                       {"beta", "0.0.0"}, {"", "0.0.0"}, {std::nullopt, "0.0.0"},
-                      {"1.8.0-beta", "0.0.0"}};
+                      {"1.8.0-beta", "1.8.0"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.in.value_or("<none>"));
     EXPECT_EQ(aboutVersion(row.in), row.out);
@@ -43,7 +44,7 @@ TEST(AboutVersion, ParsesOrFallsBack) {
 TEST(AboutView, LinksAndVersion) {
   test::application<QApplication>();
   std::vector<QUrl> opened;
-  QUrl releases(QStringLiteral("https://github.com/morveth/zavo/releases/tag/latest"));
+  QUrl releases(QStringLiteral("https://github.com/tovakri/zavo/releases/tag/latest"));
   AboutView view([] { return new QLabel(QStringLiteral("软件更新")); }, "beta", releases,
                  [&](const QUrl& u) { opened.push_back(u); });
   view.resize(720, 760);
@@ -54,8 +55,8 @@ TEST(AboutView, LinksAndVersion) {
     tips.push_back(b->toolTip());
     b->click();
   }
-  EXPECT_EQ(details, (std::vector<QString>{"zavo.tovakri.com", "GitHub Issues", "GitHub Releases",
-                                           "github.com/morveth/zavo", "morveth", "GPL-3.0",
+  EXPECT_EQ(details, (std::vector<QString>{"zavo.tovakri.net", "GitHub Issues", "GitHub Releases",
+                                           "github.com/tovakri/zavo", "morveth", "GPL-3.0",
                                            "NOTICE.md"}));
   ASSERT_EQ(opened.size(), 7u);
   EXPECT_EQ(opened[2], releases);  // the release log opens the updater's address
@@ -69,6 +70,11 @@ TEST(AboutView, LinksAndVersion) {
 
   AboutView released({}, "1.8.0");
   EXPECT_EQ(released.findChild<QLabel*>("version")->text(), "v1.8.0");
+  // Without an address of its own the release log opens the updater's.
+  opened.clear();
+  AboutView plain({}, "1.8.0", {}, [&](const QUrl& u) { opened.push_back(u); });
+  plain.links()[2]->click();
+  EXPECT_EQ(opened.at(0).toString().toStdString(), update::AppUpdater::releasesPageURL());
 }
 
 }  // namespace
