@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/runtime/test_loop.h"
+#include "settings/setup/setup_guide_sheet.h"
 #include "settings/setup/setup_guide_view.h"
 #include "settings/setup/setup_models.h"
 #include "settings/tests/support.h"
@@ -360,6 +361,18 @@ TEST_F(SetupGuideTest, PresetRowFallbacksAndActions) {
   EXPECT_EQ(text("modeCaption"), "用一个模型打分");
   EXPECT_FALSE(find<QWidget>("singleCatalogRow"));
   EXPECT_TRUE(find<QWidget>("grammarRow"));
+}
+
+TEST_F(SetupGuideTest, TheWindowsSheetHoldsTheGuide) {
+  int done = 0;
+  std::unique_ptr<QDialog> sheet(makeSetupGuideSheet(nullptr, SetupStep::model, [&] { ++done; }, [] {},
+                                                     tmp / "Zavo", &models));
+  auto* view = sheet->findChild<SetupGuideView*>();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->step(), SetupStep::model);
+  EXPECT_EQ(sheet->size(), QSize(760, 520));
+  sheet->findChild<QPushButton*>("later")->click();
+  EXPECT_EQ(done, 1);
 }
 
 TEST(PresetPercentages, RoundEachOnItsOwn) {
