@@ -34,6 +34,10 @@ void savePNG(QWidget& w, const std::string& name) {
 // Scripted stores: a library of models and presets.
 class FakeModels : public SetupModels {
  public:
+  std::vector<SetupCatalogModel> catalogList;
+  std::string selected;
+  std::vector<SetupCatalogModel> catalog() const override { return catalogList; }
+  bool isSelected(const SetupCatalogModel& m) const override { return m.id == selected; }
   std::vector<SetupPreset> presetList;
   std::vector<SetupLibraryModel> library;
   std::optional<SetupCombination> current;
@@ -373,6 +377,39 @@ TEST_F(SetupGuideTest, TheWindowsSheetHoldsTheGuide) {
   EXPECT_EQ(sheet->size(), QSize(760, 520));
   sheet->findChild<QPushButton*>("later")->click();
   EXPECT_EQ(done, 1);
+}
+
+TEST_F(SetupGuideTest, PickedPresetThatLeftAndTheFeaturedModel) {
+  make(SetupStep::model);
+  find<QToolButton>("presetMenu")->menu()->actions()[1]->trigger();  // "写作"
+  QApplication::processEvents();
+  models.presetList.erase(models.presetList.begin() + 1);
+  models.presetList.push_back({"code", "编程", "编程", "quillet", "orvane", 0.7});
+  models.quarne = true;
+  models.current = SetupCombination{"quillet", "orvane", 0.7};
+  guide->rebuild();
+  EXPECT_EQ(find<QToolButton>("presetMenu")->text(), "编程");  // the one in use
+  models.quarne = false;
+  guide->rebuild();
+  EXPECT_EQ(find<QToolButton>("presetMenu")->text(), "通用");  // then "general"
+  models.presetList.erase(models.presetList.begin());
+  guide->rebuild();
+  EXPECT_EQ(find<QToolButton>("presetMenu")->text(), "编程");  // then the first
+
+  // Single mode: the selected model, else the recommended one, else the first.
+  models.catalogList = {{"AURA", "Aura", "r1", "s1", "v1"}, {"VANTOR", "Vantor", "r2", "s2", "v2"}};
+  models.library.push_back({"vantor-lib", true, true, "s2", "v2", 1, 1});
+  find<QPushButton>("modeSingle")->click();
+  EXPECT_EQ(find<QWidget>("singleCatalogRow")->property("model").toString(), "VANTOR");
+  EXPECT_EQ(find<QWidget>("singleCatalogRow")->property("shared").toString(), "vantor-lib");
+  models.selected = "AURA";
+  guide->rebuild();
+  EXPECT_EQ(find<QWidget>("singleCatalogRow")->property("model").toString(), "AURA");
+  EXPECT_EQ(find<QWidget>("singleCatalogRow")->property("shared").toString(), "");
+  models.selected.clear();
+  models.catalogList.pop_back();
+  guide->rebuild();
+  EXPECT_EQ(find<QWidget>("singleCatalogRow")->property("model").toString(), "AURA");
 }
 
 TEST(PresetPercentages, RoundEachOnItsOwn) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -242,6 +243,7 @@ TEST(PairSheetCode, GroupsSixCodePoints) {
 }
 
 TEST_F(SyncViewTest, StatusTextsAndSummaries) {
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));  // the relative wording's language
   const double now = 1.8e9;
   auto peer = [](double agoSeconds, bool ok) {
     SyncPeer p;
