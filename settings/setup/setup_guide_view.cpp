@@ -18,6 +18,7 @@
 #include "platform/runtime/loop.h"
 #include "settings/setup/input_source_tool.h"
 #include "settings/setup/setup_models.h"
+#include "settings/ui/byte_count.h"
 #include "settings/ui/form_section.h"
 #include "settings/ui/symbols.h"
 #include "settings/ui/widgets.h"
@@ -95,16 +96,6 @@ std::string setupSourceID() {
     return *id;
   }
   return platform::kInputModeID;
-}
-
-QString formatByteCount(int64_t bytes) {
-  if (bytes < 1000) return QString::number(bytes) + QStringLiteral(" 字节");
-  const char* units[] = {"KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(bytes);
-  int u = -1;
-  while (v >= 1000 && u < 3) v /= 1000, ++u;
-  int decimals = u == 0 ? 0 : (u == 1 ? 1 : 2);
-  return QString::number(v, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[u]);
 }
 
 // ---- StatusLine

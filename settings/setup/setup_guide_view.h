@@ -35,9 +35,6 @@ std::string inputBundleID(const std::string& sourceID);
 // "ZavoInputSourceID" of the program's Info.plist, else the built-in input mode.
 std::string setupSourceID();
 
-// Decimal units, 1 kB = 1000 bytes.
-QString formatByteCount(int64_t bytes);
-
 // A symbol tile, a title over a done/waiting state, and a trailing control.
 class StatusLine : public QWidget {
   Q_OBJECT

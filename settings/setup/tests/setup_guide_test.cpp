@@ -16,6 +16,7 @@
 #include "settings/setup/setup_guide_view.h"
 #include "settings/setup/setup_models.h"
 #include "settings/tests/support.h"
+#include "settings/ui/byte_count.h"
 
 namespace zavo::settings {
 namespace {
@@ -410,6 +411,13 @@ TEST_F(SetupGuideTest, PickedPresetThatLeftAndTheFeaturedModel) {
   models.catalogList.pop_back();
   guide->rebuild();
   EXPECT_EQ(find<QWidget>("singleCatalogRow")->property("model").toString(), "AURA");
+}
+
+TEST(ByteCount, DecimalUnits) {
+  struct Row { int64_t bytes; const char* text; };
+  const Row rows[] = {{999, "999 字节"}, {1000, "1 KB"}, {12'345, "12 KB"}, {1'250'000, "1.3 MB"},
+                      {1'234'000'000, "1.23 GB"}, {2'000'000'000'000, "2.00 TB"}};
+  for (const Row& row : rows) EXPECT_EQ(formatByteCount(row.bytes).toStdString(), row.text);
 }
 
 TEST(PresetPercentages, RoundEachOnItsOwn) {
