@@ -140,7 +140,7 @@ SetupPresetRow::SetupPresetRow(SetupModels& models, std::optional<std::string>& 
   line->setSpacing(12);
   auto* left = new QVBoxLayout;
   left->setSpacing(3);
-  left->addWidget(presetMenu());
+  left->addWidget(presetMenu(), 0, Qt::AlignLeft);
   auto shown = preset();
   if (shown) {
     auto* d = formText(detail(*shown), "secondary", this);
@@ -527,6 +527,7 @@ QWidget* SetupGuideView::mainColumn() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget;
   auto* cv = new QVBoxLayout(content);
   cv->setContentsMargins(28, 24, 28, 24);
