@@ -11,6 +11,7 @@ QDialog* makeSetupGuideSheet(QWidget* parent, SetupStep start, std::function<voi
                              const std::filesystem::path& userDataDir, SetupModels* models) {
   auto* sheet = new QDialog(parent);
   sheet->setObjectName(QStringLiteral("setupGuide"));
+  sheet->setProperty("step", static_cast<int>(start));
   sheet->setWindowTitle(QStringLiteral("欢迎使用 Zavo"));
   auto* v = new QVBoxLayout(sheet);
   v->setContentsMargins(0, 0, 0, 0);
