@@ -16,6 +16,7 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/runtime/loop.h"
+#include "platform/tis/tis.h"
 #include "settings/setup/input_source_tool.h"
 #include "settings/setup/setup_models.h"
 #include "settings/ui/byte_count.h"
@@ -291,6 +292,7 @@ SetupGuideView::SetupGuideView(Services services, SetupStep step, std::function<
     services_.openKeyboardSettings = [] { QProcess::startDetached(QStringLiteral("ibus-setup"), {}); };
   }
   worker_ = std::make_unique<InputSourceWorker>(services_.installer);
+  sourcesWatch_ = platform::watch_enabled_sources([this] { enabledSourcesChanged(); });
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   connect(models_, &SetupModels::changed, this, &SetupGuideView::rebuild);

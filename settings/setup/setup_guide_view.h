@@ -13,6 +13,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace zavo::platform {
+class EnabledSourcesWatch;
+}
+
 namespace zavo::settings {
 
 class InputSourceWorker;
@@ -134,6 +138,7 @@ class SetupGuideView : public QWidget {
   InferenceMode inferenceMode_ = InferenceMode::quarne;
   std::optional<std::string> presetID_;
   std::unique_ptr<InputSourceWorker> worker_;
+  std::unique_ptr<platform::EnabledSourcesWatch> sourcesWatch_;
   bool refreshing_ = false, refreshAgain_ = false;
   uint64_t tickGeneration_ = 0;
   QWidget* body_ = nullptr;

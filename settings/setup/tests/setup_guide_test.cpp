@@ -1,5 +1,7 @@
 // The setup guide with a stub installer whose answers a test scripts: the enable step and its
 // automatic move, the permission step from the status file, keys, the model step's preset row.
+// GLib first: Qt defines "signals" as a word of its own.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +20,9 @@
 #include "settings/setup/setup_models.h"
 #include "settings/tests/support.h"
 #include "settings/ui/byte_count.h"
+
+// IBus's settings in memory, so a test can change the enabled engines.
+static const bool kMemorySettings = (setenv("GSETTINGS_BACKEND", "memory", 1), true);
 
 namespace zavo::settings {
 namespace {
@@ -216,6 +222,32 @@ TEST_F(SetupGuideTest, EnabledOnTheModelStepDoesNotMove) {
   // All three rows are there and going back works.
   for (int i = 1; i <= 3; ++i) EXPECT_TRUE(find<QPushButton>(QString("stepRow:%1").arg(i)));
   find<QPushButton>("back")->click();
+  EXPECT_EQ(guide->step(), SetupStep::permissions);
+}
+
+TEST_F(SetupGuideTest, EnabledEnginesChangingAsksTheInstallerAgain) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.freedesktop.ibus.general", TRUE) : nullptr;
+  if (!schema) GTEST_SKIP() << "no IBus settings schema";
+  g_settings_schema_unref(schema);
+  make(SetupStep::enable);
+  guide->show();
+  settle();
+  ASSERT_EQ(calls().size(), 1u);
+  setEnabled(0);
+  GSettings* settings = g_settings_new("org.freedesktop.ibus.general");
+  const gchar* engines[] = {"xkb:us::eng", "tovakri.zavo.inputmethod.Zavo.Hans", nullptr};
+  g_settings_set_strv(settings, "preload-engines", engines);
+  for (int i = 0; i < 50 && calls().size() < 2; ++i) {
+    QApplication::processEvents();
+    settle();
+  }
+  g_object_unref(settings);
+  auto got = calls();
+  ASSERT_GE(got.size(), 3u);  // a later check finds nothing new and selects nothing
+  EXPECT_EQ(got[1], "enabled /dev/null");
+  EXPECT_EQ(std::count(got.begin(), got.end(), "select-if-requested /dev/null"), 1);
   EXPECT_EQ(guide->step(), SetupStep::permissions);
 }
 
