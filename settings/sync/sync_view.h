@@ -59,7 +59,7 @@ class SyncView : public QWidget {
   const std::optional<SyncPeer>& forgetting() const { return forgetting_; }
   FormPage* page() const { return page_; }
 
-  // ---- pieces, also used by the tests
+  // ---- parts of the page, also used by the tests
   static QString status(const SyncPeer& peer, const SyncStore& store, double now);
   static QString peerOptionsSummary(const SyncPeer& peer);
   static QWidget* roleBadge(bool host, QWidget* parent = nullptr);
