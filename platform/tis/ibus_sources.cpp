@@ -257,7 +257,36 @@ class IBusInputSources : public InputSources {
   IBusBus* bus_ = nullptr;
 };
 
+class PreloadEnginesWatch final : public EnabledSourcesWatch {
+ public:
+  PreloadEnginesWatch(GSettings* settings, std::function<void()> changed)
+      : settings_(settings), changed_(std::move(changed)) {
+    handler_ = g_signal_connect(settings_, "changed::preload-engines",
+                                G_CALLBACK(&PreloadEnginesWatch::onChanged), this);
+    // GSettings reports changes only for keys that were read once.
+    g_variant_unref(g_settings_get_value(settings_, "preload-engines"));
+  }
+  ~PreloadEnginesWatch() override {
+    g_signal_handler_disconnect(settings_, handler_);
+    g_object_unref(settings_);
+  }
+
+ private:
+  static void onChanged(GSettings*, const gchar*, gpointer self) {
+    static_cast<PreloadEnginesWatch*>(self)->changed_();
+  }
+  GSettings* settings_;
+  std::function<void()> changed_;
+  gulong handler_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<EnabledSourcesWatch> watch_enabled_sources(std::function<void()> changed) {
+  GSettings* settings = settings_if_installed("org.freedesktop.ibus.general");
+  if (!settings) return nullptr;
+  return std::make_unique<PreloadEnginesWatch>(settings, std::move(changed));
+}
 
 std::unique_ptr<InputSources> make_ibus_input_sources() {
   return std::make_unique<IBusInputSources>();

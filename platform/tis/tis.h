@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,15 @@ class InputSources {
 
 // The IBus daemon of the session and the user's GSettings; null without libibus.
 std::unique_ptr<InputSources> make_ibus_input_sources();
+
+// Watches IBus's list of enabled engines ("preload-engines"). `changed` runs on the thread that
+// iterates the default GLib main context (Qt's main loop on Linux) after each change; the watch
+// stops when the object goes. Null when the IBus settings are not installed.
+class EnabledSourcesWatch {
+ public:
+  virtual ~EnabledSourcesWatch() = default;
+};
+std::unique_ptr<EnabledSourcesWatch> watch_enabled_sources(std::function<void()> changed);
 
 // A registry kept in one text file, shared by every process that opens the same file.
 // Lines: "installed ID", "enabled ID", "current ID", and two for tests: "appears ID"

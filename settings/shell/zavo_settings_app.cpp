@@ -18,6 +18,8 @@
 #include <set>
 
 #include "settings/appearance/install.h"
+#include "settings/migration/squirrel_migrator.h"
+#include "settings/setup/setup_guide_sheet.h"
 #include "settings/shell/root_view.h"
 #include "settings/ui/slim_scroll.h"
 #ifdef ZAVO_SETTINGS_SKINS
@@ -254,6 +256,7 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   dialogParent = window_;
   SettingsStore::Services services;
   services.dialogs = std::make_shared<QtDialogs>(&dialogParent);
+  services.migrator = makeFileSquirrelMigrator();
   store_ = std::make_unique<SettingsStore>(userDataDir, rimeDir,
                                            SettingsStore::standardFeatureChange(), services);
   SettingsStore* store = store_.get();
@@ -266,8 +269,14 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   skinServices.dialogs = SkinDialogs::qt(window_);
   context.skins = std::make_shared<SkinStore>(*store, skinServices);
 #endif
+  RootSheets sheets;
+  sheets.guide = [store](QWidget* parent, SetupStep start, std::function<void()> finish,
+                         std::function<void()> showModels) {
+    return makeSetupGuideSheet(parent, start, std::move(finish), std::move(showModels),
+                               store->userDataDir(), nullptr);
+  };
   rootView_ = new SettingsRootView(*store, std::move(context), *defaults_,
-                                   QCoreApplication::arguments());
+                                   QCoreApplication::arguments(), std::move(sheets));
   window_->setCentralWidget(rootView_);
   SettingsScrollbars::shared().start(window_);
   connect(qApp, &QCoreApplication::aboutToQuit, this,

@@ -358,6 +358,11 @@ void SettingsStore::runMigration() {
   }
 }
 
+void SettingsStore::refreshStatus() {
+  set(statusInfo_, SettingsBridge::inspectStatus(userDataDir_), "statusInfo");
+  reloadUpdateState();
+}
+
 void SettingsStore::triggerDeployFromStatus() {
   Notifications::post(SettingsBridge::deployNotification);
   AppToast::shared().show(loc("已通知输入法重新部署"), AppToast::Style::success);

@@ -89,6 +89,8 @@ class SettingsStore : public QObject {
   void runMigration();
   void triggerDeployFromStatus();
   void triggerSyncFromStatus();
+  // The status page's refresh: status values read again, then the update state.
+  void refreshStatus();
 
   // ---- appearance
   AppearanceDraft& draft() { return *draft_; }

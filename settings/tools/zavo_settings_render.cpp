@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/runtime/qt_loop.h"
 #include "settings/shell/root_view.h"
 #include "settings/store/settings_store.h"
 #include "settings/ui/app_appearance.h"
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
 
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  // Pages post their answers and timers to the main loop (the sync page polls).
+  zavo::platform::QtMainLoop loop;
+  zavo::platform::set_main_loop(&loop);
   QTemporaryDir scratch;
   if (!scratch.isValid()) {
     std::cerr << "zavo-settings-render: cannot create a scratch folder\n";

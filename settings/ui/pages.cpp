@@ -17,6 +17,13 @@
 #include "settings/params/feature_pages.h"
 #include "settings/rules/shortcuts_view.h"
 #include "settings/rules/workshop_view.h"
+// sync, migration, status and About
+#include "settings/migration/migration_sections.h"
+#include "settings/status/about_view.h"
+#include "settings/status/status_view.h"
+#include "settings/store/settings_store.h"
+#include "settings/sync/sync_view.h"
+#include "settings/update/update_endpoints.h"
 
 namespace zavo::settings {
 
@@ -43,7 +50,6 @@ QWidget* placeholder(Section section) {
 }  // namespace
 
 QWidget* makeSectionPage(Section section, PageContext& context) {
-  (void)context;
   // Each area wires its page in with one line at its section, e.g.
   //   case Section::dicts: return new DictsPage(context);
   switch (section) {
@@ -74,12 +80,19 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
     case Section::dicts:            // dicts
       if (QWidget* page = dicts::makeDictsPage(context)) return page;
       break;
-    case Section::sync:             // sync, migration
-      break;
-    case Section::status:           // status
-      break;
-    case Section::about:            // update
-      break;
+    case Section::sync: {           // sync, migration
+      SettingsStore* store = context.store;
+      if (!store) break;  // these pages are built from the store
+      return new SyncView(store->userDataDir(), [store] { return new MigrationSections(*store); },
+                          {}, context.toasts);
+    }
+    case Section::status:           // status; the network routes section comes with the updater
+      if (!context.store) break;
+      return new StatusView(*context.store, {}, {}, context.setToastClearance);
+    case Section::about: {          // status; the update section comes with the updater
+      if (!context.store) break;
+      return new AboutView({}, update::AppUpdater::currentVersion().description());
+    }
   }
   return placeholder(section);
 }

@@ -34,6 +34,21 @@ const QHash<QString, QString>& drawings() {
       {"character.book.closed", R"(<path d="M5 3h12a2 2 0 0 1 2 2v16H7a2 2 0 0 1-2-2z" fill="none" stroke="C" stroke-width="2"/><path d="M9 8h6M12 8v7" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
       {"arrow.down.circle", R"(<circle cx="12" cy="12" r="9" fill="none" stroke="C" stroke-width="2"/><path d="M12 7v9M8 12l4 4 4-4" fill="none" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
       {"hand.raised", R"(<path d="M8 13V6a1.5 1.5 0 0 1 3 0v5V4.5a1.5 1.5 0 0 1 3 0V11V6a1.5 1.5 0 0 1 3 0v8a7 7 0 0 1-12 3l-2-4a1.5 1.5 0 0 1 2.5-1.5z" fill="none" stroke="C" stroke-width="1.8"/>)"},
+      // sync, migration, setup guide, status and About
+      {"iphone", R"(<rect x="7" y="2" width="10" height="20" rx="2.5" fill="none" stroke="C" stroke-width="2"/><path d="M11 18h2" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
+      {"laptopcomputer", R"(<rect x="5" y="5" width="14" height="10" rx="1.5" fill="none" stroke="C" stroke-width="2"/><path d="M2 19h20" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
+      {"desktopcomputer", R"(<rect x="3" y="4" width="18" height="12" rx="1.5" fill="none" stroke="C" stroke-width="2"/><path d="M12 16v4M8 20h8" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
+      {"lock.shield", R"(<path d="M12 2l8 3v6c0 5-3.5 9-8 11-4.5-2-8-6-8-11V5z" fill="none" stroke="C" stroke-width="2"/><rect x="9" y="11" width="6" height="5" rx="1" fill="C"/><path d="M10 11V9.5a2 2 0 0 1 4 0V11" fill="none" stroke="C" stroke-width="1.6"/>)"},
+      {"lock", R"(<rect x="5" y="10" width="14" height="11" rx="2" fill="none" stroke="C" stroke-width="2"/><path d="M8 10V7a4 4 0 0 1 8 0v3" fill="none" stroke="C" stroke-width="2"/>)"},
+      {"chevron.down", R"(<path d="M6 9l6 6 6-6" fill="none" stroke="C" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>)"},
+      {"chevron.right", R"(<path d="M9 6l6 6-6 6" fill="none" stroke="C" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>)"},
+      {"arrow.up.right", R"(<path d="M7 17L17 7M9 7h8v8" fill="none" stroke="C" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>)"},
+      {"minus.circle", R"(<circle cx="12" cy="12" r="9" fill="none" stroke="C" stroke-width="2"/><path d="M8 12h8" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
+      {"xmark.circle.fill", R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="white" stroke-width="2.2" stroke-linecap="round"/>)"},
+      {"circle.dashed", R"(<circle cx="12" cy="12" r="9" fill="none" stroke="C" stroke-width="2" stroke-dasharray="3 3"/>)"},
+      {"accessibility", R"(<circle cx="12" cy="4.5" r="2" fill="C"/><path d="M4 8l8 2 8-2M12 10v5l-4 7M12 15l4 7" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
+      {"text.cursor", R"(<path d="M9 3h6M9 21h6M12 3v18" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
+      {"exclamationmark.triangle", R"(<path d="M12 3L22 20H2z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/><path d="M12 10v4" stroke="C" stroke-width="2" stroke-linecap="round"/><circle cx="12" cy="17" r="1.2" fill="C"/>)"},
   };
   return d;
 }
