@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/thread_waits.h"
 #include "zavo_core.h"
 
 namespace {
@@ -528,6 +529,7 @@ bool run_queries(Console& console, ZavoCore* core, const std::vector<std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
+  zavo::platform::sys::use_passive_thread_waits(argv);
   std::string shared = default_shared(), user = default_user(), schema;
   std::optional<std::string> keys;
   std::optional<std::string> config_id, config_key;
