@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "settings/appearance_page/appearance_view.h"
 #include "settings/store/services.h"
 // input rules and parameters
 #include "settings/params/emoji_view.h"
@@ -47,6 +48,7 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
   //   case Section::dicts: return new DictsPage(context);
   switch (section) {
     case Section::appearance:       // appearance_page
+      if (context.store) return new AppearanceView(*context.store);
       break;
     case Section::gallery:          // gallery
       break;
