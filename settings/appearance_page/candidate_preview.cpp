@@ -47,10 +47,10 @@ void PreviewCanvas::resizeEvent(QResizeEvent* e) {
 }
 
 void PreviewCanvas::paintEvent(QPaintEvent*) {
+  // Drawn offscreen first: the tree measures text on a 72-dpi device, as the panel does.
+  QImage picture = ui::renderView(*tree_.canvas(), std::max(1.0, devicePixelRatioF()));
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setRenderHint(QPainter::TextAntialiasing, true);
-  ui::paintView(p, *tree_.canvas());
+  p.drawImage(QPointF(0, 0), picture);
 }
 
 bool PreviewCanvas::overWidget(QPointF p) const {

@@ -150,6 +150,35 @@ TEST_F(PageTest, SliderRowsOfBothKinds) {
   EXPECT_EQ(wide.unitLabel()->text(), "px");
 }
 
+TEST_F(PageTest, DraggingTheFontSizeSavesOnceAndTheFailureIsShown) {
+  page();
+  test::BusRecorder bus({AppearanceSettings::changedNotification});
+  FoldSection* font = section(AppearancePage::basic, "font");
+  open(font);
+  auto* size = find<AppearanceSlider>(font, "slider:候选字号");
+  ASSERT_TRUE(size);
+  for (int i = 0; i < 30; ++i) {
+    if (i) loop.advance(platform::Millis(16));
+    size->slider()->setValue(i % 25);  // back and forth over the grid
+  }
+  EXPECT_FALSE(fs::exists(dir / "appearance.json"));
+  loop.advance(platform::Millis(80));
+  ASSERT_TRUE(fs::exists(dir / "appearance.json"));
+  EXPECT_EQ(AppearanceSettings::loadOrDefault(dir.path).fontSize, 14);
+  EXPECT_EQ(view->preview()->canvas()->tree().drawn().fontSize, 14);
+  EXPECT_EQ(bus.wait(1).size(), 1u);
+  loop.advance(platform::Millis(500));
+  EXPECT_EQ(bus.wait(2).size(), 1u);
+
+  fs::remove(dir / "appearance.json");
+  fs::create_directories(dir / "appearance.json" / "x");
+  size->slider()->setValue(3);
+  loop.advance(platform::Millis(80));
+  ASSERT_TRUE(AppToast::shared().current());
+  EXPECT_EQ(AppToast::shared().current()->rfind("保存外观失败：", 0), 0u);
+  EXPECT_EQ(value().fontSize, 13.5) << "the draft keeps the edit";
+}
+
 TEST_F(PageTest, FontRowsAndTheHighlightWeight) {
   page();
   edit([](AppearanceSettings& s) {
