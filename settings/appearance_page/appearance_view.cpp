@@ -12,8 +12,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "settings/appearance_page/skin_store_source.h"
 #include "settings/store/settings_store.h"
 #include "settings/ui/app_appearance.h"
+#include "settings/ui/pages.h"
 
 namespace zavo::settings {
 namespace {
@@ -67,6 +69,11 @@ const Preset kPresets[] = {
 };
 
 }  // namespace
+
+AppearanceView::AppearanceView(SettingsStore& store, std::unique_ptr<SkinSource> skins, QWidget* parent)
+    : AppearanceView(store, skins.get(), parent) {
+  ownSkins_ = std::move(skins);
+}
 
 AppearanceView::AppearanceView(SettingsStore& store, SkinSource* skins, QWidget* parent)
     : QWidget(parent), store_(store), editor_(std::make_unique<AppearanceEditor>(store)) {
@@ -177,6 +184,13 @@ void AppearanceView::refresh() {
   forms_[0]->update(options, false);
   forms_[1]->update(options, !v.decorationsEnabled);
   setEnabled(!skins_->themeBusy());
+}
+
+QWidget* makeAppearancePage(PageContext& context) {
+  if (!context.store) return nullptr;
+  if (auto store = std::dynamic_pointer_cast<SkinStore>(context.skins))
+    return new AppearanceView(*context.store, std::make_unique<SkinStoreSource>(store, *context.store));
+  return new AppearanceView(*context.store);
 }
 
 void AppearanceView::changeEvent(QEvent* event) {

@@ -13,6 +13,8 @@ class QStackedWidget;
 
 namespace zavo::settings {
 
+struct PageContext;
+
 // The appearance page: the live preview, the two tabs with the decorations switch, the colour
 // presets on the basic tab, and one form per tab. Every control writes the store's draft; the
 // store saves 0.08 s after the last edit (presets and pictures at once).
@@ -21,6 +23,7 @@ class AppearanceView : public QWidget {
  public:
   // Without a skin source the page draws no pictures and runs no picture jobs.
   explicit AppearanceView(SettingsStore& store, SkinSource* skins = nullptr, QWidget* parent = nullptr);
+  AppearanceView(SettingsStore& store, std::unique_ptr<SkinSource> skins, QWidget* parent = nullptr);
   ~AppearanceView() override;
 
   AppearancePage page() const { return page_; }
@@ -52,5 +55,9 @@ class AppearanceView : public QWidget {
   QStackedWidget* stack_;
   AppearanceForm* forms_[2];
 };
+
+// The page of the window's appearance section: over the program's skin store when the context
+// has one.
+QWidget* makeAppearancePage(PageContext& context);
 
 }  // namespace zavo::settings

@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#ifdef ZAVO_APPEARANCE_PAGE
 #include "settings/appearance_page/appearance_view.h"
+#endif
 #include "settings/store/services.h"
 // input rules and parameters
 #include "settings/params/emoji_view.h"
@@ -48,7 +50,9 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
   //   case Section::dicts: return new DictsPage(context);
   switch (section) {
     case Section::appearance:       // appearance_page
-      if (context.store) return new AppearanceView(*context.store);
+#ifdef ZAVO_APPEARANCE_PAGE
+      if (QWidget* page = makeAppearancePage(context)) return page;
+#endif
       break;
     case Section::gallery:          // gallery
       break;
