@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "bench/time_reporter.h"
 #include "frontend/panel/candidate_panel.h"
 #include "platform/runtime/test_loop.h"
 #include "settings/appearance/panel_appearance.h"
@@ -155,4 +156,14 @@ BENCHMARK(BM_EditorStepVsPanel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zavo::bench::TimeReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const double colour = rep.time("BM_ColourStep"), font = rep.time("BM_FontStep"), panel = rep.time("BM_PanelBuild");
+  if (colour > 0 && panel > 0)
+    std::printf("colour step / panel rebuild: %.3fx (%.1f us / %.1f us)\n", colour / panel, colour, panel);
+  if (font > 0 && panel > 0)
+    std::printf("font step / panel rebuild: %.3fx (%.1f us / %.1f us)\n", font / panel, font, panel);
+  return 0;
+}
