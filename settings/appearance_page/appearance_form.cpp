@@ -219,9 +219,10 @@ AppearanceForm::BuildKey AppearanceForm::buildKey() const {
 void AppearanceForm::update(const AppearanceOptions& options, bool locked) {
   options_ = options;
   locked_ = locked;
-  // The editor picks a position when it is shown with none.
-  if (page_ == AppearancePage::decoration && options_.frameMode == "pieces" && !selectedPiece_)
-    selectedPiece_ = autoSelectedPiece(options_);
+  // The editor picks a position when it comes into view with none; later imports leave it.
+  bool pieces = page_ == AppearancePage::decoration && options_.frameMode == "pieces";
+  if (pieces && !piecesShown_ && !selectedPiece_) selectedPiece_ = autoSelectedPiece(options_);
+  piecesShown_ = pieces;
   BuildKey key = buildKey();
   if (built_ && *built_ == key) {
     refreshValues();

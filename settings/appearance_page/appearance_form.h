@@ -149,6 +149,7 @@ class AppearanceForm : public QWidget {
   std::vector<QPointer<AppearanceColor>> colors_;
   FileChooser chooser_;
   int rebuilds_ = 0;
+  bool piecesShown_ = false;
 };
 
 }  // namespace zavo::settings

@@ -467,6 +467,9 @@ TEST_F(PageTest, NothingSelectedWithoutPieceImages) {
   auto labels = find<QWidget>(frame, "pieceInspector")->findChildren<QLabel*>();
   ASSERT_FALSE(labels.isEmpty());
   EXPECT_EQ(labels.front()->text(), "选择一条边或一个角");
+  // A later import does not select anything by itself.
+  edit([](AppearanceSettings& s) { s.framePieces = {{"right", "r.png"}}; });
+  EXPECT_EQ(v.form(AppearancePage::decoration)->selectedPiece(), std::nullopt);
 }
 
 TEST_F(PageTest, DraggingThePreviewWidgetStoresTheDrop) {

@@ -33,37 +33,14 @@ void writePicture(const fs::path& file, int w, int h) {
   ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
 }
 
-struct Fixture {
-  std::string name;
-  json record;
-  std::vector<std::pair<std::string, QSize>> pictures;  // under skins/
-};
+const char* const kFixtures[] = {"default", "dark", "shadow", "background-widget", "pieces"};
 
-std::vector<Fixture> fixtures() {
-  json dark = AppearanceSettings::darkMinimal().encode();
-  return {
-      {"default", json::object(), {}},
-      {"dark", dark, {}},
-      {"shadow", {{"shadowMode", "custom"}, {"shadowSpread", 4}, {"shadowRadius", 10}, {"cornerRadius", 8}}, {}},
-      {"background-widget",
-       {{"decorationsEnabled", true},
-        {"backgroundImage", "background-1.png"},
-        {"widgetImage", "widget-1.png"},
-        {"widgetSource", "widget-source-1.png"},
-        {"widgetSize", 40}},
-       {{"background-1.png", {800, 400}}, {"widget-1.png", {32, 32}}, {"widget-source-1.png", {32, 32}}}},
-      {"pieces",
-       {{"decorationsEnabled", true},
-        {"frameMode", "pieces"},
-        {"framePieces", {{"top", "piece-top.png"}, {"left", "piece-left.png"}, {"topLeft", "piece-tl.png"}}}},
-       {{"piece-top.png", {16, 30}}, {"piece-left.png", {30, 16}}, {"piece-tl.png", {30, 30}}}},
-  };
-}
-
-fs::path writeFixture(const fs::path& dir, const Fixture& f) {
+// A user data folder holding the fixture's record and the shared fixture pictures.
+fs::path fixtureData(const fs::path& dir, const std::string& name) {
+  fs::path source = fs::path(ZAVO_SOURCE_DIR) / "settings/appearance_page/tests/fixtures";
   fs::create_directories(dir);
-  test::writeText(dir / "appearance.json", f.record.dump(2));
-  for (const auto& [name, size] : f.pictures) writePicture(dir / "skins" / name, size.width(), size.height());
+  fs::copy_file(source / (name + ".json"), dir / "appearance.json", fs::copy_options::overwrite_existing);
+  fs::copy(source / "skins", dir / "skins", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   return dir / "appearance.json";
 }
 
@@ -119,30 +96,30 @@ class RenderTest : public ::testing::Test {
 };
 
 TEST_F(RenderTest, FixtureTrees) {
-  for (const Fixture& f : fixtures()) {
-    SCOPED_TRACE(f.name);
-    writeFixture(dir / f.name, f);
-    AppearanceView& v = open(dir / f.name);
+  for (std::string name : kFixtures) {
+    SCOPED_TRACE(name);
+    fixtureData(dir / name, name);
+    AppearanceView& v = open(dir / name);
     ui::View* panel = tree().panel();
     ASSERT_TRUE(panel->find("candidate.1"));
     EXPECT_EQ(panel->accessibilityLabel, "候选栏预览");
     ui::View* background = panel->find("background");
-    if (f.name == "default") {
+    if (name == "default") {
       EXPECT_EQ(tree().candidateCount(), 5);
       EXPECT_TRUE(panel->find("arrows"));
       EXPECT_EQ(background->layer->shadow->opacity, 0.12);
       EXPECT_TRUE(tree().widgetView()->hidden);
       EXPECT_TRUE(tree().frameView()->hidden);
-    } else if (f.name == "dark") {
+    } else if (name == "dark") {
       EXPECT_EQ(background->layer->backgroundColor,
                 AppearanceSettings::nsColor(AppearanceSettings::darkMinimal().panelBackgroundHex, {}));
-    } else if (f.name == "shadow") {
+    } else if (name == "shadow") {
       auto shape = panel->find("customShadow")->layer->sublayerNamed("shadowShape");
       ASSERT_TRUE(shape);
       EXPECT_EQ(shape->frame.width, panel->frame().width + 8);
       EXPECT_EQ(shape->shadow->radius, 5);
       EXPECT_FALSE(background->layer->shadow.has_value());
-    } else if (f.name == "background-widget") {
+    } else if (name == "background-widget") {
       EXPECT_FALSE(panel->find("backgroundArt")->hidden);
       EXPECT_FALSE(panel->find("backgroundArt")->layer->sublayers().empty());
       EXPECT_FALSE(tree().widgetView()->hidden);
@@ -154,10 +131,10 @@ TEST_F(RenderTest, FixtureTrees) {
       ASSERT_TRUE(info);
       EXPECT_EQ(info->findChildren<QLabel*>().front()->text(), "图片 32×32");
       EXPECT_TRUE(v.form(AppearancePage::decoration)->section("background")->findChild<QWidget*>("info:background"));
-    } else if (f.name == "pieces") {
+    } else if (name == "pieces") {
       EXPECT_FALSE(tree().frameView()->hidden);
       EXPECT_EQ(tree().frameView()->pieces.size(), 3u);
-      EXPECT_EQ(tree().space().top, 48);  // 30 px at the frame's scale 2, less 12
+      EXPECT_EQ(tree().space().top, 4);  // 8 px at the frame's scale 2, less 12
       v.setPage(AppearancePage::decoration);
       FoldSection* frame = v.form(AppearancePage::decoration)->section("frame");
       if (!frame->isExpanded()) frame->toggle();
@@ -207,15 +184,15 @@ int run(const QStringList& args) {
 }
 
 TEST_F(RenderTest, ToolWritesTheFixtures) {
-  for (const Fixture& f : fixtures()) {
-    fs::path json = writeFixture(dir / ("tool-" + f.name), f);
+  for (std::string name : kFixtures) {
+    fs::path json = fixtureData(dir / ("tool-" + name), name);
     for (const char* tab : {"basic", "decoration"}) {
-      QString out = QString::fromStdString((dir / (f.name + "-" + tab + ".png")).string());
+      QString out = QString::fromStdString((dir / (name + "-" + tab + ".png")).string());
       ASSERT_EQ(run({"--page", "appearance", "--appearance", QString::fromStdString(json.string()), "--tab", tab,
                      "--out", out}),
                 0)
-          << f.name;
-      EXPECT_FALSE(QImage(out).isNull()) << f.name;
+          << name;
+      EXPECT_FALSE(QImage(out).isNull()) << name;
     }
   }
   EXPECT_EQ(run({"--page", "appearance", "--tab", "sideways", "--out", "x.png"}), 2);
