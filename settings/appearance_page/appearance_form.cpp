@@ -148,8 +148,10 @@ void FrameCell::paintEvent(QPaintEvent*) {
 
 // ---- form
 
-AppearanceForm::AppearanceForm(AppearanceEditor& editor, SkinSource& skins, AppearancePage page, QWidget* parent)
-    : QWidget(parent), editor_(editor), skins_(skins), page_(page), chooser_(standardChooser(this)) {
+AppearanceForm::AppearanceForm(AppearanceEditor& editor, SkinSource& skins, AppearancePage page,
+                               QSettings* defaults, QWidget* parent)
+    : QWidget(parent), editor_(editor), skins_(skins), page_(page), defaults_(defaults),
+      chooser_(standardChooser(this)) {
   setObjectName(qs(std::string("form:") + rawValue(page)));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 8, 24, 16);
@@ -180,7 +182,7 @@ AppearanceForm::FileChooser AppearanceForm::standardChooser(QWidget* parent) {
 }
 
 FoldSection* AppearanceForm::addSection(const std::string& title, const std::string& word, bool open) {
-  auto* s = new FoldSection(title, "settings.fold.appearance." + word, open, this);
+  auto* s = new FoldSection(title, "settings.fold.appearance." + word, open, defaults_, this);
   static_cast<QVBoxLayout*>(layout())->addWidget(s);
   sections_.push_back(s);
   byWord_[word] = s;

@@ -71,7 +71,8 @@ class AppearanceForm : public QWidget {
   // Picks one image file; nothing on cancel.
   using FileChooser = std::function<std::optional<std::filesystem::path>(const std::string& title)>;
 
-  AppearanceForm(AppearanceEditor& editor, SkinSource& skins, AppearancePage page, QWidget* parent = nullptr);
+  AppearanceForm(AppearanceEditor& editor, SkinSource& skins, AppearancePage page, QSettings* defaults,
+                 QWidget* parent = nullptr);
 
   // A new snapshot: sections whose content depends on it are rebuilt, the rest re-read.
   void update(const AppearanceOptions& options, bool locked);
@@ -139,6 +140,7 @@ class AppearanceForm : public QWidget {
   AppearanceEditor& editor_;
   SkinSource& skins_;
   AppearancePage page_;
+  QSettings* defaults_;
   AppearanceOptions options_;
   bool locked_ = false;
   std::optional<BuildKey> built_;

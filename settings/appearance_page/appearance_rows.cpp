@@ -123,10 +123,11 @@ void Chevron::paintEvent(QPaintEvent*) {
 
 // ---- fold section
 
-FoldSection::FoldSection(std::string title, std::string key, bool openByDefault, QWidget* parent)
-    : QWidget(parent), title_(std::move(title)), key_(std::move(key)) {
+FoldSection::FoldSection(std::string title, std::string key, bool openByDefault, QSettings* defaults,
+                         QWidget* parent)
+    : QWidget(parent), title_(std::move(title)), key_(std::move(key)), defaults_(defaults) {
   setObjectName(qs("fold:" + key_));
-  expanded_ = QSettings().value(qs(key_), openByDefault).toBool();
+  expanded_ = defaults_ ? defaults_->value(qs(key_), openByDefault).toBool() : openByDefault;
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 4, 0, 4);
@@ -206,7 +207,7 @@ void FoldSection::setContent(QWidget* content) {
 
 void FoldSection::toggle() {
   expanded_ = !expanded_;
-  QSettings().setValue(qs(key_), expanded_);
+  if (defaults_) defaults_->setValue(qs(key_), expanded_);
   apply(!ReduceMotion::enabled());
 }
 

@@ -13,6 +13,7 @@
 #include "settings/appearance_page/appearance_model.h"
 
 class QButtonGroup;
+class QSettings;
 class QLabel;
 class QSlider;
 class QVBoxLayout;
@@ -43,7 +44,9 @@ class Chevron : public QWidget {
 class FoldSection : public QWidget {
   Q_OBJECT
  public:
-  FoldSection(std::string title, std::string key, bool openByDefault, QWidget* parent = nullptr);
+  // `defaults` keeps the open state; without it the state lasts as long as the section.
+  FoldSection(std::string title, std::string key, bool openByDefault, QSettings* defaults,
+              QWidget* parent = nullptr);
 
   void setSummary(std::optional<std::string> summary);
   void setLocked(bool locked);
@@ -68,6 +71,7 @@ class FoldSection : public QWidget {
   void updateHeading();
 
   std::string title_, key_;
+  QSettings* defaults_;
   bool expanded_ = false, locked_ = false, lastAnimated_ = false;
   std::optional<std::string> summaryText_;
   QAbstractButton* heading_;

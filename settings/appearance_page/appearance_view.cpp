@@ -70,12 +70,13 @@ const Preset kPresets[] = {
 
 }  // namespace
 
-AppearanceView::AppearanceView(SettingsStore& store, std::unique_ptr<SkinSource> skins, QWidget* parent)
-    : AppearanceView(store, skins.get(), parent) {
+AppearanceView::AppearanceView(SettingsStore& store, std::unique_ptr<SkinSource> skins, QSettings* defaults,
+                               QWidget* parent)
+    : AppearanceView(store, skins.get(), defaults, parent) {
   ownSkins_ = std::move(skins);
 }
 
-AppearanceView::AppearanceView(SettingsStore& store, SkinSource* skins, QWidget* parent)
+AppearanceView::AppearanceView(SettingsStore& store, SkinSource* skins, QSettings* defaults, QWidget* parent)
     : QWidget(parent), store_(store), editor_(std::make_unique<AppearanceEditor>(store)) {
   setObjectName("appearancePage");
   if (!skins) {
@@ -142,7 +143,7 @@ AppearanceView::AppearanceView(SettingsStore& store, SkinSource* skins, QWidget*
     auto* scroll = new QScrollArea(stack_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new AppearanceForm(*editor_, *skins_, p, scroll);
+    auto* form = new AppearanceForm(*editor_, *skins_, p, defaults, scroll);
     scroll->setWidget(form);
     forms_[static_cast<int>(p)] = form;
     stack_->addWidget(scroll);
@@ -189,8 +190,9 @@ void AppearanceView::refresh() {
 QWidget* makeAppearancePage(PageContext& context) {
   if (!context.store) return nullptr;
   if (auto store = std::dynamic_pointer_cast<SkinStore>(context.skins))
-    return new AppearanceView(*context.store, std::make_unique<SkinStoreSource>(store, *context.store));
-  return new AppearanceView(*context.store);
+    return new AppearanceView(*context.store, std::make_unique<SkinStoreSource>(store, *context.store),
+                              context.defaults);
+  return new AppearanceView(*context.store, nullptr, context.defaults);
 }
 
 void AppearanceView::changeEvent(QEvent* event) {

@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QSettings;
 class QStackedWidget;
 
 namespace zavo::settings {
@@ -22,8 +23,11 @@ class AppearanceView : public QWidget {
   Q_OBJECT
  public:
   // Without a skin source the page draws no pictures and runs no picture jobs.
-  explicit AppearanceView(SettingsStore& store, SkinSource* skins = nullptr, QWidget* parent = nullptr);
-  AppearanceView(SettingsStore& store, std::unique_ptr<SkinSource> skins, QWidget* parent = nullptr);
+  // `defaults` keeps the sections' open states (nothing persists without it).
+  explicit AppearanceView(SettingsStore& store, SkinSource* skins = nullptr, QSettings* defaults = nullptr,
+                          QWidget* parent = nullptr);
+  AppearanceView(SettingsStore& store, std::unique_ptr<SkinSource> skins, QSettings* defaults = nullptr,
+                 QWidget* parent = nullptr);
   ~AppearanceView() override;
 
   AppearancePage page() const { return page_; }

@@ -38,8 +38,6 @@ class PageTest : public ::testing::Test {
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", (config.path).c_str(), 1);
     test::application<QApplication>();
-    QCoreApplication::setOrganizationName("ZavoAppearanceTest");
-    QSettings().clear();
     ReduceMotion::setOverride(true);
     test::useRealCore();
     platform::set_main_loop(&loop);
@@ -53,7 +51,7 @@ class PageTest : public ::testing::Test {
     platform::set_main_loop(nullptr);
   }
   AppearanceView& page(SkinSource* skins = nullptr) {
-    view = std::make_unique<AppearanceView>(*store, skins);
+    view = std::make_unique<AppearanceView>(*store, skins, &defaults);
     view->resize(760, 900);
     view->show();
     return *view;
@@ -76,14 +74,16 @@ class PageTest : public ::testing::Test {
   }
 
   TempDir config, dir;
+  QSettings defaults{QString::fromStdString((config / "page.ini").string()), QSettings::IniFormat};
   platform::TestLoop loop;
   std::unique_ptr<SettingsStore> store;
   std::unique_ptr<AppearanceView> view;
 };
 
 TEST_F(PageTest, FoldSectionKeepsItsStateAndShowsTheSummaryOnlyWhileClosed) {
-  auto a = std::make_unique<FoldSection>("颜色", "settings.fold.appearance.test-a", false);
-  FoldSection b("阴影", "settings.fold.appearance.test-b", true);
+  QSettings defaults((config / "defaults.ini").c_str(), QSettings::IniFormat);
+  auto a = std::make_unique<FoldSection>("颜色", "settings.fold.appearance.test-a", false, &defaults);
+  FoldSection b("阴影", "settings.fold.appearance.test-b", true, &defaults);
   auto* rows = new QLabel("rows");
   a->setContent(rows);
   a->setSummary("系统默认");
@@ -107,7 +107,9 @@ TEST_F(PageTest, FoldSectionKeepsItsStateAndShowsTheSummaryOnlyWhileClosed) {
   a->toggle();
   EXPECT_TRUE(a->isExpanded());
   a.reset();
-  FoldSection again("颜色", "settings.fold.appearance.test-a", false);
+  FoldSection again("颜色", "settings.fold.appearance.test-a", false, &defaults);
+  FoldSection memoryOnly("颜色", "settings.fold.appearance.test-a", false, nullptr);
+  EXPECT_FALSE(memoryOnly.isExpanded());
   EXPECT_TRUE(again.isExpanded()) << "read back from the settings";
   again.setSummary("");
   again.toggle();

@@ -60,8 +60,6 @@ class RenderTest : public ::testing::Test {
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
     test::application<QApplication>();
-    QCoreApplication::setOrganizationName("ZavoAppearanceRenderTest");
-    QSettings().clear();
     ReduceMotion::setOverride(true);
     test::useRealCore();
     installPanelAppearance();
