@@ -18,11 +18,18 @@ PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(QCoreApplication::translate("Zavo", "候选栏预览"));
+  ticker_ = new QTimer(this);
+  ticker_->setInterval(50);
+  connect(ticker_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
   relayout();
 }
 
 void PreviewCanvas::setInputs(preview::PreviewInputs inputs) {
   inputs_ = std::move(inputs);
+  bool moving = (inputs_.widget && inputs_.widget->frames.size() > 1) ||
+                (inputs_.background && inputs_.appearance.backgroundScroll);
+  if (moving && !ticker_->isActive()) ticker_->start();
+  if (!moving) ticker_->stop();
   relayout();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -45,6 +46,8 @@ class PreviewCanvas : public QWidget {
   std::optional<QPointF> pressAt_;
   bool dragging_ = false;
   int lastHeight_ = 0;
+  // Repaints while something on the canvas moves (an animated widget, a scrolling picture).
+  QTimer* ticker_;
 };
 
 // The strip at the top of the appearance page: the title, the backdrop picker and the canvas.
