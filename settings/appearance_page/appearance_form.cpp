@@ -96,9 +96,7 @@ FrameCell::FrameCell(FramePiece piece, ui::Image image, bool selected, QSize siz
   setCursor(Qt::PointingHandCursor);
   setToolTip(qs(pieceTitle(piece)));
   setAccessibleName(qs(pieceTitle(piece)));
-  setAccessibleDescription(qs(loc(image_ ? "已设置" : "未设置")));
-  setCheckable(true);
-  setChecked(selected);
+  setAccessibleDescription(qs(loc(image_ ? "已设置" : "未设置")) + (selected ? qs(", " + loc("已选择")) : QString()));
 }
 
 void FrameCell::enterEvent(QEnterEvent* e) {
@@ -732,6 +730,7 @@ QWidget* AppearanceForm::pieceEditor() {
 
   auto* box = new FitBox(grid, pieceInspector(), 16, 14, 242);
   box->setObjectName("pieceEditor");
+  box->setAttribute(Qt::WA_StyledBackground);
   box->setContentsMargins(12, 14, 12, 14);
   box->setStyleSheet("#pieceEditor { background: rgba(128,128,128,0.025); border: 1px solid rgba(128,128,128,0.08); border-radius: 12px; }");
   return box;
