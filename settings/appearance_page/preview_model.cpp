@@ -43,12 +43,11 @@ void makeShadowLayer(ui::Layer& layer, const ShadowGeometry& g) {
 
 
 // The label, the text and (for the first entry) the badge of a sample candidate.
-ui::AttributedString candidateTitle(const AppearanceSettings& s, int i) {
+ui::AttributedString candidateTitle(const AppearanceSettings& s, int i, const QFont& labelFont,
+                                    const QFont& textFont) {
   const SampleCandidate& c = kSampleCandidates[i];
   bool hl = i == 0;
   ui::Color highlightText = color(s.highlightTextColorHex, kWhite);
-  QFont labelFont = s.resolvedFont(s.labelFontSize, s.labelFontWeight > 0 ? s.labelFontWeight : s.fontWeight);
-  QFont textFont = s.resolvedFont(s.fontSize, textWeight(s, hl));
   ui::AttributedString title;
   ui::TextRun label = ui::TextRun::plain(
       c.label, labelFont, hl ? highlightText.withAlpha(highlightText.a * 0.85) : color(s.labelColorHex, kGrey));
@@ -249,7 +248,7 @@ void PreviewTree::buildRows(const AppearanceSettings& s, int count) {
   double x = 0;
   for (int i = 0; i < count; ++i) {
     bool hl = i == 0;
-    ui::AttributedString title = candidateTitle(s, i);
+    ui::AttributedString title = titles_[i];
     double textWidth = finiteOr(ui::typographicWidth(title), 0);
     double w = std::max(0.0, textWidth + s.itemPaddingX);
     ui::Rect frame{x, 0, w, s.itemHeight};
@@ -281,7 +280,7 @@ void PreviewTree::buildRows(const AppearanceSettings& s, int count) {
   }
   if (s.showPagination) {
     auto arrows = ui::View::make("arrows");
-    ui::AttributedString a = arrowsTitle(s);
+    ui::AttributedString a = arrows_;
     double w = finiteOr(ui::typographicWidth(a), 0);
     arrows->setFrame({x, 0, w + 12, s.itemHeight});
     auto l = ui::Layer::make("title");
@@ -302,9 +301,17 @@ void PreviewTree::update(const PreviewInputs& in, double availableWidth) {
   RowKey fields = RowKey::of(s, 0);
   if (!measuredKey_ || !(*measuredKey_ == fields)) {
     itemWidths_.clear();
-    for (int i = 0; i < 5; ++i)
-      itemWidths_.push_back(std::max(0.0, finiteOr(ui::typographicWidth(candidateTitle(s, i)), 0) + s.itemPaddingX));
-    arrowsWidth_ = finiteOr(ui::typographicWidth(arrowsTitle(s)), 0) + 12;
+    titles_.clear();
+    // Three fonts serve all five: the label's, the highlighted text's and the others'.
+    QFont labelFont = s.resolvedFont(s.labelFontSize, s.labelFontWeight > 0 ? s.labelFontWeight : s.fontWeight);
+    QFont highlighted = s.resolvedFont(s.fontSize, textWeight(s, true));
+    QFont plain = textWeight(s, false) == textWeight(s, true) ? highlighted : s.resolvedFont(s.fontSize, textWeight(s, false));
+    for (int i = 0; i < 5; ++i) {
+      titles_.push_back(candidateTitle(s, i, labelFont, i == 0 ? highlighted : plain));
+      itemWidths_.push_back(std::max(0.0, finiteOr(ui::typographicWidth(titles_.back()), 0) + s.itemPaddingX));
+    }
+    arrows_ = arrowsTitle(s);
+    arrowsWidth_ = finiteOr(ui::typographicWidth(arrows_), 0) + 12;
     measuredKey_ = fields;
   }
   auto rowWidth = [&](int n) {

@@ -134,6 +134,8 @@ class PreviewTree {
   AppearanceSettings drawn_;
   std::optional<RowKey> rowKey_, measuredKey_;
   std::vector<double> itemWidths_;
+  std::vector<ui::AttributedString> titles_;
+  ui::AttributedString arrows_;
   double arrowsWidth_ = 0;
   int count_ = 0, rowBuilds_ = 0;
   double boxWidth_ = 0, tx_ = 0, ty_ = 0, topExtra_ = 0;
