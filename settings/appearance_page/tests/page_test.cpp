@@ -424,6 +424,12 @@ TEST_F(PageTest, FrameSectionAndPieceEditor) {
   EXPECT_EQ(frame->summaryLabel()->toolTip(), "分块，已设置 3 个位置");
   frame->toggle();
   EXPECT_EQ(find<QLabel>(frame, "pieceCount")->text(), "已设置 3 / 8 个位置");
+  auto* box = find<FitBox>(frame, "pieceEditor");
+  ASSERT_TRUE(box);
+  box->choose(600);
+  EXPECT_TRUE(box->wide());
+  box->choose(200);
+  EXPECT_FALSE(box->wide()) << "grid above the inspector when the row does not fit";
   auto* top = find<FrameCell>(frame, "cell:top");
   EXPECT_TRUE(top->dashed());
   EXPECT_EQ(top->borderWidth(), 1);
