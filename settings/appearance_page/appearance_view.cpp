@@ -134,7 +134,8 @@ AppearanceView::AppearanceView(SettingsStore& store, SkinSource* skins, QSetting
 
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Sunken);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setForegroundRole(QPalette::Mid);
   page->addWidget(divider);
 
   // Both forms always exist; the hidden one keeps its state and takes no clicks.
