@@ -10,6 +10,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#ifdef ZAVO_APPEARANCE_PAGE
+#include "settings/appearance_page/appearance_view.h"
+#endif
 #include "settings/store/services.h"
 #include "settings/dicts/views/dicts_view.h"
 // input rules and parameters
@@ -54,6 +57,9 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
   //   case Section::dicts: return new DictsPage(context);
   switch (section) {
     case Section::appearance:       // appearance_page
+#ifdef ZAVO_APPEARANCE_PAGE
+      if (QWidget* page = makeAppearancePage(context)) return page;
+#endif
       break;
     case Section::gallery:          // gallery
       break;

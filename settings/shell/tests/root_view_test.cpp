@@ -85,7 +85,7 @@ TEST_F(RootTest, FirstLaunchShowsGuideAndAppearance) {
   auto v = view();
   EXPECT_FALSE(v->selection());
   EXPECT_TRUE(v->row(Section::appearance)->selected());
-  EXPECT_EQ(v->page()->objectName(), "placeholder:appearance");
+  EXPECT_EQ(v->page()->objectName(), "appearancePage");
   EXPECT_EQ(v->headerTitle()->text(), "Ondrel绘境");
   ASSERT_TRUE(v->showGuide());
   EXPECT_EQ(v->guideSheet()->property("step").toInt(), static_cast<int>(SetupStep::enable));
