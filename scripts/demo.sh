@@ -63,6 +63,12 @@ if [ -f "$models/zavo-zh-char-14m.q8_0.gguf" ] && [ -f "$models/vocab.txt" ]; th
         --keys 'nihao{space}' --ai-status 2>/dev/null)
     echo "$out"
     grep -q 'commit: 你好' <<<"$out" || { echo "demo: the model run did not commit 你好" >&2; exit 1; }
+    # Cursor swap after 坏 in 他的手机坏了: replacements scored in context ("start\tend\tmargin\ttext");
+    # the engine answers synchronously here, so the lexicon is loaded before the call
+    swap=$(ZAVO_SYNC_AI=1 "$console" --shared "$build/shared" --user "$muser" \
+        --keys 'n{Escape}' --swap 他的手机坏了 4 2>/dev/null | grep -v '^event ' | grep -v '^\[')
+    echo "$swap"
+    grep -qE $'^4\t5\t-?[0-9.]+\t.+$' <<<"$swap" || { echo "demo: cursor swap offered nothing" >&2; exit 1; }
 else
     echo "demo: no model in $models; the model run is skipped"
 fi
