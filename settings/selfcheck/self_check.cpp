@@ -2,6 +2,8 @@
 
 #include <QUuid>
 
+#include <cstdio>
+
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -118,8 +120,8 @@ std::vector<Check> makeMainThreadChecks() {
       {"appearance observation", checkAppearanceObservation},
       {"mapping sync", checkMappingSync},
       {"star layers", nullptr},
-      {"input features", nullptr},
-      {"fuzzy penalty sync", nullptr},
+      {"input features", checkInputFeatures},
+      {"fuzzy penalty sync", checkFuzzyPenaltySync},
       {"release notes", nullptr},
       {"settings menu",
        [](const fs::path&) {
@@ -300,6 +302,181 @@ void checkMappingSync(const fs::path& work) {
   store.reloadEmoji();
   const bool reloaded = !store.emojiEntries().empty() && store.emojiEntries().front().key == "b";
   if (!refused || !kept || !reloaded) throw CheckFailure("ZavoSettings", "旧编辑内容覆盖了同步映射");
+}
+
+namespace {
+
+std::string freshUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+// The same case and value.
+bool sameValue(const std::map<std::string, SettingValue>& values, const std::string& key,
+               const SettingValue& want) {
+  auto it = values.find(key);
+  return it != values.end() && it->second == want;
+}
+
+const SettingField* fieldOf(const SettingsStore& store, const std::string& key) {
+  return store.field(key);
+}
+
+}  // namespace
+
+void checkInputFeatures(const fs::path& work) {
+  const fs::path dir = work / freshUuid();
+  ensureDirectory(dir);
+  std::vector<bool> log;
+  auto fail = [] { throw CheckFailure("ZavoSettings", "输入功能自动保存或部署通知异常"); };
+  SettingsStore store(dir, dir / "Rime", [&log](bool rules) { log.push_back(rules); });
+  // Fields by key: a reload replaces the store's field list.
+  std::vector<std::string> fuzzy;
+  for (const SettingField& f : store.fields())
+    if (f.key.rfind("zavo_fuzzy/", 0) == 0) fuzzy.push_back(f.key);
+  const std::string unified = "llm_rerank/unified/fp", emoji = "emoji_defer_filter/min_position",
+                    count = "llm_rerank/max_candidates";
+  if (fuzzy.size() != 3 || !store.field(unified) || !store.field(emoji) || !store.field(count))
+    fail();
+  const SettingValue countDefault = store.field(count)->defaultValue;
+  auto field = [&](const std::string& key) -> const SettingField& {
+    const SettingField* f = store.field(key);
+    if (!f) fail();
+    return *f;
+  };
+  auto set = [&](const std::string& key, bool on) { store.setValue(SettingValue::boolean(on), field(key)); };
+  const SettingValue on = SettingValue::boolean(true), off = SettingValue::boolean(false);
+
+  store.setNumber(field(count), 14);
+  set(unified, true);
+  store.setNumber(field(emoji), 8);
+  for (const std::string& key : fuzzy)
+    if (!(store.value(field(key)) == on)) set(key, true);
+  auto disk = SettingsBridge::readValues(dir);
+  bool ok = store.isDirty() && sameValue(disk, count, countDefault) && sameValue(disk, unified, on) &&
+            sameValue(disk, emoji, SettingValue::number(8)) &&
+            log == std::vector<bool>{false, false, true, true, true};
+  for (const std::string& key : fuzzy) ok = ok && sameValue(disk, key, on);
+  if (!ok) fail();
+
+  store.resetToDefaults();
+  if (!store.isDirty() || !(store.value(field(unified)) == on) ||
+      !(store.value(field(count)) == countDefault) ||
+      !sameValue(store.savedValues(), "zavo_ai/fuzzy_penalty", SettingValue::number(2)))
+    fail();
+  store.reload();
+  if (store.isDirty()) fail();
+
+  set(fuzzy[0], false);
+  disk = SettingsBridge::readValues(dir);
+  if (!sameValue(disk, fuzzy[0], off) || !sameValue(disk, fuzzy[1], on) || store.isDirty() ||
+      log.empty() || !log.back())
+    fail();
+  set(unified, false);
+  if (log.empty() || !log.back()) fail();
+  set(fuzzy[0], true);
+  if (log.size() != 8 || log.back()) fail();
+
+  // the next immediate save fails: the folder has become a file
+  fs::remove_all(dir);
+  writeFileAtomically(dir, "");
+  set(unified, true);
+  const bool refused =
+      store.featureErrorText().has_value() && store.value(field(unified)) == off && log.size() == 8;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (!refused) fail();
+}
+
+void checkFuzzyPenaltySync(const fs::path& work) {
+  const fs::path dir = work / ("fuzzy-penalty-" + freshUuid());
+  ensureDirectory(dir);
+  ScratchFolders scratch({});
+  scratch.dirs = {dir};
+  const std::string penaltyKey = "zavo_ai/fuzzy_penalty";
+  std::vector<bool> log;
+  SettingsStore store(dir, dir / "Rime", [&log](bool rules) { log.push_back(rules); });
+  auto fail = [](const std::string& step) {
+    throw CheckFailure("ZavoSettings", "模糊音扣分同步异常：" + step);
+  };
+  const SettingField* unified = fieldOf(store, "llm_rerank/unified/fp");
+  const SettingField* penalty = fieldOf(store, penaltyKey);
+  const SettingField* gate = fieldOf(store, "llm_rerank/unified/top_gate");
+  // a reset or reload replaces the store's field list: look the fields up again after each step
+  auto refresh = [&] {
+    unified = fieldOf(store, "llm_rerank/unified/fp");
+    penalty = fieldOf(store, penaltyKey);
+    gate = fieldOf(store, "llm_rerank/unified/top_gate");
+    if (!unified || !penalty || !gate) throw CheckFailure("ZavoSettings", "模糊音扣分同步异常：字段");
+  };
+  bool listed = false;
+  for (const auto& [group, fields] : store.grouped(false))
+    for (const SettingField& f : fields) listed = listed || f.key == penaltyKey;
+  if (!unified || !penalty || !gate || unified->safe != true || penalty->safe == true ||
+      penalty->type != SettingFieldType::floating ||
+      !(penalty->defaultValue == SettingValue::number(3)) || !listed ||
+      unified->help.find('3') == std::string::npos || penalty->help.find('0') == std::string::npos)
+    fail("字段");
+
+  auto penaltyIs = [&](double x) {
+    refresh();
+    return store.value(*penalty) == SettingValue::number(x) &&
+           sameValue(store.savedValues(), penaltyKey, SettingValue::number(x)) &&
+           sameValue(SettingsBridge::readValues(dir), penaltyKey, SettingValue::number(x)) &&
+           !store.isDirty();
+  };
+  auto saved = [&](double x) {
+    return sameValue(store.savedValues(), penaltyKey, SettingValue::number(x)) &&
+           sameValue(SettingsBridge::readValues(dir), penaltyKey, SettingValue::number(x));
+  };
+  auto toggle = [&](bool on) {
+    refresh();
+    store.setValue(SettingValue::boolean(on), *unified);
+  };
+
+  if (!penaltyIs(3)) fail("初始");
+  toggle(true);
+  if (!penaltyIs(2)) fail("开启 3→2");
+  toggle(false);
+  if (!penaltyIs(3)) fail("关闭 2→3");
+  refresh();
+  store.setNumber(*penalty, 1.5);
+  toggle(true);
+  if (!(store.value(*penalty) == SettingValue::number(1.5)) || !saved(2) || !store.isDirty())
+    fail("保留草稿");
+  store.save();
+  if (!penaltyIs(1.5)) fail("保存 1.5");
+  toggle(false);
+  if (!penaltyIs(1.5)) fail("自定值关闭不变");
+  refresh();
+  store.setNumber(*penalty, 0);
+  store.save();
+  for (bool on : {true, false}) {
+    toggle(on);
+    auto shown = store.values().find(penaltyKey);
+    const SettingValue value = shown != store.values().end() ? shown->second : penalty->defaultValue;
+    if (!(value == SettingValue::number(0)) || !saved(0) || store.isDirty()) fail("0 切换不变");
+  }
+  refresh();
+  store.setNumber(*penalty, 3);
+  store.save();
+  toggle(true);
+  refresh();
+  store.setNumber(*gate, 2);
+  store.resetToDefaults();
+  refresh();
+  if (!(store.value(*penalty) == SettingValue::number(3)) || !saved(2) || !store.isDirty())
+    fail("恢复默认草稿");
+  store.save();
+  if (!penaltyIs(3)) fail("恢复默认保存");
+  refresh();
+  store.setNumber(*penalty, 1.5);
+  store.save();
+  SettingsStore again(dir, dir / "Rime", [](bool) {});
+  const SettingField* penalty2 = again.field(penaltyKey);
+  const SettingField* unified2 = again.field("llm_rerank/unified/fp");
+  bool quiet = true;
+  for (bool entry : log) quiet = quiet && !entry;
+  if (!penalty2 || !unified2 || !(again.value(*penalty2) == SettingValue::number(1.5)) ||
+      !(again.value(*unified2) == SettingValue::boolean(true)) || again.isDirty() || !quiet)
+    fail("重开读回");
 }
 
 bool stringTableHas(const std::string& key) {

@@ -56,6 +56,11 @@ void checkAppearanceObservation(const std::filesystem::path& work);
 // An older unsaved mapping edit never overwrites a mapping a sync wrote meanwhile.
 void checkMappingSync(const std::filesystem::path& work);
 
+// Immediate saves of safe fields with the right redeploy flag; drafts for the rest.
+void checkInputFeatures(const std::filesystem::path& work);
+// "zavo_ai/fuzzy_penalty" follows the unified fuzzy switch until the user sets a value.
+void checkFuzzyPenaltySync(const std::filesystem::path& work);
+
 // Whether the program's string table has `key`.
 bool stringTableHas(const std::string& key);
 
