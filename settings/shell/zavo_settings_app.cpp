@@ -24,6 +24,10 @@
 #include "settings/skins/skin_store.h"
 #endif
 #include "settings/store/settings_store.h"
+#ifdef ZAVO_SETTINGS_UPDATE
+#include "settings/update/views/settings_update_flow.h"
+#include "settings/update/views/update_pages.h"
+#endif
 
 // Sends a key through the application's shortcut map, as a key press from the window system
 // would (QtGui exports it for QtTest).
@@ -266,8 +270,14 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   skinServices.dialogs = SkinDialogs::qt(window_);
   context.skins = std::make_shared<SkinStore>(*store, skinServices);
 #endif
+  RootSheets sheets;
+#ifdef ZAVO_SETTINGS_UPDATE
+  auto updates = makeSettingsUpdateFlow(*store);
+  context.updates = updates;
+  sheets.update = [updates](QWidget* parent, SettingsStore&) { return makeUpdateSheet(parent, *updates); };
+#endif
   rootView_ = new SettingsRootView(*store, std::move(context), *defaults_,
-                                   QCoreApplication::arguments());
+                                   QCoreApplication::arguments(), sheets);
   window_->setCentralWidget(rootView_);
   SettingsScrollbars::shared().start(window_);
   connect(qApp, &QCoreApplication::aboutToQuit, this,

@@ -17,6 +17,9 @@
 #include "settings/params/feature_pages.h"
 #include "settings/rules/shortcuts_view.h"
 #include "settings/rules/workshop_view.h"
+#ifdef ZAVO_SETTINGS_UPDATE
+#include "settings/update/views/update_pages.h"
+#endif
 
 namespace zavo::settings {
 
@@ -79,6 +82,9 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
     case Section::status:           // status
       break;
     case Section::about:            // update
+#ifdef ZAVO_SETTINGS_UPDATE
+      if (QWidget* page = makeUpdateAboutPage(context)) return page;
+#endif
       break;
   }
   return placeholder(section);

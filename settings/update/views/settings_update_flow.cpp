@@ -67,6 +67,12 @@ SettingsUpdateFlow::SettingsUpdateFlow(std::filesystem::path userDataDir, Servic
   if (!services_.currentVersion) services_.currentVersion = defaults.currentVersion;
   updateState_ = update::UpdateState::load(userDataDir_);
   if (auto r = offerable(updateState_)) updatePhase_ = UpdatePhase::available(*r);
+  // The input method writes the file too and says so.
+  QPointer<SettingsUpdateFlow> self(this);
+  stateObserver_ = platform::DistributedCenter::observe(update::AppUpdater::stateChangedNotification,
+                                                        [self](const std::string&) {
+                                                          if (self) self->reloadUpdateState();
+                                                        });
 }
 
 SettingsUpdateFlow::~SettingsUpdateFlow() { cancelTask(); }

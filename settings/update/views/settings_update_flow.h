@@ -5,11 +5,16 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
 
 #include "settings/ui/page_services.h"
 #include "settings/update/app_updater.h"
 #include "settings/update/update_state.h"
+
+namespace zavo::platform {
+class Observation;
+}
 
 namespace zavo::settings {
 
@@ -88,6 +93,7 @@ class SettingsUpdateFlow : public UpdateService {
   update::CancelPtr updateTask_;  // the running manual check or download; at most one
   // The route probe the window starts before the quiet check; the check waits for it.
   std::shared_future<void> probe_;
+  std::unique_ptr<platform::Observation> stateObserver_;
 };
 
 }  // namespace zavo::settings
