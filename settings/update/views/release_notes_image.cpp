@@ -174,6 +174,9 @@ void ReleaseNotesImage::place() {
   if (!loaded()) return;
   const int w = shownWidth(width());
   const int h = heightForWidth(width());
+  // The box is as high as the picture at the shown width (layouts ask the inner layout, not
+  // heightForWidth, so the height is set here).
+  if (height() != h) setFixedHeight(h);
   picture_->setGeometry((width() - w) / 2, 0, w, h);
 }
 

@@ -18,6 +18,7 @@ using Kind = ReleaseNotes::Block::Kind;
 QLabel* text_label(const std::string& markdown, const QString& style, bool secondary) {
   auto* l = new QLabel(QString::fromStdString(ReleaseNotes::inlineText(markdown).html));
   l->setTextFormat(Qt::RichText);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   l->setWordWrap(true);
   l->setTextInteractionFlags(Qt::TextBrowserInteraction);
   l->setOpenExternalLinks(false);
@@ -77,10 +78,11 @@ QWidget* ReleaseNotesView::viewFor(const ReleaseNotes::Block& b) {
         auto* marker = new QLabel(b.ordered ? QStringLiteral("%1.").arg(i + 1) : QStringLiteral("•"));
         marker->setObjectName(QStringLiteral("notesMarker"));
         marker->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+        marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         grid->addWidget(marker, static_cast<int>(i), 0, Qt::AlignTop);
         auto* text = text_label(b.items[i], {}, secondary_);
         text->setObjectName(QStringLiteral("notesItem"));
-        grid->addWidget(text, static_cast<int>(i), 1);
+        grid->addWidget(text, static_cast<int>(i), 1, Qt::AlignTop);
       }
       grid->setColumnStretch(1, 1);
       return w;

@@ -148,13 +148,11 @@ void UpdateSection::rebuildPhase() {
     }
     case Kind::readyToInstall:
       phaseSlot_->addWidget(label(tr("已打开 v") + version_text(*phase.release) + tr(" 安装器，请按提示完成更新。"),
-                                  "phaseText", kSecondary));
-      phaseSlot_->addStretch();
+                                  "phaseText", kSecondary), 1);
       phaseSlot_->addWidget(button(tr("重新打开安装器"), "reopenInstaller", [this] { flow_.reopenInstaller(); }));
       break;
     case Kind::failed:
-      phaseSlot_->addWidget(label(QString::fromStdString(phase.message), "phaseText", kOrange));
-      phaseSlot_->addStretch();
+      phaseSlot_->addWidget(label(QString::fromStdString(phase.message), "phaseText", kOrange), 1);
       phaseSlot_->addWidget(button(tr("打开发布页"), "openReleasesPage", [this] { flow_.openReleasesPage(); }));
       break;
   }

@@ -227,8 +227,7 @@ void UpdateSheet::rebuildState() {
     }
     case Kind::readyToInstall: {
       auto* row = new QHBoxLayout;
-      row->addWidget(label(tr("已打开安装器，请按提示完成更新。"), "stateText", kSecondary));
-      row->addStretch();
+      row->addWidget(label(tr("已打开安装器，请按提示完成更新。"), "stateText", kSecondary), 1);
       auto* reopen = new QPushButton(tr("重新打开安装器"));
       reopen->setObjectName(QStringLiteral("reopenInstaller"));
       reopen->setAutoDefault(false);
