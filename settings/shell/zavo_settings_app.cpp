@@ -270,14 +270,11 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   skinServices.dialogs = SkinDialogs::qt(window_);
   context.skins = std::make_shared<SkinStore>(*store, skinServices);
 #endif
-  RootSheets sheets;
 #ifdef ZAVO_SETTINGS_UPDATE
-  auto updates = makeSettingsUpdateFlow(*store);
-  context.updates = updates;
-  sheets.update = [updates](QWidget* parent, SettingsStore&) { return makeUpdateSheet(parent, *updates); };
+  context.updates = makeSettingsUpdateFlow(*store);
 #endif
   rootView_ = new SettingsRootView(*store, std::move(context), *defaults_,
-                                   QCoreApplication::arguments(), sheets);
+                                   QCoreApplication::arguments());
   window_->setCentralWidget(rootView_);
   SettingsScrollbars::shared().start(window_);
   connect(qApp, &QCoreApplication::aboutToQuit, this,

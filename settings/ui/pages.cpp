@@ -136,8 +136,10 @@ QDialog* makeSetupGuideSheet(QWidget* parent, PageContext& context, SetupStep st
 }
 
 QDialog* makeUpdateSheet(QWidget* parent, PageContext& context) {
+#ifdef ZAVO_SETTINGS_UPDATE
+  if (QDialog* sheet = makeFlowUpdateSheet(parent, context)) return sheet;
+#endif
   (void)context;
-  // update: return new UpdateSheet(parent, context);
   auto* d = new QDialog(parent);
   d->setObjectName(QStringLiteral("updateSheet"));
   auto* col = new QVBoxLayout(d);

@@ -42,6 +42,9 @@ QWidget* makeUpdateAboutPage(PageContext& context) {
   return page;
 }
 
-QDialog* makeUpdateSheet(QWidget* parent, SettingsUpdateFlow& flow) { return new UpdateSheet(flow, parent); }
+QDialog* makeFlowUpdateSheet(QWidget* parent, PageContext& context) {
+  auto* flow = dynamic_cast<SettingsUpdateFlow*>(context.updates.get());
+  return flow ? new UpdateSheet(*flow, parent) : nullptr;
+}
 
 }  // namespace zavo::settings

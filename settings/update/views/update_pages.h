@@ -17,7 +17,7 @@ std::shared_ptr<SettingsUpdateFlow> makeSettingsUpdateFlow(SettingsStore& store)
 // The About page's update part, for the window's "about" section; null when the context's
 // updater is a stand-in.
 QWidget* makeUpdateAboutPage(PageContext& context);
-// The update sheet for the window's sheet slot.
-QDialog* makeUpdateSheet(QWidget* parent, SettingsUpdateFlow& flow);
+// The update sheet for the window; null when the context's updater is a stand-in.
+QDialog* makeFlowUpdateSheet(QWidget* parent, PageContext& context);
 
 }  // namespace zavo::settings

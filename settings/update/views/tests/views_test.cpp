@@ -24,6 +24,7 @@
 #include "settings/update/views/settings_update_flow.h"
 #include "settings/update/views/update_section.h"
 #include "settings/update/views/update_sheet.h"
+#include "settings/ui/pages.h"
 
 namespace zavo::settings {
 namespace {
@@ -223,6 +224,20 @@ TEST_F(Views, RouteBadgesAndCurrentLines) {
   emit section.resourcePicker()->activated(2);
   ASSERT_TRUE(spin_until([&] { return section.resourceCurrent()->isHidden(); }));
   EXPECT_EQ(routes.snapshot().config.resourceRoute, update::ResourceRoutePreference::cloudflare);
+}
+
+TEST_F(Views, TheWindowsFactoryBuildsTheAboutPageAndTheSheet) {
+  auto flow = std::shared_ptr<SettingsUpdateFlow>(make());
+  PageContext context;
+  context.updates = flow;
+  std::unique_ptr<QWidget> page(makeSectionPage(Section::about, context));
+  EXPECT_TRUE(page->findChild<UpdateSection*>());
+  std::unique_ptr<QDialog> sheet(makeUpdateSheet(nullptr, context));
+  EXPECT_TRUE(dynamic_cast<UpdateSheet*>(sheet.get()));
+  // A stand-in updater keeps the placeholders.
+  context.updates = std::make_shared<UpdateService>();
+  std::unique_ptr<QWidget> placeholder(makeSectionPage(Section::about, context));
+  EXPECT_EQ(placeholder->objectName(), QStringLiteral("placeholder:about"));
 }
 
 QByteArray png_of_size(int64_t size) {
