@@ -60,7 +60,8 @@ function(zavo_add_test name)
   target_compile_definitions(${name} PRIVATE
     ZAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 900)
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 900
+    ENVIRONMENT "ZAVO_LOOPBACK_ONLY=1")  # tests reach loopback hosts only
 endfunction()
 
 # Adds every direct subfolder of the calling folder that has its own CMakeLists.txt.

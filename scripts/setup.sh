@@ -34,6 +34,8 @@ packages=(
     rime-data-pinyin-simp
     # shortcut recording reads the keyboard layout's symbols
     libxkbcommon-dev
+    # updates: inline Markdown of release notes
+    libcmark-dev
 )
 # npm fetches the llama.cpp sources; some machines carry a nodejs that already bundles it
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -236,7 +236,7 @@ bool install(const std::shared_ptr<CoreLibrary>& library, const CoreRuntime& run
   app.core = core;
   app.runtime = runtime;
   app.runningVersion = version;
-  AppUpdater::runningVersionOverride() = version;
+  update::AppUpdater::setRunningVersionOverride(version);
   UpdateNotifier::shared().refreshCachedBadge();
   ZavoApp::resetSchemaCache();
   if (auto active = ZavoApp::activeController()) active->syncCursorSwap();

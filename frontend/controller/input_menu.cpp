@@ -40,7 +40,7 @@ Menu ZavoInputController::buildMenu() {
   const auto& core = ZavoApp::state().core;
 
   if (auto release = UpdateNotifier::shared().availableRelease()) {
-    item("有新版本 v" + *release + "…", "openUpdate", true);
+    item("有新版本 v" + release->version.description() + "…", "openUpdate", true);
     separator();
   }
   const bool withSession = session != nullptr;

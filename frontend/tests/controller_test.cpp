@@ -415,9 +415,11 @@ TEST_F(Controller, MenuTitlesAndToggles) {
   controller->performMenuAction("toggleTraditionalization");
   EXPECT_EQ(controller->notices.back().first, "繁体中文");
 
-  UpdateNotifier::shared().available = "1.2.3";
+  UpdateNotifier::Release offered;
+  offered.version = {1, 2, 3};
+  UpdateNotifier::shared().setAvailableReleaseForTesting(offered);
   menu = controller->buildMenu();
-  UpdateNotifier::shared().available.reset();
+  UpdateNotifier::shared().setAvailableReleaseForTesting(std::nullopt);
   EXPECT_EQ(menu[0].title, "有新版本 v1.2.3…");
   EXPECT_TRUE(menu[1].separator);
 }

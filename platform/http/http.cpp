@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 namespace zavo::platform::http {
@@ -131,6 +132,20 @@ ErrorCode map_curl(CURLcode code) {
   }
 }
 
+bool loopback_host(const std::string& host) {
+  return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+// Test runs (and CI) never leave the machine: only loopback hosts are reached.
+bool loopback_only() {
+  static const bool only = [] {
+    const char* flag = std::getenv("ZAVO_LOOPBACK_ONLY");
+    const char* ci = std::getenv("CI");
+    return (flag && *flag && std::string(flag) != "0") || (ci && std::string(ci) == "true");
+  }();
+  return only;
+}
+
 struct Outcome {
   std::optional<Error> error;
 };
@@ -231,6 +246,10 @@ Result run(const Request& request, const HeaderCheck* check, const BodySink* sin
     result.error = Error(ErrorCode::unsupported_url, "unsupported scheme: " + parts->scheme);
     return result;
   }
+  if (loopback_only() && !loopback_host(parts->host)) {
+    result.error = Error(ErrorCode::cannot_connect_to_host, "only this machine is reachable here");
+    return result;
+  }
   const auto started = Clock::now();
   std::string url = request.url;
   for (int hops = 0;; ++hops) {
@@ -258,6 +277,10 @@ Result run(const Request& request, const HeaderCheck* check, const BodySink* sin
     if (!next || (next->scheme != "http" && next->scheme != "https") ||
         (request.https_only_redirects && next->scheme != "https")) {
       result.error = Error(ErrorCode::unsupported_url, "refused redirect target");
+      return result;
+    }
+    if (loopback_only() && !loopback_host(next->host)) {
+      result.error = Error(ErrorCode::cannot_connect_to_host, "only this machine is reachable here");
       return result;
     }
     url = *hop.redirect_to;

@@ -26,6 +26,8 @@
 //   else if (result.response.status == 200) { use(result.body); }
 //
 // A status outside 200-299 is not an error here: the response is the answer, callers judge it.
+// With ZAVO_LOOPBACK_ONLY set (every test does) or CI=true, only loopback hosts are reached;
+// any other ends at once with cannot_connect_to_host, before a name is looked up.
 namespace zavo::platform::http {
 
 // The transport failures a request can end with, named like the URL-loading error codes the

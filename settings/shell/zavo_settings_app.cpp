@@ -26,6 +26,10 @@
 #include "settings/skins/skin_store.h"
 #endif
 #include "settings/store/settings_store.h"
+#ifdef ZAVO_SETTINGS_UPDATE
+#include "settings/update/views/settings_update_flow.h"
+#include "settings/update/views/update_pages.h"
+#endif
 
 // Sends a key through the application's shortcut map, as a key press from the window system
 // would (QtGui exports it for QtTest).
@@ -268,6 +272,9 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   SkinStore::Services skinServices;
   skinServices.dialogs = SkinDialogs::qt(window_);
   context.skins = std::make_shared<SkinStore>(*store, skinServices);
+#endif
+#ifdef ZAVO_SETTINGS_UPDATE
+  context.updates = makeSettingsUpdateFlow(*store);
 #endif
   RootSheets sheets;
   sheets.guide = [store](QWidget* parent, SetupStep start, std::function<void()> finish,

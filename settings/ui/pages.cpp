@@ -27,6 +27,12 @@
 #include "settings/store/settings_store.h"
 #include "settings/sync/sync_view.h"
 #include "settings/update/update_endpoints.h"
+#ifdef ZAVO_SETTINGS_UPDATE
+#include "settings/update/views/network_routes_section.h"
+#include "settings/update/views/update_pages.h"
+#include "settings/update/views/update_section.h"
+#include "settings/update/views/settings_update_flow.h"
+#endif
 
 namespace zavo::settings {
 
@@ -92,12 +98,22 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
       return new SyncView(store->userDataDir(), [store] { return new MigrationSections(*store); },
                           {}, context.toasts);
     }
-    case Section::status:           // status; the network routes section comes with the updater
+    case Section::status: {         // status, with the updater's network routes
       if (!context.store) break;
-      return new StatusView(*context.store, {}, {}, context.setToastClearance);
-    case Section::about: {          // status; the update section comes with the updater
+      StatusView::Section routes;
+#ifdef ZAVO_SETTINGS_UPDATE
+      routes = [] { return new NetworkRoutesSection(NetworkRouteMonitor::shared()); };
+#endif
+      return new StatusView(*context.store, routes, {}, context.setToastClearance);
+    }
+    case Section::about: {          // status, with the updater's section
       if (!context.store) break;
-      return new AboutView({}, update::AppUpdater::currentVersion().description());
+      AboutView::Section updates;
+#ifdef ZAVO_SETTINGS_UPDATE
+      if (auto* flow = dynamic_cast<SettingsUpdateFlow*>(context.updates.get()))
+        updates = [flow] { return new UpdateSection(*flow); };
+#endif
+      return new AboutView(updates, update::AppUpdater::currentVersion().description());
     }
   }
   return placeholder(section);
@@ -149,8 +165,10 @@ QDialog* makeSetupGuideSheet(QWidget* parent, PageContext& context, SetupStep st
 }
 
 QDialog* makeUpdateSheet(QWidget* parent, PageContext& context) {
+#ifdef ZAVO_SETTINGS_UPDATE
+  if (QDialog* sheet = makeFlowUpdateSheet(parent, context)) return sheet;
+#endif
   (void)context;
-  // update: return new UpdateSheet(parent, context);
   auto* d = new QDialog(parent);
   d->setObjectName(QStringLiteral("updateSheet"));
   auto* col = new QVBoxLayout(d);

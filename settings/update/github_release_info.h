@@ -13,16 +13,16 @@ namespace zavo::update {
 
 // One installable Linux release of the product, whatever source named it.
 struct GitHubReleaseInfo {
-  std::string tagName;
-  SemanticVersion version;
-  std::string title;
-  std::string notes;      // Markdown as published; empty when the source gave none
-  std::string htmlURL;    // absolute URL text
-  std::string assetName;  // the bundle archive's file name
-  std::string assetURL;   // absolute URL text
+  std::string tagName{};
+  SemanticVersion version{};
+  std::string title{};
+  std::string notes{};      // Markdown as published; empty when the source gave none
+  std::string htmlURL{};    // absolute URL text
+  std::string assetName{};  // the bundle archive's file name
+  std::string assetURL{};   // absolute URL text
   int64_t assetSize = 0;  // 0 when the source gave no size
-  std::optional<std::string> assetSHA256;  // 64 lower-case hex digits
-  std::optional<std::string> publishedAt;  // as the source wrote it
+  std::optional<std::string> assetSHA256{};  // 64 lower-case hex digits
+  std::optional<std::string> publishedAt{};  // as the source wrote it
 
   bool operator==(const GitHubReleaseInfo&) const = default;
 };
@@ -40,14 +40,14 @@ struct RawRelease {
     std::optional<std::string> digest;
     std::string browserDownloadURL;
   };
-  std::string tagName;
-  std::optional<std::string> name;
-  std::optional<std::string> body;
-  std::string htmlURL;
+  std::string tagName{};
+  std::optional<std::string> name{};
+  std::optional<std::string> body{};
+  std::string htmlURL{};
   bool draft = false;
   bool prerelease = false;
-  std::optional<std::string> publishedAt;
-  std::vector<Asset> assets;
+  std::optional<std::string> publishedAt{};
+  std::vector<Asset> assets{};
 };
 
 // The whole list, or a nlohmann::json exception when any release or asset is malformed.

@@ -68,9 +68,9 @@ struct NetworkRouteConfig {
 };
 
 struct NetworkRouteSnapshot {
-  NetworkRouteConfig config;
-  std::map<RouteEndpoint, RouteProbeStatus> statuses;
-  std::optional<WallTime> lastProbedAt;
+  NetworkRouteConfig config{};
+  std::map<RouteEndpoint, RouteProbeStatus> statuses{};
+  std::optional<WallTime> lastProbedAt{};
   bool isProbing = false;
 
   RouteProbeStatus status(RouteEndpoint e) const;
@@ -124,11 +124,11 @@ class NetworkRoutes {
   UpdateClock& clock_;
   mutable std::mutex mutex_;  // guards snapshot_, userDataDir_ and probeTask_
   NetworkRouteSnapshot snapshot_;
-  std::optional<std::filesystem::path> userDataDir_;
-  std::optional<std::shared_future<void>> probeTask_;
-  std::optional<std::shared_future<void>> lastRun_;  // the latest run, kept until destruction
+  std::optional<std::filesystem::path> userDataDir_{};
+  std::optional<std::shared_future<void>> probeTask_{};
+  std::optional<std::shared_future<void>> lastRun_{};  // the latest run, kept until destruction
 
-  std::mutex observersMutex_;  // guards observers_ and nextObserver_; never held with mutex_
+  std::mutex observersMutex_{};  // guards observers_ and nextObserver_; never held with mutex_
   std::map<int, std::function<void()>> observers_;
   int nextObserver_ = 1;
 };

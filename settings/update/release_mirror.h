@@ -30,11 +30,11 @@ std::string fetchSmall(const std::string& url, double timeout, const CancelPtr& 
 std::string fetchManifest(const std::string& userAgent, const CancelPtr& cancel);
 
 struct ManifestEntry {
-  SemanticVersion version;
-  std::string name;
-  std::string sha256;  // lower-case
-  std::optional<std::string> title;
-  std::string notes;
+  SemanticVersion version{};
+  std::string name{};
+  std::string sha256{};  // lower-case
+  std::optional<std::string> title{};
+  std::string notes{};
 };
 // The entry under `key` whose file name is `name(version)`; nothing (never an error) for a
 // manifest that cannot be read or used.
@@ -42,8 +42,8 @@ std::optional<ManifestEntry> entry(const std::string& bytes, const std::string& 
                                    const std::function<std::string(const SemanticVersion&)>& name);
 
 struct DownloadedFile {
-  std::filesystem::path file;  // a temporary file the caller moves or deletes
-  platform::http::Response response;
+  std::filesystem::path file{};  // a temporary file the caller moves or deletes
+  platform::http::Response response{};
 };
 // The file from the code host and the product hosts in route order.
 DownloadedFile download(const std::string& from, const std::string& mirror,

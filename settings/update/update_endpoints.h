@@ -11,14 +11,14 @@ namespace zavo::update {
 // without a trailing slash. Tests (and builds made with test endpoints) replace it with
 // loopback servers; plain http is accepted only for loopback hosts.
 struct UpdateEndpoints {
-  std::string owner;
-  std::string repository;
-  std::string codeHostWeb;
-  std::string codeHostAPI;
-  std::string download;   // the product's download host (route endpoint cloudflare)
-  std::string mirror;     // the product's mirror host (route endpoint edgeone)
-  std::string hub;        // the model hub (huggingface)
-  std::string hubMirror;  // a public mirror of the hub (hfMirror)
+  std::string owner{};
+  std::string repository{};
+  std::string codeHostWeb{};
+  std::string codeHostAPI{};
+  std::string download{};   // the product's download host (route endpoint cloudflare)
+  std::string mirror{};     // the product's mirror host (route endpoint edgeone)
+  std::string hub{};        // the model hub (huggingface)
+  std::string hubMirror{};  // a public mirror of the hub (hfMirror)
 };
 
 const UpdateEndpoints& built_in_update_endpoints();

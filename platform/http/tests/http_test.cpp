@@ -231,3 +231,18 @@ TEST(Http, UrlHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Http, TestRunsReachOnlyThisMachine) {
+  if (!std::getenv("ZAVO_LOOPBACK_ONLY")) GTEST_SKIP() << "run under ctest";
+  LoopbackServer server;
+  server.serve("/away", "", {.status = 302, .headers = {{"Location", "https://example.org/x"}}});
+  for (const std::string& url : {std::string("https://example.org/"), server.url("/away")}) {
+    auto r = http::fetch({.url = url});
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.error->code, http::ErrorCode::cannot_connect_to_host) << url;
+  }
+}
+
+}  // namespace

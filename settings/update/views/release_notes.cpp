@@ -1,0 +1,636 @@
+#include "settings/update/views/release_notes.h"
+
+#include <cmark.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/http/http.h"
+#include "settings/update/update_endpoints.h"
+
+namespace zavo::settings::ReleaseNotes {
+namespace {
+
+using icu::RegexMatcher;
+using icu::RegexPattern;
+using icu::UnicodeString;
+
+UnicodeString U(const std::string& s) { return UnicodeString::fromUTF8(s); }
+std::string S(const UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+const RegexPattern& compile(const char* expr, uint32_t flags) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parse;
+  RegexPattern* p = RegexPattern::compile(U(expr), flags, parse, status);
+  if (U_FAILURE(status) || !p) std::abort();  // a programming error, never input-dependent
+  return *p;  // kept for the life of the program
+}
+
+struct Patterns {
+  const RegexPattern& htmlTag = compile(
+      R"(</?(?:p|div|span|img|br|hr|a|picture|source|center|details|summary|sub|sup|b|i|em|strong|kbd|video)\b[^<>]*/?>)",
+      UREGEX_CASE_INSENSITIVE);
+  const RegexPattern& imgTag = compile(R"(<img\b[^<>]*>)", UREGEX_CASE_INSENSITIVE);
+  const RegexPattern& htmlComment = compile(R"(<!--[\s\S]*?-->)", 0);
+  const RegexPattern& attr =
+      compile(R"re(\b([a-zA-Z-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re", 0);
+  const RegexPattern& mdImage =
+      compile(R"re(^\[?!\[([^\]]*)\]\(\s*(\S+?)\s*(?:"[^"]*")?\)(?:\]\([^)]*\))?$)re", 0);
+  const RegexPattern& entity = compile(R"(&(#[xX][0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);)", 0);
+  const RegexPattern& inlineImage = compile(R"(!\[([^\]]*)\]\([^)]*\))", 0);
+};
+
+const Patterns& patterns() {
+  static const Patterns p;  // thread-safe one-time initialisation
+  return p;
+}
+
+using Replace = std::function<UnicodeString(RegexMatcher&)>;
+
+std::string replace_each(const RegexPattern& p, const std::string& text, const Replace& fn) {
+  const UnicodeString in = U(text);
+  UErrorCode st = U_ZERO_ERROR;
+  std::unique_ptr<RegexMatcher> m(p.matcher(in, st));
+  if (U_FAILURE(st)) return text;
+  UnicodeString out;
+  int32_t last = 0;
+  while (m->find(st) && U_SUCCESS(st)) {
+    const int32_t s = m->start(st), e = m->end(st);
+    out.append(in, last, s - last);
+    out.append(fn(*m));
+    last = e;
+  }
+  out.append(in, last, in.length() - last);
+  return S(out);
+}
+
+std::vector<std::string> matches(const RegexPattern& p, const std::string& text) {
+  const UnicodeString in = U(text);
+  UErrorCode st = U_ZERO_ERROR;
+  std::unique_ptr<RegexMatcher> m(p.matcher(in, st));
+  std::vector<std::string> out;
+  if (U_FAILURE(st)) return out;
+  while (m->find(st) && U_SUCCESS(st)) out.push_back(S(m->group(st)));
+  return out;
+}
+
+std::optional<UnicodeString> group(RegexMatcher& m, int i) {
+  UErrorCode st = U_ZERO_ERROR;
+  if (m.start(i, st) < 0) return std::nullopt;
+  return m.group(i, st);
+}
+
+bool is_ws(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+// Spaces and tabs (any space separator) off both ends; line breaks stay.
+std::string trim(const std::string& s) {
+  const UnicodeString u = U(s);
+  int32_t a = 0, b = u.length();
+  while (a < b && is_ws(u.char32At(a))) a = u.moveIndex32(a, 1);
+  while (b > a) {
+    const int32_t prev = u.moveIndex32(b, -1);
+    if (!is_ws(u.char32At(prev))) break;
+    b = prev;
+  }
+  return S(u.tempSubStringBetween(a, b));
+}
+
+bool is_blank(const std::string& s) { return trim(s).empty(); }
+bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+std::string lower(std::string s) { return update::ascii_lower(std::move(s)); }
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t nl = s.find('\n', start);
+    out.push_back(s.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string replace_crlf(std::string s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
+  }
+  return out;
+}
+
+std::mutex hosts_mutex;  // guards extra_hosts
+std::set<std::string> extra_hosts;
+
+}  // namespace
+
+Block Block::heading(int level, std::string text) {
+  Block b;
+  b.kind = Kind::heading;
+  b.level = level;
+  b.text = std::move(text);
+  return b;
+}
+Block Block::paragraph(std::string text) {
+  Block b;
+  b.kind = Kind::paragraph;
+  b.text = std::move(text);
+  return b;
+}
+Block Block::list(bool ordered, std::vector<std::string> items) {
+  Block b;
+  b.kind = Kind::list;
+  b.ordered = ordered;
+  b.items = std::move(items);
+  return b;
+}
+Block Block::quote(std::vector<Block> blocks) {
+  Block b;
+  b.kind = Kind::quote;
+  b.blocks = std::move(blocks);
+  return b;
+}
+Block Block::code(std::string text) {
+  Block b;
+  b.kind = Kind::code;
+  b.text = std::move(text);
+  return b;
+}
+Block Block::table(std::vector<std::string> header, std::vector<std::vector<std::string>> rows) {
+  Block b;
+  b.kind = Kind::table;
+  b.header = std::move(header);
+  b.rows = std::move(rows);
+  return b;
+}
+Block Block::image(std::string url, std::string alt, std::optional<double> width, bool percent) {
+  Block b;
+  b.kind = Kind::image;
+  b.url = std::move(url);
+  b.alt = std::move(alt);
+  b.width = width;
+  b.percent = percent;
+  return b;
+}
+Block Block::rule() {
+  Block b;
+  b.kind = Kind::rule;
+  return b;
+}
+
+const std::set<std::string>& imageHosts() {
+  static const std::set<std::string> hosts{"github.com", "raw.githubusercontent.com",
+                                           "user-images.githubusercontent.com",
+                                           "private-user-images.githubusercontent.com"};
+  return hosts;
+}
+
+void addImageHostForTesting(const std::string& host) {
+  std::lock_guard<std::mutex> lock(hosts_mutex);
+  extra_hosts.insert(lower(host));
+}
+
+bool isAllowedImage(const std::string& url) {
+  auto parts = platform::http::parse_url(url);
+  if (!parts) return false;
+  if (parts->scheme == "https" && imageHosts().count(parts->host)) return true;
+  std::lock_guard<std::mutex> lock(hosts_mutex);
+  const std::string authority = update::url_authority(url);
+  return extra_hosts.count(authority) &&
+         (parts->scheme == "https" || (parts->scheme == "http" && update::is_loopback_host(parts->host)));
+}
+
+std::optional<std::pair<int, std::string>> heading(const std::string& t) {
+  size_t n = 0;
+  while (n < t.size() && t[n] == '#') ++n;
+  if (n < 1 || n > 6 || t.size() <= n || t[n] != ' ') return std::nullopt;
+  return std::make_pair(static_cast<int>(n), trim(t.substr(n)));
+}
+
+bool isRule(const std::string& t) {
+  std::string s;
+  for (char c : t)
+    if (c != ' ') s += c;
+  if (s.size() < 3 || (s[0] != '-' && s[0] != '*' && s[0] != '_')) return false;
+  for (char c : s)
+    if (c != s[0]) return false;
+  return true;
+}
+
+bool isTableSeparator(const std::string& line) {
+  const std::string s = trim(line);
+  if (!starts_with(s, "|") || s.find('-') == std::string::npos) return false;
+  for (char c : s)
+    if (c != '|' && c != '-' && c != ':' && c != ' ') return false;
+  return true;
+}
+
+std::vector<std::string> cells(const std::string& line) {
+  std::string s = trim(line);
+  if (starts_with(s, "|")) s = s.substr(1);
+  if (!s.empty() && s.back() == '|') s.pop_back();
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = s.find('|', start);
+    out.push_back(trim(s.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return out;
+}
+
+std::optional<std::pair<bool, std::string>> listItem(const std::string& t) {
+  if (starts_with(t, "- ") || starts_with(t, "* ") || starts_with(t, "+ "))
+    return std::make_pair(false, t.substr(2));
+  const UnicodeString u = U(t);
+  int32_t i = 0;
+  while (i < u.length() && u_getIntPropertyValue(u.char32At(i), UCHAR_NUMERIC_TYPE) != U_NT_NONE)
+    i = u.moveIndex32(i, 1);
+  if (i == 0 || i + 1 >= u.length() || u[i] != '.' || u[i + 1] != ' ') return std::nullopt;
+  return std::make_pair(true, S(u.tempSubString(i + 2)));
+}
+
+bool isHTMLLine(const std::string& t) {
+  if (!starts_with(t, "<")) return false;
+  return trim(replace_each(patterns().htmlTag, t, [](RegexMatcher&) { return UnicodeString(); })).empty();
+}
+
+std::string decodeEntities(const std::string& s) {
+  if (s.find('&') == std::string::npos) return s;
+  return replace_each(patterns().entity, s, [](RegexMatcher& m) {
+    UErrorCode st = U_ZERO_ERROR;
+    const UnicodeString whole = m.group(st);
+    const std::string name = S(m.group(1, st));
+    if (name[0] == '#') {
+      const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+      const std::string digits = name.substr(hex ? 2 : 1);
+      if (digits.size() > (hex ? 8u : 10u)) return whole;
+      const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+      if (v > 0xFFFFFFFFull || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return whole;
+      return UnicodeString(static_cast<UChar32>(v));
+    }
+    const std::string n = lower(name);
+    if (n == "amp") return UnicodeString(u"&");
+    if (n == "lt") return UnicodeString(u"<");
+    if (n == "gt") return UnicodeString(u">");
+    if (n == "quot") return UnicodeString(u"\"");
+    if (n == "apos") return UnicodeString(u"'");
+    if (n == "nbsp") return UnicodeString(static_cast<UChar32>(0xA0));
+    return whole;
+  });
+}
+
+ImageAttributes imageAttributes(const std::string& tag) {
+  std::map<std::string, std::string> values;
+  replace_each(patterns().attr, tag, [&](RegexMatcher& m) {
+    UErrorCode st = U_ZERO_ERROR;
+    const std::string name = lower(S(m.group(1, st)));
+    std::string value;
+    for (int g = 2; g <= 4; ++g)
+      if (auto v = group(m, g)) {
+        value = S(*v);
+        break;
+      }
+    values.emplace(name, decodeEntities(value));  // the first occurrence wins
+    return UnicodeString();
+  });
+  ImageAttributes a;
+  a.url = values.count("src") ? values["src"] : "";
+  a.alt = values.count("alt") ? values["alt"] : "";
+  if (values.count("width")) {
+    std::string w = trim(values["width"]);
+    bool percent = false;
+    if (!w.empty() && w.back() == '%') {
+      w.pop_back();
+      percent = true;
+    } else if (w.size() >= 2 && lower(w.substr(w.size() - 2)) == "px") {
+      w = w.substr(0, w.size() - 2);
+    }
+    w = trim(w);
+    char* end = nullptr;
+    const double v = w.empty() ? 0 : std::strtod(w.c_str(), &end);
+    if (!w.empty() && end && *end == '\0' && v > 0) {
+      a.width = percent ? std::min(v, 100.0) : v;
+      a.percent = percent;
+    }
+  }
+  return a;
+}
+
+std::vector<Block> imageBlocks(const std::string& line) {
+  std::vector<Block> out;
+  for (const std::string& tag : matches(patterns().imgTag, line)) {
+    auto a = imageAttributes(tag);
+    if (isAllowedImage(a.url)) out.push_back(Block::image(a.url, a.alt, a.width, a.percent));
+    else if (!trim(a.alt).empty()) out.push_back(Block::paragraph(trim(a.alt)));
+  }
+  return out;
+}
+
+std::optional<std::vector<Block>> standaloneImage(const std::string& t) {
+  const UnicodeString in = U(t);
+  UErrorCode st = U_ZERO_ERROR;
+  std::unique_ptr<RegexMatcher> m(patterns().mdImage.matcher(in, st));
+  if (U_FAILURE(st) || !m->matches(st)) return std::nullopt;
+  const std::string alt = S(m->group(1, st));
+  const std::string url = S(m->group(2, st));
+  if (isAllowedImage(url)) return std::vector<Block>{Block::image(url, alt, std::nullopt, false)};
+  if (!trim(alt).empty()) return std::vector<Block>{Block::paragraph(trim(alt))};
+  return std::vector<Block>{};
+}
+
+std::vector<Block> parseLines(const std::vector<std::string>& lines) {
+  std::vector<Block> out;
+  std::vector<std::string> pending;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    out.push_back(Block::paragraph(join(pending, "\n")));
+    pending.clear();
+  };
+  size_t i = 0;
+  while (i < lines.size()) {
+    const std::string t = trim(lines[i]);
+    if (t.empty()) {
+      flush();
+      ++i;
+    } else if (starts_with(t, "```")) {
+      flush();
+      std::vector<std::string> code;
+      size_t j = i + 1;
+      while (j < lines.size() && !starts_with(trim(lines[j]), "```")) code.push_back(lines[j++]);
+      out.push_back(Block::code(join(code, "\n")));
+      i = j + 1;
+    } else if (isHTMLLine(t)) {
+      flush();
+      for (auto& b : imageBlocks(t)) out.push_back(std::move(b));
+      ++i;
+    } else if (auto images = standaloneImage(t)) {
+      flush();
+      for (auto& b : *images) out.push_back(std::move(b));
+      ++i;
+    } else if (auto h = heading(t)) {
+      flush();
+      out.push_back(Block::heading(h->first, h->second));
+      ++i;
+    } else if (isRule(t)) {
+      flush();
+      out.push_back(Block::rule());
+      ++i;
+    } else if (starts_with(t, ">")) {
+      flush();
+      std::vector<std::string> inner;
+      while (i < lines.size()) {
+        const std::string q = trim(lines[i]);
+        if (!starts_with(q, ">")) break;
+        std::string rest = q.substr(1);
+        if (starts_with(rest, " ")) rest = rest.substr(1);
+        inner.push_back(rest);
+        ++i;
+      }
+      out.push_back(Block::quote(parseLines(inner)));
+    } else if (starts_with(t, "|") && i + 1 < lines.size() && isTableSeparator(lines[i + 1])) {
+      flush();
+      const auto header = cells(t);
+      std::vector<std::vector<std::string>> rows;
+      i += 2;
+      while (i < lines.size() && starts_with(trim(lines[i]), "|")) {
+        auto row = cells(lines[i]);
+        row.resize(header.size());
+        rows.push_back(std::move(row));
+        ++i;
+      }
+      out.push_back(Block::table(header, rows));
+    } else if (auto item = listItem(t)) {
+      flush();
+      const bool ordered = item->first;
+      std::vector<std::string> items{item->second};
+      ++i;
+      while (i < lines.size()) {
+        const std::string n = trim(lines[i]);
+        if (!n.empty()) {
+          auto next = listItem(n);
+          if (next && next->first == ordered) {
+            items.push_back(next->second);
+            ++i;
+          } else if (starts_with(lines[i], "  ") || starts_with(lines[i], "\t")) {
+            items.back() += " " + n;
+            ++i;
+          } else {
+            break;
+          }
+        } else {
+          if (i + 1 >= lines.size()) break;
+          auto after = listItem(trim(lines[i + 1]));
+          if (after && after->first == ordered) ++i;
+          else break;
+        }
+      }
+      out.push_back(Block::list(ordered, items));
+    } else {
+      pending.push_back(t);
+      ++i;
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string strippingInlineHTML(const std::string& text) {
+  return replace_each(patterns().htmlTag, text, [](RegexMatcher& m) {
+    UErrorCode st = U_ZERO_ERROR;
+    const std::string tag = S(m.group(st));
+    const std::string low = lower(tag);
+    if (starts_with(low, "<img")) return U(imageAttributes(tag).alt);
+    if (starts_with(low, "<br")) return UnicodeString(u"\n");
+    return UnicodeString();
+  });
+}
+
+namespace {
+
+std::string escape_html(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\n': out += "<br>"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Lines that would start a block in Markdown get their marker escaped, so only inline syntax
+// is read; leading spaces become character references so that none is taken as code.
+std::string guard_blocks(const std::string& text) {
+  std::vector<std::string> lines = split_lines(text);
+  for (auto& line : lines) {
+    size_t lead = 0;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+    std::string prefix;
+    for (size_t k = 0; k < lead; ++k) prefix += line[k] == ' ' ? "&#32;" : "&#9;";
+    std::string rest = line.substr(lead);
+    if (!rest.empty()) {
+      const char c = rest[0];
+      const char next = rest.size() > 1 ? rest[1] : ' ';
+      const bool all_same = rest.find_first_not_of(std::string(1, c) + " ") == std::string::npos;
+      const bool starts_block =
+          c == '#' || c == '>' || c == '<' ||
+          ((c == '-' || c == '+' || c == '*') && (next == ' ' || next == '\t')) ||
+          ((c == '-' || c == '*' || c == '_' || c == '=') && all_same) ||
+          ((c == '`' || c == '~') && rest.rfind(std::string(3, c), 0) == 0);
+      if (starts_block) {
+        rest = "\\" + rest;
+      } else if (c >= '0' && c <= '9') {
+        size_t d = 0;
+        while (d < rest.size() && rest[d] >= '0' && rest[d] <= '9') ++d;
+        if (d < rest.size() && (rest[d] == '.' || rest[d] == ')')) rest.insert(d, "\\");
+      }
+    }
+    line = prefix + rest;
+  }
+  return join(lines, "\n");
+}
+
+void render(cmark_node* node, InlineText& out) {
+  for (cmark_node* n = cmark_node_first_child(node); n; n = cmark_node_next(n)) {
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_HTML_INLINE: {
+        const char* lit = cmark_node_get_literal(n);
+        const std::string s = lit ? lit : "";
+        out.plain += s;
+        out.html += escape_html(s);
+        break;
+      }
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        out.plain += "\n";
+        out.html += "<br>";
+        break;
+      case CMARK_NODE_CODE: {
+        const char* lit = cmark_node_get_literal(n);
+        const std::string s = lit ? lit : "";
+        out.plain += s;
+        out.html += "<code>" + escape_html(s) + "</code>";
+        break;
+      }
+      case CMARK_NODE_EMPH:
+        out.html += "<i>";
+        render(n, out);
+        out.html += "</i>";
+        break;
+      case CMARK_NODE_STRONG:
+        out.html += "<b>";
+        render(n, out);
+        out.html += "</b>";
+        break;
+      case CMARK_NODE_LINK: {
+        const char* url = cmark_node_get_url(n);
+        const std::string target = url ? url : "";
+        out.links.push_back(target);
+        out.html += "<a href=\"" + escape_html(target) + "\">";
+        render(n, out);
+        out.html += "</a>";
+        break;
+      }
+      default:
+        render(n, out);  // paragraphs and anything else: their inline content
+    }
+  }
+}
+
+}  // namespace
+
+InlineText inlineText(const std::string& text) {
+  std::string s = strippingInlineHTML(text);
+  s = replace_each(patterns().inlineImage, s, [](RegexMatcher& m) {
+    UErrorCode st = U_ZERO_ERROR;
+    return m.group(1, st);
+  });
+  const std::string guarded = guard_blocks(s);
+  cmark_node* doc = cmark_parse_document(guarded.data(), guarded.size(), CMARK_OPT_DEFAULT);
+  InlineText out;
+  if (!doc) {
+    out.plain = s;
+    out.html = escape_html(s);
+    return out;
+  }
+  bool first = true;
+  for (cmark_node* p = cmark_node_first_child(doc); p; p = cmark_node_next(p)) {
+    if (!first) {
+      out.plain += "\n\n";
+      out.html += "<br><br>";
+    }
+    first = false;
+    render(p, out);
+  }
+  cmark_node_free(doc);
+  return out;
+}
+
+std::string trimmedForApp(const std::string& body) {
+  std::vector<std::string> lines = split_lines(replace_crlf(body));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string t = trim(lines[i]);
+    if (!starts_with(t, "#")) continue;
+    size_t n = 0;
+    while (n < t.size() && t[n] == '#') ++n;
+    if (trim(t.substr(n)) == "下载") {
+      lines.resize(i);
+      break;
+    }
+  }
+  while (!lines.empty() && (isRule(lines.back()) || is_blank(lines.back()))) lines.pop_back();
+  return join(lines, "\n");
+}
+
+std::string normalizedHTML(const std::string& body) {
+  const std::string without = replace_each(patterns().htmlComment, body, [](RegexMatcher&) { return UnicodeString(); });
+  return replace_each(patterns().imgTag, without, [](RegexMatcher& m) {
+    UErrorCode st = U_ZERO_ERROR;
+    const UnicodeString tag = m.group(st);
+    if (tag.indexOf(u'\n') < 0 && tag.indexOf(u'\r') < 0) return tag;
+    std::vector<std::string> pieces;
+    std::string cur;
+    for (char c : S(tag)) {
+      if (c == '\n' || c == '\r') {
+        pieces.push_back(trim(cur));
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    pieces.push_back(trim(cur));
+    return U(join(pieces, " "));
+  });
+}
+
+std::vector<Block> blocks(const std::string& body) {
+  const std::string notes = body.empty() ? "此版本没有更新说明。" : body;
+  return parseLines(split_lines(normalizedHTML(replace_crlf(trimmedForApp(notes)))));
+}
+
+}  // namespace zavo::settings::ReleaseNotes

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QWidget>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QMovie;
+class QProgressBar;
+
+namespace zavo::settings {
+
+// Fetches release-note pictures from the allowed hosts and keeps them in a memory cache bounded
+// by bytes, so that reopening the sheet shows them at once.
+namespace ReleaseNotesImageLoader {
+inline constexpr int64_t kMaxImageBytes = 20 * 1024 * 1024;
+inline constexpr int64_t kCacheBytes = 64 * 1024 * 1024;
+// The encoded picture, or nothing (host not allowed, network failure, status outside 200-299,
+// more than 20 MiB, not a picture). Blocking; call it off the main thread.
+std::optional<QByteArray> load(const std::string& url);
+void clearCache();
+}  // namespace ReleaseNotesImageLoader
+
+// One image block: a spinner while loading, then the picture at its requested width (animated
+// GIFs play), or the alternative text when loading fails.
+class ReleaseNotesImage : public QWidget {
+  Q_OBJECT
+ public:
+  ReleaseNotesImage(std::string url, std::string alt, std::optional<double> width, bool percent,
+                    QWidget* parent = nullptr);
+  ~ReleaseNotesImage() override;
+
+  bool loaded() const { return !image_.isNull(); }
+  bool failed() const { return failed_; }
+  // The width the picture gets inside `available` points.
+  int shownWidth(int available) const;
+  QLabel* picture() const { return picture_; }
+  QLabel* altLabel() const { return alt_; }
+  QProgressBar* spinner() const { return spinner_; }
+
+  bool hasHeightForWidth() const override { return loaded(); }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ signals:
+  void finished();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void show_result(std::optional<QByteArray> bytes);
+  void place();
+
+  std::string url_, altText_;
+  std::optional<double> width_;
+  bool percent_ = false;
+  QImage image_;
+  QByteArray bytes_;
+  bool failed_ = false;
+  QLabel* picture_ = nullptr;
+  QLabel* alt_ = nullptr;
+  QProgressBar* spinner_ = nullptr;
+  QMovie* movie_ = nullptr;
+};
+
+}  // namespace zavo::settings

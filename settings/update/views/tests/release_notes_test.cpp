@@ -1,0 +1,120 @@
+#include "settings/update/views/release_notes.h"
+
+#include <gtest/gtest.h>
+
+namespace zavo::settings {
+namespace {
+
+using ReleaseNotes::Block;
+using Blocks = std::vector<Block>;
+
+Blocks parse(const std::string& text) { return ReleaseNotes::blocks(text); }
+
+const std::string kImg = "https://user-images.githubusercontent.com/1/a.gif";
+
+TEST(ReleaseNotes, BlockRules) {
+  struct Row {
+    const char* name;
+    std::string body;
+    Blocks blocks;
+  };
+  const Row rows[] = {
+      {"quote with two paragraphs", "> **提示**\n>\n> 内容",
+       {Block::quote({Block::paragraph("**提示**"), Block::paragraph("内容")})}},
+      {"ordered list then code", "1. 甲\n2. 乙\n\n```\nx = 1\n```",
+       {Block::list(true, {"甲", "乙"}), Block::code("x = 1")}},
+      {"blank line inside a list", "- a\n\n- b", {Block::list(false, {"a", "b"})}},
+      {"kinds change the list", "- a\n\n1. b", {Block::list(false, {"a"}), Block::list(true, {"b"})}},
+      {"continuation line", "- a\n  more", {Block::list(false, {"a more"})}},
+      {"unindented text ends the list", "- a\ntext", {Block::list(false, {"a"}), Block::paragraph("text")}},
+      {"spaced asterisks are a rule", "* * *\nx", {Block::rule(), Block::paragraph("x")}},
+      {"asterisk word is text", "*word", {Block::paragraph("*word")}},
+      {"headings", "## 新增\n#nope\n####### seven", {Block::heading(2, "新增"), Block::paragraph("#nope\n####### seven")}},
+      {"table padded and cut", "| a | b |\n|---|:-:|\n| 1 |\n| 1 | 2 | 3 |",
+       {Block::table({"a", "b"}, {{"1", ""}, {"1", "2"}})}},
+      {"pipe line without separator", "| a |\ntext", {Block::paragraph("| a |\ntext")}},
+      {"centred image with percent", "<p align=\"center\">\n  <img src=\"" + kImg + "\" width=\"75%\" alt=\"图\">\n</p>\n\n正文",
+       {Block::image(kImg, "图", 75, true), Block::paragraph("正文")}},
+      {"one-line wrapper with entities",
+       "<p align=\"center\"><img src=\"" + kImg + "\" width=\"395\" alt=\"樱下小憩 &amp; 星夜\"></p>",
+       {Block::image(kImg, "樱下小憩 & 星夜", 395, false)}},
+      {"foreign host gives its alt text", "<img src=\"https://example.org/x.png\" alt=\"外站图\">",
+       {Block::paragraph("外站图")}},
+      {"http markdown image without alt shows nothing", "![](http://user-images.githubusercontent.com/x.png)", {}},
+      {"prefix host is refused", "![a](https://github.com.evil.example/x.png)", {Block::paragraph("a")}},
+      {"comment and split tag", "<!-- a\nb -->\n<img src=\"" + kImg + "\"\n width=\"50%\">\n正文",
+       {Block::image(kImg, "", 50, true), Block::paragraph("正文")}},
+      {"text that only starts with <", "延迟 <5 ms，a<b\n\n<5 ms 也算正文",
+       {Block::paragraph("延迟 <5 ms，a<b"), Block::paragraph("<5 ms 也算正文")}},
+      {"markdown image in a link", "[![alt](" + kImg + ")](https://github.com)", {Block::image(kImg, "alt", std::nullopt, false)}},
+      {"blank body", "\n \n\t\n", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(parse(row.body), row.blocks) << row.name;
+  EXPECT_EQ(parse(""), Blocks{Block::paragraph("此版本没有更新说明。")});
+}
+
+TEST(ReleaseNotes, ImageWidths) {
+  struct Row {
+    std::string width;
+    std::optional<double> value;
+    bool percent;
+  };
+  for (const Row& row : {Row{"150%", 100, true}, Row{"0", std::nullopt, false}, Row{"-3", std::nullopt, false},
+                         Row{"wide", std::nullopt, false}, Row{"200PX", 200, false}, Row{" 33.5 % ", 33.5, true}}) {
+    auto a = ReleaseNotes::imageAttributes("<img src=x width=\"" + row.width + "\">");
+    EXPECT_EQ(a.width, row.value) << row.width;
+    EXPECT_EQ(a.percent, row.percent) << row.width;
+  }
+  EXPECT_EQ(ReleaseNotes::imageAttributes("<img alt='a' alt='b' src=u>").alt, "a");  // first wins
+}
+
+TEST(ReleaseNotes, Entities) {
+  struct Row {
+    std::string in, out;
+  };
+  for (const Row& row : {Row{"a &AMP; b", "a & b"}, Row{"&#x4E2D;&#25991;", "中文"}, Row{"&#xD800;", "&#xD800;"},
+                         Row{"&#99999999999;", "&#99999999999;"}, Row{"&bogus;", "&bogus;"}, Row{"&nbsp;", "\u00a0"},
+                         Row{"plain", "plain"}})
+    EXPECT_EQ(ReleaseNotes::decodeEntities(row.in), row.out) << row.in;
+}
+
+TEST(ReleaseNotes, InlineText) {
+  auto t = ReleaseNotes::inlineText("甲<br>乙 <img src=\"x\" alt=\"图\"> <b>粗</b>");
+  EXPECT_EQ(t.plain, "甲\n乙 图 粗");
+  auto styled = ReleaseNotes::inlineText("**粗** *斜* `code` [链接](https://example.org/a) ![图](x.png)");
+  EXPECT_EQ(styled.plain, "粗 斜 code 链接 图");
+  EXPECT_NE(styled.html.find("<b>粗</b>"), std::string::npos);
+  EXPECT_NE(styled.html.find("<i>斜</i>"), std::string::npos);
+  EXPECT_NE(styled.html.find("<code>code</code>"), std::string::npos);
+  EXPECT_EQ(styled.links, std::vector<std::string>{"https://example.org/a"});
+  // Block syntax is not read: markers stay text.
+  EXPECT_EQ(ReleaseNotes::inlineText("# 不是标题\n- 不是列表\n1. 不是编号").plain, "# 不是标题\n- 不是列表\n1. 不是编号");
+  EXPECT_EQ(ReleaseNotes::inlineText("<script>x</script> & <5").plain, "<script>x</script> & <5");
+}
+
+TEST(ReleaseNotes, TrimmedForApp) {
+  EXPECT_EQ(ReleaseNotes::trimmedForApp("正文\r\n---\n\n## 下载\n| a |\n[x](y)"), "正文");
+  EXPECT_EQ(ReleaseNotes::trimmedForApp("a\n#下载\nb"), "a");
+  EXPECT_EQ(ReleaseNotes::trimmedForApp("a\n## 下载说明\nb"), "a\n## 下载说明\nb");
+}
+
+TEST(ReleaseNotes, PreviewRelease) {
+  const auto r = ReleaseNotes::previewRelease({1, 4, 2});
+  EXPECT_EQ(r.version, (update::SemanticVersion{1, 5, 0}));
+  EXPECT_EQ(r.assetSize, 48'300'000);
+  EXPECT_EQ(r.assetName, "zavo-linux-v1.5.0.tar.gz");
+  EXPECT_FALSE(r.assetSHA256);
+  const auto blocks = ReleaseNotes::blocks(r.notes);
+  int tables = 0, headings = 0;
+  for (const auto& b : blocks) {
+    tables += b.kind == Block::Kind::table;
+    headings += b.kind == Block::Kind::heading;
+    EXPECT_NE(b.kind, Block::Kind::rule);
+    EXPECT_NE(b.text, "下载");
+  }
+  EXPECT_EQ(tables, 1);  // the download section's table is gone
+  EXPECT_EQ(headings, 5);
+}
+
+}  // namespace
+}  // namespace zavo::settings

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <atomic>
+#include <thread>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "platform/http/testing/loopback_server.h"
+#include "settings/update/app_updater_error.h"
+#include "settings/update/hedged.h"
+#include "settings/update/tests/update_test_support.h"
+#include "settings/update/views/network_routes_section.h"
+#include "settings/update/views/release_notes.h"
+#include "settings/update/views/release_notes_image.h"
+#include "settings/update/views/release_notes_view.h"
+#include "settings/update/views/settings_update_flow.h"
+#include "settings/update/views/update_section.h"
+#include "settings/update/views/update_sheet.h"
+#include "settings/ui/pages.h"
+
+namespace zavo::settings {
+namespace {
+
+using update::GitHubReleaseInfo;
+using update::RouteEndpoint;
+using update::RouteProbeStatus;
+using update::UpdatePhase;
+using update::testing::TempDir;
+using Kind = UpdatePhase::Kind;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "update-views-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
+}
+
+bool spin_until(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+GitHubReleaseInfo release(int64_t size, std::string title = "标题") {
+  GitHubReleaseInfo r;
+  r.tagName = "linux-v1.9.0";
+  r.version = {1, 9, 0};
+  r.title = std::move(title);
+  r.notes = "## 新增\n\n- 一项";
+  r.htmlURL = "https://github.com/tovakri/zavo/releases/tag/linux-v1.9.0";
+  r.assetName = "zavo-linux-v1.9.0.tar.gz";
+  r.assetURL = "https://github.com/tovakri/zavo/releases/download/linux-v1.9.0/zavo-linux-v1.9.0.tar.gz";
+  r.assetSize = size;
+  r.assetSHA256 = std::string(64, 'a');
+  return r;
+}
+
+// A flow whose phase the test sets by hand through its operations' results.
+struct Views : ::testing::Test {
+  void SetUp() override { app(); }
+  std::unique_ptr<SettingsUpdateFlow> make(std::function<std::filesystem::path(
+                                               const GitHubReleaseInfo&, const update::AppUpdater::Progress&,
+                                               const update::CancelPtr&)> download = nullptr) {
+    SettingsUpdateFlow::Services s;
+    s.fetch = [this](const update::SemanticVersion&, const update::CancelPtr&) { return latest; };
+    s.download = download ? download : [this](const GitHubReleaseInfo&, const update::AppUpdater::Progress&,
+                                              const update::CancelPtr& c) -> std::filesystem::path {
+      while (!fail_now && !c->cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      throw update::AppUpdaterError::integrityMismatch();
+    };
+    s.announce = [] {};
+    s.openFile = [](const std::filesystem::path&) {};
+    s.currentVersion = [] { return update::SemanticVersion{1, 8, 0}; };
+    return std::make_unique<SettingsUpdateFlow>(dir.path, s);
+  }
+  static QString text(QWidget* root, const char* name) {
+    auto* l = root->findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->text() : QStringLiteral("<none>");
+  }
+  TempDir dir;
+  std::optional<GitHubReleaseInfo> latest;
+  std::atomic<bool> fail_now{false};
+};
+
+TEST_F(Views, SectionFollowsThePhase) {
+  auto flow = make();
+  UpdateSection section(*flow);
+  section.show();
+  EXPECT_EQ(text(&section, "currentVersion"), QStringLiteral("v1.8.0"));
+  EXPECT_TRUE(section.autoCheck()->isChecked());
+  EXPECT_FALSE(section.checkButton()->isHidden());
+
+  latest = release(0);
+  flow->checkForUpdates();
+  EXPECT_TRUE(section.checkButton()->isHidden());
+  EXPECT_FALSE(section.spinner()->isHidden());
+  EXPECT_EQ(text(section.phaseRow(), "phaseText"), QStringLiteral("正在检查 GitHub Release…"));
+  ASSERT_TRUE(spin_until([&] { return flow->updatePhase().kind == Kind::available; }));
+  spin_until([] { return false; }, 20);
+  EXPECT_EQ(text(section.phaseRow(), "phaseText"), QStringLiteral("发现新版本 v1.9.0"));
+  EXPECT_EQ(text(section.phaseRow(), "phaseSize"), QStringLiteral("<none>"));  // size 0: no size text
+  flow->setShowUpdateSheet(false);
+  QTest::mouseClick(section.phaseRow()->findChild<QPushButton*>(QStringLiteral("showUpdateSheet")), Qt::LeftButton);
+  EXPECT_TRUE(flow->showUpdateSheet());
+
+  // Downloading: no button in the version row; total 0 gives a busy bar and the received size.
+  flow->downloadAndInstallUpdate(release(0));
+  spin_until([] { return false; }, 20);
+  EXPECT_TRUE(section.checkButton()->isHidden());
+  auto* bar = section.phaseRow()->findChild<QProgressBar*>(QStringLiteral("downloadProgress"));
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->maximum(), 0);
+  EXPECT_EQ(text(section.phaseRow(), "phaseBytes"), QStringLiteral("0 字节"));
+  fail_now = true;
+  ASSERT_TRUE(spin_until([&] { return flow->updatePhase().kind == Kind::failed; }));
+  spin_until([] { return false; }, 20);
+  EXPECT_EQ(text(section.phaseRow(), "phaseText"), QStringLiteral("安装包校验失败，请重新下载。"));
+  EXPECT_TRUE(section.phaseRow()->findChild<QPushButton*>(QStringLiteral("openReleasesPage")));
+
+  // The switch writes through and shows the stored value.
+  section.autoCheck()->click();
+  EXPECT_FALSE(flow->updateState().autoCheckEnabled);
+  EXPECT_FALSE(section.autoCheck()->isChecked());
+}
+
+TEST_F(Views, SheetPhasesAndKeys) {
+  auto flow = make([](const GitHubReleaseInfo&, const update::AppUpdater::Progress& p,
+                      const update::CancelPtr& c) -> std::filesystem::path {
+    p(5'000'000, 48'300'000);
+    while (!c->cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    update::ReleaseMirror::throwCancellation();
+  });
+  flow->showUpdatePreview();
+  UpdateSheet sheet(*flow);
+  sheet.show();
+  EXPECT_EQ(sheet.title()->text(), QStringLiteral("Zavo 1.9.0 可用"));
+  EXPECT_EQ(sheet.subtitle()->text(), QStringLiteral("当前版本 1.8.0 · 48.3 MB · 预览数据"));
+  EXPECT_EQ(UpdateSheet::subtitleText(release(0, ""), {1, 8, 0}), QStringLiteral("当前版本 1.8.0"));
+  // Return presses "下载并安装": in preview it only shows the note.
+  QTest::keyClick(&sheet, Qt::Key_Return);
+  EXPECT_EQ(sheet.previewNote()->text(), QStringLiteral("这是预览数据，不会下载或安装。"));
+  EXPECT_FALSE(sheet.previewNote()->isHidden());
+  EXPECT_EQ(flow->updatePhase().kind, Kind::available);
+  // Skip ends the preview and closes the sheet.
+  sheet.skipButton()->click();
+  EXPECT_FALSE(flow->isUpdatePreview());
+  EXPECT_FALSE(flow->showUpdateSheet());
+
+  // A real release downloading: only "取消下载".
+  flow->setShowUpdateSheet(true);
+  flow->downloadAndInstallUpdate(release(48'300'000));
+  ASSERT_TRUE(spin_until([&] { return flow->updatePhase().received == 5'000'000; }));
+  spin_until([] { return false; }, 20);
+  EXPECT_FALSE(sheet.cancelButton()->isHidden());
+  EXPECT_TRUE(sheet.downloadButton()->isHidden());
+  EXPECT_TRUE(sheet.laterButton()->isHidden());
+  EXPECT_EQ(text(sheet.stateLine(), "stateBytes"), QStringLiteral("5.0 MB / 48.3 MB"));
+  sheet.cancelButton()->click();
+  spin_until([] { return false; }, 20);
+  EXPECT_FALSE(sheet.downloadButton()->isHidden());
+  // Escape closes like "稍后".
+  flow->setShowUpdateSheet(true);
+  QTest::keyClick(&sheet, Qt::Key_Escape);
+  EXPECT_FALSE(flow->showUpdateSheet());
+  EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(Views, EmptyNotesAndTheSampleBody) {
+  auto flow = make();
+  auto r = release(0, "");
+  r.notes.clear();
+  flow->downloadAndInstallUpdate(r);
+  UpdateSheet sheet(*flow);
+  auto* paragraph = sheet.notes()->findChild<QLabel*>(QStringLiteral("notesParagraph"));
+  ASSERT_TRUE(paragraph);
+  EXPECT_EQ(paragraph->text(), QStringLiteral("此版本没有更新说明。"));
+
+  ReleaseNotesView sample(ReleaseNotes::blocks(ReleaseNotes::kPreviewBody));
+  EXPECT_EQ(sample.findChildren<QWidget*>(QStringLiteral("notesTable")).size(), 1);
+  EXPECT_EQ(sample.findChildren<QWidget*>(QStringLiteral("notesRule")).size(), 0);
+  ReleaseNotesView ordered({ReleaseNotes::Block::list(true, {"a", "b"})});
+  auto markers = ordered.findChildren<QLabel*>(QStringLiteral("notesMarker"));
+  ASSERT_EQ(markers.size(), 2);
+  EXPECT_EQ(markers[1]->text(), QStringLiteral("2."));
+  ReleaseNotesView none({});
+  EXPECT_EQ(none.sizeHint().height(), 0);
+}
+
+TEST_F(Views, RouteBadgesAndCurrentLines) {
+  update::NetworkRoutes routes;
+  NetworkRouteMonitor monitor(routes);
+  NetworkRoutesSection section(monitor);
+  for (auto e : update::kRouteEndpoints) EXPECT_EQ(section.badge(e)->text(), QStringLiteral("未探测"));
+  EXPECT_TRUE(section.resourceCurrent()->isHidden());  // no run has ended yet
+  EXPECT_EQ(NetworkRoutesSection::statusColour(RouteProbeStatus::reachable(399)), QStringLiteral("green"));
+  EXPECT_EQ(NetworkRoutesSection::statusColour(RouteProbeStatus::reachable(400)), QStringLiteral("orange"));
+  EXPECT_EQ(NetworkRoutesSection::badgeText(RouteProbeStatus::reachable(400)), QStringLiteral("400 ms"));
+  EXPECT_EQ(NetworkRoutesSection::badgeText(RouteProbeStatus::unreachable()), QStringLiteral("不可用"));
+
+  // A probe run against loopback hosts: GitHub down, one mirror up.
+  update::testing::EndpointServers servers;
+  servers.mirror.serve("/latest.json", "{}", {.delay_ms = 200});
+  std::thread run([&] { routes.probeAll(1.0); });
+  ASSERT_TRUE(spin_until([&] { return section.probeButton()->isHidden(); }));
+  EXPECT_FALSE(section.probingIndicator()->isHidden());
+  run.join();
+  ASSERT_TRUE(spin_until([&] { return !section.probeButton()->isHidden(); }));
+  EXPECT_EQ(section.badge(RouteEndpoint::github)->text(), QStringLiteral("不可用"));
+  EXPECT_TRUE(section.badge(RouteEndpoint::edgeone)->text().endsWith(QStringLiteral(" ms")));
+  EXPECT_FALSE(section.resourceCurrent()->isHidden());
+  EXPECT_EQ(section.resourceCurrent()->text(), QStringLiteral("当前使用：EdgeOne 镜像"));
+  // A manual choice hides the line.
+  section.resourcePicker()->setCurrentIndex(2);
+  emit section.resourcePicker()->activated(2);
+  ASSERT_TRUE(spin_until([&] { return section.resourceCurrent()->isHidden(); }));
+  EXPECT_EQ(routes.snapshot().config.resourceRoute, update::ResourceRoutePreference::cloudflare);
+}
+
+TEST_F(Views, TheWindowsFactoryBuildsTheAboutPageAndTheSheet) {
+  auto flow = std::shared_ptr<SettingsUpdateFlow>(make());
+  PageContext context;
+  context.updates = flow;
+  std::unique_ptr<QWidget> page(makeSectionPage(Section::about, context));
+  EXPECT_TRUE(page->findChild<UpdateSection*>());
+  std::unique_ptr<QDialog> sheet(makeUpdateSheet(nullptr, context));
+  EXPECT_TRUE(dynamic_cast<UpdateSheet*>(sheet.get()));
+  // A stand-in updater keeps the placeholders.
+  context.updates = std::make_shared<UpdateService>();
+  std::unique_ptr<QWidget> placeholder(makeSectionPage(Section::about, context));
+  EXPECT_EQ(placeholder->objectName(), QStringLiteral("placeholder:about"));
+}
+
+QByteArray png_of_size(int64_t size) {
+  QImage image(4, 2, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  bytes.append(QByteArray(static_cast<qsizetype>(size - bytes.size()), '\0'));  // ignored after the end
+  return bytes;
+}
+
+TEST_F(Views, ImagesLoadWithinTheLimitAndShowAltTextOtherwise) {
+  zavo::testing::LoopbackServer server;
+  ReleaseNotes::addImageHostForTesting(server.host_port());
+  const QByteArray exact = png_of_size(ReleaseNotesImageLoader::kMaxImageBytes);
+  const QByteArray over = png_of_size(ReleaseNotesImageLoader::kMaxImageBytes + 1);
+  server.serve("/exact.png", std::string(exact.constData(), exact.size()));
+  server.serve("/over.png", std::string(over.constData(), over.size()));
+  server.serve("/missing.png", "", {.status = 404});
+
+  ReleaseNotesImage ok(server.url("/exact.png"), "图", 50, true);
+  ReleaseNotesImage big(server.url("/over.png"), "太大", std::nullopt, false);
+  ReleaseNotesImage missing(server.url("/missing.png"), "替代文字", std::nullopt, false);
+  ReleaseNotesImage silent(server.url("/missing.png"), "  ", std::nullopt, false);
+  for (auto* w : {&ok, &big, &missing, &silent}) w->show();
+  ASSERT_TRUE(spin_until([&] { return (ok.loaded() || ok.failed()) && big.failed() && missing.failed() && silent.failed(); }));
+  EXPECT_TRUE(ok.loaded());
+  EXPECT_EQ(ok.shownWidth(600), 300);
+  EXPECT_FALSE(missing.altLabel()->isHidden());
+  EXPECT_EQ(missing.altLabel()->text(), QStringLiteral("替代文字"));
+  EXPECT_TRUE(silent.altLabel()->isHidden());
+  EXPECT_LT(server.bytes_sent(), 2 * ReleaseNotesImageLoader::kMaxImageBytes + 16 * 1024 * 1024);
+
+  // Loaded once: the next view is served from the cache.
+  const int asked = server.count("/exact.png");
+  ReleaseNotesImage again(server.url("/exact.png"), "图", 395, false);
+  ASSERT_TRUE(spin_until([&] { return again.loaded(); }));
+  EXPECT_EQ(server.count("/exact.png"), asked);
+  EXPECT_EQ(again.shownWidth(300), 300);
+}
+
+}  // namespace
+}  // namespace zavo::settings
