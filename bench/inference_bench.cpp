@@ -341,5 +341,9 @@ int main(int argc, char** argv) {
     std::printf("resident memory on / off: settled %.2fx, peak %.2fx\n",
                 static_cast<double>(on.settled) / off.settled, static_cast<double>(on.peak) / off.peak);
   }
+  // f16 keys and values: 2 x 2 bytes per cell, layer and embedding width (8 x 512 here)
+  const auto plan = zavo::ZavoModel::plan_context(fixture().options(true), 128);
+  std::printf("KV cells planned for the default plan: %u (%.1f MB of keys and values)\n", plan.n_ctx,
+              plan.n_ctx * 4.0 * 8 * 512 / (1024.0 * 1024.0));
   return 0;
 }

@@ -112,12 +112,43 @@ bool ZavoModel::score_groups(const std::vector<ScoreGroup>& groups, std::vector<
   return true;
 }
 
+// The cache is planned for a bounded number of group-slot cells, not for every group slot
+// holding a training-length context. cells[k] is what group slot k is charged: its length, or
+// within the chunk that decodes it only the cells beyond the prefix it shares with its donor
+// (the donor stays resident until the chunk ends). Makes room for len more cells by emptying the
+// least recently used group slots the chunk does not need.
+bool ZavoModel::fit_group_cells(size_t len, const std::vector<char>& in_use, std::vector<size_t>* cells) {
+  const size_t budget = static_cast<size_t>(layout_.group_cells);
+  if (budget == 0) return true;
+  size_t held = 0;
+  for (size_t c : *cells) held += c;
+  while (held + len > budget) {
+    int32_t pick = -1;
+    for (size_t k = 0; k < groups_.size(); ++k) {
+      if (in_use[k] || (*cells)[k] == 0) continue;
+      if (pick < 0 || (groups_[pick].valid && !groups_[k].valid) ||
+          (groups_[pick].valid == groups_[k].valid && groups_[k].last_used < groups_[pick].last_used))
+        pick = static_cast<int32_t>(k);
+    }
+    if (pick < 0) return false;
+    ContextSlot& s = groups_[pick];
+    llama_memory_seq_rm(llama_get_memory(ctx_), s.seq, -1, -1);
+    held -= (*cells)[pick];
+    (*cells)[pick] = 0;
+    s.valid = false;
+    s.tokens.clear();
+    s.logits.clear();
+  }
+  return true;
+}
+
 bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t first, size_t end,
                                    std::vector<std::vector<double>>* out, DecodeStats* stats) {
   ++clock_;
   const size_t n = end - first;
   llama_memory_t mem = llama_get_memory(ctx_);
   std::vector<char> in_use(groups_.size(), 0);
+  std::vector<char> hit(groups_.size(), 0);
   // resident[i]: the slot holding group first + i's context; group slots are marked in group_slot
   std::vector<ContextSlot*> resident(n, nullptr);
   std::vector<int32_t> missing_of(n, -1);
@@ -128,6 +159,7 @@ bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t
     ContextSlot* slot;
     std::vector<int32_t> seqs;  // the slot's sequence first, then the groups' scratch sequences
     bool out_ok;
+    int32_t donor_group = -1;
   };
   std::vector<Pending> pending;
 
@@ -135,7 +167,7 @@ bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t
     const auto& ctx = *groups[first + i].context;
     for (size_t k = 0; k < groups_.size() && !resident[i]; ++k) {
       if (groups_[k].valid && groups_[k].tokens == ctx) {
-        in_use[k] = 1;
+        in_use[k] = hit[k] = 1;
         groups_[k].last_used = clock_;
         resident[i] = &groups_[k];
       }
@@ -170,7 +202,35 @@ bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t
     if (!donor) continue;
     p.keep = std::min(p.tokens->size() - 1, best);
     p.donor_seq = donor->seq;
+    p.donor_group = donor_group;
     if (donor_group >= 0) in_use[donor_group] = 1;
+  }
+  std::vector<size_t> cells(groups_.size());
+  for (size_t k = 0; k < groups_.size(); ++k) cells[k] = groups_[k].tokens.size();
+  if (layout_.group_cells > 0) {
+    // Group slots the chunk keeps (hits and donors) plus what it decodes must fit. Without group
+    // donors they always do: at most four contexts, each shorter than the training length.
+    size_t need = 0;
+    for (size_t k = 0; k < groups_.size(); ++k)
+      if (in_use[k]) need += cells[k];
+    for (const Pending& p : pending) need += p.tokens->size() - p.keep;
+    if (need > static_cast<size_t>(layout_.group_cells)) {
+      for (Pending& p : pending) {
+        if (p.donor_group < 0) continue;
+        p.keep = 0;
+        p.donor_seq = -1;
+        p.donor_group = -1;
+        // a context slot may still lend a prefix: it costs no group cells
+        size_t best = 0;
+        for (const ContextSlot& c : slots_) {
+          if (!c.valid) continue;
+          const size_t k = std::min(p.tokens->size() - 1, common_prefix(c.tokens, *p.tokens));
+          if (p.donor_seq < 0 || k > best) p.donor_seq = c.seq, best = k;
+        }
+        p.keep = best;
+      }
+      for (size_t k = 0; k < groups_.size(); ++k) in_use[k] = hit[k];
+    }
   }
   for (Pending& p : pending) {
     int32_t victim = -1;
@@ -188,6 +248,10 @@ bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t
     in_use[victim] = 1;
     ContextSlot& v = groups_[victim];
     llama_memory_seq_rm(mem, v.seq, -1, -1);
+    v.tokens.clear();
+    cells[victim] = 0;
+    if (!fit_group_cells(p.tokens->size() - p.keep, in_use, &cells)) return false;
+    cells[victim] = p.tokens->size() - p.keep;
     if (p.keep > 0) llama_memory_seq_cp(mem, p.donor_seq, v.seq, 0, static_cast<llama_pos>(p.keep));
     v.valid = false;
     v.tokens = *p.tokens;
@@ -313,6 +377,10 @@ bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t
       for (int32_t e : nodes[k].ends) dst[e] = scores[i][k];
     }
   }
+  // once the donors may go, every group slot is charged its whole length again
+  for (size_t k = 0; k < groups_.size(); ++k) cells[k] = groups_[k].tokens.size();
+  const std::vector<char> none(groups_.size(), 0);
+  fit_group_cells(0, none, &cells);
   return true;
 }
 

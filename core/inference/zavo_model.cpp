@@ -90,8 +90,13 @@ ZavoModel::ContextLayout ZavoModel::plan_context(const ModelOptions& o, int32_t 
     const int64_t want = round_up(std::max<int64_t>(h + 4 * static_cast<int64_t>(o.ctx_hint) + 112, l.n_seq), 64);
     l.n_batch = static_cast<int32_t>(std::min<int64_t>(want, std::max<int64_t>(l.n_seq, T)));
   } else if (o.kv_unified) {
-    // group slots hold full contexts too, so they get cells like the context slots
-    l.n_ctx = round_up(T * (l.slots + l.group_slots) + h * C, 256);
+    // Group slots hold short histories (the engine cuts them below 32 tokens), and group
+    // scoring empties the oldest ones to stay within these cells. A chunk brings at most four
+    // contexts, each shorter than T, so one chunk always fits on its own.
+    const int64_t chunk = 4 * std::max<int64_t>(T - 1, 1);
+    const int64_t held = l.group_slots * std::min<int64_t>(std::max<int64_t>(T - 1, 1), 31);
+    l.group_cells = l.group_slots > 0 ? static_cast<int32_t>(std::max(chunk, held)) : 0;
+    l.n_ctx = round_up(T * l.slots + h * C + l.group_cells, 256);
     l.n_batch = static_cast<int32_t>(std::max<int64_t>(l.n_seq, T));
   } else {
     l.n_ctx = static_cast<uint32_t>(static_cast<int64_t>(l.n_seq) * (T + C));

@@ -41,6 +41,8 @@ class ZavoModel : public Scorer {
     int32_t n_seq = 0;
     uint32_t n_ctx = 0;
     int32_t n_batch = 0;
+    // cells the group slots may hold together, or 0 when they are not limited
+    int32_t group_cells = 0;
   };
 
   static std::unique_ptr<ZavoModel> load(const ModelOptions& options, std::string* error);
@@ -135,6 +137,7 @@ class ZavoModel : public Scorer {
   bool advance(const std::vector<Walk>& walks, const std::vector<Record>& level, std::vector<Record>* next);
   // Decodes the frontier level by level until every branch has ended.
   bool walk_levels(const std::vector<Walk>& walks, std::vector<Record> frontier, DecodeStats* stats);
+  bool fit_group_cells(size_t len, const std::vector<char>& in_use, std::vector<size_t>* cells);
   bool score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t first, size_t end,
                           std::vector<std::vector<double>>* out, DecodeStats* stats);
   bool token_ok(int32_t t) const { return t >= 0 && t < n_vocab_; }

@@ -32,13 +32,18 @@ TEST(ModelPlan, Layouts) {
   ModelOptions hint = defaults;
   hint.ctx_hint = 20;
   std::vector<Case> cases = {
-      // group slots get cells too: 128 x (2 + 16) + 16 x 12 = 2496
-      {"defaults", defaults, 128, {2, 16, 146, 2560, 146}},
-      {"257 drops groups", big, 128, {2, 0, 241, 1792, 241}},
-      {"256 keeps groups", fits, 128, {2, 16, 256, 3840, 256}},
-      {"not unified", split, 128, {2, 0, 130, 130 * 140, 130}},
+      // group slots get the cells of one chunk's four contexts: 128 x 2 + 16 x 12 + 4 x 127 = 956
+      // (16 histories of 31 tokens take 496 of those 508)
+      {"defaults", defaults, 128, {2, 16, 146, 1024, 146, 508}},
+      {"257 drops groups", big, 128, {2, 0, 241, 1792, 241, 0}},
+      {"256 keeps groups", fits, 128, {2, 16, 256, 2304, 256, 508}},
+      {"not unified", split, 128, {2, 0, 130, 130 * 140, 130, 0}},
       // 1.2 x (20 x 18 + 16 + 112) = 585.6 -> 586 -> 768; batch min(roundup64(208), 146)
-      {"hint", hint, 128, {2, 16, 146, 768, 146}},
+      {"hint", hint, 128, {2, 16, 146, 768, 146, 0}},
+      // sixteen short histories outweigh one chunk: 32 x 2 + 16 x 12 + 16 x 31 = 752
+      {"short model", defaults, 32, {2, 16, 146, 768, 146, 496}},
+      // 512 x 2 + 16 x 12 + 4 x 511 = 3260
+      {"long model", defaults, 512, {2, 16, 146, 3328, 512, 2044}},
   };
   for (const auto& c : cases) {
     Layout l = ZavoModel::plan_context(c.o, c.T);
@@ -47,6 +52,7 @@ TEST(ModelPlan, Layouts) {
     EXPECT_EQ(l.n_seq, c.want.n_seq) << c.name;
     EXPECT_EQ(l.n_ctx, c.want.n_ctx) << c.name;
     EXPECT_EQ(l.n_batch, c.want.n_batch) << c.name;
+    EXPECT_EQ(l.group_cells, c.want.group_cells) << c.name;
   }
 }
 

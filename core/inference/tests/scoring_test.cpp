@@ -360,5 +360,74 @@ TEST_F(ScoringTest, AChunkLargerThanTheContextBatchIsDecodedInPieces) {
   EXPECT_EQ(model->free_seq_count(), all_free());
 }
 
+// Both context slots and all group slots loaded with the longest contexts they take. The plan does
+// not give every group slot a full context; a failed decode would reset the context slots.
+TEST_F(ScoringTest, AFullLoadOfContextAndGroupSlotsFitsThePlannedCells) {
+  gen::Shape shape;
+  shape.n_ctx = 128;  // long enough that one chunk of four contexts sets the group cells
+  ModelOptions o = testing::make_model(dir, shape, "long");
+  o.gen_beam = opts.gen_beam;
+  auto m = load(o), fresh = load(o);
+  const int32_t T = m->n_ctx_train();
+  const auto& layout = m->layout();
+  ASSERT_EQ(layout.group_cells, 4 * (T - 1));
+  ASSERT_GT(T * layout.slots + layout.group_slots * (T - 1), static_cast<int32_t>(layout.n_ctx));
+  auto make_ctx = [](int32_t i, int32_t n) {  // contexts of distinct i share only the first token
+    std::vector<int32_t> c = {2};
+    for (int32_t t = 1; t < n; ++t) c.push_back(3 + (i * 11 + t * 7) % 60);
+    return c;
+  };
+  const std::vector<int32_t> a = make_ctx(50, T), b = make_ctx(51, T);
+  ASSERT_TRUE(m->prepare(a, nullptr));
+  ASSERT_TRUE(m->prepare(b, nullptr));
+  const Seqs last = {{5}, {6}};
+  Seqs deep;
+  for (int32_t j = 0; j < 6; ++j) {
+    std::vector<int32_t> c;
+    for (int32_t t = 0; t < 10; ++t) c.push_back(3 + (j * 5 + t * 3) % 60);
+    deep.push_back(c);
+  }
+  auto check = [&](const std::vector<std::vector<int32_t>>& ctxs, const Seqs& cands, int32_t want_ctx_tokens) {
+    std::vector<ScoreGroup> groups;
+    for (const auto& c : ctxs) groups.push_back({&c, &cands});
+    std::vector<std::vector<double>> out;
+    DecodeStats st;
+    ASSERT_TRUE(m->score_groups(groups, &out, &st));
+    EXPECT_EQ(st.ctx_tokens, want_ctx_tokens);
+    EXPECT_TRUE(m->has_context(a));
+    EXPECT_TRUE(m->has_context(b));
+    size_t held = 0;
+    for (const auto& s : m->groups()) held += s.tokens.size();
+    EXPECT_LE(held, static_cast<size_t>(layout.group_cells));
+    for (size_t g = 0; g < ctxs.size(); ++g) {
+      std::vector<double> one;
+      ASSERT_TRUE(fresh->score(ctxs[g], cands, &one, nullptr));
+      for (size_t i = 0; i < one.size(); ++i) EXPECT_NEAR(out[g][i], one[i], 1e-3) << g << " " << i;
+    }
+  };
+  // sixteen contexts of T - 1 tokens, four to a chunk; each keeps only the first token of a donor
+  std::vector<std::vector<int32_t>> full;
+  for (int32_t i = 0; i < 16; ++i) full.push_back(make_ctx(i, T - 1));
+  check(full, last, 16 * (T - 2));
+  // the last chunk's four are still resident
+  check({full.begin() + 12, full.end()}, last, 0);
+  // four more sharing two tokens each with one of those: such donors would leave no room, so
+  // they share only the first token with a context slot
+  std::vector<std::vector<int32_t>> apart;
+  for (int32_t i = 12; i < 16; ++i) apart.push_back(full[i]), apart.back()[2] = 63;
+  check(apart, last, 4 * (T - 2));
+  // contexts that extend cached ones by a token keep their donors
+  std::vector<std::vector<int32_t>> longer;
+  for (int32_t i = 0; i < 4; ++i) longer.push_back(make_ctx(40 + i, T - 12));
+  check(longer, last, 4 * (T - 13));
+  for (auto& c : longer) c.push_back(7);
+  check(longer, last, 4);
+  // deep candidate trees on top of full group slots
+  check(longer, deep, 0);
+  // the context slots still take new full-length contexts
+  EXPECT_TRUE(m->prepare(make_ctx(52, T), nullptr));
+  EXPECT_TRUE(m->prepare(make_ctx(53, T), nullptr));
+}
+
 }  // namespace
 }  // namespace zavo
