@@ -529,7 +529,7 @@ bool run_queries(Console& console, ZavoCore* core, const std::vector<std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
-  zavo::platform::sys::use_passive_thread_waits(argv);
+  zavo::platform::sys::use_short_thread_spins(argv);
   std::string shared = default_shared(), user = default_user(), schema;
   std::optional<std::string> keys;
   std::optional<std::string> config_id, config_key;

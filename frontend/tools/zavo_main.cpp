@@ -2,6 +2,6 @@
 #include "platform/sys/thread_waits.h"
 
 int main(int argc, char** argv) {
-  zavo::platform::sys::use_passive_thread_waits(argv);
+  zavo::platform::sys::use_short_thread_spins(argv);
   zavo::frontend::endProcess(zavo::frontend::zavoMain(argc, argv));
 }

@@ -2,26 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
-// main() ran the call before the tests: started without a policy the program came back with
-// the passive one; started with one of the user's, it kept it.
-TEST(ThreadWaits, TheProgramRunsWithAWaitPolicy) {
+// main() ran the call before the tests: started without a setting the program came back with
+// the short spin count; started with one of the user's, it kept it.
+TEST(ThreadWaits, TheProgramRunsWithABoundedSpin) {
   const char* spin = getenv("GOMP_SPINCOUNT");
   const char* policy = getenv("OMP_WAIT_POLICY");
-  if (spin) {
-    EXPECT_EQ(policy, nullptr);
-    EXPECT_STREQ(spin, "5");
+  ASSERT_NE(spin, nullptr);
+  if (std::string(spin) == "5") {
+    EXPECT_EQ(policy, nullptr);  // the user's own count
   } else {
-    ASSERT_NE(policy, nullptr);
-    EXPECT_STREQ(policy, "PASSIVE");
+    EXPECT_STREQ(spin, zavo::platform::sys::kModelThreadSpins);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  zavo::platform::sys::use_passive_thread_waits(argv);
+  zavo::platform::sys::use_short_thread_spins(argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
