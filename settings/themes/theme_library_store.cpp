@@ -2,12 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <QCollator>
 #include <QSettings>
 #include <QThreadPool>
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <unicode/coll.h>
 
 #include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
@@ -41,6 +42,29 @@ std::string errorText(std::exception_ptr error) {
 std::string trimmedName(const std::string& s) { return trimmed(s); }
 
 bool isHidden(const fs::path& p) { return p.filename().string().starts_with("."); }
+
+// The file browser's order: letter case ignored, runs of digits by their value.
+class NaturalOrder {
+ public:
+  NaturalOrder() {
+    UErrorCode status = U_ZERO_ERROR;
+    collator_.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+      collator_.reset();
+      return;
+    }
+    collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    collator_->setStrength(icu::Collator::SECONDARY);
+  }
+  bool less(const std::string& a, const std::string& b) const {
+    if (!collator_) return a < b;
+    UErrorCode status = U_ZERO_ERROR;
+    return collator_->compareUTF8(a, b, status) == UCOL_LESS;
+  }
+
+ private:
+  std::unique_ptr<icu::Collator> collator_;
+};
 
 }  // namespace
 
@@ -185,16 +209,14 @@ void ThemeLibraryStore::refresh() {
   std::unordered_map<std::string, size_t> rank;
   for (size_t i = 0; i < order.size(); ++i) rank.emplace(order[i], i);
 
-  QCollator collator;
-  collator.setNumericMode(true);
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  const NaturalOrder natural;
   std::stable_sort(taken.begin(), taken.end(), [&](const GalleryThemeItem& a, const GalleryThemeItem& b) {
     auto ra = rank.find(a.meta.id), rb = rank.find(b.meta.id);
     bool ha = ra != rank.end(), hb = rb != rank.end();
     if (ha && hb) return ra->second < rb->second;
     if (ha != hb) return !ha;
     if (a.meta.updatedAt == b.meta.updatedAt) {
-      return collator.compare(QString::fromStdString(a.meta.name), QString::fromStdString(b.meta.name)) < 0;
+      return natural.less(a.meta.name, b.meta.name);
     }
     return a.meta.updatedAt > b.meta.updatedAt;
   });
@@ -312,7 +334,8 @@ void ThemeLibraryStore::moveItem(const std::string& fromId, const std::string& t
   displaySlots_.insert(displaySlots_.begin() + long(ll), slot);
 }
 
-void ThemeLibraryStore::toggleFavorite(const GalleryThemeItem& item) {
+void ThemeLibraryStore::toggleFavorite(const GalleryThemeItem& given) {
+  const GalleryThemeItem item = given;  // may be an element of items_
   GalleryThemeMeta meta = item.meta;
   meta.favorite = !meta.favorite;
   try {
@@ -332,7 +355,8 @@ void ThemeLibraryStore::toggleFavorite(const GalleryThemeItem& item) {
            ToastStyle::success, false);
 }
 
-void ThemeLibraryStore::deleteTheme(const GalleryThemeItem& item) {
+void ThemeLibraryStore::deleteTheme(const GalleryThemeItem& given) {
+  const GalleryThemeItem item = given;
   std::error_code ec;
   fs::remove_all(item.folderURL, ec);
   if (ec) {
@@ -354,7 +378,9 @@ void ThemeLibraryStore::forget(const std::string& id, bool digestToo) {
   if (digestToo) digestCache_.erase(id);
 }
 
-void ThemeLibraryStore::adopt(const GalleryThemeMeta& meta, const GalleryThemeItem& item) {
+void ThemeLibraryStore::adopt(const GalleryThemeMeta& givenMeta, const GalleryThemeItem& given) {
+  const GalleryThemeMeta meta = givenMeta;
+  const GalleryThemeItem item = given;
   try {
     writeMeta(meta, item.folderURL);
   } catch (const std::exception&) {
@@ -570,7 +596,8 @@ void ThemeLibraryStore::overwrite(const GalleryThemeItem& item, ThemeSettingsHos
       });
 }
 
-void ThemeLibraryStore::rename(const GalleryThemeItem& item, const std::string& newName) {
+void ThemeLibraryStore::rename(const GalleryThemeItem& given, const std::string& newName) {
+  const GalleryThemeItem item = given;
   const std::string name = trimmedName(newName);
   if (name.empty() || name == item.meta.name) return;
   GalleryThemeMeta meta = item.meta;
