@@ -30,6 +30,9 @@
 #include "settings/update/views/settings_update_flow.h"
 #include "settings/update/views/update_pages.h"
 #endif
+#ifdef ZAVO_SETTINGS_THEMES
+#include "settings/themes/theme_library_service.h"
+#endif
 
 // Sends a key through the application's shortcut map, as a key press from the window system
 // would (QtGui exports it for QtTest).
@@ -275,6 +278,9 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
 #endif
 #ifdef ZAVO_SETTINGS_UPDATE
   context.updates = makeSettingsUpdateFlow(*store);
+#endif
+#ifdef ZAVO_SETTINGS_THEMES
+  context.themes = makeThemeLibraryService(*store, context.skins);
 #endif
   RootSheets sheets;
   sheets.guide = [store](QWidget* parent, SetupStep start, std::function<void()> finish,

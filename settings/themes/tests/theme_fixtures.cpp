@@ -27,7 +27,7 @@ void setUpThemeEnvironment() {
   done = true;
   static TempDir config;
   setenv("XDG_CONFIG_HOME", (config.path / "config").c_str(), 1);
-  application<QGuiApplication>();
+  if (!QCoreApplication::instance()) application<QGuiApplication>();
   QCoreApplication::setOrganizationName("zavo-test");
   QCoreApplication::setApplicationName("themes");
   static platform::QtMainLoop loop;
