@@ -89,7 +89,10 @@ OnlineGallery::OnlineGallery(std::optional<std::string> catalogURL, update::Upda
   catalogURL_ = contentBase_ = url;
 }
 
-OnlineGallery::~OnlineGallery() { cancel_->cancel(); }
+OnlineGallery::~OnlineGallery() {
+  cancel_->cancel();
+  jobs_->waitIdle();
+}
 
 std::string OnlineGallery::resolve(const std::string& base, const std::string& reference) {
   if (schemeOf(base) == "file") {
@@ -158,6 +161,8 @@ void OnlineGallery::load(std::function<void()> done) {
   QPointer<OnlineGallery> self(this);
   update::CancelPtr cancel = cancel_;
   update::UpdateClock* clock = &clock_;
+  std::shared_ptr<JobTracker> jobs = jobs_;
+  jobs->begin();
   QThreadPool::globalInstance()->start([=] {
     std::vector<update::Operation<std::pair<std::string, std::string>>> ops;
     for (const auto& url : urls) {
@@ -205,6 +210,7 @@ void OnlineGallery::load(std::function<void()> done) {
       }
       if (done) done();
     });
+    jobs->end();
   });
 }
 
@@ -264,6 +270,8 @@ void OnlineGallery::loadMedia(const GalleryCatalog::Theme& theme) {
   const uint64_t generation = sourceGeneration_;
   QPointer<OnlineGallery> self(this);
   update::CancelPtr cancel = cancel_;
+  std::shared_ptr<JobTracker> jobs = jobs_;
+  jobs->begin();
   QThreadPool::globalInstance()->start([=] {
     auto image = [&](const std::optional<std::string>& path) -> QImage {
       if (!path) return QImage();
@@ -286,6 +294,7 @@ void OnlineGallery::loadMedia(const GalleryCatalog::Theme& theme) {
       self->media_[id] = *media;
       self->publish("media");
     });
+    jobs->end();
   });
 }
 

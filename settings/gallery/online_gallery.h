@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/gallery/gallery_catalog.h"
+#include "settings/themes/job_tracker.h"
 #include "settings/themes/theme_library_store.h"
 #include "settings/update/update_clock.h"
 
@@ -93,6 +94,7 @@ class OnlineGallery : public QObject {
   std::string catalogURL_, contentBase_;
   uint64_t sourceGeneration_ = 0;
   update::CancelPtr cancel_;
+  std::shared_ptr<JobTracker> jobs_ = std::make_shared<JobTracker>();
 };
 
 }  // namespace zavo::settings

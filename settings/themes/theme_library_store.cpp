@@ -76,7 +76,7 @@ ThemeLibraryStore::ThemeLibraryStore(fs::path userDataDir, ToastSink appToast, T
   refresh();
 }
 
-ThemeLibraryStore::~ThemeLibraryStore() = default;
+ThemeLibraryStore::~ThemeLibraryStore() { jobs_->waitIdle(); }
 
 void ThemeLibraryStore::setActiveThemeId(std::optional<std::string> id) {
   activeThemeId_ = std::move(id);
@@ -134,12 +134,15 @@ bool ThemeLibraryStore::isFree(const ThemeSettingsHost& host) const {
 
 void ThemeLibraryStore::background(int priority, std::function<void()> work, std::function<void()> done) {
   QPointer<ThemeLibraryStore> self(this);
+  std::shared_ptr<JobTracker> jobs = jobs_;
+  jobs->begin();
   QThreadPool::globalInstance()->start(
-      [self, work = std::move(work), done = std::move(done)]() mutable {
+      [self, jobs, work = std::move(work), done = std::move(done)]() mutable {
         work();
         platform::main_loop().post([self, done = std::move(done)] {
           if (self) done();
         });
+        jobs->end();
       },
       priority);
 }

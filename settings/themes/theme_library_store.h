@@ -19,6 +19,7 @@
 #include "settings/gallery/gallery_catalog.h"
 #include "platform/runtime/loop.h"
 #include "settings/gallery/gallery_meta.h"
+#include "settings/themes/job_tracker.h"
 
 namespace zavo::settings {
 
@@ -204,6 +205,7 @@ class ThemeLibraryStore : public QObject {
   std::set<std::string> overwriting_, exporting_;
   bool defaultInstallRunning_ = false;
   int cardJobs_ = 0;
+  std::shared_ptr<JobTracker> jobs_ = std::make_shared<JobTracker>();
 };
 
 template <class R>
@@ -234,8 +236,16 @@ void ThemeLibraryStore::runConcurrently(const std::vector<GalleryThemeItem>& ite
     size_t index = state->next++;
     ++state->running;
     GalleryThemeItem item = state->items[index];
+    std::shared_ptr<JobTracker> jobs = self ? self->jobs_ : nullptr;
+    if (jobs) jobs->begin();
     QThreadPool::globalInstance()->start(
-        [self, state, start, index, item] {
+        [self, state, start, index, item, jobs] {
+          struct End {
+            std::shared_ptr<JobTracker> jobs;
+            ~End() {
+              if (jobs) jobs->end();
+            }
+          } end{jobs};
           auto value = std::make_shared<R>(state->work(item));
           platform::main_loop().post([self, state, start, index, value] {
             state->filled[index] = std::move(*value);

@@ -33,6 +33,9 @@
 #include "settings/update/views/update_section.h"
 #include "settings/update/views/settings_update_flow.h"
 #endif
+#ifdef ZAVO_SETTINGS_GALLERY
+#include "settings/gallery/gallery_page.h"
+#endif
 
 namespace zavo::settings {
 
@@ -68,6 +71,9 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
 #endif
       break;
     case Section::gallery:          // gallery
+#ifdef ZAVO_SETTINGS_GALLERY
+      if (QWidget* page = makeGalleryPage(context)) return page;
+#endif
       break;
     case Section::inputFeatures:    // params
       if (context.store) return new InputFeaturesView(*context.store, context.quarneActive);

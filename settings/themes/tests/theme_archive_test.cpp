@@ -34,6 +34,10 @@ std::optional<Kind> readFailure(const fs::path& archive) {
 }
 
 TEST_F(ArchiveTest, ReadsImagesUnderLocalNames) {
+  // A private temporary folder, so that other tests' work folders do not count.
+  const std::string savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  fs::create_directories(dir.path / "tmp");
+  setenv("TMPDIR", (dir.path / "tmp").c_str(), 1);
   json a = test::archiveAppearance();
   a["backgroundImage"] = "bg.png";
   a["backgroundSource"] = "bg-src.jpg";
@@ -60,8 +64,11 @@ TEST_F(ArchiveTest, ReadsImagesUnderLocalNames) {
                                                                {"skins/bg-src.jpg", src},
                                                                {"skins/t.png", top}}));
   // Nothing of the archive is left in the temporary folder.
-  for (const auto& name : test::entryNames(fs::temp_directory_path())) {
-    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / name / "theme.zip")) << name;
+  EXPECT_TRUE(test::entryNames(dir.path / "tmp").empty());
+  if (savedTmp.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
   }
 }
 
