@@ -139,7 +139,14 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
   dropOverlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
   dropOverlay_->hide();
 
+  for (const auto& i : library_.items()) prepIds_.push_back(i.meta.id);
   connect(&library_, &ThemeLibraryStore::changed, this, [this](const QString& p) {
+    if (p == "items") {
+      // The preparation run is keyed by the library's ids: a new list prepares again.
+      std::vector<std::string> ids;
+      for (const auto& i : library_.items()) ids.push_back(i.meta.id);
+      if (ids != prepIds_) prepare();
+    }
     if (p == "items" || p == "busy" || p == "activeThemeId" || p == "cards") rebuild();
   });
   connect(&online_, &OnlineGallery::changed, this, [this](const QString&) { rebuild(); });
@@ -189,6 +196,8 @@ void GalleryView::appeared() {
 
 void GalleryView::prepare() {
   const uint64_t generation = ++prepGeneration_;
+  prepIds_.clear();
+  for (const auto& i : library_.items()) prepIds_.push_back(i.meta.id);
   std::vector<GalleryThemeItem> items = library_.filteredItems(filter_);
   const int n = std::min<int>(pager_.want, int(items.size()));
   items.resize(size_t(n));

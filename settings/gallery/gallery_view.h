@@ -93,6 +93,7 @@ class GalleryView : public QWidget {
   QLabel* dropOverlay_;
   std::map<std::string, int> cardPositions_;  // card object name -> theme position
   std::vector<std::string> lastMergedKeys_;
+  std::vector<std::string> prepIds_;  // the library ids of the last preparation run
 };
 
 }  // namespace zavo::settings

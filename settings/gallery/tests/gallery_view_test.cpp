@@ -10,7 +10,9 @@
 #include <QSettings>
 #include <QUrl>
 
+#include "platform/http/testing/loopback_server.h"
 #include "settings/gallery/gallery_model.h"
+#include "settings/gallery/theme_verification.h"
 #include "settings/gallery/theme_sheets.h"
 #include "settings/tests/support.h"
 #include "settings/themes/file_theme_host.h"
@@ -127,6 +129,33 @@ TEST_F(GalleryViewTest, ChipsSheetsAndDrops) {
   EXPECT_TRUE(view.handleDrop(&card));
   EXPECT_TRUE(fs::exists(dir.path / "gallery" / "order.json"));
   EXPECT_FALSE(view.draggingId());
+}
+
+TEST_F(GalleryViewTest, OnlineCardsFromTheConfiguredCatalog) {
+  zavo::testing::LoopbackServer server;
+  json a = test::archiveAppearance();
+  std::string zip = test::readBytes(test::makeArchive(dir.path, "p.zip", a));
+  json entry = {{"id", "web"}, {"name", "Web"}, {"author", "W"}, {"version", "1.0"},
+                {"package", {{"path", "p.zip"}, {"size", zip.size()}, {"sha256", ThemeVerification::sha256Hex(zip)}}}};
+  server.serve("/c.json", json{{"schemaVersion", 1}, {"themes", json::array({entry})}}.dump());
+  server.serve("/p.zip", zip);
+  QSettings().setValue(OnlineGallery::kCatalogKey, QString::fromStdString(server.url("/c.json")));
+  FileThemeHost host(dir.path);
+  ThemeLibraryStore library(dir.path);
+  OnlineGallery online;
+  QSettings().remove(OnlineGallery::kCatalogKey);
+  GalleryView view(library, host, online, &defaults);
+  view.appeared();
+  ASSERT_TRUE(test::waitUntil([&] { return !view.shownEntries().empty(); }));
+  EXPECT_TRUE(view.shownEntries()[0].online);
+  EXPECT_EQ(view.chip(GalleryFilter::all)->text(), "全部 1");
+  EXPECT_EQ(view.chip(GalleryFilter::official)->text(), "官方 0");  // unsigned: never official
+  auto* download = view.findChild<QPushButton*>("download");
+  ASSERT_TRUE(download);
+  download->click();
+  ASSERT_TRUE(test::waitUntil([&] { return library.items().size() == 1 && !library.busy(); }));
+  EXPECT_EQ(library.toast(), "已下载到Ondrel画廊：Web");
+  ASSERT_TRUE(test::waitUntil([&] { return !view.shownEntries().empty() && !view.shownEntries()[0].online; }));
 }
 
 TEST(GalleryMergeTest, Examples) {
