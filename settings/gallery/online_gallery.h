@@ -53,6 +53,8 @@ class OnlineGallery : public QObject {
   void setSource(std::optional<std::string> url);
   OnlineThemeStatus status(const GalleryCatalog::Theme& theme, ThemeLibraryStore& library) const;
 
+  // The page header's switch changed the online mode setting.
+  void onlineModeChanged() { publish("onlineMode"); }
   GalleryPreviewMedia media(const GalleryCatalog::Theme& theme);
   bool hasMedia(const GalleryCatalog::Theme& theme) const { return media_.count(theme.id) > 0; }
   // A downloader for ThemeLibraryStore::installOnline over the current source; the theme's id

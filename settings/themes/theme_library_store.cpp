@@ -178,7 +178,12 @@ void ThemeLibraryStore::refresh() {
     // Never follows a link: a link to a device must not hang the listing.
     std::error_code sec;
     if (!fs::is_directory(fs::symlink_status(entry, sec)) || sec) continue;
-    auto metaBytes = readRegularFileCapped(entry / "meta.json", 4 << 20);
+    std::optional<std::string> metaBytes;
+    try {
+      metaBytes = readRegularFileCapped(entry / "meta.json", 4 << 20);
+    } catch (const std::exception&) {
+      continue;  // too large to be a meta
+    }
     if (!metaBytes) continue;
     auto meta = GalleryThemeMeta::decode(*metaBytes, now);
     if (!meta) continue;

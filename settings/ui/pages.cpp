@@ -141,6 +141,9 @@ QWidget* galleryOnlineSwitch(QSettings* defaults) {
 QWidget* makeSectionHeaderControls(Section section, PageContext& context) {
   switch (section) {
     case Section::gallery:  // gallery: GalleryOnlineHeaderControls
+#ifdef ZAVO_SETTINGS_GALLERY
+      if (QWidget* controls = makeGalleryHeaderControls(context)) return controls;
+#endif
       return galleryOnlineSwitch(context.defaults);
     default:
       return nullptr;

@@ -66,6 +66,8 @@ TEST_F(LibraryTest, ListingRules) {
   fs::create_symlink(themes() / "a", themes() / "e-link");
   test::writeBytes(themes() / "f" / "appearance.json", "{}");
   fs::create_symlink("/dev/zero", themes() / "f" / "meta.json");
+  addTheme("g", "huge", "huge meta");
+  test::writeBytes(themes() / "g" / "meta.json", json{{"id", "huge"}, {"name", "h"}, {"pad", std::string(5 << 20, ' ')}}.dump());
   ThemeLibraryStore store(dir.path);
   EXPECT_EQ(names(store), std::vector<std::string>{"first"});
   EXPECT_EQ(store.items()[0].folderURL, themes() / "a");
