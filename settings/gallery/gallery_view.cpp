@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "settings/gallery/gallery_mini_preview.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_sheets.h"
 #include "settings/gallery/theme_verification.h"
@@ -331,10 +332,10 @@ QWidget* GalleryView::localCard(const GalleryEntry& entry) {
   connect(star, &QToolButton::clicked, this, [this, item] { library_.toggleFavorite(item); });
   top->addWidget(star);
   layout->addLayout(top);
-  if (!prepared) {
-    auto* skeleton = new QLabel(tr("正在准备预览…"));
-    skeleton->setObjectName(QStringLiteral("skeleton"));
-    layout->addWidget(skeleton);
+  if (prepared) {
+    layout->addWidget(new GalleryMiniPreview(item.settings, library_.preview(item)));
+  } else {
+    layout->addWidget(new GallerySkeleton);
   }
   std::string author = library_.displayAuthor(item);
   if (!author.empty() || verified) {
@@ -402,11 +403,11 @@ QWidget* GalleryView::onlineCard(const GalleryCatalog::Theme& theme) {
   auto* name = new QLabel(q(theme.name));
   name->setObjectName(QStringLiteral("name"));
   layout->addWidget(name);
-  online_.media(theme);  // starts the previews
-  if (!online_.hasMedia(theme)) {
-    auto* skeleton = new QLabel(tr("正在载入预览…"));
-    skeleton->setObjectName(QStringLiteral("skeleton"));
-    layout->addWidget(skeleton);
+  GalleryPreviewMedia media = online_.media(theme);  // starts the previews
+  if (online_.hasMedia(theme)) {
+    layout->addWidget(new GalleryMiniPreview(theme.appearance.value_or(nlohmann::json::object()), media));
+  } else {
+    layout->addWidget(new GallerySkeleton);
   }
   auto* author = new QLabel(q(ThemeVerification::sanitizedAuthor(theme.author)));
   author->setObjectName(QStringLiteral("author"));
