@@ -1,5 +1,5 @@
 // Theme library costs against their floors, measured in one process:
-// - reading a 60 MiB archive (ThemeArchive::read: checks, digests, image headers) against
+// - reading a 60 MiB archive (ThemeArchiveFormat::read: checks, digests, image headers) against
 //   `unzip -p` of the same entries alone;
 // - thumbnails of 40 themes, cold (rebuilt) and warm (from ".thumbs"), against decoding the
 //   images whole.
@@ -56,7 +56,7 @@ void write(const fs::path& p, const std::string& bytes) {
 Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
-    f.root = fs::temp_directory_path() / ("zavo-themes-bench-" + ThemeArchive::newLowerUUID());
+    f.root = fs::temp_directory_path() / ("zavo-themes-bench-" + ThemeArchiveFormat::newLowerUUID());
     // Six originals of about 10 MiB each: about 60 MiB stored (noise does not compress).
     json a = {{"zavoThemeVersion", 1}, {"fontSize", 17}, {"decorationsEnabled", true},
               {"frameMode", "whole"}, {"backgroundImage", ""}, {"widgetImage", ""},
@@ -76,7 +76,7 @@ Fixture& fixture() {
     }
     write(src / "appearance.json", a.dump());
     f.entries.push_back("appearance.json");
-    ThemeArchive::run("zip", {"-q", "-X", "-r", "theme.zip", "appearance.json", "skins"}, src, 4096);
+    ThemeArchiveFormat::run("zip", {"-q", "-X", "-r", "theme.zip", "appearance.json", "skins"}, src, 4096);
     f.archive = src / "theme.zip";
 
     for (int i = 0; i < 40; ++i) {
@@ -106,10 +106,10 @@ void BM_ArchiveReadVsUnzip(benchmark::State& state) {
   Fixture& f = fixture();
   double readS = 0, unzipS = 0;
   for (auto _ : state) {
-    readS += seconds([&] { benchmark::DoNotOptimize(ThemeArchive::read(f.archive)); });
+    readS += seconds([&] { benchmark::DoNotOptimize(ThemeArchiveFormat::read(f.archive)); });
     unzipS += seconds([&] {
       for (const auto& e : f.entries) {
-        benchmark::DoNotOptimize(ThemeArchive::run("unzip", {"-p", "theme.zip", e}, f.archive.parent_path(), 80 << 20));
+        benchmark::DoNotOptimize(ThemeArchiveFormat::run("unzip", {"-p", "theme.zip", e}, f.archive.parent_path(), 80 << 20));
       }
     });
   }

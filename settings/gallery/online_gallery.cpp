@@ -54,9 +54,9 @@ QImage decodePreview(const std::string& bytes) {
   auto probe = probeImage(bytes, 1);
   if (!probe || probe->frames.empty()) return QImage();
   QSize size = probe->frames[0];
-  if (size.width() < 1 || size.height() < 1 || size.width() > ThemeArchive::kMaxSide ||
-      size.height() > ThemeArchive::kMaxSide ||
-      int64_t(size.width()) * size.height() > ThemeArchive::kMaxPixels) {
+  if (size.width() < 1 || size.height() < 1 || size.width() > ThemeArchiveFormat::kMaxSide ||
+      size.height() > ThemeArchiveFormat::kMaxSide ||
+      int64_t(size.width()) * size.height() > ThemeArchiveFormat::kMaxPixels) {
     return QImage();
   }
   QImage image;
@@ -116,7 +116,7 @@ std::string OnlineGallery::fetch(const std::string& url, int64_t limit, const up
     std::optional<std::string> bytes;
     try {
       bytes = readRegularFileCapped(url.substr(7), limit);
-    } catch (const ThemeArchive::Failure&) {
+    } catch (const ThemeArchiveFormat::Failure&) {
       throw OnlineGalleryError(OnlineGalleryError::Kind::tooLarge);
     }
     if (!bytes) throw FileError(localized("无法读取画廊索引"));
@@ -318,7 +318,7 @@ fs::path OnlineGallery::downloadPackage(const GalleryCatalog::Theme& theme, cons
     throw OnlineGalleryError(OnlineGalleryError::Kind::hashMismatch);
   }
   ensureDirectory(folder);
-  fs::path file = folder / (".download-" + ThemeArchive::newLowerUUID() + ".zip");
+  fs::path file = folder / (".download-" + ThemeArchiveFormat::newLowerUUID() + ".zip");
   writeFileAtomically(file, bytes);
   return file;
 }

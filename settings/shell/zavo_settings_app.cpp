@@ -33,6 +33,9 @@
 #ifdef ZAVO_SETTINGS_THEMES
 #include "settings/themes/theme_library_service.h"
 #endif
+#ifdef ZAVO_SETTINGS_THEME_SKINS
+#include "settings/themes/skin_services.h"
+#endif
 
 // Sends a key through the application's shortcut map, as a key press from the window system
 // would (QtGui exports it for QtTest).
@@ -274,6 +277,10 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
 #ifdef ZAVO_SETTINGS_SKINS
   SkinStore::Services skinServices;
   skinServices.dialogs = SkinDialogs::qt(window_);
+#ifdef ZAVO_SETTINGS_THEME_SKINS
+  skinServices.import = makeCoreSkinImport();
+  skinServices.archive = makeLibraryThemeArchive();
+#endif
   context.skins = std::make_shared<SkinStore>(*store, skinServices);
 #endif
 #ifdef ZAVO_SETTINGS_UPDATE

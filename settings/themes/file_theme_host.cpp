@@ -11,7 +11,7 @@ FileThemeHost::FileThemeHost(fs::path userDataDir)
     : dir_(std::move(userDataDir)), current_(AppearanceRecord::standard().load(dir_)) {}
 
 void FileThemeHost::pruneSkins() {
-  const auto used = ThemeArchive::referencedImages(current_);
+  const auto used = ThemeArchiveFormat::referencedImages(current_);
   std::error_code ec;
   for (fs::directory_iterator it(dir_ / "skins", ec), end; !ec && it != end; it.increment(ec)) {
     if (it->symlink_status(ec).type() != fs::file_type::regular) continue;

@@ -60,7 +60,7 @@ std::optional<std::map<std::string, std::string>> stringMap(const json& j) {
 QImage thumbnail(const fs::path& file, int maxPixel) {
   std::optional<std::string> bytes;
   try {
-    bytes = readRegularFileCapped(file, ThemeArchive::kArchiveLimit);
+    bytes = readRegularFileCapped(file, ThemeArchiveFormat::kArchiveLimit);
   } catch (const std::exception&) {
     return QImage();
   }
@@ -68,9 +68,9 @@ QImage thumbnail(const fs::path& file, int maxPixel) {
   auto probe = probeImage(*bytes, 1);
   if (!probe || probe->frames.empty()) return QImage();
   QSize header = probe->frames[0];
-  if (header.width() < 1 || header.height() < 1 || header.width() > ThemeArchive::kMaxSide ||
-      header.height() > ThemeArchive::kMaxSide ||
-      int64_t(header.width()) * header.height() > ThemeArchive::kMaxPixels) {
+  if (header.width() < 1 || header.height() < 1 || header.width() > ThemeArchiveFormat::kMaxSide ||
+      header.height() > ThemeArchiveFormat::kMaxSide ||
+      int64_t(header.width()) * header.height() > ThemeArchiveFormat::kMaxPixels) {
     return QImage();
   }
   QByteArray data = QByteArray::fromRawData(bytes->data(), qsizetype(bytes->size()));
@@ -106,7 +106,7 @@ QImage loadPng(const fs::path& file) {
 
 int frameCountOf(const fs::path& file) {
   try {
-    auto bytes = readRegularFileCapped(file, ThemeArchive::kArchiveLimit);
+    auto bytes = readRegularFileCapped(file, ThemeArchiveFormat::kArchiveLimit);
     if (!bytes) return 0;
     auto probe = probeImage(*bytes, 2);
     return probe ? probe->frameCount : 0;
@@ -131,7 +131,7 @@ bool themeIsAnimated(const json& s, const fs::path& folder) {
     }
   }
   for (const auto& name : names) {
-    auto url = ThemeArchive::skinURL(folder, name);
+    auto url = ThemeArchiveFormat::skinURL(folder, name);
     if (url && frameCountOf(*url) > 1) return true;
   }
   return false;
@@ -218,7 +218,7 @@ std::optional<GalleryPreviewMedia> ThemeLibraryStore::thumbnails(const GalleryTh
   if (s.is_object() && s.value("decorationsEnabled", false)) {
     auto add = [&](const char* role, const json* value, int maxPixel) {
       if (!value || !value->is_string()) return;
-      if (auto url = ThemeArchive::skinURL(item.folderURL, value->get<std::string>())) {
+      if (auto url = ThemeArchiveFormat::skinURL(item.folderURL, value->get<std::string>())) {
         sources.push_back({role, *url, maxPixel});
       }
     };

@@ -10,7 +10,7 @@
 #include "settings/core/settings_core.h"
 #include "settings/gallery/localized.h"
 
-namespace zavo::settings::SkinImport {
+namespace zavo::settings::SkinImportCore {
 
 namespace {
 
@@ -65,7 +65,7 @@ double widgetScale(int w, int h, int n) {
   return std::min(budget, std::min(double(kCoreMaxSide) / std::max(w, h), 1.0));
 }
 
-Widget widget(const SkinAnimation& anim, bool removeBackground, bool restorePixels) {
+Widget widget(const SkinFrames& anim, bool removeBackground, bool restorePixels) {
   if (anim.frames.empty()) throw Failure(Failure::Kind::empty);
   int w = anim.frames[0].width(), h = anim.frames[0].height();
   int n = int(anim.frames.size());
@@ -123,7 +123,7 @@ std::pair<QImage, bool> background(const QImage& source, bool restorePixels) {
   if (b < 1) c = std::min(c, b);
   if (c < 1) img = downscaled(img, int(std::floor(c * std::max(w, h))));
   if (restorePixels) {
-    Widget processed = widget(SkinAnimation{{img}, {0.1}}, false, true);
+    Widget processed = widget(SkinFrames{{img}, {0.1}}, false, true);
     if (processed.pixelArt && !processed.anim.frames.empty()) return {processed.anim.frames[0], true};
   }
   if (img.height() <= kBackgroundMaxHeight) return {img, false};
@@ -222,7 +222,7 @@ std::optional<std::string> widgetSvg(const std::string& bytes, bool removeBackgr
       int64_t(size.width()) * size.height() > 64000000) {
     return std::nullopt;
   }
-  SkinAnimation anim;
+  SkinFrames anim;
   while (anim.frames.size() < 240) {
     QImage frame = reader.read();
     if (frame.isNull()) break;
@@ -234,4 +234,4 @@ std::optional<std::string> widgetSvg(const std::string& bytes, bool removeBackgr
   return widget(anim, removeBackground, true).svg;
 }
 
-}  // namespace zavo::settings::SkinImport
+}  // namespace zavo::settings::SkinImportCore

@@ -10,13 +10,13 @@
 namespace zavo::settings {
 
 // Frames with their delays in seconds.
-struct SkinAnimation {
+struct SkinFrames {
   std::vector<QImage> frames;
   std::vector<double> delays;
 };
 
 // Pictures brought into the skin's limits and through the core's skin processing.
-namespace SkinImport {
+namespace SkinImportCore {
 
 inline constexpr int64_t kPixelBudget = 64000000;
 inline constexpr int kCoreMaxSide = 8192;
@@ -35,7 +35,7 @@ class Failure : public std::exception {
 };
 
 struct Widget {
-  SkinAnimation anim;
+  SkinFrames anim;
   bool pixelArt = false;
   std::optional<std::string> svg;
 };
@@ -50,7 +50,7 @@ QImage image(const uint8_t* rgba, int width, int height);
 // The image drawn at width x height as straight RGBA bytes.
 std::vector<uint8_t> rgba(const QImage& image, int width, int height);
 QImage downscaled(const QImage& image, int maxSide);
-Widget widget(const SkinAnimation& anim, bool removeBackground, bool restorePixels);
+Widget widget(const SkinFrames& anim, bool removeBackground, bool restorePixels);
 std::pair<QImage, bool> background(const QImage& image, bool restorePixels);
 Insets autoSlices(const QImage& frame);
 
@@ -60,6 +60,6 @@ double widgetScale(int width, int height, int frames);
 // processed with pixels restored; nullopt when it is no pixel art or does not load.
 std::optional<std::string> widgetSvg(const std::string& bytes, bool removeBackground);
 
-}  // namespace SkinImport
+}  // namespace SkinImportCore
 
 }  // namespace zavo::settings

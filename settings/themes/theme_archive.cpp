@@ -22,7 +22,7 @@
 #include "settings/themes/skin_import.h"
 #include "settings/themes/theme_files.h"
 
-namespace zavo::settings::ThemeArchive {
+namespace zavo::settings::ThemeArchiveFormat {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -334,7 +334,7 @@ Contents read(const fs::path& archive) {
     std::string source = s.value("widgetSource", std::string());
     auto original = contents.images.find(source);
     if (!source.empty() && original != contents.images.end()) {
-      if (auto svg = SkinImport::widgetSvg(original->second, s.value("widgetRemoveBackground", true))) {
+      if (auto svg = SkinImportCore::widgetSvg(original->second, s.value("widgetRemoveBackground", true))) {
         contents.images[svgCompanionName(s.value("widgetImage", std::string()))] = *svg;
       }
     }
@@ -530,4 +530,4 @@ json cloneImages(const json& appearance, const fs::path& from, const fs::path& i
   }
 }
 
-}  // namespace zavo::settings::ThemeArchive
+}  // namespace zavo::settings::ThemeArchiveFormat

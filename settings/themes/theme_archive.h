@@ -16,7 +16,7 @@ namespace zavo::settings {
 
 // Theme archives (ZIP files made and read only through /usr/bin/zip and /usr/bin/unzip), theme
 // folders, and copies of an appearance's images. Appearances are the panel record's JSON form.
-namespace ThemeArchive {
+namespace ThemeArchiveFormat {
 
 inline constexpr int64_t kArchiveLimit = 67108864;
 inline constexpr int64_t kAppearanceLimit = 262144;
@@ -91,6 +91,6 @@ std::optional<std::filesystem::path> skinURL(const std::filesystem::path& base,
                                              const std::string& name);
 std::string newLowerUUID();
 
-}  // namespace ThemeArchive
+}  // namespace ThemeArchiveFormat
 
 }  // namespace zavo::settings

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 WorkFolder::WorkFolder() {
   std::error_code ec;
-  path = fs::temp_directory_path(ec) / ThemeArchive::newLowerUUID();
+  path = fs::temp_directory_path(ec) / ThemeArchiveFormat::newLowerUUID();
   if (ec || ::mkdir(path.c_str(), 0700) != 0) {
     throw FileError(localizedFormat("无法创建临时文件夹：%@", std::strerror(errno)));
   }
@@ -39,7 +39,7 @@ std::optional<std::string> readRegularFileCapped(const fs::path& path, int64_t l
   }
   if (st.st_size > limit) {
     ::close(fd);
-    throw ThemeArchive::Failure(ThemeArchive::Failure::Kind::tooLarge);
+    throw ThemeArchiveFormat::Failure(ThemeArchiveFormat::Failure::Kind::tooLarge);
   }
   std::string data;
   data.reserve(size_t(st.st_size));
@@ -54,7 +54,7 @@ std::optional<std::string> readRegularFileCapped(const fs::path& path, int64_t l
     if (n == 0) break;
     if (int64_t(data.size()) + n > limit) {  // grew while being read
       ::close(fd);
-      throw ThemeArchive::Failure(ThemeArchive::Failure::Kind::tooLarge);
+      throw ThemeArchiveFormat::Failure(ThemeArchiveFormat::Failure::Kind::tooLarge);
     }
     data.append(buf, size_t(n));
   }

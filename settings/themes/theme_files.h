@@ -17,7 +17,7 @@ struct WorkFolder {
 };
 
 // The bytes of a regular file, never through a link at its name; nullopt when it is no
-// regular file or cannot be read, ThemeArchive::Failure(tooLarge) past `limit` bytes.
+// regular file or cannot be read, ThemeArchiveFormat::Failure(tooLarge) past `limit` bytes.
 std::optional<std::string> readRegularFileCapped(const std::filesystem::path& path, int64_t limit);
 // Creates the file (never replacing one); throws FileError.
 void writeNewFile(const std::filesystem::path& path, const std::string& bytes);

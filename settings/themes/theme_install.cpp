@@ -73,8 +73,8 @@ std::optional<GalleryThemeItem> ThemeLibraryStore::localItem(const GalleryCatalo
 GalleryThemeItem ThemeLibraryStore::installGalleryPackage(const fs::path& zip, const GalleryCatalog::Theme& theme,
                                                           const fs::path& root,
                                                           const std::optional<GalleryThemeItem>& existing) {
-  ThemeArchive::Contents contents = ThemeArchive::read(zip);
-  const fs::path scratch = root / (".tmp-" + ThemeArchive::newLowerUUID());
+  ThemeArchiveFormat::Contents contents = ThemeArchiveFormat::read(zip);
+  const fs::path scratch = root / (".tmp-" + ThemeArchiveFormat::newLowerUUID());
   ensureDirectory(scratch);
   try {
     contents.install(scratch);
@@ -89,7 +89,7 @@ GalleryThemeItem ThemeLibraryStore::installGalleryPackage(const fs::path& zip, c
     }
     const GalleryDate now = galleryNow();
     GalleryThemeMeta meta;
-    meta.id = existing ? existing->meta.id : ThemeArchive::newLowerUUID();
+    meta.id = existing ? existing->meta.id : ThemeArchiveFormat::newLowerUUID();
     meta.name = existing ? existing->meta.name : theme.name;
     meta.author = theme.author;
     meta.source = GalleryThemeSource::gallery;

@@ -27,8 +27,8 @@ void SettingsStoreThemeHost::setThemeBusy(bool busy) {
 }
 
 void SettingsStoreThemeHost::pruneSkins() {
-  auto used = ThemeArchive::referencedImages(store_.draft().value());
-  if (previous_) used.merge(ThemeArchive::referencedImages(*previous_));
+  auto used = ThemeArchiveFormat::referencedImages(store_.draft().value());
+  if (previous_) used.merge(ThemeArchiveFormat::referencedImages(*previous_));
   std::error_code ec;
   for (fs::directory_iterator it(userDataDir() / "skins", ec), end; !ec && it != end; it.increment(ec)) {
     if (it->symlink_status(ec).type() != fs::file_type::regular) continue;

@@ -423,7 +423,7 @@ void ThemeLibraryStore::apply(const GalleryThemeItem& item, ThemeSettingsHost& h
       kUserInitiated,
       [job, theme, userData, previous] {
         try {
-          json result = ThemeArchive::cloneImages(theme.settings, theme.folderURL, userData);
+          json result = ThemeArchiveFormat::cloneImages(theme.settings, theme.folderURL, userData);
           const AppearanceRecord& record = AppearanceRecord::standard();
           bool themeDecor = result.value("decorationsEnabled", false);
           bool userDecor = previous.is_object() && previous.value("decorationsEnabled", false);
@@ -482,7 +482,7 @@ namespace {
 
 // Builds a theme folder from contents; the folder is removed when a step after its creation
 // fails.
-GalleryThemeMeta buildThemeFolder(const ThemeArchive::Contents& contents, const fs::path& folder,
+GalleryThemeMeta buildThemeFolder(const ThemeArchiveFormat::Contents& contents, const fs::path& folder,
                       const std::function<GalleryThemeMeta(const std::optional<std::string>& digest)>& makeMeta,
                       bool withFileHashes) {
   ensureDirectory(folder);
@@ -509,7 +509,7 @@ void ThemeLibraryStore::saveCurrent(const std::string& name, const std::string& 
   if (cleanName.empty() || !isFree(host)) return;
   const json appearance = host.currentAppearance();
   const std::string cleanAuthor = trimmedName(author);
-  const std::string id = ThemeArchive::newLowerUUID();
+  const std::string id = ThemeArchiveFormat::newLowerUUID();
   const fs::path folder = themesFolder() / id;
   const fs::path from = host.userDataDir();
   beginJob();
@@ -519,7 +519,7 @@ void ThemeLibraryStore::saveCurrent(const std::string& name, const std::string& 
       kUserInitiated,
       [=] {
         try {
-          ThemeArchive::Contents contents = ThemeArchive::snapshot(appearance, from);
+          ThemeArchiveFormat::Contents contents = ThemeArchiveFormat::snapshot(appearance, from);
           buildThemeFolder(contents, folder, [&](const std::optional<std::string>& digest) {
             GalleryThemeMeta meta;
             meta.id = id;
@@ -555,7 +555,7 @@ void ThemeLibraryStore::overwrite(const GalleryThemeItem& item, ThemeSettingsHos
   // An export of this theme reads its folder; replacing it now would mix two versions.
   if (exporting_.count(item.meta.id)) return;
   const json appearance = host.currentAppearance();
-  const fs::path scratch = themesFolder() / (".tmp-" + ThemeArchive::newLowerUUID());
+  const fs::path scratch = themesFolder() / (".tmp-" + ThemeArchiveFormat::newLowerUUID());
   GalleryThemeMeta meta = item.meta;
   meta.signature.reset();
   meta.packageDigest.reset();
@@ -572,7 +572,7 @@ void ThemeLibraryStore::overwrite(const GalleryThemeItem& item, ThemeSettingsHos
       kUserInitiated,
       [=]() mutable {
         try {
-          ThemeArchive::Contents contents = ThemeArchive::snapshot(appearance, from);
+          ThemeArchiveFormat::Contents contents = ThemeArchiveFormat::snapshot(appearance, from);
           ensureDirectory(scratch);
           try {
             contents.install(scratch);
@@ -649,9 +649,9 @@ void ThemeLibraryStore::exportTheme(const GalleryThemeItem& item, const fs::path
       [=] {
         try {
           if (unchanged) {
-            ThemeArchive::exportOriginal(theme.folderURL, destination, theme.meta.signature);
+            ThemeArchiveFormat::exportOriginal(theme.folderURL, destination, theme.meta.signature);
           } else {
-            ThemeArchive::exportArchive(theme.settings, theme.folderURL, destination, theme.meta.author);
+            ThemeArchiveFormat::exportArchive(theme.settings, theme.folderURL, destination, theme.meta.author);
           }
         } catch (...) {
           *error = std::current_exception();
@@ -680,7 +680,7 @@ bool isArchiveURL(const fs::path& url) {
 
 GalleryThemeItem importOne(const fs::path& archive, const fs::path& folder, const std::string& id,
                            const std::string& name) {
-  ThemeArchive::Contents contents = ThemeArchive::read(archive);
+  ThemeArchiveFormat::Contents contents = ThemeArchiveFormat::read(archive);
   GalleryThemeMeta written = buildThemeFolder(contents, folder, [&](const std::optional<std::string>& digest) {
     GalleryThemeMeta meta;
     meta.id = id;
@@ -736,9 +736,9 @@ void ThemeLibraryStore::importArchives(const std::vector<fs::path>& urls, bool a
       kUserInitiated,
       [tally, archives, themes] {
         for (const auto& archive : archives) {
-          const std::string id = ThemeArchive::newLowerUUID();
+          const std::string id = ThemeArchiveFormat::newLowerUUID();
           try {
-            importOne(archive, themes / id, id, ThemeArchive::suggestedName(archive));
+            importOne(archive, themes / id, id, ThemeArchiveFormat::suggestedName(archive));
             ++tally->ok;
           } catch (...) {
             ++tally->failed;
@@ -771,10 +771,10 @@ void ThemeLibraryStore::importArchive(const fs::path& url, std::optional<std::st
     announce(localized("正在处理其他外观，请稍后再导入"), ToastStyle::progress, true);
     return;
   }
-  const std::string id = ThemeArchive::newLowerUUID();
+  const std::string id = ThemeArchiveFormat::newLowerUUID();
   const fs::path folder = themesFolder() / id;
   std::string name = customName ? trimmedName(*customName) : "";
-  if (name.empty()) name = ThemeArchive::suggestedName(url);
+  if (name.empty()) name = ThemeArchiveFormat::suggestedName(url);
   beginJob();
   announce(localized("正在导入外观包…"), ToastStyle::progress, true);
   struct Job {

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
   // Variants of the default theme: its images with other colours.
   const fs::path resources = DefaultTheme::resourcesFolder();
-  ThemeArchive::Contents base = ThemeArchive::read(resources / "cream-studio.zip");
+  ThemeArchiveFormat::Contents base = ThemeArchiveFormat::read(resources / "cream-studio.zip");
   WorkFolder work;
   base.install(work.path);
   struct Variant {
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     appearance["panelBackgroundHex"] = v.panel;
     appearance["highlightBackgroundHex"] = v.highlight;
     const fs::path zip = work.path / (std::string(v.id) + ".zip");
-    ThemeArchive::exportArchive(appearance, work.path, zip, "Zavo");
+    ThemeArchiveFormat::exportArchive(appearance, work.path, zip, "Zavo");
     const std::string bytes = readAll(zip);
-    const std::string digest = *ThemeArchive::read(zip).packageDigest;
+    const std::string digest = *ThemeArchiveFormat::read(zip).packageDigest;
     json entry = {{"id", v.id}, {"name", v.name}, {"author", "Zavo"}, {"version", "1.0.0"},
                   {"package", {{"path", std::string("packages/") + v.id + ".zip"}, {"size", bytes.size()},
                                {"sha256", ThemeVerification::sha256Hex(bytes)}}},

@@ -28,10 +28,10 @@ int usage() {
 
 int readArchive(const fs::path& archive) {
   try {
-    ThemeArchive::Contents contents = ThemeArchive::read(archive);
+    ThemeArchiveFormat::Contents contents = ThemeArchiveFormat::read(archive);
     WorkFolder work;
     contents.install(work.path);
-    std::printf("name\t%s\n", ThemeArchive::suggestedName(archive).c_str());
+    std::printf("name\t%s\n", ThemeArchiveFormat::suggestedName(archive).c_str());
     std::printf("author\t%s\n", contents.author.c_str());
     for (const auto& [local, original] : contents.packageNames) {
       std::printf("image\tskins/%s\t%s\t%s\n", original.c_str(), local.c_str(),

@@ -252,7 +252,7 @@ TEST_F(OnlineTest, EndToEndWithTheLibrary) {
     return TV::encodeBase64(std::string((char*)sig, sizeof sig));
   };
   test::writeBytes(dir.path / "p.zip", zip);
-  const std::string digest = *ThemeArchive::read(dir.path / "p.zip").packageDigest;
+  const std::string digest = *ThemeArchiveFormat::read(dir.path / "p.zip").packageDigest;
   json e = catalogEntry("t", "1.0", zip);
   e["signature"] = sign(digest);
   e["packageDigest"] = digest;

@@ -13,7 +13,7 @@
 namespace zavo::settings {
 namespace {
 
-namespace SI = SkinImport;
+namespace SI = SkinImportCore;
 
 class SkinImportTest : public ::testing::Test {
  protected:
@@ -80,7 +80,7 @@ TEST_F(SkinImportTest, WidgetScaleKeepsTheCoreWithinItsLimits) {
 }
 
 TEST_F(SkinImportTest, WidgetsThroughTheCore) {
-  SI::Widget art = SI::widget(SkinAnimation{{enlargedPixelArt()}, {0.2}}, false, true);
+  SI::Widget art = SI::widget(SkinFrames{{enlargedPixelArt()}, {0.2}}, false, true);
   EXPECT_TRUE(art.pixelArt);
   ASSERT_EQ(art.anim.frames.size(), 1u);
   EXPECT_EQ(art.anim.frames[0].size(), QSize(8, 8));
@@ -88,7 +88,7 @@ TEST_F(SkinImportTest, WidgetsThroughTheCore) {
   EXPECT_NE(art.svg->find("<svg"), std::string::npos);
   EXPECT_EQ(art.anim.delays, std::vector<double>{0.2});
 
-  SI::Widget plain = SI::widget(SkinAnimation{{photo(1200, 600), photo(1200, 600)}, {0.1, 0.3}}, false, true);
+  SI::Widget plain = SI::widget(SkinFrames{{photo(1200, 600), photo(1200, 600)}, {0.1, 0.3}}, false, true);
   EXPECT_FALSE(plain.pixelArt);
   EXPECT_FALSE(plain.svg);
   ASSERT_EQ(plain.anim.frames.size(), 2u);
@@ -99,7 +99,7 @@ TEST_F(SkinImportTest, WidgetsThroughTheCore) {
   QImage clear(40, 40, QImage::Format_RGBA8888);
   clear.fill(Qt::transparent);
   try {
-    SI::widget(SkinAnimation{{clear}, {0.1}}, true, false);
+    SI::widget(SkinFrames{{clear}, {0.1}}, true, false);
     ADD_FAILURE();
   } catch (const SI::Failure& f) {
     EXPECT_EQ(f.kind(), SI::Failure::Kind::empty);

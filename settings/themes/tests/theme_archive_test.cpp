@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-namespace TA = ThemeArchive;
+namespace TA = ThemeArchiveFormat;
 using Kind = TA::Failure::Kind;
 
 class ArchiveTest : public ::testing::Test {

@@ -149,7 +149,7 @@ std::vector<std::string> entryNames(const fs::path& dir) {
 fs::path makeArchiveText(const fs::path& dir, const std::string& fileName, const std::string& text,
                          const std::map<std::string, std::string>& skins,
                          const std::map<std::string, std::string>& extra) {
-  fs::path work = dir / (".src-" + ThemeArchive::newLowerUUID());
+  fs::path work = dir / (".src-" + ThemeArchiveFormat::newLowerUUID());
   fs::create_directories(work / "skins");
   writeBytes(work / "appearance.json", text);
   std::vector<std::string> args = {"-q", "-X", "-r", "out.zip", "appearance.json", "skins"};
@@ -158,7 +158,7 @@ fs::path makeArchiveText(const fs::path& dir, const std::string& fileName, const
     writeBytes(work / name, bytes);
     args.push_back(name);
   }
-  ThemeArchive::run("zip", args, work, 4096);
+  ThemeArchiveFormat::run("zip", args, work, 4096);
   fs::path out = dir / fileName;
   fs::rename(work / "out.zip", out);
   fs::remove_all(work);

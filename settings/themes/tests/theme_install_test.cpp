@@ -69,7 +69,7 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, SignedPackagesInstallAndUpdateInPlace) {
   TestKey key;
   fs::path zip = package("p.zip", 100);
-  std::string digest = *ThemeArchive::read(zip).packageDigest;
+  std::string digest = *ThemeArchiveFormat::read(zip).packageDigest;
   auto theme = entry("g1");
   theme.signature = key.sign(digest);
   theme.packageDigest = digest;
@@ -236,7 +236,7 @@ TEST_F(InstallTest, VerdictsAndTheirCache) {
   TestKey key;
   fs::path zip = package("p.zip", 70);
   auto theme = entry("g");
-  theme.packageDigest = ThemeArchive::read(zip).packageDigest;
+  theme.packageDigest = ThemeArchiveFormat::read(zip).packageDigest;
   theme.signature = key.sign(*theme.packageDigest);
   fs::create_directories(themes());
   ThemeLibraryStore::installGalleryPackage(zip, theme, themes(), std::nullopt);

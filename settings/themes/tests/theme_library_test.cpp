@@ -285,7 +285,7 @@ TEST_F(LibraryTest, ImportsAndTheirTallies) {
   store.exportTheme(imported, out);
   ASSERT_TRUE(idle(store, host));
   EXPECT_EQ(store.toast(), "已导出：好");
-  EXPECT_EQ(ThemeArchive::read(out).packageDigest, ThemeArchive::read(good).packageDigest);
+  EXPECT_EQ(ThemeArchiveFormat::read(out).packageDigest, ThemeArchiveFormat::read(good).packageDigest);
 }
 
 TEST_F(LibraryTest, ApplyKeepsTheUsersOwnFields) {
