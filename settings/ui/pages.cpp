@@ -113,12 +113,12 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
       return new StatusView(*context.store, routes, {}, context.setToastClearance);
     }
     case Section::about: {          // status, with the updater's section
-      if (!context.store) break;
       AboutView::Section updates;
 #ifdef ZAVO_SETTINGS_UPDATE
       if (auto* flow = dynamic_cast<SettingsUpdateFlow*>(context.updates.get()))
         updates = [flow] { return new UpdateSection(*flow); };
 #endif
+      if (!context.store && !updates) break;
       return new AboutView(updates, update::AppUpdater::currentVersion().description());
     }
   }
