@@ -30,6 +30,12 @@
 #include "settings/update/views/settings_update_flow.h"
 #include "settings/update/views/update_pages.h"
 #endif
+#ifdef ZAVO_SETTINGS_THEMES
+#include "settings/themes/theme_library_service.h"
+#endif
+#ifdef ZAVO_SETTINGS_THEME_SKINS
+#include "settings/themes/skin_services.h"
+#endif
 
 // Sends a key through the application's shortcut map, as a key press from the window system
 // would (QtGui exports it for QtTest).
@@ -271,10 +277,17 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
 #ifdef ZAVO_SETTINGS_SKINS
   SkinStore::Services skinServices;
   skinServices.dialogs = SkinDialogs::qt(window_);
+#ifdef ZAVO_SETTINGS_THEME_SKINS
+  skinServices.import = makeCoreSkinImport();
+  skinServices.archive = makeLibraryThemeArchive();
+#endif
   context.skins = std::make_shared<SkinStore>(*store, skinServices);
 #endif
 #ifdef ZAVO_SETTINGS_UPDATE
   context.updates = makeSettingsUpdateFlow(*store);
+#endif
+#ifdef ZAVO_SETTINGS_THEMES
+  context.themes = makeThemeLibraryService(*store, context.skins);
 #endif
   RootSheets sheets;
   sheets.guide = [store](QWidget* parent, SetupStep start, std::function<void()> finish,

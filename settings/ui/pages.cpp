@@ -33,6 +33,9 @@
 #include "settings/update/views/update_section.h"
 #include "settings/update/views/settings_update_flow.h"
 #endif
+#ifdef ZAVO_SETTINGS_GALLERY
+#include "settings/gallery/gallery_page.h"
+#endif
 
 namespace zavo::settings {
 
@@ -68,6 +71,9 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
 #endif
       break;
     case Section::gallery:          // gallery
+#ifdef ZAVO_SETTINGS_GALLERY
+      if (QWidget* page = makeGalleryPage(context)) return page;
+#endif
       break;
     case Section::inputFeatures:    // params
       if (context.store) return new InputFeaturesView(*context.store, context.quarneActive);
@@ -135,6 +141,9 @@ QWidget* galleryOnlineSwitch(QSettings* defaults) {
 QWidget* makeSectionHeaderControls(Section section, PageContext& context) {
   switch (section) {
     case Section::gallery:  // gallery: GalleryOnlineHeaderControls
+#ifdef ZAVO_SETTINGS_GALLERY
+      if (QWidget* controls = makeGalleryHeaderControls(context)) return controls;
+#endif
       return galleryOnlineSwitch(context.defaults);
     default:
       return nullptr;

@@ -1,0 +1,105 @@
+#include "settings/themes/image_probe.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <algorithm>
+#include <cstring>
+
+namespace zavo::settings {
+
+namespace {
+
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// PNG chunks: IHDR for the size, acTL and fcTL for an animation's frames.
+std::optional<ImageProbe> probePng(const std::string& bytes, int maxFrames) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t at = 8;
+  ImageProbe probe;
+  probe.format = "png";
+  QSize header;
+  int64_t declared = -1;
+  while (at + 12 <= bytes.size()) {
+    uint32_t length = be32(p + at);
+    if (length > bytes.size() - at - 12) break;
+    std::string type(reinterpret_cast<const char*>(p + at + 4), 4);
+    const unsigned char* data = p + at + 8;
+    if (type == "IHDR" && length >= 8) {
+      header = QSize(int(std::min<uint32_t>(be32(data), INT32_MAX)),
+                     int(std::min<uint32_t>(be32(data + 4), INT32_MAX)));
+    } else if (type == "acTL" && length >= 8 && declared < 0) {
+      declared = be32(data);
+    } else if (type == "fcTL" && length >= 12 && int(probe.frames.size()) < maxFrames) {
+      probe.frames.emplace_back(int(std::min<uint32_t>(be32(data + 4), INT32_MAX)),
+                                int(std::min<uint32_t>(be32(data + 8), INT32_MAX)));
+    } else if (type == "IEND") {
+      break;
+    }
+    if (declared < 0 && type == "IDAT") {
+      // No animation control before the image data: a plain PNG.
+      break;
+    }
+    at += 12 + size_t(length);
+  }
+  if (!header.isValid()) return std::nullopt;
+  if (declared > 0) {
+    probe.animatedPng = true;
+    probe.frameCount = int(std::min<int64_t>(declared, INT32_MAX));
+    // A frame whose control chunk is missing has no readable size.
+    if (int(probe.frames.size()) < std::min(probe.frameCount, maxFrames)) probe.frames.resize(std::min(probe.frameCount, maxFrames));
+  } else {
+    probe.frameCount = declared == 0 ? 0 : 1;
+    probe.frames.assign(probe.frameCount ? 1 : 0, header);
+  }
+  return probe;
+}
+
+}  // namespace
+
+std::optional<ImageProbe> probeImage(const std::string& bytes, int maxFrames) {
+  if (auto png = probePng(bytes, maxFrames)) return png;
+  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  if (!reader.canRead()) return std::nullopt;
+  ImageProbe probe;
+  probe.format = reader.format().toLower().toStdString();
+  probe.frameCount = reader.imageCount();
+  QSize size = reader.size();
+  // Every frame of these formats is drawn at the image's own size.
+  probe.frames.assign(size_t(std::clamp(probe.frameCount, 0, maxFrames)), size);
+  return probe;
+}
+
+std::optional<std::string> extensionForFormat(const std::string& format) {
+  static const std::pair<const char*, const char*> kFormats[] = {
+      {"png", "png"}, {"jpeg", "jpg"}, {"jpg", "jpg"}, {"gif", "gif"},
+      {"bmp", "bmp"}, {"webp", "webp"}, {"tiff", "tiff"}, {"tif", "tiff"}};
+  for (const auto& [name, extension] : kFormats) {
+    if (format == name) return extension;
+  }
+  return std::nullopt;
+}
+
+bool decodeFrames(const std::string& bytes, const ImageProbe& probe, int count) {
+  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return false;
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  reader.setAllocationLimit(300);
+  int frames = probe.animatedPng ? 1 : count;
+  for (int i = 0; i < frames; ++i) {
+    QImage image = reader.read();
+    if (image.isNull()) return false;
+  }
+  return true;
+}
+
+}  // namespace zavo::settings
