@@ -9,6 +9,9 @@ static const char* const kNames[ZAVO_SETTINGS_API_ENTRIES] = {
     "zavo_dicts_list_json", "zavo_dicts_preview_json", "zavo_dicts_commit_json",
     "zavo_dicts_update_json", "zavo_dicts_entries_json", "zavo_dicts_set_reading_json",
     "zavo_dict_pack_status_json", "zavo_dict_pack_install_json",
+    /* model pages */
+    "zavo_lumeric_library_json_ex", "zavo_lumeric_read_json_ex", "zavo_lumeric_write_json_ex",
+    "zavo_lumeric_remove_json_ex", "zavo_lumeric_references",
 };
 
 _Static_assert(sizeof(ZavoSettingsApi) == ZAVO_SETTINGS_API_ENTRIES * sizeof(void*),

@@ -30,9 +30,17 @@ typedef struct ZavoSettingsApi {
                                             const char*, const char*, char**);
   ZavoStatus (*zavo_dict_pack_status_json)(const char*, const char*, char**);
   ZavoStatus (*zavo_dict_pack_install_json)(const char*, const char*, const char*, char**);
+  /* model pages: the joint-inference library, selection and file references */
+  ZavoStatus (*zavo_lumeric_library_json_ex)(const char*, const char*, const char*, char**);
+  ZavoStatus (*zavo_lumeric_read_json_ex)(const char*, const char*, const char*, char**);
+  ZavoStatus (*zavo_lumeric_write_json_ex)(const char*, const char*, const char*, const char*,
+                                           char**);
+  ZavoStatus (*zavo_lumeric_remove_json_ex)(const char*, const char*, const char*, const char*,
+                                            char**);
+  int (*zavo_lumeric_references)(const char*, const char*);
 } ZavoSettingsApi;
 
-#define ZAVO_SETTINGS_API_ENTRIES (6 + 8 /* dictionaries */)
+#define ZAVO_SETTINGS_API_ENTRIES (6 + 8 /* dictionaries */ + 5 /* model pages */)
 
 /* Binds the table from `path` (RTLD_NOW | RTLD_LOCAL). A calloc'd table (freed with free), or
  * null with "missing symbol <name>" or the loader's message cut to `error_size` bytes. The

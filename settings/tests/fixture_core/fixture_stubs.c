@@ -15,3 +15,6 @@ STUB(zavo_skin_process) STUB(zavo_skin_image_free)
 STUB(zavo_dicts_list_json) STUB(zavo_dicts_preview_json) STUB(zavo_dicts_commit_json)
 STUB(zavo_dicts_update_json) STUB(zavo_dicts_entries_json) STUB(zavo_dicts_set_reading_json)
 STUB(zavo_dict_pack_status_json) STUB(zavo_dict_pack_install_json)
+/* model pages */
+STUB(zavo_lumeric_library_json_ex) STUB(zavo_lumeric_read_json_ex)
+STUB(zavo_lumeric_write_json_ex) STUB(zavo_lumeric_remove_json_ex) STUB(zavo_lumeric_references)

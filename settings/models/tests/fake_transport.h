@@ -1,0 +1,67 @@
+#pragma once
+
+// A transport serving bytes from memory, recording what was asked of it.
+#include <fstream>
+#include <map>
+
+#include "settings/models/model_transport.h"
+
+namespace zavo::settings::models::test {
+
+struct FakeTransport : ModelTransport {
+  struct Resource {
+    std::string body;
+    int status = 200;
+    bool ranges = true;
+  };
+  std::map<std::string, Resource> served;
+  std::map<std::string, std::vector<std::string>> routes;  // remote path -> URLs
+  bool automatic = true;
+  std::vector<std::string> fastestFirst;  // empty: keep the order
+  int probes = 0;
+  std::vector<std::string> gets, rangedGets;
+  std::function<void()> onChunk;
+
+  std::vector<std::string> orderedModelURLs(const std::string&, const std::string&, const std::string& path,
+                                            const std::string&) override {
+    return routes[path];
+  }
+  bool automaticRoute() override { return automatic; }
+  std::vector<std::string> orderBySpeed(const std::vector<std::string>& urls, const CancelToken&) override {
+    ++probes;
+    if (fastestFirst.empty()) return urls;
+    return fastestFirst;
+  }
+  void write(const std::string& url, const std::filesystem::path& dest, int64_t maxSize,
+             const ByteProgress& progress, const CancelToken& cancel) {
+    const std::string& body = served[url].body;
+    std::ofstream out(dest, std::ios::binary);
+    for (size_t at = 0; at < body.size(); at += 64) {
+      if (cancel.cancelled()) throw Cancelled();
+      size_t n = std::min<size_t>(64, body.size() - at);
+      if (static_cast<int64_t>(at + n) > maxSize) throw Failure(Failure::Kind::integrity);
+      out.write(body.data() + at, static_cast<std::streamsize>(n));
+      progress(static_cast<int64_t>(at + n));
+      if (onChunk) onChunk();
+    }
+  }
+  HttpResult get(const std::string& url, const std::filesystem::path& dest, int64_t maxSize,
+                 const ByteProgress& progress, const CancelToken& cancel) override {
+    gets.push_back(url);
+    auto it = served.find(url);
+    if (it == served.end()) return {404};
+    if (it->second.status == 200) write(url, dest, maxSize, progress, cancel);
+    return {it->second.status};
+  }
+  Ranged ranged(const std::string& url, const std::filesystem::path& dest, int64_t size,
+                const ByteProgress& progress, const CancelToken& cancel) override {
+    rangedGets.push_back(url);
+    auto it = served.find(url);
+    if (it == served.end()) throw Failure(Failure::Kind::response, 404);
+    if (!it->second.ranges) return Ranged::rangesUnsupported;
+    write(url, dest, size, progress, cancel);
+    return Ranged::complete;
+  }
+};
+
+}  // namespace zavo::settings::models::test
