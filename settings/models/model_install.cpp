@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 namespace zavo::settings::models {
 namespace fs = std::filesystem;
 
@@ -119,6 +121,122 @@ void prepareModel(const ModelLibrary& library, ModelTransport& transport, const 
   }
   if (last) std::rethrow_exception(last);
   throw Failure(Failure::Kind::missing);
+}
+
+#ifndef ZAVO_GITHUB_API_HOST
+#define ZAVO_GITHUB_API_HOST "https://api.github.com"
+#define ZAVO_GITHUB_HOST "https://github.com"
+#define ZAVO_GRAMMAR_OWNER "amzxyz"
+#endif
+
+std::string grammarReleaseURL() {
+  return std::string(ZAVO_GITHUB_API_HOST) + "/repos/" + ZAVO_GRAMMAR_OWNER + "/rime-wanxiang-data/releases/tags/LTS";
+}
+std::string grammarDownloadURL() {
+  return std::string(ZAVO_GITHUB_HOST) + "/" + ZAVO_GRAMMAR_OWNER +
+         "/rime-wanxiang-data/releases/download/LTS/wanxiang-lts-zh-hans.gram";
+}
+
+namespace {
+constexpr const char* kGrammarName = "wanxiang-lts-zh-hans.gram";
+bool acceptable(const GrammarMeta& m) {
+  return m.size >= 1'048'576 && m.size <= 10'000'000'000LL && CatalogModel::isHex(m.sha256, 64);
+}
+int64_t wholeNumber(const nlohmann::json& v) {
+  if (!v.is_number_integer()) throw nlohmann::json::type_error::create(302, "size is not an integer", &v);
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    throw nlohmann::json::out_of_range::create(406, "size is out of range", &v);
+  return v.get<int64_t>();
+}
+}  // namespace
+
+GrammarMeta githubGrammar(ModelTransport& transport, const CancelToken& cancel) {
+  auto answer = transport.fetchSmall(grammarReleaseURL(), {{"Accept", "application/vnd.github+json"}}, 60, cancel);
+  if (answer.status != 200) throw Failure(Failure::Kind::response, answer.status);
+  auto j = nlohmann::json::parse(answer.body);
+  for (const auto& asset : j.at("assets")) {
+    if (asset.at("name").get<std::string>() != kGrammarName) continue;
+    if (asset.at("browser_download_url").get<std::string>() != grammarDownloadURL()) continue;
+    int64_t size = wholeNumber(asset.at("size"));
+    auto digest = asset.find("digest");
+    if (digest == asset.end() || !digest->is_string()) throw Failure(Failure::Kind::grammarMetadata);
+    std::string text = digest->get<std::string>();
+    if (text.rfind("sha256:", 0) != 0) throw Failure(Failure::Kind::grammarMetadata);
+    GrammarMeta m{size, text.substr(7)};
+    if (!acceptable(m)) throw Failure(Failure::Kind::grammarMetadata);
+    return m;
+  }
+  throw Failure(Failure::Kind::grammarMetadata);
+}
+
+GrammarMeta mirroredGrammar(ModelTransport& transport, const std::string& url, const CancelToken& cancel) {
+  auto answer = transport.fetchSmall(url, {}, 15, cancel);
+  if (answer.status != 200) throw Failure(Failure::Kind::response, answer.status);
+  auto j = nlohmann::json::parse(answer.body);
+  GrammarMeta m{wholeNumber(j.at("size")), j.at("sha256").get<std::string>()};
+  if (j.at("name").get<std::string>() != kGrammarName || !acceptable(m)) throw Failure(Failure::Kind::grammarMetadata);
+  return m;
+}
+
+GrammarMeta grammarMetadata(ModelTransport& transport, const CancelToken& cancel) {
+  std::exception_ptr last;
+  try {
+    return githubGrammar(transport, cancel);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (...) {
+    last = std::current_exception();
+  }
+  for (const auto& url : transport.mirrorAlternates(transport.mirrorBase() + "catalog/grammar.json")) {
+    if (cancel.cancelled()) throw Cancelled();
+    try {
+      return mirroredGrammar(transport, url, cancel);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      last = std::current_exception();
+    }
+  }
+  if (cancel.cancelled()) throw Cancelled();
+  std::rethrow_exception(last);
+}
+
+void prepareGrammar(const ModelLibrary& library, ModelTransport& transport,
+                    const std::function<void(double)>& progress, const CancelToken& cancel) {
+  std::error_code ec;
+  const fs::path destination = library.grammarFile();
+  // A dangling link would make the final move fail after the whole download; a real file
+  // would too, so nothing is fetched while one is there.
+  auto st = fs::symlink_status(destination, ec);
+  if (fs::is_symlink(st) && !fs::exists(destination, ec)) fs::remove(destination);
+  if (fs::exists(fs::symlink_status(destination, ec)))
+    throw fs::filesystem_error("the grammar model is already installed", destination,
+                               std::make_error_code(std::errc::file_exists));
+
+  GrammarMeta meta = grammarMetadata(transport, cancel);
+  StagingFolder staging{library.libraryDir() /
+                        (".download-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString())};
+  fs::create_directories(staging.path);
+  const fs::path file = staging.path / kGrammarName;
+  auto sources = transport.orderedResourceURLs(grammarDownloadURL(), transport.mirrorBase() + "blob/" + meta.sha256);
+  if (sources.empty()) throw Failure(Failure::Kind::missing);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    try {
+      downloadFile(transport, sources[i], file, meta.size,
+                   [&](int64_t n) { progress(static_cast<double>(n) / static_cast<double>(meta.size)); }, cancel);
+      break;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      if (cancel.cancelled()) throw Cancelled();
+      if (i + 1 == sources.size()) throw;
+      fs::remove(file, ec);
+    }
+  }
+  ModelLibrary::verify(file, meta.size, meta.sha256, cancel);
+  if (cancel.cancelled()) throw Cancelled();
+  if (!renameNoReplace(file, destination, ec))
+    throw fs::filesystem_error("cannot move the grammar model into place", destination, ec);
 }
 
 }  // namespace zavo::settings::models

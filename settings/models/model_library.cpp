@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QUuid>
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdio.h>
@@ -208,6 +209,55 @@ void ModelLibrary::verify(const fs::path& file, int64_t size, const std::string&
                           const CancelToken& cancel) {
   if (Files::fileSize(file) != size) throw Failure(Failure::Kind::integrity);
   if (sha256Hex(file, cancel) != sha256) throw Failure(Failure::Kind::integrity);
+}
+
+const char* ModelLibrary::grammarPatchText() {
+  return "patch:\n"
+         "  grammar/language: \"\"\n"
+         "  translator/contextual_suggestions: false\n"
+         "  model_badge_filter/badge: \"\"\n";
+}
+
+bool ModelLibrary::grammarEnabled() const {
+  std::error_code ec;
+  return Files::fileSize(grammarFile()).value_or(0) >= 1 &&
+         !fs::exists(fs::symlink_status(grammarPatch(), ec));
+}
+
+void ModelLibrary::setGrammarEnabled(bool on) const {
+  if (Files::fileSize(grammarFile()).value_or(0) < 1) throw Failure(Failure::Kind::missing);
+  if (!on) return writeAtomically(grammarPatch(), grammarPatchText());
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(grammarPatch(), ec))) fs::remove(grammarPatch());
+}
+
+void ModelLibrary::removeGrammar() const {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(grammarFile(), ec))) fs::remove_all(grammarFile());
+}
+
+void ModelLibrary::importGrammar(const fs::path& chosen) const {
+  std::error_code ec;
+  fs::path source = fs::canonical(chosen, ec);
+  if (ec) throw Failure(Failure::Kind::grammarFile);
+  std::string ext = source.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".gram") throw Failure(Failure::Kind::grammarFile);
+  auto size = Files::fileSize(source);
+  if (!size || *size < 1'048'576 || *size > 10'000'000'000LL) throw Failure(Failure::Kind::grammarFile);
+  fs::create_directories(libraryDir());
+  fs::path copy = libraryDir() / (".import-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".gram");
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ignore;
+      fs::remove(p, ignore);
+    }
+  } cleanup{copy};
+  fs::copy_file(source, copy);
+  // Renamed over the old file, so a failed step keeps it. A link at the destination is
+  // replaced itself, never followed.
+  fs::rename(copy, grammarFile());
 }
 
 std::vector<CatalogModel> ModelLibrary::parseCatalog(const std::string& text) {

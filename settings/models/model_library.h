@@ -95,6 +95,15 @@ class ModelLibrary {
   std::optional<CatalogModel> identifyLegacy(const std::vector<CatalogModel>& catalog,
                                              const CancelToken& cancel = {}) const;
 
+  // The grammar model and the patch that switches it off, in the user data folder.
+  std::filesystem::path grammarFile() const { return userDataDir / "wanxiang-lts-zh-hans.gram"; }
+  std::filesystem::path grammarPatch() const { return userDataDir / "zavo_grammar.yaml"; }
+  static const char* grammarPatchText();
+  bool grammarEnabled() const;
+  void setGrammarEnabled(bool on) const;
+  void removeGrammar() const;
+  void importGrammar(const std::filesystem::path& chosen) const;
+
   // Size first, then SHA-256 in 1 MiB chunks; throws integrity, Cancelled or a file error.
   static void verify(const std::filesystem::path& file, int64_t size, const std::string& sha256,
                      const CancelToken& cancel = {});

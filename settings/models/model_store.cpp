@@ -59,7 +59,7 @@ void ModelStore::refresh() {
     if (library_.containsFiles(m)) stored.insert(m.id);
   }
   grammarSize = Files::fileSize(user / kGrammarFile);
-  grammarEnabled = grammarSize.has_value() && !fs::exists(user / "zavo_grammar.yaml");
+  grammarEnabled = library_.grammarEnabled();
 
   if (hasLegacy) {
     if (!legacyModelID && !identifyCancel_) {
@@ -278,6 +278,69 @@ void ModelStore::remove(const CatalogModel& m) {
   }
   feedback = "已删除 " + m.title + " 的本地文件。";
   refresh();
+}
+
+void ModelStore::downloadGrammar() {
+  ModelLibrary lib = library_;
+  auto transport = transport_;
+  start("万象语法模型", "grammar", true,
+        [lib, transport](const auto& progress, const CancelToken& cancel) {
+          prepareGrammar(lib, *transport, progress, cancel);
+        },
+        [](ModelStore& s) {
+          std::string message = "已下载并启用语法模型。";
+          s.refresh();
+          s.postDeploy();
+          s.feedback = message;
+        });
+}
+
+void ModelStore::importGrammar(const fs::path& chosen) {
+  ModelLibrary lib = library_;
+  start("万象语法模型", "grammar", false,
+        [lib, chosen](const auto&, const CancelToken&) {
+          lib.importGrammar(chosen);
+          lib.setGrammarEnabled(true);
+        },
+        [](ModelStore& s) {
+          s.refresh();
+          s.postDeploy();
+          s.feedback = "已复制并启用语法模型。";
+        });
+}
+
+void ModelStore::setGrammarEnabled(bool on) {
+  if (operation) return;
+  error.reset();
+  feedback.reset();
+  try {
+    library_.setGrammarEnabled(on);
+  } catch (const std::exception& e) {
+    error = e.what();
+    emit changed();
+    return;
+  }
+  refresh();
+  postDeploy();
+  feedback = on ? "已启用语法模型。" : "已停用语法模型。";
+  emit changed();
+}
+
+void ModelStore::removeGrammar() {
+  if (operation) return;
+  error.reset();
+  feedback.reset();
+  try {
+    library_.removeGrammar();
+  } catch (const std::exception& e) {
+    error = e.what();
+    emit changed();
+    return;
+  }
+  refresh();
+  postDeploy();
+  feedback = "已删除语法模型。";
+  emit changed();
 }
 
 void ModelStore::download(const LumericModel& m, LumericStore* store) {

@@ -78,6 +78,10 @@ class ModelStore : public QObject {
   void disable();
   void download(const CatalogModel& m);
   void remove(const CatalogModel& m);
+  void downloadGrammar();
+  void importGrammar(const std::filesystem::path& chosen);
+  void setGrammarEnabled(bool on);
+  void removeGrammar();
   void download(const LumericModel& m, LumericStore* store);
   void downloadForCombination(const std::vector<LumericModel>& list, LumericStore* store,
                               const LumericCombination& combination);

@@ -35,6 +35,18 @@ class ModelTransport {
   // (throws integrity) or on cancellation (throws Cancelled). Progress is cumulative.
   virtual HttpResult get(const std::string& url, const std::filesystem::path& destination, int64_t maxSize,
                          const ByteProgress& progress, const CancelToken& cancel) = 0;
+  // A small answer held in memory (release API, mirror descriptions).
+  struct Small {
+    int status = 0;
+    std::string body;
+  };
+  virtual Small fetchSmall(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                           double timeoutSeconds, const CancelToken& cancel) = 0;
+  // The code host's URL and the mirror's, in the user's resource-route order.
+  virtual std::vector<std::string> orderedResourceURLs(const std::string& github, const std::string& mirror) = 0;
+  // The release mirror's base URL and its alternate hosts for a path under it, in order.
+  virtual std::string mirrorBase() = 0;
+  virtual std::vector<std::string> mirrorAlternates(const std::string& url) = 0;
   enum class Ranged { complete, rangesUnsupported };
   // A ranged transfer of a file of exactly `size` bytes into `destination`.
   virtual Ranged ranged(const std::string& url, const std::filesystem::path& destination, int64_t size,
@@ -57,5 +69,22 @@ void downloadFile(ModelTransport& transport, const std::string& url, const std::
 // staging folder, verifies them and moves the folder into place. `progress` gets 0..1.
 void prepareModel(const ModelLibrary& library, ModelTransport& transport, const CatalogModel& model,
                   const std::function<void(double)>& progress, const CancelToken& cancel);
+
+// Where the grammar model is published (build constants).
+std::string grammarReleaseURL();
+std::string grammarDownloadURL();
+
+struct GrammarMeta {
+  int64_t size = 0;
+  std::string sha256;
+};
+// Size and digest from the release API, else from the mirror's description.
+GrammarMeta grammarMetadata(ModelTransport& transport, const CancelToken& cancel);
+GrammarMeta githubGrammar(ModelTransport& transport, const CancelToken& cancel);
+GrammarMeta mirroredGrammar(ModelTransport& transport, const std::string& url, const CancelToken& cancel);
+
+// Downloads, verifies and installs the grammar model; refuses while a file is in place.
+void prepareGrammar(const ModelLibrary& library, ModelTransport& transport,
+                    const std::function<void(double)>& progress, const CancelToken& cancel);
 
 }  // namespace zavo::settings::models

@@ -53,6 +53,20 @@ struct FakeTransport : ModelTransport {
     if (it->second.status == 200) write(url, dest, maxSize, progress, cancel);
     return {it->second.status};
   }
+  std::vector<std::string> resourceOrder;  // empty: github first
+  std::vector<std::string> smallFetches;
+  Small fetchSmall(const std::string& url, const std::vector<std::pair<std::string, std::string>>&, double,
+                   const CancelToken&) override {
+    smallFetches.push_back(url);
+    auto it = served.find(url);
+    if (it == served.end()) return {404, {}};
+    return {it->second.status, it->second.body};
+  }
+  std::vector<std::string> orderedResourceURLs(const std::string& github, const std::string& mirror) override {
+    return {github, mirror};
+  }
+  std::string mirrorBase() override { return "mirror/"; }
+  std::vector<std::string> mirrorAlternates(const std::string& url) override { return {url, "alt/" + url}; }
   Ranged ranged(const std::string& url, const std::filesystem::path& dest, int64_t size,
                 const ByteProgress& progress, const CancelToken& cancel) override {
     rangedGets.push_back(url);
