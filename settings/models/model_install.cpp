@@ -1,5 +1,7 @@
 #include "settings/models/model_transport.h"
 
+#include "settings/models/http_transport.h"
+
 #include <QUuid>
 #include <algorithm>
 #include <optional>
@@ -123,17 +125,15 @@ void prepareModel(const ModelLibrary& library, ModelTransport& transport, const 
   throw Failure(Failure::Kind::missing);
 }
 
-#ifndef ZAVO_GITHUB_API_HOST
-#define ZAVO_GITHUB_API_HOST "https://api.github.com"
-#define ZAVO_GITHUB_HOST "https://github.com"
+#ifndef ZAVO_GRAMMAR_OWNER
 #define ZAVO_GRAMMAR_OWNER "amzxyz"
 #endif
 
 std::string grammarReleaseURL() {
-  return std::string(ZAVO_GITHUB_API_HOST) + "/repos/" + ZAVO_GRAMMAR_OWNER + "/rime-wanxiang-data/releases/tags/LTS";
+  return ModelHosts::current().githubAPI + "/repos/" ZAVO_GRAMMAR_OWNER "/rime-wanxiang-data/releases/tags/LTS";
 }
 std::string grammarDownloadURL() {
-  return std::string(ZAVO_GITHUB_HOST) + "/" + ZAVO_GRAMMAR_OWNER +
+  return ModelHosts::current().github + "/" ZAVO_GRAMMAR_OWNER
          "/rime-wanxiang-data/releases/download/LTS/wanxiang-lts-zh-hans.gram";
 }
 
