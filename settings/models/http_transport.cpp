@@ -145,8 +145,10 @@ ModelTransport::Small HttpModelTransport::fetchSmall(const std::string& url,
   return {static_cast<int>(result.response.status), std::move(result.body)};
 }
 
-ModelTransport::Ranged HttpModelTransport::ranged(const std::string&, const fs::path&, int64_t, const ByteProgress&,
-                                                  const CancelToken&) {
+ModelTransport::Ranged HttpModelTransport::ranged(const std::string&, const fs::path& destination, int64_t,
+                                                  const ByteProgress&, const CancelToken&, bool, double) {
+  std::error_code ec;
+  fs::remove(destination, ec);
   // The ranged downloader of the network layer takes this over; meanwhile one plain GET.
   return Ranged::rangesUnsupported;
 }

@@ -35,7 +35,8 @@ class HttpModelTransport : public ModelTransport {
   std::string mirrorBase() override { return ModelHosts::current().mirror; }
   std::vector<std::string> mirrorAlternates(const std::string& url) override { return {url}; }
   Ranged ranged(const std::string& url, const std::filesystem::path& destination, int64_t size,
-                const ByteProgress& progress, const CancelToken& cancel) override;
+                const ByteProgress& progress, const CancelToken& cancel, bool resumes,
+                double timeoutSeconds) override;
 };
 
 }  // namespace zavo::settings::models

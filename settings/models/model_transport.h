@@ -48,9 +48,11 @@ class ModelTransport {
   virtual std::string mirrorBase() = 0;
   virtual std::vector<std::string> mirrorAlternates(const std::string& url) = 0;
   enum class Ranged { complete, rangesUnsupported };
-  // A ranged transfer of a file of exactly `size` bytes into `destination`.
+  // A ranged transfer of a file of exactly `size` bytes into `destination`; with `resumes`
+  // it continues what an earlier run left there. rangesUnsupported leaves nothing behind.
   virtual Ranged ranged(const std::string& url, const std::filesystem::path& destination, int64_t size,
-                        const ByteProgress& progress, const CancelToken& cancel) = 0;
+                        const ByteProgress& progress, const CancelToken& cancel, bool resumes = false,
+                        double timeoutSeconds = 60) = 0;
 };
 
 // Files from this size on go through the ranged transfer.

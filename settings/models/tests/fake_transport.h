@@ -20,6 +20,7 @@ struct FakeTransport : ModelTransport {
   std::vector<std::string> fastestFirst;  // empty: keep the order
   int probes = 0;
   std::vector<std::string> gets, rangedGets;
+  int wholeGets = 0;
   std::function<void()> onChunk;
 
   std::vector<std::string> orderedModelURLs(const std::string&, const std::string&, const std::string& path,
@@ -51,6 +52,7 @@ struct FakeTransport : ModelTransport {
     auto it = served.find(url);
     if (it == served.end()) return {404};
     if (it->second.status == 200) write(url, dest, maxSize, progress, cancel);
+    ++wholeGets;
     return {it->second.status};
   }
   std::vector<std::string> resourceOrder;  // empty: github first
@@ -67,13 +69,33 @@ struct FakeTransport : ModelTransport {
   }
   std::string mirrorBase() override { return "mirror/"; }
   std::vector<std::string> mirrorAlternates(const std::string& url) override { return {url, "alt/" + url}; }
+  std::vector<bool> resumed;
   Ranged ranged(const std::string& url, const std::filesystem::path& dest, int64_t size,
-                const ByteProgress& progress, const CancelToken& cancel) override {
+                const ByteProgress& progress, const CancelToken& cancel, bool resumes, double) override {
     rangedGets.push_back(url);
+    resumed.push_back(resumes);
     auto it = served.find(url);
     if (it == served.end()) throw Failure(Failure::Kind::response, 404);
-    if (!it->second.ranges) return Ranged::rangesUnsupported;
-    write(url, dest, size, progress, cancel);
+    if (!it->second.ranges) {
+      std::filesystem::remove(dest);
+      return Ranged::rangesUnsupported;
+    }
+    if (it->second.status != 200) throw Failure(Failure::Kind::response, it->second.status);
+    // Resuming continues from what is there, as a ranged downloader would.
+    int64_t have = 0;
+    if (resumes && std::filesystem::exists(dest)) have = static_cast<int64_t>(std::filesystem::file_size(dest));
+    const std::string& body = it->second.body;
+    if (have > static_cast<int64_t>(body.size())) have = 0;
+    std::ofstream out(dest, have ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
+    for (size_t at = static_cast<size_t>(have); at < body.size(); at += 64) {
+      if (cancel.cancelled()) throw Cancelled();
+      size_t n = std::min<size_t>(64, body.size() - at);
+      if (static_cast<int64_t>(at + n) > size) throw Failure(Failure::Kind::integrity);
+      out.write(body.data() + at, static_cast<std::streamsize>(n));
+      out.flush();
+      progress(static_cast<int64_t>(at + n));
+      if (onChunk) onChunk();
+    }
     return Ranged::complete;
   }
 };
