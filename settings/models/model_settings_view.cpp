@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "settings/models/quarne_theme.h"
+#include "settings/ui/widgets.h"
 
 namespace zavo::settings::models {
 
@@ -288,7 +289,7 @@ void ModelSettingsView::rebuild() {
       h->addWidget(label(title, "rowTitle"));
       h->addStretch();
       if (selected) {
-        h->addWidget(label("✓ 正在使用", "selectedMark"));
+        h->addWidget(new SelectedMark);
       } else {
         auto* b = new QPushButton(QString::fromUtf8(downloaded ? "使用" : "下载"));
         b->setObjectName(QStringLiteral("rowAction"));
@@ -313,7 +314,7 @@ void ModelSettingsView::rebuild() {
       h->addWidget(label(l.title + "\n" + (l.note.empty() ? "" : l.note + " · ") + "已下载", "rowTitle"));
       h->addStretch();
       if (lumeric_->isLibrarySingle() && lumeric_->idSingle == l.id) {
-        h->addWidget(label("✓ 正在使用", "selectedMark"));
+        h->addWidget(new SelectedMark);
       } else {
         auto* b = new QPushButton(QStringLiteral("使用"));
         b->setObjectName(QStringLiteral("rowAction"));

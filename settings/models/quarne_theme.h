@@ -1,11 +1,13 @@
 #pragma once
 
-// The settings program's shared colours. Header-only, so every area may use it whatever its
-// place in the build order. Appearance-dependent colours resolve against the palette the
+// The settings program's shared colours, beside the program's light and dark look
+// (settings/ui). Header-only. Appearance-dependent colours resolve against the palette the
 // widget is drawn with: a dark window background picks the dark variant.
 #include <QColor>
 #include <QPalette>
 #include <QWidget>
+
+#include "settings/ui/app_appearance.h"
 
 namespace zavo::settings::QuarneTheme {
 
@@ -40,9 +42,8 @@ inline QColor previewWell(const QPalette& p) {
   return dynamic(p, QColor(232, 229, 221), QColor::fromRgbF(0.14f, 0.14f, 0.16f));
 }
 
-inline const QColor sidebarTop{241, 239, 233};
-inline const QColor sidebarBottom{235, 232, 224};
-inline const QColor lightPreviewWell{232, 229, 221};
+inline QColor sidebarTop() { return QColor(241, 239, 233); }
+inline QColor sidebarBottom() { return QColor(235, 232, 224); }
 
 // The platform control background is the palette's Base; its label colour is WindowText.
 inline QColor cardSurface(const QPalette& p, bool quarneActive) {

@@ -13,6 +13,7 @@
 #ifdef ZAVO_APPEARANCE_PAGE
 #include "settings/appearance_page/appearance_view.h"
 #endif
+#include "settings/models/models_page.h"
 #include "settings/store/services.h"
 #include "settings/dicts/views/dicts_view.h"
 // input rules and parameters
@@ -85,7 +86,7 @@ QWidget* makeSectionPage(Section section, PageContext& context) {
       if (context.store) return new ParametersView(*context.store, context.quarneActive);
       break;
     case Section::models:           // models
-      break;
+      return new models::ModelsPage(context);
     case Section::emojiMapping:     // params
       if (context.store) {
         if (context.setToastClearance) context.setToastClearance(50);

@@ -46,6 +46,7 @@ TEST(QuarneThemeTest, SurfacesAndHoverStrength) {
   QColor active = QuarneTheme::cardSurface(light, true);
   EXPECT_EQ(active.rgb(), QColor(255, 254, 251).rgb());
   EXPECT_NEAR(active.alphaF(), 0.84, 0.005);
+  EXPECT_EQ(QuarneTheme::lightPreviewWell(), QuarneTheme::previewWell(light));
 }
 
 }  // namespace

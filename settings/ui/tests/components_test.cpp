@@ -40,7 +40,10 @@ TEST_F(UiTest, FactoryGivesEverySectionAPage) {
   for (Section s : allSections()) {
     std::unique_ptr<QWidget> page(makeSectionPage(s, context));
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->objectName(), QString("placeholder:") + sectionInfo(s).key);
+    // A built page names itself "page:<key>", one still to come "placeholder:<key>".
+    const QString key = QString::fromLatin1(sectionInfo(s).key);
+    EXPECT_TRUE(page->objectName() == "placeholder:" + key || page->objectName() == "page:" + key)
+        << page->objectName().toStdString();
   }
 }
 
