@@ -1,6 +1,7 @@
 #include "settings/models/model_settings_view.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -67,6 +68,24 @@ ModelSettingsView::ModelSettingsView(ModelStore* store, LumericStore* lumeric, Q
     box.exec();
     return box.clickedButton() == yes;
   };
+  chooseGrammarFile = [this]() -> std::optional<std::filesystem::path> {
+    QFileDialog dialog(this, QStringLiteral("选择万象语法模型"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("选择 wanxiang-lts-zh-hans.gram。文件会复制到 Zavo 的目录，原文件不变。"));
+    dialog.setNameFilter(QStringLiteral("万象语法模型 (*.gram *.GRAM)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const auto& rime = store_->library().rimeDir;
+    std::error_code ec;
+    if (rime && std::filesystem::exists(*rime, ec)) dialog.setDirectory(QString::fromStdString(rime->string()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().first().toStdString());
+  };
+  confirmGrammarRemoval = [this] {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("删除语法模型？"),
+                    QStringLiteral("只想暂时不用时，关闭开关即可。删除后再次使用需要重新下载。"), QMessageBox::Cancel, this);
+    QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
+    box.exec();
+    return box.clickedButton() == remove;
+  };
   connect(store_, &ModelStore::changed, this, [this] {
     bool nowBusy = busy();
     if (wasBusy_ && !nowBusy) lumeric_->refresh();
@@ -80,6 +99,11 @@ ModelSettingsView::ModelSettingsView(ModelStore* store, LumericStore* lumeric, Q
   connect(lumeric_, &LumericStore::changed, this, &ModelSettingsView::scheduleRebuild);
   lastCached_ = store_->cached;
   rebuild();
+}
+
+std::string ModelSettingsView::grammarDetail() const {
+  if (!store_->grammarSize) return "约 " + formatBytes(398'357'548) + " · 未下载";
+  return formatBytes(*store_->grammarSize) + (store_->grammarEnabled ? " · 已启用" : " · 已停用");
 }
 
 void ModelSettingsView::showEvent(QShowEvent*) {
@@ -352,9 +376,47 @@ void ModelSettingsView::rebuild() {
   grammar->setObjectName(QStringLiteral("grammarSection"));
   auto* gBox = new QVBoxLayout(grammar);
   gBox->addWidget(heading("语法模型"));
-  gBox->addWidget(label(store_->grammarSize ? "万象语法模型 · 约 " + formatBytes(*store_->grammarSize)
-                                            : std::string("万象语法模型 · 未下载"),
-                        "grammarDetail"));
+  auto* gRow = new QHBoxLayout;
+  auto* gText = new QVBoxLayout;
+  gText->addWidget(label("万象 LTS 简体中文", "grammarTitle"));
+  gText->addWidget(label(grammarDetail(), "grammarDetail"));
+  gRow->addLayout(gText);
+  gRow->addStretch();
+  auto* gControls = new QWidget;
+  gControls->setObjectName(QStringLiteral("grammarControls"));
+  auto* gButtons = new QHBoxLayout(gControls);
+  gButtons->setSpacing(8);
+  if (!store_->grammarSize) {
+    auto* pick = new QPushButton(QStringLiteral("从文件选择…"));
+    pick->setObjectName(QStringLiteral("grammarImport"));
+    connect(pick, &QPushButton::clicked, this, [this] {
+      if (auto file = chooseGrammarFile ? chooseGrammarFile() : std::nullopt) store_->importGrammar(*file);
+    });
+    auto* get = new QPushButton(QStringLiteral("下载"));
+    get->setObjectName(QStringLiteral("grammarDownload"));
+    connect(get, &QPushButton::clicked, store_, &ModelStore::downloadGrammar);
+    gButtons->addWidget(pick);
+    gButtons->addWidget(get);
+  } else {
+    auto* trash = new QPushButton(QStringLiteral("🗑"));
+    trash->setObjectName(QStringLiteral("grammarRemove"));
+    trash->setFlat(true);
+    trash->setToolTip(QStringLiteral("删除本地文件"));
+    trash->setAccessibleName(QStringLiteral("删除语法模型"));
+    connect(trash, &QPushButton::clicked, this, [this] {
+      if (confirmGrammarRemoval && confirmGrammarRemoval()) store_->removeGrammar();
+    });
+    auto* on = new QCheckBox;
+    on->setObjectName(QStringLiteral("grammarSwitch"));
+    on->setAccessibleName(QStringLiteral("启用语法模型"));
+    on->setChecked(store_->grammarEnabled);
+    connect(on, &QCheckBox::toggled, this, [this](bool value) { store_->setGrammarEnabled(value); });
+    gButtons->addWidget(trash);
+    gButtons->addWidget(on);
+  }
+  gControls->setEnabled(!isBusy);
+  if (!store_->progressTitle("grammar")) gRow->addWidget(gControls);
+  gBox->addLayout(gRow);
   progressRow(gBox, "grammar", false);
   gBox->addWidget(label("改善整句组词效果，可与任意 AI 推理模式同时使用。"));
   body_->addWidget(grammar);

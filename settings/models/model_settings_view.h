@@ -43,6 +43,11 @@ class ModelSettingsView : public QWidget {
   // Answers the download question; the page shows a message box unless a test replaces it.
   std::function<bool(const QString& title, const QString& message)> confirm;
 
+  // The grammar row's file choice and delete confirmation; tests replace them.
+  std::function<std::optional<std::filesystem::path>()> chooseGrammarFile;
+  std::function<bool()> confirmGrammarRemoval;
+  std::string grammarDetail() const;
+
   // Rebuilds the rows from both stores.
   void rebuild();
 

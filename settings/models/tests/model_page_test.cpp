@@ -130,6 +130,45 @@ TEST_F(PageTest, ReadyPairAppliesAndUnavailableDoesNothing) {
   EXPECT_FALSE(page.pendingDownload());
 }
 
+TEST_F(PageTest, GrammarRow) {
+  ModelSettingsView page(store.get(), lumeric.get());
+  EXPECT_EQ(page.grammarDetail(), "约 398.4 MB · 未下载");
+  int asked = 0;
+  page.chooseGrammarFile = [&]() -> std::optional<std::filesystem::path> {
+    ++asked;
+    return std::nullopt;  // cancelled
+  };
+  page.rebuild();
+  auto* pick = page.findChild<QPushButton*>("grammarImport");
+  ASSERT_TRUE(pick);
+  pick->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(store->operation);
+
+  settings::test::writeText(dir / "chosen.gram", std::string(2 << 20, 'g'));
+  page.chooseGrammarFile = [&]() -> std::optional<std::filesystem::path> { return dir / "chosen.gram"; };
+  page.rebuild();
+  page.findChild<QPushButton*>("grammarImport")->click();
+  ASSERT_TRUE(spinUntil([&] { return !store->operation; }));
+  EXPECT_EQ(store->feedback.value_or(""), "已复制并启用语法模型。");
+  EXPECT_EQ(page.grammarDetail(), "2.1 MB · 已启用");
+  page.rebuild();
+  auto* toggle = page.findChild<QCheckBox*>("grammarSwitch");
+  ASSERT_TRUE(toggle);
+  toggle->click();
+  EXPECT_EQ(page.grammarDetail(), "2.1 MB · 已停用");
+
+  bool agree = false;
+  page.confirmGrammarRemoval = [&] { return agree; };
+  page.rebuild();
+  page.findChild<QPushButton*>("grammarRemove")->click();
+  EXPECT_TRUE(store->grammarSize);
+  agree = true;
+  page.findChild<QPushButton*>("grammarRemove")->click();
+  EXPECT_FALSE(store->grammarSize);
+  EXPECT_EQ(store->feedback.value_or(""), "已删除语法模型。");
+}
+
 TEST_F(PageTest, MessageSumsModelsInOrder) {
   ModelSettingsView::PendingDownload p;
   p.models = {LumericModel::decode(lumericModel("a", false, 1000000)), LumericModel::decode(lumericModel("b", false, 2000000))};
