@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "settings/models/lumeric_section.h"
 #include "settings/models/quarne_theme.h"
 #include "settings/ui/widgets.h"
 
@@ -233,16 +234,10 @@ void ModelSettingsView::rebuild() {
   auto* modeRow = new QHBoxLayout;
   modeRow->addWidget(new QLabel(QStringLiteral("推理模式")));
   modeRow->addStretch();
-  for (auto [m, text, name] : {std::tuple{InferenceMode::single, "单模型", "modeSingle"},
-                               std::tuple{InferenceMode::quarne, "联合推理", "modeQuarne"}}) {
-    auto* b = new QPushButton(QString::fromUtf8(text));
-    b->setObjectName(QString::fromLatin1(name));
-    b->setCheckable(true);
-    b->setChecked(mode() == m);
-    b->setEnabled(aiOn() && !isBusy);
-    connect(b, &QPushButton::clicked, this, [this, m = m] { setMode(m); });
-    modeRow->addWidget(b);
-  }
+  auto* modeSwitch = new InferenceModeSwitch([this] { return mode(); }, [this](InferenceMode m) { setMode(m); },
+                                             !aiOn() || isBusy);
+  modeSwitch->setObjectName(QStringLiteral("modeSwitch"));
+  modeRow->addWidget(modeSwitch);
   aiBox->addLayout(modeRow);
   if (store_->error) aiBox->addWidget(errorLine(*store_->error, "storeError"));
   if (store_->feedback) aiBox->addWidget(label("✓ " + *store_->feedback, "storeFeedback"));
@@ -276,18 +271,7 @@ void ModelSettingsView::rebuild() {
   auto* mBox = new QVBoxLayout(models);
   if (mode() == InferenceMode::quarne) {
     models->setObjectName(QStringLiteral("quarneSection"));
-    mBox->addWidget(heading("联合推理"));
-    for (const auto& p : lumeric_->presets) {
-      auto* b = new QPushButton(QString::fromStdString(p.name));
-      b->setObjectName(QString::fromStdString("preset:" + p.id));
-      auto current = lumeric_->currentPreset();
-      b->setCheckable(true);
-      b->setChecked(lumeric_->isQuarne() && current && current->id == p.id);
-      LumericCombination c{p.a, p.b, p.weight_a};
-      connect(b, &QPushButton::clicked, this, [this, c] { chooseCombination(c); });
-      mBox->addWidget(b);
-    }
-    if (!lumeric_->statusText.empty()) mBox->addWidget(label(lumeric_->statusText, "lumericStatus"));
+    mBox->addWidget(new QuarneSection(lumeric_, [this](const LumericCombination& c) { chooseCombination(c); }));
     models->setEnabled(!isBusy);
   } else {
     models->setObjectName(QStringLiteral("singleSection"));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "settings/models/lumeric_controls.h"
 #include "settings/models/lumeric_store.h"
 #include "settings/models/model_store.h"
 
@@ -15,8 +16,6 @@ namespace zavo::settings::models {
 
 // Decimal file sizes: KB whole, MB with one decimal, GB with two ("398.4 MB").
 std::string formatBytes(int64_t bytes);
-
-enum class InferenceMode { single, quarne };
 
 class ModelSettingsView : public QWidget {
   Q_OBJECT

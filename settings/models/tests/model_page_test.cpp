@@ -99,11 +99,13 @@ TEST_F(PageTest, MissingPartnerAsksThenDownloads) {
   EXPECT_TRUE(writes.empty());
 
   agree = true;
+  std::string target;
+  QObject::connect(store.get(), &ModelStore::changed, [&] {
+    if (store->operation) target = store->operation->target;
+  });
   page.chooseCombination({"a", "b", 0.3});
-  ASSERT_TRUE(spinUntil([&] { return store->operation.has_value(); }));
-  EXPECT_EQ(store->operation->target, "lumeric-combination");
-  ASSERT_TRUE(spinUntil([&] { return !store->operation; }));
-  EXPECT_EQ(installs, 1);
+  ASSERT_TRUE(spinUntil([&] { return installs == 1 && !store->operation; }));
+  EXPECT_EQ(target, "lumeric-combination");
   ASSERT_FALSE(writes.empty());  // applied after the download
   EXPECT_EQ(writes.back()["mode"], "fused");
   EXPECT_EQ(writes.back()["id_b"], "b");
