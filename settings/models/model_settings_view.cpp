@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "settings/models/lumeric_section.h"
+#include "settings/models/model_manager_sheet.h"
 #include "settings/models/quarne_theme.h"
 #include "settings/ui/widgets.h"
 
@@ -411,7 +412,11 @@ void ModelSettingsView::rebuild() {
   sBox->addWidget(heading("存储"));
   auto* manage = new QPushButton(QStringLiteral("管理已下载的模型  ›"));
   manage->setObjectName(QStringLiteral("manageButton"));
-  connect(manage, &QPushButton::clicked, lumeric_, &LumericStore::revealLibrary);
+  connect(manage, &QPushButton::clicked, this, [this] {
+    if (openManager) return openManager();
+    ModelManagerSheet sheet(store_, lumeric_, hasPartial, this);
+    sheet.exec();
+  });
   sBox->addWidget(manage);
   body_->addWidget(storage);
   body_->addStretch();

@@ -46,6 +46,9 @@ class ModelSettingsView : public QWidget {
   std::function<std::optional<std::filesystem::path>()> chooseGrammarFile;
   std::function<bool()> confirmGrammarRemoval;
   std::string grammarDetail() const;
+  // The manager sheet; tests replace how it opens. hasPartial tells a resumable download.
+  std::function<void()> openManager;
+  std::function<bool(const LumericModel&)> hasPartial;
 
   // Rebuilds the rows from both stores.
   void rebuild();

@@ -34,6 +34,9 @@ ModelsPage::ModelsPage(const fs::path& userDataDir, const fs::path& rimeDir,
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   view_ = new ModelSettingsView(store_.get(), lumeric_.get());
+  view_->hasPartial = [userDataDir, transportForDownloads](const LumericModel& m) {
+    return lumericDownloadsFor(userDataDir, transportForDownloads).hasPartial(m);
+  };
   scroll->setWidget(view_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
