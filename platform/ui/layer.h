@@ -74,6 +74,49 @@ struct AttributedString {
 
 enum class TextAlign { left, center, right };
 
+// A free-form path in the layer's own canvas coordinates: origin top left, y downwards, as
+// drawings are designed. Moves, lines, closes and whole circles.
+struct ShapePath {
+  struct Element {
+    enum class Kind { move, line, close, circle } kind = Kind::move;
+    Point p;
+    double radius = 0;
+    bool operator==(const Element&) const = default;
+  };
+  std::vector<Element> elements;
+  void moveTo(Point p) { elements.push_back({Element::Kind::move, p, 0}); }
+  void lineTo(Point p) { elements.push_back({Element::Kind::line, p, 0}); }
+  void close() { elements.push_back({Element::Kind::close, {}, 0}); }
+  void addCircle(Point center, double radius) { elements.push_back({Element::Kind::circle, center, radius}); }
+  bool operator==(const ShapePath&) const = default;
+};
+
+enum class LineCap { butt, round, square };
+enum class LineJoin { miter, round, bevel };
+
+struct StrokeStyle {
+  Color color;
+  double width = 1;
+  LineCap cap = LineCap::butt;
+  LineJoin join = LineJoin::miter;
+  double miterLimit = 10;
+  bool operator==(const StrokeStyle&) const = default;
+};
+
+// Colour stops over a linear, radial or conic course, in canvas coordinates (y down).
+// Conic angles are in degrees, 0 along +x, growing clockwise on screen; location t lies at
+// startAngle + 360 t.
+struct Gradient {
+  enum class Kind { linear, radial, conic } kind = Kind::linear;
+  std::vector<std::pair<double, Color>> stops;
+  Point start, end;        // linear
+  Point center;            // radial and conic
+  double startRadius = 0;  // radial
+  double endRadius = 0;    // radial
+  double startAngle = 0;   // conic
+  bool operator==(const Gradient&) const = default;
+};
+
 // A keyed animation. Key frames of "contents" (values are images) or a basic animation of a
 // number ("position.x") from `from` to `to`.
 struct Animation {
@@ -118,6 +161,18 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // Shape content: `path` filled with `fillColor`.
   std::optional<Path> path;
   std::optional<Color> fillColor;
+  // Free-form shape content, drawn after `path`: filled with `shapeFill`, then stroked with
+  // `shapeStroke`, whose ink is `strokeGradient` when set.
+  std::optional<ShapePath> shape;
+  std::optional<Color> shapeFill;
+  std::optional<StrokeStyle> shapeStroke;
+  std::optional<Gradient> strokeGradient;
+  // Fills the bounds with a gradient (below the shape).
+  std::optional<Gradient> gradient;
+  // A clip layer: its content and sublayers are drawn only inside this shape.
+  std::optional<ShapePath> clipShape;
+  // An opacity mask: the layer and its sublayers are drawn through the gradient's alpha.
+  std::optional<Gradient> maskGradient;
   // Text content drawn on one line, vertically centred, cut at the tail when too long.
   AttributedString text;
   TextAlign textAlign = TextAlign::left;

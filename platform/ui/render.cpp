@@ -34,6 +34,78 @@ QPainterPath qpath(const Path& path, double height, double grow = 0) {
   return out;
 }
 
+QPainterPath qshape(const ShapePath& shape) {
+  QPainterPath out;
+  for (const auto& e : shape.elements) {
+    switch (e.kind) {
+      case ShapePath::Element::Kind::move: out.moveTo(e.p.x, e.p.y); break;
+      case ShapePath::Element::Kind::line: out.lineTo(e.p.x, e.p.y); break;
+      case ShapePath::Element::Kind::close: out.closeSubpath(); break;
+      case ShapePath::Element::Kind::circle:
+        out.addEllipse(QPointF(e.p.x, e.p.y), e.radius, e.radius);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+QBrush gradientBrush(const Gradient& g) {
+  auto stops = [&](QGradient& q, bool reversed) {
+    for (const auto& [t, c] : g.stops) q.setColorAt(std::clamp(reversed ? 1 - t : t, 0.0, 1.0), qcolor(c));
+  };
+  switch (g.kind) {
+    case Gradient::Kind::linear: {
+      QLinearGradient q(g.start.x, g.start.y, g.end.x, g.end.y);
+      stops(q, false);
+      return QBrush(q);
+    }
+    case Gradient::Kind::radial: {
+      QRadialGradient q(QPointF(g.center.x, g.center.y), g.endRadius, QPointF(g.center.x, g.center.y), g.startRadius);
+      stops(q, false);
+      return QBrush(q);
+    }
+    case Gradient::Kind::conic: {
+      // Qt's conical gradient turns counter-clockwise on screen from its angle: start it at
+      // the mirrored angle and run the stops backwards to get a clockwise course.
+      QConicalGradient q(QPointF(g.center.x, g.center.y), -g.startAngle);
+      stops(q, true);
+      return QBrush(q);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+void drawShapeContent(QPainter& p, const Layer& layer) {
+  if (layer.gradient) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradientBrush(*layer.gradient));
+    p.drawRect(QRectF(0, 0, layer.frame.width, layer.frame.height));
+  }
+  if (!layer.shape) return;
+  QPainterPath path = qshape(*layer.shape);
+  if (layer.shapeFill) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(qcolor(*layer.shapeFill));
+    p.drawPath(path);
+  }
+  if (layer.shapeStroke) {
+    const StrokeStyle& s = *layer.shapeStroke;
+    QPen pen(layer.strokeGradient ? gradientBrush(*layer.strokeGradient) : QBrush(qcolor(s.color)), s.width);
+    pen.setCapStyle(s.cap == LineCap::round ? Qt::RoundCap : s.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap);
+    pen.setJoinStyle(s.join == LineJoin::round   ? Qt::RoundJoin
+                     : s.join == LineJoin::bevel ? Qt::BevelJoin
+                                                 : Qt::MiterJoin);
+    pen.setMiterLimit(s.miterLimit);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+  }
+}
+
 void drawShadow(QPainter& p, const Layer& layer) {
   const Shadow& s = *layer.shadow;
   if (!(s.opacity > 0)) return;
@@ -125,7 +197,33 @@ double animatedOffsetX(const Layer& layer) {
 
 }  // namespace
 
+void paintLayerBody(QPainter& p, const Layer& layer);
+
 void paintLayer(QPainter& p, const Layer& layer) {
+  if (layer.maskGradient && !layer.hidden && layer.frame.width > 0 && layer.frame.height > 0) {
+    // Drawn apart, then kept only where the mask's alpha is.
+    const double scale = std::max(1.0, p.device() ? p.device()->devicePixelRatioF() : 1.0);
+    QImage off(std::max(1, static_cast<int>(std::ceil(layer.frame.width * scale))),
+               std::max(1, static_cast<int>(std::ceil(layer.frame.height * scale))),
+               QImage::Format_ARGB32_Premultiplied);
+    off.setDevicePixelRatio(scale);
+    off.fill(Qt::transparent);
+    {
+      QPainter q(&off);
+      q.setRenderHints(p.renderHints());
+      paintLayerBody(q, layer);
+      q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+      q.setPen(Qt::NoPen);
+      q.setBrush(gradientBrush(*layer.maskGradient));
+      q.drawRect(QRectF(0, 0, layer.frame.width, layer.frame.height));
+    }
+    p.drawImage(QRectF(0, 0, layer.frame.width, layer.frame.height), off);
+    return;
+  }
+  paintLayerBody(p, layer);
+}
+
+void paintLayerBody(QPainter& p, const Layer& layer) {
   if (layer.hidden || !(layer.opacity > 0)) return;
   double w = layer.frame.width, h = layer.frame.height;
   QRectF bounds(0, 0, w, h);
@@ -144,6 +242,7 @@ void paintLayer(QPainter& p, const Layer& layer) {
   shape.addRoundedRect(bounds, layer.cornerRadius, layer.cornerRadius);
   if (layer.masksToBounds) p.setClipPath(shape, Qt::IntersectClip);
   if (layer.mask) p.setClipRect(toQt(layer.mask->frame, h), Qt::IntersectClip);
+  if (layer.clipShape) p.setClipPath(qshape(*layer.clipShape), Qt::IntersectClip);
   p.setPen(Qt::NoPen);
   if (layer.backgroundColor) {
     p.setBrush(qcolor(*layer.backgroundColor));
@@ -162,6 +261,7 @@ void paintLayer(QPainter& p, const Layer& layer) {
     p.setBrush(qcolor(*layer.fillColor));
     p.drawPath(qpath(*layer.path, h));
   }
+  drawShapeContent(p, layer);
   if (!layer.text.empty()) drawText(p, layer);
   std::vector<const Layer*> subs;
   for (const auto& s : layer.sublayers()) subs.push_back(s.get());

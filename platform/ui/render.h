@@ -12,6 +12,8 @@ namespace zavo::ui {
 void paintView(QPainter& painter, const View& view);
 // Draws a layer tree the same way.
 void paintLayer(QPainter& painter, const Layer& layer);
+// The brush of a gradient in canvas coordinates (y down); conic courses run clockwise.
+QBrush gradientBrush(const Gradient& gradient);
 // An offscreen picture of the view at `scale` device pixels per point, transparent around it.
 QImage renderView(const View& view, double scale = 2);
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "settings/models/quarne_art.h"
 #include "settings/models/quarne_theme.h"
 
 namespace zavo::settings::models {
@@ -78,6 +79,21 @@ QuarneSection::QuarneSection(LumericStore* store, std::function<void(const Lumer
                              QWidget* parent)
     : QWidget(parent), store_(store), choose_(std::move(choose)) {
   setObjectName(QStringLiteral("QuarneSection"));
+  // The card art lies behind everything, faded out at the top and bottom, and lets clicks through.
+  art_ = new LayerCanvas(
+      [](double w, double h, const QWidget& self) {
+        auto art = quarneCardArt(w, h, QuarneTheme::isDark(self.palette()), uiColor(QuarneTheme::accent(self.palette())));
+        ui::Gradient fade;
+        fade.kind = ui::Gradient::Kind::linear;
+        fade.start = {0, 0};
+        fade.end = {0, h};
+        fade.stops = {{0, {0, 0, 0, 0}}, {0.1, {0, 0, 0, 1}}, {0.9, {0, 0, 0, 1}}, {1, {0, 0, 0, 0}}};
+        art->maskGradient = fade;
+        return art;
+      },
+      this);
+  art_->setObjectName(QStringLiteral("cardArt"));
+  art_->lower();
   body_ = new QVBoxLayout(this);
   body_->setSpacing(14);
   popover_ = new QFrame(this, Qt::Popup);
@@ -108,6 +124,12 @@ QuarneSection::QuarneSection(LumericStore* store, std::function<void(const Lumer
     });
   });
   rebuild();
+}
+
+void QuarneSection::resizeEvent(QResizeEvent* e) {
+  art_->setGeometry(rect());
+  art_->lower();
+  QWidget::resizeEvent(e);
 }
 
 LumericCombination QuarneSection::shownPair() const {
@@ -199,7 +221,17 @@ void QuarneSection::rebuild() {
     return l;
   };
 
-  body_->addWidget(label(QStringLiteral("Quarne 联合推理"), "quarneHeader"));
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  auto* rings = new LayerCanvas([](double, double, const QWidget& self) {
+    return quarneRingsGlyph(uiColor(QuarneTheme::accent(self.palette())), 20);
+  });
+  rings->setObjectName(QStringLiteral("ringsGlyph"));
+  rings->setFixedSize(20, 20);
+  header->addWidget(rings);
+  header->addWidget(label(QStringLiteral("Quarne 联合推理"), "quarneHeader"));
+  header->addStretch();
+  body_->addLayout(header);
 
   auto* presets = new QToolButton;
   presets->setObjectName(QStringLiteral("presetsMenu"));

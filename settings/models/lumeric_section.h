@@ -75,8 +75,13 @@ class QuarneSection : public QWidget {
   QWidget* weightPopover() const { return popover_; }
   WeightSlider* slider() const { return slider_; }
   void rebuild();
+  QWidget* cardArt() const { return art_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
 
  private:
+  QWidget* art_ = nullptr;
   LumericStore* store_;
   std::function<void(const LumericCombination&)> choose_;
   QVBoxLayout* body_ = nullptr;
