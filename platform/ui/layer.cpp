@@ -1,6 +1,9 @@
 #include "platform/ui/layer.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <algorithm>
 #include <chrono>
 
 namespace zavo::ui {
@@ -47,6 +50,45 @@ std::shared_ptr<Layer> Layer::sublayerNamed(const std::string& n) const {
 const Animation* Layer::animation(const std::string& key) const {
   auto it = animations_.find(key);
   return it == animations_.end() ? nullptr : &it->second;
+}
+
+namespace {
+// How far into one pass an animation is at `now`, 0..1, or nullopt before it begins or
+// after a single pass ended.
+std::optional<double> progress(const Animation& a, double now, bool* backwards) {
+  if (!(a.duration > 0) || now < a.beginTime) return std::nullopt;
+  double t = (now - a.beginTime) / a.duration;
+  const double cycle = a.autoreverses ? 2 : 1;
+  if (!a.repeatForever && t >= cycle) return std::nullopt;
+  t = std::fmod(t, cycle);
+  *backwards = a.autoreverses && t >= 1;
+  return *backwards ? 2 - t : t;
+}
+}  // namespace
+
+double animatedOpacity(const Layer& layer, double now) {
+  for (const auto& [key, a] : layer.animations()) {
+    if (a.keyPath != "opacity") continue;
+    bool back = false;
+    auto t = progress(a, now, &back);
+    if (!t) continue;
+    double f = *t;
+    if (a.easeInOut) f = f * f * (3 - 2 * f);
+    return a.from + (a.to - a.from) * f;
+  }
+  return layer.opacity;
+}
+
+std::optional<Point> animatedPosition(const Layer& layer, double now) {
+  for (const auto& [key, a] : layer.animations()) {
+    if (a.keyPath != "position" || a.points.empty()) continue;
+    bool back = false;
+    auto t = progress(a, now, &back);
+    if (!t) continue;
+    size_t i = std::min(a.points.size() - 1, static_cast<size_t>(*t * static_cast<double>(a.points.size())));
+    return a.points[i];
+  }
+  return std::nullopt;
 }
 
 double currentMediaTime() {

@@ -131,6 +131,12 @@ struct Animation {
   bool removedOnCompletion = true;
   bool linear = false;
   double beginTime = 0;  // seconds on the steady clock
+  // A number animation ("opacity") may run back after each pass and ease in and out.
+  bool autoreverses = false;
+  bool easeInOut = false;
+  // Key frames of "position": points in the parent's canvas coordinates (y down), each held
+  // for an equal share of the duration when `discrete`.
+  std::vector<Point> points;
 };
 
 // One node of the layer tree. Frames are in the parent layer's coordinates, y upwards.
@@ -201,5 +207,10 @@ class Layer : public std::enable_shared_from_this<Layer> {
 
 // Seconds on the steady clock, the time base of animations.
 double currentMediaTime();
+
+// What a layer's "opacity" and "position" animations give at `now`; without such an
+// animation the layer's own opacity and no position.
+double animatedOpacity(const Layer& layer, double now);
+std::optional<Point> animatedPosition(const Layer& layer, double now);
 
 }  // namespace zavo::ui
