@@ -248,6 +248,21 @@ TEST_F(SectionTest, NoCombinationDisablesChipsAndNarrowStacks) {
   EXPECT_TRUE(box->stacked());
 }
 
+TEST_F(SectionTest, WeightPopoverOpensAboveTheChip) {
+  auto s = section();
+  s->show();
+  auto* chip = s->findChild<QPushButton*>("weightChip");
+  ASSERT_TRUE(chip && chip->isEnabled());
+  EXPECT_EQ(chip->accessibleDescription(), "30% : 70%");
+  chip->click();
+  ASSERT_TRUE(s->weightPopover()->isVisible());
+  EXPECT_TRUE(s->weightPopover()->windowFlags() & Qt::Popup);  // an outside click closes it
+  EXPECT_LE(s->weightPopover()->geometry().bottom(), chip->mapToGlobal(QPoint(0, 0)).y());
+  EXPECT_EQ(s->slider()->width(), 240);
+  s->toggleWeightPopover();
+  EXPECT_FALSE(s->weightPopover()->isVisible());
+}
+
 TEST_F(SectionTest, RatioBarAndDraggedWeight) {
   auto s = section();
   auto* bar = s->findChild<RatioBar*>("ratioBar");

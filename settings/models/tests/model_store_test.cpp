@@ -199,5 +199,31 @@ TEST_F(StoreFixture, CombinationDownloadTellsTheJointStore) {
   EXPECT_FALSE(joint.awaitingDownload);  // finished; the apply itself needs a core
 }
 
+TEST_F(StoreFixture, ProgressReportsCoalesceAndNeverFall) {
+  ModelStore& s = make();
+  std::atomic<bool> reported{false}, release{false};
+  s.lumericInstall = [&](const std::vector<LumericModel>&, const std::function<void(double)>& progress,
+                         const CancelToken&) {
+    for (int i = 1; i <= 200000; ++i) progress(i / 400000.0);
+    progress(0.6);
+    progress(0.4);
+    reported = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  int updates = 0;
+  QObject::connect(&s, &ModelStore::changed, [&] { ++updates; });
+  LumericModel m;
+  m.id = "x";
+  m.title = "X";
+  s.download(m, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return reported.load() && s.progress >= 0.6; }));
+  // Hundreds of thousands of reports make a handful of main-loop updates.
+  EXPECT_LT(updates, 1000);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(s.progress, 0.6);
+  release = true;
+  ASSERT_TRUE(spinUntil([&] { return !s.operation; }));
+}
+
 }  // namespace
 }  // namespace zavo::settings::models
