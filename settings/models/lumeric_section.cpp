@@ -310,6 +310,9 @@ void QuarneSection::rebuild() {
   auto* footer = label(QStringLiteral("按设定的权重融合两个模型的评分。权重为 0% 的模型不参与计算。"), "quarneFooter");
   footer->setWordWrap(true);
   body_->addWidget(footer);
+  // Widgets added to a shown layout would only appear after the next turn of the loop.
+  for (int i = 0; i < body_->count(); ++i)
+    if (QWidget* w = body_->itemAt(i)->widget()) w->show();
 }
 
 }  // namespace zavo::settings::models

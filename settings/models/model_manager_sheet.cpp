@@ -189,6 +189,9 @@ void ModelManagerSheet::rebuild() {
     rows_->addWidget(e);
   }
   rows_->addStretch();
+  // Widgets added to a shown layout would only appear after the next turn of the loop.
+  for (int i = 0; i < rows_->count(); ++i)
+    if (QWidget* w = rows_->itemAt(i)->widget()) w->show();
 }
 
 }  // namespace zavo::settings::models

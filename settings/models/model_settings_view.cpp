@@ -420,6 +420,9 @@ void ModelSettingsView::rebuild() {
   sBox->addWidget(manage);
   body_->addWidget(storage);
   body_->addStretch();
+  // Widgets added to a shown layout would only appear after the next turn of the loop.
+  for (int i = 0; i < body_->count(); ++i)
+    if (QWidget* w = body_->itemAt(i)->widget()) w->show();
 }
 
 }  // namespace zavo::settings::models
