@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "platform/http/http.h"
+#ifdef ZAVO_MODELS_ROUTED
+#include "settings/update/range_downloader.h"
+#endif
 
 namespace zavo::settings::models {
 namespace fs = std::filesystem;
@@ -145,6 +148,28 @@ ModelTransport::Small HttpModelTransport::fetchSmall(const std::string& url,
   return {static_cast<int>(result.response.status), std::move(result.body)};
 }
 
+#ifdef ZAVO_MODELS_ROUTED
+ModelTransport::Ranged HttpModelTransport::ranged(const std::string& url, const fs::path& destination, int64_t size,
+                                                  const ByteProgress& progress, const CancelToken& cancel,
+                                                  bool resumes, double timeoutSeconds) {
+  CancelBridge bridge(cancel);
+  using RD = update::RangeDownloader;
+  try {
+    RD dl(url, size, resumes, timeoutSeconds, [&](int64_t n) { progress(n); });
+    return dl.run(destination, bridge.token) ? Ranged::complete : Ranged::rangesUnsupported;
+  } catch (const RD::Failure& f) {
+    if (cancel.cancelled()) throw Cancelled();
+    if (f.kind == RD::Failure::Kind::response) throw Failure(Failure::Kind::response, static_cast<int>(f.status));
+    if (f.kind == RD::Failure::Kind::incomplete) throw Failure(Failure::Kind::integrity);
+    throw std::runtime_error(f.what());
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (cancel.cancelled()) throw Cancelled();
+    throw std::runtime_error(e.what());
+  }
+}
+#else
 ModelTransport::Ranged HttpModelTransport::ranged(const std::string&, const fs::path& destination, int64_t,
                                                   const ByteProgress&, const CancelToken&, bool, double) {
   std::error_code ec;
@@ -152,5 +177,6 @@ ModelTransport::Ranged HttpModelTransport::ranged(const std::string&, const fs::
   // The ranged downloader of the network layer takes this over; meanwhile one plain GET.
   return Ranged::rangesUnsupported;
 }
+#endif
 
 }  // namespace zavo::settings::models

@@ -3,7 +3,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "settings/models/http_transport.h"
+#include "settings/models/routed_transport.h"
 #include "settings/store/settings_store.h"
 #include "settings/ui/pages.h"
 
@@ -16,7 +16,7 @@ LumericDownloads lumericDownloadsFor(const fs::path& userDataDir, std::shared_pt
 
 ModelsPage::ModelsPage(const fs::path& userDataDir, const fs::path& rimeDir,
                        std::shared_ptr<ModelTransport> transport, QWidget* parent)
-    : QWidget(parent), transport_(transport ? transport : std::make_shared<HttpModelTransport>()) {
+    : QWidget(parent), transport_(transport ? transport : programTransport()) {
   setObjectName(QStringLiteral("page:models"));
   lumeric_ = std::make_unique<LumericStore>(userDataDir, "");
   LumericStore* lumeric = lumeric_.get();

@@ -133,6 +133,33 @@ TEST_F(HttpDownloadTest, SizesStatusesAndFallback) {
   ModelLibrary::verify(lib.files(model).weights, model.size, model.sha256);
 }
 
+TEST_F(HttpDownloadTest, RangedFromTheThresholdAndFallback) {
+  std::string big = zavo::testing::pattern_bytes(kRangedThreshold + 4321, 3);
+  model.size = static_cast<int64_t>(big.size());
+  model.sha256 = hexDigest(big);
+  transport->modelRoute = "hub";
+  ModelLibrary lib(dir.path, std::nullopt);
+  CancelToken cancel;
+  for (bool ranges : {true, false}) {
+    server.clear_log();
+    server.serve(hubPath("vantor.gguf"), big, {.ranges = ranges});
+    server.serve(hubPath("vantor.gguf.vocab.txt"), vocab, {.ranges = ranges});
+    std::vector<double> seen;
+    prepareModel(lib, *transport, model, [&](double f) { seen.push_back(f); }, cancel);
+    ModelLibrary::verify(lib.files(model).weights, model.size, model.sha256);
+    bool askedRange = false;
+    for (const auto& r : server.requests())
+      if (r.path == hubPath("vantor.gguf") && r.range()) askedRange = true;
+    EXPECT_TRUE(askedRange) << ranges;  // the ranged path is tried first either way
+    // The small vocabulary comes in one plain request.
+    for (const auto& r : server.requests())
+      if (r.path == hubPath("vantor.gguf.vocab.txt")) EXPECT_FALSE(r.range());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NEAR(seen.back(), 1.0, 1e-9);
+    fs::remove_all(lib.folder(model));
+  }
+}
+
 TEST_F(HttpDownloadTest, GrammarMetadataNeedsAUserAgent) {
   std::string body(1 << 20, 'g');
   grammarRelease = json{{"assets", {{{"name", "wanxiang-lts-zh-hans.gram"},
