@@ -41,7 +41,8 @@ ModelsPage::ModelsPage(const fs::path& userDataDir, const fs::path& rimeDir,
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll);
-  lumeric_->refresh();
+  // Without a user folder (a bare page context) there is nothing to ask the core about.
+  if (!userDataDir.empty()) lumeric_->refresh();
 }
 
 ModelsPage::ModelsPage(PageContext& context, QWidget* parent)
