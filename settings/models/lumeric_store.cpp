@@ -163,6 +163,8 @@ void LumericStore::updateStatusText(const std::optional<LumericStatus>& status) 
 }
 
 void LumericStore::startWatching() {
+  // A relative folder would be the working directory's: nothing to watch there.
+  if (userDataDir.empty() || !userDataDir.is_absolute()) return;
   // Stale partial downloads are cleared by the download service before the first read.
   if (cleanupHook) cleanupHook();
   refresh();
