@@ -14,46 +14,58 @@ LumericDownloads lumericDownloadsFor(const fs::path& userDataDir, std::shared_pt
   return LumericDownloads(userDataDir / "lumeric", 30, std::move(transport));
 }
 
+ModelServices::ModelServices(const fs::path& userDataDir, const fs::path& rimeDir,
+                             std::shared_ptr<ModelTransport> t)
+    : transport(t ? t : programTransport()), userDataDir(userDataDir) {
+  lumeric = std::make_unique<LumericStore>(userDataDir, "");
+  LumericStore* joint = lumeric.get();
+  store = std::make_unique<ModelStore>(userDataDir, rimeDir, catalogResourcePath(), transport,
+                                       [joint](const fs::path& file) { return joint->references(file); });
+  auto downloads = transport;
+  lumeric->cleanupHook = [userDataDir, downloads] { lumericDownloadsFor(userDataDir, downloads).cleanup(); };
+  store->lumericInstall = [userDataDir, downloads](const std::vector<LumericModel>& list,
+                                                   const std::function<void(double)>& progress,
+                                                   const CancelToken& cancel) {
+    lumericDownloadsFor(userDataDir, downloads).install(list, progress, cancel);
+  };
+  connect(lumeric.get(), &LumericStore::changed, this, [this] { setQuarne(lumeric->isQuarne()); });
+  // Without a user folder (a bare page context) there is nothing to ask the core about.
+  if (!userDataDir.empty()) lumeric->refresh();
+}
+
+std::shared_ptr<LumericService> makeModelServices(SettingsStore* store) {
+  if (!store) return std::make_shared<LumericService>();
+  return std::make_shared<ModelServices>(store->userDataDir(), store->rimeDir());
+}
+
 ModelsPage::ModelsPage(const fs::path& userDataDir, const fs::path& rimeDir,
                        std::shared_ptr<ModelTransport> transport, QWidget* parent)
-    : QWidget(parent), transport_(transport ? transport : programTransport()) {
+    : QWidget(parent), services_(std::make_shared<ModelServices>(userDataDir, rimeDir, std::move(transport))) {
+  build();
+}
+
+ModelsPage::ModelsPage(PageContext& context, QWidget* parent) : QWidget(parent) {
+  services_ = std::dynamic_pointer_cast<ModelServices>(context.lumeric);
+  if (!services_)
+    services_ = std::make_shared<ModelServices>(context.store ? context.store->userDataDir() : fs::path(),
+                                                context.store ? context.store->rimeDir() : fs::path());
+  build();
+}
+
+void ModelsPage::build() {
   setObjectName(QStringLiteral("page:models"));
-  lumeric_ = std::make_unique<LumericStore>(userDataDir, "");
-  LumericStore* lumeric = lumeric_.get();
-  store_ = std::make_unique<ModelStore>(userDataDir, rimeDir, catalogResourcePath(), transport_,
-                                        [lumeric](const fs::path& file) { return lumeric->references(file); });
-  auto transportForDownloads = transport_;
-  lumeric_->cleanupHook = [userDataDir, transportForDownloads] {
-    lumericDownloadsFor(userDataDir, transportForDownloads).cleanup();
-  };
-  store_->lumericInstall = [userDataDir, transportForDownloads](const std::vector<LumericModel>& list,
-                                                                const std::function<void(double)>& progress,
-                                                                const CancelToken& cancel) {
-    lumericDownloadsFor(userDataDir, transportForDownloads).install(list, progress, cancel);
-  };
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
-  view_ = new ModelSettingsView(store_.get(), lumeric_.get());
-  view_->hasPartial = [userDataDir, transportForDownloads](const LumericModel& m) {
-    return lumericDownloadsFor(userDataDir, transportForDownloads).hasPartial(m);
+  view_ = new ModelSettingsView(services_->store.get(), services_->lumeric.get());
+  fs::path user = services_->userDataDir;
+  auto transport = services_->transport;
+  view_->hasPartial = [user, transport](const LumericModel& m) {
+    return lumericDownloadsFor(user, transport).hasPartial(m);
   };
   scroll->setWidget(view_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll);
-  // Without a user folder (a bare page context) there is nothing to ask the core about.
-  if (!userDataDir.empty()) lumeric_->refresh();
-}
-
-ModelsPage::ModelsPage(PageContext& context, QWidget* parent)
-    : ModelsPage(context.store ? context.store->userDataDir() : fs::path(),
-                 context.store ? context.store->rimeDir() : fs::path(), nullptr, parent) {
-  auto service = context.lumeric;
-  if (service) {
-    auto update = [this, service] { service->setQuarne(lumeric_->isQuarne()); };
-    connect(lumeric_.get(), &LumericStore::changed, this, update);
-    update();
-  }
 }
 
 }  // namespace zavo::settings::models

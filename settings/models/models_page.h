@@ -10,11 +10,32 @@
 #include "settings/models/model_settings_view.h"
 #include "settings/models/model_store.h"
 
+#include "settings/ui/page_services.h"
+
 namespace zavo::settings {
 struct PageContext;
+class SettingsStore;
 }
 
 namespace zavo::settings::models {
+
+// The window's one model store and joint-inference store, shared by the model page and the
+// setup guide; the window reads whether joint inference is on from it.
+class ModelServices : public LumericService {
+  Q_OBJECT
+ public:
+  ModelServices(const std::filesystem::path& userDataDir, const std::filesystem::path& rimeDir,
+                std::shared_ptr<ModelTransport> transport = nullptr);
+  void refresh() override { lumeric->refresh(); }
+
+  std::shared_ptr<ModelTransport> transport;
+  std::unique_ptr<LumericStore> lumeric;
+  std::unique_ptr<ModelStore> store;
+  std::filesystem::path userDataDir;
+};
+
+// The services for the window's settings store; the plain stand-in without one.
+std::shared_ptr<LumericService> makeModelServices(SettingsStore* store);
 
 class ModelsPage : public QWidget {
   Q_OBJECT
@@ -23,14 +44,13 @@ class ModelsPage : public QWidget {
              std::shared_ptr<ModelTransport> transport = nullptr, QWidget* parent = nullptr);
   explicit ModelsPage(PageContext& context, QWidget* parent = nullptr);
 
-  ModelStore& store() { return *store_; }
-  LumericStore& lumeric() { return *lumeric_; }
+  ModelStore& store() { return *services_->store; }
+  LumericStore& lumeric() { return *services_->lumeric; }
   ModelSettingsView& view() { return *view_; }
 
  private:
-  std::shared_ptr<ModelTransport> transport_;
-  std::unique_ptr<LumericStore> lumeric_;
-  std::unique_ptr<ModelStore> store_;
+  void build();
+  std::shared_ptr<ModelServices> services_;
   ModelSettingsView* view_ = nullptr;
 };
 

@@ -42,8 +42,6 @@ inline QColor previewWell(const QPalette& p) {
   return dynamic(p, QColor(232, 229, 221), QColor::fromRgbF(0.14f, 0.14f, 0.16f));
 }
 
-inline QColor sidebarTop() { return QColor(241, 239, 233); }
-inline QColor sidebarBottom() { return QColor(235, 232, 224); }
 
 // The platform control background is the palette's Base; its label colour is WindowText.
 inline QColor cardSurface(const QPalette& p, bool quarneActive) {

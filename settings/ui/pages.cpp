@@ -45,7 +45,7 @@ PageContext standardPageContext(SettingsStore* store) {
   c.store = store;
   c.toasts = &AppToast::shared();
   c.dicts = dicts::makeDictService(store);
-  c.lumeric = std::make_shared<LumericService>();
+  c.lumeric = models::makeModelServices(store);
   c.updates = std::make_shared<UpdateService>();
   c.themes = std::make_shared<ThemeLibraryService>();
   c.skins = std::make_shared<SkinService>();
