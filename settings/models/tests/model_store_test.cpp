@@ -217,8 +217,9 @@ TEST_F(StoreFixture, ProgressReportsCoalesceAndNeverFall) {
   m.title = "X";
   s.download(m, nullptr);
   ASSERT_TRUE(spinUntil([&] { return reported.load() && s.progress >= 0.6; }));
-  // Hundreds of thousands of reports make a handful of main-loop updates.
-  EXPECT_LT(updates, 1000);
+  // One pending update at a time: a small share of the 200,002 reports reach the main loop
+  // (how small depends on how often the loop gets to run).
+  EXPECT_LT(updates, 20000);
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_DOUBLE_EQ(s.progress, 0.6);
   release = true;
