@@ -125,15 +125,31 @@ void prepareModel(const ModelLibrary& library, ModelTransport& transport, const 
   throw Failure(Failure::Kind::missing);
 }
 
+// The account that publishes the grammar model's repository on the code host: a build setting
+// (ZAVO_GRAMMAR_OWNER). Without one the code host is not asked and the release mirror, which keeps
+// the file by its digest, serves both the description and the file.
 #ifndef ZAVO_GRAMMAR_OWNER
-#define ZAVO_GRAMMAR_OWNER "amzxyz"
+#define ZAVO_GRAMMAR_OWNER ""
 #endif
 
+namespace {
+std::string& ownerSetting() {
+  static std::string owner = ZAVO_GRAMMAR_OWNER;
+  return owner;
+}
+}  // namespace
+
+std::string grammarOwner() { return ownerSetting(); }
+void setGrammarOwner(std::string owner) { ownerSetting() = std::move(owner); }
+
 std::string grammarReleaseURL() {
-  return ModelHosts::current().githubAPI + "/repos/" ZAVO_GRAMMAR_OWNER "/rime-wanxiang-data/releases/tags/LTS";
+  if (grammarOwner().empty()) return {};
+  return ModelHosts::current().githubAPI + "/repos/" + grammarOwner() +
+         "/rime-wanxiang-data/releases/tags/LTS";
 }
 std::string grammarDownloadURL() {
-  return ModelHosts::current().github + "/" ZAVO_GRAMMAR_OWNER
+  if (grammarOwner().empty()) return {};
+  return ModelHosts::current().github + "/" + grammarOwner() +
          "/rime-wanxiang-data/releases/download/LTS/wanxiang-lts-zh-hans.gram";
 }
 
@@ -151,6 +167,7 @@ int64_t wholeNumber(const nlohmann::json& v) {
 }  // namespace
 
 GrammarMeta githubGrammar(ModelTransport& transport, const CancelToken& cancel) {
+  if (grammarReleaseURL().empty()) throw Failure(Failure::Kind::grammarMetadata);
   auto answer = transport.fetchSmall(grammarReleaseURL(), {{"Accept", "application/vnd.github+json"}}, 60, cancel);
   if (answer.status != 200) throw Failure(Failure::Kind::response, answer.status);
   auto j = nlohmann::json::parse(answer.body);
@@ -219,6 +236,7 @@ void prepareGrammar(const ModelLibrary& library, ModelTransport& transport,
   fs::create_directories(staging.path);
   const fs::path file = staging.path / kGrammarName;
   auto sources = transport.orderedResourceURLs(grammarDownloadURL(), transport.mirrorBase() + "blob/" + meta.sha256);
+  sources.erase(std::remove(sources.begin(), sources.end(), std::string()), sources.end());
   if (sources.empty()) throw Failure(Failure::Kind::missing);
   for (size_t i = 0; i < sources.size(); ++i) {
     try {

@@ -73,6 +73,9 @@ void prepareModel(const ModelLibrary& library, ModelTransport& transport, const 
                   const std::function<void(double)>& progress, const CancelToken& cancel);
 
 // Where the grammar model is published (build constants).
+// The grammar repository's account on the code host (empty: the mirror alone serves it).
+std::string grammarOwner();
+void setGrammarOwner(std::string owner);
 std::string grammarReleaseURL();
 std::string grammarDownloadURL();
 

@@ -76,6 +76,8 @@ TEST(GrammarFilesTest, ImportLimitsLinksAndReplacement) {
 }
 
 struct GrammarDownloadTest : ::testing::Test {
+  GrammarDownloadTest() { setGrammarOwner("zavo-test"); }
+  ~GrammarDownloadTest() override { setGrammarOwner(""); }
   settings::test::TempDir dir;
   ModelLibrary lib{dir.path, std::nullopt};
   test::FakeTransport net;
@@ -142,6 +144,13 @@ TEST_F(GrammarDownloadTest, DownloadsSmallSinglyLargeRanged) {
   prepareGrammar(lib, net, [](double) {}, cancel);
   EXPECT_EQ(net.rangedGets.size(), 2u);  // the code host, then the mirror
   ModelLibrary::verify(lib.grammarFile(), body.size(), hexDigest(body));
+}
+
+// Without an account on the code host the mirror alone describes and serves the file.
+TEST_F(GrammarDownloadTest, WithoutTheOwnerOnlyTheMirrorIsAsked) {
+  setGrammarOwner("");
+  EXPECT_EQ(grammarReleaseURL(), "");
+  EXPECT_THROW(githubGrammar(net, cancel), Failure);
 }
 
 TEST_F(GrammarDownloadTest, DanglingLinkAtDestinationIsRemoved) {

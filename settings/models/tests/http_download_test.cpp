@@ -56,8 +56,9 @@ struct HttpDownloadTest : ::testing::Test {
     model = {"VANTOR", "Vantor", "zavo/vantor", std::string(40, 'c'), "vantor.gguf", hexDigest(weights),
              (int64_t)weights.size(), hexDigest(vocab), (int64_t)vocab.size()};
     ModelHosts::current() = {server.url(""), server.url("/mirror/"), server.url("/api"), server.url("/gh"), "zavo"};
+    setGrammarOwner("zavo-test");
     // The code host's API refuses clients that do not name themselves.
-    server.route("/api/repos/amzxyz/rime-wanxiang-data/releases/tags/LTS", [this](const auto& req) {
+    server.route("/api/repos/zavo-test/rime-wanxiang-data/releases/tags/LTS", [this](const auto& req) {
       if (!req.header("User-Agent")) return Reply{.status = 403, .body = "no user agent"};
       return Reply{.body = grammarRelease};
     });
@@ -170,7 +171,7 @@ TEST_F(HttpDownloadTest, GrammarMetadataNeedsAUserAgent) {
   CancelToken cancel;
   GrammarMeta meta = githubGrammar(*transport, cancel);
   EXPECT_EQ(meta.size, 1 << 20);
-  server.serve("/gh/amzxyz/rime-wanxiang-data/releases/download/LTS/wanxiang-lts-zh-hans.gram", body);
+  server.serve("/gh/zavo-test/rime-wanxiang-data/releases/download/LTS/wanxiang-lts-zh-hans.gram", body);
   ModelLibrary lib(dir.path, std::nullopt);
   prepareGrammar(lib, *transport, [](double) {}, cancel);
   EXPECT_EQ(fs::file_size(lib.grammarFile()), body.size());
