@@ -42,46 +42,50 @@ QColor cardSurface(bool quarneActive) {
   return QApplication::palette().color(QPalette::Base);
 }
 
-QPalette lightPalette() {
+namespace {
+
+// The few colours a palette is made of; every role derives from one of them.
+struct PaletteColors {
+  QColor window, text, base, alternateBase, button, highlight, toolTipBase, mid;
+};
+
+QPalette makePalette(const PaletteColors& c) {
   QPalette p;
-  p.setColor(QPalette::Window, QColor(0xEC, 0xEC, 0xEC));
-  p.setColor(QPalette::WindowText, QColor(0x1D, 0x1D, 0x1F));
-  p.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-  p.setColor(QPalette::AlternateBase, QColor(0xF5, 0xF5, 0xF5));
-  p.setColor(QPalette::Text, QColor(0x1D, 0x1D, 0x1F));
-  p.setColor(QPalette::PlaceholderText, QColor(0x1D, 0x1D, 0x1F, 0x66));
-  p.setColor(QPalette::Button, QColor(0xFA, 0xFA, 0xFA));
-  p.setColor(QPalette::ButtonText, QColor(0x1D, 0x1D, 0x1F));
-  p.setColor(QPalette::Highlight, QColor(0x00, 0x7A, 0xFF));
+  auto faded = [&](int alpha) {
+    QColor q = c.text;
+    q.setAlpha(alpha);
+    return q;
+  };
+  p.setColor(QPalette::Window, c.window);
+  p.setColor(QPalette::WindowText, c.text);
+  p.setColor(QPalette::Base, c.base);
+  p.setColor(QPalette::AlternateBase, c.alternateBase);
+  p.setColor(QPalette::Text, c.text);
+  p.setColor(QPalette::PlaceholderText, faded(0x66));
+  p.setColor(QPalette::Button, c.button);
+  p.setColor(QPalette::ButtonText, c.text);
+  p.setColor(QPalette::Highlight, c.highlight);
   p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xF0));
-  p.setColor(QPalette::ToolTipText, QColor(0x1D, 0x1D, 0x1F));
-  p.setColor(QPalette::Mid, QColor(0xC8, 0xC8, 0xC8));
-  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x1D, 0x1D, 0x1F, 0x55));
-  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x1D, 0x1D, 0x1F, 0x55));
-  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x1D, 0x1D, 0x1F, 0x55));
+  p.setColor(QPalette::ToolTipBase, c.toolTipBase);
+  p.setColor(QPalette::ToolTipText, c.text);
+  p.setColor(QPalette::Mid, c.mid);
+  for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+    p.setColor(QPalette::Disabled, role, faded(0x55));
   return p;
 }
 
+}  // namespace
+
+QPalette lightPalette() {
+  return makePalette({QColor(0xEC, 0xEC, 0xEC), QColor(0x1D, 0x1D, 0x1F), QColor(0xFF, 0xFF, 0xFF),
+                      QColor(0xF5, 0xF5, 0xF5), QColor(0xFA, 0xFA, 0xFA), QColor(0x00, 0x7A, 0xFF),
+                      QColor(0xFF, 0xFF, 0xF0), QColor(0xC8, 0xC8, 0xC8)});
+}
+
 QPalette darkPalette() {
-  QPalette p;
-  p.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x20));
-  p.setColor(QPalette::WindowText, QColor(0xEC, 0xEC, 0xEE));
-  p.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2D));
-  p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x35));
-  p.setColor(QPalette::Text, QColor(0xEC, 0xEC, 0xEE));
-  p.setColor(QPalette::PlaceholderText, QColor(0xEC, 0xEC, 0xEE, 0x66));
-  p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
-  p.setColor(QPalette::ButtonText, QColor(0xEC, 0xEC, 0xEE));
-  p.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
-  p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3D));
-  p.setColor(QPalette::ToolTipText, QColor(0xEC, 0xEC, 0xEE));
-  p.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x54));
-  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0xEC, 0xEC, 0xEE, 0x55));
-  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xEC, 0xEC, 0xEE, 0x55));
-  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xEC, 0xEC, 0xEE, 0x55));
-  return p;
+  return makePalette({QColor(0x1E, 0x1E, 0x20), QColor(0xEC, 0xEC, 0xEE), QColor(0x2A, 0x2A, 0x2D),
+                      QColor(0x32, 0x32, 0x35), QColor(0x3A, 0x3A, 0x3D), QColor(0x0A, 0x84, 0xFF),
+                      QColor(0x3A, 0x3A, 0x3D), QColor(0x50, 0x50, 0x54)});
 }
 
 void applyAppAppearance(const std::string& mode) {

@@ -186,6 +186,7 @@ constexpr const char* kMspyAlgebra[] = {
     "xlit/ⓆⓌⓇⓉⓎⓊⒾⓄⓅⓈⒹⒻⒼⒽⓂⒿⒸⓀⓁⓏⓍⓋⒷⓃ/qwrtyuiopsdfghmjcklzxvbn/",
 };
 
+// The two schemes spell the same finals on the same keys, so they read back alike.
 constexpr const char* kMspyPreedit[] = {
     "xform/([aoe])(\\w)/0$2/",
     "xform/([bpmnljqxy])n/$1in/",
@@ -259,47 +260,6 @@ constexpr const char* kSogouAlgebra[] = {
     "xform/in$/Ⓝ/",
     "xform/ing$/;/",
     "xlit/ⓆⓌⓇⓉⓎⓊⒾⓄⓅⓈⒹⒻⒼⒽⓂⒿⒸⓀⓁⓏⓍⓋⒷⓃ/qwrtyuiopsdfghmjcklzxvbn/",
-};
-
-constexpr const char* kSogouPreedit[] = {
-    "xform/([aoe])(\\w)/0$2/",
-    "xform/([bpmnljqxy])n/$1in/",
-    "xform/(\\w)g/$1eng/",
-    "xform/(\\w)q/$1iu/",
-    "xform/([gkhvuirzcs])w/$1ua/",
-    "xform/(\\w)w/$1ia/",
-    "xform/([dtnlgkhjqxyvuirzcs])r/$1uan/",
-    "xform/0r/er/",
-    "xform/([dtgkhvuirzcs])v/$1ui/",
-    "xform/(\\w)v/$1ve/",
-    "xform/(\\w)t/$1ve/",
-    "xform/([gkhvuirzcs])y/$1uai/",
-    "xform/(\\w)y/$1v/",
-    "xform/([dtnlgkhvuirzcs])o/$1uo/",
-    "xform/(\\w)p/$1un/",
-    "xform/([jqx])s/$1iong/",
-    "xform/(\\w)s/$1ong/",
-    "xform/([jqxnlb])d/$1iang/",
-    "xform/(\\w)d/$1uang/",
-    "xform/(\\w)f/$1en/",
-    "xform/(\\w)h/$1ang/",
-    "xform/(\\w)j/$1an/",
-    "xform/(\\w)k/$1ao/",
-    "xform/(\\w)l/$1ai/",
-    "xform/(\\w)z/$1ei/",
-    "xform/(\\w)x/$1ie/",
-    "xform/(\\w)c/$1iao/",
-    "xform/(\\w)b/$1ou/",
-    "xform/(\\w)m/$1ian/",
-    "xform/(\\w);/$1ing/",
-    "xform/0(\\w)/$1/",
-    "xform/(^|[ '])v/$1zh/",
-    "xform/(^|[ '])i/$1ch/",
-    "xform/(^|[ '])u/$1sh/",
-    "xform/([jqxy])v/$1u/",
-    "xform/([nl])v/$1ü/",
-    "xform/ü/v/",
-    "xform/(?<=[A-Z])\\s(?=[A-Z])//",
 };
 
 constexpr const char* kAbcAlgebra[] = {
@@ -536,7 +496,7 @@ const SchemeDef kSchemes[kSchemeCount] = {
     ZAVO_SCHEME_ROW("flypy", "小鹤双拼", kAlphabetA, kFlypyAlgebra, kFlypyPreedit),
     ZAVO_SCHEME_ROW("natural", "自然码双拼", kAlphabetA, kNaturalAlgebra, kNaturalPreedit),
     ZAVO_SCHEME_ROW("mspy", "微软双拼", kAlphabetB, kMspyAlgebra, kMspyPreedit),
-    ZAVO_SCHEME_ROW("sogou", "搜狗双拼", kAlphabetB, kSogouAlgebra, kSogouPreedit),
+    ZAVO_SCHEME_ROW("sogou", "搜狗双拼", kAlphabetB, kSogouAlgebra, kMspyPreedit),
     ZAVO_SCHEME_ROW("abc", "智能 ABC 双拼", kAlphabetA, kAbcAlgebra, kAbcPreedit),
     ZAVO_SCHEME_ROW("ziguang", "紫光双拼", kAlphabetB, kZiguangAlgebra, kZiguangPreedit),
     ZAVO_SCHEME_ROW("jiajia", "拼音加加双拼", kAlphabetA, kJiajiaAlgebra, kJiajiaPreedit),

@@ -128,21 +128,11 @@ void UpdateSection::rebuildPhase() {
       auto* row = new QHBoxLayout;
       row->addWidget(label(tr("正在下载 v") + version_text(*phase.release) + QStringLiteral("…"), "phaseText"));
       row->addStretch();
-      const QString bytes = phase.total < 1 ? byteText(phase.received)
-                                            : byteText(phase.received) + QStringLiteral(" / ") + byteText(phase.total);
+      const QString bytes = downloadBytesText(phase.received, phase.total);
       row->addWidget(label(bytes, "phaseBytes", kSecondary));
       row->addWidget(button(tr("取消"), "cancelDownload", [this] { flow_.cancelUpdateDownload(); }));
       v->addLayout(row);
-      auto* bar = new QProgressBar;
-      bar->setObjectName(QStringLiteral("downloadProgress"));
-      bar->setTextVisible(false);
-      if (phase.total < 1) {
-        bar->setRange(0, 0);
-      } else {
-        bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(1000.0 * static_cast<double>(phase.received) / static_cast<double>(phase.total)));
-      }
-      v->addWidget(bar);
+      v->addWidget(makeDownloadBar(phase.received, phase.total));
       phaseSlot_->addWidget(box);
       break;
     }

@@ -209,20 +209,10 @@ void UpdateSheet::rebuildState() {
       auto* row = new QHBoxLayout;
       row->addWidget(label(tr("正在下载…"), "stateText"));
       row->addStretch();
-      const QString bytes = phase.total < 1 ? byteText(phase.received)
-                                            : byteText(phase.received) + QStringLiteral(" / ") + byteText(phase.total);
+      const QString bytes = downloadBytesText(phase.received, phase.total);
       row->addWidget(label(bytes, "stateBytes", kSecondary));
       stateSlot_->addLayout(row);
-      auto* bar = new QProgressBar;
-      bar->setObjectName(QStringLiteral("downloadProgress"));
-      bar->setTextVisible(false);
-      if (phase.total < 1) {
-        bar->setRange(0, 0);
-      } else {
-        bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(1000.0 * static_cast<double>(phase.received) / static_cast<double>(phase.total)));
-      }
-      stateSlot_->addWidget(bar);
+      stateSlot_->addWidget(makeDownloadBar(phase.received, phase.total));
       break;
     }
     case Kind::readyToInstall: {
