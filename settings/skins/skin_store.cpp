@@ -122,6 +122,26 @@ void SkinStore::writePNG(const SkinAnimation& anim, const std::string& name) {
   writeFileAtomically(*file, bytes.toStdString());
 }
 
+std::optional<std::string> SkinStore::writeFreshPNG(const std::string& prefix, const SkinAnimation& anim) {
+  std::string out = freshName(prefix, "png");
+  try {
+    writePNG(anim, out);
+  } catch (const std::exception& x) {
+    report(kSaveFailed + errorDescription(x));
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool SkinStore::saveEdit(const AppearanceSettings& before, const AppearanceSettings& next,
+                         const std::string& made) {
+  assign(next);
+  if (saveNow()) return true;
+  assign(before);
+  removeSkinFile(made);
+  return false;
+}
+
 template <typename R>
 void SkinStore::runJob(std::function<R()> work,
                        std::function<void(std::optional<R>, std::exception_ptr)> done) {
@@ -198,22 +218,16 @@ void SkinStore::importBackground(const fs::path& chosen) {
           if (fresh) removeSkinFile(source);
           return;
         }
-        std::string out = freshName("background-", "png");
-        try {
-          writePNG(still(r->image), out);
-        } catch (const std::exception& x) {
-          report(kSaveFailed + errorDescription(x));
+        auto out = writeFreshPNG("background-", still(r->image));
+        if (!out) {
           if (fresh) removeSkinFile(source);
           return;
         }
         AppearanceSettings before = draft(), next = before;
-        next.backgroundImage = out;
+        next.backgroundImage = *out;
         next.backgroundSource = source;
         next.backgroundPixelated = r->pixelArt;
-        assign(next);
-        if (!saveNow()) {
-          assign(before);
-          removeSkinFile(out);
+        if (!saveEdit(before, next, *out)) {
           if (fresh && before.backgroundSource != source) removeSkinFile(source);
           return;
         }
@@ -238,22 +252,13 @@ void SkinStore::reprocessBackground() {
       [this, gen, source](std::optional<SkinImport::Background> r, std::exception_ptr) {
         if (!current("background", gen)) return;
         if (!r) return report(kUnreadable);
-        std::string out = freshName("background-", "png");
-        try {
-          writePNG(still(r->image), out);
-        } catch (const std::exception& x) {
-          return report(kSaveFailed + errorDescription(x));
-        }
+        auto out = writeFreshPNG("background-", still(r->image));
+        if (!out) return;
         AppearanceSettings before = draft(), next = before;
-        next.backgroundImage = out;
+        next.backgroundImage = *out;
         next.backgroundSource = source;
         next.backgroundPixelated = r->pixelArt;
-        assign(next);
-        if (!saveNow()) {
-          assign(before);
-          removeSkinFile(out);
-          return;
-        }
+        if (!saveEdit(before, next, *out)) return;
         removeSkinFile(before.backgroundImage);
         reloadSkinPreview();
       });
@@ -322,10 +327,7 @@ void SkinStore::importWidget(const fs::path& chosen) {
         next.widgetImage = out;
         next.widgetSource = job.source;
         next.widgetPixelated = r->pixelArt;
-        assign(next);
-        if (!saveNow()) {
-          assign(before);
-          removeSkinFile(out);
+        if (!saveEdit(before, next, out)) {
           removeSkinFile(svgName(out));
           if (before.widgetSource != job.source) removeSkinFile(job.source);
           return;
@@ -371,10 +373,7 @@ void SkinStore::reprocessWidget() {
         next.widgetImage = out;
         next.widgetSource = source;
         next.widgetPixelated = r->pixelArt;
-        assign(next);
-        if (!saveNow()) {
-          assign(before);
-          removeSkinFile(out);
+        if (!saveEdit(before, next, out)) {
           removeSkinFile(svgName(out));
           return;
         }
@@ -451,16 +450,13 @@ void SkinStore::processFrame(const std::string& source, std::optional<std::strin
           if (fresh) removeSkinFile(source);
           return;
         }
-        std::string out = freshName("frame-", "png");
-        try {
-          writePNG(still(r->image), out);
-        } catch (const std::exception& x) {
-          report(kSaveFailed + errorDescription(x));
+        auto out = writeFreshPNG("frame-", still(r->image));
+        if (!out) {
           if (fresh) removeSkinFile(source);
           return;
         }
         AppearanceSettings before = draft(), next = before;
-        next.frameImage = out;
+        next.frameImage = *out;
         next.frameSource = source;
         next.framePixelated = r->pixelArt;
         if (resetSlices) {
@@ -470,10 +466,7 @@ void SkinStore::processFrame(const std::string& source, std::optional<std::strin
           next.frameSliceLeft = r->slices.left;
         }
         if (before.frameImage.empty()) next.frameScale = r->pixelArt ? 2.0 : 0.5;
-        assign(next);
-        if (!saveNow()) {
-          assign(before);
-          removeSkinFile(out);
+        if (!saveEdit(before, next, *out)) {
           if (fresh && before.frameSource != source) removeSkinFile(source);
           return;
         }
@@ -580,23 +573,18 @@ void SkinStore::processPiece(FramePiece piece, const std::string& source, const 
         FramePart next = part;
         next.pixelated = r->pixelArt;
         if (r->pixelArt != part.pixelated) next.scale = r->pixelArt ? 2.0 : 0.5;
-        std::string out = freshName("frame-" + key + "-", "png");
-        try {
-          writePNG(still(r->image), out);
-        } catch (const std::exception& x) {
+        auto out = writeFreshPNG("frame-" + key + "-", still(r->image));
+        if (!out) {
           if (ownCopy) removeSkinFile(source);
-          return report(kSaveFailed + errorDescription(x));
+          return;
         }
         AppearanceSettings before = draft(), changed = before;
         std::optional<std::string> oldImage;
         if (auto it = before.framePieces.find(key); it != before.framePieces.end()) oldImage = it->second;
-        changed.framePieces[key] = out;
+        changed.framePieces[key] = *out;
         changed.framePieceSources[key] = source;
         changed.frameParts[key] = next;
-        assign(changed);
-        if (!saveNow()) {
-          assign(before);
-          removeSkinFile(out);
+        if (!saveEdit(before, changed, *out)) {
           if (ownCopy) removeSkinFile(source);
           return;
         }

@@ -104,6 +104,10 @@ class SkinStore : public SkinService {
   std::optional<std::filesystem::path> url(const std::string& name) const;
   std::string freshName(const std::string& prefix, const std::string& ext) const;
   void writePNG(const SkinAnimation& anim, const std::string& name);
+  // A still picture under a fresh "<prefix>….png"; nothing (reported) when it cannot be written.
+  std::optional<std::string> writeFreshPNG(const std::string& prefix, const SkinAnimation& anim);
+  // Saves `next` as the draft; a failed save puts `before` back and removes `made`, its picture.
+  bool saveEdit(const AppearanceSettings& before, const AppearanceSettings& next, const std::string& made);
   void processPiece(FramePiece piece, const std::string& source, const FramePart& part);
   void setPreviousAppearance(std::optional<AppearanceSettings> s);
 
