@@ -19,6 +19,8 @@
 #include "settings/store/settings_bridge.h"
 #include "settings/store/settings_store.h"
 #include "settings/shell/zavo_settings_app.h"
+#include "settings/selfcheck/model_checks.h"
+#include "settings/selfcheck/notes_check.h"
 
 namespace zavo::settings::selfcheck {
 
@@ -103,7 +105,7 @@ struct ScratchFolders {
 
 std::vector<Check> makeWorkDirChecks() {
   return {
-      {"model library", nullptr},
+      {"model library", checkModelLibrary},
       {"range downloader", checkRangeDownloader},
       {"dictionary pack update", nullptr},
       {"settings backup", checkSettingsBackup},
@@ -119,16 +121,16 @@ std::vector<Check> makeMainThreadChecks() {
   return {
       {"appearance observation", checkAppearanceObservation},
       {"mapping sync", checkMappingSync},
-      {"star layers", nullptr},
+      {"star layers", [](const fs::path&) { checkStarLayers(); }},
       {"input features", checkInputFeatures},
       {"fuzzy penalty sync", checkFuzzyPenaltySync},
-      {"release notes", nullptr},
+      {"release notes", checkReleaseNotes},
       {"settings menu",
        [](const fs::path&) {
          const std::string reason = checkSettingsMenu();
          if (!reason.empty()) throw CheckFailure("ZavoSettings", reason);
        }},
-      {"lumeric choices", nullptr},
+      {"lumeric choices", [](const fs::path& work) { checkLumericChoices(work); }},
       {"dictionary store", nullptr},
   };
 }

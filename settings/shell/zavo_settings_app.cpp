@@ -444,6 +444,8 @@ std::optional<int> runModes(const std::vector<std::string>& args, const ModeServ
       return runThemeDigest(*(it + 1), services.themeDigest, out, err);
     }
     if (flag == "--check-settings" && services.selfCheck) return services.selfCheck(*(it + 1), out, err);
+    if (flag == "--render-update-preview" && services.renderUpdatePreview)
+      return services.renderUpdatePreview(*(it + 1));
     err << "ZavoSettings: " << flag << " is not built yet\n";
     return 2;
   }

@@ -179,6 +179,8 @@ struct ModeServices {
   ThemeDigestServices themeDigest;  // empty: not built yet
   // The self-check run on a work directory; its exit status.
   std::function<int(const std::filesystem::path&, std::ostream&, std::ostream&)> selfCheck;
+  // The update sheet's preview drawn into a PNG file; its exit status.
+  std::function<int(const std::filesystem::path&)> renderUpdatePreview;
 };
 
 // The job of the first mode on the command line (program path first), or nullopt for the
