@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <filesystem>
 #include <sstream>
 
 #include "settings/appearance/install.h"
 #include "settings/core/settings_core.h"
 #include "settings/selfcheck/model_checks.h"
+#include "settings/shell/zavo_settings_app.h"
 #include "settings/store/services.h"
+#include "settings/store/settings_store.h"
 
 namespace fs = std::filesystem;
 using namespace zavo::settings;
@@ -186,10 +190,78 @@ TEST(SelfCheckRules, LumericChoicesRefuseMisbehavingStores) {
   EXPECT_EQ(turning.applied, 1);
 }
 
+TEST(SelfCheckRules, AnAppearanceDraftThatAlsoRefreshesTheWholeStoreFails) {
+  for (bool alsoWhole : {false, true}) {
+    TempDir work;
+    SettingsStore store(work.path, work.path / "Rime", [](bool) {});
+    if (alsoWhole)
+      QObject::connect(&store.draft(), &AppearanceDraft::changed, &store,
+                       [&store] { emit store.changed(QStringLiteral("appearance")); });
+    std::string failure;
+    try {
+      selfcheck::checkAppearanceObservationOn(store);
+    } catch (const selfcheck::CheckFailure& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, alsoWhole ? "外观编辑应通知预览，不应刷新整个设置窗口" : "") << alsoWhole;
+  }
+}
+
+TEST(SelfCheckRules, AStoreThatSavesItsStaleMappingOverTheSyncedOneFails) {
+  TempDir work;
+  std::vector<SettingsBridge::EmojiEntry> edited;
+  selfcheck::MappingEditor careless;
+  careless.setEntries = [&](std::vector<SettingsBridge::EmojiEntry> e) { edited = std::move(e); };
+  careless.save = [&] { SettingsBridge::saveEmojiEntries(work.path, edited); };
+  careless.refused = [] { return false; };
+  careless.entries = [&] { return edited; };
+  careless.reload = [&] { edited = SettingsBridge::loadEmojiEntries(work.path); };
+  try {
+    selfcheck::checkMappingSyncOn(careless, work.path);
+    FAIL() << "the stale save passed";
+  } catch (const selfcheck::CheckFailure& e) {
+    EXPECT_STREQ(e.what(), "旧编辑内容覆盖了同步映射");
+  }
+  const auto onDisk = SettingsBridge::loadEmojiEntries(work.path);
+  ASSERT_EQ(onDisk.size(), 1u);
+  EXPECT_EQ(onDisk[0].key, "a");
+}
+
+TEST(SelfCheckRules, MenuCommandsMatchExactlyAndQuitMustReachTheApplication) {
+  struct Case {
+    const char* what;
+    void (*spoil)(MainMenu&, SettingsAppDelegate&);
+    std::string failure;
+  } cases[] = {
+      {"as installed", [](MainMenu&, SettingsAppDelegate&) {}, ""},
+      {"quit aimed at the delegate",
+       [](MainMenu& menu, SettingsAppDelegate& delegate) {
+         menu.find("q", "terminate:", Command)->target = &delegate;
+       },
+       "⌘Q 未到达退出命令"},
+      {"undo with shift too",
+       [](MainMenu& menu, SettingsAppDelegate&) {
+         menu.find("z", "undo:", Command)->spec.modifiers = Command | Shift;
+       },
+       "Missing command: undo:"},
+  };
+  for (const Case& c : cases) {
+    SettingsAppDelegate delegate;
+    SettingsApplication application;
+    QMainWindow window;
+    MainMenu* menu = delegate.installMainMenu(window.menuBar(), &application);
+    c.spoil(*menu, delegate);
+    QObject* before = menu->find("q", "terminate:", Command)->target;
+    EXPECT_EQ(checkSettingsMenu(*menu, &application, window), c.failure) << c.what;
+    // the check puts the quit item's own target back
+    EXPECT_EQ(menu->find("q", "terminate:", Command)->target, before) << c.what;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  QApplication app(argc, argv);
   installPanelAppearance();
   Notifications::setPoster([](const std::string&, const std::string&) { return true; });
   testing::InitGoogleTest(&argc, argv);

@@ -157,6 +157,8 @@ class QuitProbe : public QObject {
 // The built-in menu check: the flat list, the twelve lookups, then Ctrl+Q into a QuitProbe.
 // Empty on success, else the reason.
 std::string checkSettingsMenu();
+// The same on an installed menu whose quit item should go to `application`.
+std::string checkSettingsMenu(MainMenu& menu, QObject* application, QMainWindow& window);
 
 // ---- command-line modes
 
