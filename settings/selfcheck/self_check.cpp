@@ -18,9 +18,9 @@
 #include "settings/store/settings_backup.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/store/settings_store.h"
-#include "settings/shell/zavo_settings_app.h"
 #include "settings/selfcheck/model_checks.h"
 #include "settings/selfcheck/notes_check.h"
+#include "settings/shell/zavo_settings_app.h"
 
 namespace zavo::settings::selfcheck {
 
