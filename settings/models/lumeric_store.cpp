@@ -9,6 +9,7 @@
 
 #include "platform/notify/notify.h"
 #include "settings/core/settings_core.h"
+#include "settings/store/services.h"
 #include "settings/store/settings_bridge.h"
 
 namespace zavo::settings::models {
@@ -107,7 +108,8 @@ void LumericStore::write(const nlohmann::json& payload) {
     return core_->write ? core_->write(u, c, m, text.c_str(), out) : 8;
   });
   if (!ok) return;
-  platform::DistributedCenter::post(SettingsBridge::settingsChangedNotification);
+  // Through the program's poster: the command-line modes post nothing.
+  Notifications::post(SettingsBridge::settingsChangedNotification);
   refreshStatus(true);
 }
 

@@ -314,16 +314,23 @@ std::optional<CatalogModel> ModelLibrary::recommended(const std::vector<CatalogM
   return catalog.front();
 }
 
-fs::path catalogResourcePath() {
-  fs::path inBundle = platform::Bundle::main().contents() / "Resources" / "models.json";
+namespace {
+
+fs::path resourcePath(const char* name) {
+  fs::path inBundle = platform::Bundle::main().contents() / "Resources" / name;
   std::error_code ec;
   if (fs::is_regular_file(inBundle, ec)) return inBundle;
 #ifdef ZAVO_MODELS_RESOURCE_DIR
-  return fs::path(ZAVO_MODELS_RESOURCE_DIR) / "models.json";
+  return fs::path(ZAVO_MODELS_RESOURCE_DIR) / name;
 #else
   return inBundle;
 #endif
 }
+
+}  // namespace
+
+fs::path catalogResourcePath() { return resourcePath("models.json"); }
+fs::path lumericResourcePath() { return resourcePath("lumeric.json"); }
 
 void writeAtomically(const fs::path& path, const std::string& bytes) {
   std::random_device rd;

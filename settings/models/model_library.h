@@ -120,6 +120,8 @@ class ModelLibrary {
 
 // The settings program's "models.json": Resources of its bundle, or the source tree's copy.
 std::filesystem::path catalogResourcePath();
+// The joint-inference library ("lumeric.json") the program passes to the core, found the same way.
+std::filesystem::path lumericResourcePath();
 // Writes `bytes` through a temporary file in the same folder renamed over `path`.
 void writeAtomically(const std::filesystem::path& path, const std::string& bytes);
 // rename(2) that fails with EEXIST instead of replacing an existing target.

@@ -17,7 +17,10 @@ LumericDownloads lumericDownloadsFor(const fs::path& userDataDir, std::shared_pt
 ModelServices::ModelServices(const fs::path& userDataDir, const fs::path& rimeDir,
                              std::shared_ptr<ModelTransport> t)
     : transport(t ? t : programTransport()), userDataDir(userDataDir) {
-  lumeric = std::make_unique<LumericStore>(userDataDir, "");
+  // The core reads the program's joint-inference library first; "" when the program has none.
+  const fs::path library = lumericResourcePath();
+  std::error_code ec;
+  lumeric = std::make_unique<LumericStore>(userDataDir, fs::is_regular_file(library, ec) ? library.string() : "");
   LumericStore* joint = lumeric.get();
   store = std::make_unique<ModelStore>(userDataDir, rimeDir, catalogResourcePath(), transport,
                                        [joint](const fs::path& file) { return joint->references(file); });

@@ -18,6 +18,8 @@
 #include "settings/store/settings_backup.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/store/settings_store.h"
+#include "settings/selfcheck/model_checks.h"
+#include "settings/selfcheck/notes_check.h"
 #include "settings/shell/zavo_settings_app.h"
 
 namespace zavo::settings::selfcheck {
@@ -103,7 +105,7 @@ struct ScratchFolders {
 
 std::vector<Check> makeWorkDirChecks() {
   return {
-      {"model library", nullptr},
+      {"model library", checkModelLibrary},
       {"range downloader", checkRangeDownloader},
       {"dictionary pack update", nullptr},
       {"settings backup", checkSettingsBackup},
@@ -119,16 +121,16 @@ std::vector<Check> makeMainThreadChecks() {
   return {
       {"appearance observation", checkAppearanceObservation},
       {"mapping sync", checkMappingSync},
-      {"star layers", nullptr},
+      {"star layers", [](const fs::path&) { checkStarLayers(); }},
       {"input features", checkInputFeatures},
       {"fuzzy penalty sync", checkFuzzyPenaltySync},
-      {"release notes", nullptr},
+      {"release notes", checkReleaseNotes},
       {"settings menu",
        [](const fs::path&) {
          const std::string reason = checkSettingsMenu();
          if (!reason.empty()) throw CheckFailure("ZavoSettings", reason);
        }},
-      {"lumeric choices", nullptr},
+      {"lumeric choices", [](const fs::path& work) { checkLumericChoices(work); }},
       {"dictionary store", nullptr},
   };
 }
@@ -267,6 +269,10 @@ void checkSettingsBackup(const fs::path& work) {
 
 void checkAppearanceObservation(const fs::path& work) {
   SettingsStore store(work, work / "Rime", [](bool) {});
+  checkAppearanceObservationOn(store);
+}
+
+void checkAppearanceObservationOn(SettingsStore& store) {
   int storeChanges = 0;
   bool previewChanged = false;
   auto whole = QObject::connect(&store, &SettingsStore::changed, [&](const QString&) { ++storeChanges; });
@@ -287,20 +293,36 @@ void checkMappingSync(const fs::path& work) {
   ensureDirectory(dir);
   SettingsBridge::saveEmojiEntries(dir, {});
   SettingsStore store(dir, dir / "Rime", [](bool) {});
+  checkMappingSyncOn(MappingEditor::of(store), dir);
+}
+
+MappingEditor MappingEditor::of(SettingsStore& store) {
+  MappingEditor m;
+  m.setEntries = [&store](std::vector<EmojiEntry> e) { store.setEmojiEntries(std::move(e)); };
+  m.save = [&store] { store.saveEmoji(); };
+  m.refused = [&store] { return store.emojiErrorText().has_value(); };
+  m.entries = [&store] { return store.emojiEntries(); };
+  m.reload = [&store] { store.reloadEmoji(); };
+  return m;
+}
+
+void checkMappingSyncOn(const MappingEditor& store, const fs::path& dir) {
   EmojiEntry edit;
   edit.key = "a";
   edit.candidates = "甲";
-  store.setEmojiEntries({edit});
+  store.setEntries({edit});
   // a sync writes another mapping meanwhile
   EmojiEntry synced;
   synced.key = "b";
   synced.candidates = "乙";
   SettingsBridge::saveEmojiEntries(dir, {synced});
-  store.saveEmoji();
-  const bool refused = store.emojiErrorText().has_value();
-  const bool kept = !store.emojiEntries().empty() && store.emojiEntries().front().key == "a";
-  store.reloadEmoji();
-  const bool reloaded = !store.emojiEntries().empty() && store.emojiEntries().front().key == "b";
+  store.save();
+  const bool refused = store.refused();
+  auto entries = store.entries();
+  const bool kept = !entries.empty() && entries.front().key == "a";
+  store.reload();
+  entries = store.entries();
+  const bool reloaded = !entries.empty() && entries.front().key == "b";
   if (!refused || !kept || !reloaded) throw CheckFailure("ZavoSettings", "旧编辑内容覆盖了同步映射");
 }
 

@@ -10,6 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "settings/store/settings_bridge.h"
+
+namespace zavo::settings {
+class SettingsStore;
+}
+
 namespace zavo::settings::selfcheck {
 
 // A failure printed as it stands (the steps of the run itself).
@@ -53,8 +59,18 @@ std::optional<std::pair<int64_t, int64_t>> parseRangeHeader(const std::string& h
 
 // An appearance edit notifies the preview, not the whole settings store.
 void checkAppearanceObservation(const std::filesystem::path& work);
+void checkAppearanceObservationOn(SettingsStore& store);
 // An older unsaved mapping edit never overwrites a mapping a sync wrote meanwhile.
 void checkMappingSync(const std::filesystem::path& work);
+// The store's mapping edit as the check drives it; `dir` is the store's user data folder.
+struct MappingEditor {
+  std::function<void(std::vector<SettingsBridge::EmojiEntry>)> setEntries;
+  std::function<void()> save, reload;
+  std::function<bool()> refused;  // the last save was refused
+  std::function<std::vector<SettingsBridge::EmojiEntry>()> entries;
+  static MappingEditor of(SettingsStore& store);
+};
+void checkMappingSyncOn(const MappingEditor& store, const std::filesystem::path& dir);
 
 // Immediate saves of safe fields with the right redeploy flag; drafts for the rest.
 void checkInputFeatures(const std::filesystem::path& work);

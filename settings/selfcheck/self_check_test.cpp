@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <filesystem>
 #include <sstream>
 
 #include "settings/appearance/install.h"
 #include "settings/core/settings_core.h"
+#include "settings/selfcheck/model_checks.h"
+#include "settings/shell/zavo_settings_app.h"
 #include "settings/store/services.h"
+#include "settings/store/settings_store.h"
 
 namespace fs = std::filesystem;
 using namespace zavo::settings;
@@ -43,6 +48,11 @@ TEST(SelfCheck, ACoreThatKeepsAValueFailsTheReadBack) {
 }
 
 TEST(SelfCheck, RunStopsAtTheFirstFailureWithOneLine) {
+  std::string missing;
+  for (const auto* list : {&selfcheck::workDirChecks(), &selfcheck::mainThreadChecks()})
+    for (const auto& c : *list)
+      if (!c.run && missing.empty()) missing = c.name;
+  if (missing.empty()) GTEST_SKIP() << "every check is built; the whole run has its own test";
   SettingsCore::useLibrary(ZAVO_TEST_CORE);
   TempDir work;
   std::ostringstream out, err;
@@ -51,7 +61,7 @@ TEST(SelfCheck, RunStopsAtTheFirstFailureWithOneLine) {
   // the round trip passed and left its files; the first check this build lacks ends the run
   EXPECT_TRUE(fs::exists(work.path / "zavo_settings.yaml"));
   EXPECT_TRUE(fs::exists(work.path / "appearance.json"));
-  EXPECT_EQ(err.str(), "ZavoSettings self-check failed: model library is not built yet\n");
+  EXPECT_EQ(err.str(), "ZavoSettings self-check failed: " + missing + " is not built yet\n");
 }
 
 TEST(SelfCheck, RefusesTheUserDataDirectory) {
@@ -84,10 +94,174 @@ TEST(SelfCheck, RangeServerHonoursOnlyClosedRangesInsideThePayload) {
   for (const auto& c : cases) EXPECT_EQ(selfcheck::parseRangeHeader(c.header, size), c.want) << c.header;
 }
 
+
+// ---- the checks' own rules, against misbehaving stand-ins
+
+// A joint library in memory that behaves as the check requires unless told otherwise.
+struct JointStandIn {
+  bool readyOnSecondPlan = false;  // the first plan call changes state
+  bool appliesAnyWeight = false;   // a finished download clears whatever pair it was for
+  bool keepsAwaitingAfterFailure = false;
+  bool duplicateEntry = false;     // a catalog model listed twice
+  int plans = 0;
+  int applied = 0;
+  std::optional<models::LumericCombination> awaiting;
+
+  static models::LumericModel model(const std::string& id, const std::string& digest) {
+    models::LumericModel m;
+    m.id = id;
+    m.sha256 = digest;
+    m.vocab_sha256 = "v";
+    return m;
+  }
+  selfcheck::LumericChoices choices() {
+    selfcheck::LumericChoices c;
+    c.models = [this] {
+      std::vector<models::LumericModel> list = {model("vantor", "1"), model("quillet", "2")};
+      for (const char* id : {"orvane", "brisk", "tessel", "marlow", "ondine"}) list.push_back(model(id, id));
+      if (duplicateEntry) list.push_back(model("vantor-copy", "1"));
+      return list;
+    };
+    c.presetCount = [] { return size_t{5}; };
+    c.combination = [] { return models::LumericCombination{"quillet", "orvane", 0.4}; };
+    c.currentPreset = [] { return std::optional<std::string>("general"); };
+    c.missingModels = [c](const models::LumericCombination&) {
+      auto list = c.models();
+      return std::vector<models::LumericModel>{list[1], list[2]};
+    };
+    c.plan = [this](const models::LumericCombination&) {
+      using Plan = models::LumericActivationPlan;
+      if (readyOnSecondPlan && ++plans > 1) return Plan{Plan::Kind::ready, {}};
+      return Plan{Plan::Kind::download, {"quillet", "orvane"}};
+    };
+    c.apply = [this](const models::LumericCombination&) { ++applied; };
+    c.awaiting = [this] { return awaiting; };
+    c.setAwaiting = [this](std::optional<models::LumericCombination> k) { awaiting = std::move(k); };
+    c.downloadFinished = [this](const models::LumericCombination& k, bool ok) {
+      if (!awaiting) return;
+      if (!appliesAnyWeight && !(*awaiting == k)) return;
+      if (!ok && keepsAwaitingAfterFailure) return;
+      awaiting.reset();
+      if (ok) ++applied;
+    };
+    c.error = [] { return std::optional<std::string>(); };
+    return c;
+  }
+};
+
+TEST(SelfCheckRules, LumericChoicesRefuseMisbehavingStores) {
+  const std::string stale = "Lumeric combination wrote a stale or unconfirmed choice";
+  const std::string differ = "Lumeric catalog choices, default pair or model deduplication differ";
+  struct Case {
+    const char* what;
+    void (*setUp)(JointStandIn&);
+    std::string failure;  // empty: passes
+  } cases[] = {
+      {"as required", [](JointStandIn&) {}, ""},
+      {"plan ready on the second call", [](JointStandIn& s) { s.readyOnSecondPlan = true; }, stale},
+      {"any weight applied", [](JointStandIn& s) { s.appliesAnyWeight = true; }, stale},
+      {"awaits after a failure", [](JointStandIn& s) { s.keepsAwaitingAfterFailure = true; }, stale},
+      {"duplicate kept in the library", [](JointStandIn& s) { s.duplicateEntry = true; }, differ},
+  };
+  std::vector<models::CatalogModel> catalog(2);
+  catalog[0].sha256 = "1";
+  catalog[1].sha256 = "2";
+  for (auto& m : catalog) m.vocab_sha256 = "v";
+  for (const Case& c : cases) {
+    TempDir work;
+    JointStandIn store;
+    c.setUp(store);
+    std::string failure, domain;
+    try {
+      selfcheck::checkLumericChoices(store.choices(), catalog, work.path / "lumeric-choices-x");
+    } catch (const selfcheck::CheckFailure& e) {
+      failure = e.what();
+      domain = e.domain();
+    }
+    EXPECT_EQ(failure, c.failure) << c.what;
+    if (!c.failure.empty()) EXPECT_EQ(domain, "ZavoSettingsSelfCheck") << c.what;
+  }
+  // A plan that turns ready is still applied, as the model page would, before the check fails.
+  JointStandIn turning;
+  turning.readyOnSecondPlan = true;
+  TempDir work;
+  EXPECT_THROW(selfcheck::checkLumericChoices(turning.choices(), catalog, work.path / "x"),
+               selfcheck::CheckFailure);
+  EXPECT_EQ(turning.applied, 1);
+}
+
+TEST(SelfCheckRules, AnAppearanceDraftThatAlsoRefreshesTheWholeStoreFails) {
+  for (bool alsoWhole : {false, true}) {
+    TempDir work;
+    SettingsStore store(work.path, work.path / "Rime", [](bool) {});
+    if (alsoWhole)
+      QObject::connect(&store.draft(), &AppearanceDraft::changed, &store,
+                       [&store] { emit store.changed(QStringLiteral("appearance")); });
+    std::string failure;
+    try {
+      selfcheck::checkAppearanceObservationOn(store);
+    } catch (const selfcheck::CheckFailure& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, alsoWhole ? "外观编辑应通知预览，不应刷新整个设置窗口" : "") << alsoWhole;
+  }
+}
+
+TEST(SelfCheckRules, AStoreThatSavesItsStaleMappingOverTheSyncedOneFails) {
+  TempDir work;
+  std::vector<SettingsBridge::EmojiEntry> edited;
+  selfcheck::MappingEditor careless;
+  careless.setEntries = [&](std::vector<SettingsBridge::EmojiEntry> e) { edited = std::move(e); };
+  careless.save = [&] { SettingsBridge::saveEmojiEntries(work.path, edited); };
+  careless.refused = [] { return false; };
+  careless.entries = [&] { return edited; };
+  careless.reload = [&] { edited = SettingsBridge::loadEmojiEntries(work.path); };
+  try {
+    selfcheck::checkMappingSyncOn(careless, work.path);
+    FAIL() << "the stale save passed";
+  } catch (const selfcheck::CheckFailure& e) {
+    EXPECT_STREQ(e.what(), "旧编辑内容覆盖了同步映射");
+  }
+  const auto onDisk = SettingsBridge::loadEmojiEntries(work.path);
+  ASSERT_EQ(onDisk.size(), 1u);
+  EXPECT_EQ(onDisk[0].key, "a");
+}
+
+TEST(SelfCheckRules, MenuCommandsMatchExactlyAndQuitMustReachTheApplication) {
+  struct Case {
+    const char* what;
+    void (*spoil)(MainMenu&, SettingsAppDelegate&);
+    std::string failure;
+  } cases[] = {
+      {"as installed", [](MainMenu&, SettingsAppDelegate&) {}, ""},
+      {"quit aimed at the delegate",
+       [](MainMenu& menu, SettingsAppDelegate& delegate) {
+         menu.find("q", "terminate:", Command)->target = &delegate;
+       },
+       "⌘Q 未到达退出命令"},
+      {"undo with shift too",
+       [](MainMenu& menu, SettingsAppDelegate&) {
+         menu.find("z", "undo:", Command)->spec.modifiers = Command | Shift;
+       },
+       "Missing command: undo:"},
+  };
+  for (const Case& c : cases) {
+    SettingsAppDelegate delegate;
+    SettingsApplication application;
+    QMainWindow window;
+    MainMenu* menu = delegate.installMainMenu(window.menuBar(), &application);
+    c.spoil(*menu, delegate);
+    QObject* before = menu->find("q", "terminate:", Command)->target;
+    EXPECT_EQ(checkSettingsMenu(*menu, &application, window), c.failure) << c.what;
+    // the check puts the quit item's own target back
+    EXPECT_EQ(menu->find("q", "terminate:", Command)->target, before) << c.what;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  QApplication app(argc, argv);
   installPanelAppearance();
   Notifications::setPoster([](const std::string&, const std::string&) { return true; });
   testing::InitGoogleTest(&argc, argv);

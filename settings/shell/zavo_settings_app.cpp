@@ -334,8 +334,10 @@ std::string checkSettingsMenu() {
   SettingsApplication application;
   QMainWindow window;
   MainMenu* menu = delegate.installMainMenu(window.menuBar(), &application);
-  auto items = menu->flatItems();
-  if (items.empty()) return "main menu is empty";
+  return checkSettingsMenu(*menu, &application, window);
+}
+
+std::string checkSettingsMenu(MainMenu& menu, QObject* application, QMainWindow& window) {
   struct Lookup {
     const char* key;
     const char* action;
@@ -350,23 +352,25 @@ std::string checkSettingsMenu() {
       {"f", "toggleFullScreen:", Command | Control}, {"q", "terminate:", Command},
   };
   for (const auto& l : lookups) {
-    if (!menu->find(l.key, l.action, l.mods)) {
-      return std::string("menu item ") + l.action + " with key " + l.key + " is missing";
-    }
+    if (!menu.find(l.key, l.action, l.mods)) return std::string("Missing command: ") + l.action;
   }
-  MenuItem* quit = menu->find("q", "terminate:", Command);
+  MenuItem* quit = menu.find("q", "terminate:", Command);
   QPointer<QObject> previous = quit->target;
   QuitProbe probe;
   quit->target = &probe;
-  window.show();
-  window.activateWindow();
-  QApplication::setActiveWindow(&window);
-  bool handled = qt_sendShortcutOverrideEvent(&window, 0, Qt::Key_Q, Qt::ControlModifier,
-                                              QStringLiteral("q"));
+  bool handled = false;
+  // Only a quit item aimed at the application object counts; Ctrl+Q then goes through the
+  // window's shortcuts.
+  if (previous && previous == application) {
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    handled = qt_sendShortcutOverrideEvent(&window, 0, Qt::Key_Q, Qt::ControlModifier,
+                                           QStringLiteral("q"));
+    window.hide();
+  }
   quit->target = previous;
-  window.hide();
   if (!handled || !probe.received) return tr("⌘Q 未到达退出命令").toStdString();
-  if (previous != &application) return "quit item lost its target";
   return {};
 }
 
@@ -444,6 +448,8 @@ std::optional<int> runModes(const std::vector<std::string>& args, const ModeServ
       return runThemeDigest(*(it + 1), services.themeDigest, out, err);
     }
     if (flag == "--check-settings" && services.selfCheck) return services.selfCheck(*(it + 1), out, err);
+    if (flag == "--render-update-preview" && services.renderUpdatePreview)
+      return services.renderUpdatePreview(*(it + 1));
     err << "ZavoSettings: " << flag << " is not built yet\n";
     return 2;
   }

@@ -157,6 +157,8 @@ class QuitProbe : public QObject {
 // The built-in menu check: the flat list, the twelve lookups, then Ctrl+Q into a QuitProbe.
 // Empty on success, else the reason.
 std::string checkSettingsMenu();
+// The same on an installed menu whose quit item should go to `application`.
+std::string checkSettingsMenu(MainMenu& menu, QObject* application, QMainWindow& window);
 
 // ---- command-line modes
 
@@ -179,6 +181,8 @@ struct ModeServices {
   ThemeDigestServices themeDigest;  // empty: not built yet
   // The self-check run on a work directory; its exit status.
   std::function<int(const std::filesystem::path&, std::ostream&, std::ostream&)> selfCheck;
+  // The update sheet's preview drawn into a PNG file; its exit status.
+  std::function<int(const std::filesystem::path&)> renderUpdatePreview;
 };
 
 // The job of the first mode on the command line (program path first), or nullopt for the

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QMenuBar>
 #include <QProcess>
 #include <QTimer>
@@ -240,12 +241,25 @@ TEST_F(ProgramTest, ClosingTheWindowQuitsAndAPendingSaveRunsFirst) {
 }
 
 TEST(SettingsProgram, TheBuiltProgramAnswersItsModes) {
-  QProcess p;
-  p.start(QStringLiteral(ZAVO_SETTINGS_EXE), {"--render-update-preview", "/tmp/none.png"});
-  ASSERT_TRUE(p.waitForFinished(30000));
-  EXPECT_EQ(p.exitCode(), 2);
-  EXPECT_EQ(p.readAllStandardError().toStdString(),
-            "ZavoSettings: --render-update-preview is not built yet\n");
+  // The preview job: 1240 pixels wide; "-full.png" keeps the download section, so it is taller.
+  TempDir dir;
+  auto render = [&](const std::string& name) {
+    QProcess p;
+    p.start(QStringLiteral(ZAVO_SETTINGS_EXE),
+            {"--render-update-preview", QString::fromStdString((dir / name).string())});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    return QImage(QString::fromStdString((dir / name).string()));
+  };
+  const QImage cut = render("preview.png"), full = render("preview-full.png");
+  EXPECT_EQ(cut.width(), 1240);
+  EXPECT_EQ(full.width(), 1240);
+  EXPECT_GT(full.height(), cut.height() + 100);
+  QProcess nowhere;
+  nowhere.start(QStringLiteral(ZAVO_SETTINGS_EXE), {"--render-update-preview", "/no/such/dir/x.png"});
+  ASSERT_TRUE(nowhere.waitForFinished(60000));
+  EXPECT_EQ(nowhere.exitCode(), 1);
   EXPECT_TRUE(fs::exists(fs::path(ZAVO_SETTINGS_EXE).parent_path().parent_path() / "Info.plist"));
   EXPECT_EQ(fs::path(ZAVO_SETTINGS_EXE).parent_path().parent_path().parent_path().filename(),
             "ZavoSettings.app");

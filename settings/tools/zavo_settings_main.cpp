@@ -6,6 +6,7 @@
 #include "platform/runtime/loop.h"
 #include "platform/runtime/qt_loop.h"
 #include "settings/appearance/install.h"
+#include "settings/selfcheck/notes_check.h"
 #include "settings/selfcheck/self_check.h"
 #include "settings/shell/zavo_settings_app.h"
 #include "settings/store/services.h"
@@ -23,6 +24,14 @@ int main(int argc, char** argv) {
       zavo::settings::Notifications::setPoster(
           [](const std::string&, const std::string&) { return true; });
       return zavo::settings::selfcheck::runSelfCheck(dir, out, err);
+    };
+    services.renderUpdatePreview = [&](const std::filesystem::path& output) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      QApplication app(argc, argv);
+      zavo::settings::installPanelAppearance();
+      zavo::settings::Notifications::setPoster(
+          [](const std::string&, const std::string&) { return true; });
+      return zavo::settings::selfcheck::renderUpdatePreview(output);
     };
     if (auto status = zavo::settings::runModes(args, services, std::cout, std::cerr)) return *status;
   }

@@ -18,8 +18,12 @@ TEST(ModelsPageTest, FactoryBuildsThePage) {
   test::TempDir dir;
   ModelsPage page(dir.path, dir / "rime");
   EXPECT_FALSE(page.store().catalogError()) << *page.store().catalogError();
-  ASSERT_EQ(page.store().models().size(), 1u);
+  ASSERT_EQ(page.store().models().size(), 2u);
   EXPECT_EQ(page.store().models()[0].id, "VANTOR");
+  EXPECT_EQ(page.store().models()[1].id, "QUILLET");
+  // the joint-inference library the program ships, read by the core
+  EXPECT_EQ(page.lumeric().models.size(), 7u);
+  EXPECT_EQ(page.lumeric().presets.size(), 5u);
   page.view().rebuild();
   // AI off: the switch shows the stored library mode, "fused" by default.
   EXPECT_TRUE(page.findChild<QWidget*>("quarneSection"));
