@@ -1,5 +1,8 @@
 // Add-ons and the main dictionary pack: downloads, verification and installation.
 #include <QUrl>
+#include <atomic>
+#include <algorithm>
+#include <vector>
 #include <QUuid>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "settings/dicts/dict_catalog.h"
 #include "settings/dicts/dict_store.h"
 #include "settings/dicts/dict_transfer.h"
+#include "settings/dicts/http_network.h"
 #include "settings/store/services.h"
 #include "settings/store/settings_bridge.h"
 
@@ -64,6 +68,25 @@ NetResult<int64_t> fetchFile(DictNetwork& net, const std::vector<std::string>& u
     }
     return r;
   });
+}
+
+// Copies a local file into `file`, keeping at most one byte past `size` for the size check.
+NetResult<int64_t> copyLocal(const fs::path& from, const fs::path& file, int64_t size) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return NetResult<int64_t>::failed("无法读取文件：" + from.string());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return NetResult<int64_t>::failed("无法写入下载的文件。");
+  std::vector<char> buffer(1 << 16);
+  int64_t kept = 0;
+  while (in && kept <= size) {
+    int64_t room = std::min<int64_t>(static_cast<int64_t>(buffer.size()), size + 1 - kept);
+    in.read(buffer.data(), room);
+    out.write(buffer.data(), in.gcount());
+    kept += in.gcount();
+  }
+  out.close();
+  if (!out) return NetResult<int64_t>::failed("无法写入下载的文件。");
+  return NetResult<int64_t>::success(kept);
 }
 
 // Size and digest against the catalog's; the digest is read in pieces.
@@ -134,7 +157,15 @@ void DictStore::installAddon(Addon addon) {
       } else {
         fs::path file = dir / (addon.id + ".dict.yaml");
         std::string mirror = net->mirrorBase() + "blob/" + lowercase(addon.sha256);
-        auto got = fetchFile(*net, net->orderedResourceURLs(addon.url, mirror), file, addon.size);
+        // The add-ons the program ships in its shared data install from there when they are
+        // the catalog's files; anything else is downloaded.
+        fs::path shipped = fs::path(shared) / "cn_dicts" / (addon.id + ".dict.yaml");
+        NetResult<int64_t> got;
+        if (fs::is_regular_file(fs::symlink_status(shipped, ec)) &&
+            copyLocal(shipped, file, addon.size).ok() && verified(file, addon.size, addon.sha256))
+          got = NetResult<int64_t>::success(addon.size);
+        else
+          got = fetchFile(*net, net->orderedResourceURLs(addon.url, mirror), file, addon.size);
         if (!got.ok()) downloadError = got.error.description;
         else if (!verified(file, addon.size, addon.sha256)) downloadError = kIntegrityText;
         else preview = runPreview(*core, user, shared, file.string());
@@ -249,26 +280,54 @@ void DictStore::checkPackUpdate(bool quiet) {
 
 namespace {
 
-// Downloads, verifies and unpacks one pack into `into`; the unpacked folder.
-NetResult<fs::path> downloadPack(DictNetwork& net, const RemotePack& entry, const fs::path& into) {
+std::atomic<bool> g_localPackFiles{false};
+
+}  // namespace
+
+void DictStore::allowLocalPackFiles(bool on) { g_localPackFiles.store(on); }
+bool DictStore::localPackFilesAllowed() { return g_localPackFiles.load(); }
+
+NetResult<fs::path> DictStore::downloadPack(const RemotePack& entry, const fs::path& into,
+                                            DictNetwork* network) {
   using R = NetResult<fs::path>;
-  if (!validURL(entry.url)) return R::failed(kIntegrityText);
+  QUrl url(QString::fromStdString(entry.url), QUrl::StrictMode);
+  const bool local = url.isValid() && url.isLocalFile();
+  if (local && !localPackFilesAllowed()) return R::failed("不接受本地文件地址");
+  if (!local && !validURL(entry.url)) return R::failed(kIntegrityText);
+  std::shared_ptr<DictNetwork> standard;
+  if (!local && !network) {
+    standard = HttpDictNetwork::standard();
+    network = standard.get();
+  }
   std::error_code ec;
   fs::create_directories(into, ec);
   if (ec) return R::failed(ec.message());
   fs::path archive = into / "pack.zip";
-  std::string mirror = net.mirrorBase() + "blob/" + lowercase(entry.sha256);
-  auto got = fetchFile(net, net.orderedResourceURLs(entry.url, mirror), archive, entry.size);
-  if (!got.ok()) return {std::nullopt, got.error};
-  if (!verified(archive, entry.size, entry.sha256)) return R::failed(kIntegrityText);
+  NetResult<int64_t> got;
+  if (local) {
+    got = copyLocal(url.toLocalFile().toStdString(), archive, entry.size);
+  } else {
+    std::string mirror = network->mirrorBase() + "blob/" + lowercase(entry.sha256);
+    got = fetchFile(*network, network->orderedResourceURLs(entry.url, mirror), archive, entry.size);
+  }
+  if (!got.ok()) {
+    fs::remove(archive, ec);
+    return {std::nullopt, got.error};
+  }
+  if (!verified(archive, entry.size, entry.sha256)) {
+    fs::remove(archive, ec);
+    return R::failed(kIntegrityText);
+  }
   fs::path pack = into / "pack";
   std::string why;
-  if (!safeUnzip(archive, pack, &why)) return R::failed(kIntegrityText);
+  if (!safeUnzip(archive, pack, &why)) {
+    fs::remove(archive, ec);
+    fs::remove_all(pack, ec);
+    return R::failed(kIntegrityText);
+  }
   fs::remove(archive, ec);
   return R::success(pack);
 }
-
-}  // namespace
 
 void DictStore::updatePack() {
   if (!packUpdate_ || !packStatus_ || packBusy() || !sharedDataDir_) return;
@@ -303,7 +362,7 @@ void DictStore::updatePack() {
         } else if (!*newer.value) {
           end = End::upToDate;
         } else {
-          auto pack = downloadPack(*net, **fresh.value, work);
+          auto pack = downloadPack(**fresh.value, work, net.get());
           if (!pack.ok()) {
             error = pack.error.description;
           } else {

@@ -114,6 +114,15 @@ class DictStore : public DictService {
   void checkPackUpdate(bool quiet) override;
   void updatePack() override;
   static std::optional<std::filesystem::path> locateSharedData();
+  // Fetches the pack's archive into `staging`, checks its size and digest and unpacks it into
+  // "pack" there; that folder. `network` null: the program's own.
+  static NetResult<std::filesystem::path> downloadPack(const RemotePack& pack,
+                                                       const std::filesystem::path& staging,
+                                                       DictNetwork* network = nullptr);
+  // A file address is taken for a pack only while this is on: in the self-check and in tests,
+  // never from a catalog the program downloads.
+  static void allowLocalPackFiles(bool on);
+  static bool localPackFilesAllowed();
 
   static std::string json(const nlohmann::json& fields);
 

@@ -285,5 +285,68 @@ TEST_F(PackTest, AddonSwitchOffAndMissingSharedData) {
   EXPECT_TRUE(bare.downloading().empty());
 }
 
+
+// The shipped copy serves when it is the catalog's file; a copy that differs is downloaded.
+TEST_F(PackTest, ShippedAddonInstallsFromSharedData) {
+  std::string body = kAddonBody;
+  std::string sha = digestOf(body);
+  net->serve("https://github.com/morveth/extra.dict.yaml", body);
+  core.answer("preview", 0,
+              R"({"token":"t1","name":"extra","format":"rime_yaml","bad_lines":0,"dup_in_file":0,"counts":{"total":1,"with_reading":1,"from_file":1,"inferred":0,"low_confidence":0,"no_reading":0,"bad_file_reading":0,"ai_limited":0,"dup_main":0,"certain":1},"weights":{"supplement":1,"common":2},"samples":[]})");
+  core.answer("commit", 0, (R"({"compose":"ok","dict":)" + test::dictJSON("extra", 5) + "}").c_str());
+  const fs::path shipped = dir.path / "shared" / "cn_dicts" / "extra.dict.yaml";
+  for (const std::string& copy : {body, body + "改"}) {
+    settings::test::writeText(shipped, copy);
+    net->clear();
+    DictStore& s = make(addonCatalog(sha, static_cast<int64_t>(body.size()), ""));
+    s.setAddonEnabled(s.addons()[0], true);
+    ASSERT_TRUE(pump([&] { return s.downloading().empty() && !s.changing(); }));
+    EXPECT_FALSE(s.addonError()) << *s.addonError();
+    EXPECT_EQ(net->requests().size(), copy == body ? 0u : 1u) << copy;
+    EXPECT_EQ(settings::test::readText(shipped), copy) << "the shared data is only read";
+    EXPECT_EQ(leftovers(dir.path / "downloads", "zavo-dict-"), 0u);
+  }
+  EXPECT_EQ(core.calls("commit").size(), 2u);
+}
+
+// A pack archive at a file address: refused unless local files are allowed (the self-check,
+// tests), and then held to the record's size and digest like any download.
+TEST_F(PackTest, PackFromAFileAddressOnlyWhereAllowed) {
+  fs::path src = dir.path / "src";
+  fs::create_directories(src / "cn_dicts_frost");
+  settings::test::writeText(src / "cn_dicts_frost" / "pack.lock", "pack\tfrost\n");
+  fs::path zip = dir.path / "frost.zip";
+  std::string cmd = "cd '" + src.string() + "' && zip -q -r '" + zip.string() + "' .";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string archive = settings::test::readText(zip);
+  const std::string url = "file://" + zip.string();
+  struct Case {
+    bool allowed;
+    std::string sha256;
+    int64_t size;
+    bool unpacks;
+  } cases[] = {
+      {false, digestOf(archive), static_cast<int64_t>(archive.size()), false},
+      {true, std::string(64, '0'), static_cast<int64_t>(archive.size()), false},
+      {true, digestOf(archive), static_cast<int64_t>(archive.size()) - 1, false},
+      {true, digestOf(archive), static_cast<int64_t>(archive.size()), true},
+  };
+  ASSERT_FALSE(DictStore::localPackFilesAllowed());
+  for (const Case& c : cases) {
+    const fs::path staging = dir.path / "staging";
+    fs::remove_all(staging);
+    DictStore::allowLocalPackFiles(c.allowed);
+    auto r = DictStore::downloadPack({"frost", kRepo, kNew, url, c.sha256, c.size}, staging, net.get());
+    DictStore::allowLocalPackFiles(false);
+    EXPECT_EQ(r.ok(), c.unpacks) << c.allowed << " " << c.size << " " << r.error.description;
+    EXPECT_FALSE(fs::exists(staging / "pack.zip"));
+    EXPECT_EQ(fs::exists(staging / "pack" / "cn_dicts_frost" / "pack.lock"), c.unpacks);
+    if (!c.allowed) {
+      EXPECT_EQ(r.error.description, "不接受本地文件地址");
+    }
+  }
+  EXPECT_TRUE(net->requests().empty()) << "a file address never goes to the network";
+}
+
 }  // namespace
 }  // namespace zavo::settings::dicts
