@@ -14,6 +14,7 @@
 
 #include "frontend/appearance/appearance_settings.h"
 #include "platform/bundle/bundle.h"
+#include "settings/selfcheck/dict_checks.h"
 #include "settings/store/services.h"
 #include "settings/store/settings_backup.h"
 #include "settings/store/settings_bridge.h"
@@ -107,7 +108,7 @@ std::vector<Check> makeWorkDirChecks() {
   return {
       {"model library", checkModelLibrary},
       {"range downloader", checkRangeDownloader},
-      {"dictionary pack update", nullptr},
+      {"dictionary pack update", checkDictPackUpdate},
       {"settings backup", checkSettingsBackup},
       {"skin import", nullptr},
       {"skin background", nullptr},
@@ -131,7 +132,7 @@ std::vector<Check> makeMainThreadChecks() {
          if (!reason.empty()) throw CheckFailure("ZavoSettings", reason);
        }},
       {"lumeric choices", [](const fs::path& work) { checkLumericChoices(work); }},
-      {"dictionary store", nullptr},
+      {"dictionary store", checkDictStore},
   };
 }
 
