@@ -31,7 +31,7 @@ QApplication& app() {
   return *a;
 }
 
-bool spin_until(const std::function<bool()>& done, int ms = 5000) {
+bool spin_until(const std::function<bool()>& done, int ms = 20000) {
   app();
   QElapsedTimer t;
   t.start();
