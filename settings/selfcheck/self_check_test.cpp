@@ -267,3 +267,69 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// ---- the theme archive check against a misbehaving export
+#include <nlohmann/json.hpp>
+
+#include "settings/selfcheck/theme_checks.h"
+#include "settings/store/settings_bridge.h"
+#include "settings/themes/theme_archive.h"
+
+namespace {
+
+namespace TA = ThemeArchiveFormat;
+
+std::string themeArchiveFailure(const selfcheck::ThemeExport& exportArchive) {
+  setenv("ZAVO_THEME_FIXTURES", ZAVO_SELFCHECK_THEME_FIXTURES, 1);
+  TempDir work;
+  try {
+    selfcheck::checkThemeArchive(work.path, exportArchive);
+  } catch (const selfcheck::CheckFailure& e) {
+    return e.what();
+  }
+  return "passed";
+}
+
+bool unsafe(const nlohmann::json& appearance) {
+  return appearance.value("backgroundSource", std::string()).find("..") != std::string::npos;
+}
+
+TEST(ThemeArchiveCheck, TheArchiveWriterPasses) {
+  EXPECT_EQ(themeArchiveFailure(TA::exportArchive), "passed");
+}
+
+TEST(ThemeArchiveCheck, AnExportTakingAPathOutOfTheFolderFails) {
+  // writes the archive without the unsafe name instead of refusing it
+  auto accepting = [](nlohmann::json a, const fs::path& from, const fs::path& to, const std::string& author) {
+    if (unsafe(a)) a["backgroundSource"] = "";
+    TA::exportArchive(a, from, to, author);
+  };
+  EXPECT_EQ(themeArchiveFailure(accepting), "外观包：接受了越界文件名");
+}
+
+TEST(ThemeArchiveCheck, ARefusalThatRewritesTheInstalledAppearanceFails) {
+  auto rewriting = [](const nlohmann::json& a, const fs::path& from, const fs::path& to,
+                      const std::string& author) {
+    if (unsafe(a)) {
+      nlohmann::json changed = a;
+      changed["fontSize"] = 26;
+      zavo::settings::writeFileAtomically(from / "appearance.json", changed.dump());
+    }
+    TA::exportArchive(a, from, to, author);
+  };
+  EXPECT_EQ(themeArchiveFailure(rewriting), "外观包：错误修改原配置");
+}
+
+TEST(ThemeArchiveCheck, WithoutFixturesItSaysWhichVariable) {
+  unsetenv("ZAVO_THEME_FIXTURES");
+  TempDir work;
+  try {
+    selfcheck::checkThemeArchive(work.path);
+    FAIL() << "passed";
+  } catch (const selfcheck::CheckFailure& e) {
+    EXPECT_STREQ(e.what(), "外观包：没有设置 ZAVO_THEME_FIXTURES");
+  }
+  EXPECT_TRUE(fs::is_empty(work.path));  // its folder is gone
+}
+
+}  // namespace

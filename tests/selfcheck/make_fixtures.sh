@@ -1,0 +1,7 @@
+#!/bin/sh
+# Makes the theme checks' fixtures afresh in OUT (its preferences in $XDG_CONFIG_HOME).
+# Usage: make_fixtures.sh TOOL OUT
+set -eu
+rm -rf "$2"
+mkdir -p "$2"
+exec env QT_QPA_PLATFORM=offscreen "$1" "$2"
