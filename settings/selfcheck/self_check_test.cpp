@@ -333,3 +333,38 @@ TEST(ThemeArchiveCheck, WithoutFixturesItSaysWhichVariable) {
 }
 
 }  // namespace
+
+// ---- the library checks of the gallery sync on libraries that cannot pass
+#include "settings/themes/theme_library_store.h"
+
+namespace {
+
+TEST(GalleryLibraryChecks, AnEmptyLibraryFailsBothWithOneLineEach) {
+  TempDir user;
+  zavo::settings::ThemeLibraryStore library(user.path);
+  library.refresh();
+  std::ostringstream out;
+  EXPECT_EQ(selfcheck::checkExportAndTamper(library, out), 1);
+  EXPECT_EQ(out.str(), "✗ 导出：没有官方外观可测\n");
+  out.str("");
+  EXPECT_EQ(selfcheck::checkSkinsPrune(library, user.path, out), 1);
+  EXPECT_EQ(out.str(), "✗ 回收：外观不足两个\n");
+  EXPECT_FALSE(fs::exists(user.path / "apply-test"));
+}
+
+TEST(GalleryLibraryChecks, TheSyncRefusesTheUserDataDirectoryAndABadAddress) {
+  TempDir home;
+  setenv("XDG_DATA_HOME", home.path.c_str(), 1);
+  const fs::path user = defaultUserDataDir();
+  fs::create_directories(user);
+  std::ostringstream out, err;
+  EXPECT_EQ(selfcheck::runGallerySync("http://127.0.0.1:9/catalog.json", user / ".", out, err), 2);
+  EXPECT_NE(err.str().find("is the user data directory"), std::string::npos) << err.str();
+  EXPECT_TRUE(fs::is_empty(user));
+  err.str("");
+  EXPECT_EQ(selfcheck::runGallerySync("not an address", home.path / "other", out, err), 2);
+  EXPECT_EQ(err.str(), "地址无效\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
