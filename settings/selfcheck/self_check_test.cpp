@@ -368,3 +368,73 @@ TEST(GalleryLibraryChecks, TheSyncRefusesTheUserDataDirectoryAndABadAddress) {
 }
 
 }  // namespace
+
+// ---- the gallery sync's verdicts on a loopback catalog that cannot pass
+#include <QBuffer>
+#include <fstream>
+#include <QImage>
+
+#include "platform/http/testing/loopback_server.h"
+#include "settings/gallery/theme_verification.h"
+
+namespace {
+
+std::string pngOf(int w, int h, QColor c) {
+  QImage image(w, h, QImage::Format_RGBA8888);
+  image.fill(c);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(GallerySync, EveryThemeIsTriedAndEachWrongVerdictCounts) {
+  SettingsCore::useLibrary(ZAVO_TEST_CORE);
+  TempDir src, user;
+  zavo::settings::ensureDirectory(src.path / "skins");
+  zavo::settings::writeFileAtomically(src.path / "skins" / "bg.png", pngOf(200, 40, QColor(30, 60, 90)));
+  zavo::settings::writeFileAtomically(src.path / "skins" / "w.png", pngOf(24, 24, QColor(200, 90, 40)));
+  zavo::testing::LoopbackServer server;
+  nlohmann::json themes = nlohmann::json::array();
+  struct Entry {
+    const char* id;
+    bool animated;
+    bool served;
+  } entries[] = {{"still", true, true}, {"plain", false, true}, {"missing", false, false}};
+  for (const Entry& e : entries) {
+    nlohmann::json a = {{"zavoThemeVersion", 1}, {"decorationsEnabled", true}, {"frameMode", "whole"},
+                        {"backgroundImage", "bg.png"}, {"widgetImage", "w.png"},
+                        {"framePieces", nlohmann::json::object()}, {"panelBackgroundHex", e.animated ? "#101010" : "#F0F0F0"}};
+    const fs::path zip = src.path / (std::string(e.id) + ".zip");
+    TA::exportArchive(a, src.path, zip, "Zavo");
+    const std::string bytes = readAll(zip);
+    if (e.served) server.serve(std::string("/p/") + e.id + ".zip", bytes);
+    themes.push_back({{"id", e.id}, {"name", std::string("主题") + e.id}, {"author", "Zavo"},
+                      {"version", "1.0.0"}, {"animated", e.animated},
+                      {"package", {{"path", std::string("p/") + e.id + ".zip"}, {"size", bytes.size()},
+                                   {"sha256", zavo::settings::ThemeVerification::sha256Hex(bytes)}}}});
+  }
+  server.serve("/catalog.json", nlohmann::json{{"schemaVersion", 1}, {"themes", themes}}.dump());
+
+  std::ostringstream out, err;
+  EXPECT_EQ(selfcheck::runGallerySync(server.url("/catalog.json"), user.path, out, err), 1);
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u) << out.str();
+  EXPECT_EQ(lines[0].rfind("✗ still 主题still 安装前=notInstalled 来源=gallery 版本=1.0.0 更新后同一项=true "
+                           "官方标识=false 动态=false 作者=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("✓ plain ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("✗ missing 下载失败：", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "1/3 通过");
+  EXPECT_EQ(lines[4], "✗ 导出：没有官方外观可测");
+  EXPECT_EQ(lines[5].rfind("✓ 来回应用 50 次后 skins/ 有 ", 0), 0u) << lines[5];
+}
+
+}  // namespace
