@@ -365,6 +365,13 @@ TEST(GalleryLibraryChecks, TheSyncRefusesTheUserDataDirectoryAndABadAddress) {
   EXPECT_EQ(selfcheck::runGallerySync("not an address", home.path / "other", out, err), 2);
   EXPECT_EQ(err.str(), "地址无效\n");
   EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(fs::exists(home.path / "other"));
+}
+
+TEST(GalleryLibraryChecks, SizesPrintAsThePlatformPrintsThem) {
+  EXPECT_EQ(selfcheck::sizeText(44, 34), "(44.0, 34.0)");
+  EXPECT_EQ(selfcheck::sizeText(6, 4), "(6.0, 4.0)");
+  EXPECT_EQ(selfcheck::sizeText(6.5, 0.25), "(6.5, 0.25)");
 }
 
 }  // namespace
@@ -435,6 +442,16 @@ TEST(GallerySync, EveryThemeIsTriedAndEachWrongVerdictCounts) {
   EXPECT_EQ(lines[3], "1/3 通过");
   EXPECT_EQ(lines[4], "✗ 导出：没有官方外观可测");
   EXPECT_EQ(lines[5].rfind("✓ 来回应用 50 次后 skins/ 有 ", 0), 0u) << lines[5];
+}
+
+TEST(GallerySync, ACatalogThatDoesNotLoadEndsWithItsPhase) {
+  SettingsCore::useLibrary(ZAVO_TEST_CORE);
+  TempDir user;
+  zavo::testing::LoopbackServer server;  // no catalog: 404
+  std::ostringstream out, err;
+  EXPECT_EQ(selfcheck::runGallerySync(server.url("/catalog.json"), user.path, out, err), 1);
+  EXPECT_EQ(err.str().rfind("索引读取失败：failed(\"", 0), 0u) << err.str();
+  EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace
