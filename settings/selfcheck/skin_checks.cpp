@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ QImage compose(int width, int height, F at) {
   return SI::image(px.data(), width, height);
 }
 
-// Skins are written through Qt's PNG writer.
+// Skins are written as the skin store writes them, through Qt's PNG writer, which keeps the
+// first frame only: the read-back below fails until skins have an animated PNG writer and reader.
 void writeSkinPng(const SkinFrames& anim, const fs::path& file) {
   if (anim.frames.empty() || anim.frames.front().isNull()) throw FileError("没有可写的图片");
   QByteArray bytes;
