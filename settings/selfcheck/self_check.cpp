@@ -22,6 +22,7 @@
 #include "settings/selfcheck/model_checks.h"
 #include "settings/selfcheck/notes_check.h"
 #include "settings/shell/zavo_settings_app.h"
+#include "settings/selfcheck/theme_checks.h"
 
 namespace zavo::settings::selfcheck {
 
@@ -110,11 +111,11 @@ std::vector<Check> makeWorkDirChecks() {
       {"range downloader", checkRangeDownloader},
       {"dictionary pack update", checkDictPackUpdate},
       {"settings backup", checkSettingsBackup},
-      {"skin import", nullptr},
-      {"skin background", nullptr},
-      {"frame slices", nullptr},
-      {"theme archive", nullptr},
-      {"default theme", nullptr},
+      {"skin import", checkSkinImport},
+      {"skin background", [](const fs::path&) { checkSkinBackground(); }},
+      {"frame slices", [](const fs::path&) { checkFrameSlices(); }},
+      {"theme archive", [](const fs::path& w) { checkThemeArchive(w); }},
+      {"default theme", checkDefaultTheme},
   };
 }
 
@@ -143,6 +144,10 @@ fs::path canonicalOrSelf(const fs::path& p) {
 }
 
 }  // namespace
+
+bool isUserDataDirectory(const fs::path& dir) {
+  return canonicalOrSelf(dir) == canonicalOrSelf(defaultUserDataDir());
+}
 
 const std::vector<Check>& workDirChecks() {
   static const std::vector<Check> checks = makeWorkDirChecks();
@@ -519,7 +524,7 @@ bool stringTableHas(const std::string& key) {
 
 int runSelfCheck(const fs::path& work, std::ostream& out, std::ostream& err) {
   // Refused where it would overwrite a person's own settings.
-  if (canonicalOrSelf(work) == canonicalOrSelf(defaultUserDataDir())) {
+  if (isUserDataDirectory(work)) {
     err << "ZavoSettings: the self-check writes settings into its directory; " << work.string()
         << " is the user data directory\n";
     return 2;

@@ -80,6 +80,9 @@ void checkFuzzyPenaltySync(const std::filesystem::path& work);
 // Whether the program's string table has `key`.
 bool stringTableHas(const std::string& key);
 
+// Whether `dir` is the real user data directory, which the modes that write must not touch.
+bool isUserDataDirectory(const std::filesystem::path& dir);
+
 // The whole run: 0 after the pass line, 1 after one failure text, 2 when `work` is the real
 // user data directory (the run writes settings into its directory).
 int runSelfCheck(const std::filesystem::path& work, std::ostream& out, std::ostream& err);

@@ -267,3 +267,191 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// ---- the theme archive check against a misbehaving export
+#include <nlohmann/json.hpp>
+
+#include "settings/selfcheck/theme_checks.h"
+#include "settings/store/settings_bridge.h"
+#include "settings/themes/theme_archive.h"
+
+namespace {
+
+namespace TA = ThemeArchiveFormat;
+
+std::string themeArchiveFailure(const selfcheck::ThemeExport& exportArchive) {
+  setenv("ZAVO_THEME_FIXTURES", ZAVO_SELFCHECK_THEME_FIXTURES, 1);
+  TempDir work;
+  try {
+    selfcheck::checkThemeArchive(work.path, exportArchive);
+  } catch (const selfcheck::CheckFailure& e) {
+    return e.what();
+  }
+  return "passed";
+}
+
+bool unsafe(const nlohmann::json& appearance) {
+  return appearance.value("backgroundSource", std::string()).find("..") != std::string::npos;
+}
+
+TEST(ThemeArchiveCheck, TheArchiveWriterPasses) {
+  EXPECT_EQ(themeArchiveFailure(TA::exportArchive), "passed");
+}
+
+TEST(ThemeArchiveCheck, AnExportTakingAPathOutOfTheFolderFails) {
+  // writes the archive without the unsafe name instead of refusing it
+  auto accepting = [](nlohmann::json a, const fs::path& from, const fs::path& to, const std::string& author) {
+    if (unsafe(a)) a["backgroundSource"] = "";
+    TA::exportArchive(a, from, to, author);
+  };
+  EXPECT_EQ(themeArchiveFailure(accepting), "外观包：接受了越界文件名");
+}
+
+TEST(ThemeArchiveCheck, ARefusalThatRewritesTheInstalledAppearanceFails) {
+  auto rewriting = [](const nlohmann::json& a, const fs::path& from, const fs::path& to,
+                      const std::string& author) {
+    if (unsafe(a)) {
+      nlohmann::json changed = a;
+      changed["fontSize"] = 26;
+      zavo::settings::writeFileAtomically(from / "appearance.json", changed.dump());
+    }
+    TA::exportArchive(a, from, to, author);
+  };
+  EXPECT_EQ(themeArchiveFailure(rewriting), "外观包：错误修改原配置");
+}
+
+TEST(ThemeArchiveCheck, WithoutFixturesItSaysWhichVariable) {
+  unsetenv("ZAVO_THEME_FIXTURES");
+  TempDir work;
+  try {
+    selfcheck::checkThemeArchive(work.path);
+    FAIL() << "passed";
+  } catch (const selfcheck::CheckFailure& e) {
+    EXPECT_STREQ(e.what(), "外观包：没有设置 ZAVO_THEME_FIXTURES");
+  }
+  EXPECT_TRUE(fs::is_empty(work.path));  // its folder is gone
+}
+
+}  // namespace
+
+// ---- the library checks of the gallery sync on libraries that cannot pass
+#include "settings/themes/theme_library_store.h"
+
+namespace {
+
+TEST(GalleryLibraryChecks, AnEmptyLibraryFailsBothWithOneLineEach) {
+  TempDir user;
+  zavo::settings::ThemeLibraryStore library(user.path);
+  library.refresh();
+  std::ostringstream out;
+  EXPECT_EQ(selfcheck::checkExportAndTamper(library, out), 1);
+  EXPECT_EQ(out.str(), "✗ 导出：没有官方外观可测\n");
+  out.str("");
+  EXPECT_EQ(selfcheck::checkSkinsPrune(library, user.path, out), 1);
+  EXPECT_EQ(out.str(), "✗ 回收：外观不足两个\n");
+  EXPECT_FALSE(fs::exists(user.path / "apply-test"));
+}
+
+TEST(GalleryLibraryChecks, TheSyncRefusesTheUserDataDirectoryAndABadAddress) {
+  TempDir home;
+  setenv("XDG_DATA_HOME", home.path.c_str(), 1);
+  const fs::path user = defaultUserDataDir();
+  fs::create_directories(user);
+  std::ostringstream out, err;
+  EXPECT_EQ(selfcheck::runGallerySync("http://127.0.0.1:9/catalog.json", user / ".", out, err), 2);
+  EXPECT_NE(err.str().find("is the user data directory"), std::string::npos) << err.str();
+  EXPECT_TRUE(fs::is_empty(user));
+  err.str("");
+  EXPECT_EQ(selfcheck::runGallerySync("not an address", home.path / "other", out, err), 2);
+  EXPECT_EQ(err.str(), "地址无效\n");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(fs::exists(home.path / "other"));
+}
+
+TEST(GalleryLibraryChecks, SizesPrintAsThePlatformPrintsThem) {
+  EXPECT_EQ(selfcheck::sizeText(44, 34), "(44.0, 34.0)");
+  EXPECT_EQ(selfcheck::sizeText(6, 4), "(6.0, 4.0)");
+  EXPECT_EQ(selfcheck::sizeText(6.5, 0.25), "(6.5, 0.25)");
+}
+
+}  // namespace
+
+// ---- the gallery sync's verdicts on a loopback catalog that cannot pass
+#include <QBuffer>
+#include <fstream>
+#include <QImage>
+
+#include "platform/http/testing/loopback_server.h"
+#include "settings/gallery/theme_verification.h"
+
+namespace {
+
+std::string pngOf(int w, int h, QColor c) {
+  QImage image(w, h, QImage::Format_RGBA8888);
+  image.fill(c);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(GallerySync, EveryThemeIsTriedAndEachWrongVerdictCounts) {
+  SettingsCore::useLibrary(ZAVO_TEST_CORE);
+  TempDir src, user;
+  zavo::settings::ensureDirectory(src.path / "skins");
+  zavo::settings::writeFileAtomically(src.path / "skins" / "bg.png", pngOf(200, 40, QColor(30, 60, 90)));
+  zavo::settings::writeFileAtomically(src.path / "skins" / "w.png", pngOf(24, 24, QColor(200, 90, 40)));
+  zavo::testing::LoopbackServer server;
+  nlohmann::json themes = nlohmann::json::array();
+  struct Entry {
+    const char* id;
+    bool animated;
+    bool served;
+  } entries[] = {{"still", true, true}, {"plain", false, true}, {"missing", false, false}};
+  for (const Entry& e : entries) {
+    nlohmann::json a = {{"zavoThemeVersion", 1}, {"decorationsEnabled", true}, {"frameMode", "whole"},
+                        {"backgroundImage", "bg.png"}, {"widgetImage", "w.png"},
+                        {"framePieces", nlohmann::json::object()}, {"panelBackgroundHex", e.animated ? "#101010" : "#F0F0F0"}};
+    const fs::path zip = src.path / (std::string(e.id) + ".zip");
+    TA::exportArchive(a, src.path, zip, "Zavo");
+    const std::string bytes = readAll(zip);
+    if (e.served) server.serve(std::string("/p/") + e.id + ".zip", bytes);
+    themes.push_back({{"id", e.id}, {"name", std::string("主题") + e.id}, {"author", "Zavo"},
+                      {"version", "1.0.0"}, {"animated", e.animated},
+                      {"package", {{"path", std::string("p/") + e.id + ".zip"}, {"size", bytes.size()},
+                                   {"sha256", zavo::settings::ThemeVerification::sha256Hex(bytes)}}}});
+  }
+  server.serve("/catalog.json", nlohmann::json{{"schemaVersion", 1}, {"themes", themes}}.dump());
+
+  std::ostringstream out, err;
+  EXPECT_EQ(selfcheck::runGallerySync(server.url("/catalog.json"), user.path, out, err), 1);
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u) << out.str();
+  EXPECT_EQ(lines[0].rfind("✗ still 主题still 安装前=notInstalled 来源=gallery 版本=1.0.0 更新后同一项=true "
+                           "官方标识=false 动态=false 作者=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("✓ plain ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("✗ missing 下载失败：", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "1/3 通过");
+  EXPECT_EQ(lines[4], "✗ 导出：没有官方外观可测");
+  EXPECT_EQ(lines[5].rfind("✓ 来回应用 50 次后 skins/ 有 ", 0), 0u) << lines[5];
+}
+
+TEST(GallerySync, ACatalogThatDoesNotLoadEndsWithItsPhase) {
+  SettingsCore::useLibrary(ZAVO_TEST_CORE);
+  TempDir user;
+  zavo::testing::LoopbackServer server;  // no catalog: 404
+  std::ostringstream out, err;
+  EXPECT_EQ(selfcheck::runGallerySync(server.url("/catalog.json"), user.path, out, err), 1);
+  EXPECT_EQ(err.str().rfind("索引读取失败：failed(\"", 0), 0u) << err.str();
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace

@@ -450,6 +450,9 @@ std::optional<int> runModes(const std::vector<std::string>& args, const ModeServ
     if (flag == "--check-settings" && services.selfCheck) return services.selfCheck(*(it + 1), out, err);
     if (flag == "--render-update-preview" && services.renderUpdatePreview)
       return services.renderUpdatePreview(*(it + 1));
+    if (flag == "--gallery-sync" && services.gallerySync)
+      return services.gallerySync(*(it + 1), *(it + 2), out, err);
+    if (flag == "--gallery-bench" && services.galleryBench) return services.galleryBench(*(it + 1), out, err);
     err << "ZavoSettings: " << flag << " is not built yet\n";
     return 2;
   }

@@ -183,6 +183,10 @@ struct ModeServices {
   std::function<int(const std::filesystem::path&, std::ostream&, std::ostream&)> selfCheck;
   // The update sheet's preview drawn into a PNG file; its exit status.
   std::function<int(const std::filesystem::path&)> renderUpdatePreview;
+  // The gallery jobs: catalog and user data directory; user data directory. Their statuses.
+  std::function<int(const std::string&, const std::filesystem::path&, std::ostream&, std::ostream&)>
+      gallerySync;
+  std::function<int(const std::filesystem::path&, std::ostream&, std::ostream&)> galleryBench;
 };
 
 // The job of the first mode on the command line (program path first), or nullopt for the

@@ -8,6 +8,7 @@
 #include "settings/appearance/install.h"
 #include "settings/selfcheck/notes_check.h"
 #include "settings/selfcheck/self_check.h"
+#include "settings/selfcheck/theme_checks.h"
 #include "settings/shell/zavo_settings_app.h"
 #include "settings/store/services.h"
 
@@ -32,6 +33,23 @@ int main(int argc, char** argv) {
       zavo::settings::Notifications::setPoster(
           [](const std::string&, const std::string&) { return true; });
       return zavo::settings::selfcheck::renderUpdatePreview(output);
+    };
+    services.gallerySync = [&](const std::string& catalog, const std::filesystem::path& dir,
+                               std::ostream& out, std::ostream& err) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      QApplication app(argc, argv);
+      zavo::settings::installPanelAppearance();
+      zavo::settings::Notifications::setPoster(
+          [](const std::string&, const std::string&) { return true; });
+      return zavo::settings::selfcheck::runGallerySync(catalog, dir, out, err);
+    };
+    services.galleryBench = [&](const std::filesystem::path& dir, std::ostream& out, std::ostream&) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      QApplication app(argc, argv);
+      zavo::settings::installPanelAppearance();
+      zavo::settings::Notifications::setPoster(
+          [](const std::string&, const std::string&) { return true; });
+      return zavo::settings::selfcheck::runGalleryBench(dir, out);
     };
     if (auto status = zavo::settings::runModes(args, services, std::cout, std::cerr)) return *status;
   }
