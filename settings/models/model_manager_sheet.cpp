@@ -8,7 +8,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "settings/models/model_rows.h"
 #include "settings/models/model_settings_view.h"
+#include "settings/ui/form_section.h"
+#include "settings/ui/widgets.h"
 
 namespace zavo::settings::models {
 
@@ -127,22 +130,15 @@ void ModelManagerSheet::rebuild() {
   const bool busy = store_->operation.has_value();
   auto row = [&](const std::string& name, const std::string& title, const std::string& detail,
                  const std::string& target, const std::string& action, std::function<void()> act) {
-    auto* w = new QWidget;
-    w->setObjectName(QString::fromStdString(name));
-    auto* h = new QHBoxLayout(w);
-    auto* text = new QLabel(QString::fromStdString(title + "\n" + detail));
-    text->setObjectName(QStringLiteral("detail"));
-    h->addWidget(text);
-    h->addStretch();
-    if (auto progress = store_->progressTitle(target)) {
-      h->addWidget(new QLabel(QString::fromStdString(*progress)));
-    } else if (!action.empty()) {
+    auto* w = new ModelRowLayout(store_, target, title, std::nullopt, detail, [&]() -> QWidget* {
+      if (action.empty()) return nullptr;
       auto* b = new QPushButton(QString::fromStdString(action));
       b->setObjectName(QStringLiteral("action"));
       b->setEnabled(!busy && action != "已选中");
       connect(b, &QPushButton::clicked, this, act);
-      h->addWidget(b);
-    }
+      return b;
+    });
+    w->setObjectName(QString::fromStdString(name));
     rows_->addWidget(w);
   };
   auto heading = [&](const char* t) {
@@ -178,14 +174,11 @@ void ModelManagerSheet::rebuild() {
       }
     });
   }
-  if (store_->error) rows_->addWidget(new QLabel(QString::fromStdString("⚠ " + *store_->error)));
-  if (store_->feedback) rows_->addWidget(new QLabel(QString::fromStdString("✓ " + *store_->feedback)));
+  if (store_->error || store_->feedback) rows_->addWidget(new ModelStatusMessage(store_));
   if (lumeric_->error) {
-    auto* e = new QLabel(QString::fromStdString("⚠ " + *lumeric_->error));
+    auto* e = symbolLabel(QStringLiteral("exclamationmark.triangle"), QString::fromStdString(*lumeric_->error),
+                          systemRed());
     e->setObjectName(QStringLiteral("lumericError"));
-    QPalette p = e->palette();
-    p.setColor(QPalette::WindowText, QColor(220, 40, 40));
-    e->setPalette(p);
     rows_->addWidget(e);
   }
   rows_->addStretch();
