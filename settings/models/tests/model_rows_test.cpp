@@ -1,6 +1,7 @@
 // The model rows drawn from the stores' published state: the row frame with its progress
 // line, the status line, and the single-model and grammar rows.
 #include "settings/models/model_rows.h"
+#include "settings/models/model_settings_view.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -243,6 +244,25 @@ TEST_F(RowsTest, GrammarRowControlsFollowTheStore) {
   run("VANTOR", true);
   GrammarModelRow busy(store.get());
   EXPECT_FALSE(find(busy, "grammarControls")->isEnabled());
+}
+
+// The page's single-model section: a row per catalog model, the badge on the recommended one only.
+TEST_F(RowsTest, PageListsTheCatalogRows) {
+  settings::test::writeText(dir / "wanxiang-lts-zh-hans.gram", std::string(2'000'000, 'g'));
+  store->refresh();
+  ModelSettingsView page(store.get(), lumeric.get());
+  page.resize(640, 720);
+  page.rebuild();
+  ASSERT_TRUE(find(page, "singleSection"));
+  auto* vantor = find(page, "row:VANTOR");
+  auto* aura = find(page, "row:AURA");
+  ASSERT_TRUE(vantor && aura);
+  EXPECT_TRUE(vantor->findChild<QLabel*>("rowBadge"));
+  EXPECT_FALSE(aura->findChild<QLabel*>("rowBadge"));
+  EXPECT_EQ(page.findChildren<QLabel*>("rowBadge").size(), 1);
+  const std::filesystem::path art = std::filesystem::path(ZAVO_BINARY_DIR) / "settings" / "artifacts";
+  std::filesystem::create_directories(art);
+  page.grab().save(QString::fromStdString((art / "models-single.png").string()));
 }
 
 TEST(PercentTextTest, WholePercent) {
