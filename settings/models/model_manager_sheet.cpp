@@ -22,15 +22,19 @@ ModelManagerSheet::ModelManagerSheet(ModelStore* store, LumericStore* lumeric,
   setWindowTitle(QStringLiteral("模型管理"));
   setFixedSize(560, 600);
   auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(24, 24, 24, 24);
+  v->setSpacing(4);
   auto* title = new QLabel(QStringLiteral("模型管理"));
   QFont f = title->font();
-  f.setPointSize(f.pointSize() + 4);
-  f.setBold(true);
+  f.setPointSizeF(f.pointSizeF() * 1.35);
+  f.setWeight(QFont::DemiBold);
   title->setFont(f);
   v->addWidget(title);
-  v->addWidget(new QLabel(QStringLiteral("模型文件独立于当前推理模式管理。")));
+  v->addWidget(formText(QStringLiteral("模型文件独立于当前推理模式管理。"), "secondary", this));
+  v->addSpacing(8);
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
   auto* inner = new QWidget;
   rows_ = new QVBoxLayout(inner);
   scroll->setWidget(inner);
@@ -128,6 +132,7 @@ void ModelManagerSheet::rebuild() {
     delete item;
   }
   const bool busy = store_->operation.has_value();
+  FormSection* section = nullptr;
   auto row = [&](const std::string& name, const std::string& title, const std::string& detail,
                  const std::string& target, const std::string& action, std::function<void()> act) {
     auto* w = new ModelRowLayout(store_, target, title, std::nullopt, detail, [&]() -> QWidget* {
@@ -139,16 +144,11 @@ void ModelManagerSheet::rebuild() {
       return b;
     });
     w->setObjectName(QString::fromStdString(name));
-    rows_->addWidget(w);
+    section->addRow(w);
   };
-  auto heading = [&](const char* t) {
-    auto* l = new QLabel(QString::fromUtf8(t));
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    rows_->addWidget(l);
-  };
-  heading("AI 排序模型");
+  section = new FormSection(QStringLiteral("AI 排序模型"));
+  section->setObjectName(QStringLiteral("catalogSection"));
+  rows_->addWidget(section);
   for (const auto& m : store_->models()) {
     auto s = shared(m);
     std::string target = s && store_->progressTitle("lumeric/" + s->id) ? "lumeric/" + s->id : m.id;
@@ -163,7 +163,9 @@ void ModelManagerSheet::rebuild() {
       }
     });
   }
-  heading("联合推理模型");
+  section = new FormSection(QStringLiteral("联合推理模型"));
+  section->setObjectName(QStringLiteral("librarySection"));
+  rows_->addWidget(section);
   for (const auto& l : libraryRows()) {
     std::string action = libraryAction(l);
     row("library:" + l.id, l.title, libraryDetail(l), "lumeric/" + l.id, action, [this, l, action] {
