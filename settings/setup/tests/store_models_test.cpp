@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -148,11 +151,17 @@ TEST_F(StoreModelsTest, PageServicesGiveTheGuideThePageStores) {
   EXPECT_EQ(detail->text(), "Quick 40% + Deep 60% · 需下载 398.4 MB");
   savePNG(*guide, "model-store-quarne");
 
-  // "下载并使用" runs the store's combination download with the missing models.
+  // "下载并使用" runs the store's combination download with the missing models; while it
+  // runs the row shows its progress with "停止", which cancels it.
   std::vector<std::string> installed;
-  services->store->lumericInstall = [&](const std::vector<models::LumericModel>& list, const auto&,
-                                        const models::CancelToken&) {
+  std::atomic<bool> reported{false};
+  services->store->lumericInstall = [&](const std::vector<models::LumericModel>& list, const auto& progress,
+                                        const models::CancelToken& cancel) {
     for (const auto& m : list) installed.push_back(m.id);
+    progress(0.3);
+    reported = true;
+    while (!cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    throw models::Cancelled();
   };
   std::string target;
   QObject::connect(services->store.get(), &models::ModelStore::changed, [&] {
@@ -162,10 +171,28 @@ TEST_F(StoreModelsTest, PageServicesGiveTheGuideThePageStores) {
   ASSERT_TRUE(download);
   ASSERT_TRUE(download->isEnabled());
   download->click();
-  ASSERT_TRUE(spinUntil([&] { return !installed.empty() && !services->store->operation; }));
+  ASSERT_TRUE(spinUntil([&] { return reported && services->store->progress >= 0.3; }));
+  settle();
   EXPECT_EQ(target, "lumeric-combination");
+  EXPECT_FALSE(find<QPushButton>("downloadPreset"));
+  EXPECT_FALSE(find<QToolButton>("presetMenu")->isEnabled());
+  EXPECT_FALSE(find<QWidget>("modeSwitch")->isEnabled());
+  auto* progress = find<models::ModelProgressView>("modelProgress");
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(progress->determinate());
+  EXPECT_EQ(progress->findChild<QLabel*>("progressPercent")->text(), "30%");
+  savePNG(*guide, "model-store-downloading");
+  auto* stop = progress->findChild<QPushButton*>("progressStop");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->text(), "停止");
+  stop->click();
+  ASSERT_TRUE(spinUntil([&] { return !services->store->operation; }));
+  settle();
   ASSERT_EQ(installed.size(), missing.size());
   for (size_t i = 0; i < missing.size(); ++i) EXPECT_EQ(installed[i], missing[i].id);
+  // Nothing applied: the row offers the download again.
+  EXPECT_FALSE(services->lumeric->isQuarne());
+  EXPECT_TRUE(find<QPushButton>("downloadPreset"));
 
   // One model: the shipped catalog's recommended model in the page's own row, and the
   // grammar row; a change of the shared store shows in the guide.
