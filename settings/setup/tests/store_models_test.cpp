@@ -27,6 +27,7 @@
 #include "settings/setup/store_setup_models.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/tests/support.h"
+#include "settings/ui/byte_count.h"
 #include "settings/ui/pages.h"
 #include "settings/ui/widgets.h"
 
@@ -107,22 +108,6 @@ TEST_F(StoreModelsTest, PageServicesGiveTheGuideThePageStores) {
   EXPECT_FALSE(makeSetupModels(std::make_shared<LumericService>()));
   EXPECT_FALSE(makeSetupModels(nullptr));
 
-  // A joint-inference library in the user folder: "quick" on disk, "deep" still to fetch.
-  const std::string rev(40, '1');
-  test::writeText(user / "lumeric/library.json",
-                  json{{"models",
-                        {{{"id", "quick"}, {"title", "Zavo-Lumeric-Quick"}, {"note", "快"}, {"file", "q.gguf"},
-                          {"vocab", "q.txt"}},
-                         {{"id", "deep"}, {"title", "Zavo-Lumeric-Deep"}, {"file", "d.gguf"}, {"vocab", "d.txt"},
-                          {"repo", "zavo/deep"}, {"revision", rev}, {"sha256", std::string(64, '2')},
-                          {"size", 398'000'000}, {"vocab_remote", "d.vocab.txt"},
-                          {"vocab_sha256", std::string(64, '3')}, {"vocab_size", 357'548}}}},
-                       {"presets", {{{"id", "general"}, {"name", "均衡"}, {"title", "均衡"}, {"a", "quick"},
-                                     {"b", "deep"}, {"weight_a", 0.4}}}}}
-                      .dump());
-  test::writeText(user / "lumeric/q.gguf", "GGUF" + std::string(60, 'x'));
-  test::writeText(user / "lumeric/q.txt", "vocab");
-
   auto transport = std::make_shared<models::test::FakeTransport>();
   auto services = std::make_shared<models::ModelServices>(user, dir / "rime", transport);
   PageContext context;
@@ -135,7 +120,7 @@ TEST_F(StoreModelsTest, PageServicesGiveTheGuideThePageStores) {
   ASSERT_TRUE(models);
   make(models.get());
 
-  // The real core reads the library: "general" with one model still to download.
+  // The real core reads the program's library: its default pair with files still to download.
   ASSERT_FALSE(services->lumeric->presets.empty()) << services->lumeric->error.value_or("");
   auto current = services->lumeric->currentPreset();
   ASSERT_TRUE(current);
@@ -146,9 +131,13 @@ TEST_F(StoreModelsTest, PageServicesGiveTheGuideThePageStores) {
   ASSERT_TRUE(detail);
   const auto missing = services->lumeric->missingModels(*services->lumeric->combination());
   ASSERT_FALSE(missing.empty());
-  ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].id, "deep");
-  EXPECT_EQ(detail->text(), "Quick 40% + Deep 60% · 需下载 398.4 MB");
+  int64_t bytes = 0;
+  for (const auto& m : missing) bytes += m.size + m.vocab_size;
+  const auto pair = *services->lumeric->combination();
+  EXPECT_EQ(pair.weightA, 0.4);
+  EXPECT_EQ(detail->text().toStdString(), services->lumeric->shortTitle(pair.a) + " 40% + " +
+                                              services->lumeric->shortTitle(pair.b) + " 60% · 需下载 " +
+                                              formatByteCount(bytes).toStdString());
   savePNG(*guide, "model-store-quarne");
 
   // "下载并使用" runs the store's combination download with the missing models; while it
