@@ -8,7 +8,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "settings/models/model_rows.h"
 #include "settings/models/model_settings_view.h"
+#include "settings/ui/form_section.h"
+#include "settings/ui/widgets.h"
 
 namespace zavo::settings::models {
 
@@ -19,15 +22,19 @@ ModelManagerSheet::ModelManagerSheet(ModelStore* store, LumericStore* lumeric,
   setWindowTitle(QStringLiteral("模型管理"));
   setFixedSize(560, 600);
   auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(24, 24, 24, 24);
+  v->setSpacing(4);
   auto* title = new QLabel(QStringLiteral("模型管理"));
   QFont f = title->font();
-  f.setPointSize(f.pointSize() + 4);
-  f.setBold(true);
+  f.setPointSizeF(f.pointSizeF() * 1.35);
+  f.setWeight(QFont::DemiBold);
   title->setFont(f);
   v->addWidget(title);
-  v->addWidget(new QLabel(QStringLiteral("模型文件独立于当前推理模式管理。")));
+  v->addWidget(formText(QStringLiteral("模型文件独立于当前推理模式管理。"), "secondary", this));
+  v->addSpacing(8);
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
   auto* inner = new QWidget;
   rows_ = new QVBoxLayout(inner);
   scroll->setWidget(inner);
@@ -125,34 +132,23 @@ void ModelManagerSheet::rebuild() {
     delete item;
   }
   const bool busy = store_->operation.has_value();
+  FormSection* section = nullptr;
   auto row = [&](const std::string& name, const std::string& title, const std::string& detail,
                  const std::string& target, const std::string& action, std::function<void()> act) {
-    auto* w = new QWidget;
-    w->setObjectName(QString::fromStdString(name));
-    auto* h = new QHBoxLayout(w);
-    auto* text = new QLabel(QString::fromStdString(title + "\n" + detail));
-    text->setObjectName(QStringLiteral("detail"));
-    h->addWidget(text);
-    h->addStretch();
-    if (auto progress = store_->progressTitle(target)) {
-      h->addWidget(new QLabel(QString::fromStdString(*progress)));
-    } else if (!action.empty()) {
+    auto* w = new ModelRowLayout(store_, target, title, std::nullopt, detail, [&]() -> QWidget* {
+      if (action.empty()) return nullptr;
       auto* b = new QPushButton(QString::fromStdString(action));
       b->setObjectName(QStringLiteral("action"));
       b->setEnabled(!busy && action != "已选中");
       connect(b, &QPushButton::clicked, this, act);
-      h->addWidget(b);
-    }
-    rows_->addWidget(w);
+      return b;
+    });
+    w->setObjectName(QString::fromStdString(name));
+    section->addRow(w);
   };
-  auto heading = [&](const char* t) {
-    auto* l = new QLabel(QString::fromUtf8(t));
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    rows_->addWidget(l);
-  };
-  heading("AI 排序模型");
+  section = new FormSection(QStringLiteral("AI 排序模型"));
+  section->setObjectName(QStringLiteral("catalogSection"));
+  rows_->addWidget(section);
   for (const auto& m : store_->models()) {
     auto s = shared(m);
     std::string target = s && store_->progressTitle("lumeric/" + s->id) ? "lumeric/" + s->id : m.id;
@@ -167,7 +163,9 @@ void ModelManagerSheet::rebuild() {
       }
     });
   }
-  heading("联合推理模型");
+  section = new FormSection(QStringLiteral("联合推理模型"));
+  section->setObjectName(QStringLiteral("librarySection"));
+  rows_->addWidget(section);
   for (const auto& l : libraryRows()) {
     std::string action = libraryAction(l);
     row("library:" + l.id, l.title, libraryDetail(l), "lumeric/" + l.id, action, [this, l, action] {
@@ -178,14 +176,11 @@ void ModelManagerSheet::rebuild() {
       }
     });
   }
-  if (store_->error) rows_->addWidget(new QLabel(QString::fromStdString("⚠ " + *store_->error)));
-  if (store_->feedback) rows_->addWidget(new QLabel(QString::fromStdString("✓ " + *store_->feedback)));
+  if (store_->error || store_->feedback) rows_->addWidget(new ModelStatusMessage(store_));
   if (lumeric_->error) {
-    auto* e = new QLabel(QString::fromStdString("⚠ " + *lumeric_->error));
+    auto* e = symbolLabel(QStringLiteral("exclamationmark.triangle"), QString::fromStdString(*lumeric_->error),
+                          systemRed());
     e->setObjectName(QStringLiteral("lumericError"));
-    QPalette p = e->palette();
-    p.setColor(QPalette::WindowText, QColor(220, 40, 40));
-    e->setPalette(p);
     rows_->addWidget(e);
   }
   rows_->addStretch();

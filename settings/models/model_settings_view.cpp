@@ -14,46 +14,21 @@
 #include "settings/models/lumeric_section.h"
 #include "settings/models/model_manager_sheet.h"
 #include "settings/models/quarne_theme.h"
+#include "settings/models/model_rows.h"
+#include "settings/ui/byte_count.h"
+#include "settings/ui/form_section.h"
+#include "settings/ui/symbols.h"
 #include "settings/ui/widgets.h"
 
 namespace zavo::settings::models {
 
-std::string formatBytes(int64_t bytes) {
-  char buf[64];
-  if (bytes < 1000) {
-    std::snprintf(buf, sizeof buf, "%lld 字节", static_cast<long long>(bytes));
-  } else if (bytes < 1000000) {
-    std::snprintf(buf, sizeof buf, "%lld KB", static_cast<long long>((bytes + 500) / 1000));
-  } else if (bytes < 1000000000) {
-    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(bytes) / 1e9);
-  }
-  return buf;
-}
+std::string formatBytes(int64_t bytes) { return formatByteCount(bytes).toStdString(); }
 
 namespace {
 
-QLabel* label(const std::string& text, const char* name = nullptr) {
-  auto* l = new QLabel(QString::fromStdString(text));
-  l->setWordWrap(true);
-  if (name) l->setObjectName(QString::fromLatin1(name));
-  return l;
-}
-
-QLabel* heading(const char* text) {
-  auto* l = new QLabel(QString::fromUtf8(text));
-  QFont f = l->font();
-  f.setBold(true);
-  l->setFont(f);
-  return l;
-}
-
-QLabel* errorLine(const std::string& text, const char* name) {
-  auto* l = label("⚠ " + text, name);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, QColor(220, 40, 40));
-  l->setPalette(p);
+QWidget* errorLine(const std::string& text, const char* name) {
+  auto* l = symbolLabel(QStringLiteral("exclamationmark.triangle"), QString::fromStdString(text), systemRed());
+  l->setObjectName(QString::fromLatin1(name));
   return l;
 }
 
@@ -70,24 +45,8 @@ ModelSettingsView::ModelSettingsView(ModelStore* store, LumericStore* lumeric, Q
     box.exec();
     return box.clickedButton() == yes;
   };
-  chooseGrammarFile = [this]() -> std::optional<std::filesystem::path> {
-    QFileDialog dialog(this, QStringLiteral("选择万象语法模型"));
-    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("选择 wanxiang-lts-zh-hans.gram。文件会复制到 Zavo 的目录，原文件不变。"));
-    dialog.setNameFilter(QStringLiteral("万象语法模型 (*.gram *.GRAM)"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    const auto& rime = store_->library().rimeDir;
-    std::error_code ec;
-    if (rime && std::filesystem::exists(*rime, ec)) dialog.setDirectory(QString::fromStdString(rime->string()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().first().toStdString());
-  };
-  confirmGrammarRemoval = [this] {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("删除语法模型？"),
-                    QStringLiteral("只想暂时不用时，关闭开关即可。删除后再次使用需要重新下载。"), QMessageBox::Cancel, this);
-    QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
-    box.exec();
-    return box.clickedButton() == remove;
-  };
+  chooseGrammarFile = [this] { return GrammarModelRow::pickGrammarFile(*store_, this); };
+  confirmGrammarRemoval = [this] { return GrammarModelRow::askRemoval(this); };
   connect(store_, &ModelStore::changed, this, [this] {
     bool nowBusy = busy();
     if (wasBusy_ && !nowBusy) lumeric_->refresh();
@@ -103,10 +62,7 @@ ModelSettingsView::ModelSettingsView(ModelStore* store, LumericStore* lumeric, Q
   rebuild();
 }
 
-std::string ModelSettingsView::grammarDetail() const {
-  if (!store_->grammarSize) return "约 " + formatBytes(398'357'548) + " · 未下载";
-  return formatBytes(*store_->grammarSize) + (store_->grammarEnabled ? " · 已启用" : " · 已停用");
-}
+std::string ModelSettingsView::grammarDetail() const { return GrammarModelRow::detail(*store_); }
 
 void ModelSettingsView::showEvent(QShowEvent*) {
   store_->refresh();
@@ -222,202 +178,85 @@ void ModelSettingsView::rebuild() {
   const bool isBusy = busy();
 
   // AI reranking.
-  auto* ai = new QWidget;
+  auto* ai = new FormSection(QStringLiteral("AI 排序"), lumeric_->isQuarne());
   ai->setObjectName(QStringLiteral("aiSection"));
-  auto* aiBox = new QVBoxLayout(ai);
-  aiBox->addWidget(heading("AI 排序"));
-  auto* toggle = new QCheckBox(QStringLiteral("启用 AI 排序"));
+  auto* toggle = new SwitchToggle;
   toggle->setObjectName(QStringLiteral("aiToggle"));
+  toggle->setAccessibleName(QStringLiteral("启用 AI 排序"));
   toggle->setChecked(aiOn());
   toggle->setEnabled(!isBusy);
   connect(toggle, &QCheckBox::toggled, this, [this](bool on) { setAI(on); });
-  aiBox->addWidget(toggle);
-  auto* modeRow = new QHBoxLayout;
-  modeRow->addWidget(new QLabel(QStringLiteral("推理模式")));
-  modeRow->addStretch();
+  ai->addRow(labeledRow(QStringLiteral("启用 AI 排序"), toggle));
   auto* modeSwitch = new InferenceModeSwitch([this] { return mode(); }, [this](InferenceMode m) { setMode(m); },
                                              !aiOn() || isBusy);
   modeSwitch->setObjectName(QStringLiteral("modeSwitch"));
-  modeRow->addWidget(modeSwitch);
-  aiBox->addLayout(modeRow);
-  if (store_->error) aiBox->addWidget(errorLine(*store_->error, "storeError"));
-  if (store_->feedback) aiBox->addWidget(label("✓ " + *store_->feedback, "storeFeedback"));
-  auto progressRow = [&](QVBoxLayout* into, const std::string& target, bool stops) {
-    auto title = store_->progressTitle(target);
-    if (!title) return;
-    auto* row = new QWidget;
-    row->setObjectName(QString::fromStdString("progress:" + target));
-    auto* h = new QHBoxLayout(row);
-    h->addWidget(label(*title, "progressTitle"));
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 1000);
-    bar->setValue(static_cast<int>(std::min(1.0, store_->progress) * 1000));
-    h->addWidget(bar);
-    auto* pct = label(std::to_string(static_cast<int>(std::min(1.0, store_->progress) * 100 + 0.5)) + "%",
-                      "progressPercent");
-    h->addWidget(pct);
-    auto* stop = new QPushButton(QString::fromUtf8(stops ? "停止" : "取消"));
-    stop->setObjectName(QStringLiteral("progressStop"));
-    stop->setEnabled(store_->canCancel());
-    connect(stop, &QPushButton::clicked, store_, &ModelStore::cancel);
-    h->addWidget(stop);
-    into->addWidget(row);
-  };
-  progressRow(aiBox, "lumeric-combination", true);
-  if (lumeric_->error) aiBox->addWidget(errorLine(*lumeric_->error, "lumericError"));
+  ai->addRow(labeledRow(QStringLiteral("推理模式"), modeSwitch));
+  if (store_->error || store_->feedback) ai->addRow(new ModelStatusMessage(store_));
+  if (auto title = store_->progressTitle("lumeric-combination")) {
+    auto* row = new ModelProgressView(store_, *title, true);
+    row->setObjectName(QStringLiteral("progress:lumeric-combination"));
+    ai->addRow(row);
+  }
+  if (lumeric_->error) ai->addRow(errorLine(*lumeric_->error, "lumericError"));
   body_->addWidget(ai);
 
   // One model, or the pair.
-  auto* models = new QWidget;
-  auto* mBox = new QVBoxLayout(models);
   if (mode() == InferenceMode::quarne) {
+    auto* models = new QWidget;
     models->setObjectName(QStringLiteral("quarneSection"));
+    auto* mBox = new QVBoxLayout(models);
+    mBox->setContentsMargins(0, 0, 0, 0);
     mBox->addWidget(new QuarneSection(lumeric_, [this](const LumericCombination& c) { chooseCombination(c); }));
     models->setEnabled(!isBusy);
+    body_->addWidget(models);
   } else {
+    auto* models = new FormSection(QStringLiteral("AI 排序模型"), lumeric_->isQuarne());
     models->setObjectName(QStringLiteral("singleSection"));
-    mBox->addWidget(heading("AI 排序模型"));
-    if (store_->catalogError()) mBox->addWidget(errorLine(*store_->catalogError(), "catalogError"));
-    auto rec = ModelLibrary::recommended(store_->models());
-    for (const auto& m : store_->models()) {
-      std::optional<LumericModel> shared;
-      for (const auto& l : lumeric_->models)
-        if (l.sha256 == m.sha256 && l.vocab_sha256 == m.vocab_sha256 && l.available) {
-          shared = l;
-          break;
-        }
-      bool selected = (!lumeric_->enabled && store_->isSelected(m)) ||
-                      (lumeric_->isLibrarySingle() && shared && lumeric_->idSingle == shared->id);
-      bool available = store_->isAvailable(m);
-      bool downloaded = available || shared;
-      auto* row = new QWidget;
-      row->setObjectName(QString::fromStdString("row:" + m.id));
-      auto* v = new QVBoxLayout(row);
-      auto* h = new QHBoxLayout;
-      std::string title = m.title + (rec && rec->id == m.id ? "  推荐" : "");
-      h->addWidget(label(title, "rowTitle"));
-      h->addStretch();
-      if (selected) {
-        h->addWidget(new SelectedMark);
-      } else {
-        auto* b = new QPushButton(QString::fromUtf8(downloaded ? "使用" : "下载"));
-        b->setObjectName(QStringLiteral("rowAction"));
-        b->setEnabled(!isBusy);
-        connect(b, &QPushButton::clicked, this, [this, m, shared, available] {
-          if (!available && shared) return lumeric_->useSingle(shared->id);
-          lumeric_->yieldToCatalog();
-          store_->use(m);
-        });
-        h->addWidget(b);
-      }
-      v->addLayout(h);
-      v->addWidget(label("约 " + formatBytes(m.size + m.vocab_size) + " · " + (downloaded ? "已下载" : "未下载"),
-                         "rowDetail"));
-      progressRow(v, m.id, false);
-      mBox->addWidget(row);
-    }
-    for (const auto& l : librarySingles()) {
-      auto* row = new QWidget;
-      row->setObjectName(QString::fromStdString("library:" + l.id));
-      auto* h = new QHBoxLayout(row);
-      h->addWidget(label(l.title + "\n" + (l.note.empty() ? "" : l.note + " · ") + "已下载", "rowTitle"));
-      h->addStretch();
-      if (lumeric_->isLibrarySingle() && lumeric_->idSingle == l.id) {
-        h->addWidget(new SelectedMark);
-      } else {
-        auto* b = new QPushButton(QStringLiteral("使用"));
-        b->setObjectName(QStringLiteral("rowAction"));
-        b->setEnabled(!isBusy);
-        connect(b, &QPushButton::clicked, this, [this, id = l.id] { lumeric_->useSingle(id); });
-        h->addWidget(b);
-      }
-      mBox->addWidget(row);
-    }
-    if (store_->hasCustomLegacy()) {
-      auto* row = new QWidget;
-      row->setObjectName(QStringLiteral("row:custom"));
-      auto* h = new QHBoxLayout(row);
-      bool inUse = !lumeric_->enabled && store_->selection == ModelLibrary::Selection::legacy();
-      h->addWidget(label(std::string("自定义模型\nZavo 目录中的 zavo.gguf") + (inUse ? " · 正在使用" : ""), "rowTitle"));
-      h->addStretch();
-      if (!inUse) {
-        auto* b = new QPushButton(QStringLiteral("使用"));
-        b->setObjectName(QStringLiteral("rowAction"));
-        b->setEnabled(!isBusy);
-        connect(b, &QPushButton::clicked, this, [this] {
-          lumeric_->yieldToCatalog();
-          store_->useLegacy();
-        });
-        h->addWidget(b);
-      }
-      mBox->addWidget(row);
-    }
-    mBox->addWidget(label("根据设备性能与输入需求选择模型。"));
+    if (store_->catalogError()) models->addRow(errorLine(*store_->catalogError(), "catalogError"));
+    for (const auto& m : store_->models()) models->addRow(new SingleCatalogRow(store_, lumeric_, m, availableTwin(*lumeric_, m)));
+    for (const auto& l : librarySingles()) models->addRow(new SingleLibraryRow(lumeric_, l, isBusy));
+    if (store_->hasCustomLegacy()) models->addRow(new CustomModelRow(store_, lumeric_));
+    models->setFooter(QStringLiteral("根据设备性能与输入需求选择模型。"));
+    body_->addWidget(models);
   }
-  body_->addWidget(models);
 
   // Grammar model.
-  auto* grammar = new QWidget;
+  auto* grammar = new FormSection(QStringLiteral("语法模型"), lumeric_->isQuarne());
   grammar->setObjectName(QStringLiteral("grammarSection"));
-  auto* gBox = new QVBoxLayout(grammar);
-  gBox->addWidget(heading("语法模型"));
-  auto* gRow = new QHBoxLayout;
-  auto* gText = new QVBoxLayout;
-  gText->addWidget(label("万象 LTS 简体中文", "grammarTitle"));
-  gText->addWidget(label(grammarDetail(), "grammarDetail"));
-  gRow->addLayout(gText);
-  gRow->addStretch();
-  auto* gControls = new QWidget;
-  gControls->setObjectName(QStringLiteral("grammarControls"));
-  auto* gButtons = new QHBoxLayout(gControls);
-  gButtons->setSpacing(8);
-  if (!store_->grammarSize) {
-    auto* pick = new QPushButton(QStringLiteral("从文件选择…"));
-    pick->setObjectName(QStringLiteral("grammarImport"));
-    connect(pick, &QPushButton::clicked, this, [this] {
-      if (auto file = chooseGrammarFile ? chooseGrammarFile() : std::nullopt) store_->importGrammar(*file);
-    });
-    auto* get = new QPushButton(QStringLiteral("下载"));
-    get->setObjectName(QStringLiteral("grammarDownload"));
-    connect(get, &QPushButton::clicked, store_, &ModelStore::downloadGrammar);
-    gButtons->addWidget(pick);
-    gButtons->addWidget(get);
-  } else {
-    auto* trash = new QPushButton(QStringLiteral("🗑"));
-    trash->setObjectName(QStringLiteral("grammarRemove"));
-    trash->setFlat(true);
-    trash->setToolTip(QStringLiteral("删除本地文件"));
-    trash->setAccessibleName(QStringLiteral("删除语法模型"));
-    connect(trash, &QPushButton::clicked, this, [this] {
-      if (confirmGrammarRemoval && confirmGrammarRemoval()) store_->removeGrammar();
-    });
-    auto* on = new QCheckBox;
-    on->setObjectName(QStringLiteral("grammarSwitch"));
-    on->setAccessibleName(QStringLiteral("启用语法模型"));
-    on->setChecked(store_->grammarEnabled);
-    connect(on, &QCheckBox::toggled, this, [this](bool value) { store_->setGrammarEnabled(value); });
-    gButtons->addWidget(trash);
-    gButtons->addWidget(on);
-  }
-  gControls->setEnabled(!isBusy);
-  if (!store_->progressTitle("grammar")) gRow->addWidget(gControls);
-  gBox->addLayout(gRow);
-  progressRow(gBox, "grammar", false);
-  gBox->addWidget(label("改善整句组词效果，可与任意 AI 推理模式同时使用。"));
+  GrammarModelRow::Hooks hooks;
+  hooks.chooseFile = [this] { return chooseGrammarFile ? chooseGrammarFile() : std::nullopt; };
+  hooks.confirmRemoval = [this] { return confirmGrammarRemoval && confirmGrammarRemoval(); };
+  grammar->addRow(new GrammarModelRow(store_, hooks));
+  grammar->setFooter(QStringLiteral("改善整句组词效果，可与任意 AI 推理模式同时使用。"));
   body_->addWidget(grammar);
 
-  // Storage.
-  auto* storage = new QWidget;
-  auto* sBox = new QVBoxLayout(storage);
-  sBox->addWidget(heading("存储"));
-  auto* manage = new QPushButton(QStringLiteral("管理已下载的模型  ›"));
+  // Storage: one clickable row into the manager.
+  auto* storage = new FormSection(QStringLiteral("存储"), lumeric_->isQuarne());
+  auto* manage = new QPushButton;
   manage->setObjectName(QStringLiteral("manageButton"));
+  manage->setFlat(true);
+  manage->setCursor(Qt::PointingHandCursor);
+  manage->setAccessibleName(QStringLiteral("管理已下载的模型"));
+  auto* mh = new QHBoxLayout(manage);
+  mh->setContentsMargins(0, 6, 0, 6);
+  mh->setSpacing(10);
+  auto* icon = new QLabel;
+  icon->setFixedWidth(20);
+  icon->setPixmap(symbolPixmap(QStringLiteral("list.bullet.rectangle"), QuarneTheme::accent(palette()), 16));
+  mh->addWidget(icon);
+  mh->addWidget(new QLabel(QStringLiteral("管理已下载的模型")));
+  mh->addStretch(1);
+  auto* chevron = new QLabel;
+  chevron->setPixmap(symbolPixmap(QStringLiteral("chevron.right"), secondaryColor(this), 11));
+  mh->addWidget(chevron);
+  manage->setMinimumHeight(mh->sizeHint().height());
+  for (QLabel* l : manage->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
   connect(manage, &QPushButton::clicked, this, [this] {
     if (openManager) return openManager();
     ModelManagerSheet sheet(store_, lumeric_, hasPartial, this);
     sheet.exec();
   });
-  sBox->addWidget(manage);
+  storage->addRow(manage);
   body_->addWidget(storage);
   body_->addStretch();
   // Widgets added to a shown layout would only appear after the next turn of the loop.

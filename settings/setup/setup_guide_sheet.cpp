@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "settings/setup/setup_guide_view.h"
+#include "settings/setup/store_setup_models.h"
 
 namespace zavo::settings {
 
@@ -22,6 +23,17 @@ QDialog* makeSetupGuideSheet(QWidget* parent, SetupStep start, std::function<voi
                                    std::move(showModels), sheet);
   v->addWidget(guide);
   sheet->setFixedSize(guide->size());
+  return sheet;
+}
+
+QDialog* makeSetupGuideSheet(QWidget* parent, SetupStep start, std::function<void()> finish,
+                             std::function<void()> showModels, const std::filesystem::path& userDataDir,
+                             const std::shared_ptr<LumericService>& services) {
+  std::unique_ptr<SetupModels> models = makeSetupModels(services);
+  SetupModels* shown = models.get();
+  QDialog* sheet = makeSetupGuideSheet(parent, start, std::move(finish), std::move(showModels), userDataDir, shown);
+  // Parented after the guide, so deleted after it: the guide never outlives its models.
+  if (models) models.release()->setParent(sheet);
   return sheet;
 }
 

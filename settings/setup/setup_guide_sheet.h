@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "settings/ui/setup_guide.h"
 
@@ -15,5 +16,14 @@ class SetupModels;
 QDialog* makeSetupGuideSheet(QWidget* parent, SetupStep start, std::function<void()> finish,
                              std::function<void()> showModels,
                              const std::filesystem::path& userDataDir, SetupModels* models);
+
+class LumericService;
+
+// The same over the window's page services: the guide drives the model stores the model page
+// shows (an empty catalog and library when the services hold none). The sheet keeps them.
+QDialog* makeSetupGuideSheet(QWidget* parent, SetupStep start, std::function<void()> finish,
+                             std::function<void()> showModels,
+                             const std::filesystem::path& userDataDir,
+                             const std::shared_ptr<LumericService>& services);
 
 }  // namespace zavo::settings

@@ -1,15 +1,16 @@
 #include "settings/setup/setup_guide_view.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/runtime/loop.h"
 #include "platform/tis/tis.h"
+#include "settings/models/lumeric_controls.h"
 #include "settings/setup/input_source_tool.h"
 #include "settings/setup/setup_models.h"
 #include "settings/ui/byte_count.h"
@@ -57,6 +59,39 @@ QFrame* setupCard(QWidget* content, int padding) {
   card->content()->addWidget(content);
   return card;
 }
+
+// The preset menu's label: the name in semibold, then a small chevron, the whole label the hit
+// area, with no menu indicator.
+class PresetMenuButton : public QToolButton {
+ public:
+  explicit PresetMenuButton(QWidget* parent) : QToolButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    QFont f = font();
+    f.setWeight(QFont::DemiBold);
+    setFont(f);
+  }
+  QSize sizeHint() const override {
+    QFontMetrics m(font());
+    return {m.horizontalAdvance(text()) + 5 + 10 + 2, std::max(m.height(), 10) + 4};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QColor text = palette().color(QPalette::WindowText);
+    if (!isEnabled()) text.setAlphaF(0.4);
+    p.setPen(text);
+    p.setFont(font());
+    QFontMetrics m(font());
+    const int w = m.horizontalAdvance(this->text());
+    p.drawText(QRect(1, 0, w, height()), Qt::AlignVCenter | Qt::AlignLeft, this->text());
+    QColor chevron = secondaryColor(this);
+    if (!isEnabled()) chevron.setAlphaF(chevron.alphaF() * 0.5);
+    p.drawPixmap(1 + w + 5, (height() - 10) / 2, symbolPixmap(QStringLiteral("chevron.down"), chevron, 10, devicePixelRatioF()));
+  }
+};
 
 }  // namespace
 
@@ -202,18 +237,11 @@ QString SetupPresetRow::detail(const SetupPreset& p) const {
 
 QWidget* SetupPresetRow::presetMenu() {
   auto shown = preset();
-  auto* button = new QToolButton(this);
+  auto* button = new PresetMenuButton(this);
   button->setObjectName(QStringLiteral("presetMenu"));
   button->setPopupMode(QToolButton::InstantPopup);
-  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  button->setLayoutDirection(Qt::RightToLeft);  // the chevron after the name
-  button->setIcon(symbolIcon(QStringLiteral("chevron.down"), secondaryColor(this), 10));
   button->setText(shown ? q(shown->name) : QStringLiteral("组合"));
   button->setAccessibleName(QStringLiteral("组合，") + (shown ? q(shown->name) : QString()));
-  button->setAutoRaise(true);
-  QFont f = button->font();
-  f.setWeight(QFont::DemiBold);
-  button->setFont(f);
   auto* menu = new QMenu(button);
   const auto presets = models_.presets();
   for (const auto& p : presets) {
@@ -654,21 +682,17 @@ QWidget* SetupGuideView::modelContent() {
   modeCaption->setObjectName(QStringLiteral("modeCaption"));
   mt->addWidget(modeCaption);
   mh->addLayout(mt, 1);
-  auto* group = new QButtonGroup(mode);
-  for (auto [m, title, name] : {std::tuple{InferenceMode::single, "单模型", "modeSingle"},
-                                std::tuple{InferenceMode::quarne, "联合推理", "modeQuarne"}}) {
-    auto* b = new QPushButton(QString::fromUtf8(title), mode);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setCheckable(true);
-    b->setChecked(inferenceMode_ == m);
-    b->setEnabled(!busy);
-    group->addButton(b);
-    connect(b, &QPushButton::clicked, this, [this, m = m] {
-      inferenceMode_ = m;
-      rebuild();
-    });
-    mh->addWidget(b);
-  }
+  // Switching only changes which row shows; nothing is applied.
+  using PageMode = models::InferenceMode;
+  auto* modeSwitch = new models::InferenceModeSwitch(
+      [this] { return inferenceMode_ == InferenceMode::quarne ? PageMode::quarne : PageMode::single; },
+      [this](PageMode m) {
+        inferenceMode_ = m == PageMode::quarne ? InferenceMode::quarne : InferenceMode::single;
+        rebuild();  // the old body, this switch in it, goes later
+      },
+      busy, mode);
+  modeSwitch->setObjectName(QStringLiteral("modeSwitch"));
+  mh->addWidget(modeSwitch, 0, Qt::AlignVCenter);
   rv->addWidget(mode);
   rv->addWidget(formDivider(rows));
   // Model row.
@@ -724,6 +748,8 @@ QWidget* SetupGuideView::modelContent() {
   auto* link = new QPushButton(QStringLiteral("前往“模型”页"), box);
   link->setObjectName(QStringLiteral("showModels"));
   link->setFlat(true);
+  link->setCursor(Qt::PointingHandCursor);
+  link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }").arg(accent(box).name()));
   connect(link, &QPushButton::clicked, this, [this] { showModels_(); });
   more->addWidget(link);
   more->addStretch(1);

@@ -290,10 +290,12 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   context.themes = makeThemeLibraryService(*store, context.skins);
 #endif
   RootSheets sheets;
-  sheets.guide = [store](QWidget* parent, SetupStep start, std::function<void()> finish,
-                         std::function<void()> showModels) {
+  // The guide drives the model page's own stores.
+  sheets.guide = [store, models = context.lumeric](QWidget* parent, SetupStep start,
+                                                   std::function<void()> finish,
+                                                   std::function<void()> showModels) {
     return makeSetupGuideSheet(parent, start, std::move(finish), std::move(showModels),
-                               store->userDataDir(), nullptr);
+                               store->userDataDir(), models);
   };
   rootView_ = new SettingsRootView(*store, std::move(context), *defaults_,
                                    QCoreApplication::arguments(), std::move(sheets));

@@ -49,6 +49,9 @@ const QHash<QString, QString>& drawings() {
       {"accessibility", R"(<circle cx="12" cy="4.5" r="2" fill="C"/><path d="M4 8l8 2 8-2M12 10v5l-4 7M12 15l4 7" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
       {"text.cursor", R"(<path d="M9 3h6M9 21h6M12 3v18" stroke="C" stroke-width="2" stroke-linecap="round"/>)"},
       {"exclamationmark.triangle", R"(<path d="M12 3L22 20H2z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/><path d="M12 10v4" stroke="C" stroke-width="2" stroke-linecap="round"/><circle cx="12" cy="17" r="1.2" fill="C"/>)"},
+      // the model rows
+      {"list.bullet.rectangle", R"(<rect x="2" y="4" width="20" height="16" rx="2.5" fill="none" stroke="C" stroke-width="2"/><path d="M10 9.5h8M10 14.5h8" stroke="C" stroke-width="2" stroke-linecap="round"/><circle cx="6.5" cy="9.5" r="1.2" fill="C"/><circle cx="6.5" cy="14.5" r="1.2" fill="C"/>)"},
+      {"trash", R"(<path d="M4 7h16M10 4h4M6 7l1 13h10l1-13M10 11v6M14 11v6" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
   };
   return d;
 }

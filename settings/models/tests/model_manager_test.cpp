@@ -1,6 +1,7 @@
 #include "settings/models/model_manager_sheet.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -95,6 +96,22 @@ TEST_F(ManagerTest, TwinsRowsAndActions) {
   // A refused library removal shows the core's message.
   sheet.removeCatalog(vantor);
   EXPECT_EQ(lumeric->error.value_or(""), "正在使用这个模型。请先切换到其他模型，再删除。");
+
+  // Drawn: catalog rows and library rows in their sections, the refusal in red under them.
+  sheet.rebuild();
+  auto* catalog = sheet.findChild<QWidget*>("catalogSection");
+  auto* library = sheet.findChild<QWidget*>("librarySection");
+  ASSERT_TRUE(catalog && library);
+  EXPECT_TRUE(catalog->findChild<QWidget*>("catalog:VANTOR"));
+  EXPECT_TRUE(library->findChild<QWidget*>("library:half"));
+  EXPECT_FALSE(library->findChild<QWidget*>("library:twin"));
+  auto* resume = library->findChild<QWidget*>("library:half")->findChild<QPushButton*>("action");
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(resume->text(), "继续下载");
+  EXPECT_TRUE(sheet.findChild<QWidget*>("lumericError"));
+  const std::filesystem::path art = std::filesystem::path(ZAVO_BINARY_DIR) / "settings" / "artifacts";
+  std::filesystem::create_directories(art);
+  sheet.grab().save(QString::fromStdString((art / "models-manager.png").string()));
 }
 
 }  // namespace

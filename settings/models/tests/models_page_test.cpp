@@ -31,7 +31,7 @@ TEST(ModelsPageTest, FactoryBuildsThePage) {
   page.view().rebuild();
   auto labels = page.findChildren<QLabel*>("rowDetail");
   ASSERT_FALSE(labels.empty());
-  EXPECT_EQ(labels[0]->text().toStdString(), "约 15.5 MB · 未下载");
+  EXPECT_EQ(labels[0]->text().toStdString(), "15.5 MB · 未下载");
 }
 
 }  // namespace
