@@ -2,6 +2,7 @@
 // contexts go into group slots in the same batch as every group's first candidate tokens.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 
 #include <llama.h>
@@ -64,6 +65,9 @@ bool ZavoModel::score_groups(const std::vector<ScoreGroup>& groups, std::vector<
     const size_t free = free_seqs_.size();
     std::vector<const std::vector<int32_t>*> contexts = {groups[g0].context};
     size_t need = demand(cands_of(groups[g0]), depth(groups[g0]));
+    // a chunk's contexts stay within the group cells, which always take one context
+    const size_t budget = layout_.group_cells > 0 ? static_cast<size_t>(layout_.group_cells) : SIZE_MAX;
+    size_t cells = groups[g0].context->size();
     size_t end = g0 + 1;
     for (; end < groups.size(); ++end) {
       const ScoreGroup& g = groups[end];
@@ -73,11 +77,11 @@ bool ZavoModel::score_groups(const std::vector<ScoreGroup>& groups, std::vector<
       }
       const bool known = std::any_of(contexts.begin(), contexts.end(),
                                      [&](const std::vector<int32_t>* c) { return *c == *g.context; });
-      if (!known && contexts.size() > 3) break;
+      if (!known && (contexts.size() > 3 || cells + g.context->size() > budget)) break;
       const size_t d = demand(cands_of(g), depth(g));
       if (need + d > free) break;
       need += d;
-      if (!known) contexts.push_back(g.context);
+      if (!known) contexts.push_back(g.context), cells += g.context->size();
     }
     if (need <= free) {
       if (!run(groups, g0, end, out)) return false;
