@@ -172,8 +172,8 @@ BENCHMARK(BM_ScoreFloor)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMillis
 // G lattice-like groups: contexts that share a 20-token prefix and differ in their last tokens,
 // each with four two-token candidates; scored in one group call against one score call per group.
 // warm: the shared prefix is cached beforehand, as the engine's previous keystroke leaves it.
-// Cold, a group call decodes the prefix once per missing context: donors come only from slots
-// that were valid before the call, while consecutive score calls reuse each other's contexts.
+// Cold, the group call decodes the shared prefix once for all its missing contexts, as
+// consecutive score calls reuse each other's contexts.
 struct Groups {
   std::vector<std::vector<int32_t>> contexts;
   std::vector<std::vector<std::vector<int32_t>>> cands;

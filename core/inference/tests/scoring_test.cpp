@@ -245,8 +245,9 @@ TEST_F(ScoringTest, GroupsEqualScoringEachGroupAlone) {
   std::vector<std::vector<double>> out;
   DecodeStats st;
   ASSERT_TRUE(model->score_groups(groups, &out, &st));
-  // c1 is decoded once for both of its groups; donors come only from slots valid before the call
-  EXPECT_EQ(st.ctx_tokens, 3 + 3 + 5);
+  // c1 is decoded once for both of its groups, and c2 and c3 decode only what they do not share
+  // with it
+  EXPECT_EQ(st.ctx_tokens, 3 + 1 + 2);
   EXPECT_EQ(st.decode_calls, 2);  // one batch for contexts and first tokens, one deeper level
   auto fresh = load(opts);
   for (size_t g = 0; g < groups.size(); ++g) {
@@ -350,7 +351,7 @@ TEST_F(ScoringTest, AChunkLargerThanTheContextBatchIsDecodedInPieces) {
   DecodeStats st;
   ASSERT_TRUE(model->score_groups(groups, &out, &st));
   EXPECT_EQ(st.decode_calls, 2);
-  EXPECT_EQ(st.ctx_tokens, 4 * 26);
+  EXPECT_EQ(st.ctx_tokens, 4 * 26 - 3);  // the first token is decoded once for all four
   auto fresh = load(opts);
   for (int g = 0; g < 4; ++g) {
     std::vector<double> one;
