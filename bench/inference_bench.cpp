@@ -172,8 +172,8 @@ BENCHMARK(BM_ScoreFloor)->Arg(8)->Arg(16)->ArgName("K")->Unit(benchmark::kMillis
 // G lattice-like groups: contexts that share a 20-token prefix and differ in their last tokens,
 // each with four two-token candidates; scored in one group call against one score call per group.
 // warm: the shared prefix is cached beforehand, as the engine's previous keystroke leaves it.
-// Cold, a group call decodes the prefix once per missing context: donors come only from slots
-// that were valid before the call, while consecutive score calls reuse each other's contexts.
+// Cold, the group call decodes the shared prefix once for all its missing contexts, as
+// consecutive score calls reuse each other's contexts.
 struct Groups {
   std::vector<std::vector<int32_t>> contexts;
   std::vector<std::vector<std::vector<int32_t>>> cands;
@@ -203,6 +203,37 @@ void BM_ScoreGroups(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScoreGroups)->ArgsProduct({{4, 16}, {0, 1}})->ArgNames({"G", "warm"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor for the groups: every distinct token of their contexts and candidates (each shared
+// prefix once) decoded in one batch, one sequence, with logits wherever a score is read.
+void BM_ScoreGroupsFloor(benchmark::State& state) {
+  auto m = load_or_skip(state, fixture().options(true));
+  if (!m) return;
+  Groups g(static_cast<int>(state.range(0)));
+  std::map<std::vector<int32_t>, bool> nodes;  // each distinct prefix, and whether it is scored from
+  for (size_t i = 0; i < g.list.size(); ++i) {
+    const auto& ctx = g.contexts[i];
+    for (size_t n = 1; n <= ctx.size(); ++n) nodes[{ctx.begin(), ctx.begin() + n}] |= n == ctx.size();
+    for (const auto& c : g.cands[i]) {
+      std::vector<int32_t> path = ctx;
+      for (size_t t = 0; t + 1 < c.size(); ++t) path.push_back(c[t]), nodes[path] = true;
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    m->reset();
+    state.ResumeTiming();
+    zavo::Batch b(static_cast<int32_t>(nodes.size()), 1);
+    llama_pos pos = 0;
+    for (const auto& [path, out] : nodes) b.add(path.back(), pos++, m->slots()[0].seq, out);
+    if (m->decode_batch(b.get()) != 0) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    llama_synchronize(m->context());
+  }
+}
+BENCHMARK(BM_ScoreGroupsFloor)->Arg(4)->Arg(16)->ArgName("G")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScorePerGroup(benchmark::State& state) {
   auto m = load_or_skip(state, fixture().options(true));
@@ -331,6 +362,10 @@ int main(int argc, char** argv) {
       if (grouped > 0 && each > 0)
         std::printf("scoring %s groups, prefix %s: one group call %.2f ms, one call per group %.2f ms (%.2fx)\n", g,
                     *w == '1' ? "cached" : "cold", grouped, each, each / grouped);
+      const double floor = t((std::string("BM_ScoreGroupsFloor/G:") + g + "/real_time").c_str());
+      if (*w == '0' && grouped > 0 && floor > 0)
+        std::printf("scoring %s groups, prefix cold: one group call / one batch of the same distinct tokens "
+                    "(floor): %.2fx\n", g, grouped / floor);
     }
   }
   if (on.peak > 0 && off.peak > 0) {

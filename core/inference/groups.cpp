@@ -2,6 +2,7 @@
 // contexts go into group slots in the same batch as every group's first candidate tokens.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 
 #include <llama.h>
@@ -64,6 +65,9 @@ bool ZavoModel::score_groups(const std::vector<ScoreGroup>& groups, std::vector<
     const size_t free = free_seqs_.size();
     std::vector<const std::vector<int32_t>*> contexts = {groups[g0].context};
     size_t need = demand(cands_of(groups[g0]), depth(groups[g0]));
+    // a chunk's contexts stay within the group cells, which always take one context
+    const size_t budget = layout_.group_cells > 0 ? static_cast<size_t>(layout_.group_cells) : SIZE_MAX;
+    size_t cells = groups[g0].context->size();
     size_t end = g0 + 1;
     for (; end < groups.size(); ++end) {
       const ScoreGroup& g = groups[end];
@@ -73,11 +77,11 @@ bool ZavoModel::score_groups(const std::vector<ScoreGroup>& groups, std::vector<
       }
       const bool known = std::any_of(contexts.begin(), contexts.end(),
                                      [&](const std::vector<int32_t>* c) { return *c == *g.context; });
-      if (!known && contexts.size() > 3) break;
+      if (!known && (contexts.size() > 3 || cells + g.context->size() > budget)) break;
       const size_t d = demand(cands_of(g), depth(g));
       if (need + d > free) break;
       need += d;
-      if (!known) contexts.push_back(g.context);
+      if (!known) contexts.push_back(g.context), cells += g.context->size();
     }
     if (need <= free) {
       if (!run(groups, g0, end, out)) return false;
@@ -310,15 +314,41 @@ bool ZavoModel::score_groups_chunk(const std::vector<ScoreGroup>& groups, size_t
   std::vector<int32_t> seqs;
   std::vector<int32_t> owner;  // per row: pending index, or -(record index + 1)
   int32_t ctx_tokens = 0;
-  for (size_t p = 0; p < pending.size(); ++p) {
-    const Pending& pd = pending[p];
-    const int32_t at = static_cast<int32_t>(seqs.size());
-    seqs.insert(seqs.end(), pd.seqs.begin(), pd.seqs.end());
-    const size_t len = pd.tokens->size();
-    for (size_t k = pd.keep; k < len; ++k) {
-      rows.push_back({(*pd.tokens)[k], static_cast<int32_t>(k), at, static_cast<int32_t>(pd.seqs.size()), k == len - 1});
-      owner.push_back(static_cast<int32_t>(p));
-      ++ctx_tokens;
+  {
+    // A missing context that shares a prefix with an earlier one of the chunk takes the same rows
+    // for it: each shared token is decoded once, in the sequences of both. Rows stay in the order
+    // of their positions along every sequence, so a batch split in pieces still sees each row's
+    // past first.
+    std::vector<std::vector<int32_t>> row_seqs;
+    std::vector<std::vector<int32_t>> row_at(pending.size());  // per position from keep: its row
+    for (size_t p = 0; p < pending.size(); ++p) {
+      const Pending& pd = pending[p];
+      const size_t len = pd.tokens->size();
+      size_t shared = pd.keep;
+      int32_t leader = -1;
+      for (size_t q = 0; q < p; ++q) {
+        if (pending[q].keep > pd.keep) continue;
+        const size_t c = std::min(len - 1, common_prefix(*pending[q].tokens, *pd.tokens));
+        if (c > shared) shared = c, leader = static_cast<int32_t>(q);
+      }
+      row_at[p].assign(len, -1);
+      for (size_t k = pd.keep; k < shared; ++k) {
+        const int32_t r = row_at[leader][k];
+        row_seqs[r].insert(row_seqs[r].end(), pd.seqs.begin(), pd.seqs.end());
+        row_at[p][k] = r;
+      }
+      for (size_t k = shared; k < len; ++k) {
+        row_at[p][k] = static_cast<int32_t>(rows.size());
+        rows.push_back({(*pd.tokens)[k], static_cast<int32_t>(k), 0, 0, k == len - 1});
+        row_seqs.push_back(pd.seqs);
+        owner.push_back(static_cast<int32_t>(p));
+        ++ctx_tokens;
+      }
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+      rows[r].seq_at = static_cast<int32_t>(seqs.size());
+      rows[r].seq_n = static_cast<int32_t>(row_seqs[r].size());
+      seqs.insert(seqs.end(), row_seqs[r].begin(), row_seqs[r].end());
     }
   }
   for (size_t r = 0; r < level.size(); ++r) {

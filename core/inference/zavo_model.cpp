@@ -85,7 +85,12 @@ ZavoModel::ContextLayout ZavoModel::plan_context(const ModelOptions& o, int32_t 
     l.n_ctx = o.kv_unified ? round_up(T * l.slots + h * C, 256) : static_cast<uint32_t>(base * (T + C));
     l.n_batch = static_cast<int32_t>(std::max<int64_t>(base, T));
   } else if (o.kv_unified && o.ctx_hint > 0) {
-    const int64_t x = static_cast<int64_t>(o.ctx_hint) * (l.slots + l.group_slots) + h + 112;
+    // Group slots get their histories at the hinted length, and never less than one context of
+    // any length the model takes; group scoring empties the oldest slots to stay within them.
+    const int64_t longest = std::max<int64_t>(T - 1, 1);
+    const int64_t held = l.group_slots * std::min<int64_t>(o.ctx_hint, longest);
+    l.group_cells = l.group_slots > 0 ? static_cast<int32_t>(std::max(held, longest)) : 0;
+    const int64_t x = static_cast<int64_t>(o.ctx_hint) * l.slots + l.group_cells + h + 112;
     l.n_ctx = round_up((12 * x + 9) / 10, 256);
     const int64_t want = round_up(std::max<int64_t>(h + 4 * static_cast<int64_t>(o.ctx_hint) + 112, l.n_seq), 64);
     l.n_batch = static_cast<int32_t>(std::min<int64_t>(want, std::max<int64_t>(l.n_seq, T)));

@@ -31,6 +31,8 @@ TEST(ModelPlan, Layouts) {
   split.kv_unified = false;
   ModelOptions hint = defaults;
   hint.ctx_hint = 20;
+  ModelOptions short_hint = defaults;
+  short_hint.ctx_hint = 4;
   std::vector<Case> cases = {
       // group slots get the cells of one chunk's four contexts: 128 x 2 + 16 x 12 + 4 x 127 = 956
       // (16 histories of 31 tokens take 496 of those 508)
@@ -38,8 +40,12 @@ TEST(ModelPlan, Layouts) {
       {"257 drops groups", big, 128, {2, 0, 241, 1792, 241, 0}},
       {"256 keeps groups", fits, 128, {2, 16, 256, 2304, 256, 508}},
       {"not unified", split, 128, {2, 0, 130, 130 * 140, 130, 0}},
-      // 1.2 x (20 x 18 + 16 + 112) = 585.6 -> 586 -> 768; batch min(roundup64(208), 146)
-      {"hint", hint, 128, {2, 16, 146, 768, 146, 0}},
+      // group slots hold 16 x 20 cells; 1.2 x (20 x 2 + 320 + 18 + 112) = 588 -> 768; batch
+      // min(roundup64(208), 146)
+      {"hint", hint, 128, {2, 16, 146, 768, 146, 320}},
+      // a short hint still leaves the group slots one context of 127 tokens:
+      // 1.2 x (4 x 2 + 127 + 18 + 112) = 318 -> 512
+      {"short hint", short_hint, 128, {2, 16, 146, 512, 146, 127}},
       // sixteen short histories outweigh one chunk: 32 x 2 + 16 x 12 + 16 x 31 = 752
       {"short model", defaults, 32, {2, 16, 146, 768, 146, 496}},
       // 512 x 2 + 16 x 12 + 4 x 511 = 3260

@@ -245,8 +245,9 @@ TEST_F(ScoringTest, GroupsEqualScoringEachGroupAlone) {
   std::vector<std::vector<double>> out;
   DecodeStats st;
   ASSERT_TRUE(model->score_groups(groups, &out, &st));
-  // c1 is decoded once for both of its groups; donors come only from slots valid before the call
-  EXPECT_EQ(st.ctx_tokens, 3 + 3 + 5);
+  // c1 is decoded once for both of its groups, and c2 and c3 decode only what they do not share
+  // with it
+  EXPECT_EQ(st.ctx_tokens, 3 + 1 + 2);
   EXPECT_EQ(st.decode_calls, 2);  // one batch for contexts and first tokens, one deeper level
   auto fresh = load(opts);
   for (size_t g = 0; g < groups.size(); ++g) {
@@ -350,7 +351,7 @@ TEST_F(ScoringTest, AChunkLargerThanTheContextBatchIsDecodedInPieces) {
   DecodeStats st;
   ASSERT_TRUE(model->score_groups(groups, &out, &st));
   EXPECT_EQ(st.decode_calls, 2);
-  EXPECT_EQ(st.ctx_tokens, 4 * 26);
+  EXPECT_EQ(st.ctx_tokens, 4 * 26 - 3);  // the first token is decoded once for all four
   auto fresh = load(opts);
   for (int g = 0; g < 4; ++g) {
     std::vector<double> one;
@@ -427,6 +428,45 @@ TEST_F(ScoringTest, AFullLoadOfContextAndGroupSlotsFitsThePlannedCells) {
   // the context slots still take new full-length contexts
   EXPECT_TRUE(m->prepare(make_ctx(52, T), nullptr));
   EXPECT_TRUE(m->prepare(make_ctx(53, T), nullptr));
+}
+
+// The hinted plan sizes its cells for short histories; longer group contexts are scored in
+// chunks that fit, emptying the oldest group slots, rather than overflowing the cache.
+TEST_F(ScoringTest, TheHintedPlanKeepsGroupSlotsWithinItsCells) {
+  gen::Shape shape;
+  shape.n_ctx = 128;
+  ModelOptions plain = testing::make_model(dir, shape, "hinted");
+  ModelOptions o = plain;
+  o.ctx_hint = 4;
+  auto m = load(o), fresh = load(plain);
+  const int32_t T = m->n_ctx_train();
+  ASSERT_EQ(m->layout().group_cells, T - 1);
+  std::vector<std::vector<int32_t>> ctxs;
+  for (int32_t i = 0; i < 6; ++i) {
+    std::vector<int32_t> c = {2};
+    for (int32_t t = 1; t < 100; ++t) c.push_back(3 + (i * 11 + t * 7) % 60);
+    ctxs.push_back(c);
+  }
+  ASSERT_GT(4 * 100, static_cast<int32_t>(m->layout().n_ctx) - T);
+  const Seqs cands = {{5}, {6, 7}, {8, 9, 10}};
+  std::vector<ScoreGroup> groups;
+  for (const auto& c : ctxs) groups.push_back({&c, &cands});
+  std::vector<ScoreGroup> twice = groups;
+  twice.insert(twice.end(), groups.begin(), groups.end());
+  ASSERT_TRUE(m->prepare(ctxs[0], nullptr));
+  const size_t free = m->free_seq_count();
+  std::vector<std::vector<double>> out;
+  ASSERT_TRUE(m->score_groups(twice, &out, nullptr));
+  size_t held = 0;
+  for (const auto& s : m->groups()) held += s.tokens.size();
+  EXPECT_LE(held, static_cast<size_t>(m->layout().group_cells));
+  EXPECT_TRUE(m->has_context(ctxs[0]));
+  for (size_t g = 0; g < twice.size(); ++g) {
+    std::vector<double> one;
+    ASSERT_TRUE(fresh->score(*twice[g].context, cands, &one, nullptr));
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_NEAR(out[g][i], one[i], 1e-3) << g << " " << i;
+  }
+  EXPECT_EQ(m->free_seq_count(), free);
 }
 
 }  // namespace

@@ -270,6 +270,9 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
 
   auto info = std::make_shared<SelectInfo>();
   info->input = input;
+  info->orig_rank.reserve(native.size());
+  info->final_rank.reserve(menu.size());
+  info->final_texts.reserve(menu.size());
   for (size_t i = 0; i < native.size(); ++i)
     info->orig_rank.emplace(native[i].text, static_cast<int32_t>(i + 1));
   for (size_t i = 0; i < menu.size(); ++i) info->add_final(menu[i].text, static_cast<int32_t>(i + 1));

@@ -117,7 +117,7 @@ std::optional<std::string> RerankFilter::Impl::second_stage(const std::string& c
 std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   // 1. weird words
   shared->weird.load(host.user_dir(), false);
-  const std::vector<Cand> all = list;
+  std::vector<Cand> all = std::move(list);
   const bool plain_view = !view.scheme && !view.t9;
 
   // 2. fewer than two
@@ -760,17 +760,20 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
     if (top_pin) trace->set("s2", top_pin->text);
     else if (second_pin) trace->set("s2", second_pin->text);
   }
+  // the list is not read past the merge, which moves from it, but for its head's text
+  const std::string first_text = all.front().text;
   std::vector<Cand> merged;
+  merged.reserve(all.size() + group_order.size());
   {
     std::set<int> group_slots(slots.begin(), slots.end());
     size_t next = 0;
     size_t after_group = 0;
     for (size_t i = 0; i < all.size(); ++i) {
       if (group_slots.count(static_cast<int>(i + 1))) {
-        if (next < group_order.size()) merged.push_back(group_order[next++]);
+        if (next < group_order.size()) merged.push_back(std::move(group_order[next++]));
         after_group = merged.size();
       } else {
-        merged.push_back(all[i]);
+        merged.push_back(std::move(all[i]));
       }
     }
     // Added candidates that find no slot go to the end; a candidate of the list that an added one
@@ -779,13 +782,13 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
     std::vector<Cand> displaced;
     for (; next < group_order.size(); ++next) {
       if (from_list[next]) {
-        displaced.push_back(group_order[next]);
+        displaced.push_back(std::move(group_order[next]));
       } else {
-        merged.push_back(group_order[next]);
+        merged.push_back(std::move(group_order[next]));
       }
     }
-    merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(after_group), displaced.begin(),
-                  displaced.end());
+    merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(after_group),
+                  std::make_move_iterator(displaced.begin()), std::make_move_iterator(displaced.end()));
   }
   std::vector<Cand> result;
   if (top_pin) {
@@ -804,7 +807,7 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   // 19. base top and latency line
   const bool group_has_first = std::find(slots.begin(), slots.end(), 1) != slots.end();
   flags.base_top = group_has_first && !feats.empty() ? feats[static_cast<size_t>(base_top)].text
-                                                     : all.front().text;
+                                                     : first_text;
   if (config.debug_latency && !result.empty()) {
     std::string line = "top in=" + input + " bt=" + hash_hex(flags.base_top) +
                        " ft=" + hash_hex(result.front().text);
