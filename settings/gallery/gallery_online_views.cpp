@@ -13,7 +13,11 @@
 #include "platform/http/http.h"
 #include "settings/gallery/gallery_view.h"
 #include "settings/gallery/online_gallery.h"
+#include "settings/gallery/localized.h"
 #include "settings/store/settings_bridge.h"
+#include "settings/ui/symbols.h"
+#include "settings/ui/form_section.h"
+#include "settings/ui/widgets.h"
 
 namespace zavo::settings {
 
@@ -94,6 +98,54 @@ void GallerySourcePopover::update() {
     case OnlineGallery::Phase::idle: status_->clear(); break;
   }
   status_->setVisible(online_.phase() != OnlineGallery::Phase::idle);
+}
+
+OnlineStatusLine::OnlineStatusLine(OnlineGallery& online, QWidget* parent) : QWidget(parent), online_(online) {
+  setObjectName(QStringLiteral("onlineStatus"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  spinner_ = new Spinner(14, this);
+  icon_ = new QLabel(this);
+  icon_->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), QColor(0xE0, 0x7B, 0x00), 13,
+                                devicePixelRatioF()));
+  text_ = new QLabel(this);
+  text_->setObjectName(QStringLiteral("onlineStatusText"));
+  text_->setWordWrap(true);
+  text_->setMaximumHeight(2 * text_->fontMetrics().lineSpacing() + 2);
+  QFont f = text_->font();
+  f.setPointSizeF(f.pointSizeF() * 0.9);
+  text_->setFont(f);
+  retry_ = new QPushButton(tr("重试"), this);
+  retry_->setObjectName(QStringLiteral("retry"));
+  retry_->setFlat(true);
+  retry_->setCursor(Qt::PointingHandCursor);
+  retry_->setFont(f);
+  retry_->setStyleSheet(QStringLiteral("QPushButton{border:none;color:palette(link);padding:0;}"));
+  connect(retry_, &QPushButton::clicked, this, [this] { online_.load(); });
+  row->addWidget(spinner_);
+  row->addWidget(icon_);
+  row->addWidget(text_, 1);
+  row->addWidget(retry_);
+  row->addStretch();
+  connect(&online_, &OnlineGallery::changed, this, &OnlineStatusLine::update);
+  update();
+}
+
+void OnlineStatusLine::update() {
+  const auto phase = online_.phase();
+  const bool failed = phase == OnlineGallery::Phase::failed;
+  spinner_->setVisible(phase == OnlineGallery::Phase::idle || phase == OnlineGallery::Phase::loading);
+  icon_->setVisible(failed);
+  retry_->setVisible(failed);
+  text_->setVisible(phase != OnlineGallery::Phase::loaded);
+  if (failed) {
+    text_->setText(QString::fromStdString(localizedFormat("无法连接在线画廊：%@", online_.failure())));
+    setTextColor(text_, QColor(0xE0, 0x7B, 0x00));
+  } else {
+    text_->setText(tr("正在读取在线画廊…"));
+    setTextColor(text_, secondaryColor(this));
+  }
 }
 
 GalleryOnlineHeaderControls::GalleryOnlineHeaderControls(OnlineGallery& online, QSettings* defaults, QWidget* parent)

@@ -45,6 +45,24 @@ class GallerySourcePopover : public QWidget {
   QPushButton* apply_;
 };
 
+// One line under the grid: the catalog being read, or why reading it failed, with "重试".
+class OnlineStatusLine : public QWidget {
+  Q_OBJECT
+ public:
+  explicit OnlineStatusLine(OnlineGallery& online, QWidget* parent = nullptr);
+  QLabel* text() const { return text_; }
+  QPushButton* retryButton() const { return retry_; }
+
+ private:
+  void update();
+
+  OnlineGallery& online_;
+  QWidget* spinner_;
+  QLabel* icon_;
+  QLabel* text_;
+  QPushButton* retry_;
+};
+
 // The page header's online switch and source button.
 class GalleryOnlineHeaderControls : public QWidget {
   Q_OBJECT

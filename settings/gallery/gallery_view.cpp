@@ -1,25 +1,36 @@
 #include "settings/gallery/gallery_view.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "settings/gallery/gallery_cards.h"
+#include "settings/gallery/gallery_grid.h"
 #include "settings/gallery/gallery_mini_preview.h"
+#include "settings/gallery/gallery_online_views.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_sheets.h"
 #include "settings/gallery/theme_verification.h"
+#include "settings/ui/app_appearance.h"
+#include "settings/ui/symbols.h"
+#include "settings/ui/form_section.h"
+#include "settings/ui/widgets.h"
 
 namespace zavo::settings {
 
@@ -53,18 +64,170 @@ std::string emptySubtitleFor(GalleryFilter f) {
 
 }  // namespace
 
+namespace {
+
+bool darkPalette(const QPalette& p) { return p.color(QPalette::Window).lightness() < 128; }
+
+QColor withAlpha(QColor c, double a) {
+  c.setAlphaF(float(a));
+  return c;
+}
+
+QFont scaledFont(double factor, QFont::Weight weight = QFont::Normal) {
+  QFont f = QApplication::font();
+  f.setPointSizeF(f.pointSizeF() * factor);
+  f.setWeight(weight);
+  return f;
+}
+
+// A filter chip: the title and its count on a capsule, filled with the accent while selected.
+class FilterChip : public QPushButton {
+ public:
+  FilterChip(std::function<QColor()> accent, QWidget* parent = nullptr) : QPushButton(parent), accent_(std::move(accent)) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  void setParts(QString title, QString count) {
+    title_ = std::move(title);
+    count_ = std::move(count);
+    setText(title_ + QStringLiteral(" ") + count_);
+    updateGeometry();
+    update();
+  }
+  QSize sizeHint() const override {
+    QFontMetrics t(titleFont()), c(countFont());
+    return {t.horizontalAdvance(title_) + 4 + c.horizontalAdvance(count_) + 24, t.height() + 10};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r(rect());
+    QPainterPath capsule;
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    const QColor primary = palette().color(QPalette::WindowText);
+    const bool on = isChecked();
+    p.fillPath(capsule, on ? accent_() : withAlpha(primary, underMouse() ? 0.12 : 0.08));
+    QFontMetrics t(titleFont()), c(countFont());
+    double x = 12;
+    p.setFont(titleFont());
+    p.setPen(on ? QColor(Qt::white) : primary);
+    p.drawText(QRectF(x, 0, t.horizontalAdvance(title_) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, title_);
+    x += t.horizontalAdvance(title_) + 4;
+    p.setFont(countFont());
+    p.setPen(on ? withAlpha(Qt::white, 0.85) : withAlpha(primary, 0.55));
+    p.drawText(QRectF(x, 0, c.horizontalAdvance(count_) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, count_);
+  }
+
+ private:
+  QFont titleFont() const { return scaledFont(1.0, isChecked() ? QFont::DemiBold : QFont::Normal); }
+  QFont countFont() const { return scaledFont(0.82); }
+  std::function<QColor()> accent_;
+  QString title_, count_;
+};
+
+// The empty state's well: a faint rounded rectangle.
+class EmptyWell : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor primary = palette().color(QPalette::WindowText);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(shape, withAlpha(primary, 0.035));
+    p.setPen(QPen(withAlpha(primary, 0.08), 1));
+    p.drawPath(shape);
+  }
+};
+
+// Over the page while files are dragged over it; it never takes the pointer.
+class DropOverlay : public QWidget {
+ public:
+  DropOverlay(std::function<QColor()> accent, QWidget* parent) : QWidget(parent), accent_(std::move(accent)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = accent_();
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
+    p.fillPath(shape, withAlpha(accent, 0.1));
+    QPen dashed(accent, 2);
+    dashed.setDashPattern({3.5, 2.5});
+    p.setPen(dashed);
+    p.drawPath(shape);
+    const QString title = QString::fromStdString(localized("松开以导入外观包"));
+    const QString hint = QString::fromStdString(localized("支持一次拖入多个 .zip 文件"));
+    QFont headline = scaledFont(1.1, QFont::DemiBold), caption = scaledFont(0.9);
+    QFontMetrics hm(headline), cm(caption);
+    const int iconSize = 30;
+    const int w = std::max(hm.horizontalAdvance(title), cm.horizontalAdvance(hint)) + 48;
+    const int h = iconSize + 8 + hm.height() + 8 + cm.height() + 48;
+    QRectF box(0, 0, w, h);
+    box.moveCenter(QRectF(rect()).center());
+    QPainterPath material;
+    material.addRoundedRect(box, 12, 12);
+    p.fillPath(material, withAlpha(palette().color(QPalette::Window), 0.82));
+    double y = box.top() + 24;
+    p.drawPixmap(QPointF(box.center().x() - iconSize / 2.0, y),
+                 symbolPixmap(QStringLiteral("arrow.down.circle"), accent, iconSize, devicePixelRatioF()));
+    y += iconSize + 8;
+    p.setFont(headline);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(QRectF(box.left(), y, box.width(), hm.height()), Qt::AlignCenter, title);
+    y += hm.height() + 8;
+    p.setFont(caption);
+    p.setPen(withAlpha(palette().color(QPalette::WindowText), 0.55));
+    p.drawText(QRectF(box.left(), y, box.width(), cm.height()), Qt::AlignCenter, hint);
+  }
+
+ private:
+  std::function<QColor()> accent_;
+};
+
+QString buttonStyle(bool prominent, const QColor& accent, const QColor& text) {
+  if (prominent) {
+    return QStringLiteral(
+               "QPushButton{background:%1;color:white;border:none;border-radius:6px;padding:4px 12px;}"
+               "QPushButton:hover{background:%2;}QPushButton:disabled{background:%3;}")
+        .arg(accent.name(), accent.lighter(108).name(), withAlpha(accent, 0.4).name(QColor::HexArgb));
+  }
+  return QStringLiteral(
+             "QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:3px 12px;}"
+             "QPushButton:hover{background:%4;}QPushButton:disabled{color:%5;}")
+      .arg(withAlpha(text, 0.04).name(QColor::HexArgb), text.name(), withAlpha(text, 0.2).name(QColor::HexArgb),
+           withAlpha(text, 0.09).name(QColor::HexArgb), withAlpha(text, 0.35).name(QColor::HexArgb));
+}
+
+}  // namespace
+
 GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, OnlineGallery& online,
                          QSettings* defaults, QWidget* parent)
     : QWidget(parent), library_(library), host_(host), online_(online), defaults_(defaults) {
   setObjectName(QStringLiteral("galleryView"));
   setAcceptDrops(true);
+  auto accent = [] { return QuarneTheme::accentFor(false); };
+  const QColor text = palette().color(QPalette::WindowText);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   scroll_ = new QScrollArea;
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll_);
   auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("galleryContent"));
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(24, 16, 24, 16);
   column->setSpacing(16);
@@ -73,71 +236,83 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
   auto* bar = new QHBoxLayout;
   bar->setSpacing(6);
   for (GalleryFilter f : kAllGalleryFilters) {
-    auto* chip = new QPushButton;
+    auto* chip = new FilterChip(accent);
     chip->setObjectName(QStringLiteral("chip:") + QString::fromLatin1(rawValue(f)));
-    chip->setCheckable(true);
-    chip->setFlat(true);
     connect(chip, &QPushButton::clicked, this, [this, f] { setFilter(f); });
     chips_[f] = chip;
     bar->addWidget(chip);
   }
+  bar->addSpacing(8);
   bar->addStretch();
   saveButton_ = new QPushButton(tr("保存当前外观"));
   saveButton_->setObjectName(QStringLiteral("saveCurrent"));
+  saveButton_->setStyleSheet(buttonStyle(false, accent(), text));
   connect(saveButton_, &QPushButton::clicked, this, &GalleryView::showSaveSheet);
   importButton_ = new QPushButton(tr("导入外观包"));
   importButton_->setObjectName(QStringLiteral("importArchives"));
+  importButton_->setStyleSheet(buttonStyle(true, accent(), text));
   connect(importButton_, &QPushButton::clicked, this, [this] { library_.chooseAndImport(true, host_); });
   bar->addWidget(saveButton_);
   bar->addWidget(importButton_);
   column->addLayout(bar);
 
-  gridHost_ = new QWidget;
-  grid_ = new QGridLayout(gridHost_);
-  grid_->setContentsMargins(0, 0, 0, 0);
-  grid_->setSpacing(14);
-  grid_->setAlignment(Qt::AlignTop);
-  column->addWidget(gridHost_);
+  grid_ = new GalleryGrid(scroll_, [this](const GalleryEntry& e, QWidget* existing) { return makeCard(e, existing); });
+  grid_->setRowHeight(GalleryCardMetrics::kHeight);
+  connect(grid_, &GalleryGrid::cardCreated, this, &GalleryView::cardCreated);
+  column->addWidget(grid_);
 
-  empty_ = new QWidget;
+  empty_ = new EmptyWell;
   empty_->setObjectName(QStringLiteral("emptyState"));
   auto* emptyLayout = new QVBoxLayout(empty_);
   emptyLayout->setContentsMargins(24, 48, 24, 48);
   emptyLayout->setSpacing(14);
+  auto* emptyIcon = new QLabel;
+  emptyIcon->setAlignment(Qt::AlignCenter);
+  emptyIcon->setPixmap(symbolPixmap(QStringLiteral("square.grid.2x2"), secondaryColor(this), 32, devicePixelRatioF()));
   emptyTitle_ = new QLabel;
+  emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
   emptyTitle_->setAlignment(Qt::AlignCenter);
+  emptyTitle_->setFont(scaledFont(1.1, QFont::DemiBold));
   emptySubtitle_ = new QLabel;
+  emptySubtitle_->setObjectName(QStringLiteral("emptySubtitle"));
   emptySubtitle_->setAlignment(Qt::AlignCenter);
   emptySubtitle_->setWordWrap(true);
+  setTextColor(emptySubtitle_, secondaryColor(this));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  texts->addWidget(emptyTitle_);
+  texts->addWidget(emptySubtitle_);
   auto* emptyButtons = new QHBoxLayout;
   emptyButtons->setSpacing(10);
   emptyButtons->addStretch();
   auto* emptySave = new QPushButton(tr("保存当前外观"));
+  emptySave->setStyleSheet(buttonStyle(false, accent(), text));
   connect(emptySave, &QPushButton::clicked, this, &GalleryView::showSaveSheet);
   auto* emptyImport = new QPushButton(tr("导入外观包"));
+  emptyImport->setStyleSheet(buttonStyle(true, accent(), text));
   connect(emptyImport, &QPushButton::clicked, this, [this] { library_.chooseAndImport(true, host_); });
   emptyButtons->addWidget(emptySave);
   emptyButtons->addWidget(emptyImport);
   emptyButtons->addStretch();
-  emptyLayout->addWidget(emptyTitle_);
-  emptyLayout->addWidget(emptySubtitle_);
+  emptyLayout->addWidget(emptyIcon);
+  emptyLayout->addLayout(texts);
   emptyLayout->addLayout(emptyButtons);
   column->addWidget(empty_);
 
-  spinner_ = new QLabel(tr("正在载入…"));
-  spinner_->setObjectName(QStringLiteral("spinner"));
-  spinner_->setAlignment(Qt::AlignCenter);
-  column->addWidget(spinner_);
-  statusLine_ = new QLabel;
-  statusLine_->setObjectName(QStringLiteral("onlineStatus"));
-  statusLine_->setAlignment(Qt::AlignCenter);
+  statusLine_ = new OnlineStatusLine(online_);
   column->addWidget(statusLine_);
+  spinner_ = new QWidget;
+  spinner_->setObjectName(QStringLiteral("spinner"));
+  auto* spinRow = new QHBoxLayout(spinner_);
+  spinRow->setContentsMargins(0, 12, 0, 12);
+  spinRow->addStretch();
+  spinRow->addWidget(new Spinner(16));
+  spinRow->addStretch();
+  column->addWidget(spinner_);
   column->addStretch();
 
-  dropOverlay_ = new QLabel(tr("松开以导入外观包") + QStringLiteral("\n") + tr("支持一次拖入多个 .zip 文件"), this);
+  dropOverlay_ = new DropOverlay(accent, this);
   dropOverlay_->setObjectName(QStringLiteral("dropOverlay"));
-  dropOverlay_->setAlignment(Qt::AlignCenter);
-  dropOverlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
   dropOverlay_->hide();
 
   for (const auto& i : library_.items()) prepIds_.push_back(i.meta.id);
@@ -148,10 +323,10 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
       for (const auto& i : library_.items()) ids.push_back(i.meta.id);
       if (ids != prepIds_) prepare();
     }
+    if (moving_) return;
     if (p == "items" || p == "busy" || p == "activeThemeId" || p == "cards") rebuild();
   });
   connect(&online_, &OnlineGallery::changed, this, [this](const QString&) { rebuild(); });
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &GalleryView::cardsCameOnScreen);
   rebuild();
 }
 
@@ -256,194 +431,212 @@ void GalleryView::rebuild() {
 
   for (auto [f, chip] : chips_) {
     size_t count = library_.filteredItems(f).size() + onlineOnly(f, onlineMode(), online_, library_).size();
-    chip->setText(q(title(f)) + QStringLiteral(" ") + QString::number(qulonglong(count)));
+    static_cast<FilterChip*>(chip)->setParts(q(title(f)), QString::number(qulonglong(count)));
     chip->setChecked(f == filter_);
   }
   saveButton_->setEnabled(!busy());
   importButton_->setEnabled(!busy());
 
-  while (QLayoutItem* child = grid_->takeAt(0)) {
-    if (QWidget* w = child->widget()) w->deleteLater();
-    delete child;
-  }
-  cardPositions_.clear();
+  items_ = items;
   const bool anything = !items.empty() || !onlineOnly(filter_, onlineMode(), online_, library_).empty();
-  const int columns = std::max(1, (std::max(width(), 300) - 48 + 14) / (270 + 14));
-  int index = 0;
-  for (const auto& e : shown_) {
-    QWidget* card = e.online ? onlineCard(e.theme) : localCard(e);
-    if (!e.online) {
-      int position = 0;
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].meta.id == e.item.meta.id) {
-          position = int(i);
-          break;
-        }
-      }
-      cardPositions_[card->objectName().toStdString()] = position;
-    }
-    grid_->addWidget(card, index / columns, index % columns);
-    ++index;
-  }
-  gridHost_->setVisible(anything);
+  grid_->setVisible(anything);
+  grid_->setEntries(shown_, draggingId_.has_value());
   empty_->setVisible(!anything);
   emptyTitle_->setText(q(emptyTitleFor(filter_)));
   emptySubtitle_->setText(q(emptySubtitleFor(filter_)));
   bool anyShownPrepared = !shownIds.empty();
   spinner_->setVisible(anything && hasMore && !anyShownPrepared);
-  bool statusVisible = onlineMode() && (!anything || !hasMore);
-  statusLine_->setVisible(statusVisible);
-  if (statusVisible) {
-    switch (online_.phase()) {
-      case OnlineGallery::Phase::loading: statusLine_->setText(tr("正在载入在线画廊…")); break;
-      case OnlineGallery::Phase::failed: statusLine_->setText(tr("在线画廊载入失败：") + q(online_.failure())); break;
-      default: statusLine_->setText(QString()); break;
-    }
-  }
+  statusLine_->setVisible(onlineMode() && (!anything || !hasMore) && online_.phase() != OnlineGallery::Phase::loaded);
   emit rebuilt();
 }
 
-QWidget* GalleryView::localCard(const GalleryEntry& entry) {
-  const GalleryThemeItem item = entry.item;
-  auto* card = new QFrame;
-  card->setObjectName(q("card:" + entry.key));
-  card->setFrameShape(QFrame::StyledPanel);
-  card->setMinimumWidth(270);
-  card->setMaximumWidth(420);
-  auto* layout = new QVBoxLayout(card);
-  const bool prepared = library_.isPrepared(item.meta.id);
-  const bool active = library_.activeThemeId() == item.meta.id;
-  const bool verified = library_.isVerifiedOfficial(item);
-  auto* top = new QHBoxLayout;
-  auto* name = new QLabel(q(item.meta.name));
-  name->setObjectName(QStringLiteral("name"));
-  top->addWidget(name);
-  if (active) {
-    auto* badge = new QLabel(tr("当前使用"));
-    badge->setObjectName(QStringLiteral("activeBadge"));
-    top->addWidget(badge);
-  }
-  top->addStretch();
-  auto* star = new QToolButton;
-  star->setObjectName(QStringLiteral("favorite"));
-  star->setText(item.meta.favorite ? QStringLiteral("★") : QStringLiteral("☆"));
-  star->setToolTip(item.meta.favorite ? tr("取消收藏") : tr("收藏"));
-  star->setEnabled(!busy());
-  connect(star, &QToolButton::clicked, this, [this, item] { library_.toggleFavorite(item); });
-  top->addWidget(star);
-  layout->addLayout(top);
-  if (prepared) {
-    layout->addWidget(new GalleryMiniPreview(item.settings, library_.preview(item)));
-  } else {
-    layout->addWidget(new GallerySkeleton);
-  }
-  std::string author = library_.displayAuthor(item);
-  if (!author.empty() || verified) {
-    auto* who = new QLabel(q((verified ? "✓ " : "") + author));
-    who->setObjectName(QStringLiteral("author"));
-    who->setToolTip(verified ? tr("已通过官方完整性校验") : tr("未验证作者身份"));
-    layout->addWidget(who);
-  }
-  auto* source = new QLabel(q(title(item.meta.source)));
-  source->setObjectName(QStringLiteral("source"));
-  layout->addWidget(source);
+QWidget* GalleryView::makeCard(const GalleryEntry& entry, QWidget* existing) {
+  return entry.online ? onlineCard(entry.theme, existing) : localCard(entry, existing);
+}
 
-  auto* actions = new QHBoxLayout;
-  auto* apply = new QPushButton(active ? tr("重新应用") : tr("应用"));
-  apply->setObjectName(QStringLiteral("apply"));
-  apply->setEnabled(!busy());
-  connect(apply, &QPushButton::clicked, this, [this, item] { library_.apply(item, host_); });
-  actions->addWidget(apply);
-  if (auto update = onlineUpdate(item, onlineMode(), online_, library_)) {
-    auto* button = new QPushButton(tr("更新"));
-    button->setObjectName(QStringLiteral("update"));
-    button->setToolTip(tr("在线画廊有新版本 ") + q(update->version));
-    button->setEnabled(!busy());
-    GalleryCatalog::Theme theme = *update;
-    connect(button, &QPushButton::clicked, this, [this, theme] { library_.installOnline(theme, online_.downloader()); });
-    actions->addWidget(button);
+QWidget* GalleryView::card(const std::string& entryId) const {
+  auto it = grid_->cards().find(entryId);
+  return it == grid_->cards().end() ? nullptr : it->second;
+}
+
+int GalleryView::positionOf(const std::string& themeId) const {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].meta.id == themeId) return int(i);
   }
-  actions->addStretch();
-  auto* more = new QToolButton;
-  more->setObjectName(QStringLiteral("more"));
-  more->setText(QStringLiteral("…"));
-  more->setToolTip(tr("更多操作"));
-  more->setPopupMode(QToolButton::InstantPopup);
-  more->setEnabled(!busy());
-  auto* menu = new QMenu(more);
-  connect(menu->addAction(tr("重命名…")), &QAction::triggered, this, [this, item] {
+  return 0;
+}
+
+QWidget* GalleryView::localCard(const GalleryEntry& entry, QWidget* existing) {
+  const GalleryThemeItem item = entry.item;
+  auto* card = qobject_cast<GalleryThemeCard*>(existing);
+  if (!card) {
+    card = new GalleryThemeCard;
+    connect(card, &GalleryThemeCard::dragStarted, this,
+            [this](const QString& id) { beginPointerDrag(id.toStdString()); });
+  }
+  GalleryThemeCardModel m;
+  m.item = item;
+  const bool prepared = library_.isPrepared(item.meta.id);
+  m.media = prepared ? library_.preview(item) : GalleryPreviewMedia{};
+  m.loading = !prepared;
+  m.author = library_.displayAuthor(item);
+  m.isVerified = library_.isVerifiedOfficial(item);
+  m.isActive = library_.activeThemeId() == item.meta.id;
+  m.isDragging = draggingId_ == item.meta.id;
+  m.busy = busy();
+  if (auto update = onlineUpdate(item, onlineMode(), online_, library_)) {
+    m.updateVersion = update->version;
+    GalleryCatalog::Theme theme = *update;
+    m.onUpdate = [this, theme] { library_.installOnline(theme, online_.downloader()); };
+  }
+  m.onApply = [this, item] { library_.apply(item, host_); };
+  m.onToggleFavorite = [this, item] { library_.toggleFavorite(item); };
+  m.onRename = [this, item] {
     auto* sheet = new RenameThemeSheet(item.meta.name, [this, item](const std::string& name) { library_.rename(item, name); }, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
-  });
-  connect(menu->addAction(tr("用当前外观覆盖")), &QAction::triggered, this, [this, item] { library_.overwrite(item, host_); });
-  menu->addSeparator();
-  connect(menu->addAction(tr("导出外观包…")), &QAction::triggered, this, [this, item] { library_.exportTheme(item); });
-  if (item.meta.source == GalleryThemeSource::custom) {
-    connect(menu->addAction(tr("去画廊分享…")), &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl(q(OnlineGallery::shareURL()))); });
-  }
-  connect(menu->addAction(tr("在 Finder 中显示")), &QAction::triggered, this,
-          [item] { QDesktopServices::openUrl(QUrl::fromLocalFile(q(item.folderURL.string()))); });
-  menu->addSeparator();
-  connect(menu->addAction(tr("删除")), &QAction::triggered, this, [this, item] { confirmDelete(item); });
-  more->setMenu(menu);
-  actions->addWidget(more);
-  layout->addLayout(actions);
+  };
+  m.onOverwrite = [this, item] { library_.overwrite(item, host_); };
+  m.onExport = [this, item] { library_.exportTheme(item); };
+  m.onShare = [] { QDesktopServices::openUrl(QUrl(q(OnlineGallery::shareURL()))); };
+  m.onReveal = [item] {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(q(item.folderURL.string())));
+  };
+  m.onDelete = [this, item] { confirmDelete(item); };
+  card->setModel(std::move(m));
   return card;
 }
 
-QWidget* GalleryView::onlineCard(const GalleryCatalog::Theme& theme) {
-  auto* card = new QFrame;
-  card->setObjectName(q("card:" + galleryKey(theme.id)));
-  card->setFrameShape(QFrame::StyledPanel);
-  card->setMinimumWidth(270);
-  card->setMaximumWidth(420);
-  auto* layout = new QVBoxLayout(card);
-  auto* name = new QLabel(q(theme.name));
-  name->setObjectName(QStringLiteral("name"));
-  layout->addWidget(name);
-  GalleryPreviewMedia media = online_.media(theme);  // starts the previews
-  if (online_.hasMedia(theme)) {
-    layout->addWidget(new GalleryMiniPreview(theme.appearance.value_or(nlohmann::json::object()), media));
-  } else {
-    layout->addWidget(new GallerySkeleton);
-  }
-  auto* author = new QLabel(q(ThemeVerification::sanitizedAuthor(theme.author)));
-  author->setObjectName(QStringLiteral("author"));
-  layout->addWidget(author);
-  OnlineThemeStatus status = online_.status(theme, library_);
-  auto* action = new QPushButton;
-  action->setObjectName(QStringLiteral("download"));
-  bool downloading = online_.downloading().count(theme.id) > 0;
-  switch (status.kind) {
-    case OnlineThemeStatus::Kind::notInstalled: action->setText(downloading ? tr("下载中…") : tr("下载")); break;
-    case OnlineThemeStatus::Kind::updateAvailable: action->setText(tr("更新")); break;
-    case OnlineThemeStatus::Kind::installed: action->setText(tr("已下载")); break;
-    case OnlineThemeStatus::Kind::needsAppUpdate: action->setText(tr("需要 Zavo ") + q(status.fromVersion)); break;
-  }
-  action->setEnabled(!busy() && !downloading && (status.kind == OnlineThemeStatus::Kind::notInstalled ||
-                                                 status.kind == OnlineThemeStatus::Kind::updateAvailable));
-  connect(action, &QPushButton::clicked, this, [this, theme] { library_.installOnline(theme, online_.downloader()); });
-  layout->addWidget(action);
+QWidget* GalleryView::onlineCard(const GalleryCatalog::Theme& theme, QWidget* existing) {
+  auto* card = qobject_cast<OnlineThemeCard*>(existing);
+  if (!card) card = new OnlineThemeCard;
+  OnlineThemeCardModel m;
+  m.theme = theme;
+  m.media = online_.media(theme);  // starts the previews
+  m.loading = !online_.hasMedia(theme);
+  m.status = online_.status(theme, library_);
+  m.downloading = online_.downloading().count(theme.id) > 0;
+  m.busy = busy();
+  m.verified = theme.signature && theme.packageDigest &&
+               ThemeVerification::verifySignature(*theme.signature, *theme.packageDigest);
+  m.onDownload = [this, theme] { library_.installOnline(theme, online_.downloader()); };
+  // Online entries never have a local copy, so their cards never offer to apply.
+  m.onApply = [](const std::string&) {};
+  card->setModel(std::move(m));
   return card;
+}
+
+void GalleryView::cardCreated(int index) {
+  const auto& entries = grid_->entries();
+  if (index < 0 || index >= int(entries.size()) || entries[size_t(index)].online) return;
+  if (pager_.cameOnScreen(positionOf(entries[size_t(index)].item.meta.id), shownCount_, int(items_.size()))) {
+    // Deferred: the grid is in the middle of building its cards.
+    QTimer::singleShot(0, this, [self = QPointer<GalleryView>(this)] {
+      if (self) self->prepare();
+    });
+  }
 }
 
 void GalleryView::cardsCameOnScreen() {
+  grid_->relayout();
   const QRect viewport = scroll_->viewport()->rect();
-  int items = int(library_.filteredItems(filter_).size());
-  for (int i = 0; i < grid_->count(); ++i) {
-    QWidget* card = grid_->itemAt(i)->widget();
-    if (!card) continue;
-    auto it = cardPositions_.find(card->objectName().toStdString());
-    if (it == cardPositions_.end()) continue;
+  for (const auto& [id, card] : grid_->cards()) {
+    auto* local = qobject_cast<GalleryThemeCard*>(card);
+    if (!local) continue;
     QRect onViewport(card->mapTo(scroll_->viewport(), QPoint(0, 0)), card->size());
     if (!onViewport.intersects(viewport)) continue;
-    if (pager_.cameOnScreen(it->second, shownCount_, items)) {
+    if (pager_.cameOnScreen(positionOf(local->themeId()), shownCount_, int(items_.size()))) {
       prepare();
       return;
     }
   }
+}
+
+void GalleryView::startCardDrag(const std::string& id) {
+  // A drag that ended without a drop left its order in memory: keep it.
+  if (draggingId_ && *draggingId_ != id) library_.persistOrder();
+  draggingId_ = id;
+  rebuild();
+}
+
+void GalleryView::beginPointerDrag(const std::string& id) {
+  startCardDrag(id);
+  hoverTarget_ = id;
+  if (!pointerDrag_) {
+    pointerDrag_ = true;
+    qApp->installEventFilter(this);
+  }
+}
+
+void GalleryView::endPointerDrag() {
+  if (!pointerDrag_) return;
+  pointerDrag_ = false;
+  hoverTarget_.clear();
+  qApp->removeEventFilter(this);
+}
+
+bool GalleryView::eventFilter(QObject* watched, QEvent* event) {
+  if (!pointerDrag_) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseMove:
+      pointerMoved(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+      return true;
+    case QEvent::MouseButtonRelease:
+      pointerReleased(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+      return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      return true;
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        pointerReleased(QPoint(-100000, -100000));
+        return true;
+      }
+      break;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void GalleryView::pointerMoved(QPoint global) {
+  const int index = grid_->indexAt(grid_->mapFromGlobal(global));
+  const auto& entries = grid_->entries();
+  if (index < 0 || entries[size_t(index)].online) return;
+  const std::string id = entries[size_t(index)].item.meta.id;
+  if (id == hoverTarget_) return;
+  hoverTarget_ = id;
+  GalleryReorderDropDelegate target(id, draggingId_, library_);
+  if (!target.validateDrop()) return;
+  // The library lists the moved theme before it moves its display slot: render once both moved.
+  moving_ = true;
+  target.dropEntered();
+  moving_ = false;
+  rebuild();
+}
+
+void GalleryView::pointerReleased(QPoint global) {
+  endPointerDrag();
+  const int index = grid_->indexAt(grid_->mapFromGlobal(global));
+  const auto& entries = grid_->entries();
+  if (index >= 0 && !entries[size_t(index)].online) {
+    GalleryReorderDropDelegate target(entries[size_t(index)].item.meta.id, draggingId_, library_);
+    target.performDrop();
+  } else if (rect().contains(mapFromGlobal(global))) {
+    // Released on the page outside the cards.
+    QMimeData payload;
+    payload.setText(q(galleryDragPayload(draggingId_.value_or(""))));
+    handleDrop(&payload);
+  } else if (draggingId_) {
+    // The drag left the page.
+    draggingId_.reset();
+    library_.persistOrder();
+  }
+  rebuild();
+}
+
+void GalleryView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (dropOverlay_->isVisible()) dropOverlay_->setGeometry(rect().adjusted(14, 14, -14, -14));
 }
 
 void GalleryView::showSaveSheet() {

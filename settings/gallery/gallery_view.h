@@ -11,7 +11,6 @@
 #include "settings/gallery/online_gallery.h"
 #include "settings/themes/theme_library_store.h"
 
-class QGridLayout;
 class QLabel;
 class QMimeData;
 class QPushButton;
@@ -20,6 +19,10 @@ class QSettings;
 class QVBoxLayout;
 
 namespace zavo::settings {
+
+class GalleryGrid;
+class OnlineStatusLine;
+class Spinner;
 
 // The gallery page: a filter bar, then the cards of the library merged with the online catalog,
 // prepared in pages of 16, or an empty state. Archive files dropped on it are imported.
@@ -44,7 +47,11 @@ class GalleryView : public QWidget {
   // A drop of files (local ones only) or of a card's text; true when accepted.
   bool handleDrop(const QMimeData* data);
   const std::optional<std::string>& draggingId() const { return draggingId_; }
-  void startCardDrag(const std::string& id) { draggingId_ = id; }
+  // A card drag begins: an unfinished earlier one is committed first.
+  void startCardDrag(const std::string& id);
+  GalleryGrid* grid() const { return grid_; }
+  // The card of a shown entry while it exists (near the viewport), else null.
+  QWidget* card(const std::string& entryId) const;
   // Brings the cards that are on screen to the pager (as the grid does while scrolling).
   void cardsCameOnScreen();
   void appeared();
@@ -57,14 +64,24 @@ class GalleryView : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool busy() const;
   std::vector<GalleryEntry> mergedEntries(std::vector<GalleryThemeItem>* items) const;
   void rebuild();
   void prepare();
-  QWidget* localCard(const GalleryEntry& entry);
-  QWidget* onlineCard(const GalleryCatalog::Theme& theme);
+  QWidget* makeCard(const GalleryEntry& entry, QWidget* existing);
+  QWidget* localCard(const GalleryEntry& entry, QWidget* existing);
+  QWidget* onlineCard(const GalleryCatalog::Theme& theme, QWidget* existing);
+  void cardCreated(int index);
+  int positionOf(const std::string& themeId) const;
+  // The pointer drag of a card, followed over the whole application until released.
+  void beginPointerDrag(const std::string& id);
+  void pointerMoved(QPoint global);
+  void pointerReleased(QPoint global);
+  void endPointerDrag();
   void showSaveSheet();
   void confirmDelete(const GalleryThemeItem& item);
 
@@ -83,15 +100,17 @@ class GalleryView : public QWidget {
   QPushButton* saveButton_;
   QPushButton* importButton_;
   QScrollArea* scroll_;
-  QWidget* gridHost_;
-  QGridLayout* grid_;
+  GalleryGrid* grid_;
   QWidget* empty_;
   QLabel* emptyTitle_;
   QLabel* emptySubtitle_;
-  QLabel* spinner_;
-  QLabel* statusLine_;
-  QLabel* dropOverlay_;
-  std::map<std::string, int> cardPositions_;  // card object name -> theme position
+  QWidget* spinner_;
+  OnlineStatusLine* statusLine_;
+  QWidget* dropOverlay_;
+  std::vector<GalleryThemeItem> items_;  // the filtered themes of the last render
+  bool pointerDrag_ = false;
+  bool moving_ = false;
+  std::string hoverTarget_;  // the card the dragged pointer is over
   std::vector<std::string> lastMergedKeys_;
   std::vector<std::string> prepIds_;  // the library ids of the last preparation run
 };

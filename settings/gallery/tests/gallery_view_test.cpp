@@ -5,12 +5,19 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QUrl>
 
 #include "platform/http/testing/loopback_server.h"
+#include "settings/gallery/gallery_cards.h"
+#include "settings/gallery/gallery_grid.h"
 #include "settings/gallery/gallery_model.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/gallery/theme_sheets.h"
@@ -56,21 +63,37 @@ TEST_F(GalleryViewTest, PagesOfSixteen) {
   OnlineGallery online("http://127.0.0.1:9/none.json");
   {
     GalleryView view(library, host, online, &defaults);
+    std::vector<int> counts;
+    QObject::connect(&view, &GalleryView::rebuilt, [&] {
+      if (counts.empty() || counts.back() != localCards(view)) counts.push_back(localCards(view));
+    });
     view.resize(900, 600);
-    view.appeared();
+    view.show();  // the page appears: refresh, then the first preparation run
     EXPECT_EQ(localCards(view), 0);
     EXPECT_TRUE(view.spinnerVisible());
     ASSERT_TRUE(test::waitUntil([&] { return localCards(view) >= 16; }));
-    EXPECT_EQ(localCards(view), 16);
+    // The first page is 16 cards (later runs may fill more from the caches they write).
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_EQ(counts[1], 16);
     // Cards of the first page on screen ask for the next one.
     ASSERT_TRUE(test::waitUntil([&] { return view.pager().want == 32; }));
-    // Everything on screen: the pages follow until all 40 show.
-    view.resize(900, 40000);
-    view.show();
-    view.cardsCameOnScreen();
-    ASSERT_TRUE(test::waitUntil([&] { view.cardsCameOnScreen(); return localCards(view) == 40; }));
+    ASSERT_TRUE(test::waitUntil([&] { return localCards(view) == 32; }));
+    // Scrolling to the end brings cards 17 to 32 on screen: the last page follows.
+    auto* bar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] {
+      bar->setValue(bar->maximum());
+      return localCards(view) == 40;
+    }));
     EXPECT_EQ(view.pager().want, 40);
     EXPECT_FALSE(view.spinnerVisible());
+    // Only the rows near the viewport have cards.
+    ASSERT_TRUE(test::waitUntil([&] {
+      bar->setValue(bar->maximum());
+      return view.card(view.shownEntries().back().id()) != nullptr;
+    }));
+    EXPECT_LT(view.grid()->cards().size(), 24u);
+    EXPECT_FALSE(view.card(view.shownEntries().front().id()));
     view.setFilter(GalleryFilter::custom);
     EXPECT_EQ(view.pager().want, 16);
   }
@@ -156,6 +179,152 @@ TEST_F(GalleryViewTest, OnlineCardsFromTheConfiguredCatalog) {
   ASSERT_TRUE(test::waitUntil([&] { return library.items().size() == 1 && !library.busy(); }));
   EXPECT_EQ(library.toast(), "已下载到Ondrel画廊：Web");
   ASSERT_TRUE(test::waitUntil([&] { return !view.shownEntries().empty() && !view.shownEntries()[0].online; }));
+}
+
+std::vector<std::string> ids(const std::vector<GalleryThemeItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.meta.id);
+  return out;
+}
+
+// The order on disk, as a fresh library reads it.
+std::vector<std::string> storedOrder(const fs::path& dir) {
+  ThemeLibraryStore fresh(dir);
+  return ids(fresh.items());
+}
+
+TEST_F(GalleryViewTest, CardsReorderWithTheMouse) {
+  addThemes(4);
+  defaults.setValue(GalleryView::kOnlineModeKey, false);
+  FileThemeHost host(dir.path);
+  ThemeLibraryStore library(dir.path);
+  OnlineGallery online("http://127.0.0.1:9/none.json");
+  const std::vector<std::string> start{"t0", "t1", "t2", "t3"};
+  ASSERT_EQ(ids(library.items()), start);
+  GalleryView view(library, host, online, &defaults);
+  view.resize(1000, 700);
+  view.show();
+  view.appeared();
+  ASSERT_TRUE(test::waitUntil([&] { return localCards(view) == 4 && view.card("L:t3"); }));
+  GalleryGrid* grid = view.grid();
+  auto cell = [&](int i) { return grid->cellRect(i).center(); };
+  ASSERT_GE(GalleryGrid::columnCount(grid->width()), 2);
+  const std::vector<std::string> onDisk = storedOrder(dir.path);
+
+  // Press on t0 and move: the drag starts and the card dims.
+  QWidget* t0 = view.card("L:t0");
+  QTest::mousePress(t0, Qt::LeftButton, {}, QPoint(40, 40));
+  QTest::mouseMove(t0, QPoint(60, 46));
+  ASSERT_EQ(view.draggingId(), std::optional<std::string>("t0"));
+  EXPECT_TRUE(static_cast<GalleryThemeCard*>(view.card("L:t0"))->dragging());
+  // Over t1, then over its own new place, then over t2: two moves, in memory only.
+  QTest::mouseMove(grid, cell(1));
+  EXPECT_EQ(ids(library.items()), (std::vector<std::string>{"t1", "t0", "t2", "t3"}));
+  QTest::mouseMove(grid, cell(1) + QPoint(5, 5));
+  EXPECT_EQ(ids(library.items()), (std::vector<std::string>{"t1", "t0", "t2", "t3"}));
+  QTest::mouseMove(grid, cell(2));
+  const std::vector<std::string> moved{"t1", "t2", "t0", "t3"};
+  EXPECT_EQ(ids(library.items()), moved);
+  EXPECT_EQ(storedOrder(dir.path), onDisk);
+  // The grid follows the library while the drag runs; the dragged card keeps its widget.
+  EXPECT_EQ(view.shownEntries()[2].item.meta.id, "t0");
+  EXPECT_EQ(view.card("L:t0"), t0);
+  // Released on a card: the order is written once and the drag is over.
+  QTest::mouseRelease(grid, Qt::LeftButton, {}, cell(2));
+  EXPECT_FALSE(view.draggingId());
+  EXPECT_FALSE(static_cast<GalleryThemeCard*>(view.card("L:t0"))->dragging());
+  EXPECT_EQ(storedOrder(dir.path), moved);
+
+  // A drag released on the page outside the cards also writes the order.
+  QWidget* t3 = view.card("L:t3");
+  QTest::mousePress(t3, Qt::LeftButton, {}, QPoint(40, 40));
+  QTest::mouseMove(t3, QPoint(70, 40));
+  QTest::mouseMove(grid, cell(0));
+  const std::vector<std::string> second{"t3", "t1", "t2", "t0"};
+  EXPECT_EQ(ids(library.items()), second);
+  QPoint below = view.mapFromGlobal(grid->mapToGlobal(QPoint(grid->width() / 2, grid->height() + 30)));
+  ASSERT_TRUE(view.rect().contains(below));
+  QTest::mouseRelease(&view, Qt::LeftButton, {}, below);
+  EXPECT_FALSE(view.draggingId());
+  EXPECT_EQ(storedOrder(dir.path), second);
+
+  // A drag that ended without a drop is committed when the next one starts.
+  view.startCardDrag("t0");
+  library.moveItem("t0", "t3");
+  view.startCardDrag("t1");
+  const std::vector<std::string> third{"t0", "t3", "t1", "t2"};
+  EXPECT_EQ(storedOrder(dir.path), third);
+  EXPECT_EQ(view.draggingId(), std::optional<std::string>("t1"));
+  GalleryReorderDropDelegate(std::string("t0"), const_cast<std::optional<std::string>&>(view.draggingId()), library).performDrop();
+
+  // Text from elsewhere, with no card drag: refused by the card and changes nothing.
+  std::optional<std::string> none;
+  GalleryReorderDropDelegate onCard("t2", none, library);
+  EXPECT_FALSE(onCard.validateDrop());
+  EXPECT_FALSE(onCard.dropUpdated());
+  onCard.dropEntered();
+  EXPECT_FALSE(onCard.performDrop());
+  EXPECT_EQ(ids(library.items()), third);
+  // A plain click on a card starts no drag.
+  QTest::mouseClick(view.card("L:t2"), Qt::LeftButton, {}, QPoint(40, 40));
+  EXPECT_FALSE(view.draggingId());
+}
+
+TEST_F(GalleryViewTest, TheCardShowsItsStates) {
+  GalleryThemeCard card;
+  GalleryThemeCardModel m;
+  m.item.meta.id = "a";
+  m.item.meta.name = "晚霞";
+  m.item.meta.source = GalleryThemeSource::imported;
+  m.item.meta.favorite = true;
+  m.isActive = m.isVerified = true;
+  m.author = "morveth";
+  m.updateVersion = "1.2";
+  card.setModel(m);
+  auto* apply = card.findChild<QPushButton*>("apply");
+  ASSERT_TRUE(apply);
+  EXPECT_EQ(apply->text(), "重新应用");
+  EXPECT_TRUE(card.findChild<QWidget*>("activeBadge"));
+  EXPECT_EQ(card.findChild<QWidget*>("author")->toolTip(), "已通过官方完整性校验");
+  EXPECT_EQ(card.findChild<QToolButton*>("favorite")->toolTip(), "取消收藏");
+  EXPECT_EQ(card.findChild<QPushButton*>("update")->toolTip(), "在线画廊有新版本 1.2");
+  auto items = [&] {
+    int n = 0;
+    for (QAction* a : card.menu()->actions()) n += !a->isSeparator();
+    return n;
+  };
+  EXPECT_EQ(items(), 5);
+  EXPECT_EQ(card.menu()->actions().size(), 7);
+
+  m.isActive = m.isVerified = false;
+  m.item.meta.favorite = false;
+  m.item.meta.source = GalleryThemeSource::custom;
+  m.author.clear();
+  m.updateVersion.reset();
+  m.busy = true;
+  card.setModel(m);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(card.findChild<QWidget*>("author"));
+  EXPECT_FALSE(card.findChild<QWidget*>("activeBadge"));
+  EXPECT_FALSE(card.findChild<QPushButton*>("update"));
+  EXPECT_EQ(card.findChild<QPushButton*>("apply")->text(), "应用");
+  EXPECT_EQ(card.findChild<QToolButton*>("favorite")->toolTip(), "收藏");
+  for (const char* name : {"apply", "favorite", "more"}) EXPECT_FALSE(card.findChild<QAbstractButton*>(name)->isEnabled()) << name;
+  EXPECT_EQ(items(), 6);  // "去画廊分享…" for a theme made here
+  m.busy = false;
+  m.author = "someone";
+  card.setModel(m);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(card.findChild<QWidget*>("author")->toolTip(), "未验证作者身份");
+}
+
+TEST(GalleryGridTest, AdaptiveColumns) {
+  struct Case { int width, columns, columnWidth; };
+  for (Case c : {Case{200, 1, 270}, Case{553, 1, 420}, Case{554, 2, 270}, Case{700, 2, 343}, Case{900, 3, 290},
+                 Case{2000, 7, 273}}) {
+    EXPECT_EQ(GalleryGrid::columnCount(c.width), c.columns) << c.width;
+    EXPECT_EQ(GalleryGrid::columnWidth(c.width), c.columnWidth) << c.width;
+  }
 }
 
 TEST(GalleryMergeTest, Examples) {
