@@ -400,6 +400,11 @@ void GalleryCardFrame::leaveEvent(QEvent* e) {
   setHovered(false);
 }
 
+void GalleryCardFrame::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange) paletteChanged();
+}
+
 void GalleryCardFrame::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -552,6 +557,12 @@ void GalleryThemeCard::build() {
   more->setMenu(menu_);
   actions->addWidget(more);
   content_->show();
+}
+
+void GalleryThemeCard::paletteChanged() {
+  if (!content_) return;
+  stamp_ = stamp();
+  build();
 }
 
 void GalleryThemeCard::hoverChanged() {
@@ -728,6 +739,12 @@ void OnlineThemeCard::build() {
   version->setObjectName(QStringLiteral("version"));
   actions->addWidget(version);
   content_->show();
+}
+
+void OnlineThemeCard::paletteChanged() {
+  if (!content_) return;
+  stamp_ = stamp();
+  build();
 }
 
 // ---- GalleryReorderDropDelegate

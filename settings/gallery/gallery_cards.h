@@ -73,7 +73,10 @@ class GalleryCardFrame : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  void changeEvent(QEvent*) override;
   virtual void hoverChanged() {}
+  // The colours of the contents follow the palette.
+  virtual void paletteChanged() {}
 
  private:
   bool hovered_ = false;
@@ -118,6 +121,7 @@ class GalleryThemeCard : public GalleryCardFrame {
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void hoverChanged() override;
+  void paletteChanged() override;
 
  private:
   void build();
@@ -151,6 +155,9 @@ class OnlineThemeCard : public GalleryCardFrame {
   explicit OnlineThemeCard(QWidget* parent = nullptr);
   void setModel(OnlineThemeCardModel model);
   const OnlineThemeCardModel& model() const { return model_; }
+
+ protected:
+  void paletteChanged() override;
 
  private:
   void build();

@@ -17,6 +17,8 @@ GalleryGrid::GalleryGrid(QScrollArea* scroll, Factory factory, QWidget* parent)
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   if (scroll_) {
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { relayout(); });
+    // A taller window shows more rows without the grid changing its own size.
+    scroll_->viewport()->installEventFilter(this);
   }
 }
 
@@ -126,6 +128,11 @@ void GalleryGrid::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   setFixedHeight(contentHeight(width()));
   relayout();
+}
+
+bool GalleryGrid::eventFilter(QObject* watched, QEvent* e) {
+  if (scroll_ && watched == scroll_->viewport() && e->type() == QEvent::Resize) relayout();
+  return QWidget::eventFilter(watched, e);
 }
 
 bool GalleryGrid::event(QEvent* e) {

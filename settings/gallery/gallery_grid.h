@@ -48,6 +48,7 @@ class GalleryGrid : public QWidget {
  protected:
   void resizeEvent(QResizeEvent*) override;
   bool event(QEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   int contentHeight(int width) const;

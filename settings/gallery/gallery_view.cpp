@@ -217,7 +217,6 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
   setObjectName(QStringLiteral("galleryView"));
   setAcceptDrops(true);
   auto accent = [] { return QuarneTheme::accentFor(false); };
-  const QColor text = palette().color(QPalette::WindowText);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   scroll_ = new QScrollArea;
@@ -246,11 +245,9 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
   bar->addStretch();
   saveButton_ = new QPushButton(tr("保存当前外观"));
   saveButton_->setObjectName(QStringLiteral("saveCurrent"));
-  saveButton_->setStyleSheet(buttonStyle(false, accent(), text));
   connect(saveButton_, &QPushButton::clicked, this, &GalleryView::showSaveSheet);
   importButton_ = new QPushButton(tr("导入外观包"));
   importButton_->setObjectName(QStringLiteral("importArchives"));
-  importButton_->setStyleSheet(buttonStyle(true, accent(), text));
   connect(importButton_, &QPushButton::clicked, this, [this] { library_.chooseAndImport(true, host_); });
   bar->addWidget(saveButton_);
   bar->addWidget(importButton_);
@@ -285,11 +282,9 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
   auto* emptyButtons = new QHBoxLayout;
   emptyButtons->setSpacing(10);
   emptyButtons->addStretch();
-  auto* emptySave = new QPushButton(tr("保存当前外观"));
-  emptySave->setStyleSheet(buttonStyle(false, accent(), text));
+  auto* emptySave = emptySave_ = new QPushButton(tr("保存当前外观"));
   connect(emptySave, &QPushButton::clicked, this, &GalleryView::showSaveSheet);
-  auto* emptyImport = new QPushButton(tr("导入外观包"));
-  emptyImport->setStyleSheet(buttonStyle(true, accent(), text));
+  auto* emptyImport = emptyImport_ = new QPushButton(tr("导入外观包"));
   connect(emptyImport, &QPushButton::clicked, this, [this] { library_.chooseAndImport(true, host_); });
   emptyButtons->addWidget(emptySave);
   emptyButtons->addWidget(emptyImport);
@@ -327,7 +322,25 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
     if (p == "items" || p == "busy" || p == "activeThemeId" || p == "cards") rebuild();
   });
   connect(&online_, &OnlineGallery::changed, this, [this](const QString&) { rebuild(); });
+  built_ = true;
+  restyle();
   rebuild();
+}
+
+void GalleryView::restyle() {
+  const QColor accent = QuarneTheme::accentFor(false), text = palette().color(QPalette::WindowText);
+  saveButton_->setStyleSheet(buttonStyle(false, accent, text));
+  importButton_->setStyleSheet(buttonStyle(true, accent, text));
+  emptySave_->setStyleSheet(buttonStyle(false, accent, text));
+  emptyImport_->setStyleSheet(buttonStyle(true, accent, text));
+}
+
+void GalleryView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (built_ && event->type() == QEvent::PaletteChange) {
+    restyle();
+    update();
+  }
 }
 
 bool GalleryView::onlineMode() const {

@@ -65,10 +65,12 @@ class GalleryView : public QWidget {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool busy() const;
+  void restyle();
   std::vector<GalleryEntry> mergedEntries(std::vector<GalleryThemeItem>* items) const;
   void rebuild();
   void prepare();
@@ -99,6 +101,8 @@ class GalleryView : public QWidget {
   std::map<GalleryFilter, QPushButton*> chips_;
   QPushButton* saveButton_;
   QPushButton* importButton_;
+  QPushButton* emptySave_;
+  QPushButton* emptyImport_;
   QScrollArea* scroll_;
   GalleryGrid* grid_;
   QWidget* empty_;
@@ -110,6 +114,7 @@ class GalleryView : public QWidget {
   std::vector<GalleryThemeItem> items_;  // the filtered themes of the last render
   bool pointerDrag_ = false;
   bool moving_ = false;
+  bool built_ = false;  // the constructor has finished
   std::string hoverTarget_;  // the card the dragged pointer is over
   std::vector<std::string> lastMergedKeys_;
   std::vector<std::string> prepIds_;  // the library ids of the last preparation run
