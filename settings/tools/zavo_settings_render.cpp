@@ -2,7 +2,9 @@
 //   zavo-settings-render --page SECTION [--dark] [--tab decoration] [--appearance FILE.json] --out FILE.png
 // --appearance draws that record, with the pictures of a "skins" folder beside the file.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QThread>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -16,10 +18,60 @@
 #include "settings/appearance_page/appearance_view.h"
 #endif
 #include "settings/store/settings_store.h"
+#ifdef ZAVO_SETTINGS_GALLERY
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include "settings/gallery/gallery_grid.h"
+#include "settings/gallery/gallery_view.h"
+#include "settings/themes/theme_library_service.h"
+#endif
 #include "settings/ui/app_appearance.h"
 #include "settings/ui/setup_guide.h"
 
 namespace {
+
+#ifdef ZAVO_SETTINGS_GALLERY
+// A small library for the gallery page: six themes of different looks and sources, the first one
+// applied (so no default theme is installed over it).
+void writeSampleGallery(const std::filesystem::path& data, bool keepAppearance) {
+  struct Sample {
+    const char* name;
+    const char* author;
+    const char* source;
+    bool favorite;
+    const char *panel, *highlight, *text, *highlightText, *label;
+    double radius, border;
+  };
+  const Sample samples[] = {
+      {"晨雾", "", "custom", true, "#F7F4EE", "#4F80CF", "#2B2B2B", "#FFFFFF", "#8A8A8A", 8, 0},
+      {"墨竹", "林间", "imported", false, "#1F2622", "#5C8A6E", "#E8F0EA", "#FFFFFF", "#9DB3A5", 4, 1},
+      {"樱桃汽水", "aki", "imported", false, "#FFF0F3", "#E8577A", "#4A2530", "#FFFFFF", "#C98796", 14, 1},
+      {"深海", "", "custom", false, "#0E1A2B", "#2E6FD8", "#D6E4F5", "#FFFFFF", "#6C86A8", 10, 0},
+      {"琥珀", "Oren", "imported", true, "#FBF3E4", "#C98A2B", "#3E2E16", "#FFFFFF", "#A8875A", 2, 1},
+      {"夜航", "", "custom", false, "#26232E", "#9B7BF7", "#ECE8F7", "#FFFFFF", "#8E86A6", 20, 0},
+  };
+  int n = 0;
+  for (const Sample& s : samples) {
+    std::string id = "00000000-0000-4000-8000-00000000000" + std::to_string(++n);
+    std::filesystem::path folder = data / "gallery" / "themes" / id;
+    std::filesystem::create_directories(folder);
+    nlohmann::json meta = {{"id", id}, {"name", s.name}, {"author", s.author}, {"source", s.source},
+                           {"favorite", s.favorite}, {"version", "1.0.0"},
+                           {"createdAt", "2026-01-0" + std::to_string(n) + "T08:00:00Z"},
+                           {"updatedAt", "2026-01-0" + std::to_string(n) + "T08:00:00Z"}};
+    nlohmann::json look = {{"panelBackgroundHex", s.panel}, {"highlightBackgroundHex", s.highlight},
+                           {"textColorHex", s.text}, {"highlightTextColorHex", s.highlightText},
+                           {"labelColorHex", s.label}, {"borderColorHex", s.label},
+                           {"cornerRadius", s.radius}, {"borderWidth", s.border}, {"fontWeight", 400}};
+    std::ofstream(folder / "meta.json") << meta.dump(2);
+    std::ofstream(folder / "appearance.json") << look.dump(2);
+    if (n == 1 && !keepAppearance) {
+      std::ofstream(data / "appearance.json") << look.dump(2);
+      QSettings().setValue(QStringLiteral("galleryActiveThemeId"), QString::fromStdString(id));
+    }
+  }
+}
+#endif
 
 int usage(const char* why) {
   std::cerr << "zavo-settings-render: " << why << "\n"
@@ -89,6 +141,15 @@ int main(int argc, char** argv) {
       std::filesystem::copy(skins, data / "skins", std::filesystem::copy_options::recursive, ec);
   }
 
+#ifdef ZAVO_SETTINGS_GALLERY
+  if (*section == Section::gallery) {
+    // The library's own choices stay in the scratch folder, and nothing is fetched.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch.filePath(QStringLiteral("user")));
+    defaults.setValue(QStringLiteral("galleryOnlineMode"), false);
+    writeSampleGallery(data, !appearance.empty());
+  }
+#endif
   SettingsStore store(data, scratch.filePath(QStringLiteral("rime")).toStdString());
   PageContext context = standardPageContext(&store);
   context.defaults = &defaults;
@@ -96,6 +157,9 @@ int main(int argc, char** argv) {
   auto skinStore = std::make_shared<SkinStore>(store);
   context.skins = skinStore;
   skinStore->waitForJobs();
+#ifdef ZAVO_SETTINGS_GALLERY
+  if (*section == Section::gallery) context.themes = makeThemeLibraryService(store, skinStore);
+#endif
   SettingsRootView view(store, std::move(context), defaults, {});
   view.select(*section);
   // The page replaced by the selection goes now, not on a later turn of the loop.
@@ -107,6 +171,29 @@ int main(int argc, char** argv) {
   view.resize(878, 688);
   view.show();
   QApplication::processEvents();
+#ifdef ZAVO_SETTINGS_GALLERY
+  // The gallery's cards are prepared in the background; wait for them, within reason. The page
+  // is looked up each turn: the window may build it again meanwhile.
+  if (*section == Section::gallery) {
+    QElapsedTimer waited;
+    waited.start();
+    auto ready = [&view] {
+      auto* gallery = view.findChild<GalleryView*>();
+      return gallery && !gallery->shownEntries().empty() && !gallery->spinnerVisible() &&
+             !gallery->grid()->cards().empty();
+    };
+    while (!ready() && waited.elapsed() < 20000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(10);
+    }
+    // Let a passing toast fade out.
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 400;) {
+      if (!settle.isValid()) settle.start();
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(10);
+    }
+  }
+#endif
   QImage image = view.grab().toImage();
   if (image.isNull() || !image.save(QString::fromStdString(out), "PNG")) {
     std::cerr << "zavo-settings-render: cannot write " << out << "\n";
