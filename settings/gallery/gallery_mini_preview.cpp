@@ -2,6 +2,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
+
+#include "settings/gallery/localized.h"
+#include "settings/ui/app_appearance.h"
 #include <algorithm>
 
 namespace zavo::settings {
@@ -44,6 +48,27 @@ QColor color(const json& s, const char* key, QColor fallback) {
 
 int qtWeight(double weight) { return std::clamp(int(weight), 100, 900); }
 
+bool darkPalette(const QPalette& p) { return p.color(QPalette::Window).lightness() < 128; }
+
+// The well the sample panel sits in.
+QColor previewWell(const QPalette& p) {
+  return darkPalette(p) ? QColor::fromRgbF(0.14f, 0.14f, 0.16f) : QColor(232, 229, 221);
+}
+
+// A soft shadow under a shape: black at 0.32, radius 6, 3 down, as stacked widening rings.
+void softShadow(QPainter& p, const QRectF& r, double radius) {
+  const int steps = 6;
+  for (int i = steps; i >= 1; --i) {
+    const double grow = i * 1.0;
+    QPainterPath ring;
+    ring.addRoundedRect(r.adjusted(-grow, -grow, grow, grow).translated(0, 3), radius + grow, radius + grow);
+    p.fillPath(ring, QColor::fromRgbF(0, 0, 0, float(0.32 / (steps + 1))));
+  }
+  QPainterPath core;
+  core.addRoundedRect(r.translated(0, 3), radius, radius);
+  p.fillPath(core, QColor::fromRgbF(0, 0, 0, float(0.32 / (steps + 1))));
+}
+
 }  // namespace
 
 GalleryMiniPreview::GalleryMiniPreview(json settings, GalleryPreviewMedia media, QWidget* parent)
@@ -59,18 +84,23 @@ void GalleryMiniPreview::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath well;
   well.addRoundedRect(rect(), 9, 9);
-  p.fillPath(well, palette().color(QPalette::AlternateBase));
+  p.fillPath(well, previewWell(palette()));
+  // The content column, 12 in from the sides, drawn 1.21 times as large around its centre.
+  const QRectF column = QRectF(rect()).adjusted(12, 0, -12, 0);
+  p.translate(column.center());
+  p.scale(1.21, 1.21);
+  p.translate(-column.center());
 
   const double r = M::panelRadius(s.value("cornerRadius", 7.0));
   const double fontWeight = s.value("fontWeight", 400.0);
   QFont word = font();
-  word.setPointSizeF(11);
+  word.setPixelSize(11);
   word.setWeight(QFont::Weight(qtWeight(fontWeight)));
   QFont highlighted = word;
   double hw = s.value("highlightFontWeight", 0.0);
   highlighted.setWeight(QFont::Weight(qtWeight(hw > 0 ? hw : s.value("boldHighlight", false) ? std::max(fontWeight, 600.0) : fontWeight)));
   QFont label = word;
-  label.setPointSizeF(8.5);
+  label.setPixelSize(9);
   double lw = s.value("labelFontWeight", 0.0);
   label.setWeight(QFont::Weight(qtWeight(lw > 0 ? lw : fontWeight)));
 
@@ -84,12 +114,12 @@ void GalleryMiniPreview::paintEvent(QPaintEvent*) {
   rowWidth += 12;
   const double rowHeight = std::max(hm.height() + 7, wm.height());
   QRectF panel(0, 0, rowWidth + 16, rowHeight + 12);
-  panel.moveCenter(QPointF(width() / 2.0, 0));
-  panel.moveBottom(height() - 16);
+  panel.moveCenter(QPointF(column.center().x(), 0));
+  panel.moveBottom(column.bottom() - 16);
 
   QPainterPath shape;
   shape.addRoundedRect(panel, r, r);
-  p.fillPath(shape.translated(0, 3), QColor(0, 0, 0, 80));
+  softShadow(p, panel, r);
   p.fillPath(shape, color(s, "panelBackgroundHex", palette().color(QPalette::Window)));
   const bool decorated = s.value("decorationsEnabled", false);
   if (decorated && !media_.background.isNull()) {
@@ -173,6 +203,26 @@ void GalleryMiniPreview::paintEvent(QPaintEvent*) {
 GallerySkeleton::GallerySkeleton(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("skeleton"));
   setMinimumHeight(112);
+  setAccessibleName(QString::fromStdString(localized("正在加载预览")));
+}
+
+void GallerySkeleton::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (pulse_ || ReduceMotion::enabled()) return;
+  // Fades between 0.1 and 0.05, 0.9 s each way, for as long as it is shown.
+  pulse_ = new QVariantAnimation(this);
+  pulse_->setDuration(900);
+  pulse_->setEasingCurve(QEasingCurve::InOutSine);
+  pulse_->setKeyValueAt(0, 0.1);
+  pulse_->setKeyValueAt(0.5, 0.05);
+  pulse_->setKeyValueAt(1, 0.1);
+  pulse_->setDuration(1800);
+  pulse_->setLoopCount(-1);
+  connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    opacity_ = v.toDouble();
+    update();
+  });
+  pulse_->start();
 }
 
 void GallerySkeleton::paintEvent(QPaintEvent*) {
@@ -180,9 +230,14 @@ void GallerySkeleton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath well;
   well.addRoundedRect(rect(), 9, 9);
-  QColor c = palette().color(QPalette::WindowText);
-  c.setAlphaF(0.06);
-  p.fillPath(well, c);
+  p.fillPath(well, previewWell(palette()));
+  QRectF bar(0, 0, 150, 30);
+  bar.moveCenter(QRectF(rect()).center() + QPointF(0, 12));
+  QPainterPath shape;
+  shape.addRoundedRect(bar, 7, 7);
+  QColor c = darkPalette(palette()) ? QColor(Qt::white) : QColor(Qt::black);
+  c.setAlphaF(float(opacity_));
+  p.fillPath(shape, c);
 }
 
 }  // namespace zavo::settings

@@ -6,6 +6,8 @@
 
 #include "settings/themes/theme_library_store.h"
 
+class QVariantAnimation;
+
 namespace zavo::settings {
 
 // The sizes of the small sample panel on a card.
@@ -45,9 +47,16 @@ class GallerySkeleton : public QWidget {
  public:
   explicit GallerySkeleton(QWidget* parent = nullptr);
   QSize sizeHint() const override { return {270, 112}; }
+  // The bar's opacity now: between 0.1 and 0.05.
+  double barOpacity() const { return opacity_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  double opacity_ = 0.1;
+  QVariantAnimation* pulse_ = nullptr;
 };
 
 }  // namespace zavo::settings

@@ -1,6 +1,11 @@
 #include "settings/gallery/gallery_online_views.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +26,66 @@
 
 namespace zavo::settings {
 
+namespace {
+
+// A check box drawn as a small switch, its title on the left.
+class SwitchBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+  QSize sizeHint() const override {
+    QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 8 + kTrackWidth, std::max(fm.height(), kTrackHeight) + 2};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  static constexpr int kTrackWidth = 30, kTrackHeight = 17;
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFontMetrics fm(font());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(QRect(0, 0, fm.horizontalAdvance(text()) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    QRectF track(width() - kTrackWidth, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
+    QPainterPath shape;
+    shape.addRoundedRect(track, kTrackHeight / 2.0, kTrackHeight / 2.0);
+    QColor off = palette().color(QPalette::WindowText);
+    off.setAlphaF(0.18f);
+    p.fillPath(shape, isChecked() ? palette().color(QPalette::Highlight) : off);
+    const double d = kTrackHeight - 4;
+    QPointF knob(isChecked() ? track.right() - 2 - d : track.left() + 2, track.top() + 2);
+    p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(knob, QSizeF(d, d)));
+  }
+};
+
+// The gear of the source button.
+QIcon gearIcon(const QColor& color, qreal dpr) {
+  QPixmap pm(QSize(16, 16) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath gear;
+  const QPointF o(8, 8);
+  const int teeth = 8;
+  for (int i = 0; i < teeth * 4; ++i) {
+    double a = (i / double(teeth * 4)) * 2 * M_PI;
+    double r = (i % 4 < 2) ? 7.2 : 5.6;
+    QPointF pt(o.x() + r * std::cos(a), o.y() + r * std::sin(a));
+    if (i == 0) gear.moveTo(pt); else gear.lineTo(pt);
+  }
+  gear.closeSubpath();
+  QPainterPath hole;
+  hole.addEllipse(o, 2.4, 2.4);
+  p.fillPath(gear.subtracted(hole), color);
+  return QIcon(pm);
+}
+
+}  // namespace
+
 std::optional<std::string> customCatalogURL(const std::string& typed) {
   std::string text = trimmed(typed);
   auto parts = platform::http::parse_url(text);
@@ -37,8 +102,11 @@ GallerySourcePopover::GallerySourcePopover(OnlineGallery& online, QWidget* paren
   layout->setSpacing(12);
   auto* title = new QLabel(tr("下载源"));
   QFont bold = title->font();
-  bold.setBold(true);
+  bold.setWeight(QFont::DemiBold);
+  bold.setPointSizeF(bold.pointSizeF() * 1.1);
   title->setFont(bold);
+  QFont caption = font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.9);
   layout->addWidget(title);
   official_ = new QRadioButton(tr("官方源"));
   custom_ = new QRadioButton(tr("自定义"));
@@ -49,18 +117,34 @@ GallerySourcePopover::GallerySourcePopover(OnlineGallery& online, QWidget* paren
   address_->setFixedWidth(320);
   hint_ = new QLabel(tr("填写画廊源里 catalog.json 的完整地址。只有带官方签名的外观才会显示官方标识。"));
   hint_->setWordWrap(true);
+  hint_->setFont(caption);
+  setTextColor(hint_, secondaryColor(this));
   officialURL_ = new QLabel(QString::fromStdString(OnlineGallery::defaultCatalogURL()));
   officialURL_->setWordWrap(true);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSizeF(caption.pointSizeF());
+  officialURL_->setFont(mono);
+  setTextColor(officialURL_, secondaryColor(this));
   officialURL_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(address_);
   layout->addWidget(hint_);
   layout->addWidget(officialURL_);
+  statusRow_ = new QWidget;
+  auto* statusRow = new QHBoxLayout(statusRow_);
+  statusRow->setContentsMargins(0, 0, 0, 0);
+  statusRow->setSpacing(5);
+  statusIcon_ = new QLabel;
+  statusIcon_->setAlignment(Qt::AlignTop);
   status_ = new QLabel;
   status_->setWordWrap(true);
-  layout->addWidget(status_);
+  status_->setFont(caption);
+  statusRow->addWidget(statusIcon_);
+  statusRow->addWidget(status_, 1);
+  layout->addWidget(statusRow_);
   auto* row = new QHBoxLayout;
   row->addStretch();
   apply_ = new QPushButton(tr("应用"));
+  apply_->setObjectName(QStringLiteral("applySource"));
   row->addWidget(apply_);
   layout->addLayout(row);
   connect(official_, &QRadioButton::toggled, this, &GallerySourcePopover::update);
@@ -89,15 +173,25 @@ void GallerySourcePopover::update() {
   hint_->setVisible(useCustom);
   officialURL_->setVisible(!useCustom);
   apply_->setEnabled(!useCustom || customCatalogURL(address_->text().toStdString()).has_value());
+  const QColor orange(0xE0, 0x7B, 0x00), secondary = secondaryColor(this);
+  auto show = [this](const QString& symbol, const QString& text, const QColor& color) {
+    statusIcon_->setPixmap(symbolPixmap(symbol, color, 12, devicePixelRatioF()));
+    status_->setText(text);
+    setTextColor(status_, color);
+  };
   switch (online_.phase()) {
     case OnlineGallery::Phase::loaded:
-      status_->setText(tr("已连接，%1 个外观").arg(online_.themes().size()));
+      show(QStringLiteral("checkmark.circle"),
+           QString::fromStdString(localizedFormat("已连接，%lld 个外观", static_cast<long long>(online_.themes().size()))),
+           secondary);
       break;
-    case OnlineGallery::Phase::loading: status_->setText(tr("正在连接…")); break;
-    case OnlineGallery::Phase::failed: status_->setText(tr("无法连接：") + QString::fromStdString(online_.failure())); break;
+    case OnlineGallery::Phase::loading: show(QStringLiteral("circle.dashed"), tr("正在连接…"), secondary); break;
+    case OnlineGallery::Phase::failed:
+      show(QStringLiteral("exclamationmark.triangle"), tr("无法连接：") + QString::fromStdString(online_.failure()), orange);
+      break;
     case OnlineGallery::Phase::idle: status_->clear(); break;
   }
-  status_->setVisible(online_.phase() != OnlineGallery::Phase::idle);
+  statusRow_->setVisible(online_.phase() != OnlineGallery::Phase::idle);
 }
 
 OnlineStatusLine::OnlineStatusLine(OnlineGallery& online, QWidget* parent) : QWidget(parent), online_(online) {
@@ -153,7 +247,9 @@ GalleryOnlineHeaderControls::GalleryOnlineHeaderControls(OnlineGallery& online, 
   setObjectName(QStringLiteral("galleryHeaderControls"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  switch_ = new QCheckBox(tr("在线画廊"));
+  row->setSpacing(10);
+  switch_ = new SwitchBox(tr("在线画廊"));
+  switch_->setObjectName(QStringLiteral("galleryOnlineMode"));
   switch_->setToolTip(tr("浏览并下载在线画廊中的外观"));
   switch_->setChecked(defaults ? defaults->value(GalleryView::kOnlineModeKey, true).toBool() : true);
   connect(switch_, &QCheckBox::toggled, this, [defaults, &online](bool on) {
@@ -163,6 +259,10 @@ GalleryOnlineHeaderControls::GalleryOnlineHeaderControls(OnlineGallery& online, 
   });
   source_ = new QToolButton;
   source_->setText(tr("下载源"));
+  source_->setAccessibleName(tr("下载源"));
+  source_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  source_->setIcon(gearIcon(secondaryColor(this), devicePixelRatioF()));
+  source_->setIconSize(QSize(16, 16));
   source_->setToolTip(tr("下载源"));
   source_->setAutoRaise(true);
   connect(source_, &QToolButton::clicked, this, [this, &online] {
@@ -173,6 +273,12 @@ GalleryOnlineHeaderControls::GalleryOnlineHeaderControls(OnlineGallery& online, 
   });
   row->addWidget(switch_);
   row->addWidget(source_);
+}
+
+void GalleryOnlineHeaderControls::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && source_)
+    source_->setIcon(gearIcon(secondaryColor(this), devicePixelRatioF()));
 }
 
 }  // namespace zavo::settings

@@ -41,6 +41,8 @@ class GallerySourcePopover : public QWidget {
   QLineEdit* address_;
   QLabel* hint_;
   QLabel* officialURL_;
+  QWidget* statusRow_;
+  QLabel* statusIcon_;
   QLabel* status_;
   QPushButton* apply_;
 };
@@ -71,9 +73,12 @@ class GalleryOnlineHeaderControls : public QWidget {
   QCheckBox* onlineSwitch() const { return switch_; }
   QToolButton* sourceButton() const { return source_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
-  QCheckBox* switch_;
-  QToolButton* source_;
+  QCheckBox* switch_ = nullptr;
+  QToolButton* source_ = nullptr;
 };
 
 }  // namespace zavo::settings

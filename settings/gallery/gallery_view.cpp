@@ -1,6 +1,9 @@
 #include "settings/gallery/gallery_view.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
@@ -207,6 +210,21 @@ QString buttonStyle(bool prominent, const QColor& accent, const QColor& text) {
              "QPushButton:hover{background:%4;}QPushButton:disabled{color:%5;}")
       .arg(withAlpha(text, 0.04).name(QColor::HexArgb), text.name(), withAlpha(text, 0.2).name(QColor::HexArgb),
            withAlpha(text, 0.09).name(QColor::HexArgb), withAlpha(text, 0.35).name(QColor::HexArgb));
+}
+
+// Shows a folder selected in the desktop's file manager; without one that answers, opens it.
+void revealInFileManager(const QString& path) {
+  const QUrl url = QUrl::fromLocalFile(path);
+  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("/org/freedesktop/FileManager1"),
+                                                     QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("ShowItems"));
+  call << QStringList{url.toString()} << QString();
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [url](QDBusPendingCallWatcher* w) {
+    if (w->isError()) QDesktopServices::openUrl(url);
+    w->deleteLater();
+  });
 }
 
 }  // namespace
@@ -512,9 +530,7 @@ QWidget* GalleryView::localCard(const GalleryEntry& entry, QWidget* existing) {
   m.onOverwrite = [this, item] { library_.overwrite(item, host_); };
   m.onExport = [this, item] { library_.exportTheme(item); };
   m.onShare = [] { QDesktopServices::openUrl(QUrl(q(OnlineGallery::shareURL()))); };
-  m.onReveal = [item] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(q(item.folderURL.string())));
-  };
+  m.onReveal = [item] { revealInFileManager(q(item.folderURL.string())); };
   m.onDelete = [this, item] { confirmDelete(item); };
   card->setModel(std::move(m));
   return card;

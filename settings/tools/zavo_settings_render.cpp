@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QThread>
+#include <QUrl>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -70,6 +71,31 @@ void writeSampleGallery(const std::filesystem::path& data, bool keepAppearance) 
       QSettings().setValue(QStringLiteral("galleryActiveThemeId"), QString::fromStdString(id));
     }
   }
+}
+
+// Two catalog themes in a catalog file beside the data, so online cards show without a network.
+std::string writeSampleCatalog(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  nlohmann::json themes = nlohmann::json::array();
+  const std::pair<const char*, const char*> online[] = {{"流光", "#1B1530"}, {"青瓷", "#E4EFEA"}};
+  int n = 0;
+  for (auto [name, panel] : online) {
+    ++n;
+    themes.push_back({{"id", "sample-online-" + std::to_string(n)},
+                      {"name", name},
+                      {"author", n == 1 ? "星野" : "Lin"},
+                      {"version", "1." + std::to_string(n) + ".0"},
+                      {"animated", n == 1},
+                      {"package", {{"path", "p" + std::to_string(n) + ".zip"}, {"size", 186000 * n},
+                                   {"sha256", std::string(64, '0')}}},
+                      {"appearance", {{"panelBackgroundHex", panel},
+                                      {"highlightBackgroundHex", n == 1 ? "#E06C9F" : "#3E8E7E"},
+                                      {"textColorHex", n == 1 ? "#EDE6FF" : "#1F3B34"},
+                                      {"labelColorHex", n == 1 ? "#9C8FC0" : "#6E8F86"},
+                                      {"cornerRadius", 10}}}});
+  }
+  std::ofstream(folder / "catalog.json") << nlohmann::json{{"schemaVersion", 1}, {"themes", themes}}.dump(2);
+  return QUrl::fromLocalFile(QString::fromStdString((folder / "catalog.json").string())).toString().toStdString();
 }
 #endif
 
@@ -143,10 +169,11 @@ int main(int argc, char** argv) {
 
 #ifdef ZAVO_SETTINGS_GALLERY
   if (*section == Section::gallery) {
-    // The library's own choices stay in the scratch folder, and nothing is fetched.
+    // The library's choices stay in the scratch folder; the catalog is a file there too.
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch.filePath(QStringLiteral("user")));
-    defaults.setValue(QStringLiteral("galleryOnlineMode"), false);
+    QSettings().setValue(QStringLiteral("galleryCatalogURL"),
+                         QString::fromStdString(writeSampleCatalog(scratch.filePath(QStringLiteral("catalog")).toStdString())));
     writeSampleGallery(data, !appearance.empty());
   }
 #endif
@@ -179,8 +206,9 @@ int main(int argc, char** argv) {
     waited.start();
     auto ready = [&view] {
       auto* gallery = view.findChild<GalleryView*>();
+      auto* status = view.findChild<QWidget*>(QStringLiteral("onlineStatus"));
       return gallery && !gallery->shownEntries().empty() && !gallery->spinnerVisible() &&
-             !gallery->grid()->cards().empty();
+             !gallery->grid()->cards().empty() && (!status || status->isHidden());
     };
     while (!ready() && waited.elapsed() < 20000) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);

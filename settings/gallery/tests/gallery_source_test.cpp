@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -54,6 +55,27 @@ TEST(GallerySourceTest, AddressesAndApply) {
   controls.onlineSwitch()->setChecked(false);
   EXPECT_FALSE(defaults.value(GalleryView::kOnlineModeKey).toBool());
   EXPECT_EQ(idle.phase(), OnlineGallery::Phase::idle);
+}
+
+TEST(GallerySourceTest, StatusLinesFollowThePhase) {
+  test::application<QApplication>();
+  OnlineGallery online("http://127.0.0.1:9/c.json");
+  OnlineStatusLine line(online);
+  GallerySourcePopover popover(online);
+  // Idle: the page's line shows the progress row, the popover nothing.
+  EXPECT_EQ(line.text()->text(), "正在读取在线画廊…");
+  EXPECT_FALSE(line.text()->isHidden());
+  EXPECT_TRUE(line.retryButton()->isHidden());
+  EXPECT_FALSE(popover.statusLine()->isVisibleTo(&popover));
+  online.load();
+  ASSERT_TRUE(test::waitUntil([&] { return online.phase() == OnlineGallery::Phase::failed; }));
+  EXPECT_EQ(line.text()->text().toStdString(), "无法连接在线画廊：" + online.failure());
+  EXPECT_FALSE(line.retryButton()->isHidden());
+  EXPECT_EQ(popover.statusLine()->text().toStdString(), "无法连接：" + online.failure());
+  EXPECT_TRUE(popover.statusLine()->isVisibleTo(&popover));
+  line.retryButton()->click();
+  EXPECT_NE(online.phase(), OnlineGallery::Phase::idle);
+  ASSERT_TRUE(test::waitUntil([&] { return online.phase() == OnlineGallery::Phase::failed; }));
 }
 
 TEST(MiniPreviewTest, Metrics) {
