@@ -345,6 +345,8 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
   rebuild();
 }
 
+GalleryView::~GalleryView() { endPointerDrag(); }
+
 void GalleryView::restyle() {
   const QColor accent = QuarneTheme::accentFor(false), text = palette().color(QPalette::WindowText);
   saveButton_->setStyleSheet(buttonStyle(false, accent, text));
@@ -594,6 +596,7 @@ void GalleryView::beginPointerDrag(const std::string& id) {
   if (!pointerDrag_) {
     pointerDrag_ = true;
     qApp->installEventFilter(this);
+    QApplication::setOverrideCursor(Qt::ClosedHandCursor);
   }
 }
 
@@ -602,6 +605,7 @@ void GalleryView::endPointerDrag() {
   pointerDrag_ = false;
   hoverTarget_.clear();
   qApp->removeEventFilter(this);
+  QApplication::restoreOverrideCursor();
 }
 
 bool GalleryView::eventFilter(QObject* watched, QEvent* event) {
@@ -611,7 +615,8 @@ bool GalleryView::eventFilter(QObject* watched, QEvent* event) {
       pointerMoved(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
       return true;
     case QEvent::MouseButtonRelease:
-      pointerReleased(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        pointerReleased(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
       return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

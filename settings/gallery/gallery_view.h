@@ -33,6 +33,7 @@ class GalleryView : public QWidget {
 
   GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, OnlineGallery& online,
               QSettings* defaults, QWidget* parent = nullptr);
+  ~GalleryView() override;
 
   GalleryFilter filter() const { return filter_; }
   void setFilter(GalleryFilter filter);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -316,6 +317,58 @@ TEST_F(GalleryViewTest, TheCardShowsItsStates) {
   card.setModel(m);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(card.findChild<QWidget*>("author")->toolTip(), "未验证作者身份");
+}
+
+TEST_F(GalleryViewTest, OnlineCardActionsByStatus) {
+  using Kind = OnlineThemeStatus::Kind;
+  struct Case {
+    Kind kind;
+    bool downloading;
+    std::vector<std::string> buttons;  // texts, in order
+    std::string note;                  // a text shown instead of, or beside, them
+  };
+  const Case cases[] = {
+      {Kind::notInstalled, false, {"下载"}, ""},
+      {Kind::updateAvailable, false, {"更新", "应用旧版"}, ""},
+      {Kind::installed, false, {"应用"}, "已下载"},
+      {Kind::needsAppUpdate, false, {}, "需要 Zavo 9.0 或更新版本"},
+      {Kind::updateAvailable, true, {}, "正在下载…"},
+  };
+  for (const Case& c : cases) {
+    for (bool busy : {false, true}) {
+      OnlineThemeCard card;
+      OnlineThemeCardModel m;
+      m.theme.id = "w";
+      m.theme.name = "Web";
+      m.theme.version = "1.2";
+      m.theme.package.size = 186000;
+      m.status.kind = c.kind;
+      m.status.localId = "local";
+      m.status.fromVersion = c.kind == Kind::needsAppUpdate ? "9.0" : "1.0";
+      m.downloading = c.downloading;
+      m.busy = busy;
+      std::string applied;
+      m.onApply = [&](const std::string& id) { applied = id; };
+      card.setModel(m);
+      std::vector<std::string> texts;
+      for (auto* b : card.findChildren<QPushButton*>()) {
+        texts.push_back(b->text().toStdString());
+        EXPECT_EQ(b->isEnabled(), !busy);
+      }
+      EXPECT_EQ(texts, c.buttons) << int(c.kind) << c.downloading;
+      bool noted = c.note.empty();
+      for (auto* l : card.findChildren<QLabel*>()) noted = noted || l->text().toStdString() == c.note;
+      EXPECT_TRUE(noted) << c.note;
+      EXPECT_EQ(card.findChild<QLabel*>("version")->text(), "v1.2 · 186 KB");
+      if (c.kind == Kind::updateAvailable && !c.downloading) {
+        EXPECT_EQ(card.findChild<QPushButton*>("download")->toolTip(), "本地版本 1.0");
+        if (!busy) {
+          card.findChild<QPushButton*>("apply")->click();
+          EXPECT_EQ(applied, "local");
+        }
+      }
+    }
+  }
 }
 
 TEST(GalleryGridTest, AdaptiveColumns) {
