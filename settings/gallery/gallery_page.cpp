@@ -24,7 +24,9 @@ OnlineGallery* windowOnlineGallery(ThemeLibraryServiceImpl& service) {
 QWidget* makeGalleryPage(PageContext& context) {
   auto* service = dynamic_cast<ThemeLibraryServiceImpl*>(context.themes.get());
   if (!service) return nullptr;
-  return new GalleryView(service->library(), service->host(), *windowOnlineGallery(*service), context.defaults);
+  auto* view = new GalleryView(service->library(), service->host(), *windowOnlineGallery(*service), context.defaults);
+  view->setQuarneActive(context.quarneActive);
+  return view;
 }
 
 QWidget* makeGalleryHeaderControls(PageContext& context) {

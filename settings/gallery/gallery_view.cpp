@@ -234,7 +234,7 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
     : QWidget(parent), library_(library), host_(host), online_(online), defaults_(defaults) {
   setObjectName(QStringLiteral("galleryView"));
   setAcceptDrops(true);
-  auto accent = [] { return QuarneTheme::accentFor(false); };
+  auto accent = [this] { return QuarneTheme::accentFor(quarneActive_); };
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   scroll_ = new QScrollArea;
@@ -347,8 +347,16 @@ GalleryView::GalleryView(ThemeLibraryStore& library, ThemeSettingsHost& host, On
 
 GalleryView::~GalleryView() { endPointerDrag(); }
 
+void GalleryView::setQuarneActive(bool on) {
+  if (on == quarneActive_) return;
+  quarneActive_ = on;
+  restyle();
+  update();
+  rebuild();
+}
+
 void GalleryView::restyle() {
-  const QColor accent = QuarneTheme::accentFor(false), text = palette().color(QPalette::WindowText);
+  const QColor accent = QuarneTheme::accentFor(quarneActive_), text = palette().color(QPalette::WindowText);
   saveButton_->setStyleSheet(buttonStyle(false, accent, text));
   importButton_->setStyleSheet(buttonStyle(true, accent, text));
   emptySave_->setStyleSheet(buttonStyle(false, accent, text));
@@ -517,6 +525,7 @@ QWidget* GalleryView::localCard(const GalleryEntry& entry, QWidget* existing) {
   m.isActive = library_.activeThemeId() == item.meta.id;
   m.isDragging = draggingId_ == item.meta.id;
   m.busy = busy();
+  m.quarneActive = quarneActive_;
   if (auto update = onlineUpdate(item, onlineMode(), online_, library_)) {
     m.updateVersion = update->version;
     GalleryCatalog::Theme theme = *update;
@@ -548,6 +557,7 @@ QWidget* GalleryView::onlineCard(const GalleryCatalog::Theme& theme, QWidget* ex
   m.status = online_.status(theme, library_);
   m.downloading = online_.downloading().count(theme.id) > 0;
   m.busy = busy();
+  m.quarneActive = quarneActive_;
   m.verified = theme.signature && theme.packageDigest &&
                ThemeVerification::verifySignature(*theme.signature, *theme.packageDigest);
   m.onDownload = [this, theme] { library_.installOnline(theme, online_.downloader()); };

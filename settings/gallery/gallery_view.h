@@ -37,6 +37,8 @@ class GalleryView : public QWidget {
 
   GalleryFilter filter() const { return filter_; }
   void setFilter(GalleryFilter filter);
+  // The program's own look: its accent instead of the system's.
+  void setQuarneActive(bool on);
   bool onlineMode() const;
   void setOnlineMode(bool on);
   const GalleryPager& pager() const { return pager_; }
@@ -115,7 +117,8 @@ class GalleryView : public QWidget {
   std::vector<GalleryThemeItem> items_;  // the filtered themes of the last render
   bool pointerDrag_ = false;
   bool moving_ = false;
-  bool built_ = false;  // the constructor has finished
+  bool built_ = false;
+  bool quarneActive_ = false;  // the constructor has finished
   std::string hoverTarget_;  // the card the dragged pointer is over
   std::vector<std::string> lastMergedKeys_;
   std::vector<std::string> prepIds_;  // the library ids of the last preparation run
