@@ -256,7 +256,10 @@ TEST_F(GalleryViewTest, CardsReorderWithTheMouse) {
   const std::vector<std::string> third{"t0", "t3", "t1", "t2"};
   EXPECT_EQ(storedOrder(dir.path), third);
   EXPECT_EQ(view.draggingId(), std::optional<std::string>("t1"));
-  GalleryReorderDropDelegate(std::string("t0"), const_cast<std::optional<std::string>&>(view.draggingId()), library).performDrop();
+  QMimeData payload;
+  payload.setText(QString::fromStdString(galleryDragPayload("t1")));
+  EXPECT_TRUE(view.handleDrop(&payload));
+  EXPECT_FALSE(view.draggingId());
 
   // Text from elsewhere, with no card drag: refused by the card and changes nothing.
   std::optional<std::string> none;
