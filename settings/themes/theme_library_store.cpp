@@ -132,6 +132,13 @@ bool ThemeLibraryStore::isFree(const ThemeSettingsHost& host) const {
   return !busy() && !host.skinBusy() && !host.themeBusy();
 }
 
+// Views read the host's flag through busy changes: clearing it must be published too, or the
+// cards stay disabled after an apply.
+void ThemeLibraryStore::releaseTheme(ThemeSettingsHost& host) {
+  host.setThemeBusy(false);
+  publish("busy");
+}
+
 void ThemeLibraryStore::background(int priority, std::function<void()> work, std::function<void()> done) {
   QPointer<ThemeLibraryStore> self(this);
   std::shared_ptr<JobTracker> jobs = jobs_;
@@ -447,7 +454,7 @@ void ThemeLibraryStore::apply(const GalleryThemeItem& item, ThemeSettingsHost& h
         ThemeSettingsHost& host = *hostPtr;
         if (job->error) {
           announce(localized("应用失败：") + errorText(job->error), ToastStyle::error, false);
-          host.setThemeBusy(false);
+          releaseTheme(host);
           return;
         }
         json current = host.currentAppearance();
@@ -457,7 +464,7 @@ void ThemeLibraryStore::apply(const GalleryThemeItem& item, ThemeSettingsHost& h
           } catch (const std::exception&) {
           }
           announce(localized("当前外观已更改，请重新应用"), ToastStyle::error, false);
-          host.setThemeBusy(false);
+          releaseTheme(host);
           return;
         }
         host.setPreviousAppearance(previous);
@@ -472,7 +479,7 @@ void ThemeLibraryStore::apply(const GalleryThemeItem& item, ThemeSettingsHost& h
         std::string applied = localized("已应用外观：") + theme.meta.name;
         host.setAppearanceToast(applied);
         if (appToast_) appToast_(applied, ToastStyle::success);
-        host.setThemeBusy(false);
+        releaseTheme(host);
       });
 }
 

@@ -305,9 +305,15 @@ TEST_F(LibraryTest, ApplyKeepsTheUsersOwnFields) {
   user["decorationsEnabled"] = true;
   user["fontSize"] = 23;
   host.setCurrentAppearance(user);
+  // Views re-enable their buttons on a busy change: the last one comes once the host is free.
+  bool freeAtLastBusy = false;
+  QObject::connect(&store, &ThemeLibraryStore::changed, [&](const QString& p) {
+    if (p == "busy") freeAtLastBusy = !host.themeBusy();
+  });
   store.apply(item, host);
   store.apply(item, host);  // refused while the first runs
   ASSERT_TRUE(idle(store, host));
+  EXPECT_TRUE(freeAtLastBusy);
   json applied = host.currentAppearance();
   EXPECT_EQ(applied["showCommentText"], true);
   EXPECT_EQ(applied["showModelBadge"], true);
