@@ -1,6 +1,9 @@
 #include "platform/ui/image.h"
 
 #include <QImageReader>
+#include <fstream>
+
+#include "platform/ui/apng.h"
 
 namespace zavo::ui {
 
@@ -21,10 +24,27 @@ bool openReader(QImageReader& reader, const std::filesystem::path& file, const I
          limits.maxFramePixels;
 }
 
+// The file's bytes when it starts as a PNG (Qt reads an animated PNG as its still image).
+std::optional<std::string> pngBytes(const std::filesystem::path& file, const ImageLimits& limits) {
+  std::error_code ec;
+  auto bytes = std::filesystem::file_size(file, ec);
+  if (ec || bytes < 8 || bytes > limits.maxFileBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string out(8, '\0');
+  if (!in.read(out.data(), 8) || out != std::string("\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
+  out.resize(bytes);
+  in.read(out.data() + 8, std::streamsize(bytes - 8));
+  out.resize(8 + size_t(in.gcount()));
+  return out;
+}
+
 }  // namespace
 
 std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
                                            const ImageLimits& limits) {
+  if (auto png = pngBytes(file, limits)) {
+    if (auto frames = apng::decode(*png, maxFrames, limits)) return frames;
+  }
   QImageReader reader;
   if (!openReader(reader, file, limits)) return std::nullopt;
   int count = reader.imageCount();
@@ -57,6 +77,9 @@ std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, in
 }
 
 int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits) {
+  if (auto png = pngBytes(file, limits)) {
+    if (int n = apng::frameCount(*png)) return n;
+  }
   QImageReader reader;
   if (!openReader(reader, file, limits)) return 0;
   int count = reader.imageCount();

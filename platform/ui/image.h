@@ -24,7 +24,8 @@ struct ImageFrames {
 
 // Decodes up to `maxFrames` frames (at least one) of a PNG, JPEG, GIF, WebP or SVG file with
 // each frame's delay as the reader reports it (negative when it reports none). Nothing when
-// the file is missing, too large, or no frame decodes.
+// the file is missing, too large, or no frame decodes. An animated PNG gives its composited
+// frames; one whose animation is unsound reads as its still default image.
 std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
                                            const ImageLimits& limits = {});
 // The number of frames the file holds (0 when it cannot be opened as an image).
