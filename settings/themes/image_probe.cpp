@@ -3,7 +3,8 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <algorithm>
-#include <cstring>
+
+#include "platform/ui/apng.h"
 
 namespace zavo::settings {
 
@@ -15,35 +16,30 @@ uint32_t be32(const unsigned char* p) {
 
 // PNG chunks: IHDR for the size, acTL and fcTL for an animation's frames.
 std::optional<ImageProbe> probePng(const std::string& bytes, int maxFrames) {
-  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t at = 8;
+  auto chunks = zavo::ui::apng::chunks(bytes);
+  if (!chunks) return std::nullopt;
   ImageProbe probe;
   probe.format = "png";
   QSize header;
   int64_t declared = -1;
-  while (at + 12 <= bytes.size()) {
-    uint32_t length = be32(p + at);
-    if (length > bytes.size() - at - 12) break;
-    std::string type(reinterpret_cast<const char*>(p + at + 4), 4);
-    const unsigned char* data = p + at + 8;
-    if (type == "IHDR" && length >= 8) {
+  for (const zavo::ui::apng::Chunk& c : *chunks) {
+    const auto* data = reinterpret_cast<const unsigned char*>(c.data.data());
+    const size_t length = c.data.size();
+    if (c.type == "IHDR" && length >= 8) {
       header = QSize(int(std::min<uint32_t>(be32(data), INT32_MAX)),
                      int(std::min<uint32_t>(be32(data + 4), INT32_MAX)));
-    } else if (type == "acTL" && length >= 8 && declared < 0) {
+    } else if (c.type == "acTL" && length >= 8 && declared < 0) {
       declared = be32(data);
-    } else if (type == "fcTL" && length >= 12 && int(probe.frames.size()) < maxFrames) {
+    } else if (c.type == "fcTL" && length >= 12 && int(probe.frames.size()) < maxFrames) {
       probe.frames.emplace_back(int(std::min<uint32_t>(be32(data + 4), INT32_MAX)),
                                 int(std::min<uint32_t>(be32(data + 8), INT32_MAX)));
-    } else if (type == "IEND") {
+    } else if (c.type == "IEND") {
       break;
     }
-    if (declared < 0 && type == "IDAT") {
+    if (declared < 0 && c.type == "IDAT") {
       // No animation control before the image data: a plain PNG.
       break;
     }
-    at += 12 + size_t(length);
   }
   if (!header.isValid()) return std::nullopt;
   if (declared > 0) {
