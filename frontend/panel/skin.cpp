@@ -1,9 +1,11 @@
 #include "frontend/panel/skin.h"
 
 #include <QPainter>
+#include <QSaveFile>
 #include <cmath>
 
 #include "frontend/appearance/theme_motion.h"
+#include "platform/ui/apng.h"
 
 namespace zavo::frontend {
 
@@ -37,6 +39,19 @@ std::optional<SkinAnimation> SkinImages::load(const std::filesystem::path& file,
   a.frames = std::move(frames->frames);
   for (double d : frames->delays) a.delays.push_back(frameDelay(d));
   return a;
+}
+
+void SkinImages::writePNG(const SkinAnimation& anim, const std::filesystem::path& file) {
+  std::vector<QImage> frames;
+  for (const auto& f : anim.frames) frames.push_back(f ? *f : QImage());
+  auto bytes = ui::apng::encode(frames, anim.delays);
+  if (!bytes) throw WriteError();
+  QSaveFile out(QString::fromStdString(file.string()));
+  if (!out.open(QIODevice::WriteOnly) ||
+      out.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()) || !out.commit()) {
+    out.cancelWriting();
+    throw WriteError();
+  }
 }
 
 ui::Size SkinImages::widgetSize(const SkinAnimation& anim, double height) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,13 @@ std::optional<std::filesystem::path> url(const std::string& name, const std::fil
 std::optional<SkinAnimation> load(const std::filesystem::path& file, int maxFrames);
 // The delay rule: under 0.02 s or unknown (negative) reads as 0.1 s.
 double frameDelay(double reported);
+// The file could not be created or finished; no text of its own, callers report it.
+struct WriteError : std::runtime_error {
+  WriteError() : std::runtime_error("fileWriteUnknown") {}
+};
+// One frame as a plain PNG, several as an animated PNG looping forever with each frame's
+// delay (frames beyond the delays are left out). Replaces the file at once; throws WriteError.
+void writePNG(const SkinAnimation& anim, const std::filesystem::path& file);
 ui::Size widgetSize(const SkinAnimation& anim, double height);
 void apply(const std::optional<SkinAnimation>& anim, ui::Layer& layer, bool pixelated, bool flipped);
 

@@ -1,9 +1,7 @@
 #include "settings/skins/skin_store.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QImageWriter>
 #include <QThreadPool>
 #include <QUuid>
 #include <cmath>
@@ -112,14 +110,11 @@ bool SkinStore::current(const std::string& kind, int generation) const {
 void SkinStore::writePNG(const SkinAnimation& anim, const std::string& name) {
   auto file = url(name);
   if (!file || anim.frames.empty() || !anim.frames.front()) throw FileError("没有可写的图片");
-  // Qt writes still PNGs only, so an animation keeps its first frame; its source copy keeps
-  // every frame for reprocessing.
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  if (!writer.write(*anim.frames.front())) throw FileError(writer.errorString().toStdString());
-  writeFileAtomically(*file, bytes.toStdString());
+  try {
+    frontend::SkinImages::writePNG(anim, *file);
+  } catch (const frontend::SkinImages::WriteError&) {
+    throw FileError("无法写入“" + name + "”");
+  }
 }
 
 std::optional<std::string> SkinStore::writeFreshPNG(const std::string& prefix, const SkinAnimation& anim) {

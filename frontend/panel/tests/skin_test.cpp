@@ -45,6 +45,35 @@ TEST(SkinImages, LoadsFramesWithTheirDelays) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SkinImages, WritesStillAndAnimatedPngs) {
+  auto dir = tempDir("write");
+  auto contains = [](const std::filesystem::path& file, const std::string& what) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(what) != std::string::npos;
+  };
+  auto one = dir / "skins" / "one.png";
+  SkinImages::writePNG({{solid(3, 2)}, {0.1}}, one);
+  EXPECT_FALSE(contains(one, "acTL"));
+  EXPECT_EQ(SkinImages::load(one, 240)->frames.size(), 1u);
+
+  auto three = dir / "skins" / "three.png";
+  SkinImages::writePNG({{solid(3, 2), solid(3, 2), solid(3, 2)}, {0.1, 0.3, 0.05}}, three);
+  EXPECT_TRUE(contains(three, "acTL"));
+  auto back = SkinImages::load(three, 240);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->frames.size(), 3u);
+  EXPECT_EQ(back->delays, (std::vector<double>{0.1, 0.3, 0.05}));
+  // Frames beyond the delays are left out; an existing file is replaced whole.
+  SkinImages::writePNG({{solid(3, 2), solid(3, 2), solid(3, 2)}, {0.2, 0.2}}, three);
+  EXPECT_EQ(SkinImages::load(three, 240)->frames.size(), 2u);
+
+  EXPECT_THROW(SkinImages::writePNG({{solid(3, 2)}, {0.1}}, dir / "missing" / "x.png"), SkinImages::WriteError);
+  EXPECT_THROW(SkinImages::writePNG({}, dir / "skins" / "empty.png"), SkinImages::WriteError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "skins" / "empty.png"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SkinImages, RefusesHugeImagesBeforeDecoding) {
   auto dir = tempDir("huge");
   // a GIF whose screen and frame claim 60000 x 60000 pixels

@@ -232,6 +232,31 @@ TEST_F(SkinTest, WidgetVectorTwinAndEmptyResults) {
   EXPECT_FALSE(skins->widgetHasSVG(s.widgetImage));
 }
 
+TEST_F(SkinTest, AnimatedWidgetKeepsItsFrames) {
+  fs::path chosen = dir / "w.png";
+  auto frame = std::make_shared<const QImage>(QImage(QString::fromStdString(picture("f.png").string())));
+  frontend::SkinImages::writePNG({{frame, frame, frame}, {0.1, 0.2, 0.3}}, chosen);
+  skins->importWidget(chosen);
+  skins->waitForJobs();
+  AppearanceSettings s = draft();
+  ASSERT_TRUE(has(s.widgetImage));
+  auto stored = frontend::SkinImages::load(skins->skinsDir() / s.widgetImage, 240);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->frames.size(), 3u);
+  EXPECT_EQ(stored->delays, (std::vector<double>{0.1, 0.2, 0.3}));
+
+  // Cut inside its first frame's data, the animation is refused plainly and the widget stays.
+  std::ifstream in(chosen, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::path cut = dir / "cut.png";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.find("IDAT") + 10);
+  skins->importWidget(cut);
+  skins->waitForJobs();
+  EXPECT_EQ(store->appearanceToast(), "无法读取这张图片");
+  EXPECT_EQ(draft().widgetImage, s.widgetImage);
+  EXPECT_TRUE(has(s.widgetImage));
+}
+
 TEST_F(SkinTest, FrameScaleSlicesAndEmptyRuns) {
   import->pixelArt = true;
   auto name = skins->copySkinSource(picture("f.png"), "frame-source");
