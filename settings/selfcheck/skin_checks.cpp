@@ -1,7 +1,4 @@
 // Skin import on pictures the checks compose themselves, so no prepared files are needed.
-#include <QBuffer>
-#include <QImageWriter>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,16 +51,16 @@ QImage compose(int width, int height, F at) {
   return SI::image(px.data(), width, height);
 }
 
-// Skins are written as the skin store writes them, through Qt's PNG writer, which keeps the
-// first frame only: the read-back below fails until skins have an animated PNG writer and reader.
+// Written as the skin store writes skins.
 void writeSkinPng(const SkinFrames& anim, const fs::path& file) {
-  if (anim.frames.empty() || anim.frames.front().isNull()) throw FileError("没有可写的图片");
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  if (!writer.write(anim.frames.front())) throw FileError(writer.errorString().toStdString());
-  writeFileAtomically(file, bytes.toStdString());
+  frontend::SkinAnimation out;
+  for (const QImage& f : anim.frames) out.frames.push_back(std::make_shared<const QImage>(f));
+  out.delays = anim.delays;
+  try {
+    frontend::SkinImages::writePNG(out, file);
+  } catch (const frontend::SkinImages::WriteError&) {
+    throw FileError("无法写入“" + file.filename().string() + "”");
+  }
 }
 
 }  // namespace
