@@ -11,7 +11,6 @@
 #include "settings/appearance/install.h"
 #include "settings/core/settings_core.h"
 #include "settings/selfcheck/self_check.h"
-#include "settings/selfcheck/theme_checks.h"
 #include "settings/store/services.h"
 #include "settings/store/settings_bridge.h"
 
@@ -30,8 +29,6 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("ZavoSettings"));  // the program's preferences
-  if (const char* resources = std::getenv("ZAVO_SELFCHECK_RESOURCES"))
-    selfcheck::setBundleResourcesForTesting(resources);
   installPanelAppearance();
   Notifications::setPoster([](const std::string&, const std::string&) { return true; });
   const std::string& name = args[0];

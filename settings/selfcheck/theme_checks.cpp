@@ -65,14 +65,7 @@ std::multiset<std::string> imageBytes(const TA::Contents& c) {
 
 void writeEmpty(const fs::path& file) { writeFileAtomically(file, ""); }
 
-fs::path& resourcesOverride() {
-  static fs::path p;
-  return p;
-}
-
 }  // namespace
-
-void setBundleResourcesForTesting(fs::path resources) { resourcesOverride() = std::move(resources); }
 
 void checkThemeArchive(const fs::path& work) { checkThemeArchive(work, TA::exportArchive); }
 
@@ -132,8 +125,7 @@ void checkThemeArchive(const fs::path& work, const ThemeExport& exportArchive) {
 void checkDefaultTheme(const fs::path& work) {
   const std::string prefix = "默认外观：";
   CheckDir d(work);
-  const fs::path resources =
-      resourcesOverride().empty() ? DefaultTheme::resourcesFolder() : resourcesOverride();
+  const fs::path resources = DefaultTheme::resourcesFolder();
   const fs::path zip = resources / (std::string(DefaultTheme::kResourceName) + ".zip");
   const fs::path entry = resources / (std::string(DefaultTheme::kResourceName) + ".json");
   std::error_code ec;

@@ -29,9 +29,6 @@ using ThemeExport = std::function<void(const nlohmann::json&, const std::filesys
 void checkThemeArchive(const std::filesystem::path& work, const ThemeExport& exportArchive);
 // The bundled default theme installs signed and animated; the first-run rules.
 void checkDefaultTheme(const std::filesystem::path& work);
-// The check driver, which lies in no bundle, names the resources the program would carry;
-// empty: the program's own.
-void setBundleResourcesForTesting(std::filesystem::path resources);
 
 // The gallery library after a sync: an official theme exports unchanged and is no longer
 // official once one of its files changes; two themes applied in turn leave only the pictures
