@@ -270,6 +270,40 @@ std::string mediaStamp(const GalleryPreviewMedia& m) {
          std::to_string(m.frameTop.cacheKey()) + (m.animated ? "a" : "");
 }
 
+
+// Drops a card's old contents (a button of them may be emitting right now) and starts new ones:
+// their column with the preview already in it, the skeleton while loading.
+QVBoxLayout* rebuildContent(QWidget* card, QWidget*& content, bool loading, const nlohmann::json& settings,
+                            const GalleryPreviewMedia& media, bool animated, PreviewHolder** preview) {
+  if (content) {
+    content->hide();
+    content->deleteLater();
+  }
+  content = new QWidget(card);
+  card->layout()->addWidget(content);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(M::kInset, M::kInset, M::kInset, M::kInset);
+  column->setSpacing(M::kSpacing);
+  *preview = new PreviewHolder(content);
+  if (loading) {
+    (*preview)->setPicture(new GallerySkeleton);
+  } else {
+    (*preview)->setPicture(new GalleryMiniPreview(settings, media));
+    if (animated) (*preview)->addCorner(new GalleryMotionBadge(darkPalette(card->palette())), Qt::TopRightCorner);
+  }
+  return column;
+}
+
+// A card's action button, disabled while the library is busy.
+QPushButton* cardButton(const QString& title, const char* name, bool prominent, bool busy, const QColor& accent,
+                        QWidget* parent, std::function<void()> clicked) {
+  auto* b = smallButton(title, prominent, accent, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setEnabled(!busy);
+  QObject::connect(b, &QPushButton::clicked, parent, std::move(clicked));
+  return b;
+}
+
 }  // namespace
 
 // ---- GalleryCapsule
@@ -447,26 +481,10 @@ void GalleryThemeCard::setModel(GalleryThemeCardModel model) {
 }
 
 void GalleryThemeCard::build() {
-  if (content_) {
-    // A button of the old contents may be emitting right now.
-    content_->hide();
-    content_->deleteLater();
-  }
   const auto& m = model_;
   const QColor accent = QuarneTheme::accentFor(m.quarneActive);
-  content_ = new QWidget(this);
-  layout()->addWidget(content_);
-  auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(M::kInset, M::kInset, M::kInset, M::kInset);
-  column->setSpacing(M::kSpacing);
-
-  auto* preview = new PreviewHolder(content_);
-  if (m.loading) {
-    preview->setPicture(new GallerySkeleton);
-  } else {
-    preview->setPicture(new GalleryMiniPreview(m.item.settings, m.media));
-    if (m.media.animated) preview->addCorner(new GalleryMotionBadge(darkPalette(palette())), Qt::TopRightCorner);
-  }
+  PreviewHolder* preview;
+  auto* column = rebuildContent(this, content_, m.loading, m.item.settings, m.media, m.media.animated, &preview);
   if (m.isActive) {
     auto* badge = new GalleryCapsule(tx("当前使用"), GalleryCapsule::Symbol::none);
     badge->setObjectName(QStringLiteral("activeBadge"));
@@ -510,21 +528,11 @@ void GalleryThemeCard::build() {
 
   QHBoxLayout* actions;
   column->addWidget(fixedRow(M::kActionHeight, content_, &actions));
-  auto* apply = smallButton(m.isActive ? tx("重新应用") : tx("应用"), true, accent, content_);
-  apply->setObjectName(QStringLiteral("apply"));
-  apply->setEnabled(!m.busy);
-  connect(apply, &QPushButton::clicked, this, [this] {
-    runCopy(model_.onApply);
-  });
-  actions->addWidget(apply);
+  actions->addWidget(cardButton(m.isActive ? tx("重新应用") : tx("应用"), "apply", true, m.busy, accent, content_,
+                                [this] { runCopy(model_.onApply); }));
   if (m.updateVersion) {
-    auto* update = smallButton(tx("更新"), false, accent, content_);
-    update->setObjectName(QStringLiteral("update"));
+    auto* update = cardButton(tx("更新"), "update", false, m.busy, accent, content_, [this] { runCopy(model_.onUpdate); });
     update->setToolTip(tx("在线画廊有新版本 ") + q(*m.updateVersion));
-    update->setEnabled(!m.busy);
-    connect(update, &QPushButton::clicked, this, [this] {
-      runCopy(model_.onUpdate);
-    });
     actions->addWidget(update);
   }
   actions->addStretch(1);
@@ -625,27 +633,18 @@ void OnlineThemeCard::setModel(OnlineThemeCardModel model) {
   build();
 }
 
+void OnlineThemeCard::applyInstalled() {
+  auto apply = model_.onApply;  // a new model may replace this one meanwhile
+  if (apply) apply(std::string(model_.status.localId));
+}
+
 void OnlineThemeCard::build() {
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
   const auto& m = model_;
   const QColor accent = QuarneTheme::accentFor(m.quarneActive);
-  content_ = new QWidget(this);
-  layout()->addWidget(content_);
-  auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(M::kInset, M::kInset, M::kInset, M::kInset);
-  column->setSpacing(M::kSpacing);
-
-  auto* preview = new PreviewHolder(content_);
-  if (m.loading) {
-    preview->setPicture(new GallerySkeleton);
-  } else {
-    preview->setPicture(new GalleryMiniPreview(m.theme.appearance.value_or(nlohmann::json::object()), m.media));
-    // The catalog's flag decides, not the pictures'.
-    if (m.theme.animated) preview->addCorner(new GalleryMotionBadge(darkPalette(palette())), Qt::TopRightCorner);
-  }
+  PreviewHolder* preview;
+  // The catalog's flag decides the motion badge, not the pictures'.
+  auto* column = rebuildContent(this, content_, m.loading, m.theme.appearance.value_or(nlohmann::json::object()),
+                                m.media, m.theme.animated, &preview);
   column->addWidget(preview);
 
   QHBoxLayout* title;
@@ -677,43 +676,19 @@ void OnlineThemeCard::build() {
   } else {
     switch (m.status.kind) {
       case OnlineThemeStatus::Kind::notInstalled: {
-        auto* b = smallButton(tx("下载"), true, accent, content_);
-        b->setObjectName(QStringLiteral("download"));
-        b->setEnabled(!m.busy);
-        connect(b, &QPushButton::clicked, this, [this] {
-          runCopy(model_.onDownload);
-        });
-        actions->addWidget(b);
+        actions->addWidget(cardButton(tx("下载"), "download", true, m.busy, accent, content_,
+                                      [this] { runCopy(model_.onDownload); }));
         break;
       }
       case OnlineThemeStatus::Kind::updateAvailable: {
-        auto* b = smallButton(tx("更新"), true, accent, content_);
-        b->setObjectName(QStringLiteral("download"));
+        auto* b = cardButton(tx("更新"), "download", true, m.busy, accent, content_, [this] { runCopy(model_.onDownload); });
         b->setToolTip(q(localizedFormat("本地版本 %@", m.status.fromVersion)));
-        b->setEnabled(!m.busy);
-        connect(b, &QPushButton::clicked, this, [this] {
-          runCopy(model_.onDownload);
-        });
         actions->addWidget(b);
-        auto* old = smallButton(tx("应用旧版"), false, accent, content_);
-        old->setObjectName(QStringLiteral("apply"));
-        old->setEnabled(!m.busy);
-        connect(old, &QPushButton::clicked, this, [this] {
-          auto apply = model_.onApply;  // a new model may replace this one meanwhile
-          if (apply) apply(std::string(model_.status.localId));
-        });
-        actions->addWidget(old);
+        actions->addWidget(cardButton(tx("应用旧版"), "apply", false, m.busy, accent, content_, [this] { applyInstalled(); }));
         break;
       }
       case OnlineThemeStatus::Kind::installed: {
-        auto* b = smallButton(tx("应用"), false, accent, content_);
-        b->setObjectName(QStringLiteral("apply"));
-        b->setEnabled(!m.busy);
-        connect(b, &QPushButton::clicked, this, [this] {
-          auto apply = model_.onApply;  // a new model may replace this one meanwhile
-          if (apply) apply(std::string(model_.status.localId));
-        });
-        actions->addWidget(b);
+        actions->addWidget(cardButton(tx("应用"), "apply", false, m.busy, accent, content_, [this] { applyInstalled(); }));
         auto* done = new QWidget(content_);
         auto* h = new QHBoxLayout(done);
         h->setContentsMargins(0, 0, 0, 0);

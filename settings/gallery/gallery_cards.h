@@ -161,6 +161,7 @@ class OnlineThemeCard : public GalleryCardFrame {
 
  private:
   void build();
+  void applyInstalled();
   std::string stamp() const;
 
   OnlineThemeCardModel model_;
