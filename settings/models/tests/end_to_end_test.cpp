@@ -14,6 +14,7 @@
 #include "platform/http/testing/loopback_server.h"
 #include "platform/notify/notify.h"
 #include "settings/core/settings_core.h"
+#include "settings/tests/digest.h"
 #include "settings/models/http_transport.h"
 #include "settings/models/model_rows.h"
 #include "settings/store/settings_bridge.h"
@@ -32,13 +33,7 @@ bool spinUntil(Pred done, int ms) {
   return done();
 }
 
-std::string hexDigest(const std::string& bytes) {
-  unsigned char d[32];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[65];
-  for (int i = 0; i < 32; ++i) snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
-}
+using zavo::settings::test::hexDigest;
 
 fs::path sharedModels() {
   if (const char* env = getenv("ZAVO_TEST_MODELS_DIR")) return env;

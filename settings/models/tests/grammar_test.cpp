@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/models/model_transport.h"
+#include "settings/tests/digest.h"
 #include "settings/models/tests/fake_transport.h"
 #include "settings/tests/support.h"
 
@@ -14,13 +15,7 @@ using nlohmann::json;
 using settings::test::readText;
 using settings::test::writeText;
 
-std::string hexDigest(const std::string& bytes) {
-  unsigned char d[32];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[65];
-  for (int i = 0; i < 32; ++i) snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
-}
+using zavo::settings::test::hexDigest;
 
 TEST(GrammarFilesTest, PatchSwitchAndRemove) {
   settings::test::TempDir dir;

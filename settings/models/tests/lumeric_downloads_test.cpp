@@ -1,4 +1,5 @@
 #include "settings/models/lumeric_downloads.h"
+#include "settings/tests/digest.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -14,13 +15,7 @@ namespace fs = std::filesystem;
 using settings::test::readText;
 using settings::test::writeText;
 
-std::string hexDigest(const std::string& bytes) {
-  unsigned char d[32];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[65];
-  for (int i = 0; i < 32; ++i) snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
-}
+using zavo::settings::test::hexDigest;
 
 std::string bytes(size_t n, uint32_t seed) {
   std::string s(n, '\0');

@@ -9,6 +9,7 @@
 #include "core/inference/tools/gen_model.h"
 #include "platform/http/testing/loopback_server.h"
 #include "settings/models/http_transport.h"
+#include "settings/tests/digest.h"
 #include "settings/models/lumeric_downloads.h"
 #include "settings/models/lumeric_store.h"
 #include "settings/tests/support.h"
@@ -20,13 +21,7 @@ using nlohmann::json;
 using zavo::testing::LoopbackServer;
 using zavo::testing::Reply;
 
-std::string hexDigest(const std::string& bytes) {
-  unsigned char d[32];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[65];
-  for (int i = 0; i < 32; ++i) snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
-}
+using zavo::settings::test::hexDigest;
 
 struct Generated {
   std::string weights, vocab;

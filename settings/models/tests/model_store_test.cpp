@@ -1,4 +1,5 @@
 #include "settings/models/model_store.h"
+#include "settings/tests/digest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,13 +19,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Sel = ModelLibrary::Selection;
 
-std::string hexDigest(const std::string& bytes) {
-  unsigned char d[32];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[65];
-  for (int i = 0; i < 32; ++i) snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
-}
+using zavo::settings::test::hexDigest;
 
 template <class Pred>
 bool spinUntil(Pred done, int ms = 5000) {

@@ -19,6 +19,7 @@
 #include "platform/http/testing/loopback_server.h"
 #include "platform/runtime/test_loop.h"
 #include "settings/models/http_transport.h"
+#include "settings/tests/digest.h"
 #include "settings/models/model_rows.h"
 #include "settings/models/models_page.h"
 #include "settings/models/tests/fake_transport.h"
@@ -44,13 +45,7 @@ bool spinUntil(Pred done, int ms = 15000) {
   return done();
 }
 
-std::string hexDigest(const std::string& bytes) {
-  unsigned char d[32];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char out[65];
-  for (int i = 0; i < 32; ++i) snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
-}
+using zavo::settings::test::hexDigest;
 
 void savePNG(QWidget& w, const std::string& name) {
   fs::path dir = fs::path(ZAVO_BINARY_DIR) / "settings" / "artifacts";
