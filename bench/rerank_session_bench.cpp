@@ -1,12 +1,14 @@
 // What one key costs through zavo_session_process_key with the reranking filter, processor and
-// app context at work (no backend: the model-free ordering over the user's own memory), against
-// a session on the pass-through stand-ins they replaced and bare librime: one run, the same keys
-// on the same deployed demo schema and user tables.
+// app context at work (the in-process backend with no model loaded, and no backend installed at
+// all: the model-free ordering over the user's own memory), against a session on the
+// pass-through stand-ins they replaced and bare librime: one run, the same keys on the same
+// deployed demo schema and user tables.
 #include <rime_api.h>
 
 #include <cstdio>
 
 #include "bench/session_fixture.h"
+#include "core/native/inproc_backend.h"
 #include "core/native/logic_seam.h"
 
 namespace {
@@ -77,14 +79,23 @@ void BM_ZavoKeyRerankOn(benchmark::State& state) {
 void BM_ZavoKeySeams(benchmark::State& state) {
   zavo::bench::run_keys(state, world().seams, kScript);
 }
-
-BENCHMARK(BM_BareProcessKey)->Iterations(kKeys * 300);
-BENCHMARK(BM_ZavoKeySeams)->Iterations(kKeys * 300);
-BENCHMARK(BM_ZavoKeyRerankOn)->Iterations(kKeys * 300);
+// The same session with no backend installed at all: the model-free ordering alone.
+void BM_ZavoKeyNullBackend(benchmark::State& state) {
+  World& w = world();
+  zavo::input::native::logic_seam::set_ai_backend(nullptr);
+  zavo::bench::run_keys(state, w.on, kScript);
+  zavo::input::native::logic_seam::set_ai_backend(&zavo::input::inproc_backend());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto keys =
+      static_cast<benchmark::IterationCount>(kKeys * zavo::bench::take_rounds(argc, argv, 300));
+  benchmark::RegisterBenchmark("BM_BareProcessKey", BM_BareProcessKey)->Iterations(keys);
+  benchmark::RegisterBenchmark("BM_ZavoKeySeams", BM_ZavoKeySeams)->Iterations(keys);
+  benchmark::RegisterBenchmark("BM_ZavoKeyRerankOn", BM_ZavoKeyRerankOn)->Iterations(keys);
+  benchmark::RegisterBenchmark("BM_ZavoKeyNullBackend", BM_ZavoKeyNullBackend)->Iterations(keys);
   benchmark::Initialize(&argc, argv);
   World& w = world();
   for (int round = 0; round < 20; ++round)
@@ -96,12 +107,18 @@ int main(int argc, char** argv) {
   zavo::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bare = reporter.time("BM_BareProcessKey/"), seams = reporter.time("BM_ZavoKeySeams/"),
-               on = reporter.time("BM_ZavoKeyRerankOn/");
+               on = reporter.time("BM_ZavoKeyRerankOn/"), null = reporter.time("BM_ZavoKeyNullBackend/");
   if (bare > 0 && on > 0)
     std::printf("per-key ratio zavo_session_process_key (reranking on) / RimeProcessKey: %.2f\n",
                 on / bare);
   if (seams > 0 && on > 0)
     std::printf("per-key ratio reranking logic / pass-through stand-ins: %.2f\n", on / seams);
+  if (bare > 0 && null > 0)
+    std::printf("per-key ratio zavo_session_process_key (null backend) / RimeProcessKey: %.2f\n",
+                null / bare);
+  if (bare > 0 && seams > 0)
+    std::printf("per-key ratio zavo_session_process_key (pass-through) / RimeProcessKey: %.2f\n",
+                seams / bare);
   benchmark::Shutdown();
   return 0;
 }

@@ -95,4 +95,22 @@ void run_keys(benchmark::State& state, ZavoSession* s, const int (&keys)[N]) {
 
 inline void run_script(benchmark::State& state, ZavoSession* s) { run_keys(state, s, kScript); }
 
+// "--rounds=N" (taken out of argv): how many times each side goes through its key script;
+// a small N keeps a callgrind run of the binary short (instruction counts do not need many).
+inline size_t take_rounds(int& argc, char** argv, size_t fallback) {
+  size_t rounds = fallback;
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rounds=", 0) == 0) {
+      const long n = std::strtol(arg.c_str() + 9, nullptr, 10);
+      if (n > 0) rounds = static_cast<size_t>(n);
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  argc = out;
+  return rounds;
+}
+
 }  // namespace zavo::bench

@@ -62,14 +62,14 @@ void BM_BareProcessKeyAndRead(benchmark::State& state) {
 
 void BM_ZavoProcessKey(benchmark::State& state) { run_script(state, world().session); }
 
-// Whole scripts only, so both sides see the same keys the same number of times.
-BENCHMARK(BM_BareProcessKey)->Iterations(kKeys * 400);
-BENCHMARK(BM_BareProcessKeyAndRead)->Iterations(kKeys * 400);
-BENCHMARK(BM_ZavoProcessKey)->Iterations(kKeys * 400);
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whole scripts only, so both sides see the same keys the same number of times.
+  const auto keys = static_cast<benchmark::IterationCount>(kKeys * take_rounds(argc, argv, 400));
+  benchmark::RegisterBenchmark("BM_BareProcessKey", BM_BareProcessKey)->Iterations(keys);
+  benchmark::RegisterBenchmark("BM_BareProcessKeyAndRead", BM_BareProcessKeyAndRead)->Iterations(keys);
+  benchmark::RegisterBenchmark("BM_ZavoProcessKey", BM_ZavoProcessKey)->Iterations(keys);
   benchmark::Initialize(&argc, argv);
   // Warm both sides over the whole script before measuring.
   World& w = world();

@@ -4,8 +4,18 @@
 
 namespace zavo::logic {
 
-void SelectInfo::add_final(const std::string& text, int32_t rank) {
-  if (final_rank.emplace(text, rank).second) final_texts.push_back(text);
+void SelectInfo::add_final(const std::string& text, int32_t rank) { finals.emplace_back(text, rank); }
+
+int32_t SelectInfo::orig_rank(const std::string& text) const {
+  for (size_t i = 0; i < orig_texts.size(); ++i)
+    if (orig_texts[i] == text) return static_cast<int32_t>(i + 1);
+  return 0;
+}
+
+int32_t SelectInfo::final_rank(const std::string& text) const {
+  for (const auto& [t, rank] : finals)
+    if (t == text) return rank;
+  return 0;
 }
 
 std::optional<Selection> resolve_selection(const SelectQuery& query,
@@ -28,20 +38,19 @@ std::optional<Selection> resolve_selection(const SelectQuery& query,
   const std::string& commit = query.last_commit->text;
   std::string matched;
   int32_t rank = 0;
-  if (auto it = info->final_rank.find(commit); it != info->final_rank.end()) {
+  if (const int32_t r = info->final_rank(commit); r != 0) {
     matched = commit;
-    rank = it->second;
+    rank = r;
   } else {
+    // The longest text the commit ends with; a repeated text is the same candidate as its first.
     const std::string* best = nullptr;
-    for (const auto& t : info->final_texts) {
+    for (const auto& [t, r] : info->finals) {
       if (t.empty() || t.size() >= commit.size() || (best && t.size() <= best->size())) continue;
       if (commit.compare(commit.size() - t.size(), t.size(), t) == 0) best = &t;
     }
     if (best) {
-      auto it = info->final_rank.find(*best);
-      if (it == info->final_rank.end()) return std::nullopt;
       matched = *best;
-      rank = it->second;
+      rank = info->final_rank(*best);
     }
   }
   if (rank == 0) return std::nullopt;

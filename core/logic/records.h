@@ -47,9 +47,10 @@ struct SelectInfo {
     int32_t end = 0;
   };
   std::string input;
-  std::unordered_map<std::string, int32_t> orig_rank;   // text -> 1-based rank before reranking
-  std::unordered_map<std::string, int32_t> final_rank;  // text -> 1-based rank after reranking
-  std::vector<std::string> final_texts;  // distinct reranked texts in menu order
+  // Texts in menu order before reranking (rank = position + 1) and after it, with their ranks.
+  // Kept as lists: a menu is built on every key, a selection reads it at most once.
+  std::vector<std::string> orig_texts;
+  std::vector<std::pair<std::string, int32_t>> finals;
   int32_t orig_count = 0;
   std::string s1 = "-";
   std::string label2 = "-";
@@ -68,6 +69,9 @@ struct SelectInfo {
 
   // Records a reranked text; the first occurrence keeps its rank.
   void add_final(const std::string& text, int32_t rank);
+  // 1-based ranks of the text's first occurrence; 0 when absent.
+  int32_t orig_rank(const std::string& text) const;
+  int32_t final_rank(const std::string& text) const;
 };
 
 struct Selection {

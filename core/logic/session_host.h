@@ -150,6 +150,9 @@ struct SessionState {
   std::string typo_key;
   std::optional<TypoOutcome> typo_result;
   FormulaContextMap formula_context;
+  // Readings of candidate texts found by reverse lookup, by dictionary and text; the native
+  // session empties it when a composition starts, so a redeployed dictionary is read afresh.
+  std::unordered_map<std::string, std::vector<std::vector<std::string>>> reading_cache;
 };
 
 }  // namespace zavo::logic

@@ -70,6 +70,7 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
       span_hint = {};
       compose_generation = generations.fetch_add(1) + 1;
       score_cache.clear();
+      global_state().state.reading_cache.clear();
       logic::shared().formulas.refresh(user_dir(), false);
       formula_set = logic::shared().formulas.current();
     }

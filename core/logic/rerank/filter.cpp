@@ -149,6 +149,24 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
     native.push_back(std::move(*c));
   }
 
+  // What the records and the statistics keep of the pulled list, taken before the pass moves
+  // its candidates away.
+  auto info = std::make_shared<SelectInfo>();
+  info->orig_texts.reserve(native.size());
+  for (const Cand& c : native) info->orig_texts.push_back(c.text);
+  info->orig_count = static_cast<int32_t>(native.size());
+  info->of = native.empty() ? std::string() : native.front().text;
+  const size_t native_count = native.size();
+  std::string type_text;
+  {
+    std::map<std::string, int> types;
+    for (const auto& c : native) ++types[c.type.empty() ? "?" : c.type];
+    for (const auto& [t, n] : types) {
+      if (!type_text.empty()) type_text += ",";
+      type_text += t + ":" + std::to_string(n);
+    }
+  }
+
   std::vector<Cand> menu;
   std::vector<Cand> ordinary;
   bool ok = false;
@@ -168,14 +186,17 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
 
     while (pinned_count < native.size() && native[pinned_count].pinned) ++pinned_count;
     ordinary.reserve(native.size() - pinned_count);
+    // Only the pinned head is read again; the rest moves into the pass.
     for (size_t i = pinned_count; i < native.size(); ++i) {
       if (is_custom_emoji(native[i])) {
-        mapped.push_back({native[i], ordinary.empty() ? std::string() : ordinary.back().text,
-                          native[i].type == "emoji_custom_head"});
+        const bool head = native[i].type == "emoji_custom_head";
+        mapped.push_back({std::move(native[i]),
+                          ordinary.empty() ? std::string() : ordinary.back().text, head});
       } else {
-        ordinary.push_back(native[i]);
+        ordinary.push_back(std::move(native[i]));
       }
     }
+    native.resize(pinned_count);
 
     impl.head_pinned = pinned_count > 0;
     state.in_rerank = true;
@@ -196,7 +217,7 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
                       backend && backend->timeouts() > timeouts0 ? std::string("1") : std::string());
   }
 
-  if (!ok || menu.empty()) menu = ordinary;
+  if (!ok || menu.empty()) menu = std::move(ordinary);
   int32_t post_head = 0;
   const std::string input = host.input();
   const bool plain_view = !impl.view.scheme && !impl.view.t9;
@@ -258,29 +279,23 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
   long_sentence_seen = 0;
   sentence_seen = 0;
   {
-    std::vector<Cand> kept;
-    kept.reserve(menu.size());
-    for (auto& c : menu) {
-      if (!keep_tail_long(c)) continue;
-      if (glyph_guard_on && sh.glyphs.bad(c.text)) continue;
-      kept.push_back(std::move(c));
+    // In place, each candidate judged once and in order (the sentence counts depend on it).
+    size_t kept = 0;
+    for (size_t i = 0; i < menu.size(); ++i) {
+      if (!keep_tail_long(menu[i])) continue;
+      if (glyph_guard_on && sh.glyphs.bad(menu[i].text)) continue;
+      if (kept != i) menu[kept] = std::move(menu[i]);
+      ++kept;
     }
-    menu = std::move(kept);
+    menu.erase(menu.begin() + static_cast<std::ptrdiff_t>(kept), menu.end());
   }
 
-  auto info = std::make_shared<SelectInfo>();
   info->input = input;
-  info->orig_rank.reserve(native.size());
-  info->final_rank.reserve(menu.size());
-  info->final_texts.reserve(menu.size());
-  for (size_t i = 0; i < native.size(); ++i)
-    info->orig_rank.emplace(native[i].text, static_cast<int32_t>(i + 1));
+  info->finals.reserve(menu.size());
   for (size_t i = 0; i < menu.size(); ++i) info->add_final(menu[i].text, static_cast<int32_t>(i + 1));
-  info->orig_count = static_cast<int32_t>(native.size());
   info->s1 = impl.flags.s1.empty() ? "-" : impl.flags.s1;
   info->label2 = impl.flags.label2.empty() ? "-" : impl.flags.label2;
   info->ft = menu.empty() ? std::string() : menu.front().text;
-  info->of = native.empty() ? std::string() : native.front().text;
   info->post_head = post_head;
   info->gated = impl.flags.gated;
   info->gate_aux = impl.flags.top_slot;
@@ -296,24 +311,17 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
   info->prev = sh.pairs.prev(std::nullopt);
   state.select_info = info;
 
-  std::map<std::string, int> types;
-  for (const auto& c : native) ++types[c.type.empty() ? "?" : c.type];
-  std::string type_text;
-  for (const auto& [t, n] : types) {
-    if (!type_text.empty()) type_text += ",";
-    type_text += t + ":" + std::to_string(n);
-  }
   char line[512];
   std::snprintf(line, sizeof line, "%s len=%zu native=%zu(%s) cap=%zu ok=%d stuck=%d exhausted=%d",
-                rerank_text::now_hms("%H:%M:%S").c_str(), input.size(), native.size(),
+                rerank_text::now_hms("%H:%M:%S").c_str(), input.size(), native_count,
                 type_text.c_str(), menu.size(), ok ? 1 : 0, stuck ? 1 : 0,
-                native.size() < limit ? 1 : 0);
+                native_count < limit ? 1 : 0);
   if (sh.stats_ring.size() != 16) sh.stats_ring.resize(16);
   sh.stats_ring[static_cast<size_t>(sh.stats_next) % 16] = line;
   sh.stats_next = (sh.stats_next + 1) % 16;
 
   if (plausible_syllable_input(input)) {
-    const char* anomaly = stuck ? "stuck" : native.size() <= 2 ? "native" : menu.size() <= 2 ? "cap" : nullptr;
+    const char* anomaly = stuck ? "stuck" : native_count <= 2 ? "native" : menu.size() <= 2 ? "cap" : nullptr;
     const int64_t now = now_sec();
     // A clock set back counts as time gone by.
     const bool spaced = now - sh.anomaly_at >= 30 || now < sh.anomaly_at;

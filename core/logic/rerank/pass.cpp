@@ -196,8 +196,10 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   }
   const size_t chosen_end = *chosen;
   const std::vector<int> slots = groups[chosen_end];
-  std::vector<Cand> members;
-  for (int s : slots) members.push_back(all[static_cast<size_t>(s - 1)]);
+  // Views into the list, which stays in place until the merge; copied only where kept.
+  std::vector<const Cand*> members;
+  members.reserve(slots.size());
+  for (int s : slots) members.push_back(&all[static_cast<size_t>(s - 1)]);
 
   JValue* trace = flags.trace ? &*flags.trace : nullptr;
   // 8. trace head
@@ -240,11 +242,11 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
 
   // 10. scored texts
   int32_t limit = config.max_candidates;
-  if (members.front().type == "sentence") limit = std::max(limit, config.sentence_max_candidates);
+  if (members.front()->type == "sentence") limit = std::max(limit, config.sentence_max_candidates);
   if (shared->score_cap_on && shared->score_cap < limit) limit = shared->score_cap;
   std::vector<std::string> texts;
   for (size_t i = 0; i < members.size() && static_cast<int32_t>(i) < limit; ++i)
-    texts.push_back(members[i].text);
+    texts.push_back(members[i]->text);
   const size_t n = texts.size();
 
   // 11. scoring
@@ -358,7 +360,7 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
     for (size_t i = 0; i < n; ++i) {
       keys[i] = static_cast<int64_t>(i) + 1001;
       if (hinted) {
-        auto it = state.hints.positions.find(members[i].text);
+        auto it = state.hints.positions.find(members[i]->text);
         if (it != state.hints.positions.end()) keys[i] = it->second;
       }
     }
@@ -366,7 +368,7 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
     std::vector<int32_t> replay_rank(n);
     for (size_t p = 0; p < n; ++p) replay_rank[order[p]] = static_cast<int32_t>(p + 1);
     for (size_t i = 0; i < n; ++i) {
-      const Cand& m = members[i];
+      const Cand& m = *members[i];
       RFeat r;
       r.feat.rank = replay_rank[i];
       r.text = m.text;
@@ -407,13 +409,18 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   if (opt_off("zavo_pairs_off")) params.pg = 0;
   if (opt_off("zavo_corr_off")) params.cg = 0;
   const int ctx_han = std::min(han_count(context), 30);
-  const int first_chars = unified_chars(members.empty() ? std::string() : members.front().text);
+  const int first_chars = unified_chars(members.empty() ? std::string() : members.front()->text);
   const double lambda = unified_lam(params, ctx_han, static_cast<int>(input.size()), has_lm, first_chars);
 
+  // Member numbers by text, first occurrence; only added candidates look them up.
   std::map<std::string, int> member_no;
-  for (size_t i = 0; i < members.size(); ++i) member_no.emplace(members[i].text, static_cast<int>(i + 1));
+  const auto member_numbers = [&]() -> const std::map<std::string, int>& {
+    if (member_no.empty())
+      for (size_t i = 0; i < members.size(); ++i) member_no.emplace(members[i]->text, static_cast<int>(i + 1));
+    return member_no;
+  };
   std::set<int> used;
-  const size_t first_start = members.front().start;
+  const size_t first_start = members.front()->start;
 
   // 13. generated words
   if (config.generate && has_lm && !gen_off && chosen_end == input.size() && backend &&
@@ -440,10 +447,10 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
         continue;
       Cand c;
       int32_t rank;
-      const auto mit = member_no.find(w.text);
+      const auto mit = member_numbers().find(w.text);
       const bool is_member = mit != member_no.end();
       if (is_member) {
-        c = members[static_cast<size_t>(mit->second - 1)];
+        c = *members[static_cast<size_t>(mit->second - 1)];
         rank = mit->second;
         used.insert(mit->second);
       } else {
@@ -488,7 +495,7 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
         }
       }
       if (!kept.empty()) {
-        std::vector<std::string> req{members.front().text};
+        std::vector<std::string> req{members.front()->text};
         req.insert(req.end(), kept.begin(), kept.end());
         const double st0 = now_ms();
         const int64_t sto = timeouts();
@@ -507,10 +514,10 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
           ++counter;
           Cand c;
           int32_t rank;
-          const auto mit = member_no.find(t);
+          const auto mit = member_numbers().find(t);
           const bool is_member = mit != member_no.end();
           if (is_member) {
-            c = members[static_cast<size_t>(mit->second - 1)];
+            c = *members[static_cast<size_t>(mit->second - 1)];
             rank = mit->second;
             used.insert(mit->second);
           } else {
@@ -563,7 +570,7 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
       if (!accepted.empty()) {
         std::optional<std::unordered_map<std::string, double>> smap;
         if (has_lm && backend) {
-          std::vector<std::string> req{members.front().text};
+          std::vector<std::string> req{members.front()->text};
           std::vector<std::string> acc;
           for (const auto& a : accepted) {
             req.push_back(a.first);
@@ -715,8 +722,11 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
         }
         wins = unified_stage2_wins(params, lambda, s_first, s_joined);
       }
+      std::vector<const Cand*> listed;
+      listed.reserve(all.size());
+      for (const Cand& a : all) listed.push_back(&a);
       Cand c = new_cand("sentence", first.start, input.size(), joined, config.badge2,
-                        full_preedit(all, input, joined));
+                        full_preedit(listed, input, joined));
       if (wins) {
         top_pin = std::move(c);
       } else {
@@ -733,12 +743,14 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   }
 
   // 17. group order
+  // the list is not read past the merge, which moves from it, but for its head's text
+  const std::string first_text = all.front().text;
   std::vector<Cand> group_order;
   std::vector<bool> from_list;  // a candidate of the incoming list, not an added one
   for (size_t k = 0; k < order.size(); ++k) {
     const size_t i = static_cast<size_t>(order[k]);
     from_list.push_back(feats[i].slot.has_value() || (feats[i].in_group && *feats[i].in_group));
-    Cand c = feats[i].cand;
+    Cand c = std::move(feats[i].cand);
     if (k == 0 && !head_pinned && !config.badge.empty() &&
         ((lambda > 0 && feats[i].feat.has_lm) || order[k] != base_top)) {
       std::string badge = config.badge;
@@ -748,9 +760,10 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
     }
     group_order.push_back(std::move(c));
   }
+  // The unscored members keep their order; their slots in the list are not read again.
   for (size_t m = n + 1; m <= members.size(); ++m)
     if (!used.count(static_cast<int>(m))) {
-      group_order.push_back(members[m - 1]);
+      group_order.push_back(std::move(all[static_cast<size_t>(slots[m - 1] - 1)]));
       from_list.push_back(true);
     }
 
@@ -760,16 +773,15 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
     if (top_pin) trace->set("s2", top_pin->text);
     else if (second_pin) trace->set("s2", second_pin->text);
   }
-  // the list is not read past the merge, which moves from it, but for its head's text
-  const std::string first_text = all.front().text;
   std::vector<Cand> merged;
   merged.reserve(all.size() + group_order.size());
   {
-    std::set<int> group_slots(slots.begin(), slots.end());
+    std::vector<bool> group_slot(all.size(), false);
+    for (int s : slots) group_slot[static_cast<size_t>(s - 1)] = true;
     size_t next = 0;
     size_t after_group = 0;
     for (size_t i = 0; i < all.size(); ++i) {
-      if (group_slots.count(static_cast<int>(i + 1))) {
+      if (group_slot[i]) {
         if (next < group_order.size()) merged.push_back(std::move(group_order[next++]));
         after_group = merged.size();
       } else {

@@ -71,7 +71,7 @@ class RerankFilter::Impl {
       const ScoreOutcome& outcome, const std::vector<std::string>& texts);
   static Cand new_cand(const std::string& type, size_t start, size_t end, const std::string& text,
                        const std::string& comment, const std::optional<std::string>& preedit);
-  static std::optional<std::string> full_preedit(const std::vector<Cand>& cands,
+  static std::optional<std::string> full_preedit(const std::vector<const Cand*>& cands,
                                                  const std::string& input,
                                                  const std::optional<std::string>& text);
   RFeat new_feat(Cand cand, bool in_group, std::optional<double> score, int32_t rank,

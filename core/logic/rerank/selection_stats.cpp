@@ -58,10 +58,8 @@ void RerankProcessor::select_stats(const SelectQuery& query) {
     std::string s1 = "-", alt_moved = "-", alt_chosen = "-";
     if (info) {
       orig_count = info->orig_count;
-      auto o = info->orig_rank.find(sel->text);
-      orig = o == info->orig_rank.end() ? 0 : o->second;
-      auto f = info->final_rank.find(sel->text);
-      if (f != info->final_rank.end()) final_rank = f->second;
+      orig = info->orig_rank(sel->text);
+      if (const int32_t f = info->final_rank(sel->text); f != 0) final_rank = f;
       s1 = info->s1;
       gated = info->gated;
       gate_aux = info->gate_aux;

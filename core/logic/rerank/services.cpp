@@ -29,7 +29,22 @@ std::string RerankFilter::Impl::code_for(const std::string& input) const {
 
 bool RerankFilter::Impl::fuzzy_raw(const Cand& cand, const std::string& input) {
   std::optional<shuangpin::Readings> readings = shuangpin::comment_syllables(cand.comment);
-  if (!readings || readings->empty()) readings = shuangpin::reverse_syllables(host, cand.text);
+  if (!readings || readings->empty()) {
+    // The same texts come back key after key while a composition grows.
+    auto& cache = state.reading_cache;
+    std::string key = shuangpin::reading_dictionary();
+    key += '\x1f';
+    key += cand.text;
+    if (auto it = cache.find(key); it != cache.end()) {
+      readings = it->second;
+    } else {
+      readings = shuangpin::reverse_syllables(host, cand.text);
+      if (readings && !readings->empty()) {
+        if (cache.size() >= 4096) cache.clear();
+        cache.emplace(std::move(key), *readings);
+      }
+    }
+  }
   if (!readings || readings->empty()) return false;
   if (view.active()) return view.fuzzy(cand.start, cand.end, input, *readings);
 
@@ -108,13 +123,14 @@ Cand RerankFilter::Impl::new_cand(const std::string& type, size_t start, size_t 
   return c;
 }
 
-std::optional<std::string> RerankFilter::Impl::full_preedit(const std::vector<Cand>& cands,
+std::optional<std::string> RerankFilter::Impl::full_preedit(const std::vector<const Cand*>& cands,
                                                             const std::string& input,
                                                             const std::optional<std::string>& text) {
   if (cands.empty()) return std::nullopt;
   const Cand* best = nullptr;
   int32_t best_common = -1;
-  for (const Cand& c : cands) {
+  for (const Cand* cand : cands) {
+    const Cand& c = *cand;
     if (c.end != input.size() || c.preedit.empty()) continue;
     if (!text) return c.preedit;
     const int32_t common = rerank_text::common_chars(c.text, *text);

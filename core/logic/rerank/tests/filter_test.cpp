@@ -79,8 +79,8 @@ TEST_F(FilterTest, ModelWinnerTakesTheBadgeAndTheShortCandidateKeepsItsSlot) {
   EXPECT_TRUE(menu[1].comment.empty());
   EXPECT_EQ(info().gate_aux, 3);
   EXPECT_EQ(info().alt_head, "实验");
-  EXPECT_EQ(info().orig_rank.at("事宴"), 3);
-  EXPECT_EQ(info().final_rank.at("事宴"), 1);
+  EXPECT_EQ(info().orig_rank("事宴"), 3);
+  EXPECT_EQ(info().final_rank("事宴"), 1);
 }
 
 TEST_F(FilterTest, GroupChoice) {
