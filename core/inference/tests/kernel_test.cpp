@@ -72,14 +72,15 @@ TEST(R8Kernel, SimdSumsEqualScalarSumsExactly) {
   }
 }
 
-// Every run length of activation rows, against the plain per-row dot product in the same order.
+// Every run length of activation rows (each tile width, and past two full tiles), against the plain
+// per-row dot product in the same order.
 TEST(R8Kernel, GemmMatchesPlainDotProductForEveryRunLength) {
   std::mt19937 rng(7);
   const int K = 96, N = 24, nb = K / 32;
   auto w = random_blocks(N * nb, rng);
   std::vector<uint8_t> packed(w.size() * 34);
   ggml_cpu_zavo_q8_r8_pack(w.data(), packed.data(), K, N);
-  for (int M = 1; M <= 5; ++M) {
+  for (int M = 1; M <= 17; ++M) {
     auto x = random_blocks(M * nb, rng, -127);
     std::vector<float> scalar(M * N), best(M * N), want(M * N);
     ASSERT_TRUE(ggml_cpu_zavo_q8_r8_gemm(packed.data(), K, N, x.data(), M, scalar.data(), 1));
