@@ -340,7 +340,11 @@ int main(int argc, char** argv) {
   const Rss on = measure_rss(true), off = measure_rss(false);
   zavo::bench::TimeReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto t = [&](const char* name) { return rep.time(name); };
+  // with --benchmark_repetitions the median of the runs, not whichever aggregate sorts first
+  auto t = [&](const char* name) {
+    const double median = rep.time((std::string(name) + "_median").c_str());
+    return median > 0 ? median : rep.time(name);
+  };
   const double stock = t("BM_DecodeBatch/repack:0/real_time"), r8 = t("BM_DecodeBatch/repack:1/real_time");
   if (stock > 0 && r8 > 0) std::printf("decode batch tokens/s, R8 repack / stock Q8_0: %.2fx\n", stock / r8);
   for (const char* k : {"8", "16"}) {

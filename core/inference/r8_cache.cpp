@@ -252,6 +252,10 @@ std::shared_ptr<const void> R8Cache::read_file(const std::string& name, size_t n
     munmap(map, len);
     return nullptr;
   }
+  // a page that holds nothing but the tag is not read again
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t tail = (n + page - 1) / page * page;
+  if (tail < len) madvise(static_cast<uint8_t*>(map) + tail, len - tail, MADV_DONTNEED);
   return std::shared_ptr<const void>(map, [len](const void* p) { munmap(const_cast<void*>(p), len); });
 }
 
