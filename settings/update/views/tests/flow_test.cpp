@@ -113,6 +113,24 @@ struct FlowFixture : ::testing::Test {
     std::lock_guard<std::mutex> lock(script.mutex);
     return script.fetches;
   }
+  // Downloads run on their own threads: read what they record under the lock.
+  int downloads() {
+    std::lock_guard<std::mutex> lock(script.mutex);
+    return script.downloads;
+  }
+  update::AppUpdater::Progress progressOf(size_t download) {
+    std::lock_guard<std::mutex> lock(script.mutex);
+    return script.progress.at(download);
+  }
+  void holdDownloads(bool hold) {
+    std::lock_guard<std::mutex> lock(script.mutex);
+    script.hold_downloads = hold;
+    script.cv.notify_all();
+  }
+  size_t openedCount() {
+    std::lock_guard<std::mutex> lock(script.mutex);
+    return script.opened.size();
+  }
   void save_state(const UpdateState& s) { s.save(dir.path); }
   UpdateState state() { return UpdateState::load(dir.path); }
 
@@ -200,13 +218,13 @@ TEST_F(FlowFixture, ManualChecks) {
 TEST_F(FlowFixture, DownloadsAndCancellation) {
   auto flow = make();
   const auto r = release({1, 9, 0});
-  script.hold_downloads = true;
+  holdDownloads(true);
   // A quiet check that ends while the download runs writes the state; the phase stays.
   script.latest = release({1, 9, 0});
   flow->checkForUpdatesQuietlyIfDue();
   flow->downloadAndInstallUpdate(r);
   EXPECT_EQ(flow->updatePhase(), UpdatePhase::downloading(r, 0, 1000));
-  ASSERT_TRUE(spin_until([&] { return script.downloads == 1; }));
+  ASSERT_TRUE(spin_until([&] { return downloads() == 1; }));
   ASSERT_TRUE(spin_until([&] { return state().lastCheckedAt.has_value(); }));
   spin_until([] { return false; }, 50);
   EXPECT_EQ(flow->updatePhase().kind, Kind::downloading);
@@ -214,32 +232,28 @@ TEST_F(FlowFixture, DownloadsAndCancellation) {
   // A second download replaces the first: only the second is ready.
   const auto second = release({1, 9, 1});
   flow->downloadAndInstallUpdate(second);
-  ASSERT_TRUE(spin_until([&] { return script.downloads == 2; }));
-  script.progress[0](500, 1000);  // a late report of the replaced download
+  ASSERT_TRUE(spin_until([&] { return downloads() == 2; }));
+  progressOf(0)(500, 1000);  // a late report of the replaced download
   spin_until([] { return false; }, 50);
   EXPECT_EQ(flow->updatePhase(), UpdatePhase::downloading(second, 0, 1000));
-  script.progress[1](700, 1000);
+  progressOf(1)(700, 1000);
   ASSERT_TRUE(spin_until([&] { return flow->updatePhase().received == 700; }));
-  {
-    std::lock_guard<std::mutex> lock(script.mutex);
-    script.hold_downloads = false;
-    script.cv.notify_all();
-  }
+  holdDownloads(false);
   ASSERT_TRUE(spin_until([&] { return flow->updatePhase().kind == Kind::readyToInstall; }));
   EXPECT_EQ(flow->updatePhase().release, second);
-  ASSERT_EQ(script.opened.size(), 1u);
+  ASSERT_EQ(openedCount(), 1u);
   EXPECT_EQ(script.opened[0].filename().string(), "package-2-zavo-linux-v1.9.1.tar.gz");
   EXPECT_EQ(flow->updateSheetRelease(), second);
 
   // Cancelling goes back to the offer; a late completion changes nothing.
-  script.hold_downloads = true;
+  holdDownloads(true);
   flow->downloadAndInstallUpdate(second);
-  ASSERT_TRUE(spin_until([&] { return script.downloads == 3; }));
+  ASSERT_TRUE(spin_until([&] { return downloads() == 3; }));
   flow->cancelUpdateDownload();
   EXPECT_EQ(flow->updatePhase().kind, Kind::available);  // 1.9.0 is cached and newer
   spin_until([] { return false; }, 100);
   EXPECT_EQ(flow->updatePhase().kind, Kind::available);
-  EXPECT_EQ(script.opened.size(), 1u);
+  EXPECT_EQ(openedCount(), 1u);
 }
 
 TEST_F(FlowFixture, SkipAndPreview) {
