@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/http/http.h"
@@ -155,7 +156,15 @@ ModelTransport::Ranged HttpModelTransport::ranged(const std::string& url, const 
   CancelBridge bridge(cancel);
   using RD = update::RangeDownloader;
   try {
-    RD dl(url, size, resumes, timeoutSeconds, [&](int64_t n) { progress(n); });
+    // Segments report from their own threads: the caller sees one call at a time, never going back.
+    std::mutex serial;
+    int64_t highest = -1;
+    RD dl(url, size, resumes, timeoutSeconds, [&](int64_t n) {
+      std::lock_guard<std::mutex> hold(serial);
+      if (n <= highest) return;
+      highest = n;
+      if (progress) progress(n);
+    });
     return dl.run(destination, bridge.token) ? Ranged::complete : Ranged::rangesUnsupported;
   } catch (const RD::Failure& f) {
     if (cancel.cancelled()) throw Cancelled();

@@ -4,8 +4,6 @@
 
 #include <QUuid>
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -24,19 +22,7 @@ void downloadUnsegmented(ModelTransport& transport, const std::string& url, cons
 void downloadFile(ModelTransport& transport, const std::string& url, const fs::path& destination,
                   int64_t size, const ByteProgress& progress, const CancelToken& cancel) {
   if (size < kRangedThreshold) return downloadUnsegmented(transport, url, destination, size, progress, cancel);
-  // Segments report from their own threads: the caller sees one call at a time, never going back.
-  struct Serial {
-    std::mutex lock;
-    int64_t highest = -1;
-  };
-  auto serial = std::make_shared<Serial>();
-  const ByteProgress oneAtATime = [serial, &progress](int64_t n) {
-    std::lock_guard<std::mutex> hold(serial->lock);
-    if (n <= serial->highest) return;
-    serial->highest = n;
-    if (progress) progress(n);
-  };
-  if (transport.ranged(url, destination, size, oneAtATime, cancel) == ModelTransport::Ranged::rangesUnsupported) {
+  if (transport.ranged(url, destination, size, progress, cancel) == ModelTransport::Ranged::rangesUnsupported) {
     std::error_code ec;
     fs::remove(destination, ec);
     return downloadUnsegmented(transport, url, destination, size, progress, cancel);
