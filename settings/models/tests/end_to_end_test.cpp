@@ -35,9 +35,10 @@ bool spinUntil(Pred done, int ms) {
 
 using zavo::settings::test::hexDigest;
 
+// Where the demo and the accuracy script look for it too.
 fs::path sharedModels() {
-  if (const char* env = getenv("ZAVO_TEST_MODELS_DIR")) return env;
-  return ZAVO_SHARED_MODELS;
+  if (const char* env = getenv("ZAVO_MODELS_DIR")) return env;
+  return "/work/shared/models";
 }
 
 TEST(EndToEnd, CatalogRowDownloadsAndANewCoreLoadsTheModel) {
