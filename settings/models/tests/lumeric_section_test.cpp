@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "settings/models/tests/scripted_core.h"
 #include "settings/tests/support.h"
 
 namespace zavo::settings::models {
@@ -159,16 +160,7 @@ struct SectionTest : ::testing::Test {
                             {{"id", "no"}, {"name", "不可"}, {"title", "不可"}, {"a", "x"}, {"b", "n"}, {"weight_a", 0.5}}}}};
     selection = {{"enabled", true}, {"id_a", "x"}, {"id_b", "y"}, {"weight_a", 0.304}, {"model_a", ""},
                  {"model_b", ""}, {"mode", "fused"}, {"id_single", ""}, {"model_single", ""}};
-    LumericCore core;
-    core.library = [this](const char*, const char*, const char*, char** out) {
-      *out = strdup(library.dump().c_str());
-      return 0;
-    };
-    core.read = [this](const char*, const char*, const char*, char** out) {
-      *out = strdup(selection.dump().c_str());
-      return 0;
-    };
-    core.freeString = [](char* s) { free(s); };
+    LumericCore core = test::scriptedLumericCore(library, selection);
     store = std::make_unique<LumericStore>("/u", "", core);
     store->refresh();
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "settings/models/tests/scripted_core.h"
 #include "settings/models/tests/fake_transport.h"
 #include "settings/tests/support.h"
 
@@ -40,20 +41,11 @@ struct ManagerTest : ::testing::Test {
     library["models"][4]["revision"] = "HEAD";
     selection = {{"enabled", true}, {"id_a", "used"}, {"id_b", "x"}, {"weight_a", 0.5}, {"model_a", ""},
                  {"model_b", ""}, {"mode", "fused"}, {"id_single", ""}, {"model_single", ""}};
-    LumericCore core;
-    core.library = [this](const char*, const char*, const char*, char** out) {
-      *out = strdup(library.dump().c_str());
-      return 0;
-    };
-    core.read = [this](const char*, const char*, const char*, char** out) {
-      *out = strdup(selection.dump().c_str());
-      return 0;
-    };
+    LumericCore core = test::scriptedLumericCore(library, selection);
     core.remove = [](const char*, const char*, const char*, const char*, char** out) {
       *out = strdup("{\"_\":\"正在使用这个模型。请先切换到其他模型，再删除。\"}");
       return 6;
     };
-    core.freeString = [](char* s) { free(s); };
     store = std::make_unique<ModelStore>(dir.path, std::nullopt, dir / "models.json",
                                          std::make_shared<test::FakeTransport>());
     lumeric = std::make_unique<LumericStore>(dir.path, "", core);

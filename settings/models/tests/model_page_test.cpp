@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "settings/models/tests/scripted_core.h"
 #include "settings/models/tests/fake_transport.h"
 #include "settings/tests/support.h"
 
@@ -48,21 +49,7 @@ struct PageTest : ::testing::Test {
                             {{"id", "solo"}, {"name", "单"}, {"title", "单"}, {"a", "a"}, {"b", "a2"}, {"weight_a", 0.5}}}}};
     selection = {{"enabled", false}, {"id_a", ""}, {"id_b", ""}, {"weight_a", 0.5}, {"model_a", ""},
                  {"model_b", ""}, {"mode", "fused"}, {"id_single", ""}, {"model_single", ""}};
-    LumericCore core;
-    core.library = [this](const char*, const char*, const char*, char** out) {
-      *out = strdup(library.dump().c_str());
-      return 0;
-    };
-    core.read = [this](const char*, const char*, const char*, char** out) {
-      *out = strdup(selection.dump().c_str());
-      return 0;
-    };
-    core.write = [this](const char*, const char*, const char*, const char* payload, char**) {
-      writes.push_back(json::parse(payload));
-      for (auto& [k, v] : writes.back().items()) selection[k] = v;
-      return 0;
-    };
-    core.freeString = [](char* s) { free(s); };
+    LumericCore core = test::scriptedLumericCore(library, selection, &writes);
     settings::test::writeText(dir / "res/models.json", "{}");
     store = std::make_unique<ModelStore>(dir.path, std::nullopt, dir / "res/models.json",
                                          std::make_shared<test::FakeTransport>());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "settings/models/tests/scripted_core.h"
 #include "settings/models/tests/fake_transport.h"
 #include "settings/tests/support.h"
 #include "settings/ui/widgets.h"
@@ -44,21 +45,7 @@ struct RowsTest : ::testing::Test {
                {"presets", json::array()}};
     selection = {{"enabled", false}, {"id_a", ""}, {"id_b", ""}, {"weight_a", 0.5}, {"model_a", ""},
                  {"model_b", ""}, {"mode", "single"}, {"id_single", ""}, {"model_single", ""}};
-    LumericCore core;
-    core.library = [this](const char*, const char*, const char*, char** out) {
-      *out = strdup(library.dump().c_str());
-      return 0;
-    };
-    core.read = [this](const char*, const char*, const char*, char** out) {
-      *out = strdup(selection.dump().c_str());
-      return 0;
-    };
-    core.write = [this](const char*, const char*, const char*, const char* payload, char**) {
-      writes.push_back(json::parse(payload));
-      for (auto& [k, v] : writes.back().items()) selection[k] = v;
-      return 0;
-    };
-    core.freeString = [](char* s) { free(s); };
+    LumericCore core = test::scriptedLumericCore(library, selection, &writes);
     json models = json::array();
     for (const auto& m : {catalogModel("VANTOR", std::string(64, 'a')), catalogModel("AURA", std::string(64, 'b'))})
       models.push_back({{"id", m.id}, {"title", m.title}, {"repo", m.repo}, {"revision", m.revision},
