@@ -29,16 +29,6 @@ using namespace dicts;
 
 namespace {
 
-void removeQuietly(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
-struct RemoveAtEnd {
-  fs::path dir;
-  ~RemoveAtEnd() { removeQuietly(dir); }
-};
-
 // Local pack archives are taken only while the check runs.
 struct LocalPackFiles {
   bool before = DictStore::localPackFilesAllowed();
@@ -64,7 +54,7 @@ std::string readText(const fs::path& file) {
 void checkDictPackUpdate(const fs::path& work) {
   const fs::path dir = work / "dict-pack-check";
   removeQuietly(dir);
-  RemoveAtEnd cleanup{dir};
+  RemovedAtEnd cleanup{dir};
   LocalPackFiles allowed;
   const fs::path shared = dir / "shared", user = dir / "user", src = dir / "src",
                  pack = src / "cn_dicts_frost", archive = dir / "frost.zip",

@@ -61,15 +61,6 @@ void expectFailure(Kind kind, const std::string& otherwise, Step step) {
   fail(otherwise);
 }
 
-// Removes the folder however the check ends.
-struct RemovedAtEnd {
-  fs::path dir;
-  ~RemovedAtEnd() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
 // The core's answer whether the joint-inference choice uses a file; "in use" when it cannot say.
 ModelLibrary::References coreReferences(const fs::path& userDataDir) {
   auto core = models::LumericCore::fromSettingsCore();

@@ -211,13 +211,7 @@ void checkReleaseNotes(const fs::path& work) {
   // 10-13: the update preview of a store of its own
   const fs::path dir = work / ("update-preview-" + uuidText());
   fs::create_directories(dir);
-  struct Removed {
-    fs::path dir;
-    ~Removed() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } removed{dir};
+  RemovedAtEnd removed{dir};
   SettingsStore store(dir, dir / "Rime", [](bool) {});
   auto flow = makeSelfCheckUpdateFlow(store.userDataDir());
   flow->showUpdatePreview();
@@ -282,13 +276,7 @@ QWidget* padded(QWidget* inner, int horizontal, int vertical) {
 int renderUpdatePreview(const fs::path& output) {
   try {
     const fs::path dir = fs::temp_directory_path() / ("zavo-update-render-" + uuidText());
-    struct Removed {
-      fs::path dir;
-      ~Removed() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-      }
-    } removed{dir};
+    RemovedAtEnd removed{dir};
     fs::create_directories(dir);
     SettingsStore store(dir, dir / "Rime", [](bool) {});
     auto flow = makeSelfCheckUpdateFlow(store.userDataDir());

@@ -98,10 +98,7 @@ struct ScratchFolders {
   explicit ScratchFolders(std::vector<fs::path> d) : dirs(std::move(d)) { clear(); }
   ~ScratchFolders() { clear(); }
   void clear() {
-    for (const auto& dir : dirs) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
+    for (const auto& dir : dirs) removeQuietly(dir);
   }
 };
 
@@ -144,6 +141,11 @@ fs::path canonicalOrSelf(const fs::path& p) {
 }
 
 }  // namespace
+
+void removeQuietly(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
 
 bool isUserDataDirectory(const fs::path& dir) {
   return canonicalOrSelf(dir) == canonicalOrSelf(defaultUserDataDir());

@@ -34,6 +34,15 @@ class CheckFailure : public std::runtime_error {
   std::string domain_;
 };
 
+// Removes a folder and what it holds, ignoring errors.
+void removeQuietly(const std::filesystem::path& dir);
+
+// Removes the folder however the check ends.
+struct RemovedAtEnd {
+  std::filesystem::path dir;
+  ~RemovedAtEnd() { removeQuietly(dir); }
+};
+
 // One check of the run. A check whose subject this build lacks has no body.
 struct Check {
   std::string name;

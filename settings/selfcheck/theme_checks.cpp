@@ -36,10 +36,7 @@ std::string freshName() { return QUuid::createUuid().toString(QUuid::WithoutBrac
 struct CheckDir {
   fs::path path;
   explicit CheckDir(const fs::path& work) : path(work / freshName()) { ensureDirectory(path); }
-  ~CheckDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  ~CheckDir() { removeQuietly(path); }
 };
 
 AppearanceSettings decoded(const json& j) {
