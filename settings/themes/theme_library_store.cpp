@@ -132,10 +132,10 @@ bool ThemeLibraryStore::isFree(const ThemeSettingsHost& host) const {
   return !busy() && !host.skinBusy() && !host.themeBusy();
 }
 
-// Views read the host's flag through busy changes: clearing it must be published too, or the
+// Views read the host's flag through busy changes: every change of it is published, or the
 // cards stay disabled after an apply.
-void ThemeLibraryStore::releaseTheme(ThemeSettingsHost& host) {
-  host.setThemeBusy(false);
+void ThemeLibraryStore::setThemeBusy(ThemeSettingsHost& host, bool busy) {
+  host.setThemeBusy(busy);
   publish("busy");
 }
 
@@ -416,7 +416,7 @@ void ThemeLibraryStore::apply(const GalleryThemeItem& item, ThemeSettingsHost& h
                               std::optional<std::string> toastPrefix) {
   if (host.skinBusy() || host.themeBusy()) return;
   const json previous = host.currentAppearance();
-  host.setThemeBusy(true);
+  setThemeBusy(host, true);
   announce(localized("正在应用外观…"), ToastStyle::progress, true);
   struct Job {
     json result;
@@ -454,7 +454,7 @@ void ThemeLibraryStore::apply(const GalleryThemeItem& item, ThemeSettingsHost& h
         ThemeSettingsHost& host = *hostPtr;
         if (job->error) {
           announce(localized("应用失败：") + errorText(job->error), ToastStyle::error, false);
-          releaseTheme(host);
+          setThemeBusy(host, false);
           return;
         }
         json current = host.currentAppearance();
@@ -464,7 +464,7 @@ void ThemeLibraryStore::apply(const GalleryThemeItem& item, ThemeSettingsHost& h
           } catch (const std::exception&) {
           }
           announce(localized("当前外观已更改，请重新应用"), ToastStyle::error, false);
-          releaseTheme(host);
+          setThemeBusy(host, false);
           return;
         }
         host.setPreviousAppearance(previous);
@@ -479,7 +479,7 @@ void ThemeLibraryStore::apply(const GalleryThemeItem& item, ThemeSettingsHost& h
         std::string applied = localized("已应用外观：") + theme.meta.name;
         host.setAppearanceToast(applied);
         if (appToast_) appToast_(applied, ToastStyle::success);
-        releaseTheme(host);
+        setThemeBusy(host, false);
       });
 }
 

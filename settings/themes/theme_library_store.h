@@ -182,7 +182,7 @@ class ThemeLibraryStore : public QObject {
   void beginJob();
   void endJob();
   bool isFree(const ThemeSettingsHost& host) const;
-  void releaseTheme(ThemeSettingsHost& host);
+  void setThemeBusy(ThemeSettingsHost& host, bool busy);
   void forget(const std::string& id, bool digestToo);
   void adopt(const GalleryThemeMeta& meta, const GalleryThemeItem& item);
   // Runs `work` on the pool; `done` runs on the main loop while the store lives.
