@@ -129,6 +129,9 @@ for attempt in $(seq 1 20); do
     echo "clear" >&4
     xdotool key n
     if expect_field preedit "n" 10; then attached=1; break; fi
+    # A late attach can still compose this letter: cancel it, or the next try types "n n".
+    xdotool key Escape
+    sleep 0.2
 done
 [ "$attached" -eq 1 ] || fail "no composition in the entry: the engine never attached"
 xdotool key Escape
