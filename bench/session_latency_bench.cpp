@@ -60,6 +60,32 @@ void BM_BareProcessKeyAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same, with the menu walked as far as the reranking filter pulls it on every key (its
+// default scan limit): what librime itself spends producing the candidates the core orders.
+constexpr int kScanLimit = 80;
+
+void BM_BareProcessKeyReadAndScan(benchmark::State& state) {
+  World& w = world();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(w.api->process_key(w.bare, kScript[i], 0));
+    RIME_STRUCT(RimeCommit, commit);
+    if (w.api->get_commit(w.bare, &commit)) w.api->free_commit(&commit);
+    RIME_STRUCT(RimeContext, ctx);
+    if (w.api->get_context(w.bare, &ctx)) w.api->free_context(&ctx);
+    RIME_STRUCT(RimeStatus, status);
+    if (w.api->get_status(w.bare, &status)) w.api->free_status(&status);
+    RimeCandidateListIterator it = {};
+    if (w.api->candidate_list_begin(w.bare, &it)) {
+      for (int n = 0; n < kScanLimit && w.api->candidate_list_next(&it); ++n)
+        benchmark::DoNotOptimize(it.candidate.text);
+      w.api->candidate_list_end(&it);
+    }
+    if (++i == kKeys) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_ZavoProcessKey(benchmark::State& state) { run_script(state, world().session); }
 
 }  // namespace
@@ -69,6 +95,8 @@ int main(int argc, char** argv) {
   const auto keys = static_cast<benchmark::IterationCount>(kKeys * take_rounds(argc, argv, 400));
   benchmark::RegisterBenchmark("BM_BareProcessKey", BM_BareProcessKey)->Iterations(keys);
   benchmark::RegisterBenchmark("BM_BareProcessKeyAndRead", BM_BareProcessKeyAndRead)->Iterations(keys);
+  benchmark::RegisterBenchmark("BM_BareProcessKeyReadAndScan", BM_BareProcessKeyReadAndScan)
+      ->Iterations(keys);
   benchmark::RegisterBenchmark("BM_ZavoProcessKey", BM_ZavoProcessKey)->Iterations(keys);
   benchmark::Initialize(&argc, argv);
   // Warm both sides over the whole script before measuring.
@@ -82,12 +110,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bare = reporter.time("BM_BareProcessKey/"),
                read = reporter.time("BM_BareProcessKeyAndRead/"),
+               scan = reporter.time("BM_BareProcessKeyReadAndScan/"),
                zavo = reporter.time("BM_ZavoProcessKey/");
   if (bare > 0 && zavo > 0)
     std::printf("per-key ratio zavo_session_process_key / RimeProcessKey: %.2f\n", zavo / bare);
   if (read > 0 && zavo > 0)
     std::printf("per-key ratio zavo_session_process_key / RimeProcessKey+reads: %.2f\n",
                 zavo / read);
+  if (scan > 0 && zavo > 0)
+    std::printf("per-key ratio zavo_session_process_key / RimeProcessKey+reads+%d candidates: %.2f\n",
+                kScanLimit, zavo / scan);
   benchmark::Shutdown();
   return 0;
 }

@@ -42,5 +42,8 @@ for k, v in per.items():
 read = per.get('BM_BareProcessKeyAndRead')
 if read and 'BM_ZavoProcessKey' in per:
     print(f"  BM_ZavoProcessKey / BM_BareProcessKeyAndRead: {per['BM_ZavoProcessKey'] / read:.2f}")
+scan = per.get('BM_BareProcessKeyReadAndScan')
+if scan and 'BM_ZavoProcessKey' in per:
+    print(f"  BM_ZavoProcessKey / BM_BareProcessKeyReadAndScan: {per['BM_ZavoProcessKey'] / scan:.2f}")
 EOF
 done
