@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include <ggml-cpu.h>
@@ -168,6 +167,20 @@ std::string R8Cache::file_name(const void* src, size_t n, int64_t row_len) {
 
 R8Cache* R8Cache::active() { return t_active; }
 
+namespace {
+
+// mkdir -p over the system calls: the filesystem library's code would stay resident in every
+// process that loads a model, for one call.
+bool make_dirs(const std::string& dir) {
+  for (size_t pos = dir.find('/', 1);; pos = dir.find('/', pos + 1)) {
+    const std::string part = dir.substr(0, pos);
+    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (pos == std::string::npos) return true;
+  }
+}
+
+}  // namespace
+
 R8Cache::R8Cache(bool enabled, bool release_sources) : mappings_(std::make_shared<Mappings>()) {
   install_hooks();
   previous_ = t_active;
@@ -177,9 +190,7 @@ R8Cache::R8Cache(bool enabled, bool release_sources) : mappings_(std::make_share
   if (!enabled) return;
   std::string dir = cache_dir_from_env();
   if (dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return;
+  if (!make_dirs(dir)) return;
   // a folder that is a link or someone else's would let another user feed us weights
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||

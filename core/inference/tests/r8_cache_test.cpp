@@ -90,6 +90,12 @@ TEST(R8CacheDir, ChoiceAndChecks) {
     EXPECT_TRUE(c.dir().empty());
     EXPECT_EQ(R8Cache::active(), nullptr);
   }
+  std::ofstream(dir.file("plain")) << "x";
+  {
+    Env e("ZAVO_R8_CACHE_DIR", (dir.file("plain") + "/r8").c_str());
+    R8Cache c(true, true);
+    EXPECT_TRUE(c.dir().empty());
+  }
   if (geteuid() == 0) {
     fs::create_directory(dir.file("theirs"));
     ASSERT_EQ(chown(dir.file("theirs").c_str(), 65534, 65534), 0);
