@@ -44,40 +44,25 @@ void BM_BareProcessKey(benchmark::State& state) {
 }
 
 // What a plain front end does with librime after every key: read commit, context and status.
-void BM_BareProcessKeyAndRead(benchmark::State& state) {
-  World& w = world();
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(w.api->process_key(w.bare, kScript[i], 0));
-    RIME_STRUCT(RimeCommit, commit);
-    if (w.api->get_commit(w.bare, &commit)) w.api->free_commit(&commit);
-    RIME_STRUCT(RimeContext, ctx);
-    if (w.api->get_context(w.bare, &ctx)) w.api->free_context(&ctx);
-    RIME_STRUCT(RimeStatus, status);
-    if (w.api->get_status(w.bare, &status)) w.api->free_status(&status);
-    if (++i == kKeys) i = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
+void read_like_a_front_end(World& w) {
+  RIME_STRUCT(RimeCommit, commit);
+  if (w.api->get_commit(w.bare, &commit)) w.api->free_commit(&commit);
+  RIME_STRUCT(RimeContext, ctx);
+  if (w.api->get_context(w.bare, &ctx)) w.api->free_context(&ctx);
+  RIME_STRUCT(RimeStatus, status);
+  if (w.api->get_status(w.bare, &status)) w.api->free_status(&status);
 }
 
-// The same, with the menu walked as far as the reranking filter pulls it on every key (its
-// default scan limit): what librime itself spends producing the candidates the core orders.
-constexpr int kScanLimit = 80;
-
-void BM_BareProcessKeyReadAndScan(benchmark::State& state) {
+// The same, and the menu walked as far as `scan` candidates.
+void run_bare_and_read(benchmark::State& state, int scan) {
   World& w = world();
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(w.api->process_key(w.bare, kScript[i], 0));
-    RIME_STRUCT(RimeCommit, commit);
-    if (w.api->get_commit(w.bare, &commit)) w.api->free_commit(&commit);
-    RIME_STRUCT(RimeContext, ctx);
-    if (w.api->get_context(w.bare, &ctx)) w.api->free_context(&ctx);
-    RIME_STRUCT(RimeStatus, status);
-    if (w.api->get_status(w.bare, &status)) w.api->free_status(&status);
+    read_like_a_front_end(w);
     RimeCandidateListIterator it = {};
-    if (w.api->candidate_list_begin(w.bare, &it)) {
-      for (int n = 0; n < kScanLimit && w.api->candidate_list_next(&it); ++n)
+    if (scan > 0 && w.api->candidate_list_begin(w.bare, &it)) {
+      for (int n = 0; n < scan && w.api->candidate_list_next(&it); ++n)
         benchmark::DoNotOptimize(it.candidate.text);
       w.api->candidate_list_end(&it);
     }
@@ -85,6 +70,14 @@ void BM_BareProcessKeyReadAndScan(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_BareProcessKeyAndRead(benchmark::State& state) { run_bare_and_read(state, 0); }
+
+// With the menu walked as far as the reranking filter pulls it on every key (its default scan
+// limit): what librime itself spends producing the candidates the core orders.
+constexpr int kScanLimit = 80;
+
+void BM_BareProcessKeyReadAndScan(benchmark::State& state) { run_bare_and_read(state, kScanLimit); }
 
 void BM_ZavoProcessKey(benchmark::State& state) { run_script(state, world().session); }
 
