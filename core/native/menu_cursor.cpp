@@ -2,6 +2,9 @@
 
 #include "core/native/components.h"
 
+#include <array>
+#include <typeinfo>
+
 #include <rime/candidate.h>
 #include <rime/commit_history.h>
 #include <rime/composition.h>
@@ -29,6 +32,20 @@ rime::Segment* last_segment(rime::Context* ctx) {
   return &ctx->composition().back();
 }
 
+// Assigns in place so the caller's buffers are reused rather than a whole candidate moved in.
+void read_cand(const rime::Candidate& cand, int32_t index, logic::Cand& out) {
+  out.text = cand.text();
+  out.type = cand.type();
+  out.comment = cand.comment();
+  out.preedit = cand.preedit();
+  out.start = cand.start();
+  out.end = cand.end();
+  out.quality = cand.quality();
+  out.index = index;
+  out.modified = false;
+  out.pinned = false;
+}
+
 }  // namespace
 
 struct MenuCursor::State {
@@ -36,6 +53,30 @@ struct MenuCursor::State {
   size_t next_index = 0;
   size_t start = 0;
   size_t end = 0;
+  // Dynamic types met in this menu that are neither uniquified nor shadow candidates. A cast's
+  // outcome depends on the dynamic type alone, so their candidates skip the two casts; the
+  // types outlive the menu that holds their candidates.
+  std::array<const std::type_info*, 4> plain_types{};
+  size_t plain_count = 0;
+
+  // What librime's GetGenuineCandidate answers, without taking a reference on every candidate.
+  const rime::Candidate* genuine_of(const rime::Candidate* cand) {
+    const std::type_info* type = &typeid(*cand);
+    for (size_t k = 0; k < plain_count; ++k)
+      if (plain_types[k] == type) return cand;
+    const rime::Candidate* genuine = cand;
+    bool plain = true;
+    if (const auto* u = dynamic_cast<const rime::UniquifiedCandidate*>(genuine)) {
+      genuine = u->items().front().get();
+      plain = false;
+    }
+    if (const auto* s = dynamic_cast<const rime::ShadowCandidate*>(genuine)) {
+      genuine = s->item().get();
+      plain = false;
+    }
+    if (plain && plain_count < plain_types.size()) plain_types[plain_count++] = type;
+    return genuine;
+  }
 };
 
 MenuCursor::MenuCursor() : state_(std::make_unique<State>()) {}
@@ -60,9 +101,9 @@ bool MenuCursor::next(pipeline::Item& item) {
   auto cand = state_->menu->GetCandidateAt(i);
   if (!cand) return false;
   ++state_->next_index;
-  static_cast<logic::Cand&>(item) = to_cand(cand, static_cast<int32_t>(i));
-  auto genuine = rime::Candidate::GetGenuineCandidate(cand);
-  if (genuine && genuine != cand && genuine->text() != cand->text()) {
+  read_cand(*cand, static_cast<int32_t>(i), item);
+  const rime::Candidate* genuine = state_->genuine_of(cand.get());
+  if (genuine && genuine != cand.get() && genuine->text() != item.text) {
     item.origin = pipeline::kOriginWrapped;
     item.genuine_text = genuine->text();
   } else {
@@ -77,14 +118,7 @@ size_t MenuCursor::segment_end() const { return state_->end; }
 
 logic::Cand to_cand(const std::shared_ptr<rime::Candidate>& cand, int32_t index) {
   logic::Cand out;
-  out.text = cand->text();
-  out.type = cand->type();
-  out.comment = cand->comment();
-  out.preedit = cand->preedit();
-  out.start = cand->start();
-  out.end = cand->end();
-  out.quality = cand->quality();
-  out.index = index;
+  read_cand(*cand, index, out);
   return out;
 }
 

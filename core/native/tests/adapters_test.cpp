@@ -1,6 +1,9 @@
 // The librime adapters against a deployed fixture schema.
 #include <gtest/gtest.h>
+#include <rime/candidate.h>
 #include <rime/context.h>
+#include <rime/menu.h>
+#include <rime/translation.h>
 
 #include <filesystem>
 #include <fstream>
@@ -72,6 +75,56 @@ TEST_F(Adapters, MenuCursorWalksTheMenuOnce) {
   EXPECT_FALSE(query.last_commit);
   EXPECT_EQ(context_of(987654321), nullptr);
   EXPECT_FALSE(cursor.open(987654321));
+}
+
+// Wrapped candidates are told apart by their dynamic type, which the cursor remembers per menu:
+// plain types met first must not hide the shadow and uniquified ones after them.
+TEST_F(Adapters, MenuCursorUnwrapsShadowAndUniquifiedCandidates) {
+  type("ni");
+  rime::Context* ctx = context_of(id);
+  ASSERT_TRUE(ctx && !ctx->composition().empty());
+  auto plain = [](const char* text) {
+    return rime::New<rime::SimpleCandidate>("phrase", 0, 2, text);
+  };
+  auto shadow = [](rime::an<rime::Candidate> of, const char* text) {
+    return rime::New<rime::ShadowCandidate>(of, "simplified", text);
+  };
+  auto uniquified = [](rime::an<rime::Candidate> of, const char* text) {
+    return rime::New<rime::UniquifiedCandidate>(of, "phrase", text);
+  };
+  struct Row {
+    rime::an<rime::Candidate> cand;
+    const char* text;
+    uint8_t origin;
+    const char* genuine;
+  };
+  const Row rows[] = {
+      {plain("甲"), "甲", pipeline::kOriginMenu, ""},
+      {shadow(plain("乙"), "丙"), "丙", pipeline::kOriginWrapped, "乙"},
+      {plain("丁"), "丁", pipeline::kOriginMenu, ""},
+      {shadow(plain("戊"), ""), "戊", pipeline::kOriginMenu, ""},  // the same text: not wrapped
+      {uniquified(plain("己"), "庚"), "庚", pipeline::kOriginWrapped, "己"},
+      {uniquified(shadow(plain("辛"), "壬"), ""), "壬", pipeline::kOriginWrapped, "辛"},
+      {shadow(plain("癸"), "子"), "子", pipeline::kOriginWrapped, "癸"},
+      {plain("丑"), "丑", pipeline::kOriginMenu, ""},
+  };
+  auto fifo = rime::New<rime::FifoTranslation>();
+  for (const auto& row : rows) fifo->Append(row.cand);
+  auto menu = rime::New<rime::Menu>();
+  menu->AddTranslation(fifo);
+  ctx->composition().back().menu = menu;
+
+  MenuCursor cursor;
+  ASSERT_TRUE(cursor.open(id));
+  pipeline::Item item;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    ASSERT_TRUE(cursor.next(item));
+    EXPECT_EQ(item.text, row.text);
+    EXPECT_EQ(item.origin, row.origin);
+    EXPECT_EQ(item.genuine_text, row.genuine);
+  }
+  EXPECT_FALSE(cursor.next(item));
 }
 
 TEST_F(Adapters, KeysAndCommitRecords) {
