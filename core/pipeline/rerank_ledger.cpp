@@ -7,12 +7,11 @@ namespace zavo::pipeline {
 logic::Cand RerankLedger::record(Item&& item) {
     logic::Cand cand = static_cast<const logic::Cand&>(item);
     cand.index = static_cast<int32_t>(entries.size());
+    const int32_t source_index = item.index;
+    const uint8_t origin = item.origin;
     // Built in place: a finished entry moved into the vector would cost a second move.
-    Entry& e = entries.emplace_back();
-    e.source_index = item.index;
-    e.origin = item.origin;
-    e.genuine_text = std::move(item.genuine_text);
-    e.cand = std::move(static_cast<logic::Cand&>(item));
+    entries.emplace_back(std::move(static_cast<logic::Cand&>(item)), source_index, origin,
+                         std::move(item.genuine_text));
     return cand;
 }
 
