@@ -46,7 +46,9 @@ public:
             out.push(std::move(item));
             return;
         }
-        const std::string pinyin = c.substr(kOpen.size(), c.size() - kOpen.size() - kClose.size());
+        // A view: the comment is only replaced once the new one is built.
+        const std::string_view pinyin =
+            std::string_view(c).substr(kOpen.size(), c.size() - kOpen.size() - kClose.size());
         std::string_view key = pinyin;
         if (delimiter_ && pinyin.find(delimiter_) != std::string::npos) {
             scratch_ = pinyin;
