@@ -119,7 +119,7 @@ public:
             }
         }
         if (spaced_ != t) {
-            item.text = spaced_;
+            item.text.swap(spaced_);  // the old text's buffer serves the next item
             item.modified = true;
         }
         out.push(std::move(item));
