@@ -218,7 +218,7 @@ private:
     void release(pipeline::Sink& out) {
         for (auto& e : held_) {
             if (max_count_ > 0 && emoji_count_ >= max_count_) break;
-            if (emitted_.count(strip_vs16(e.text))) continue;
+            if (!emitted_.empty() && emitted_.count(strip_vs16(e.text))) continue;
             ++emoji_count_;
             out.push(std::move(e));
         }
