@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/logic/files.h"
@@ -18,7 +19,8 @@
 namespace zavo::addons {
 namespace {
 
-constexpr const char* kDefaultWords[] = {
+// Views, so the lookup on every input compares without measuring each word first.
+constexpr std::string_view kDefaultWords[] = {
     "aid",  "aim",  "air",    "ak",   "and",  "ann",   "ant",   "any",   "as",   "bach",  "bad",
     "bag",  "bail", "bait",   "bam",  "ban",  "band",  "bang",  "bank",  "bans", "bar",   "bash",
     "bat",  "bay",  "bench",  "bend", "benq", "bent",  "benz",  "bib",   "bid",  "bien",  "big",
@@ -99,6 +101,7 @@ public:
         promoted_ = 0;
         decision_ = kNone;
         last_text_.clear();
+        last_held_ = kNotHeld;
         position_ = 1;
         pass_ = count_ <= 0;
         finished_ = false;
@@ -112,7 +115,7 @@ public:
         }
         const bool variant = item.origin == pipeline::kOriginWrapped;
         if (finished_) {
-            if (variant && pipeline::subject_text(item) == last_text_) {
+            if (variant && pipeline::subject_text(item) == last_text()) {
                 follow(std::move(item), out);
                 return;
             }
@@ -122,7 +125,7 @@ public:
             return;
         }
         if (variant) {
-            if (decision_ != kNone && pipeline::subject_text(item) == last_text_) {
+            if (decision_ != kNone && pipeline::subject_text(item) == last_text()) {
                 follow(std::move(item), out);
             } else if (position_ >= idx_) {
                 held_.push_back(std::move(item));
@@ -133,17 +136,17 @@ public:
         }
         const int32_t len = logic::utf8_len(item.text);
         if (first_len_ < 0) first_len_ = len;
-        last_text_ = item.text;
         if (position_ < idx_) {
             ++position_;
             decision_ = kPassed;
-            out.push(std::move(item));
+            pass_on(std::move(item), out);
         } else if (len > first_len_ && !has_ascii_alnum(item.text)) {
             decision_ = kPassed;
             ++promoted_;
-            out.push(std::move(item));
+            pass_on(std::move(item), out);
         } else {
             decision_ = kHeld;
+            last_held_ = held_.size();
             held_.push_back(std::move(item));
         }
         if (promoted_ == count_ || held_.size() >= 51) finished_ = true;
@@ -156,6 +159,18 @@ public:
 
 private:
     enum Decision { kNone, kPassed, kHeld };
+    static constexpr size_t kNotHeld = static_cast<size_t>(-1);
+    // The text of the last item that was no variant: read in place while that item is held, so
+    // only the few passed on are copied.
+    std::string_view last_text() const {
+        return last_held_ < held_.size() ? std::string_view(held_[last_held_].text)
+                                         : std::string_view(last_text_);
+    }
+    void pass_on(pipeline::Item&& item, pipeline::Sink& out) {
+        last_text_ = item.text;
+        last_held_ = kNotHeld;
+        out.push(std::move(item));
+    }
     void follow(pipeline::Item&& item, pipeline::Sink& out) {
         if (decision_ == kHeld) {
             held_.push_back(std::move(item));
@@ -170,6 +185,7 @@ private:
     bool pass_ = true, finished_ = false;
     Decision decision_ = kNone;
     std::string last_text_;
+    size_t last_held_ = kNotHeld;
     std::vector<pipeline::Item> held_;
 };
 
@@ -296,7 +312,7 @@ size_t default_english_word_count() { return std::size(kDefaultWords); }
 bool is_default_english_word(std::string_view w) {
     auto it =
         std::lower_bound(std::begin(kDefaultWords), std::end(kDefaultWords), w,
-                         [](const char* a, std::string_view b) { return std::string_view(a) < b; });
+                         [](std::string_view a, std::string_view b) { return a < b; });
     return it != std::end(kDefaultWords) && w == *it;
 }
 

@@ -337,6 +337,26 @@ TEST(LongWord, PromotesLongerWords) {
         texts(run_filter(
             *f, "x", items({"一", "二", "三", "四", "五六", "abc长词", "七八九", "十百千", "零"}))),
         (Texts{"一", "二", "三", "五六", "七八九", "四", "abc长词", "十百千", "零"}));
+    // A variant goes where the word it follows went, after the filter finished too.
+    auto variant = [](const char* text, const char* of) {
+        return item(text, "phrase", pipeline::kOriginWrapped, of);
+    };
+    std::vector<pipeline::Item> m;
+    m.push_back(item("一"));
+    m.push_back(variant("壹", "一"));
+    for (const char* t : {"二", "三", "四"}) m.push_back(item(t));
+    m.push_back(variant("肆", "四"));
+    m.push_back(item("五六"));
+    m.push_back(variant("伍陆", "五六"));
+    m.push_back(item("七"));
+    m.push_back(variant("柒", "七"));
+    m.push_back(item("八九"));
+    m.push_back(variant("捌玖", "八九"));
+    m.push_back(variant("漆", "七"));
+    m.push_back(item("零"));
+    EXPECT_EQ(texts(run_filter(*f, "x", std::move(m))),
+              (Texts{"一", "壹", "二", "三", "五六", "伍陆", "八九", "捌玖", "四", "肆", "七", "柒",
+                     "漆", "零"}));
     host.cfg().ints["long_word_filter/count"] = -1;
     f->configure(host);
     bool active = true;
