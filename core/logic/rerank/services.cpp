@@ -27,8 +27,26 @@ std::string RerankFilter::Impl::code_for(const std::string& input) const {
   return input;
 }
 
+namespace {
+
+// Each character as any non-empty prefix of one of its readings, using the whole code.
+bool readings_cover(const shuangpin::Readings& slots, std::string_view code, size_t i, size_t j) {
+  if (i == slots.size()) return j == code.size();
+  for (const std::string& r : slots[i]) {
+    for (size_t k = 1; k <= r.size() && j + k <= code.size(); ++k) {
+      if (code.compare(j, k, r, 0, k) != 0) break;
+      if (readings_cover(slots, code, i + 1, j + k)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool RerankFilter::Impl::fuzzy_raw(const Cand& cand, const std::string& input) {
-  std::optional<shuangpin::Readings> readings = shuangpin::comment_syllables(cand.comment);
+  std::optional<shuangpin::Readings> parsed = shuangpin::comment_syllables(cand.comment);
+  // Points into the cache when the readings come from it: they are read, never copied.
+  const shuangpin::Readings* readings = parsed ? &*parsed : nullptr;
   if (!readings || readings->empty()) {
     // The same texts come back key after key while a composition grows.
     auto& cache = state.reading_cache;
@@ -36,43 +54,33 @@ bool RerankFilter::Impl::fuzzy_raw(const Cand& cand, const std::string& input) {
     key += '\x1f';
     key += cand.text;
     if (auto it = cache.find(key); it != cache.end()) {
-      readings = it->second;
+      readings = &it->second;
     } else {
-      readings = shuangpin::reverse_syllables(host, cand.text);
+      parsed = shuangpin::reverse_syllables(host, cand.text);
+      readings = parsed ? &*parsed : nullptr;
       if (readings && !readings->empty()) {
         if (cache.size() >= 4096) cache.clear();
-        cache.emplace(std::move(key), *readings);
+        readings = &cache.emplace(std::move(key), std::move(*parsed)).first->second;
       }
     }
   }
   if (!readings || readings->empty()) return false;
   if (view.active()) return view.fuzzy(cand.start, cand.end, input, *readings);
 
-  std::string raw = input;
+  std::string_view raw = input;
   if (cand.start < cand.end) {
     const size_t s = std::min(cand.start, input.size());
-    raw = input.substr(s, std::min(cand.end, input.size()) - s);
+    raw = raw.substr(s, std::min(cand.end, input.size()) - s);
   }
   std::string code;
+  code.reserve(raw.size());
   for (char c : raw) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c < 'a' || c > 'z') continue;
     code.push_back(c == 'v' ? 'u' : c);
   }
   if (code.empty()) return false;
-  const auto& slots = *readings;
-  // Each character as any non-empty prefix of one of its readings, using the whole code.
-  std::function<bool(size_t, size_t)> match = [&](size_t i, size_t j) -> bool {
-    if (i == slots.size()) return j == code.size();
-    for (const std::string& r : slots[i]) {
-      for (size_t k = 1; k <= r.size() && j + k <= code.size(); ++k) {
-        if (code.compare(j, k, r, 0, k) != 0) break;
-        if (match(i + 1, j + k)) return true;
-      }
-    }
-    return false;
-  };
-  return !match(0, 0);
+  return !readings_cover(*readings, code, 0, 0);
 }
 
 void RerankFilter::Impl::dbg(const std::string& message) {

@@ -342,15 +342,19 @@ TEST_F(StagesTest, FuzzyReadings) {
       {"nǐ hǎo", "你好", "nihai", 0, 5, true},  {"nǐ hǎo", "你好", "lihao", 0, 5, true},
       {"", "女", "nv", 0, 2, false},            {"nǐ hǎo", "你好", "ni'hao", 0, 6, false},
       {"", "无读音", "wu", 0, 2, false},         {"nǐ hǎo", "你好", "nihao", 3, 3, false},
+      {"", "女", "lv", 0, 2, true},
   };
   RerankFilter f(host, state, &backend);
   RerankFilter::Impl impl(f, f.config());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input + " " + c.text);
-    Cand x = cand(c.text, c.end);
-    x.start = c.start;
-    x.comment = c.comment;
-    EXPECT_EQ(impl.fuzzy_raw(x, c.input), c.fuzzy);
+  // The second pass reads what the first found by reverse lookup from the session's cache.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.input + " " + c.text + " pass " + std::to_string(pass));
+      Cand x = cand(c.text, c.end);
+      x.start = c.start;
+      x.comment = c.comment;
+      EXPECT_EQ(impl.fuzzy_raw(x, c.input), c.fuzzy);
+    }
   }
   host.cfg.doubles["llm_rerank/fuzzy_penalty"] = 0;
   reset_configs();
