@@ -123,20 +123,23 @@ expect_field() {  # name value tenths
 
 # IBus attaches the engine to a newly focused input context asynchronously: keys typed before
 # that reach the entry unconverted. Wait until one letter composes.
-echo "focus plain" >&4
-attached=0
-for attempt in $(seq 1 20); do
-    echo "clear" >&4
-    xdotool key n
-    if expect_field preedit "n" 10; then attached=1; break; fi
-    # A late attach can still compose this letter: cancel it, or the next try types "n n".
+focus_plain() {
+    echo "focus plain" >&4
+    local attached=0
+    for attempt in $(seq 1 20); do
+        echo "clear" >&4
+        xdotool key n
+        if expect_field preedit "n" 10; then attached=1; break; fi
+        # A late attach can still compose this letter: cancel it, or the next try types "n n".
+        xdotool key Escape
+        sleep 0.2
+    done
+    [ "$attached" -eq 1 ] || fail "no composition in the entry: the engine never attached"
     xdotool key Escape
-    sleep 0.2
-done
-[ "$attached" -eq 1 ] || fail "no composition in the entry: the engine never attached"
-xdotool key Escape
-expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
-echo "clear" >&4
+    expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+    echo "clear" >&4
+}
+focus_plain
 
 # 1. "nihao" and space in the entry give 你好; the screenshot shows the composition
 xdotool type --delay 60 nihao
@@ -159,15 +162,31 @@ if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher
     xdotool key End
     sleep 0.8
     # on a loaded machine the observer may still be taking its baseline when the caret first
-    # moves; the move is made again from the end until it is reported
+    # moves; the move is made again from the end until it is reported. Reads that keep failing
+    # (slow accessibility calls) are suspended until the focus changes: then, as after two moves
+    # that went unreported, the entry is focused anew, its text typed again, and the move made again.
     moved=0
-    for attempt in 1 2 3; do
+    suspended=$(grep -c 'caret reads suspended' "$work/zavo.log" || true)
+    for attempt in 1 2 3 4 5 6; do
         echo "caret 1" >&4
         if wait_for 30 grep -Eq 'caret moved to 1 rect=[0-9-]+,[0-9-]+,[0-9]+,[1-9]' "$work/zavo.log"; then
             moved=1
             break
         fi
-        echo "caret 2" >&4
+        now=$(grep -c 'caret reads suspended' "$work/zavo.log" || true)
+        if [ "$now" -gt "$suspended" ] || [ "$attempt" -ge 3 ]; then
+            suspended=$now
+            echo "focus pin" >&4
+            sleep 0.3
+            focus_plain
+            xdotool type --delay 60 nihao
+            expect_field preedit "ni hao" 100 || fail "no composition while typing nihao again"
+            xdotool key space
+            expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
+            xdotool key End
+        else
+            echo "caret 2" >&4
+        fi
         sleep 0.8
     done
     [ "$moved" -eq 1 ] || fail "the caret observer did not report the caret's rectangle"
