@@ -142,17 +142,23 @@ focus_plain() {
 focus_plain
 
 # 1. "nihao" and space in the entry give 你好; the screenshot shows the composition
-xdotool type --delay 60 nihao
-expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+compose_nihao() {
+    xdotool type --delay 60 nihao
+    expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+}
+commit_nihao() {
+    xdotool key space
+    expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
+    expect_field preedit "" 50 || fail "a composition is left after the commit"
+}
+compose_nihao
 echo "shot $artifacts/desktop-composing.png" >&4
 wait_for 50 test -f "$artifacts/desktop-composing.png" || echo "note: no screenshot saved"
 # the candidate panel is a window of its own beside the entry: the whole screen shows both
 sleep 0.3
 echo "screen $artifacts/desktop-candidates.png" >&4
 wait_for 50 test -f "$artifacts/desktop-candidates.png" || echo "note: no screen image saved"
-xdotool key space
-expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
-expect_field preedit "" 50 || fail "a composition is left after the commit"
+commit_nihao
 
 # 1b. with the caret put after 你 (no key, as by a click), the text before the caret reaches
 # the core through AT-SPI and the caret observer reports the entry's caret rectangle; only
@@ -179,10 +185,8 @@ if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher
             echo "focus pin" >&4
             sleep 0.3
             focus_plain
-            xdotool type --delay 60 nihao
-            expect_field preedit "ni hao" 100 || fail "no composition while typing nihao again"
-            xdotool key space
-            expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
+            compose_nihao
+            commit_nihao
             xdotool key End
         else
             echo "caret 2" >&4
