@@ -170,7 +170,7 @@ def unpack_all(debs, work, jobs=6):
 SKIP_TAGS = frozenset("script style noscript svg math head".split())
 BLOCK_TAGS = frozenset("""
     p div h1 h2 h3 h4 h5 h6 li ul ol dl dt dd table thead tbody tfoot tr td th br hr title pre
-    blockquote caption form input select option optgroup textarea button label fieldset legend
+    blockquote caption form select option optgroup textarea button label fieldset legend
     body html section article aside header footer nav main figure figcaption address center
     page info desc note item list terms tree steps synopsis media screen example code_block
     listing
@@ -182,15 +182,16 @@ CJK_SPACE_RE = re.compile(f"(?<=[{CJK}]) (?=[{CJK}])")
 WS_RE = re.compile(r"\s+")
 SENTENCE_RE = re.compile("[^。！？；]*[。！？；]|[^。！？；]+")
 
-PRINTF_RE = re.compile(r"%(?:\d+\$)?[-+ #0']*(?:\d+|\*)?(?:\.(?:\d+|\*))?"
-                       r"(?:hh|h|ll|l|L|q|j|z|t|I64|I32)?[diouxXeEfFgGaAcCsSpn]")
+# printf conversions; %S, %C and the like stay, as the catalogues use them as words.
+PRINTF_RE = re.compile(r"%(?:\d+\$)?[-+#0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?"
+                       r"(?:hh|h|ll|l|L|q|j|z|t)?[diouxXeEfgGcspn]")
 PERCENT_NUM_RE = re.compile(r"%\d+|%[A-Za-z_][A-Za-z0-9_]*%")
-BRACE_RE = re.compile(r"\{[^{}]*\}")
-DOLLAR_RE = re.compile(r"\$\{[^{}]*\}|\$[A-Za-z_][A-Za-z0-9_]*")
-ANGLE_RE = re.compile(r"<[^<>]{0,200}>")
+BRACE_RE = re.compile(r"\{[\w$.\-, ]*(?::[^{}]*)?\}")
+DOLLAR_RE = re.compile(r"\$\{[^{}]*\}|\$\w+")
+ANGLE_RE = re.compile(r"<[^>]{1,200}>")
 ENTITY_RE = re.compile(r"&[A-Za-z_][A-Za-z0-9_.\-]*;")
 ACCEL_BRACKET_RE = re.compile(r"[(（][_~&]?[A-Za-z0-9][)）]")
-ACCEL_MARK_RE = re.compile(r"[_~&](?=[A-Za-z0-9])")
+ACCEL_MARK_RE = re.compile(r"[_~&](?=\w)")
 
 
 def clean_block(s):
