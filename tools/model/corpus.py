@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Builds the model's text corpus and vocabulary from Debian packages.
 
-  corpus.py fetch   --packages TSV --cache DIR [--debs DIR ...]
-  corpus.py extract --packages TSV --cache DIR [--debs DIR ...] --work DIR --out DIR
+  corpus.py fetch   [--packages TSV] --cache DIR [--debs DIR ...]
+  corpus.py extract [--packages TSV] --cache DIR [--debs DIR ...] --work DIR --out DIR
                     [--only PACKAGE ...]
+      unpacks the packages (man pages left out), reads their text and writes corpus.txt,
+      train.txt, valid.txt and vocab.txt into --out.
   corpus.py split   --corpus FILE --out DIR
   corpus.py vocab   --train FILE --out FILE
 
@@ -14,6 +16,7 @@ Python standard library only.
 import argparse
 import collections
 import concurrent.futures
+import functools
 import html
 import html.parser
 import io
@@ -107,17 +110,25 @@ def fetch(pkgs, cache, extra_dirs):
             index = index_debs([cache] + list(extra_dirs))
             debs[p.name] = index[p.name][p.version]
             continue
-        # The exact version left the registry: the current one stands in.
-        if not have and not apt_download(p.name, cache):
+        # The exact version left the registry: the current one stands in (or, offline, the
+        # newest one already at hand).
+        if not apt_download(p.name, cache) and not have:
             raise CorpusError(f"apt-get download {p.name} failed")
         index = index_debs([cache] + list(extra_dirs))
         versions = index.get(p.name, {})
         if not versions:
             raise CorpusError(f"no .deb of {p.name} after download")
-        current = sorted(versions)[-1]
+        current = max(versions, key=functools.cmp_to_key(compare_versions))
         print(f"{p.name}: {p.version} is gone from the registry, took {current}")
         debs[p.name] = versions[current]
     return debs
+
+
+def compare_versions(a, b):
+    if a == b:
+        return 0
+    r = subprocess.run(["dpkg", "--compare-versions", a, "lt", b])
+    return -1 if r.returncode == 0 else 1
 
 
 def apt_download(spec, cache):
@@ -184,7 +195,7 @@ SENTENCE_RE = re.compile("[^。！？；]*[。！？；]|[^。！？；]+")
 
 # printf conversions; %S, %C and the like stay, as the catalogues use them as words.
 PRINTF_RE = re.compile(r"%(?:\d+\$)?[-+#0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?"
-                       r"(?:hh|h|ll|l|L|q|j|z|t)?[diouxXeEfgGcspn]")
+                       r"(?:hh|h|ll|l|L|q|j|z|t)?[diouxXeEfgGAcspn]")
 PERCENT_NUM_RE = re.compile(r"%\d+|%[A-Za-z_][A-Za-z0-9_]*%")
 BRACE_RE = re.compile(r"\{[\w$.\-, ]*(?::[^{}]*)?\}")
 DOLLAR_RE = re.compile(r"\$\{[^{}]*\}|\$\w+")
@@ -212,8 +223,8 @@ def message_blocks(s):
     s = ANGLE_RE.sub(" ", s)
     s = PRINTF_RE.sub(" ", s)
     s = PERCENT_NUM_RE.sub(" ", s)
-    s = BRACE_RE.sub(" ", s)
     s = DOLLAR_RE.sub(" ", s)
+    s = BRACE_RE.sub(" ", s)
     s = ENTITY_RE.sub(" ", s)
     s = ACCEL_BRACKET_RE.sub("", s)
     s = ACCEL_MARK_RE.sub("", s)
@@ -628,7 +639,9 @@ def main(argv=None):
     sub = ap.add_subparsers(dest="cmd", required=True)
 
     def pkg_args(p):
-        p.add_argument("--packages", required=True, help="NAME<TAB>VERSION list")
+        p.add_argument("--packages", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                          "packages.tsv"),
+                       help="NAME<TAB>VERSION list (default: the one beside this script)")
         p.add_argument("--cache", required=True, help="folder for downloaded .deb files")
         p.add_argument("--debs", action="append", default=[], help="folder of .deb files to reuse")
 
