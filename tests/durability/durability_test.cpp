@@ -592,4 +592,111 @@ TEST_F(Durability, KillPointsInstallingAnImport) {
               10});
 }
 
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Files below dir whose names hold any of the texts.
+std::string files_named(const fs::path& dir, std::initializer_list<const char*> texts) {
+  std::string found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const char* t : texts)
+      if (name.find(t) != std::string::npos) found += it->path().lexically_relative(dir).string() + " ";
+  }
+  return found;
+}
+
+// A pack update swaps the pack's folder for the downloaded one: killed between the two renames,
+// the next call puts the old folder back.
+TEST_F(Durability, KillPointsUpdatingThePack) {
+  const std::string shipped(40, 'a');
+  auto download = [](const fs::path& c, const std::string& commit) {
+    write_file(c / "cn_dicts_ice/pack.main.yaml", "---\nname: ice_main\nimport_tables:\n  - base\n...\n");
+    write_file(c / "cn_dicts_ice/base.dict.yaml", "---\nname: base\n...\n# " + commit + "\n");
+    write_file(c / "cn_dicts_ice/pack.lock", "pack\tice\ncommit\t" + commit + "\n");
+    write_file(c / "cn_dicts_ice_cell/cell.dict.yaml", "# " + commit + "\n");
+  };
+  kill_table({"pack update",
+              [&](const fs::path& dir) {
+                write_file(dir / "s/dict_pack.lock", "pack\tice\ncommit\t" + shipped + "\n");
+                download(dir / "c1", std::string(40, 'b'));
+                char* out = nullptr;
+                ASSERT_EQ(zavo_dict_pack_install_json((dir / "u").c_str(), (dir / "s").c_str(),
+                                                      (dir / "c1").c_str(), &out),
+                          0u) << (out ? out : "");
+                zavo_string_free(out);
+                download(dir / "c", std::string(40, 'c'));
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "pack", (dir / "u").string(),
+                                                (dir / "s").string(), (dir / "c").string()};
+              },
+              [](const fs::path& dir) { return dir / "u"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                char* out = nullptr;
+                zavo_dict_pack_status_json((dir / "u").c_str(), (dir / "s").c_str(), &out);
+                zavo_string_free(out);
+                for (const char* f : {"cn_dicts_ice/base.dict.yaml", "cn_dicts_ice_cell/cell.dict.yaml"}) {
+                  const std::string text = read_text(dir / "u" / f);
+                  if (text.find(std::string(40, 'b')) == std::string::npos &&
+                      text.find(std::string(40, 'c')) == std::string::npos)
+                    o.lost += std::string(f) + " ";
+                }
+                for (const auto& e : fs::directory_iterator(dir / "u")) {
+                  const std::string name = e.path().filename().string();
+                  if (name.find(".old") != std::string::npos || name.find(".tmp") != std::string::npos)
+                    o.leftovers += name + " ";
+                }
+                return o;
+              }});
+}
+
+// Migration overwrites existing snapshots: each is the old or the new one, and the next run
+// finishes or undoes what a killed one began, leaving no batch behind.
+TEST_F(Durability, KillPointsMigrating) {
+  const std::vector<std::string> names = {"a", "b", "c"};
+  kill_table({"migration",
+              [&](const fs::path& dir) {
+                for (const auto& n : names) {
+                  write_file(dir / "old/sync/dev" / (n + ".userdb.txt"), "new " + n + "\n");
+                  if (n != "c")
+                    write_file(dir / "new/sync/weasel_import_dev" / (n + ".userdb.txt"), "old " + n + "\n");
+                }
+                fs::create_directories(dir / "stage");
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "migrate", (dir / "old").string(),
+                                                (dir / "new").string(), (dir / "stage").string()};
+              },
+              [](const fs::path& dir) { return dir / "new"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                auto look = [&](const char* when) {
+                  for (const auto& n : names) {
+                    const fs::path p = dir / "new/sync/weasel_import_dev" / (n + ".userdb.txt");
+                    if (!fs::exists(p)) {
+                      if (n != "c") o.lost += n + " " + when + " ";
+                      continue;
+                    }
+                    const std::string text = read_text(p);
+                    if (text != "new " + n + "\n" && text != "old " + n + "\n")
+                      o.torn += n + " " + when + " holds \"" + text + "\" ";
+                  }
+                };
+                look("after the kill");
+                char* out = nullptr;
+                zavo_migration_execute_json((dir / "old").c_str(), (dir / "new").c_str(), "",
+                                            (dir / "stage").c_str(), "{}", &out);
+                zavo_string_free(out);
+                look("after the next run");
+                o.leftovers = files_named(dir / "new", {".migrating", ".tmp"}) +
+                              files_named(dir / "stage", {"migration-"});
+                return o;
+              }});
+}
+
 }  // namespace
