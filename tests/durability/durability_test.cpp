@@ -699,4 +699,46 @@ TEST_F(Durability, KillPointsMigrating) {
               }});
 }
 
+// A model re-install replaces the model and its vocabulary as a pair: killed between the two,
+// the next call finishes it, and no temporary file or backup stays.
+TEST_F(Durability, KillPointsReinstallingAModel) {
+  kill_table({"model install",
+              [&](const fs::path& dir) {
+                write_file(dir / "models.json",
+                           "{\"models\":[{\"id\":\"m\",\"file\":\"m.gguf\",\"vocab_size\":9}]}");
+                write_file(dir / "old.gguf", "GGUF old model");
+                write_file(dir / "old.txt", "old-vocab");
+                fs::create_directories(dir / "state");
+                char* err = nullptr;
+                ASSERT_EQ(zavo_models_install_staged((dir / "models.json").c_str(), "m",
+                                                     (dir / "old.gguf").c_str(), (dir / "old.txt").c_str(),
+                                                     (dir / "models").c_str(), (dir / "state").c_str(), &err),
+                          0u) << (err ? err : "");
+                zavo_string_free(err);
+                write_file(dir / "new.gguf", "GGUF new model");
+                write_file(dir / "new.txt", "new-vocab");
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "model",
+                                                (dir / "models.json").string(), "m",
+                                                (dir / "new.gguf").string(), (dir / "new.txt").string(),
+                                                (dir / "models").string(), (dir / "state").string()};
+              },
+              [](const fs::path& dir) { return dir / "models"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                char* err = nullptr;
+                zavo_models_activate((dir / "models.json").c_str(), "m", (dir / "models").c_str(),
+                                     (dir / "state").c_str(), &err);
+                zavo_string_free(err);
+                const std::string model = read_text(dir / "models/m.gguf");
+                const std::string vocab = read_text(dir / "models/m.vocab.txt");
+                const bool old_pair = model == "GGUF old model" && vocab == "old-vocab";
+                const bool new_pair = model == "GGUF new model" && vocab == "new-vocab";
+                if (!old_pair && !new_pair) o.torn = "model \"" + model + "\" with vocabulary \"" + vocab + "\"";
+                o.leftovers = files_named(dir / "models", {".tmp", ".previous", ".installing"});
+                return o;
+              }});
+}
+
 }  // namespace
