@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/services/json/flat_json.h"
+#include "core/sync/peer_history.h"
 #include "core/sync/session.h"
 #include "core/sync/userdb_snapshot.h"
 
@@ -274,7 +275,7 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         case Mode::forget: {
             auto rec = store.find(hs.peer_id);
             if (matches(rec) && store.remove(hs.peer_id)) {
-                remove_peer_snapshot(dir, hs.peer_id);
+                forget_peer_data(hs.peer_id);
                 emit("unpaired", Obj().str("peer", hs.peer_id).str("name", rec->name).done());
             }
             stream->finish(1000);
@@ -398,6 +399,11 @@ void Service::end_pairing_attempt(bool paired) {
         emit("pair_failed",
              Obj().str("peer", "").str("error", "配对失败次数太多，已停止接受配对").done());
     }
+}
+
+void Service::forget_peer_data(const std::string& peer_id) {
+    remove_peer_snapshot(dir, peer_id);
+    forget_peer_seen(dir, peer_id);
 }
 
 void Service::track(TcpStream* stream, bool add) {
@@ -637,8 +643,9 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
     if (!initiator && r.busy) return;
     if (r.unpaired) {
-        if (store.remove(peer_id)) remove_peer_snapshot(dir, peer_id);
+        if (store.remove(peer_id)) forget_peer_data(peer_id);
     } else {
+        if (r.ok) note_peer_seen(dir, peer_id, r.seen);
         const std::int64_t now = wall_ms();
         const std::string peer_name = hs.peer_name;
         store.update(
@@ -709,7 +716,7 @@ bool Service::forget(const std::string& peer_id) {
     if (has_identity) rec = store.find(peer_id);
     const bool removed = store.remove(peer_id);
     if (removed && rec) {
-        remove_peer_snapshot(dir, peer_id);
+        forget_peer_data(peer_id);
         std::string host;
         int port = 0;
         if (parse_addr(rec->addr, &host, &port)) {

@@ -97,6 +97,8 @@ private:
     bool admit_pairing();
     void end_pairing_attempt(bool paired);
     void track(TcpStream* stream, bool add);
+    // The staged dictionary snapshot and what the peer had seen; its backups stay.
+    void forget_peer_data(const std::string& peer_id);
     void run_sync(Handshake& hs, bool initiator, const std::string& remote);
     void attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates);
     std::string local_hostname() const;
