@@ -138,6 +138,8 @@ bool Service::start(int port, int* out_port, std::string* error) {
         return true;
     }
     listener.loopback_only = loopback_only;
+    // Strangers have their own share (see track); paired devices the rest.
+    listener.max_connections = max_strangers + kPairedConnections;
     std::string err;
     if (!listener.listen(port, &err) && (port == 0 || !listener.listen(0, &err))) {
         if (error) *error = err;
@@ -226,15 +228,17 @@ void Service::accept_loop() {
 
 void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
                      const std::string& expected_id, bool want_host, std::string* error_sink) {
-    track(stream.get(), true);
+    track(stream.get(), true, !initiator);
     struct Untrack {
         Service* self;
         TcpStream* s;
         ~Untrack() { self->track(s, false); }
     } untrack{this, stream.get()};
 
-    // A stranger that connects and says nothing gives the slot back soon.
+    // A stranger that connects and says nothing gives the slot back soon, and one that sends
+    // each step just in time still has one deadline for the whole handshake.
     stream->set_timeout(initiator ? 15000 : first_bytes_ms);
+    stream->set_deadline(stream->clock_ms() + handshake_ms);
     bool admitted = false;  // this connection is an attempt counted in the pairing window
     const ModeGate gate = [&](Mode m) {
         stream->set_timeout(15000);
@@ -282,6 +286,8 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
             break;
         }
         case Mode::pair: {
+            stream->set_deadline(0);
+            if (admitted) settled(stream.get());
             stream->set_timeout(70000);
             const std::string remote = stream->peer_host();
             const bool paired = run_pair(*stream, hs, initiator, want_host, remote);
@@ -292,6 +298,8 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         default: {
             auto rec = store.find(hs.peer_id);
             if (matches(rec)) {
+                stream->set_deadline(0);
+                settled(stream.get());
                 hs.channel->max_frame = kMaxFrame;
                 stream->set_timeout(60000);
                 const std::string remote = stream->peer_host();
@@ -406,14 +414,31 @@ void Service::forget_peer_data(const std::string& peer_id) {
     forget_peer_seen(dir, peer_id);
 }
 
-void Service::track(TcpStream* stream, bool add) {
+void Service::track(TcpStream* stream, bool add, bool stranger) {
     std::lock_guard lock(mu);
     if (!add) {
         live_streams.erase(stream);
+        strangers.erase(stream);
         return;
     }
     live_streams.insert(stream);
     if (stopping) stream->interrupt();
+    if (!stranger) return;
+    // Connections not yet known as paired devices share their own slots; when those are full
+    // the one that has held its slot longest gives it up, so that no number of slow strangers
+    // keeps a paired device out.
+    if (strangers.size() >= std::size_t(max_strangers)) {
+        auto oldest = std::min_element(strangers.begin(), strangers.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        oldest->first->interrupt();
+        strangers.erase(oldest);
+    }
+    strangers.emplace(stream, ++stranger_seq);
+}
+
+void Service::settled(TcpStream* stream) {
+    std::lock_guard lock(mu);
+    strangers.erase(stream);
 }
 
 bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
@@ -608,6 +633,8 @@ std::string Service::local_hostname() const {
 void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote) {
     std::unique_lock busy(sync_lock, std::try_to_lock);
     if (!busy.owns_lock()) {
+        // Only the other side's short opening is read here: no session, no large record.
+        hs.channel->max_frame = kConfirmedFrame;
         if (!initiator) {
             std::uint8_t t;
             std::string discard;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -522,6 +525,80 @@ TEST(HostilePeer, TombstonesForUnknownRulesCannotBreakSync) {
     }
     ASSERT_EQ(run_one(b, p, {{'B', big}}), "1");
     EXPECT_GT(read_text(b.drop_file()).size(), std::size_t(11) << 20);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+std::int64_t resident_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return 0;
+}
+
+TEST(HostilePeer, SlowStrangersCannotKeepAPairedPeerOut) {
+    Device b("beta");
+    b.svc->handshake_ms = 3000;
+    // Four connections from each of four addresses, each stalling the handshake after every step.
+    std::vector<std::unique_ptr<ProtocolPeer>> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(std::make_unique<ProtocolPeer>());
+        const std::string from = "127.0.0." + std::to_string(2 + i / 4);
+        ASSERT_TRUE(slow.back()->connect(b.port, from.c_str()));
+        ASSERT_TRUE(slow.back()->commit(kSync));
+        ASSERT_TRUE(slow.back()->read_hello()) << i;
+    }
+    ProtocolPeer real("real");
+    b.trust(real, true, false);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(real.connect(b.port, "127.0.0.9"));
+    ASSERT_TRUE(real.handshake(kSync));
+    EXPECT_EQ(play_session(real, true, false, {}), "1");
+    std::printf("paired peer kept out for %lld ms by 16 slow strangers\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked)
+                                           .count()));
+    // The rest are cut off by the handshake's one deadline, not after a deadline per step.
+    for (auto& p : slow) EXPECT_TRUE(p->closed_within(5000));
+}
+
+TEST(HostilePeer, BusyConnectionsAnnouncingLargeRecordsHoldNoMemory) {
+    Device b("beta");
+    ProtocolPeer holder;
+    b.trust(holder, true, false);
+    ASSERT_TRUE(holder.connect(b.port));
+    ASSERT_TRUE(holder.handshake(kSync));
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(holder.send('H', "{\"cold\":true}") && holder.recv(&t, &payload));
+    b.events.wait("sync_progress");  // this session holds the sync lock from here
+
+    const std::int64_t before = resident_kib();
+    std::vector<std::unique_ptr<ProtocolPeer>> busy;
+    for (int i = 0; i < 15; ++i) {
+        busy.push_back(std::make_unique<ProtocolPeer>());
+        ProtocolPeer& p = *busy.back();
+        p.id = holder.id;  // the same paired device, on another connection
+        const std::string from = "127.0.0." + std::to_string(2 + i / 4);
+        ASSERT_TRUE(p.connect(b.port, from.c_str()));
+        ASSERT_TRUE(p.handshake(kSync));
+        ASSERT_TRUE(p.write_raw(std::string("\x04\x00\x00\x00", 4) + std::string(1024, 'x')));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf("memory held by 15 busy connections announcing 64 MiB each: %lld KiB\n",
+                static_cast<long long>(resident_kib() - before));
+    // Refused at the header: the device says it is busy and lets the connection go.
+    for (auto& p : busy) {
+        ASSERT_TRUE(p->recv(&t, &payload));
+        EXPECT_EQ(t, 'Z');
+        EXPECT_TRUE(p->closed_within(5000));
+    }
 }
 
 }  // namespace
