@@ -467,17 +467,30 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
         std::lock_guard lock(mu);
         decisions[hs.peer_id] = 0;
     }
-    emit("pair_code", Obj()
-                          .str("peer", hs.peer_id)
-                          .str("name", hs.peer_name)
-                          .str("platform", hs.peer_platform)
-                          .str("code", hs.code)
-                          .boolean("incoming", !initiator)
-                          .str("role", host_role ? "host" : "client")
-                          .done());
+    // A name is only what the other device says it is: one that a paired device already goes
+    // by is pointed out, so that the user does not take a newcomer for a known device.
+    std::string warning;
+    for (const Peer& known : store.peers()) {
+        if (known.pub && known.id != hs.peer_id && known.name == hs.peer_name) {
+            warning = "已配对的设备中已有一台叫“" + hs.peer_name + "”，这是另一台设备，请确认对方确实是你要配对的设备";
+            break;
+        }
+    }
+    Obj prompt;
+    prompt.str("peer", hs.peer_id)
+        .str("name", hs.peer_name)
+        .str("platform", hs.peer_platform)
+        .str("code", hs.code)
+        .boolean("incoming", !initiator)
+        .str("role", host_role ? "host" : "client");
+    if (!warning.empty()) prompt.str("warning", warning);
+    emit("pair_code", prompt.done());
+    const std::int64_t prompt_started = stream.clock_ms();
     bool gone = false;
     const bool accepted = wait_decision(hs.peer_id, &stream, &gone);
     if (gone) return failed("连接中断");
+    // The other side's decision comes within its own prompt, which began with this one.
+    stream.set_deadline(prompt_started + (kDecisionSeconds + 5) * 1000);
 
     auto exchange = [&](std::uint8_t type, const std::string& mine, std::uint8_t* t, std::string* p,
                         bool* first_ok) {
@@ -522,7 +535,7 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
 
 bool Service::wait_decision(const std::string& peer_id, TcpStream* stream, bool* gone) {
     std::unique_lock lock(mu);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDecisionSeconds);
     for (;;) {
         int& d = decisions[peer_id];
         if (d != 0 || stopping) break;

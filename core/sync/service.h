@@ -72,6 +72,8 @@ public:
     static constexpr int kMaxPairWindowSeconds = 600;
     static constexpr int kMaxPairFailures = 3;
     static constexpr int kPairedConnections = 16;
+    // How long a pairing prompt waits for the user.
+    static constexpr int kDecisionSeconds = 60;
     // A connection must deliver its first handshake frame within this, and finish the
     // handshake within handshake_ms.
     int first_bytes_ms = 3000;

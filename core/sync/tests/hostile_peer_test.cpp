@@ -603,3 +603,25 @@ TEST(HostilePeer, BusyConnectionsAnnouncingLargeRecordsHoldNoMemory) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
+    Device b("beta");
+    ProtocolPeer known;
+    b.trust(known, true, false);  // paired as "evil"
+    b.svc->open_pairing(60);
+    ProtocolPeer impostor("evil");
+    ASSERT_TRUE(impostor.connect(b.port));
+    ASSERT_TRUE(impostor.handshake(kPair));
+    ASSERT_TRUE(impostor.send('R', "client"));
+    const auto code = b.events.wait("pair_code");
+    ASSERT_EQ(code.size(), 1u);
+    EXPECT_EQ(member(code[0], "name"), "evil");
+    EXPECT_NE(member(code[0], "warning").find("已配对的设备中已有一台叫“evil”"), std::string::npos)
+        << code[0];
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
