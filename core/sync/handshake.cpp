@@ -7,7 +7,6 @@ namespace zavo::input::sync {
 namespace {
 
 constexpr std::uint32_t kHandshakeFrame = 4096;
-constexpr std::uint32_t kConfirmedFrame = 65536;
 constexpr std::size_t kCommitBytes = 37;
 constexpr std::size_t kTextCap = 1024;
 constexpr std::uint8_t kConfirmType = 75;  // 'K'

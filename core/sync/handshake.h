@@ -16,6 +16,9 @@
 
 namespace zavo::input::sync {
 
+// The largest record a peer may send before it is known as a paired device with a session to run.
+constexpr std::uint32_t kConfirmedFrame = 65536;
+
 enum class Mode : std::uint8_t { pair = 1, sync = 2, forget = 3 };
 
 struct HelloInfo {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/services/json/flat_json.h"
+#include "core/sync/peer_history.h"
 #include "core/sync/session.h"
 #include "core/sync/userdb_snapshot.h"
 
@@ -137,6 +138,8 @@ bool Service::start(int port, int* out_port, std::string* error) {
         return true;
     }
     listener.loopback_only = loopback_only;
+    // Strangers have their own share (see track); paired devices the rest.
+    listener.max_connections = max_strangers + kPairedConnections;
     std::string err;
     if (!listener.listen(port, &err) && (port == 0 || !listener.listen(0, &err))) {
         if (error) *error = err;
@@ -225,15 +228,17 @@ void Service::accept_loop() {
 
 void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
                      const std::string& expected_id, bool want_host, std::string* error_sink) {
-    track(stream.get(), true);
+    track(stream.get(), true, !initiator);
     struct Untrack {
         Service* self;
         TcpStream* s;
         ~Untrack() { self->track(s, false); }
     } untrack{this, stream.get()};
 
-    // A stranger that connects and says nothing gives the slot back soon.
+    // A stranger that connects and says nothing gives the slot back soon, and one that sends
+    // each step just in time still has one deadline for the whole handshake.
     stream->set_timeout(initiator ? 15000 : first_bytes_ms);
+    stream->set_deadline(stream->clock_ms() + handshake_ms);
     bool admitted = false;  // this connection is an attempt counted in the pairing window
     const ModeGate gate = [&](Mode m) {
         stream->set_timeout(15000);
@@ -274,13 +279,15 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         case Mode::forget: {
             auto rec = store.find(hs.peer_id);
             if (matches(rec) && store.remove(hs.peer_id)) {
-                remove_peer_snapshot(dir, hs.peer_id);
+                forget_peer_data(hs.peer_id);
                 emit("unpaired", Obj().str("peer", hs.peer_id).str("name", rec->name).done());
             }
             stream->finish(1000);
             break;
         }
         case Mode::pair: {
+            stream->set_deadline(0);
+            if (admitted) settled(stream.get());
             stream->set_timeout(70000);
             const std::string remote = stream->peer_host();
             const bool paired = run_pair(*stream, hs, initiator, want_host, remote);
@@ -291,6 +298,8 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         default: {
             auto rec = store.find(hs.peer_id);
             if (matches(rec)) {
+                stream->set_deadline(0);
+                settled(stream.get());
                 hs.channel->max_frame = kMaxFrame;
                 stream->set_timeout(60000);
                 const std::string remote = stream->peer_host();
@@ -400,14 +409,36 @@ void Service::end_pairing_attempt(bool paired) {
     }
 }
 
-void Service::track(TcpStream* stream, bool add) {
+void Service::forget_peer_data(const std::string& peer_id) {
+    remove_peer_snapshot(dir, peer_id);
+    forget_peer_seen(dir, peer_id);
+}
+
+void Service::track(TcpStream* stream, bool add, bool stranger) {
     std::lock_guard lock(mu);
     if (!add) {
         live_streams.erase(stream);
+        strangers.erase(stream);
         return;
     }
     live_streams.insert(stream);
     if (stopping) stream->interrupt();
+    if (!stranger) return;
+    // Connections not yet known as paired devices share their own slots; when those are full
+    // the one that has held its slot longest gives it up, so that no number of slow strangers
+    // keeps a paired device out.
+    if (strangers.size() >= std::size_t(max_strangers)) {
+        auto oldest = std::min_element(strangers.begin(), strangers.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        oldest->first->interrupt();
+        strangers.erase(oldest);
+    }
+    strangers.emplace(stream, ++stranger_seq);
+}
+
+void Service::settled(TcpStream* stream) {
+    std::lock_guard lock(mu);
+    strangers.erase(stream);
 }
 
 bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
@@ -436,17 +467,30 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
         std::lock_guard lock(mu);
         decisions[hs.peer_id] = 0;
     }
-    emit("pair_code", Obj()
-                          .str("peer", hs.peer_id)
-                          .str("name", hs.peer_name)
-                          .str("platform", hs.peer_platform)
-                          .str("code", hs.code)
-                          .boolean("incoming", !initiator)
-                          .str("role", host_role ? "host" : "client")
-                          .done());
+    // A name is only what the other device says it is: one that a paired device already goes
+    // by is pointed out, so that the user does not take a newcomer for a known device.
+    std::string warning;
+    for (const Peer& known : store.peers()) {
+        if (known.pub && known.id != hs.peer_id && known.name == hs.peer_name) {
+            warning = "已配对的设备中已有一台叫“" + hs.peer_name + "”，这是另一台设备，请确认对方确实是你要配对的设备";
+            break;
+        }
+    }
+    Obj prompt;
+    prompt.str("peer", hs.peer_id)
+        .str("name", hs.peer_name)
+        .str("platform", hs.peer_platform)
+        .str("code", hs.code)
+        .boolean("incoming", !initiator)
+        .str("role", host_role ? "host" : "client");
+    if (!warning.empty()) prompt.str("warning", warning);
+    emit("pair_code", prompt.done());
+    const std::int64_t prompt_started = stream.clock_ms();
     bool gone = false;
     const bool accepted = wait_decision(hs.peer_id, &stream, &gone);
     if (gone) return failed("连接中断");
+    // The other side's decision comes within its own prompt, which began with this one.
+    stream.set_deadline(prompt_started + (kDecisionSeconds + 5) * 1000);
 
     auto exchange = [&](std::uint8_t type, const std::string& mine, std::uint8_t* t, std::string* p,
                         bool* first_ok) {
@@ -491,7 +535,7 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
 
 bool Service::wait_decision(const std::string& peer_id, TcpStream* stream, bool* gone) {
     std::unique_lock lock(mu);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDecisionSeconds);
     for (;;) {
         int& d = decisions[peer_id];
         if (d != 0 || stopping) break;
@@ -602,6 +646,8 @@ std::string Service::local_hostname() const {
 void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote) {
     std::unique_lock busy(sync_lock, std::try_to_lock);
     if (!busy.owns_lock()) {
+        // Only the other side's short opening is read here: no session, no large record.
+        hs.channel->max_frame = kConfirmedFrame;
         if (!initiator) {
             std::uint8_t t;
             std::string discard;
@@ -637,8 +683,9 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
     if (!initiator && r.busy) return;
     if (r.unpaired) {
-        if (store.remove(peer_id)) remove_peer_snapshot(dir, peer_id);
+        if (store.remove(peer_id)) forget_peer_data(peer_id);
     } else {
+        if (r.ok) note_peer_seen(dir, peer_id, r.seen);
         const std::int64_t now = wall_ms();
         const std::string peer_name = hs.peer_name;
         store.update(
@@ -709,7 +756,7 @@ bool Service::forget(const std::string& peer_id) {
     if (has_identity) rec = store.find(peer_id);
     const bool removed = store.remove(peer_id);
     if (removed && rec) {
-        remove_peer_snapshot(dir, peer_id);
+        forget_peer_data(peer_id);
         std::string host;
         int port = 0;
         if (parse_addr(rec->addr, &host, &port)) {

@@ -71,8 +71,15 @@ public:
     static constexpr int kPairWindowSeconds = 120;
     static constexpr int kMaxPairWindowSeconds = 600;
     static constexpr int kMaxPairFailures = 3;
-    // A connection must deliver its first handshake frame within this.
+    static constexpr int kPairedConnections = 16;
+    // How long a pairing prompt waits for the user.
+    static constexpr int kDecisionSeconds = 60;
+    // A connection must deliver its first handshake frame within this, and finish the
+    // handshake within handshake_ms.
     int first_bytes_ms = 3000;
+    int handshake_ms = 10000;
+    // Incoming connections not yet known as a paired device or the admitted pairing.
+    int max_strangers = 16;
     // How long stop lets connections end by themselves before cutting them.
     int stop_grace_ms = 2000;
     // Where large received records wait for their merge; empty keeps them in memory.
@@ -96,7 +103,11 @@ private:
     bool wait_decision(const std::string& peer_id, TcpStream* stream = nullptr, bool* gone = nullptr);
     bool admit_pairing();
     void end_pairing_attempt(bool paired);
-    void track(TcpStream* stream, bool add);
+    void track(TcpStream* stream, bool add, bool stranger = false);
+    // The connection is a paired device's session or the pairing attempt admitted now.
+    void settled(TcpStream* stream);
+    // The staged dictionary snapshot and what the peer had seen; its backups stay.
+    void forget_peer_data(const std::string& peer_id);
     void run_sync(Handshake& hs, bool initiator, const std::string& remote);
     void attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates);
     std::string local_hostname() const;
@@ -128,6 +139,9 @@ private:
     bool pair_in_flight = false;  // one pairing, in or out, at a time
     std::condition_variable pair_slot_cv;
     std::set<TcpStream*> live_streams;  // interrupted by stop, guarded by mu
+    // Incoming connections not yet settled, with their arrival order; guarded by mu.
+    std::map<TcpStream*, std::uint64_t> strangers;
+    std::uint64_t stranger_seq = 0;
 };
 
 }  // namespace zavo::input::sync

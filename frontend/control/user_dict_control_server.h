@@ -31,9 +31,12 @@ class UserDictControlServer {
   bool startedForTesting();
   // Tests: the peer's user id the socket accepts (normally the program's own).
   void setAllowedUidForTesting(uid_t uid);
+  // Tests: the one deadline a request must arrive within (normally 10 s).
+  void setRequestTimeoutForTesting(int ms) { timeoutMs_ = ms; }
 
-  // One connection: checks the peer, reads one request, answers and closes `fd`.
-  static void serve(int fd, const Handler& handler, uid_t allowed);
+  // One connection: checks the peer, reads one request within `timeoutMs` in all, answers
+  // and closes `fd`.
+  static void serve(int fd, const Handler& handler, uid_t allowed, int timeoutMs = 10000);
 
  private:
   void acceptLoop();
@@ -43,6 +46,7 @@ class UserDictControlServer {
   bool started_ = false;
   Handler handler_;
   std::atomic<uid_t> allowed_;
+  std::atomic<int> timeoutMs_{10000};
 };
 
 // The program's control handler: the current core from the main loop, then the action.

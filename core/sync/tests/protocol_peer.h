@@ -48,6 +48,7 @@ public:
     // The initiator's first frame: "ZVC1", the mode, BLAKE2b-256 of the hello still to come.
     bool commit(std::uint8_t mode) {
         mode_ = mode;
+        send_counter_ = recv_counter_ = 0;  // a new connection starts a new channel
         if (!make_keypair(&eph_)) return false;
         hello_i_ = "ZVH1" + std::string(1, char(mode)) + bytes(id.pub) + bytes(eph_.pub) +
                    be16(name_.size()) + name_ + be16(5) + "linux";
