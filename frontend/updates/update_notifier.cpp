@@ -10,8 +10,8 @@
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
-#include "settings/update/app_updater_error.h"
-#include "settings/update/network_routes.h"
+#include "update/app_updater_error.h"
+#include "update/network_routes.h"
 
 namespace zavo::frontend {
 namespace {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http.h"
-#include "settings/update/network_routes.h"
-#include "settings/update/release_mirror.h"
-#include "settings/update/update_endpoints.h"
+#include "update/network_routes.h"
+#include "update/release_mirror.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings::dicts {
 namespace http = platform::http;

@@ -9,7 +9,7 @@
 
 #include "platform/http/http.h"
 #ifdef ZAVO_MODELS_ROUTED
-#include "settings/update/range_downloader.h"
+#include "update/range_downloader.h"
 #endif
 
 namespace zavo::settings::models {

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/runtime/test_loop.h"
-#include "settings/update/update_state.h"
+#include "update/update_state.h"
 
 namespace zavo::frontend {
 

@@ -12,8 +12,8 @@
 #include "settings/tests/support.h"
 #include "settings/themes/tests/theme_fixtures.h"
 #include "settings/themes/theme_archive.h"
-#include "settings/update/tests/update_test_support.h"
-#include "settings/update/update_endpoints.h"
+#include "update/tests/update_test_support.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 namespace {

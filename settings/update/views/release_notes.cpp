@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/http/http.h"
-#include "settings/update/update_endpoints.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings::ReleaseNotes {
 namespace {

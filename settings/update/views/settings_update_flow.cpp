@@ -7,11 +7,11 @@
 
 #include "platform/notify/notify.h"
 #include "settings/store/settings_store.h"
-#include "settings/update/app_updater_error.h"
-#include "settings/update/hedged.h"
-#include "settings/update/network_routes.h"
-#include "settings/update/update_endpoints.h"
 #include "settings/update/views/release_notes.h"
+#include "update/app_updater_error.h"
+#include "update/hedged.h"
+#include "update/network_routes.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "settings/ui/page_services.h"
-#include "settings/update/app_updater.h"
-#include "settings/update/update_state.h"
+#include "update/app_updater.h"
+#include "update/update_state.h"
 
 namespace zavo::platform {
 class Observation;
