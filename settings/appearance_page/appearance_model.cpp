@@ -86,13 +86,6 @@ void applyPresetStyle(AppearanceSettings& s, const AppearanceSettings& preset) {
 }
 
 void AppearanceEditor::applyPreset(const AppearanceSettings& preset) {
-  // A preset's colours are made for its plain panel; over a skin's pictures they can vanish
-  // (light text on a cream background). With a skin showing, the decorations go off as the
-  // switch turns them off, keeping the skin's own style for when they come back on, and the
-  // preset becomes the style of the plain panel.
-  const AppearanceSettings& current = value();
-  if (current.decorationsEnabled && (!current.backgroundImage.empty() || current.hasFrame()))
-    store_.setDecorationsEnabled(false);
   AppearanceSettings copy = value();
   applyPresetStyle(copy, preset);
   assign(copy);

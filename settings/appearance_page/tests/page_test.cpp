@@ -285,36 +285,6 @@ TEST_F(PageTest, ShadowAndBadgeSections) {
   EXPECT_FALSE(badge->footerLabel()->text().isEmpty());
 }
 
-// A preset's colours over a skin's background could be unreadable: with a skin showing, the
-// preset turns the decorations off (keeping the skin and its style for later); without one
-// the decorations state stays.
-TEST_F(PageTest, APresetOverASkinTurnsTheDecorationsOff) {
-  struct Case {
-    const char* background;
-    bool decorationsAfter;
-  };
-  for (const Case& c : {Case{"cream.png", false}, Case{"", true}}) {
-    SCOPED_TRACE(c.background);
-    page();
-    edit([&](AppearanceSettings& s) {
-      s.decorationsEnabled = true;
-      s.backgroundImage = c.background;
-      s.textColorHex = "#3A2E20";
-    });
-    const frontend::BasicStyle skinStyle(value());
-    find<QPushButton>(view.get(), "preset:深色极简")->click();
-    EXPECT_EQ(frontend::BasicStyle(value()), frontend::BasicStyle(AppearanceSettings::darkMinimal()));
-    EXPECT_EQ(value().decorationsEnabled, c.decorationsAfter);
-    EXPECT_EQ(value().backgroundImage, c.background);
-    if (!c.decorationsAfter) {
-      ASSERT_TRUE(value().otherBasicStyle);
-      EXPECT_EQ(*value().otherBasicStyle, skinStyle);
-      view->decorationsSwitch()->click();  // the skin comes back with its own colours
-      EXPECT_EQ(frontend::BasicStyle(value()), skinStyle);
-    }
-  }
-}
-
 TEST_F(PageTest, PresetsSwitchTabsAndBusyFlags) {
   DraftSkinSource* skins = nullptr;
   auto& v = page();
