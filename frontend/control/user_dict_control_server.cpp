@@ -62,7 +62,9 @@ UserDictControlServer::UserDictControlServer()
     : queue_(std::make_unique<platform::SerialQueue>("zavo.control")), allowed_(geteuid()) {}
 
 UserDictControlServer::~UserDictControlServer() {
-  // Only tests destroy a server: closing the socket ends the accept loop.
+  // Only tests destroy a server: closing the socket ends the accept loop. The flag covers a
+  // start still binding on the queue, which would otherwise block in accept for ever.
+  stopping_ = true;
   int fd = listenFD_.exchange(-1);
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   queue_.reset();
@@ -109,6 +111,11 @@ void UserDictControlServer::start(const fs::path& userDataDir, Handler handler) 
       return;
     }
     listenFD_ = fd;
+    if (stopping_) {
+      int mine = fd;
+      if (listenFD_.compare_exchange_strong(mine, -1)) ::close(fd);  // else the destructor closes it
+      return;
+    }
     started_ = true;
     acceptLoop();
   });

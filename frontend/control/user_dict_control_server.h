@@ -43,6 +43,7 @@ class UserDictControlServer {
 
   std::unique_ptr<platform::SerialQueue> queue_;
   std::atomic<int> listenFD_{-1};
+  std::atomic<bool> stopping_{false};
   bool started_ = false;
   Handler handler_;
   std::atomic<uid_t> allowed_;
