@@ -3,6 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/sys/json_depth.h"
+
 namespace zavo::frontend::UserDictControlIPC {
 namespace {
 
@@ -43,7 +45,7 @@ bool read(const json& object, const char* key, std::optional<int32_t>* out) {
 }
 
 std::optional<json> parseObject(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, false);
+  json value = zavo::platform::parse_outside_json(text, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
 }

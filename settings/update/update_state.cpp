@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/sys/json_depth.h"
 #include "settings/update/atomic_file.h"
 #include "settings/update/json_fields.h"
 
@@ -84,7 +85,7 @@ std::string UpdateState::encode() const {
 
 std::optional<UpdateState> UpdateState::decode(const std::string& text) {
   try {
-    const auto j = nlohmann::json::parse(text);
+    const auto j = zavo::platform::parse_outside_json(text);
     UpdateState s;
     s.autoCheckEnabled = json_fields::bool_at(j, "autoCheckEnabled");
     s.lastCheckedAt = date_at(j, "lastCheckedAt");
