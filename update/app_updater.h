@@ -75,6 +75,10 @@ std::filesystem::path downloadPackage(const GitHubReleaseInfo& release, const Pr
                                       const CancelPtr& cancel);
 // $XDG_CACHE_HOME/tovakri.zavo.settings/updates (~/.cache when unset).
 std::filesystem::path stagingFolder();
+// The most bytes an installer download takes, whatever the release or the server announce
+// (512 MiB); tests lower it.
+int64_t packageCeiling();
+void setPackageCeilingForTesting(int64_t bytes);
 
 }  // namespace AppUpdater
 }  // namespace zavo::update

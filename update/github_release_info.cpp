@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "platform/sys/json_depth.h"
 #include "update/json_fields.h"
 
 namespace zavo::update {
@@ -33,7 +34,7 @@ void from_json(const nlohmann::json& j, GitHubReleaseInfo& r) {
 }
 
 std::vector<RawRelease> decode_release_list(const std::string& body) {
-  const auto doc = nlohmann::json::parse(body);
+  const auto doc = zavo::platform::parse_outside_json(body);
   if (!doc.is_array()) fail(doc, "the release list is not an array");
   std::vector<RawRelease> out;
   for (const auto& e : doc) {

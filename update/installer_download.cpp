@@ -1,9 +1,12 @@
 // The archive of an accepted release: fetched into the staging folder, checked, handed back.
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/http/http.h"
@@ -21,6 +24,35 @@ namespace http = platform::http;
 
 constexpr size_t kWriteBuffer = 65536;
 constexpr int64_t kProgressStep = 131072;
+// No installer comes near this; a body without a known size stops here instead of filling
+// the disk.
+std::atomic<int64_t> g_package_ceiling{512LL * 1024 * 1024};
+
+// One download at a time uses the staging folder (in this process or another): the holder of
+// this lock may clear the folder. The lock file sits beside the folder, whose other entries
+// are removed.
+class StagingLock {
+ public:
+  StagingLock(const std::filesystem::path& folder, const CancelPtr& cancel) {
+    const auto path = folder.parent_path() / (folder.filename().string() + ".lock");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("无法写入安装包。");
+    // Waits for an earlier download (a cancelled one ends within moments), but not past a cancel.
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (cancel && cancel->cancelled()) {
+        ::close(fd_);
+        ReleaseMirror::throwCancellation();
+      }
+      ::usleep(20000);
+    }
+  }
+  ~StagingLock() { ::close(fd_); }
+  StagingLock(const StagingLock&) = delete;
+  StagingLock& operator=(const StagingLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 std::string hex(const unsigned char* bytes, size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -46,20 +78,29 @@ std::filesystem::path download_one(const GitHubReleaseInfo& release, const std::
   const std::string name = std::filesystem::path(release.assetName).filename().string();
   if (name.empty() || name == "." || name == "..") throw AppUpdaterError::invalidPackage();
   const auto package = folder / name;
-  const auto part = std::filesystem::path(package.string() + ".part");
+  StagingLock lock(folder, cancel);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
     if (entry.path().filename() != name) std::filesystem::remove_all(entry.path(), ec);
-  std::filesystem::remove(part, ec);
+  // A partial file of this download alone, whatever else runs.
+  std::string part_name = (folder / (name + ".XXXXXX.part")).string();
+  const int part_fd = ::mkstemps(part_name.data(), 5);
+  if (part_fd < 0) throw std::runtime_error("无法写入安装包。");
+  ::fchmod(part_fd, 0644);
+  const std::filesystem::path part(part_name);
 
+  // With no size known, the ceiling bounds the body and its deadline.
+  const int64_t ceiling = AppUpdater::packageCeiling();
+  const int64_t bound = release.assetSize >= 1 ? std::min(release.assetSize, ceiling) : ceiling;
   http::Request req;
   req.url = url;
   req.idle_timeout = 60;
+  req.total_timeout = http::deadline_for(bound);
   req.https_only_redirects = http::parse_url(url)->scheme == "https";
   req.headers = {{"User-Agent", AppUpdater::userAgent()}};
   req.cancel = cancel;
 
-  int fd = -1;
+  int fd = part_fd;
   std::optional<long> bad_status;
   bool write_failed = false, too_long = false;
   int64_t total = -1, expected = -1, received = 0, reported = 0;
@@ -91,12 +132,11 @@ std::filesystem::path download_one(const GitHubReleaseInfo& release, const std::
         const int64_t announced = r.expected_content_length();
         total = release.assetSize >= 1 ? release.assetSize : announced;
         expected = release.assetSize >= 1 ? release.assetSize : announced;
-        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) write_failed = true;
-        return fd >= 0;
+        return true;
       },
       [&](const char* data, size_t n) {
-        if (expected >= 0 && received + static_cast<int64_t>(buffer.size() + n) > expected) {
+        const int64_t limit = expected >= 0 ? std::min(expected, ceiling) : ceiling;
+        if (received + static_cast<int64_t>(buffer.size() + n) > limit) {
           too_long = true;  // more than announced: not the archive we were promised
           return false;
         }
@@ -164,6 +204,10 @@ std::optional<GitHubReleaseInfo> same_mirror_release(const GitHubReleaseInfo& re
 }
 
 }  // namespace
+
+int64_t AppUpdater::packageCeiling() { return g_package_ceiling.load(); }
+
+void AppUpdater::setPackageCeilingForTesting(int64_t bytes) { g_package_ceiling.store(bytes); }
 
 std::filesystem::path AppUpdater::stagingFolder() {
   std::filesystem::path cache;

@@ -12,6 +12,7 @@
 #include "platform/http/http.h"
 #include "update/atomic_file.h"
 #include "update/hedged.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::update {
 namespace {
@@ -257,8 +258,10 @@ void RangeDownloader::request(int64_t from, int64_t to, const CancelPtr& cancel)
   http::Request req;
   req.url = url_;
   req.idle_timeout = requestTimeout_;
+  req.total_timeout = http::deadline_for(to - from + 1);
   req.headers = {{"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(to)},
-                 {"Accept-Encoding", "identity"}};
+                 {"Accept-Encoding", "identity"},
+                 {"User-Agent", userAgent_.empty() ? AppUpdater::userAgent() : userAgent_}};
   req.cancel = cancel;
   int64_t position = from;
   std::exception_ptr recorded;
@@ -275,8 +278,9 @@ void RangeDownloader::request(int64_t from, int64_t to, const CancelPtr& cancel)
         return false;
       },
       [&](const char* data, size_t length) {
+        // Bytes past the range are not ours: the transfer stops once the range is complete.
         const int64_t n = std::min<int64_t>(static_cast<int64_t>(length), to - position + 1);
-        if (n <= 0) return true;  // bytes past the range are dropped
+        if (n <= 0) return false;
         const ssize_t written = ::pwrite(descriptor_, data, static_cast<size_t>(n), position);
         if (written != n) {
           recorded = std::make_exception_ptr(Failure(Failure::Kind::fileWriteUnknown));
@@ -290,7 +294,7 @@ void RangeDownloader::request(int64_t from, int64_t to, const CancelPtr& cancel)
           total = received_;
         }
         if (report_) report_(total);
-        return true;
+        return position <= to;
       });
   if (position == to + 1) return;
   std::exception_ptr cause = recorded;
@@ -312,7 +316,7 @@ double RangeDownloader::probe(const std::string& url) {
   req.url = url;
   req.idle_timeout = 5;
   req.total_timeout = 5;
-  req.headers = {{"Range", "bytes=0-1048575"}};
+  req.headers = {{"Range", "bytes=0-1048575"}, {"User-Agent", AppUpdater::userAgent()}};
   int64_t bytes = 0;
   bool capped = false;
   const auto t0 = std::chrono::steady_clock::now();

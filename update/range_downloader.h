@@ -44,6 +44,9 @@ class RangeDownloader {
   // with the cancellation error when `cancel` fires; the files then stay for a resume.
   bool run(const std::filesystem::path& destination, const CancelPtr& cancel = nullptr);
 
+  // The User-Agent every range request sends; the updater's own when never set.
+  void setUserAgent(std::string agent) { userAgent_ = std::move(agent); }
+
   // The URLs ranked by a short throughput probe of each (the first MiB), fastest first;
   // failed probes last, in input order.
   static std::vector<std::string> orderBySpeed(const std::vector<std::string>& urls);
@@ -60,6 +63,7 @@ class RangeDownloader {
   static double probe(const std::string& url);
 
   std::string url_;
+  std::string userAgent_;
   int64_t size_;
   bool resumes_;
   double requestTimeout_;

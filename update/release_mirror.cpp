@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sys/json_depth.h"
 #include "update/app_updater_error.h"
 #include "update/hedged.h"
 #include "update/network_routes.h"
@@ -75,7 +76,7 @@ std::string ReleaseMirror::fetchManifest(const std::string& userAgent, const Can
 std::optional<ReleaseMirror::ManifestEntry> ReleaseMirror::entry(
     const std::string& bytes, const std::string& key,
     const std::function<std::string(const SemanticVersion&)>& name) {
-  const auto j = nlohmann::json::parse(bytes, nullptr, false);
+  const auto j = zavo::platform::parse_outside_json(bytes, false);
   if (!j.is_object()) return std::nullopt;
   // Every file entry must be well formed, used or not.
   auto version = j.find("version");
@@ -187,7 +188,7 @@ std::string ReleaseMirror::commitDate(const std::string& sha, const CancelPtr& c
       cancel);
   if (static_cast<int64_t>(body.size()) >= kCommitFileLimit)
     raise(http::ErrorCode::cannot_parse_response, "commit file too large");
-  const auto j = nlohmann::json::parse(body, nullptr, false);
+  const auto j = zavo::platform::parse_outside_json(body, false);
   if (!j.is_object()) raise(http::ErrorCode::cannot_parse_response, "not a commit map");
   for (const auto& [k, v] : j.items())
     if (!v.is_string()) raise(http::ErrorCode::cannot_parse_response, "not a commit map");

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <regex>
 
 namespace zavo::update {
 namespace {
@@ -20,16 +19,37 @@ std::optional<int64_t> to_int64(const std::string& digits) {
 }  // namespace
 
 std::optional<SemanticVersion> SemanticVersion::parse(const std::string& text) {
-  // Compiled once; static initialisation is thread-safe.
-  static const std::regex pattern(R"((?:^|[^0-9])v?([0-9]+)\.([0-9]+)(?:\.([0-9]+))?(?:$|[^0-9]))");
-  std::smatch m;
-  if (!std::regex_search(text, m, pattern)) return std::nullopt;
-  auto major = to_int64(m[1].str());
-  auto minor = to_int64(m[2].str());
-  if (!major || !minor) return std::nullopt;
-  int64_t patch = 0;
-  if (m[3].matched) patch = to_int64(m[3].str()).value_or(0);
-  return SemanticVersion{*major, *minor, patch};
+  // A single left-to-right scan over digit runs: the first run that starts the text or follows a
+  // non-digit and is followed by "." and another digit begins the version. Linear in the text,
+  // so a feed's version field of any length costs no stack.
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const size_t n = text.size();
+  const auto run_end = [&](size_t i) {
+    while (i < n && is_digit(text[i])) ++i;
+    return i;
+  };
+  size_t i = 0;
+  while (i < n) {
+    if (!is_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    const size_t major_end = run_end(i);
+    if (major_end + 1 < n && text[major_end] == '.' && is_digit(text[major_end + 1])) {
+      const size_t minor_end = run_end(major_end + 1);
+      auto major = to_int64(text.substr(i, major_end - i));
+      auto minor = to_int64(text.substr(major_end + 1, minor_end - major_end - 1));
+      if (!major || !minor) return std::nullopt;
+      int64_t patch = 0;
+      if (minor_end + 1 < n && text[minor_end] == '.' && is_digit(text[minor_end + 1])) {
+        const size_t patch_end = run_end(minor_end + 1);
+        patch = to_int64(text.substr(minor_end + 1, patch_end - minor_end - 1)).value_or(0);
+      }
+      return SemanticVersion{*major, *minor, patch};
+    }
+    i = major_end;
+  }
+  return std::nullopt;
 }
 
 std::string SemanticVersion::description() const {

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
 
+#include "platform/sys/json_depth.h"
 #include "update/atomic_file.h"
 #include "update/json_fields.h"
 
@@ -69,7 +71,13 @@ std::optional<WallTime> parse_iso8601(const std::string& s) {
   tm.tm_min = mi;
   tm.tm_sec = se;
   const std::time_t utc = timegm(&tm);
-  return WallTime(std::chrono::seconds(static_cast<int64_t>(utc) - offset));
+  // The clock counts nanoseconds in 64 bits, about 292 years: a date written by hand far
+  // outside 1970-2200 stands at that end, so that it neither wraps round nor makes the time
+  // between two dates overflow.
+  constexpr int64_t kEarliest = 0;              // 1970-01-01T00:00:00Z
+  constexpr int64_t kLatest = 7'258'118'400;    // 2200-01-01T00:00:00Z
+  const int64_t seconds = std::clamp(static_cast<int64_t>(utc) - offset, kEarliest, kLatest);
+  return WallTime(std::chrono::seconds(seconds));
 }
 
 std::string UpdateState::encode() const {
@@ -84,7 +92,7 @@ std::string UpdateState::encode() const {
 
 std::optional<UpdateState> UpdateState::decode(const std::string& text) {
   try {
-    const auto j = nlohmann::json::parse(text);
+    const auto j = zavo::platform::parse_outside_json(text);
     UpdateState s;
     s.autoCheckEnabled = json_fields::bool_at(j, "autoCheckEnabled");
     s.lastCheckedAt = date_at(j, "lastCheckedAt");

@@ -5,6 +5,8 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "platform/sys/json_depth.h"
+
 namespace zavo::frontend::UserDictControlIPC {
 namespace {
 
@@ -60,6 +62,7 @@ std::optional<json> parseObject(std::string_view text) {
     }
     return true;
   };
+  if (!zavo::platform::json_depth_within(text)) return std::nullopt;
   json value = json::parse(text.begin(), text.end(), check, false);
   if (repeated || value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;

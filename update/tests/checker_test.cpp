@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/app_updater_error.h"
+#include "update/release_mirror.h"
 #include "update/tests/update_test_support.h"
 
 namespace zavo::update {
@@ -194,6 +195,41 @@ TEST(UpdateChecker, WhatIsOffered) {
         << row.current.description();
   }
   EXPECT_FALSE(AppUpdater::hasAvailableUpdate(UpdateState{}, {0, 0, 1}));
+}
+
+// Feeds as a hostile server writes them: each ends in an answer or an error, never a crash
+// or a request without end.
+TEST(UpdateChecker, HostileFeeds) {
+  EndpointServers s;
+  const std::string digits(200000, '7');
+  nlohmann::json list = {
+      release("linux-v" + digits + ".1", {asset("zavo-linux-v" + digits + ".1.tar.gz", "https://github.com/a/x")}),
+      release("linux-v1.8.0", {asset("zavo-linux-v1.8.0.tar.gz", "https://github.com/a/1.8.0", 10,
+                                     "sha256:" + std::string(64, 'a'))})};
+  s.api.serve(kApi, list.dump());
+  auto r = AppUpdater::fetchFromGitHub({1, 0, 0}, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->version, (SemanticVersion{1, 8, 0}));
+
+  // The mirror's version as long as a file may be.
+  s.download.serve("/latest.json", R"({"version":"v)" + std::string(200000, '1') + R"(.2","files":{}})");
+  EXPECT_FALSE(AppUpdater::fetchMirrorRelease(nullptr));
+
+  struct Row {
+    const char* name;
+    Reply reply;
+    double time_scale;
+  };
+  const Row rows[] = {
+      {"nested a million deep", Reply{.body = std::string(1 << 20, '[') + std::string(1 << 20, ']')}, 1},
+      {"drip", Reply{.body = list.dump(), .chunk_delay_ms = 20, .chunk_bytes = 1}, 0.001},
+  };
+  for (const auto& row : rows) {
+    s.api.route(kApi, [&](const auto&) { return row.reply; });
+    platform::http::scale_timeouts_for_testing(row.time_scale);
+    EXPECT_ANY_THROW(AppUpdater::fetchFromGitHub({1, 0, 0}, nullptr)) << row.name;
+    platform::http::scale_timeouts_for_testing(1);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "update/app_updater.h"
 #include "update/app_updater_error.h"
@@ -122,6 +123,80 @@ TEST_F(InstallerFixture, BadArchivesAreRefused) {
     EXPECT_EQ(kind(e), row.kind) << row.name;
     EXPECT_FALSE(std::filesystem::exists(AppUpdater::stagingFolder() / "zavo-linux-v1.8.0.tar.gz.part")) << row.name;
   }
+}
+
+// What a hostile or broken server can do to the installer download.
+TEST_F(InstallerFixture, HostileServers) {
+  auto r = code_host_release();
+  struct Row {
+    const char* name;
+    Reply reply;
+    int64_t asset_size;
+    double time_scale;  // every time-out shortened by this factor
+    std::optional<Kind> kind;
+    std::optional<http::ErrorCode> code;
+  };
+  const Row rows[] = {
+      // Neither the release (a mirror release never knows) nor the server gives a size.
+      {"endless body", Reply{.endless = true}, 0, 1, Kind::invalidPackage, std::nullopt},
+      {"endless body past the release's size", Reply{.endless = true}, 1 << 20, 1, Kind::invalidPackage,
+       std::nullopt},
+      {"drip", Reply{.body = archive, .chunk_delay_ms = 10, .chunk_bytes = 1024}, 0, 0.001, std::nullopt,
+       http::ErrorCode::timed_out},
+  };
+  AppUpdater::setPackageCeilingForTesting(4 << 20);
+  for (const auto& row : rows) {
+    s.web.route(kAsset, [&](const auto&) { return row.reply; });
+    r.assetSize = row.asset_size;
+    http::scale_timeouts_for_testing(row.time_scale);
+    auto e = failure(r);
+    http::scale_timeouts_for_testing(1);
+    if (row.kind) EXPECT_EQ(kind(e), row.kind) << row.name;
+    if (row.code) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const http::Error& err) {
+        EXPECT_EQ(err.code, *row.code) << row.name;
+      } catch (...) {
+        ADD_FAILURE() << row.name;
+      }
+    }
+    EXPECT_LE(s.web.bytes_sent(), int64_t{64} << 20) << row.name;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(AppUpdater::stagingFolder()))
+      left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << row.name;
+  }
+  AppUpdater::setPackageCeilingForTesting(512 << 20);
+}
+
+// Two downloads of the same package name at once (a restarted flow, a second window): each
+// returns a file holding its own archive.
+TEST_F(InstallerFixture, DownloadsAtOnceKeepTheirOwnBytes) {
+  const std::string other = zavo::testing::pattern_bytes(archive.size(), 7);
+  const std::string kOther = "/tovakri/zavo/releases/download/linux-v1.8.0-2/zavo-linux-v1.8.0.tar.gz";
+  s.web.serve(kAsset, archive, {.chunk_delay_ms = 2, .chunk_bytes = 16 * 1024});
+  s.web.serve(kOther, other, {.chunk_delay_ms = 2, .chunk_bytes = 16 * 1024});
+  auto second = code_host_release();
+  second.assetURL = s.web.url(kOther);
+  second.assetSHA256 = sha256_hex(other);
+  std::string got[2];
+  std::exception_ptr errors[2];
+  std::vector<std::thread> threads;
+  const GitHubReleaseInfo releases[2] = {code_host_release(), second};
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        got[i] = testing::read_file(AppUpdater::downloadPackage(releases[i], nullptr, nullptr));
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(errors[0]);
+  EXPECT_FALSE(errors[1]);
+  EXPECT_TRUE(got[0] == archive);
+  EXPECT_TRUE(got[1] == other);
 }
 
 TEST_F(InstallerFixture, NothingIsFetchedWithoutADigestOrFromAnotherHost) {

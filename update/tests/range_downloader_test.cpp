@@ -210,6 +210,52 @@ TEST(RangeDownloader, ExtraBytesPastTheRangeAreNotWritten) {
   EXPECT_EQ(testing::read_file(dir.path / "f"), blob.substr(0, 1000));
 }
 
+// Servers that never finish: a 206 whose body runs on past its range, and a drip.
+TEST(RangeDownloader, HostileServers) {
+  const std::string blob = zavo::testing::pattern_bytes(1000);
+  struct Row {
+    const char* name;
+    Reply reply;
+    double time_scale;
+    bool complete;  // else a time-out
+  };
+  const Row rows[] = {
+      {"206 without end", Reply{.status = 206, .headers = {{"Content-Range", "bytes 0-999/1000"}}, .body = blob,
+                               .endless = true},
+       1, true},
+      {"drip", Reply{.body = blob, .ranges = true, .chunk_delay_ms = 20, .chunk_bytes = 1}, 0.001, false},
+  };
+  for (const auto& row : rows) {
+    LoopbackServer server;
+    server.route("/f", [&](const zavo::testing::ServedRequest&) { return row.reply; });
+    TempDir dir;
+    InstantClock clock;
+    RangeDownloader dl(server.url("/f"), 1000, false, 30, nullptr, clock);
+    platform::http::scale_timeouts_for_testing(row.time_scale);
+    std::exception_ptr error;
+    bool done = false;
+    try {
+      done = dl.run(dir.path / "f");
+    } catch (...) {
+      error = std::current_exception();
+    }
+    platform::http::scale_timeouts_for_testing(1);
+    if (row.complete) {
+      EXPECT_TRUE(done) << row.name;
+      EXPECT_EQ(testing::read_file(dir.path / "f"), blob) << row.name;
+    } else {
+      try {
+        if (error) std::rethrow_exception(error);
+        ADD_FAILURE() << row.name;
+      } catch (const platform::http::Error& e) {
+        EXPECT_EQ(e.code, platform::http::ErrorCode::timed_out) << row.name;
+      }
+    }
+    EXPECT_LT(server.bytes_sent(), 64 * MiB) << row.name;
+    EXPECT_EQ(server.requests().at(0).header("User-Agent").value_or("").rfind("Zavo-Linux/", 0), 0u) << row.name;
+  }
+}
+
 TEST(RangeDownloader, CancellationKeepsTheFilesForAResume) {
   LoopbackServer server;
   const std::string blob = zavo::testing::pattern_bytes(2 * MiB);

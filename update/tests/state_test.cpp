@@ -75,6 +75,32 @@ TEST(UpdateState, FilesReadWholeOrAsTheDefault) {
   EXPECT_EQ(UpdateState::load(none.path), UpdateState{});
 }
 
+TEST(UpdateState, DatesFarOutStandAtTheEnds) {
+  struct Row {
+    const char* text;
+    int64_t seconds;
+  };
+  const Row rows[] = {
+      {"0001-01-01T00:00:00Z", 0},
+      {"1677-01-01T00:00:00Z", 0},
+      {"2262-06-01T00:00:00Z", 7258118400},
+      {"9999-12-31T23:59:59Z", 7258118400},
+      {"2199-12-31T23:59:59Z", 7258118399},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    write_file(dir.path / "update_state.json",
+               std::string(R"({"autoCheckEnabled":false,"lastCheckedAt":")") + row.text + "\"}");
+    const auto s = UpdateState::load(dir.path);
+    EXPECT_FALSE(s.autoCheckEnabled) << row.text;
+    ASSERT_TRUE(s.lastCheckedAt) << row.text;
+    EXPECT_EQ(*s.lastCheckedAt, WallTime(std::chrono::seconds(row.seconds))) << row.text;
+    // The age of such a date is a number, not a wrapped one.
+    EXPECT_GT(std::chrono::duration<double>(WallTime(std::chrono::seconds(1'750'000'000)) - *s.lastCheckedAt).count(),
+              -1e10) << row.text;
+  }
+}
+
 TEST(UpdateState, AFailedSaveLeavesThePreviousFile) {
   TempDir dir;
   write_file(dir.path / "update_state.json", R"({"autoCheckEnabled":false})");

@@ -26,6 +26,13 @@ TEST(SemanticVersion, ParsesTheFirstVersionInAnyText) {
       {nines + ".1.2", std::nullopt},
       {"release 12", std::nullopt},
       {"", std::nullopt},
+      {"1..2 3.4.", SemanticVersion{3, 4, 0}},
+      {"a1b2.3.x", SemanticVersion{2, 3, 0}},
+      // Texts of any length from a feed or a card: a long run of digits or separators.
+      {std::string(200000, '7') + " 5.6", SemanticVersion{5, 6, 0}},
+      {std::string(200000, '.') + "v3.2.1", SemanticVersion{3, 2, 1}},
+      {"1." + std::string(200000, '2'), std::nullopt},
+      {"1.2." + std::string(200000, '3'), SemanticVersion{1, 2, 0}},
   };
   for (const auto& row : rows) EXPECT_EQ(SemanticVersion::parse(row.text), row.version) << row.text;
   EXPECT_GT((SemanticVersion{1, 10, 0}), (SemanticVersion{1, 9, 9}));

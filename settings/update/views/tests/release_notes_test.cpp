@@ -92,6 +92,36 @@ TEST(ReleaseNotes, InlineText) {
   EXPECT_EQ(ReleaseNotes::inlineText("<script>x</script> & <5").plain, "<script>x</script> & <5");
 }
 
+// How deep quotes nest, and the innermost block.
+std::pair<int, Block> innermost(Blocks b) {
+  int depth = 0;
+  while (b.size() == 1 && b[0].kind == Block::Kind::quote) {
+    ++depth;
+    b = Blocks(b[0].blocks);
+  }
+  return {depth, b.empty() ? Block{} : b.back()};
+}
+
+TEST(ReleaseNotes, HostileNesting) {
+  // One line of 20,000 ">": quotes stop at sixteen levels and the rest is text.
+  auto [depth, inner] = innermost(parse(std::string(20000, '>')));
+  EXPECT_EQ(depth, 16);
+  EXPECT_EQ(inner.text, std::string(20000 - 16, '>'));
+  // Lines nested ever deeper: still sixteen levels.
+  std::string stairs;
+  for (int k = 1; k <= 3000; ++k) stairs += std::string(k, '>') + " 行\n";
+  EXPECT_EQ(innermost(parse(stairs)).first, 16);
+  // A quote of a quote keeps its text apart from the markers.
+  EXPECT_EQ(parse(">  > a \n>>b"), Blocks{Block::quote({Block::quote({Block::paragraph("a\nb")})})});
+  // Emphasis nested as deep as the text allows.
+  std::string open, close;
+  for (int k = 0; k < 50000; ++k) {
+    open += "*_";
+    close = "_*" + close;
+  }
+  EXPECT_EQ(ReleaseNotes::inlineText(open + "x" + close).plain, "x");
+}
+
 TEST(ReleaseNotes, TrimmedForApp) {
   EXPECT_EQ(ReleaseNotes::trimmedForApp("正文\r\n---\n\n## 下载\n| a |\n[x](y)"), "正文");
   EXPECT_EQ(ReleaseNotes::trimmedForApp("a\n#下载\nb"), "a");
