@@ -10,6 +10,7 @@
 // The model folder is $ZAVO_MODELS_DIR, else the shipped data/models when it holds a model.
 // Each mode runs in N worker processes (at most 8), each with its own user folder.
 
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,8 @@ struct Mode {
   std::string name;
   bool model = false;
   bool context = false;
-  int pace_ms = 0;  // 0: machine speed
+  int pace_ms = 0;       // 0: machine speed
+  bool unbounded = false;  // the engine's long-wait switch: what the pass makes of every answer
 };
 
 const Mode kModes[] = {
@@ -53,6 +55,8 @@ const Mode kModes[] = {
     {"model", true, false, 0},
     {"model+ctx@150", true, true, 150},
     {"model@150", true, false, 150},
+    {"model+ctx/nobudget", true, true, 0, true},
+    {"model/nobudget", true, false, 0, true},
 };
 
 // The core's late-result window and a margin: no refresh can arrive after it.
@@ -135,6 +139,7 @@ Menu menu_of(const ZavoSnapshot* s) {
 int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::string& model,
                const std::string& vocab, int threads, const std::string& patch,
                const std::string& out_path) {
+  if (mode.unbounded) setenv("ZAVO_SYNC_AI", "1", 1);
   const fs::path user = fs::temp_directory_path() / ("zavo-accuracy-" + std::to_string(getpid()));
   fs::create_directories(user);
   if (mode.model) {
