@@ -4,7 +4,7 @@
 // the way the front end takes them (a refresh on each late-result event) until the core's
 // late window has closed. Prints ratios and percentages only.
 //
-//   accuracy_bench [--phrases FILE] [--limit N] [--paced-limit N] [--jobs N] [--threads N]
+//   accuracy_bench [--phrases FILE] [--limit N] [--paced-limit N (0: all)] [--jobs N] [--threads N]
 //                  [--modes LIST] [--set "llm_rerank/KEY: VALUE"]...
 //
 // The model folder is $ZAVO_MODELS_DIR, else the shipped data/models when it holds a model.
@@ -250,7 +250,8 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
     out << utf8_len(p.text) << '\t' << utf8_len(p.context) << '\t' << top1 << '\t' << top5 << '\t'
         << final_ms << '\t' << (menu.ai_state == ZAVO_AI_PAUSED) << '\t';
     for (size_t i = 0; i < key_ms.size(); ++i) out << (i ? "," : "") << key_ms[i];
-    out << '\n';
+    // flushed at once: a process the core forks must not write this line again
+    out << std::endl;
   }
   command(ZAVO_CMD_CLEAR, 0);
   char* diag = nullptr;
@@ -373,7 +374,8 @@ void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<s
 int main(int argc, char** argv) {
   std::string phrases_path = "/work/shared/dev/phrases_dev.tsv";
   if (const char* env = std::getenv("ZAVO_DEV_PHRASES"); env && *env) phrases_path = env;
-  size_t limit = 0, paced_limit = 0;
+  // The paced and unbounded modes take a first share of the phrases unless told otherwise.
+  size_t limit = 0, paced_limit = 400;
   int jobs = 8;
   // Model threads per worker: the workers share the machine, one model each.
   int threads = 1;
@@ -412,7 +414,7 @@ int main(int argc, char** argv) {
       continue;
     if (mode.model && !model) continue;
     std::vector<Phrase> set = phrases;
-    if (mode.pace_ms && paced_limit && paced_limit < set.size()) set.resize(paced_limit);
+    if ((mode.pace_ms || mode.unbounded) && paced_limit && paced_limit < set.size()) set.resize(paced_limit);
     const auto t0 = Clock::now();
     std::vector<std::pair<pid_t, std::string>> kids;
     for (int w = 0; w < jobs; ++w) {

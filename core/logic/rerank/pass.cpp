@@ -21,6 +21,8 @@ namespace {
 
 using RFeat = RerankFilter::Impl::RFeat;
 constexpr double kNoScore = -1e9;
+// The shortest candidate the engine scores after the start of the text alone.
+constexpr int32_t kStartOfTextChars = 6;
 
 bool usable_score(double s) { return std::isfinite(s) && s > kNoScore; }
 
@@ -225,8 +227,11 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
       want_score && lattice_ok && full != groups.end() && full->second.size() == 1 &&
       (!chosen || *chosen != input.size())) {
     const Cand& sentence = all[static_cast<size_t>(full->second.front() - 1)];
-    if (sentence.type == "sentence" && unified_chars(sentence.text) >= config.lattice_min_chars) {
-      early_context = strip_spaces(session_context(host, state, backend, host.confirmed_text()));
+    early_context = strip_spaces(session_context(host, state, backend, host.confirmed_text()));
+    // Without a context only long sentences are scored, from the start of the text.
+    const int32_t min_chars =
+        early_context->empty() ? std::max(config.lattice_min_chars, kStartOfTextChars) : config.lattice_min_chars;
+    if (sentence.type == "sentence" && unified_chars(sentence.text) >= min_chars) {
       whole_paths = run_lattice(*early_context, [&](const std::string& t) { return t == sentence.text; });
       if (!whole_paths.empty()) chosen = input.size();
     }

@@ -142,12 +142,17 @@ TEST_F(StagesTest, SingleSentenceGetsTheLatticeAlternatives) {
   EXPECT_EQ(backend.calls.front(), "lattice");
   EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "lattice"), 1);
 
-  // Below the minimum characters the lattice is not asked.
-  backend.calls.clear();
-  host.cfg.ints["llm_rerank/lattice_min_chars"] = 6;
-  reset_configs();
-  run(l);
-  EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "lattice"), 0);
+  // Below the minimum characters the lattice is not asked; nor, without a context, for a
+  // sentence too short to be scored from the start of the text.
+  for (const auto& [min_chars, history] :
+       {std::pair<int, std::vector<std::string>>{6, {"我们"}}, {5, {}}}) {
+    backend.calls.clear();
+    state.history = history;
+    host.cfg.ints["llm_rerank/lattice_min_chars"] = min_chars;
+    reset_configs();
+    run(l);
+    EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "lattice"), 0) << min_chars;
+  }
 }
 
 class SecondStageTest : public StagesTest {
