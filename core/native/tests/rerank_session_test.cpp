@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api/tests/harness.h"
+#include "core/include/zavo_settings.h"
 #include "core/logic/shared.h"
 #include "core/logic/tests/fakes.h"
 #include "core/native/logic_seam.h"
@@ -137,6 +138,33 @@ TEST_F(RerankSessionTest, OptionChangesReachTheProcessor) {
   bool on = true;
   ASSERT_EQ(zavo_session_get_option(session, "ai_ctx_reset", &on), ZAVO_STATUS_OK);
   EXPECT_FALSE(on);  // the processor switches it back off after resetting the context
+}
+
+TEST_F(RerankSessionTest, SecondStageFollowsTheSettingsSwitch) {
+  // The shipped schema switches the second stage on.
+  bool on = false;
+  ASSERT_EQ(zavo_session_get_option(session, "ai_stage2", &on), ZAVO_STATUS_OK);
+  EXPECT_TRUE(on);
+  const std::string badge2 = "\xE2\x97\x88";
+  auto staged = [&] {
+    logic::shared().cache.reset();
+    type("nihao");
+    key(' ');
+    clock.advance(5);
+    // librime's sentence covers the input; the model prefers another head for its first word
+    type("shijiehenda");
+    bool found = false;
+    for (const auto& [text, comment] : page()) found = found || comment.find(badge2) != std::string::npos;
+    key(kEscape);
+    return found;
+  };
+  backend.text_scores["视界"] = 0.0;
+  EXPECT_TRUE(staged());
+  ASSERT_EQ(zavo_settings_write_json(h.user().str().c_str(), "{\"llm_rerank/stage2\":false}", nullptr),
+            ZAVO_STATUS_OK);
+  ASSERT_EQ(zavo_core_deploy(h.core(), false), ZAVO_STATUS_OK);
+  h.wait_idle();
+  EXPECT_FALSE(staged());
 }
 
 TEST_F(RerankSessionTest, WithoutBackendTheMenuKeepsLibrimeOrderAndStaysUnscored) {
