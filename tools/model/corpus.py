@@ -143,10 +143,14 @@ def apt_download(spec, cache):
 
 
 def unpack(deb, dest):
-    """Unpacks one .deb without its man pages; a finished folder is kept."""
+    """Unpacks one .deb without its man pages; a folder finished from the same .deb is kept."""
     stamp = os.path.join(dest, ".unpacked")
-    if os.path.exists(stamp):
-        return
+    try:
+        with open(stamp, encoding="utf-8") as f:
+            if f.read() == os.path.basename(deb):
+                return
+    except OSError:
+        pass
     tmp = dest + ".part"
     shutil.rmtree(tmp, ignore_errors=True)
     shutil.rmtree(dest, ignore_errors=True)
@@ -159,7 +163,8 @@ def unpack(deb, dest):
     if r.returncode != 0:
         shutil.rmtree(tmp, ignore_errors=True)
         raise CorpusError(f"cannot unpack {deb}: {r.stderr.decode(errors='replace').strip()}")
-    open(os.path.join(tmp, ".unpacked"), "w").close()
+    with open(os.path.join(tmp, ".unpacked"), "w", encoding="utf-8") as f:
+        f.write(os.path.basename(deb))
     os.rename(tmp, dest)
 
 
@@ -609,8 +614,25 @@ def write_atomic(path, text):
         with open(tmp, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
     except OSError as e:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
         raise CorpusError(f"cannot write {path}: {e.strerror}")
     return tmp
+
+
+def write_all(files):
+    """Writes {path: text} so that either every file is replaced or none is."""
+    tmps = []
+    try:
+        for path, text in files.items():
+            tmps.append(write_atomic(path, text))
+    except CorpusError:
+        for t in tmps:
+            os.remove(t)
+        raise
+    commit(tmps)
 
 
 def commit(tmps):
@@ -652,11 +674,10 @@ def do_extract(args):
     train, dev = split_lines(corpus.lines)
     vocab = vocab_for(train)  # of the split's training lines, as the rule has it
     train, dropped = drop_holdout(train, holdout_keys(args.holdout) if args.holdout else [])
-    tmps = [write_atomic(os.path.join(args.out, "corpus.txt"), lines_text(corpus.lines)),
-            write_atomic(os.path.join(args.out, "train.txt"), lines_text(train)),
-            write_atomic(os.path.join(args.out, "valid.txt"), lines_text(dev)),
-            write_atomic(os.path.join(args.out, "vocab.txt"), vocab_text(vocab))]
-    commit(tmps)
+    write_all({os.path.join(args.out, "corpus.txt"): lines_text(corpus.lines),
+               os.path.join(args.out, "train.txt"): lines_text(train),
+               os.path.join(args.out, "valid.txt"): lines_text(dev),
+               os.path.join(args.out, "vocab.txt"): vocab_text(vocab)})
     report(corpus)
     print(f"split: train {len(train)} lines, {sum(map(len, train))} chars; "
           f"valid {len(dev)} lines, {sum(map(len, dev))} chars; vocab {len(vocab)} entries"
@@ -708,13 +729,13 @@ def main(argv=None):
             train, dev = split_lines(read_lines(args.corpus))
             train, dropped = drop_holdout(train, holdout_keys(args.holdout) if args.holdout else [])
             os.makedirs(args.out, exist_ok=True)
-            commit([write_atomic(os.path.join(args.out, "train.txt"), lines_text(train)),
-                    write_atomic(os.path.join(args.out, "valid.txt"), lines_text(dev))])
+            write_all({os.path.join(args.out, "train.txt"): lines_text(train),
+                       os.path.join(args.out, "valid.txt"): lines_text(dev)})
             print(f"train {len(train)} lines, valid {len(dev)} lines, "
                   f"{dropped} development lines left out of training")
         elif args.cmd == "vocab":
             vocab = vocab_for(read_lines(args.train))
-            commit([write_atomic(args.out, vocab_text(vocab))])
+            write_all({args.out: vocab_text(vocab)})
             print(f"vocab {len(vocab)} entries")
     except CorpusError as e:
         print(f"corpus: error: {e}", file=sys.stderr)
