@@ -551,6 +551,9 @@ def holdout_keys(path):
             raise CorpusError(f"{path}:{n}: expected 4 tab-separated columns")
         if cols[3]:
             keys.append((cols[3] + cols[0], cols[3] + " " + cols[0]))
+        else:
+            # A row without a context is the whole Han run that starts its line.
+            keys.append(("", cols[0]))
     return keys
 
 
@@ -559,6 +562,8 @@ def drop_holdout(train, keys):
     if not keys:
         return train, 0
     # Match through a joined text: one scan per key instead of one per key and line.
+    heads = {phrase for lead, phrase in keys if lead == ""}
+    keys = [pair for pair in keys if pair[0] != ""]
     text = "\n".join(train)
     starts, at = [], 0
     for l in train:
@@ -571,6 +576,12 @@ def drop_holdout(train, keys):
             while pos != -1:
                 hit.add(bisect.bisect_right(starts, pos) - 1)
                 pos = text.find(k, pos + 1)
+    for i, l in enumerate(train):
+        n = 0
+        while n < len(l) and "\u4e00" <= l[n] <= "\u9fff":
+            n += 1
+        if n and l[:n] in heads:
+            hit.add(i)
     return [l for i, l in enumerate(train) if i not in hit], len(hit)
 
 

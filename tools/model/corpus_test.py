@@ -164,6 +164,10 @@ class Split(unittest.TestCase):
         train = ["错误：无法打开目录", "无法打开目录", "设置 打开", "错误：无法打开文件"]
         keys = [("错误：无法打开目录", "错误： 无法打开目录"), ("设置打开", "设置 打开")]
         self.assertEqual(C.drop_holdout(train, keys), (["无法打开目录", "错误：无法打开文件"], 2))
+        # A row without a context is a line's leading Han run, not any line that starts with it.
+        train = ["无法打开目录", "无法打开：目录", "无法打开目录了", "打开无法打开"]
+        self.assertEqual(C.drop_holdout(train, [("", "无法打开")]),
+                         (["无法打开目录", "无法打开目录了", "打开无法打开"], 1))
 
 
 class SourceOrder(unittest.TestCase):
