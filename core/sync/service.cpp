@@ -254,7 +254,13 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         } else if (mode == Mode::pair || hs.mode == Mode::pair || admitted) {
             // An attempt aborted mid-handshake is shown too: silent retries are how a code is
             // ground.
-            emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", hs.error).done());
+            const std::string shown = Obj().str("peer", hs.peer_id).str("error", hs.error).done();
+            if (admitted) {
+                // The slot is free before the failure is shown: a retry on seeing it gets in.
+                end_pairing_attempt(false, shown);
+                return;
+            }
+            emit("pair_failed", shown);
         }
         if (admitted) end_pairing_attempt(false);
         return;
@@ -390,7 +396,7 @@ bool Service::admit_pairing() {
     return true;
 }
 
-void Service::end_pairing_attempt(bool paired) {
+void Service::end_pairing_attempt(bool paired, const std::string& failure) {
     bool closed = false;
     {
         std::lock_guard lock(mu);
@@ -403,6 +409,7 @@ void Service::end_pairing_attempt(bool paired) {
             window_until = {};
         }
     }
+    if (!failure.empty()) emit("pair_failed", failure);
     if (closed) {
         emit("pair_failed",
              Obj().str("peer", "").str("error", "配对失败次数太多，已停止接受配对").done());

@@ -102,7 +102,8 @@ private:
     // `gone` is set when the prompt ended because the connection closed.
     bool wait_decision(const std::string& peer_id, TcpStream* stream = nullptr, bool* gone = nullptr);
     bool admit_pairing();
-    void end_pairing_attempt(bool paired);
+    // `failure`, when given, is the attempt's own "pair_failed" event, shown once its slot is free.
+    void end_pairing_attempt(bool paired, const std::string& failure = {});
     void track(TcpStream* stream, bool add, bool stranger = false);
     // The connection is a paired device's session or the pairing attempt admitted now.
     void settled(TcpStream* stream);
