@@ -147,6 +147,18 @@ std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
     return payload;
 }
 
+// A paired peer's cold-word session, opened and left in its transfer: from here it holds the
+// device's sync lock.
+void open_session(Device& b, ProtocolPeer& p) {
+    b.trust(p, true, false);
+    ASSERT_TRUE(p.connect(b.port));
+    ASSERT_TRUE(p.handshake(kSync));
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(p.send('H', "{\"cold\":true}") && p.recv(&t, &payload));
+    b.events.wait("sync_progress");
+}
+
 TEST(HostilePeer, PairingOutsideAWindowIsRefusedUnseen) {
     Device b("beta");
     ProtocolPeer p;
@@ -278,14 +290,7 @@ TEST(HostilePeer, SlowDripEndsAndStopReturns) {
 
     // A paired peer that stalls a session mid-transfer does not hold stop.
     ProtocolPeer q;
-    b.trust(q, true, false);
-    ASSERT_TRUE(q.connect(b.port));
-    ASSERT_TRUE(q.handshake(kSync));
-    ASSERT_TRUE(q.send('H', "{\"cold\":true}"));
-    std::uint8_t t = 0;
-    std::string payload;
-    ASSERT_TRUE(q.recv(&t, &payload));
-    b.events.wait("sync_progress");
+    open_session(b, q);
     auto stopped = std::async(std::launch::async, [&] { b.svc->stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
@@ -574,13 +579,9 @@ TEST(HostilePeer, SlowStrangersCannotKeepAPairedPeerOut) {
 TEST(HostilePeer, BusyConnectionsAnnouncingLargeRecordsHoldNoMemory) {
     Device b("beta");
     ProtocolPeer holder;
-    b.trust(holder, true, false);
-    ASSERT_TRUE(holder.connect(b.port));
-    ASSERT_TRUE(holder.handshake(kSync));
+    open_session(b, holder);
     std::uint8_t t = 0;
     std::string payload;
-    ASSERT_TRUE(holder.send('H', "{\"cold\":true}") && holder.recv(&t, &payload));
-    b.events.wait("sync_progress");  // this session holds the sync lock from here
 
     const std::int64_t before = resident_kib();
     std::vector<std::unique_ptr<ProtocolPeer>> busy;
@@ -721,13 +722,7 @@ TEST(HostilePeer, ARealDeviceTurnedAwayIsToldWhyAndItsOwnWindowCloses) {
 TEST(HostilePeer, APairedSessionAnnouncingALargeRecordHoldsLittle) {
     Device b("beta");
     ProtocolPeer p;
-    b.trust(p, true, false);
-    ASSERT_TRUE(p.connect(b.port));
-    ASSERT_TRUE(p.handshake(kSync));
-    std::uint8_t t = 0;
-    std::string payload;
-    ASSERT_TRUE(p.send('H', "{\"cold\":true}") && p.recv(&t, &payload));
-    b.events.wait("sync_progress");
+    open_session(b, p);
     const std::int64_t before = resident_kib();
     // A record of 64 MiB announced inside the session, 1 KiB of it sent.
     ASSERT_TRUE(p.write_raw(std::string("\x04\x00\x00\x00", 4) + std::string(1024, 'x')));
