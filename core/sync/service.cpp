@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "core/services/json/flat_json.h"
 #include "core/sync/peer_history.h"
 #include "core/sync/session.h"
+#include "core/sync/sync_log.h"
 #include "core/sync/userdb_snapshot.h"
 
 namespace zavo::input::sync {
@@ -27,6 +29,12 @@ constexpr char kNoTask[] = "无法启动同步任务";
 std::int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t steady_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -226,7 +234,7 @@ void Service::accept_loop() {
     }
 }
 
-void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
+bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
                      const std::string& expected_id, bool want_host, std::string* error_sink) {
     track(stream.get(), true, !initiator);
     struct Untrack {
@@ -240,11 +248,13 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
     stream->set_timeout(initiator ? 15000 : first_bytes_ms);
     stream->set_deadline(stream->clock_ms() + handshake_ms);
     bool admitted = false;  // this connection is an attempt counted in the pairing window
+    const std::string source = initiator ? std::string() : stream->peer_host();
     const ModeGate gate = [&](Mode m) {
         stream->set_timeout(15000);
-        if (m != Mode::pair) return true;
-        admitted = admit_pairing();
-        return admitted;
+        if (m != Mode::pair) return Refusal::none;
+        const Refusal why = admit_pairing(source);
+        admitted = why == Refusal::none;
+        return why;
     };
     Handshake hs = initiator ? handshake_initiator(*stream, identity, hello, mode)
                              : handshake_responder(*stream, identity, hello, gate);
@@ -254,22 +264,28 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         } else if (mode == Mode::pair || hs.mode == Mode::pair || admitted) {
             // An attempt aborted mid-handshake is shown too: silent retries are how a code is
             // ground.
-            emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", hs.error).done());
+            const std::string shown = Obj().str("peer", hs.peer_id).str("error", hs.error).done();
+            if (admitted) {
+                // The slot is free before the failure is shown: a retry on seeing it gets in.
+                end_pairing_attempt(source, false, shown);
+                return false;
+            }
+            emit("pair_failed", shown);
         }
-        if (admitted) end_pairing_attempt(false);
-        return;
+        if (admitted) end_pairing_attempt(source, false);
+        return false;
     }
     if (initiator && hs.mode == Mode::pair && !expected_id.empty() && hs.peer_id != expected_id) {
         emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", "对方不是选中的设备").done());
         stream->finish(1000);
-        return;
+        return false;
     }
     if (error_sink) {
         auto rec = store.find(expected_id);
         if (hs.peer_id != expected_id || !rec || !rec->pub ||
             !equal_ct(rec->pub->data(), hs.peer_pub.data(), hs.peer_pub.size())) {
             *error_sink = "对方不是这台已配对的设备";
-            return;
+            return false;
         }
     }
     auto matches = [&](const std::optional<Peer>& rec) {
@@ -291,9 +307,9 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
             stream->set_timeout(70000);
             const std::string remote = stream->peer_host();
             const bool paired = run_pair(*stream, hs, initiator, want_host, remote);
-            if (admitted) end_pairing_attempt(paired);
+            if (admitted) end_pairing_attempt(source, paired);
             stream->finish(1000);
-            break;
+            return paired;
         }
         default: {
             auto rec = store.find(hs.peer_id);
@@ -316,6 +332,7 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
             break;
         }
     }
+    return false;
 }
 
 bool Service::pair(const std::string& host, int port, bool want_host, std::string* error) {
@@ -329,7 +346,12 @@ bool Service::pair(const std::string& host, int port, bool want_host, const std:
         return false;
     }
     open_pairing(kPairWindowSeconds);
-    bool ok = spawn([this, host, port, want_host, expected_id] {
+    std::chrono::steady_clock::time_point opened;
+    {
+        std::lock_guard lock(mu);
+        opened = window_until;
+    }
+    bool ok = spawn([this, host, port, want_host, expected_id, opened] {
         // Outgoing and incoming pairings share one slot: this device never has two codes live.
         // An attempt that is just ending is waited for.
         bool busy = false;
@@ -344,23 +366,28 @@ bool Service::pair(const std::string& host, int port, bool want_host, const std:
             emit("pair_failed", Obj().str("peer", "").str("error", "正在和另一台设备配对，请稍后再试").done());
             return;
         }
+        // The window this pairing opened here closes with its failure, unless the user has
+        // opened one since.
         struct Release {
             Service* self;
+            std::chrono::steady_clock::time_point opened;
+            bool paired = false;
             ~Release() {
                 {
                     std::lock_guard lock(self->mu);
                     self->pair_in_flight = false;
+                    if (!paired && self->window_until == opened) self->window_until = {};
                 }
                 self->pair_slot_cv.notify_all();
             }
-        } release{this};
+        } release{this, opened};
         std::string err;
         std::unique_ptr<TcpStream> s = tcp_connect(host, port, 5000, &err);
         if (!s) {
             emit("pair_failed", Obj().str("peer", "").str("error", err).done());
             return;
         }
-        handle(std::move(s), true, Mode::pair, expected_id, want_host, nullptr);
+        release.paired = handle(std::move(s), true, Mode::pair, expected_id, want_host, nullptr);
     });
     if (!ok && error) *error = kNoTask;
     return ok;
@@ -380,22 +407,54 @@ bool Service::pairing_open() {
 }
 
 // One attempt at a time, so that an attacker never holds several codes of this device at once.
-bool Service::admit_pairing() {
-    std::lock_guard lock(mu);
-    if (stopping || pair_in_flight || window_failures >= kMaxPairFailures ||
-        std::chrono::steady_clock::now() >= window_until) {
-        return false;
+// An address whose last attempt failed or was refused waits before its next one counts, so one
+// stranger can neither use up the window's attempts in a burst nor poll for a window for free.
+Refusal Service::admit_pairing(const std::string& source) {
+    const std::int64_t now = steady_now_ms();
+    int waved_off = 0;
+    {
+        std::lock_guard lock(mu);
+        auto it = pair_sources.find(source);
+        if (it != pair_sources.end() && now < it->second.retry_at) {
+            ++it->second.waved_off;
+            return Refusal::too_often;
+        }
+        if (!stopping && window_failures < kMaxPairFailures &&
+            std::chrono::steady_clock::now() < window_until) {
+            if (pair_in_flight) return Refusal::busy;
+            pair_in_flight = true;
+            if (it != pair_sources.end()) pair_sources.erase(it);
+            return Refusal::none;
+        }
+        waved_off = hold_off(source, now);
     }
-    pair_in_flight = true;
-    return true;
+    sync_log("pairing attempt refused: this device is not accepting pairings now (%d more from that "
+             "address turned away before)",
+             waved_off);
+    return Refusal::closed;
 }
 
-void Service::end_pairing_attempt(bool paired) {
+int Service::hold_off(const std::string& source, std::int64_t now) {
+    if (pair_sources.size() >= kMaxPairSources) {
+        std::erase_if(pair_sources, [now](const auto& e) { return e.second.retry_at <= now; });
+        if (pair_sources.size() >= kMaxPairSources) {
+            pair_sources.erase(std::min_element(
+                pair_sources.begin(), pair_sources.end(),
+                [](const auto& a, const auto& b) { return a.second.retry_at < b.second.retry_at; }));
+        }
+    }
+    PairSource& src = pair_sources[source];
+    src.retry_at = now + pair_retry_ms;
+    return std::exchange(src.waved_off, 0);
+}
+
+void Service::end_pairing_attempt(const std::string& source, bool paired, const std::string& failure) {
     bool closed = false;
     {
         std::lock_guard lock(mu);
         pair_in_flight = false;
         pair_slot_cv.notify_all();
+        if (!paired) hold_off(source, steady_now_ms());
         if (paired) {
             window_until = {};
         } else if (++window_failures == kMaxPairFailures) {
@@ -403,6 +462,7 @@ void Service::end_pairing_attempt(bool paired) {
             window_until = {};
         }
     }
+    if (!failure.empty()) emit("pair_failed", failure);
     if (closed) {
         emit("pair_failed",
              Obj().str("peer", "").str("error", "配对失败次数太多，已停止接受配对").done());

@@ -147,6 +147,18 @@ std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
     return payload;
 }
 
+// A paired peer's cold-word session, opened and left in its transfer: from here it holds the
+// device's sync lock.
+void open_session(Device& b, ProtocolPeer& p) {
+    b.trust(p, true, false);
+    ASSERT_TRUE(p.connect(b.port));
+    ASSERT_TRUE(p.handshake(kSync));
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(p.send('H', "{\"cold\":true}") && p.recv(&t, &payload));
+    b.events.wait("sync_progress");
+}
+
 TEST(HostilePeer, PairingOutsideAWindowIsRefusedUnseen) {
     Device b("beta");
     ProtocolPeer p;
@@ -166,7 +178,8 @@ TEST(HostilePeer, ThreeAbortedAttemptsCloseTheWindowAndEachIsShown) {
     b.svc->open_pairing(60);
     for (std::size_t i = 1; i <= Service::kMaxPairFailures; ++i) {
         ProtocolPeer p;
-        ASSERT_TRUE(p.connect(b.port));
+        const std::string from = "127.0.0." + std::to_string(1 + i);  // one address would wait
+        ASSERT_TRUE(p.connect(b.port, from.c_str()));
         ASSERT_TRUE(p.commit(kPair));
         ASSERT_TRUE(p.read_hello()) << "attempt " << i;
         p.close();  // the code did not match the one fixed elsewhere: abort and retry
@@ -176,14 +189,15 @@ TEST(HostilePeer, ThreeAbortedAttemptsCloseTheWindowAndEachIsShown) {
     EXPECT_EQ(member(failed.back(), "error"), "配对失败次数太多，已停止接受配对");
     EXPECT_FALSE(b.svc->pairing_open());
     ProtocolPeer fourth;
-    ASSERT_TRUE(fourth.connect(b.port));
+    ASSERT_TRUE(fourth.connect(b.port, "127.0.0.5"));
     ASSERT_TRUE(fourth.commit(kPair));
     EXPECT_FALSE(fourth.read_hello());
+    EXPECT_EQ(fourth.refusal, 1);
     EXPECT_EQ(b.events.count("pair_code"), 0u);
     // Only the user reopens it.
     b.svc->open_pairing(60);
     ProtocolPeer again;
-    ASSERT_TRUE(again.connect(b.port));
+    ASSERT_TRUE(again.connect(b.port, "127.0.0.6"));
     ASSERT_TRUE(again.commit(kPair));
     EXPECT_TRUE(again.read_hello());
 }
@@ -225,6 +239,7 @@ TEST(HostilePeer, PromptEndsWhenItsConnectionCloses) {
 
 TEST(HostilePeer, WrongExpectedDeviceIsRefusedBeforeAnyPrompt) {
     Device a("alpha"), b("beta");
+    b.svc->pair_retry_ms = 0;  // both initiators connect from 127.0.0.1, one right after the other
     b.svc->open_pairing(60);
     ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, "zv0123456789abcdef", nullptr));
     const auto failed = a.events.wait("pair_failed");
@@ -275,14 +290,7 @@ TEST(HostilePeer, SlowDripEndsAndStopReturns) {
 
     // A paired peer that stalls a session mid-transfer does not hold stop.
     ProtocolPeer q;
-    b.trust(q, true, false);
-    ASSERT_TRUE(q.connect(b.port));
-    ASSERT_TRUE(q.handshake(kSync));
-    ASSERT_TRUE(q.send('H', "{\"cold\":true}"));
-    std::uint8_t t = 0;
-    std::string payload;
-    ASSERT_TRUE(q.recv(&t, &payload));
-    b.events.wait("sync_progress");
+    open_session(b, q);
     auto stopped = std::async(std::launch::async, [&] { b.svc->stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
@@ -571,13 +579,9 @@ TEST(HostilePeer, SlowStrangersCannotKeepAPairedPeerOut) {
 TEST(HostilePeer, BusyConnectionsAnnouncingLargeRecordsHoldNoMemory) {
     Device b("beta");
     ProtocolPeer holder;
-    b.trust(holder, true, false);
-    ASSERT_TRUE(holder.connect(b.port));
-    ASSERT_TRUE(holder.handshake(kSync));
+    open_session(b, holder);
     std::uint8_t t = 0;
     std::string payload;
-    ASSERT_TRUE(holder.send('H', "{\"cold\":true}") && holder.recv(&t, &payload));
-    b.events.wait("sync_progress");  // this session holds the sync lock from here
 
     const std::int64_t before = resident_kib();
     std::vector<std::unique_ptr<ProtocolPeer>> busy;
@@ -621,6 +625,114 @@ TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
     EXPECT_EQ(member(code[0], "name"), "evil");
     EXPECT_NE(member(code[0], "warning").find("已配对的设备中已有一台叫“evil”"), std::string::npos)
         << code[0];
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// An attempt at pairing from one address: 0 when admitted (the peer then aborts it by closing),
+// else the refusal byte the device answered with.
+int pair_attempt(Device& b, const char* from) {
+    ProtocolPeer p;
+    if (!p.connect(b.port, from) || !p.commit(kPair)) return -1;
+    return p.read_hello() ? 0 : p.refusal;
+}
+
+TEST(HostilePeer, OneAddressCanNeitherPollForAWindowNorUseItUp) {
+    Device b("beta");
+    std::mutex log_mu;
+    std::vector<std::string> log;
+    set_sync_log_sink([&](const std::string& line) {
+        std::lock_guard l(log_mu);
+        log.push_back(line);
+    });
+    // Polling while no window is open: the first poll is refused and logged, the rest wait.
+    EXPECT_EQ(pair_attempt(b, "127.0.0.2"), 1);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(pair_attempt(b, "127.0.0.2"), 3) << i;
+    b.svc->open_pairing(60);
+    EXPECT_EQ(pair_attempt(b, "127.0.0.2"), 3);  // the window opening does not let it in at once
+    {
+        std::lock_guard l(log_mu);
+        std::size_t refused = 0;
+        for (const auto& line : log) refused += line.find("pairing attempt refused") != std::string::npos;
+        EXPECT_EQ(refused, 1u);
+    }
+    set_sync_log_sink(nullptr);
+
+    // A burst of aborted attempts from one address costs the window one attempt.
+    EXPECT_EQ(pair_attempt(b, "127.0.0.3"), 0);
+    ASSERT_EQ(b.events.wait("pair_failed").size(), 1u);
+    EXPECT_EQ(pair_attempt(b, "127.0.0.3"), 3);
+    EXPECT_EQ(pair_attempt(b, "127.0.0.3"), 3);
+    EXPECT_EQ(b.events.count("pair_failed"), 1u);
+    EXPECT_TRUE(b.svc->pairing_open());
+    EXPECT_EQ(pair_attempt(b, "127.0.0.4"), 0);  // the real device still gets in
+}
+
+bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 100 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+}
+
+TEST(HostilePeer, ARealDeviceTurnedAwayIsToldWhyAndItsOwnWindowCloses) {
+    Device a("alpha"), b("beta");
+    auto try_pair = [&](int port) {
+        a.events.clear();
+        EXPECT_TRUE(a.svc->pair("127.0.0.1", port, false, nullptr));
+        const auto failed = a.events.wait("pair_failed");
+        EXPECT_TRUE(eventually([&] { return !a.svc->pairing_open(); }))
+            << "the window this pairing opened stays open after it failed";
+        return failed.empty() ? std::string("<none>") : member(failed[0], "error");
+    };
+    b.svc->open_pairing(60);
+    ProtocolPeer holder;  // a stranger holds the one pairing slot
+    ASSERT_TRUE(holder.connect(b.port, "127.0.0.2"));
+    ASSERT_TRUE(holder.commit(kPair));
+    ASSERT_TRUE(holder.read_hello());
+    EXPECT_EQ(try_pair(b.port), "对方正在和另一台设备配对，请稍后再试");
+    holder.close();
+    b.events.wait("pair_failed");
+    b.svc->open_pairing(0);
+    EXPECT_EQ(try_pair(b.port), "对方现在不接受配对，请先在对方设备上打开配对");
+    b.svc->open_pairing(60);
+    EXPECT_EQ(try_pair(b.port), "配对尝试太频繁，对方暂不接受，请稍后再试");
+
+    // A connection that breaks still reads as one.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::thread cutter([fd] {
+        const int c = ::accept(fd, nullptr, nullptr);
+        char buf[41];
+        if (c >= 0 && ::recv(c, buf, sizeof buf, MSG_WAITALL) > 0) ::close(c);
+    });
+    EXPECT_EQ(try_pair(ntohs(addr.sin_port)), "连接中断");
+    cutter.join();
+    ::close(fd);
+}
+
+TEST(HostilePeer, APairedSessionAnnouncingALargeRecordHoldsLittle) {
+    Device b("beta");
+    ProtocolPeer p;
+    open_session(b, p);
+    const std::int64_t before = resident_kib();
+    // A record of 64 MiB announced inside the session, 1 KiB of it sent.
+    ASSERT_TRUE(p.write_raw(std::string("\x04\x00\x00\x00", 4) + std::string(1024, 'x')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::int64_t held = resident_kib() - before;
+    std::printf("memory held by a paired session announcing a 64 MiB record and sending 1 KiB: %lld KiB\n",
+                static_cast<long long>(held));
+    EXPECT_LT(held, 16 * 1024);
+    p.close();
+    EXPECT_EQ(member(b.events.wait("synced")[0], "ok"), "false");
 }
 
 }  // namespace
