@@ -10,7 +10,7 @@
 #include "core/api/tests/harness.h"
 #include "core/logic/shared.h"
 #include "core/logic/tests/fakes.h"
-#include "core/native/logic_seam.h"
+#include "core/native/session_services.h"
 
 namespace zavo::input::native {
 namespace {
@@ -37,7 +37,7 @@ class RerankSessionTest : public ::testing::Test {
     logic::shared().cache.reset();
     logic::shared().freq.clear();
     logic::shared().pairs.reset_all();
-    logic_seam::set_ai_backend(&backend);
+    session_services::set_ai_backend(&backend);
     std::ofstream(h.user().path() / "select_stats.enabled");
     ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
     ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};
@@ -46,7 +46,7 @@ class RerankSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     if (session) zavo_session_destroy(session);
-    logic_seam::set_ai_backend(nullptr);
+    session_services::set_ai_backend(nullptr);
   }
   void type(const std::string& keys) { test::type(session, keys, s); }
   void key(int code) { ASSERT_EQ(zavo_session_process_key(session, code, 0, s.out()), ZAVO_STATUS_OK); }
@@ -140,7 +140,7 @@ TEST_F(RerankSessionTest, OptionChangesReachTheProcessor) {
 }
 
 TEST_F(RerankSessionTest, WithoutBackendTheMenuKeepsLibrimeOrderAndStaysUnscored) {
-  logic_seam::set_ai_backend(nullptr);
+  session_services::set_ai_backend(nullptr);
   zavo_session_destroy(session);
   ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
   ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};
