@@ -11,7 +11,7 @@
 #include "core/include/zavo_settings.h"
 #include "core/logic/shared.h"
 #include "core/logic/tests/fakes.h"
-#include "core/native/logic_seam.h"
+#include "core/native/session_services.h"
 
 namespace zavo::input::native {
 namespace {
@@ -38,7 +38,7 @@ class RerankSessionTest : public ::testing::Test {
     logic::shared().cache.reset();
     logic::shared().freq.clear();
     logic::shared().pairs.reset_all();
-    logic_seam::set_ai_backend(&backend);
+    session_services::set_ai_backend(&backend);
     std::ofstream(h.user().path() / "select_stats.enabled");
     ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
     ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};
@@ -47,7 +47,7 @@ class RerankSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     if (session) zavo_session_destroy(session);
-    logic_seam::set_ai_backend(nullptr);
+    session_services::set_ai_backend(nullptr);
   }
   void type(const std::string& keys) { test::type(session, keys, s); }
   void key(int code) { ASSERT_EQ(zavo_session_process_key(session, code, 0, s.out()), ZAVO_STATUS_OK); }
@@ -168,7 +168,7 @@ TEST_F(RerankSessionTest, SecondStageFollowsTheSettingsSwitch) {
 }
 
 TEST_F(RerankSessionTest, WithoutBackendTheMenuKeepsLibrimeOrderAndStaysUnscored) {
-  logic_seam::set_ai_backend(nullptr);
+  session_services::set_ai_backend(nullptr);
   zavo_session_destroy(session);
   ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
   ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};

@@ -1,4 +1,4 @@
-#include "core/api/seams/services.h"
+#include "core/api/data_services.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-// Stand-ins for the services the native session reaches outside the reranking logic: the
+// The services the native session reaches outside the reranking logic: the
 // in-process AI backend, the model-combination service and the cold-word store.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include "core/logic/session_host.h"
 #include "core/pipeline/entry.h"
 
-namespace zavo::input::native::logic_seam {
+namespace zavo::input::native::session_services {
 
 using logic::AiBackend;
 using logic::Cand;
@@ -40,9 +40,9 @@ bool rerank_passthrough();
 // The model-combination service: without model files nothing is ready.
 bool lumeric_load_ready(const std::string& user_dir, const logic::OverrideMap& values);
 
-}  // namespace zavo::input::native::logic_seam
+}  // namespace zavo::input::native::session_services
 
-namespace zavo::input::native::logic_seam {
+namespace zavo::input::native::session_services {
 // The cold-word store's check: true when the text is a cold word for the code; empty until
 // cold words exist.
 using ColdWordCheck = std::function<bool(const std::string&, const std::string&)>;
@@ -51,4 +51,4 @@ ColdWordCheck make_cold_word_check(const std::string& user_dir);
 // candidate's preedit, else `code`); menu and tool entries are the cold-word filter's.
 void drop_cold_generated(std::vector<pipeline::Entry>& entries, const ColdWordCheck& check,
                          const std::string& code);
-}  // namespace zavo::input::native::logic_seam
+}  // namespace zavo::input::native::session_services

@@ -1,4 +1,4 @@
-#include "core/api/seams/logic.h"
+#include "core/api/logic_overrides.h"
 
 #include "core/logic/overrides.h"
 #include "core/logic/shared.h"

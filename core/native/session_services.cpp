@@ -1,4 +1,4 @@
-#include "core/native/logic_seam.h"
+#include "core/native/session_services.h"
 
 #include <mutex>
 
@@ -7,7 +7,7 @@
 #include "core/pipeline/addons/cold_store.h"
 #include "core/services/models/lumeric.h"
 
-namespace zavo::input::native::logic_seam {
+namespace zavo::input::native::session_services {
 
 namespace {
 AiBackend* installed_backend = nullptr;
@@ -43,9 +43,9 @@ bool lumeric_load_ready(const std::string& user_dir, const logic::OverrideMap& v
 }
 
 
-}  // namespace zavo::input::native::logic_seam
+}  // namespace zavo::input::native::session_services
 
-namespace zavo::input::native::logic_seam {
+namespace zavo::input::native::session_services {
 ColdWordCheck make_cold_word_check(const std::string& user_dir) {
   return addons::make_cold_word_check(user_dir);
 }
@@ -54,4 +54,4 @@ void drop_cold_generated(std::vector<pipeline::Entry>& entries, const ColdWordCh
                          const std::string& code) {
   addons::drop_cold_generated(entries, check, code);
 }
-}  // namespace zavo::input::native::logic_seam
+}  // namespace zavo::input::native::session_services
