@@ -36,7 +36,7 @@ PAD, UNK, BOS = 0, 1, 2
 
 CONFIGS = {
     # the shipped model: 14.3M parameters
-    "full": dict(n_layer=6, n_embd=384, n_head=12, n_ff=1536, n_ctx=128, batch=32, steps=1650,
+    "full": dict(n_layer=6, n_embd=384, n_head=12, n_ff=1536, n_ctx=128, batch=32, steps=1250,
                  eval_every=250, log_every=25),
     # a few steps of a small network, to check the whole chain quickly
     "tiny": dict(n_layer=2, n_embd=128, n_head=4, n_ff=256, n_ctx=64, batch=8, steps=30,
@@ -57,7 +57,24 @@ HOMOPHONES = [
 
 
 def log(msg):
-    print(msg, flush=True)
+    # a log that cannot be written (a full disk) must not end an hour of training
+    try:
+        print(msg, flush=True)
+    except OSError:
+        pass
+
+
+def retrying(what, fn, tries=30, wait=20):
+    """Runs fn, again after a pause while it fails with an OS error such as a full disk, so that
+    a trained model is not lost to a passing shortage."""
+    for i in range(tries):
+        try:
+            return fn()
+        except OSError as e:
+            if i + 1 == tries:
+                raise
+            log(f"{what} failed ({e}); retrying in {wait}s")
+            time.sleep(wait)
 
 
 # ---------------------------------------------------------------- corpus
@@ -355,6 +372,11 @@ def homophones(model, index):
     return right
 
 
+def copy_file(src, dst):
+    with open(src, "rb") as a, open(dst, "wb") as b:
+        b.write(a.read())
+
+
 def sha256(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -406,9 +428,8 @@ def main():
     # written under temporary names and renamed at the end, so that a failure leaves nothing
     tmp_gguf, tmp_vocab = gguf_path + ".part", out_vocab + ".part"
     try:
-        export(model, tmp_gguf, args.name)
-        with open(vocab_path, "rb") as src, open(tmp_vocab, "wb") as dst:
-            dst.write(src.read())
+        retrying("writing the model", lambda: export(model, tmp_gguf, args.name))
+        retrying("writing the vocabulary", lambda: copy_file(vocab_path, tmp_vocab))
         vt, vc = validate(model, valid_data, c["n_ctx"])
         log(f"validation (Q8_0): {vt:.3f} nats/token, {vc:.3f} nats/char, perplexity {math.exp(vc):.2f}")
         homophones(model, index)
