@@ -39,7 +39,8 @@ mkdir -p "$dest"
 cp "$model" "$dest/.$name.q8_0.gguf.tmp" && cp "$vocab" "$dest/.$name.vocab.txt.tmp" ||
     { rm -f "$dest/.$name".*.tmp; die "cannot write $dest"; }
 "$python" "$root/tools/model/catalog.py" "$root/settings/models/resources/models.json" VANTOR \
-    "$dest/.$name.q8_0.gguf.tmp" "$dest/.$name.vocab.txt.tmp" "$name.q8_0.gguf" ||
+    "$dest/.$name.q8_0.gguf.tmp" "$dest/.$name.vocab.txt.tmp" "$name.q8_0.gguf" \
+    "$root/settings/models/resources/lumeric.json" vantor ||
     { rm -f "$dest/.$name".*.tmp; die "cannot update the catalog"; }
 mv "$dest/.$name.q8_0.gguf.tmp" "$dest/$name.q8_0.gguf"
 mv "$dest/.$name.vocab.txt.tmp" "$dest/$name.vocab.txt"
