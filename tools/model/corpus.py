@@ -3,10 +3,11 @@
 
   corpus.py fetch   [--packages TSV] --cache DIR [--debs DIR ...]
   corpus.py extract [--packages TSV] --cache DIR [--debs DIR ...] --work DIR --out DIR
-                    [--only PACKAGE ...]
+                    [--only PACKAGE ...] [--holdout TSV]
       unpacks the packages (man pages left out), reads their text and writes corpus.txt,
-      train.txt, valid.txt and vocab.txt into --out.
-  corpus.py split   --corpus FILE --out DIR
+      train.txt, valid.txt and vocab.txt into --out. --holdout leaves every training line
+      that holds a development phrase with its context out of train.txt.
+  corpus.py split   --corpus FILE --out DIR [--holdout TSV]
   corpus.py vocab   --train FILE --out FILE
 
 Every output is written under a temporary name and renamed once whole.
@@ -14,6 +15,7 @@ Python standard library only.
 """
 
 import argparse
+import bisect
 import collections
 import concurrent.futures
 import functools
@@ -141,10 +143,14 @@ def apt_download(spec, cache):
 
 
 def unpack(deb, dest):
-    """Unpacks one .deb without its man pages; a finished folder is kept."""
+    """Unpacks one .deb without its man pages; a folder finished from the same .deb is kept."""
     stamp = os.path.join(dest, ".unpacked")
-    if os.path.exists(stamp):
-        return
+    try:
+        with open(stamp, encoding="utf-8") as f:
+            if f.read() == os.path.basename(deb):
+                return
+    except OSError:
+        pass
     tmp = dest + ".part"
     shutil.rmtree(tmp, ignore_errors=True)
     shutil.rmtree(dest, ignore_errors=True)
@@ -157,7 +163,8 @@ def unpack(deb, dest):
     if r.returncode != 0:
         shutil.rmtree(tmp, ignore_errors=True)
         raise CorpusError(f"cannot unpack {deb}: {r.stderr.decode(errors='replace').strip()}")
-    open(os.path.join(tmp, ".unpacked"), "w").close()
+    with open(os.path.join(tmp, ".unpacked"), "w", encoding="utf-8") as f:
+        f.write(os.path.basename(deb))
     os.rename(tmp, dest)
 
 
@@ -534,6 +541,39 @@ def split_lines(lines):
     return train, dev
 
 
+def holdout_keys(path):
+    """Context + phrase of each development row that has a context (TSV: phrase, pinyin,
+    syllables, context). A line holding one of them is a development line."""
+    keys = []
+    for n, line in enumerate(read_lines(path), 1):
+        cols = line.split("\t")
+        if len(cols) < 4:
+            raise CorpusError(f"{path}:{n}: expected 4 tab-separated columns")
+        if cols[3]:
+            keys.append((cols[3] + cols[0], cols[3] + " " + cols[0]))
+    return keys
+
+
+def drop_holdout(train, keys):
+    """Training lines without any development line; the validation lines stay as split."""
+    if not keys:
+        return train, 0
+    # Match through a joined text: one scan per key instead of one per key and line.
+    text = "\n".join(train)
+    starts, at = [], 0
+    for l in train:
+        starts.append(at)
+        at += len(l) + 1
+    hit = set()
+    for pair in keys:
+        for k in pair:
+            pos = text.find(k)
+            while pos != -1:
+                hit.add(bisect.bisect_right(starts, pos) - 1)
+                pos = text.find(k, pos + 1)
+    return [l for i, l in enumerate(train) if i not in hit], len(hit)
+
+
 def gb2312_hanzi():
     out = []
     for row in range(0xB0, 0xF8):
@@ -574,8 +614,25 @@ def write_atomic(path, text):
         with open(tmp, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
     except OSError as e:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
         raise CorpusError(f"cannot write {path}: {e.strerror}")
     return tmp
+
+
+def write_all(files):
+    """Writes {path: text} so that either every file is replaced or none is."""
+    tmps = []
+    try:
+        for path, text in files.items():
+            tmps.append(write_atomic(path, text))
+    except CorpusError:
+        for t in tmps:
+            os.remove(t)
+        raise
+    commit(tmps)
 
 
 def commit(tmps):
@@ -615,15 +672,16 @@ def do_extract(args):
     corpus = build_corpus(root, pkgs)
     os.makedirs(args.out, exist_ok=True)
     train, dev = split_lines(corpus.lines)
-    vocab = vocab_for(train)
-    tmps = [write_atomic(os.path.join(args.out, "corpus.txt"), lines_text(corpus.lines)),
-            write_atomic(os.path.join(args.out, "train.txt"), lines_text(train)),
-            write_atomic(os.path.join(args.out, "valid.txt"), lines_text(dev)),
-            write_atomic(os.path.join(args.out, "vocab.txt"), vocab_text(vocab))]
-    commit(tmps)
+    vocab = vocab_for(train)  # of the split's training lines, as the rule has it
+    train, dropped = drop_holdout(train, holdout_keys(args.holdout) if args.holdout else [])
+    write_all({os.path.join(args.out, "corpus.txt"): lines_text(corpus.lines),
+               os.path.join(args.out, "train.txt"): lines_text(train),
+               os.path.join(args.out, "valid.txt"): lines_text(dev),
+               os.path.join(args.out, "vocab.txt"): vocab_text(vocab)})
     report(corpus)
     print(f"split: train {len(train)} lines, {sum(map(len, train))} chars; "
-          f"valid {len(dev)} lines, {sum(map(len, dev))} chars; vocab {len(vocab)} entries")
+          f"valid {len(dev)} lines, {sum(map(len, dev))} chars; vocab {len(vocab)} entries"
+          + (f"; {dropped} development lines left out of training" if args.holdout else ""))
 
 
 def read_lines(path):
@@ -651,9 +709,11 @@ def main(argv=None):
     p.add_argument("--work", required=True, help="folder for unpacked packages")
     p.add_argument("--out", required=True, help="folder for corpus/train/valid/vocab")
     p.add_argument("--only", action="append", help="read only this package (repeatable)")
+    p.add_argument("--holdout", help="development phrases (TSV); their lines never train")
     p = sub.add_parser("split", help="train/validation split of a corpus")
     p.add_argument("--corpus", required=True)
     p.add_argument("--out", required=True)
+    p.add_argument("--holdout", help="development phrases (TSV); their lines never train")
     p = sub.add_parser("vocab", help="vocabulary of training lines")
     p.add_argument("--train", required=True)
     p.add_argument("--out", required=True)
@@ -667,13 +727,15 @@ def main(argv=None):
             do_extract(args)
         elif args.cmd == "split":
             train, dev = split_lines(read_lines(args.corpus))
+            train, dropped = drop_holdout(train, holdout_keys(args.holdout) if args.holdout else [])
             os.makedirs(args.out, exist_ok=True)
-            commit([write_atomic(os.path.join(args.out, "train.txt"), lines_text(train)),
-                    write_atomic(os.path.join(args.out, "valid.txt"), lines_text(dev))])
-            print(f"train {len(train)} lines, valid {len(dev)} lines")
+            write_all({os.path.join(args.out, "train.txt"): lines_text(train),
+                       os.path.join(args.out, "valid.txt"): lines_text(dev)})
+            print(f"train {len(train)} lines, valid {len(dev)} lines, "
+                  f"{dropped} development lines left out of training")
         elif args.cmd == "vocab":
             vocab = vocab_for(read_lines(args.train))
-            commit([write_atomic(args.out, vocab_text(vocab))])
+            write_all({args.out: vocab_text(vocab)})
             print(f"vocab {len(vocab)} entries")
     except CorpusError as e:
         print(f"corpus: error: {e}", file=sys.stderr)

@@ -160,6 +160,12 @@ class Split(unittest.TestCase):
             self.assertEqual(idx, sorted(idx))
 
 
+    def test_holdout(self):
+        train = ["错误：无法打开目录", "无法打开目录", "设置 打开", "错误：无法打开文件"]
+        keys = [("错误：无法打开目录", "错误： 无法打开目录"), ("设置打开", "设置 打开")]
+        self.assertEqual(C.drop_holdout(train, keys), (["无法打开目录", "错误：无法打开文件"], 2))
+
+
 class SourceOrder(unittest.TestCase):
     def test_tree(self):
         with tempfile.TemporaryDirectory() as d:
