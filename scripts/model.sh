@@ -23,8 +23,9 @@ cmake --build "$build" --target zavo_model_score >/dev/null || die "cannot build
 mkdir -p "$work"
 
 log "corpus: downloading and extracting the packages of tools/model/packages.tsv"
+# ZAVO_MODEL_HOLDOUT names development phrases (TSV) whose lines must never train
 "$python" "$root/tools/model/corpus.py" extract --cache "$work/debs" --work "$work/unpacked" \
-    --out "$work/corpus" || die "corpus extraction failed"
+    --out "$work/corpus" ${ZAVO_MODEL_HOLDOUT:+--holdout "$ZAVO_MODEL_HOLDOUT"} || die "corpus extraction failed"
 
 log "training (fixed step budget; progress per step group)"
 rm -rf "$work/out"
