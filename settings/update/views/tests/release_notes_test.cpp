@@ -92,14 +92,15 @@ TEST(ReleaseNotes, InlineText) {
   EXPECT_EQ(ReleaseNotes::inlineText("<script>x</script> & <5").plain, "<script>x</script> & <5");
 }
 
-// How deep quotes nest, and the innermost block.
-std::pair<int, Block> innermost(Blocks b) {
-  int depth = 0;
-  while (b.size() == 1 && b[0].kind == Block::Kind::quote) {
-    ++depth;
-    b = Blocks(b[0].blocks);
+// How deep quotes nest, and the last block of the first deepest quote.
+std::pair<int, Block> innermost(const Blocks& b) {
+  std::pair<int, Block> deepest{0, b.empty() ? Block{} : b.back()};
+  for (const auto& block : b) {
+    if (block.kind != Block::Kind::quote) continue;
+    auto inner = innermost(block.blocks);
+    if (inner.first + 1 > deepest.first) deepest = {inner.first + 1, inner.second};
   }
-  return {depth, b.empty() ? Block{} : b.back()};
+  return deepest;
 }
 
 TEST(ReleaseNotes, HostileNesting) {
@@ -113,13 +114,15 @@ TEST(ReleaseNotes, HostileNesting) {
   EXPECT_EQ(innermost(parse(stairs)).first, 16);
   // A quote of a quote keeps its text apart from the markers.
   EXPECT_EQ(parse(">  > a \n>>b"), Blocks{Block::quote({Block::quote({Block::paragraph("a\nb")})})});
-  // Emphasis nested as deep as the text allows.
+  // Emphasis nested 100,000 deep: "*a _a *a _a … x … a_ a* a_ a*".
   std::string open, close;
   for (int k = 0; k < 50000; ++k) {
-    open += "*_";
-    close = "_*" + close;
+    open += "*a _a ";
+    close += " a_ a*";
   }
-  EXPECT_EQ(ReleaseNotes::inlineText(open + "x" + close).plain, "x");
+  std::string plain = open + "x" + close;
+  std::erase_if(plain, [](char c) { return c == '*' || c == '_'; });
+  EXPECT_TRUE(ReleaseNotes::inlineText(open + "x" + close).plain == plain);
 }
 
 TEST(ReleaseNotes, TrimmedForApp) {
