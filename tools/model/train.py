@@ -396,7 +396,7 @@ def main():
     ap.add_argument("--out", required=True, help="folder for the model and its vocabulary")
     ap.add_argument("--config", choices=sorted(CONFIGS), default="full")
     ap.add_argument("--steps", type=int, help="training steps (the configuration's by default)")
-    ap.add_argument("--threads", type=int, default=12)
+    ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--name", default="vantor-14m")
     ap.add_argument("--check-tool", help="zavo_model_score, to compare the runtime's scores")
