@@ -7,7 +7,7 @@
 //   accuracy_bench [--phrases FILE] [--limit N] [--paced-limit N (0: all)] [--jobs N] [--threads N]
 //                  [--modes LIST] [--set "llm_rerank/KEY: VALUE"]...
 //
-// The model folder is $ZAVO_MODELS_DIR, else the shipped data/models when it holds a model.
+// The model is the one in $ZAVO_MODELS_DIR when set, else the shipped one in data/models.
 // Each mode runs in N worker processes (at most 8), each with its own user folder.
 
 #include <stdlib.h>
