@@ -371,6 +371,7 @@ bool prepare_user_dicts(RimeCoreState* state) {
   if (state->verify_running.load()) return false;
   const auto& core = *state->core;
   const bool packs = services::dict_pack_reconcile(core.user_data_dir, core.shared_data_dir);
+  services::dicts_finish_commit(core.user_data_dir, core.shared_data_dir);
   const bool dicts = services::dicts_prepare(core.user_data_dir);
   return packs || dicts;
 }

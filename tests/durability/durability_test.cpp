@@ -432,6 +432,30 @@ class Durability : public ::testing::Test {
                 w.name.c_str(), total, t.kills, t.torn, t.lost, t.leftovers, t.unreached);
   }
 
+  // Previews the word list in the user folder and, with options, commits it; returns the token.
+  std::string import_words(const fs::path& dir, const std::string& words, const char* options) {
+    const fs::path list = root_ / "import_words.txt";
+    std::ofstream(list) << words;
+    char* out = nullptr;
+    EXPECT_EQ(zavo_dicts_preview_json(dir.c_str(), shared().c_str(), list.c_str(), &out), 0u)
+        << (out ? out : "");
+    std::smatch m;
+    const std::string preview = out ? out : "";
+    zavo_string_free(out);
+    if (!std::regex_search(preview, m, std::regex("\"token\":\"([^\"]+)\""))) {
+      ADD_FAILURE() << preview;
+      return {};
+    }
+    if (options) {
+      out = nullptr;
+      EXPECT_EQ(zavo_dicts_commit_json(dir.c_str(), shared().c_str(), m[1].str().c_str(), options,
+                                       &out),
+                0u) << (out ? out : "");
+      zavo_string_free(out);
+    }
+    return m[1].str();
+  }
+
   // The next start of the typing core: candidates, whole files, no leftovers.
   Outcome next_start(const fs::path& user) {
     Outcome o;
@@ -559,21 +583,8 @@ TEST_F(Durability, KillPointsInstallingAnImport) {
   kill_table({"import install",
               [&](const fs::path& dir) {
                 ASSERT_GT(check(dir), 0u);
-                const fs::path list = root_ / "import_words.txt";
-                std::ofstream(list) << "赵钱孙李\tzhao qian sun li\t9\n周吴郑王\tzhou wu zheng wang\t9\n";
-                char* out = nullptr;
-                ASSERT_EQ(zavo_dicts_preview_json(dir.c_str(), shared().c_str(), list.c_str(), &out),
-                          0u) << (out ? out : "");
-                std::smatch m;
-                const std::string preview = out ? out : "";
-                zavo_string_free(out);
-                ASSERT_TRUE(std::regex_search(preview, m, std::regex("\"token\":\"([^\"]+)\"")))
-                    << preview;
-                out = nullptr;
-                ASSERT_EQ(zavo_dicts_commit_json(dir.c_str(), shared().c_str(), m[1].str().c_str(),
-                                                 "{\"name\":\"百家姓\",\"enabled\":true}", &out),
-                          0u) << (out ? out : "");
-                zavo_string_free(out);
+                import_words(dir, "赵钱孙李\tzhao qian sun li\t9\n周吴郑王\tzhou wu zheng wang\t9\n",
+                             "{\"name\":\"百家姓\",\"enabled\":true}");
               },
               [&](const fs::path& dir) {
                 return std::vector<std::string>{child_path().string(), "start", shared(),
@@ -739,6 +750,53 @@ TEST_F(Durability, KillPointsReinstallingAModel) {
                 o.leftovers = files_named(dir / "models", {".tmp", ".previous", ".installing"});
                 return o;
               }});
+}
+
+// An import commit replacing a fixed id: killed part way, the next start finishes it, so the
+// dictionary is listed, enabled and composed with the old words or the new ones, and nothing
+// stays aside.
+TEST_F(Durability, KillPointsCommittingAnImport) {
+  const char* options = "{\"id\":\"moegirl\",\"enabled\":true}";
+  kill_table({"import commit",
+              [&](const fs::path& dir) {
+                ASSERT_GT(check(dir), 0u);
+                import_words(dir, "赵钱孙李\tzhao qian sun li\t9\n", options);
+                write_file(dir / "token.txt",
+                           import_words(dir, "周吴郑王\tzhou wu zheng wang\t9\n", nullptr));
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "commit", dir.string(),
+                                                shared(), read_text(dir / "token.txt"), options};
+              },
+              [](const fs::path& dir) { return dir / "zavo_dicts"; },
+              [&](const fs::path& dir) {
+                Outcome o = next_start(dir);
+                const fs::path d = dir / "zavo_dicts";
+                char* out = nullptr;
+                zavo_dicts_list_json(dir.c_str(), &out);
+                const std::string list = out ? out : "";
+                zavo_string_free(out);
+                if (list.find("{\"id\":\"moegirl\"") == std::string::npos)
+                  o.lost += "moegirl is not listed ";
+                else if (!std::regex_search(list, std::regex("\"id\":\"moegirl\"[^}]*\"enabled\":true")))
+                  o.lost += "moegirl is not enabled ";
+                const std::string entries = read_text(d / "moegirl/entries.tsv");
+                const bool old_words = entries.find("赵钱孙李") != std::string::npos;
+                const bool new_words = entries.find("周吴郑王") != std::string::npos;
+                if (old_words == new_words) o.torn += "moegirl holds \"" + entries + "\" ";
+                const std::string composed = read_text(d / "next.dict.yaml");
+                if (composed.find(old_words ? "赵钱孙李" : "周吴郑王") == std::string::npos)
+                  o.lost += "moegirl's words are not composed ";
+                auto next = read_kv(d / "next.txt"), active = read_kv(d / "active.txt");
+                if (next["signature"].empty() || active["signature"] != next["signature"])
+                  o.lost += "the composed words are not active ";
+                o.leftovers += files_named(d, {".tmp", "committing"});
+                for (const auto& e : fs::directory_iterator(d / "staging"))
+                  if (e.path().filename().string().rfind("o", 0) == 0)
+                    o.leftovers += "staging/" + e.path().filename().string() + " ";
+                return o;
+              },
+              10});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <rime_api.h>
 
+#include "core/services/dicts/import.h"
 #include "core/services/dicts/pack.h"
 #include "core/services/dicts/pipeline.h"
 #include "core/services/dicts/verify.h"
@@ -25,6 +26,9 @@ bool dict_pack_reconcile(const std::string& user_dir, const std::string& shared_
   return dict_pack::reconcile(user_dir, shared_dir);
 }
 bool dicts_prepare(const std::string& user_dir) { return dicts::prepare(user_dir); }
+bool dicts_finish_commit(const std::string& user_dir, const std::string& shared_dir) {
+  return dicts::finish_commit(user_dir, shared_dir);
+}
 namespace {
 DictsHooks& hooks() {
   static DictsHooks* instance = new DictsHooks;
