@@ -208,6 +208,8 @@ ZavoStatus rime_core_init(ZavoCore* core,
       setup_done = true;
     }
   }
+  restore_user_record(core->user_data_dir);
+  services::models_finish_installs(core->user_data_dir);
   api->set_notification_handler(&on_rime_notification, state.get());
   api->initialize(&t.traits);
   native::register_rime_components();
