@@ -48,6 +48,11 @@ std::string read_text(const fs::path& p) {
   return ss.str();
 }
 
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
 int rounds() {
   const char* v = std::getenv("ZAVO_DURABILITY_ROUNDS");
   const int n = v ? std::atoi(v) : 0;
@@ -153,8 +158,15 @@ struct Counts {
 };
 
 class Durability : public ::testing::Test {
- protected:
+ public:
   static fs::path child_path() { return ZAVO_DURABILITY_CHILD; }
+  // Deploys a user folder.
+  void deploy_into(const fs::path& user) {
+    std::string out;
+    EXPECT_GT(check(user, &out), 0u) << out;
+  }
+
+ protected:
   static std::string shared() { return ZAVO_DURABILITY_SHARED; }
 
   void SetUp() override {
@@ -302,6 +314,7 @@ class Durability : public ::testing::Test {
   }
 
   // ---- kill points ----
+ public:
   // What a kill left, as the next start or call finds it.
   struct Outcome {
     std::string torn;       // a file neither old nor new, or unusable
@@ -321,6 +334,7 @@ class Durability : public ::testing::Test {
     int points = 0;  // kill points tried (each before and after); 0: every one up to a bound
     std::string match;  // only operations on paths holding this count
   };
+ protected:
   struct Tally {
     int kills = 0, torn = 0, lost = 0, leftovers = 0, unreached = 0;
   };
@@ -553,6 +567,24 @@ TEST_F(Durability, TornBuildIsRepairedAtTheNextStart) {
   }
 }
 
+// librime rewrites user.yaml in place: a kill left it empty, and its saved options went with it.
+TEST_F(Durability, TornUserRecordComesBackAtTheNextStart) {
+  const fs::path user = deployed("record");
+  const fs::path record = user / "user.yaml";
+  std::string text = read_text(record);
+  ASSERT_NE(text.find("last_build_time"), std::string::npos) << text;
+  write_file(record, text + (text.back() == '\n' ? "" : "\n") + "  option:\n    ascii_punct: true\n");
+  std::string out;
+  ASSERT_GT(check(user, &out), 0u) << out;
+  for (const std::string torn : {std::string(), std::string(4096, '\0')}) {
+    write_file(record, torn);
+    ASSERT_GT(check(user, &out), 0u) << out;
+    text = read_text(record);
+    EXPECT_NE(text.find("ascii_punct: true"), std::string::npos) << text;
+    EXPECT_NE(text.find("last_build_time"), std::string::npos) << text;
+  }
+}
+
 // librime rewriting its compiled files: a kill can leave one empty or without its format mark,
 // which librime itself throws on.
 TEST_F(Durability, KillPointsRebuildingCompiledFiles) {
@@ -601,11 +633,6 @@ TEST_F(Durability, KillPointsInstallingAnImport) {
                 return o;
               },
               10});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
 // Files below dir whose names hold any of the texts.
@@ -657,11 +684,7 @@ TEST_F(Durability, KillPointsUpdatingThePack) {
                       text.find(std::string(40, 'c')) == std::string::npos)
                     o.lost += std::string(f) + " ";
                 }
-                for (const auto& e : fs::directory_iterator(dir / "u")) {
-                  const std::string name = e.path().filename().string();
-                  if (name.find(".old") != std::string::npos || name.find(".tmp") != std::string::npos)
-                    o.leftovers += name + " ";
-                }
+                o.leftovers = files_named(dir / "u", {".old", ".tmp"});
                 return o;
               }});
 }
@@ -711,45 +734,62 @@ TEST_F(Durability, KillPointsMigrating) {
 }
 
 // A model re-install replaces the model and its vocabulary as a pair: killed between the two,
-// the next call finishes it, and no temporary file or backup stays.
+// the next call (or the next start of the core) finishes it, and no temporary file or backup
+// stays. The state folder is a user folder.
+Durability::Writer model_reinstall(Durability& t, std::function<void(const fs::path&)> recover,
+                                   bool started, int points) {
+  return {started ? "model install, next start" : "model install",
+          [&t, started](const fs::path& dir) {
+            write_file(dir / "models.json",
+                       "{\"models\":[{\"id\":\"m\",\"file\":\"m.gguf\",\"vocab_size\":9}]}");
+            write_file(dir / "old.gguf", "GGUF old model");
+            write_file(dir / "old.txt", "old-vocab");
+            fs::create_directories(dir / "state");
+            if (started) t.deploy_into(dir / "state");
+            char* err = nullptr;
+            ASSERT_EQ(zavo_models_install_staged((dir / "models.json").c_str(), "m",
+                                                 (dir / "old.gguf").c_str(), (dir / "old.txt").c_str(),
+                                                 (dir / "models").c_str(), (dir / "state").c_str(), &err),
+                      0u) << (err ? err : "");
+            zavo_string_free(err);
+            write_file(dir / "new.gguf", "GGUF new model");
+            write_file(dir / "new.txt", "new-vocab");
+          },
+          [](const fs::path& dir) {
+            return std::vector<std::string>{Durability::child_path().string(), "model",
+                                            (dir / "models.json").string(), "m",
+                                            (dir / "new.gguf").string(), (dir / "new.txt").string(),
+                                            (dir / "models").string(), (dir / "state").string()};
+          },
+          [](const fs::path& dir) { return dir / "models"; },
+          [recover](const fs::path& dir) {
+            Durability::Outcome o;
+            recover(dir);
+            const std::string model = read_text(dir / "models/m.gguf");
+            const std::string vocab = read_text(dir / "models/m.vocab.txt");
+            const bool old_pair = model == "GGUF old model" && vocab == "old-vocab";
+            const bool new_pair = model == "GGUF new model" && vocab == "new-vocab";
+            if (!old_pair && !new_pair) o.torn = "model \"" + model + "\" with vocabulary \"" + vocab + "\"";
+            o.leftovers = files_named(dir / "models", {".tmp", ".previous", ".installing"});
+            return o;
+          },
+          points};
+}
+
 TEST_F(Durability, KillPointsReinstallingAModel) {
-  kill_table({"model install",
-              [&](const fs::path& dir) {
-                write_file(dir / "models.json",
-                           "{\"models\":[{\"id\":\"m\",\"file\":\"m.gguf\",\"vocab_size\":9}]}");
-                write_file(dir / "old.gguf", "GGUF old model");
-                write_file(dir / "old.txt", "old-vocab");
-                fs::create_directories(dir / "state");
-                char* err = nullptr;
-                ASSERT_EQ(zavo_models_install_staged((dir / "models.json").c_str(), "m",
-                                                     (dir / "old.gguf").c_str(), (dir / "old.txt").c_str(),
-                                                     (dir / "models").c_str(), (dir / "state").c_str(), &err),
-                          0u) << (err ? err : "");
-                zavo_string_free(err);
-                write_file(dir / "new.gguf", "GGUF new model");
-                write_file(dir / "new.txt", "new-vocab");
-              },
-              [&](const fs::path& dir) {
-                return std::vector<std::string>{child_path().string(), "model",
-                                                (dir / "models.json").string(), "m",
-                                                (dir / "new.gguf").string(), (dir / "new.txt").string(),
-                                                (dir / "models").string(), (dir / "state").string()};
-              },
-              [](const fs::path& dir) { return dir / "models"; },
-              [&](const fs::path& dir) {
-                Outcome o;
-                char* err = nullptr;
-                zavo_models_activate((dir / "models.json").c_str(), "m", (dir / "models").c_str(),
-                                     (dir / "state").c_str(), &err);
-                zavo_string_free(err);
-                const std::string model = read_text(dir / "models/m.gguf");
-                const std::string vocab = read_text(dir / "models/m.vocab.txt");
-                const bool old_pair = model == "GGUF old model" && vocab == "old-vocab";
-                const bool new_pair = model == "GGUF new model" && vocab == "new-vocab";
-                if (!old_pair && !new_pair) o.torn = "model \"" + model + "\" with vocabulary \"" + vocab + "\"";
-                o.leftovers = files_named(dir / "models", {".tmp", ".previous", ".installing"});
-                return o;
-              }});
+  kill_table(model_reinstall(*this, [](const fs::path& dir) {
+    char* err = nullptr;
+    zavo_models_activate((dir / "models.json").c_str(), "m", (dir / "models").c_str(),
+                         (dir / "state").c_str(), &err);
+    zavo_string_free(err);
+  }, false, 0));
+}
+
+// The core's start finishes the pair before its reranker reads it.
+TEST_F(Durability, KillPointsReinstallingAModelBeforeAStart) {
+  kill_table(model_reinstall(*this, [this](const fs::path& dir) {
+    EXPECT_GT(check(dir / "state"), 0u);
+  }, true, 6));
 }
 
 // An import commit replacing a fixed id: killed part way, the next start finishes it, so the
@@ -797,6 +837,54 @@ TEST_F(Durability, KillPointsCommittingAnImport) {
                 return o;
               },
               10});
+}
+
+// A settings backup import replaces the settings, the candidate mapping and the appearance:
+// killed part way, the next start of the settings store has all three from one place.
+TEST_F(Durability, KillPointsImportingSettings) {
+#ifndef ZAVO_DURABILITY_SETTINGS_TOOL
+  GTEST_SKIP() << "the settings program is not built";
+#else
+  auto tool = [](const fs::path& dir, std::initializer_list<std::string> args) {
+    std::vector<std::string> argv = {ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", (dir / "u").string()};
+    argv.insert(argv.end(), args);
+    return argv;
+  };
+  kill_table({"settings import",
+              [&](const fs::path& dir) {
+                Child c = spawn(tool(dir, {"set", "llm_rerank/max_candidates", "12", "save", "emoji-add",
+                                           "xian", "🏯", "emoji-save", "appearance-set", "fontSize", "22",
+                                           "export", (dir / "b.json").string(), "set",
+                                           "llm_rerank/max_candidates", "7", "save", "emoji-add", "laoshi",
+                                           "👩", "emoji-save", "appearance-set", "fontSize", "15"}));
+                ASSERT_TRUE(run_to_end(c, 60s)) << c.text;
+              },
+              [&](const fs::path& dir) { return tool(dir, {"import", (dir / "b.json").string()}); },
+              [](const fs::path& dir) { return dir / "u"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                Child c = spawn(tool(dir, {"get", "llm_rerank/max_candidates"}));
+                if (!run_to_end(c, 60s)) o.lost = "the store does not start: " + c.text;
+                const std::string emoji = read_text(dir / "u/emoji_custom.txt");
+                const std::string look = read_text(dir / "u/appearance.json");
+                // Which backup each part came from: 1 the imported one, 0 the one before.
+                const int parts[] = {c.text.find("llm_rerank/max_candidates=12") != std::string::npos,
+                                     emoji.find("xian") != std::string::npos &&
+                                         emoji.find("laoshi") == std::string::npos,
+                                     std::regex_search(look, std::regex("\"fontSize\": *22"))};
+                const bool old_parts[] = {c.text.find("llm_rerank/max_candidates=7") != std::string::npos,
+                                          emoji.find("laoshi") != std::string::npos,
+                                          std::regex_search(look, std::regex("\"fontSize\": *15"))};
+                for (int i = 0; i < 3; ++i)
+                  if (parts[i] == old_parts[i] || parts[i] != parts[0])
+                    o.torn = "settings " + std::to_string(parts[0]) + ", mapping " +
+                             std::to_string(parts[1]) + ", appearance " + std::to_string(parts[2]) +
+                             " (1: the imported backup)";
+                o.leftovers = files_named(dir / "u", {".zavo_backup_import", ".tmp", ".appearance.json."});
+                return o;
+              },
+              20});
+#endif
 }
 
 }  // namespace
