@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "core/api/core.h"
+#include "core/api/data_services.h"
 #include "core/api/deleted_words.h"
-#include "core/api/seams/logic.h"
-#include "core/api/seams/services.h"
+#include "core/api/logic_overrides.h"
 #include "core/native/components.h"
-#include "core/pipeline/engine/engine.h"
 #include "core/native/native_session.h"
+#include "core/pipeline/engine/engine.h"
 
 #ifndef ZAVO_RIME_BUILD_VERSION
 #define ZAVO_RIME_BUILD_VERSION ""

@@ -281,7 +281,10 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
 
   ui::Rect windowRect = canvasOnScreen;
   if (widgetRect) windowRect = windowRect.united(*widgetRect);
-  bool customShadow = t.shadowMode == PanelShadowMode::custom && t.panelShadow.color.a > 0;
+  // Without a compositor the shadow's margin would be an opaque band over the text being
+  // typed: the window then holds only the panel itself.
+  bool customShadow = t.shadowMode == PanelShadowMode::custom && t.panelShadow.color.a > 0 &&
+                      window_->composited();
   if (customShadow) {
     double grow = 2 * t.panelShadow.radius + t.panelShadow.spread + 1;
     ui::Rect shadowRect =

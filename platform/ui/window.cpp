@@ -1,5 +1,6 @@
 #include "platform/ui/window.h"
 
+#include <QBitmap>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,8 +8,15 @@
 #include <QTimer>
 #include <QWidget>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/ui/render.h"
+
+#ifdef ZAVO_UI_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace zavo::ui {
 
@@ -19,6 +27,33 @@ double primaryTop() {
   if (!s) return 0;
   QRect g = s->geometry();
   return g.y() + g.height();
+}
+
+// Asks the X server whether a compositing manager owns the screen's _NET_WM_CM_Sn selection.
+// Other platforms composite always.
+bool compositorRuns() {
+#ifdef ZAVO_UI_XCB
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return true;
+  int screen = 0;
+  if (const char* display = std::getenv("DISPLAY")) {
+    const char* dot = std::strrchr(display, '.');
+    if (dot && std::strchr(dot, ':') == nullptr) screen = std::atoi(dot + 1);
+  }
+  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  if (!atom) return false;
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+  const bool runs = owner && owner->owner != XCB_NONE;
+  std::free(owner);
+  std::free(atom);
+  return runs;
+#else
+  return true;
+#endif
 }
 
 }  // namespace
@@ -83,6 +118,16 @@ class PanelWidget : public QWidget {
     // Drawn through a 72-dpi image, so that text has the size it was measured at whatever
     // the screen's dots per inch.
     QImage img = renderView(owner_->contentView(), std::max(devicePixelRatioF(), 1.0));
+    // With no compositor, transparent pixels show as black: the window is cut to what it draws.
+    if (!owner_->composited()) {
+      QImage alpha = img.createAlphaMask();
+      alpha.setDevicePixelRatio(img.devicePixelRatio());
+      QBitmap shape = QBitmap::fromImage(alpha);
+      if (shape.size() != size()) shape = shape.scaled(size());
+      setMask(shape);
+    } else if (!mask().isEmpty()) {
+      clearMask();
+    }
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPointF(0, 0), img);
@@ -138,8 +183,17 @@ class QtWindow : public Window {
     if (shown) widget_.show();
   }
   void setNeedsDisplay() override { widget_.update(); }
+  bool composited() const override {
+    // asked again when the panel is laid out, which happens while it is hidden or moves
+    if (!widget_.isVisible() || !checked_) {
+      composited_ = compositorRuns();
+      checked_ = true;
+    }
+    return composited_;
+  }
 
  private:
+  mutable bool checked_ = false;
   PanelWidget widget_;
   QTimer timer_;
 };

@@ -44,6 +44,10 @@ class Window {
   virtual void orderOut() { visible_ = false; }
   virtual void setIgnoresMouseEvents(bool on) { ignoresMouse_ = on; }
   virtual void setHasShadow(bool on) { hasShadow_ = on; }
+  // Whether a compositing manager shows the window's transparent and translucent pixels as
+  // such. Without one they hide what lies below, so the window must cover only what it draws.
+  virtual bool composited() const { return composited_; }
+  void setComposited(bool on) { composited_ = on; }
   virtual void invalidateShadow() { ++shadowInvalidations_; }
   // The tree changed: redraw.
   virtual void setNeedsDisplay() {}
@@ -59,6 +63,7 @@ class Window {
   bool visible_ = false;
   bool ignoresMouse_ = false;
   bool hasShadow_ = true;
+  mutable bool composited_ = true;
   int shadowInvalidations_ = 0;
   int frameChanges_ = 0;
   bool animating_ = false;

@@ -284,6 +284,9 @@ void ShuangpinRow::refresh() {
 
 // ---- input features
 
+// The switch the fuzzy pairs depend on.
+constexpr const char* kFuzzyAIKey = "llm_rerank/unified/fp";
+
 InputFeaturesView::InputFeaturesView(SettingsStore& store, bool quarneActive, QWidget* parent)
     : QWidget(parent), store_(store) {
   setObjectName(QStringLiteral("inputFeatures"));
@@ -315,6 +318,7 @@ InputFeaturesView::InputFeaturesView(SettingsStore& store, bool quarneActive, QW
       h->setContentsMargins(0, 2, 0, 2);
       for (const auto& f : fuzzy) {
         auto* box = new QCheckBox(q(f.label), line);
+        box->setToolTip(q(f.help));
         connect(box, &QCheckBox::toggled, this, [this, f](bool on) {
           store_.setValue(SettingValue::boolean(on), f);
           refresh();
@@ -324,6 +328,10 @@ InputFeaturesView::InputFeaturesView(SettingsStore& store, bool quarneActive, QW
       }
       h->addStretch();
       rows->addWidget(line);
+      // The pairs take effect through the AI fuzzy matching only, as their help says.
+      fuzzyHint_ = caption(QStringLiteral("开启 AI 模糊音增强后生效。"), content);
+      fuzzyHint_->setObjectName(QStringLiteral("fuzzyHint"));
+      rows->addWidget(fuzzyHint_);
     }
   }
   page->addStretch();
@@ -353,11 +361,15 @@ void InputFeaturesView::refresh() {
   error_->setText(q(text.value_or("")));
   error_->setVisible(text.has_value());
   if (auto* raw = row("zavo_shuangpin/raw_preedit")) raw->setVisible(shuangpinChosen(store_));
+  const SettingField* ai = store_.field(kFuzzyAIKey);
+  const bool fuzzyActive = !ai || fieldIsOn(store_.value(*ai));
   for (const auto& [key, box] : fuzzy_) {
     const SettingField* f = store_.field(key);
     QSignalBlocker block(box);
     box->setChecked(f && fieldIsOn(store_.value(*f)));
+    box->setEnabled(fuzzyActive);
   }
+  if (fuzzyHint_) fuzzyHint_->setVisible(!fuzzyActive);
 }
 
 // ---- ranking parameters
@@ -426,7 +438,7 @@ ParametersView::ParametersView(SettingsStore& store, bool quarneActive, QWidget*
   connect(reset_, &QPushButton::clicked, this, [this] { store_.resetToDefaults(); });
   openDir_ = new QPushButton(QStringLiteral("打开数据目录"), this);
   connect(openDir_, &QPushButton::clicked, this, [this] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(q(store_.userDataDir().string())));
+    openFolderOrTell(this, q(store_.userDataDir().string()));
   });
   lock_ = new QPushButton(QStringLiteral("锁定"), this);
   connect(lock_, &QPushButton::clicked, this, [this] { setUnlocked(false); });

@@ -85,6 +85,8 @@ class InputFeaturesView : public QWidget {
   FieldRowView* row(const std::string& key) const;
   ShuangpinRow* shuangpinRow() const { return shuangpin_; }
   QCheckBox* fuzzyBox(const std::string& key) const;
+  // Under the fuzzy pairs while they have no effect: what turns them on.
+  QLabel* fuzzyHint() const { return fuzzyHint_; }
   void refresh();
 
  private:
@@ -92,6 +94,7 @@ class InputFeaturesView : public QWidget {
   QLabel* error_;
   std::vector<FieldRowView*> rows_;
   std::vector<std::pair<std::string, QCheckBox*>> fuzzy_;
+  QLabel* fuzzyHint_ = nullptr;
   ShuangpinRow* shuangpin_ = nullptr;
 };
 

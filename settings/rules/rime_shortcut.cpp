@@ -229,7 +229,7 @@ const std::vector<EditableShortcutSpec>& editableShortcuts() {
       {"置顶", "key_binder/pin_cand", "Control+t",
        "高亮的候选在这个拼音下固定为首选，AI 排序不再改动；再按一次取消。"},
       {"删除学到的词", "key_binder/delete_candidate", "Control+Delete",
-       "从用户词库删除高亮的候选，或降低它的词频。⌦ 是向后删除键，MacBook 键盘上按 fn+⌃+退格。"},
+       "从用户词库删除高亮的候选，或降低它的词频。Delete 是向后删除键，不是退格键；有的笔记本键盘上要按 Fn+退格。"},
       {"以词定字（首字）", "key_binder/select_first_character", "bracketleft",
        "上屏高亮候选的第一个字。"},
       {"以词定字（末字）", "key_binder/select_last_character", "bracketright",

@@ -459,7 +459,30 @@ void SettingsRootView::openGuide(bool atInference) {
       });
   guide_->setWindowModality(Qt::WindowModal);
   connect(guide_, &QDialog::finished, this, &SettingsRootView::guideDismissed);
-  guide_->open();
+  // At the first display the window is still being shown, raised and activated: a guide shown
+  // now would end up below it, and the window ignores input while the guide is open. Show it
+  // once that is done, and bring it up whenever the window comes to the front.
+  QPointer<QDialog> guide(guide_);
+  QMetaObject::invokeMethod(
+      this,
+      [self, guide] {
+        // a guide dismissed before it was shown stays closed
+        if (!self || !guide || self->guide_ != guide) return;
+        guide->open();
+        guide->raise();
+        guide->activateWindow();
+      },
+      Qt::QueuedConnection);
+  if (QWidget* top = window(); top && top != guide_) top->installEventFilter(this);
+}
+
+bool SettingsRootView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && watched == window() && guide_ &&
+      guide_->isVisible()) {
+    guide_->raise();
+    guide_->activateWindow();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void SettingsRootView::guideDismissed() {
@@ -467,6 +490,9 @@ void SettingsRootView::guideDismissed() {
   InferenceIntro::markSeen(store_.userDataDir());
   if (guide_) guide_->deleteLater();
   guide_ = nullptr;
+  // Back to the window: active again, so that its controls no longer show the inactive look.
+  if (QWidget* top = window(); top && top->isVisible()) top->activateWindow();
+  refreshBottomBar();
 }
 
 void SettingsRootView::presentUpdateSheet(bool show) {

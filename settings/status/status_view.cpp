@@ -72,8 +72,8 @@ StatusView::StatusView(SettingsStore& store, Section routes, Opener opener,
     : QWidget(parent), store_(store), routes_(std::move(routes)), opener_(std::move(opener)) {
   setObjectName(QStringLiteral("page:status"));
   if (!opener_) {
-    opener_ = [](const fs::path& dir) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(dir.string())));
+    opener_ = [this](const fs::path& dir) {
+      openFolderOrTell(this, QString::fromStdString(dir.string()));
     };
   }
   if (clearance) clearance(56);

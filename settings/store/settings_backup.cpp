@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/sys/json_depth.h"
+
 namespace zavo::settings::SettingsBackup {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -155,7 +157,7 @@ Contents read(const std::string& bytes) {
   if (bytes.size() > kMaxBytes) throw BackupError(BackupError::Kind::tooLarge);
   json doc;
   try {
-    doc = json::parse(bytes);
+    doc = zavo::platform::parse_outside_json(bytes);
   } catch (const json::exception&) {
     throw BackupError(BackupError::Kind::invalid);
   }

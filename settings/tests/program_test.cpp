@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <sstream>
 
@@ -263,6 +264,45 @@ TEST(SettingsProgram, TheBuiltProgramAnswersItsModes) {
   EXPECT_TRUE(fs::exists(fs::path(ZAVO_SETTINGS_EXE).parent_path().parent_path() / "Info.plist"));
   EXPECT_EQ(fs::path(ZAVO_SETTINGS_EXE).parent_path().parent_path().parent_path().filename(),
             "ZavoSettings.app");
+}
+
+TEST(SettingsProgram, TheBuiltProgramPrintsAThemeArchivesDigests) {
+  TempDir dir;
+  test::writeText(dir / "src/appearance.json",
+                  R"({"zavoThemeVersion": 1, "fontSize": 17, "decorationsEnabled": true,
+                      "frameMode": "whole", "backgroundImage": "", "widgetImage": "",
+                      "framePieces": {}})");
+  fs::create_directories(dir / "src/skins");
+  QProcess zip;
+  zip.setWorkingDirectory(QString::fromStdString((dir / "src").string()));
+  zip.start(QStringLiteral("/usr/bin/zip"), {"-q", "-X", "-r", "../t.zip", "appearance.json", "skins"});
+  ASSERT_TRUE(zip.waitForFinished(30000));
+  ASSERT_EQ(zip.exitCode(), 0);
+  struct Case {
+    fs::path archive;
+    int status;
+    bool digests;  // the package's digest, then the computed one
+  };
+  for (const Case& c : {Case{dir / "t.zip", 0, true}, Case{dir / "absent.zip", 1, false}}) {
+    SCOPED_TRACE(c.archive.string());
+    QProcess p;
+    p.start(QStringLiteral(ZAVO_SETTINGS_EXE), {"--theme-digest", QString::fromStdString(c.archive.string())});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), c.status) << err;
+    if (c.digests) {
+      ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+      for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(lines[i]).hasMatch())
+            << lines[i].toStdString();
+      EXPECT_TRUE(lines[2].isEmpty());
+      EXPECT_TRUE(err.empty()) << err;
+    } else {
+      EXPECT_EQ(lines, QStringList{QString()});
+      EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+    }
+  }
 }
 
 }  // namespace

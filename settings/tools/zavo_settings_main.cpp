@@ -6,11 +6,13 @@
 #include "platform/runtime/loop.h"
 #include "platform/runtime/qt_loop.h"
 #include "settings/appearance/install.h"
+#include "settings/gallery/theme_verification.h"
 #include "settings/selfcheck/notes_check.h"
 #include "settings/selfcheck/self_check.h"
 #include "settings/selfcheck/theme_checks.h"
 #include "settings/shell/zavo_settings_app.h"
 #include "settings/store/services.h"
+#include "settings/themes/theme_archive.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -50,6 +52,26 @@ int main(int argc, char** argv) {
       zavo::settings::Notifications::setPoster(
           [](const std::string&, const std::string&) { return true; });
       return zavo::settings::selfcheck::runGalleryBench(dir, out);
+    };
+    services.themeDigest.read = [](const std::filesystem::path& archive) {
+      zavo::settings::ThemeArchiveFormat::Contents read =
+          zavo::settings::ThemeArchiveFormat::read(archive);
+      zavo::settings::ThemeArchiveContents contents;
+      contents.settings = std::move(read.settings);
+      contents.images.assign(read.images.begin(), read.images.end());
+      contents.packageDigest = std::move(read.packageDigest);
+      return contents;
+    };
+    services.themeDigest.install = [](const zavo::settings::ThemeArchiveContents& contents,
+                                      const std::filesystem::path& folder) {
+      zavo::settings::ThemeArchiveFormat::Contents installed;
+      installed.settings = contents.settings;
+      installed.images.insert(contents.images.begin(), contents.images.end());
+      installed.install(folder, contents.settings);
+    };
+    services.themeDigest.contentDigest = [](const nlohmann::json& settings,
+                                            const std::filesystem::path& folder) {
+      return zavo::settings::ThemeVerification::contentDigest(settings, folder);
     };
     if (auto status = zavo::settings::runModes(args, services, std::cout, std::cerr)) return *status;
   }

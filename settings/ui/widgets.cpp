@@ -1,6 +1,9 @@
 #include "settings/ui/widgets.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -365,6 +368,18 @@ SelectedMark::SelectedMark(QWidget* parent) : QWidget(parent) {
   p.setColor(QPalette::WindowText, systemGreen());
   label->setPalette(p);
   row->addWidget(label);
+}
+
+void openFolderOrTell(QWidget* parent, const QString& folder) {
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("无法打开文件夹"),
+                              QStringLiteral("没有找到能打开文件夹的程序。文件夹在："), QMessageBox::Ok,
+                              parent);
+  box->setObjectName(QStringLiteral("noFileManager"));
+  box->setInformativeText(folder);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 }  // namespace zavo::settings

@@ -218,4 +218,8 @@ QColor systemOrange();
 QColor systemRed();
 QColor secondaryColor(const QWidget* w);
 
+// Opens a folder in the desktop's file manager. Where the desktop has none, a message beside
+// `parent` says so and gives the folder's path, which can be selected and copied.
+void openFolderOrTell(QWidget* parent, const QString& folder);
+
 }  // namespace zavo::settings

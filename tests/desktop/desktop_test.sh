@@ -268,6 +268,104 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     xdotool key space
     expect_field plain "你好" 100 || fail "the Qt line edit holds '$(field plain)', not 你好"
     echo "desktop: a Qt line edit got 你好 too"
+
+    # 7. with no compositor the panel beside the caret leaves the caret's line visible: the
+    # screen there matches the line edit's own drawing
+    echo "clear" >&5
+    xdotool type --delay 60 nihao
+    expect_field preedit "ni hao" 100 || fail "no composition in the Qt line edit"
+    panel=
+    for attempt in $(seq 1 50); do
+        panel=$(xdotool search --onlyvisible --classname '^Zavo$' 2>/dev/null | head -n1)
+        [ -n "$panel" ] && break
+        sleep 0.1
+    done
+    [ -n "$panel" ] || fail "no candidate panel window is shown"
+    differing=
+    for attempt in $(seq 1 30); do
+        rm -f "$work/covered"
+        echo "covered $work/covered" >&5
+        wait_for 50 test -f "$work/covered" || fail "the Qt client compared nothing"
+        differing=$(sed -n 's/^differing=//p' "$work/covered")
+        [ "$differing" -le 8 ] && break
+        sleep 0.1
+    done
+    cp "$work/covered.png" "$artifacts/desktop-panel-over-line-edit.png" 2>/dev/null
+    echo "screen $artifacts/desktop-panel-over-line-edit-screen.png" >&4
+    [ "$differing" -le 8 ] ||
+        fail "the panel covers the caret's line of the Qt line edit ($differing pixels differ)"
+    xdotool search --onlyvisible --classname '^Zavo$' 2>/dev/null | grep -qx "$panel" ||
+        fail "the panel was hidden while the caret's line was compared"
+    xdotool key Escape
+    expect_field preedit "" 50 || fail "Escape left a composition in the Qt line edit"
+
+    # 8. a composition left when the focus moves never lands in the field that gets the focus
+    gtk_window=$window
+    qt_window=$(awk '/^ready / {print $2; exit}' "$work/qt.out")
+    use_gtk() { fd=4; state=$work/state; }
+    use_qt() { fd=5; state=$work/qt-state; }
+    # no 你好 in the fields named (of the client in use)
+    clean() {
+        local name
+        for name in "$@"; do
+            case "$(field "$name")" in *你好*) return 1 ;; esac
+        done
+    }
+    # After a focus change: type "n" until it composes in the newly focused field; a commit
+    # made on the way out would reach that field before the composition does.
+    arrive() {  # fields to check...
+        for attempt in $(seq 1 20); do
+            clean "$@" || fail "a composition made elsewhere was committed here: $(dump | tr '\n' ' ')"
+            xdotool key n
+            if expect_field preedit "n" 10; then
+                clean "$@" || fail "a composition made elsewhere was committed here: $(dump | tr '\n' ' ')"
+                xdotool key Escape
+                expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+                echo "clear" >&$fd
+                return 0
+            fi
+            xdotool key Escape
+            echo "clear" >&$fd
+            sleep 0.2
+        done
+        fail "no composition after the focus moved"
+    }
+    compose_here() {
+        echo "clear" >&$fd
+        xdotool type --delay 60 nihao
+        expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+    }
+    # the Qt line edit to the GTK entry
+    use_qt
+    compose_here
+    use_gtk
+    xdotool windowfocus --sync "$gtk_window" >/dev/null 2>&1 || fail "cannot focus the GTK window"
+    echo "focus plain" >&4
+    arrive plain
+    use_qt
+    clean plain || fail "the Qt line edit got 你好 after the focus left it: '$(field plain)'"
+    # the GTK entry to the Qt line edit
+    use_gtk
+    compose_here
+    echo "screen $artifacts/desktop-focus-change-before.png" >&4
+    use_qt
+    xdotool windowfocus --sync "$qt_window" >/dev/null 2>&1 || fail "cannot focus the Qt window"
+    echo "focus plain" >&5
+    arrive plain other
+    use_gtk
+    clean plain || fail "the GTK entry got 你好 after the focus left it: '$(field plain)'"
+    # the Qt line edit to the text edit of the same window
+    use_qt
+    compose_here
+    echo "focus other" >&5
+    arrive other
+    clean plain other || fail "a Qt edit got 你好 after the focus moved: $(dump | tr '\n' ' ')"
+    xdotool type --delay 60 nihao
+    expect_field preedit "ni hao" 100 || fail "no composition in the Qt text edit"
+    xdotool key space
+    expect_field other "你好" 100 || fail "the Qt text edit holds '$(field other)', not 你好"
+    echo "screen $artifacts/desktop-focus-change-after.png" >&4
+    echo "desktop: compositions left by a focus change stayed out of the field given the focus"
 fi
 
 echo "desktop: typed 你好 through IBus; Escape, the password and the PIN entries behaved"

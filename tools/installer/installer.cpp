@@ -310,8 +310,18 @@ int installLauncher(InputSourceInstaller& ctx) {
     for (const auto& other : candidates) {
       if (other != folder && ours(other)) remove_quietly(other / kEntryName);
     }
-    int status = ctx.registerApplications(folder);
+    const int status = ctx.registerApplications(folder);
+    if (status == -1) {
+      // desktops read the entry's folder themselves; the cache only speeds that up
+      log_line("settings launcher at " + target.string() +
+               " (update-desktop-database is not installed; the desktop finds the entry itself)");
+      return 0;
+    }
     log_line("settings launcher at " + target.string() + ": " + std::to_string(status));
+    if (status != 0) {
+      log_line("update-desktop-database failed for " + folder.string());
+      return 1;
+    }
     return 0;
   }
   return 1;

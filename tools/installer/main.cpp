@@ -32,7 +32,8 @@ std::vector<char*> vec(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Waits for a child started by its argument vector; -1 when it cannot start.
+// Waits for a child started by its argument vector; -1 when it cannot start, 128 + the
+// signal when one ended it.
 int run_and_wait(const std::vector<std::string>& argv, bool quietStdout) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -45,7 +46,7 @@ int run_and_wait(const std::vector<std::string>& argv, bool quietStdout) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace

@@ -200,3 +200,30 @@ TEST(InstallerMarkers, AssembledBundleNamesTheMode) {
   EXPECT_EQ(zavo::tools::read_mode_id(ZAVO_BUILD_BUNDLE), kMode);
 }
 #endif
+
+// The launcher entry is in place in every row; the exit status tells whether a step failed.
+TEST(InstallerLauncher, ARefreshThatFailsFailsTheStepAMissingToolDoesNot) {
+  struct Row {
+    int refresh;  // update-desktop-database's status, -1 when it is not installed
+    int status;
+    const char* line;
+  };
+  for (const Row& row : {Row{0, 0, ": 0\n"}, Row{-1, 0, "update-desktop-database is not installed"},
+                         Row{2, 1, "update-desktop-database failed for "}}) {
+    SCOPED_TRACE(row.refresh);
+    Staged s({});
+    const fs::path launcher = s.ctx.helpersURL / "ZavoSettingsLauncher.app/Contents";
+    fs::create_directories(launcher);
+    std::ofstream(launcher / "Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+           "<string>tovakri.zavo.test.launcher</string></dict></plist>";
+    s.ctx.systemApplications = s.root / "shared";
+    s.ctx.userApplications = s.root / "user";
+    s.ctx.registerApplications = [&](const fs::path&) { return row.refresh; };
+    int status = -1;
+    std::string out = run(zavo::tools::installLauncher, s.ctx, &status);
+    EXPECT_EQ(status, row.status) << out;
+    EXPECT_NE(out.find(row.line), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(s.root / "user/zavo-settings.desktop")) << out;
+  }
+}

@@ -28,10 +28,12 @@ class PanelTest : public ::testing::Test {
 
   void writeAppearance(const std::string& json) { std::ofstream(dir_ / "appearance.json") << json; }
 
-  std::unique_ptr<CandidatePanel> makePanel(std::vector<ui::Screen> screens = {kScreen}) {
+  std::unique_ptr<CandidatePanel> makePanel(std::vector<ui::Screen> screens = {kScreen},
+                                            bool composited = true) {
     CandidatePanel::Environment env;
     env.userDataDir = dir_;
     env.window = std::make_unique<ui::Window>();
+    env.window->setComposited(composited);
     env.screens = [screens] { return screens; };
     return std::make_unique<CandidatePanel>(std::move(env));
   }
@@ -316,6 +318,13 @@ TEST_F(PanelTest, ShadowModes) {
   EXPECT_EQ(custom->window().frame(), expected);
   EXPECT_EQ(sv.frame(), custom->views().background->frame());
   EXPECT_EQ(sv.layer->shadow->path->rects[0].rect, (ui::Rect{-1, -1, r.width + 2, r.height + 2}));
+
+  // with no compositor the margin would hide the caret line: the window is the body alone
+  auto plain = makePanel({kScreen}, false);
+  plain->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+  EXPECT_TRUE(plain->views().panelShadow->hidden);
+  EXPECT_EQ(plain->window().frame(), plain->panelRect());
+  EXPECT_LE(plain->window().frame().maxY(), 500 - 4);
 
   writeAppearance(R"({"shadowMode": "none"})");
   EXPECT_FALSE(makePanel()->window().hasShadow());

@@ -94,6 +94,8 @@ class IBusClient : public TextClient {
   IBusEngine* engine() const { return engine_; }
 
   std::optional<std::string> program;
+  // The client's toolkit, as the daemon names it ("gtk3-im", "qt6-im", "xim", ...).
+  std::string toolkit;
   bool secure = false;
   Rect cursor;
 
@@ -246,6 +248,7 @@ static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* path, c
     auto colon = name.find(':');
     std::string program = colon == std::string::npos ? name : name.substr(colon + 1);
     if (!program.empty()) b->client->program = program;
+    b->client->toolkit = colon == std::string::npos ? "" : name.substr(0, colon);
   }
   b->focused = true;
   ibus_engine_hide_lookup_table(engine);
@@ -282,15 +285,27 @@ static void zavo_engine_focus_out(IBusEngine* engine) {
   if (!b || !b->controller || !b->focused) return;
   b->focused = false;
   b->keys.reset();
-  b->controller->deactivateServer(b->client);
+  // IBus has one engine, and by the time a commit made now reaches the daemon it has moved
+  // the engine to the context that took the focus: the text would land in another field or
+  // another application. The composition ends without a commit, as when the client goes.
+  b->controller->inputControllerWillClose();
 }
 
 static void zavo_engine_focus_out_id(IBusEngine* engine, const gchar*) { zavo_engine_focus_out(engine); }
 
 static void zavo_engine_reset(IBusEngine* engine) {
-  // The client wants the composition finished (a click, a caret move of its own).
-  if (EngineBridge* b = bridgeOf(engine); b && b->controller && b->focused)
+  EngineBridge* b = bridgeOf(engine);
+  if (!b || !b->controller || !b->focused) return;
+  // GTK resets the context of the field being clicked in, which wants the composition
+  // finished there. Other toolkits reset after they kept the preedit text themselves, and
+  // Qt does so on the way to another widget of the same context: a commit would then repeat
+  // the text, or land in that widget. They get the composition cleared.
+  if (b->client->toolkit.rfind("gtk", 0) == 0) {
     b->controller->commitComposition(b->client);
+  } else {
+    b->controller->inputControllerWillClose();
+    b->controller->activateServer(b->client);
+  }
 }
 
 static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, gint w, gint h) {

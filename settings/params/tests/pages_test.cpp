@@ -128,6 +128,16 @@ TEST_F(PagesTest, FeaturesShowTheSafeFields) {
     ASSERT_NE(page.fuzzyBox(key), nullptr);
   }
   EXPECT_EQ(page.fuzzyBox("zavo_fuzzy/nl")->parentWidget(), page.fuzzyBox("zavo_fuzzy/fh")->parentWidget());
+  // they take effect through "AI 模糊音增强" only: disabled, with the hint, while it is off
+  for (bool ai : {false, true}) {
+    SCOPED_TRACE(ai);
+    store->setValue(SettingValue::boolean(ai), *store->field("llm_rerank/unified/fp"));
+    for (const char* key : {"zavo_fuzzy/nl", "zavo_fuzzy/rl", "zavo_fuzzy/fh"})
+      EXPECT_EQ(page.fuzzyBox(key)->isEnabled(), ai);
+    ASSERT_NE(page.fuzzyHint(), nullptr);
+    EXPECT_EQ(page.fuzzyHint()->isVisibleTo(&page), !ai);
+    EXPECT_EQ(page.fuzzyHint()->text(), "开启 AI 模糊音增强后生效。");
+  }
   page.fuzzyBox("zavo_fuzzy/rl")->click();
   EXPECT_TRUE(SettingsBridge::readValues(dir.path).at("zavo_fuzzy/rl").b);
   size_t safeFields = 0;

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QTest>
 
@@ -158,6 +160,27 @@ TEST_F(UiTest, KeyCapAndSelectedMark) {
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "已选中");
   EXPECT_TRUE(mark.findChild<QLabel*>("checkmark"));
+}
+
+}  // namespace
+}  // namespace zavo::settings
+
+namespace zavo::settings {
+namespace {
+
+// With no program to open folders (no xdg-open on the test machine), the user is told where
+// the folder is instead of nothing happening.
+TEST_F(UiTest, AFolderThatCannotBeOpenedIsNamedInAMessage) {
+  if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+    GTEST_SKIP() << "this machine has a program that opens folders";
+  QWidget parent;
+  openFolderOrTell(&parent, QStringLiteral("/tmp/数据 目录"));
+  auto* box = parent.findChild<QMessageBox*>(QStringLiteral("noFileManager"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->informativeText(), QStringLiteral("/tmp/数据 目录"));
+  EXPECT_TRUE(box->text().contains(QStringLiteral("没有找到能打开文件夹的程序")));
+  box->accept();
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ struct Probe : ImkController {
     activations.push_back(c->bundleIdentifier().value_or("-"));
   }
   void deactivateServer(const std::shared_ptr<TextClient>&) override { ++deactivations; }
+  void inputControllerWillClose() override {
+    ++closes;
+    typed.clear();
+  }
+  void commitComposition(const std::shared_ptr<TextClient>& c) override {
+    if (!typed.empty()) c->insertText(typed, {});
+    typed.clear();
+  }
   bool handle(const InputEvent& e, const std::shared_ptr<TextClient>& c) override {
     events.push_back(e);
     if (c->secureInput()) return false;
@@ -60,6 +68,7 @@ struct Probe : ImkController {
 
   std::vector<std::string> activations;
   int deactivations = 0;
+  int closes = 0;
   std::vector<InputEvent> events;
   std::vector<std::string> actions;
   std::string typed;
@@ -218,7 +227,7 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   // and that context gets a controller of its own.
   auto unnamed = probe;
   ibus_input_context_focus_out(context);
-  ASSERT_TRUE(spin([&] { return unnamed->deactivations == 1; }));
+  ASSERT_TRUE(spin([&] { return unnamed->closes == 1; }));
   ibus_input_context_focus_in(context);
   ASSERT_TRUE(spin([&] { return probes.size() == 2 && !probe->activations.empty(); }));
   EXPECT_EQ(probe->activations, std::vector<std::string>{"probe-app"});
@@ -270,11 +279,77 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   EXPECT_EQ(committed, "ni");
 
   ibus_input_context_focus_out(context);
-  EXPECT_TRUE(spin([&] { return probe->deactivations == 1; }));
+  EXPECT_TRUE(spin([&] { return probe->closes == 1; }));
   ibus_input_context_focus_in(context);  // the same context finds its own controller again
   EXPECT_TRUE(spin([&] { return probe->activations.size() == 2; }));
   EXPECT_EQ(probes.size(), 2u);
+  EXPECT_EQ(probe->deactivations, 0);
   if (attrs) g_object_unref(attrs);
+}
+
+// The daemon hands a commit to whichever context has the engine when the commit arrives, so a
+// composition must never be committed on the way out of a field: on focus-out it ends without a
+// commit, and a reset commits only for GTK, which resets the field being clicked in.
+TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
+  struct Case {
+    const char* clientName;
+    const char* committedOnReset;
+  };
+  std::shared_ptr<Probe> probe;
+  IBusBackend::Options options{"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0",
+                               false};
+  std::string error;
+  backend = IBusBackend::create(options, [&](const std::string& client) {
+    probe = std::make_shared<Probe>(client);
+    return probe;
+  }, &error);
+  ASSERT_NE(backend, nullptr) << error;
+  appBus = ibus_bus_new();
+  auto named = [&] {
+    return probe && !probe->activations.empty() &&
+           probe->client().find("/org/freedesktop/IBus/InputContext_") != std::string::npos;
+  };
+  bool engineSet = false;
+  for (const Case& c : {Case{"gtk3-im:probe-app", "ni"}, Case{"QIBusInputContext", ""}}) {
+    SCOPED_TRACE(c.clientName);
+    if (context) g_object_unref(context);
+    context = ibus_bus_create_input_context(appBus, c.clientName);
+    ASSERT_NE(context, nullptr);
+    ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+    std::string committed;
+    g_signal_connect(context, "commit-text",
+                     G_CALLBACK(+[](IBusInputContext*, IBusText* t, gpointer d) {
+                       *static_cast<std::string*>(d) += ibus_text_get_text(t);
+                     }), &committed);
+    probe.reset();
+    ibus_input_context_focus_in(context);
+    if (!engineSet) {
+      ibus_bus_set_global_engine_async(appBus, kEngine, 5000, nullptr, nullptr, nullptr);
+      engineSet = true;
+    }
+    ASSERT_TRUE(spin([&] { return probe && !probe->activations.empty(); }));
+    if (!named()) {  // the daemon names contexts from the engine's second focus on
+      ibus_input_context_focus_out(context);
+      ibus_input_context_focus_in(context);
+      ASSERT_TRUE(spin(named));
+    }
+
+    EXPECT_TRUE(press('n'));
+    EXPECT_TRUE(press('i'));
+    ibus_input_context_reset(context);
+    ASSERT_TRUE(spin([&] { return probe->typed.empty(); })) << "the reset left the composition";
+    EXPECT_TRUE(press('h'));  // a commit of the reset arrives before this key's answer
+    EXPECT_EQ(committed, c.committedOnReset);
+
+    EXPECT_TRUE(press('a'));
+    ibus_input_context_focus_out(context);
+    ASSERT_TRUE(spin([&] { return probe->closes >= 1 && probe->typed.empty(); }));
+    EXPECT_EQ(probe->deactivations, 0);
+    ibus_input_context_focus_in(context);
+    EXPECT_FALSE(press(IBUS_KEY_Return));  // nothing composed: passed on, nothing committed
+    EXPECT_EQ(committed, c.committedOnReset);
+    ibus_input_context_focus_out(context);
+  }
 }
 
 TEST_F(IBusBackendTest, NoDaemonIsAnError) {
