@@ -35,7 +35,7 @@ void models_finish_installs(const std::string& user_dir) {
   const std::string model = zavo::logic::RerankProcessor::active_model_field(text, "model_path");
   const size_t slash = model.rfind('/');
   if (slash == std::string::npos || slash == 0) return;
-  models::finish_installs(model.substr(0, slash), false);
+  models::recover_installs(model.substr(0, slash));
 }
 bool dicts_finish_commit(const std::string& user_dir, const std::string& shared_dir) {
   return dicts::finish_commit(user_dir, shared_dir);

@@ -786,8 +786,14 @@ TEST_F(Durability, KillPointsReinstallingAModel) {
 }
 
 // The core's start finishes the pair before its reranker reads it.
-TEST_F(Durability, KillPointsReinstallingAModelBeforeAStart) {
+TEST_F(Durability, KillPointsStartingAfterAModelReinstall) {
   kill_table(model_reinstall(*this, [this](const fs::path& dir) {
+    // Each kill runs in a copy of the prepared folder: the active model must name the copy's.
+    const fs::path active = dir / "state/zavo_active_model.json";
+    std::string text = read_text(active);
+    const std::string base = (dir.parent_path() / "model install, next start_base").string();
+    for (size_t at; (at = text.find(base)) != std::string::npos;) text.replace(at, base.size(), dir.string());
+    write_file(active, text);
     EXPECT_GT(check(dir / "state"), 0u);
   }, true, 6));
 }
@@ -881,6 +887,57 @@ TEST_F(Durability, KillPointsImportingSettings) {
                              std::to_string(parts[1]) + ", appearance " + std::to_string(parts[2]) +
                              " (1: the imported backup)";
                 o.leftovers = files_named(dir / "u", {".zavo_backup_import", ".tmp", ".appearance.json."});
+                return o;
+              },
+              20});
+#endif
+}
+
+// A theme import builds the theme's folder in the gallery: killed part way, the next import
+// finds every listed folder whole, and nothing half made or of scratch stays.
+TEST_F(Durability, KillPointsImportingATheme) {
+#ifndef ZAVO_DURABILITY_THEME_TOOL
+  GTEST_SKIP() << "the theme program is not built";
+#else
+  auto import = [](const fs::path& dir) {
+    return std::vector<std::string>{ZAVO_DURABILITY_THEME_TOOL, "import", (dir / "t.zip").string(),
+                                    "--data", (dir / "u").string()};
+  };
+  kill_table({"theme import",
+              [](const fs::path& dir) {
+                write_file(dir / "src/appearance.json",
+                           "{\"zavoThemeVersion\": 1, \"fontSize\": 19, \"decorationsEnabled\": true, "
+                           "\"frameMode\": \"whole\", \"backgroundImage\": \"\", \"widgetImage\": \"\", "
+                           "\"framePieces\": {}}");
+                fs::create_directories(dir / "src/skins");
+                fs::create_directories(dir / "u");
+                const std::string cmd = "cd '" + (dir / "src").string() +
+                                        "' && zip -q -X -r ../t.zip appearance.json skins";
+                ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+                fs::remove_all(dir / "src");
+              },
+              import, [](const fs::path& dir) { return dir / "u"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                Child c = spawn(import(dir));
+                if (!run_to_end(c, 60s)) o.lost = "the next import fails: " + c.text;
+                const fs::path themes = dir / "u/gallery/themes";
+                int whole = 0;
+                std::error_code ec;
+                for (fs::directory_iterator it(themes, ec), end; !ec && it != end; it.increment(ec)) {
+                  const std::string name = it->path().filename().string();
+                  if (!it->is_directory()) continue;
+                  if (name.rfind(".", 0) == 0) {
+                    o.leftovers += name + " ";
+                  } else if (!fs::exists(it->path() / "meta.json") ||
+                             read_text(it->path() / "appearance.json").find("19") == std::string::npos) {
+                    o.torn += name + " ";
+                  } else {
+                    ++whole;
+                  }
+                }
+                // The killed import's theme, when it was whole, and the next one's.
+                if (whole < 1 || whole > 2) o.lost += std::to_string(whole) + " whole themes ";
                 return o;
               },
               20});
