@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -333,6 +334,9 @@ class Durability : public ::testing::Test {
     std::function<Outcome(const fs::path&)> next;
     int points = 0;  // kill points tried (each before and after); 0: every one up to a bound
     std::string match;  // only operations on paths holding this count
+    // Renames into paths holding any of these are not ours to flush: the store of librime's user
+    // dictionary keeps its own order.
+    std::vector<std::string> not_ours = {".userdb/"};
   };
  protected:
   struct Tally {
@@ -341,13 +345,14 @@ class Durability : public ::testing::Test {
 
   // Runs the child with the kill library; true when it was killed.
   bool run_killable(const Writer& w, const fs::path& dir, long at, bool after, int delay_ms,
-                    const fs::path& count_file = {}) {
+                    const fs::path& count_file = {}, const fs::path& trace_file = {}) {
     std::vector<std::pair<std::string, std::string>> env = {
         {"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
         {"ZAVO_KILL_DIR", w.watched(dir).string()},
         {"ZAVO_KILL_AT", std::to_string(at)},
         {"ZAVO_KILL_AFTER", after ? "1" : "0"}};
     if (!count_file.empty()) env.emplace_back("ZAVO_KILL_COUNT", count_file.string());
+    if (!trace_file.empty()) env.emplace_back("ZAVO_KILL_TRACE", trace_file.string());
     if (!w.match.empty()) env.emplace_back("ZAVO_KILL_MATCH", w.match);
     Child c = spawn(w.command(dir), true, env);
     if (delay_ms >= 0) {
@@ -387,6 +392,57 @@ class Durability : public ::testing::Test {
     }
   }
 
+  // The power-loss order in the trace of a run: every file renamed into place was flushed after
+  // its last write and before the rename, and the folder it went to after the rename. What breaks
+  // it, one line each.
+  static std::string power_loss_faults(const fs::path& trace, const Writer& w) {
+    struct Op {
+      char kind;
+      std::string a, b;
+    };
+    std::vector<Op> ops;
+    std::istringstream in(read_text(trace));
+    for (std::string line; std::getline(in, line);) {
+      const size_t t1 = line.find('\t');
+      if (t1 != 1) continue;
+      const size_t t2 = line.find('\t', 2);
+      auto norm = [](const std::string& p) { return fs::path(p).lexically_normal().string(); };
+      ops.push_back({line[0], norm(line.substr(2, t2 == std::string::npos ? t2 : t2 - 2)),
+                     t2 == std::string::npos ? "" : norm(line.substr(t2 + 1))});
+    }
+    std::string faults;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      // An unnamed file given a name: what was done to it was done to that name.
+      if (ops[i].kind == 'L') {
+        for (size_t j = 0; j < i; ++j)
+          if (ops[j].a == ops[i].a) ops[j].a = ops[i].b;
+        ops[i].kind = 'R';
+      }
+      if (ops[i].kind != 'R') continue;
+      const std::string& from = ops[i].a;
+      const std::string& to = ops[i].b;
+      bool skip = false;
+      for (const auto& n : w.not_ours) skip = skip || to.find(n) != std::string::npos;
+      if (skip) continue;
+      // The file renamed, or each file written in the folder renamed.
+      std::map<std::string, std::pair<long, long>> written;  // path: last write, last flush
+      for (size_t j = 0; j < i; ++j) {
+        const std::string& p = ops[j].a;
+        if (p != from && p.rfind(from + "/", 0) != 0) continue;
+        if (ops[j].kind == 'W') written.try_emplace(p, -1, -1).first->second.first = static_cast<long>(j);
+        if (ops[j].kind == 'S' && written.count(p)) written[p].second = static_cast<long>(j);
+      }
+      for (const auto& [p, at] : written)
+        if (at.second < at.first) faults += p + " renamed into " + to + " unflushed\n";
+      const std::string folder = fs::path(to).parent_path().string();
+      bool folder_flushed = false;
+      for (size_t j = i + 1; j < ops.size() && !folder_flushed; ++j)
+        folder_flushed = ops[j].kind == 'S' && ops[j].a == folder;
+      if (!folder_flushed) faults += "its folder not flushed after the rename into " + to + "\n";
+    }
+    return faults;
+  }
+
   // Kills the writer at every chosen file operation (just before it, and just after it) and at
   // random moments, and looks at what the next start or call finds.
   void kill_table(const Writer& w) {
@@ -405,13 +461,16 @@ class Durability : public ::testing::Test {
     // A run that is not killed counts the operations, and must itself leave the new state.
     const fs::path counted = fresh("counted");
     const fs::path count_file = root_ / (w.name + "_count.txt");
+    const fs::path trace_file = root_ / (w.name + "_trace.txt");
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_FALSE(run_killable(w, counted, 0, false, -1, count_file));
+    ASSERT_FALSE(run_killable(w, counted, 0, false, -1, count_file, trace_file));
     const int run_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
                                             .count());
     const long total = std::atol(read_text(count_file).c_str());
     ASSERT_GT(total, 0) << w.name << ": no file operation counted";
+    const std::string unflushed = power_loss_faults(trace_file, w);
+    EXPECT_EQ(unflushed, "") << w.name << ": a power cut could leave an empty or missing file";
     Tally unkilled;
     tally(w, "not killed", counted, unkilled);
     ASSERT_FALSE(HasFailure());
@@ -442,8 +501,9 @@ class Durability : public ::testing::Test {
       tally(w, "killed after " + std::to_string(delay) + " ms", dir, t);
     }
     std::printf("kill points, %s: %ld operations, %d kills, %d torn, %d lost, %d leftovers, "
-                "%d runs not killed\n",
-                w.name.c_str(), total, t.kills, t.torn, t.lost, t.leftovers, t.unreached);
+                "%d runs not killed, %d renames out of power-loss order\n",
+                w.name.c_str(), total, t.kills, t.torn, t.lost, t.leftovers, t.unreached,
+                static_cast<int>(std::count(unflushed.begin(), unflushed.end(), '\n')));
   }
 
   // Previews the word list in the user folder and, with options, commits it; returns the token.

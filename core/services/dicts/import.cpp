@@ -203,6 +203,8 @@ int apply_commit(const std::string& user_dir, const std::string& shared_dir,
       if (aside.empty() || fs::exists(fs::symlink_status(aside, ec))) return 5;
       fs::rename(target, aside, ec);
       if (ec) return 5;
+      // On the disk before the new one takes its name, so a power cut keeps one of them.
+      zavo::logic::sync_dir_of(aside.string());
     }
     fs::rename(staged, target, ec);
     if (ec) {
