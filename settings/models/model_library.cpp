@@ -17,7 +17,6 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/sys/json_depth.h"
-#include "settings/store/settings_bridge.h"
 
 namespace zavo::settings::models {
 namespace fs = std::filesystem;
@@ -32,6 +31,14 @@ bool fullMatch(const char* pattern, const std::string& text) {
 }
 
 constexpr const char* kManagedName = "^[A-Za-z0-9_-]+-[0-9a-f]{40}$";
+
+// The rename is on the disk only once the folder holding it is.
+void syncFolderOf(const fs::path& path) {
+  const int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 bool isNewline(char32_t c) {
   return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;

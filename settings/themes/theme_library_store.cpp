@@ -189,7 +189,8 @@ void ThemeLibraryStore::refresh() {
   for (const auto& item : items_) snapshot.emplace(item.meta.id, item.meta.updatedAt);
 
   const fs::path themes = themesFolder();
-  if (!busy()) sweepUnfinished(themes);
+  // Only while nothing of this store builds a folder there.
+  if (!busy() && !defaultInstallRunning_) sweepUnfinished(themes);
   std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(themes, ec);
