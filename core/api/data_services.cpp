@@ -4,9 +4,13 @@
 
 #include <rime_api.h>
 
+#include "core/logic/files.h"
+#include "core/logic/rerank/rerank_processor.h"
+#include "core/services/dicts/import.h"
 #include "core/services/dicts/pack.h"
 #include "core/services/dicts/pipeline.h"
 #include "core/services/dicts/verify.h"
+#include "core/services/models/install.h"
 #include "core/services/settings/catalogue.h"
 #include "core/services/settings/reader.h"
 #include "core/services/settings/writer.h"
@@ -25,6 +29,17 @@ bool dict_pack_reconcile(const std::string& user_dir, const std::string& shared_
   return dict_pack::reconcile(user_dir, shared_dir);
 }
 bool dicts_prepare(const std::string& user_dir) { return dicts::prepare(user_dir); }
+void models_finish_installs(const std::string& user_dir) {
+  std::string text;
+  if (!zavo::logic::read_file_text(user_dir + "/zavo_active_model.json", text, 65536)) return;
+  const std::string model = zavo::logic::RerankProcessor::active_model_field(text, "model_path");
+  const size_t slash = model.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  models::recover_installs(model.substr(0, slash));
+}
+bool dicts_finish_commit(const std::string& user_dir, const std::string& shared_dir) {
+  return dicts::finish_commit(user_dir, shared_dir);
+}
 namespace {
 DictsHooks& hooks() {
   static DictsHooks* instance = new DictsHooks;

@@ -16,6 +16,11 @@ bool settings_migrate(const std::string& user_dir);
 bool settings_sync_grammar_patch(const std::string& user_dir, const std::string& shared_dir);
 bool dict_pack_reconcile(const std::string& user_dir, const std::string& shared_dir);
 bool dicts_prepare(const std::string& user_dir);
+// Finishes a model install killed between the model and its vocabulary, in the folder of the
+// active model, before anything loads the pair.
+void models_finish_installs(const std::string& user_dir);
+// Finishes an import commit cut short and sweeps the temporary files of killed writes.
+bool dicts_finish_commit(const std::string& user_dir, const std::string& shared_dir);
 bool dicts_read_pending(const std::string& user_dir);
 bool dicts_is_probe_session(unsigned long long session_id);
 bool dicts_consume_full_check(const std::string& user_dir);

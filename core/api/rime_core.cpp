@@ -208,6 +208,8 @@ ZavoStatus rime_core_init(ZavoCore* core,
       setup_done = true;
     }
   }
+  restore_user_record(core->user_data_dir);
+  services::models_finish_installs(core->user_data_dir);
   api->set_notification_handler(&on_rime_notification, state.get());
   api->initialize(&t.traits);
   native::register_rime_components();
@@ -371,6 +373,7 @@ bool prepare_user_dicts(RimeCoreState* state) {
   if (state->verify_running.load()) return false;
   const auto& core = *state->core;
   const bool packs = services::dict_pack_reconcile(core.user_data_dir, core.shared_data_dir);
+  services::dicts_finish_commit(core.user_data_dir, core.shared_data_dir);
   const bool dicts = services::dicts_prepare(core.user_data_dir);
   return packs || dicts;
 }

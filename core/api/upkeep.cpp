@@ -14,6 +14,7 @@
 
 #include "core/api/core.h"
 #include "core/api/rime_core.h"
+#include "core/logic/files.h"
 #include "core/logic/temp_files.h"
 #include "core/native/rime_dicts.h"
 #include "core/native/user_dict.h"
@@ -266,6 +267,44 @@ void Upkeep::flush_learning() {
   flushes_.fetch_add(1);
 }
 
+namespace {
+
+constexpr char kUserRecord[] = "user.yaml";
+constexpr char kUserRecordKept[] = "zavo/user.yaml.kept";
+
+// librime rewrites user.yaml in place; a kill can leave it empty or zero-filled. Only that is
+// judged torn: any text at all is librime's to read.
+bool record_torn(const std::string& text) {
+  return text.find_first_not_of(std::string(1, '\0') + " \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+bool restore_user_record(const std::string& user_dir) {
+  const std::string path = (fs::path(user_dir) / kUserRecord).string();
+  std::string text, kept;
+  if (zavo::logic::read_regular_file(path, 1 << 20, text) != zavo::logic::ReadStatus::ok ||
+      !record_torn(text))
+    return false;
+  if (!zavo::logic::read_file_text((fs::path(user_dir) / kUserRecordKept).string(), kept, 1 << 20) ||
+      record_torn(kept) || !zavo::logic::write_file_atomic(path, kept))
+    return false;
+  std::fprintf(stderr, "zavo: user.yaml was torn; restored from the copy of the last start\n");
+  return true;
+}
+
+void keep_user_record(const std::string& user_dir) {
+  std::string text, kept;
+  if (!zavo::logic::read_file_text((fs::path(user_dir) / kUserRecord).string(), text, 1 << 20) ||
+      record_torn(text))
+    return;
+  const std::string copy = (fs::path(user_dir) / kUserRecordKept).string();
+  if (zavo::logic::read_file_text(copy, kept, 1 << 20) && kept == text) return;
+  std::error_code ec;
+  fs::create_directories(fs::path(copy).parent_path(), ec);
+  zavo::logic::write_file_atomic(copy, text);
+}
+
 void Upkeep::check_dictionaries() {
   RimeApi* api = rime_api();
   if (!api || !state_->core) return;
@@ -290,6 +329,7 @@ void Upkeep::check_dictionaries() {
   const bool failed = state_->deploy_state.load() == ZAVO_DEPLOY_FAILED;
   if (schema.empty() && !failed) {
     drop_build_aside(user_dir);
+    keep_user_record(user_dir);
     return;
   }
   const std::string what = failed ? std::string("the deploy failed")

@@ -39,6 +39,13 @@ bool restore_whole_build(const std::string& user_dir);
 // Removes what was set aside (once the build in use works).
 void drop_build_aside(const std::string& user_dir);
 
+// ---- librime's record of the user folder ----
+// user.yaml (the last build's time, saved options) left empty or zero-filled by a kill comes back
+// from the copy kept at the last start that worked. True when it was restored.
+bool restore_user_record(const std::string& user_dir);
+// Keeps that copy, in the folder of the maintenance marker.
+void keep_user_record(const std::string& user_dir);
+
 // ---- librime's log files ----
 struct LogLimits {
   size_t files = 12;

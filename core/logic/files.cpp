@@ -40,7 +40,13 @@ bool append_bytes(const std::string& path, const std::string& text, int64_t& sta
   if (!ok && done > 0 && ::ftruncate(fd, end) != 0) {
     // The failure is reported either way.
   }
+  // A file this append began is flushed with its folder entry, so a power cut cannot leave it
+  // empty; later appends stay off the disk's queue on the key path, and a cut costs at most
+  // their newest lines.
+  const bool began = ok && end == 0;
+  if (began && ::fdatasync(fd) != 0) ok = false;
   ok = ::close(fd) == 0 && ok;
+  if (began && ok) sync_dir_of(path);
   return ok;
 }
 

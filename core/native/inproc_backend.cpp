@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/api/ctxlink.h"
+#include "core/logic/files.h"
 #include "core/support/event_log.h"
 #include "core/pipeline/engine/engine.h"
 
@@ -348,22 +349,8 @@ InprocBackend& inproc_backend() {
 void inproc_set_log_dir(const std::string& dir) { log_set_dir(dir); }
 
 bool write_status_file(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << text << "\n";
-    f.flush();
-    if (!f) {
-      f.close();
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  // Flushed, renamed, and the folder flushed: the status is never an empty file.
+  return zavo::logic::write_file_atomic(path, text + "\n");
 }
 
 void inproc_set_status_dir(const std::string& dir) {

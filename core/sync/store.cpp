@@ -1,5 +1,9 @@
 #include "core/sync/store.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -7,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/logic/temp_files.h"
 #include "core/sync/atomic_file.h"
 
 namespace zavo::input::sync {
@@ -216,10 +221,22 @@ bool Store::identity(KeyPair* out, std::string* kept_aside) {
     }
     // Malformed or oversized: a new key would break every pairing without a word. Keep the file
     // for the user (or a repair) and let them decide.
-    const std::string aside = std::string(kKeptAsidePrefix) + "-" +
+    // Never over an earlier one: a second bad key within the second gets the next name, which
+    // sorts after it.
+    const std::string stamp = std::string(kKeptAsidePrefix) + "-" +
                               std::to_string(static_cast<long long>(std::time(nullptr)));
-    if (::rename(path.c_str(), (dir() + "/" + aside).c_str()) != 0) return false;
-    if (kept_aside) *kept_aside = aside;
+    for (int n = 1; n < 100; ++n) {
+        char suffix[8] = "";
+        if (n > 1) std::snprintf(suffix, sizeof suffix, ".%02d", n);
+        const std::string aside = stamp + suffix;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (dir() + "/" + aside).c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            zavo::logic::sync_dir_of(path);
+            if (kept_aside) *kept_aside = aside;
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
     return false;
 }
 

@@ -261,6 +261,11 @@ bool AppearanceSettings::save(const std::filesystem::path& dir, std::string* err
     unlink(tmp.c_str());
     return fail("cannot write " + target.string());
   }
+  // The rename is on the disk only once the folder is.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -30,6 +31,14 @@ bool fullMatch(const char* pattern, const std::string& text) {
 }
 
 constexpr const char* kManagedName = "^[A-Za-z0-9_-]+-[0-9a-f]{40}$";
+
+// The rename is on the disk only once the folder holding it is.
+void syncFolderOf(const fs::path& path) {
+  const int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 bool isNewline(char32_t c) {
   return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
@@ -256,9 +265,14 @@ void ModelLibrary::importGrammar(const fs::path& chosen) const {
     }
   } cleanup{copy};
   fs::copy_file(source, copy);
+  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) throw fs::filesystem_error("cannot write", copy, std::make_error_code(std::errc::io_error));
   // Renamed over the old file, so a failed step keeps it. A link at the destination is
   // replaced itself, never followed.
   fs::rename(copy, grammarFile());
+  syncFolderOf(grammarFile());
 }
 
 std::vector<CatalogModel> ModelLibrary::parseCatalog(const std::string& text) {
@@ -336,15 +350,22 @@ fs::path lumericResourcePath() { return resourcePath("lumeric.json"); }
 void writeAtomically(const fs::path& path, const std::string& bytes) {
   std::random_device rd;
   fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(rd()));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
-    }
+  // On the disk before the rename, and the folder after it: a power cut leaves the old file or
+  // the new one, never an empty one.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
   }
   std::error_code ec;
   fs::rename(tmp, path, ec);
@@ -353,6 +374,7 @@ void writeAtomically(const fs::path& path, const std::string& bytes) {
     fs::remove(tmp, ignore);
     throw fs::filesystem_error("cannot replace", path, ec);
   }
+  syncFolderOf(path);
 }
 
 bool renameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {

@@ -1,6 +1,8 @@
 #include "settings/store/settings_backup.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/sys/json_depth.h"
@@ -21,7 +23,107 @@ std::set<std::string> portable_keys(const std::vector<SettingField>& fields) {
   return keys;
 }
 
+// While an import applies, the files it replaces wait here as they were: a kill part way is
+// undone by the next import or start of the store, so the settings, the mapping and the
+// appearance always come from one place. "files.txt" goes last when kept and first when done.
+constexpr const char* kUndoDir = ".zavo_backup_import";
+constexpr const char* kUndoList = "files.txt";
+
+Summary applyFiles(const Contents& contents, const fs::path& userDataDir,
+                   const AppearanceRecord& appearance);
+
+std::vector<std::string> replacedFiles() {
+  return {"zavo_settings.yaml", SettingsBridge::kEmojiFileName, "appearance.json"};
+}
+
+void removeTree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+void keepOldFiles(const fs::path& userDataDir) {
+  const fs::path undo = userDataDir / kUndoDir;
+  const fs::path staging = userDataDir / (std::string(kUndoDir) + ".tmp");
+  removeTree(staging);
+  ensureDirectory(staging);
+  std::string list;
+  for (const auto& name : replacedFiles()) {
+    auto bytes = readFile(userDataDir / name);
+    if (bytes) writeFileAtomically(staging / name, *bytes);
+    list += name + (bytes ? "\t1\n" : "\t0\n");
+  }
+  writeFileAtomically(staging / kUndoList, list);
+  std::error_code ec;
+  fs::rename(staging, undo, ec);
+  if (ec) throw FileError("无法写入“" + undo.filename().string() + "”：" + ec.message());
+  syncFolderOf(undo);
+}
+
+void dropOldFiles(const fs::path& userDataDir) {
+  const fs::path undo = userDataDir / kUndoDir;
+  std::error_code ec;
+  fs::remove(undo / kUndoList, ec);
+  syncFolderOf(undo / kUndoList);
+  removeTree(undo);
+}
+
 }  // namespace
+
+namespace {
+
+// The appearance's own temporary files (".appearance.json.XXXXXX") of a save that was killed:
+// any when an import was cut short, else those a minute old.
+void removeAppearanceTemps(const fs::path& userDataDir, bool any_age) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> gone;
+  for (fs::directory_iterator it(userDataDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 23 || name.rfind(".appearance.json.", 0) != 0) continue;
+    std::error_code sec;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), sec))) continue;
+    const auto when = fs::last_write_time(it->path(), sec);
+    if (any_age || (!sec && now - when > std::chrono::minutes(1))) gone.push_back(it->path());
+  }
+  for (const auto& p : gone) fs::remove(p, ec);
+}
+
+}  // namespace
+
+void recoverImport(const fs::path& userDataDir) {
+  const fs::path undo = userDataDir / kUndoDir;
+  removeTree(userDataDir / (std::string(kUndoDir) + ".tmp"));
+  std::error_code ec;
+  const bool cut_short = fs::exists(undo, ec);
+  removeAppearanceTemps(userDataDir, cut_short);
+  if (!cut_short) return;
+  if (auto list = readFile(undo / kUndoList)) {
+    size_t at = 0;
+    while (at < list->size()) {
+      size_t end = list->find('\n', at);
+      if (end == std::string::npos) end = list->size();
+      const std::string line = list->substr(at, end - at);
+      at = end + 1;
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::string name = line.substr(0, tab);
+      const auto known = replacedFiles();
+      if (std::find(known.begin(), known.end(), name) == known.end()) continue;
+      if (line.substr(tab + 1) == "1") {
+        auto bytes = readFile(undo / name);
+        if (!bytes) return;  // kept for the next try
+        writeFileAtomically(userDataDir / name, *bytes);
+      } else {
+        fs::remove(userDataDir / name, ec);
+        syncFolderOf(userDataDir / name);
+      }
+    }
+  }
+  dropOldFiles(userDataDir);
+  // An empty write through the core: its lock sweeps the temporary file of a settings write
+  // the kill cut short.
+  SettingsBridge::writeChanges(userDataDir, {});
+}
 
 std::string BackupError::describe(Kind kind) {
   return kind == Kind::tooLarge ? tr("备份文件过大") : tr("无法读取这份 Zavo 设置备份");
@@ -138,6 +240,23 @@ std::set<std::string> fuzzyRules(const std::map<std::string, SettingValue>& valu
 
 Summary apply(const Contents& contents, const fs::path& userDataDir,
               const AppearanceRecord& appearance) {
+  ensureDirectory(userDataDir);
+  recoverImport(userDataDir);
+  keepOldFiles(userDataDir);
+  try {
+    Summary summary = applyFiles(contents, userDataDir, appearance);
+    dropOldFiles(userDataDir);
+    return summary;
+  } catch (...) {
+    recoverImport(userDataDir);
+    throw;
+  }
+}
+
+namespace {
+
+Summary applyFiles(const Contents& contents, const fs::path& userDataDir,
+                   const AppearanceRecord& appearance) {
   auto fields = SettingsBridge::describeFields();
   auto portable = portable_keys(fields);
   auto before = SettingsBridge::readValues(userDataDir);
@@ -185,6 +304,8 @@ Summary apply(const Contents& contents, const fs::path& userDataDir,
   }
   return summary;
 }
+
+}  // namespace
 
 std::string successMessage(const Summary& summary, const std::string& platform) {
   std::string text = tr("已导入设置");

@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QString>
 #include <QStringDecoder>
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -192,6 +194,16 @@ void writeFileAtomically(const fs::path& path, const std::string& bytes) {
     file.cancelWriting();
     throw FileError("无法写入“" + path.filename().string() + "”：" + why);
   }
+  syncFolderOf(path);
+}
+
+void syncFolderOf(const fs::path& path) {
+  // The rename is on the disk only once its folder is.
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 std::optional<std::string> readFile(const fs::path& path, size_t limit) {

@@ -82,6 +82,8 @@ std::string errorDescription(const std::exception& e);
 void ensureDirectory(const std::filesystem::path& dir);
 // Writes through a temporary file in the same folder renamed over the target; throws FileError.
 void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+// Flushes the folder holding path, so that a rename into it survives a power loss.
+void syncFolderOf(const std::filesystem::path& path);
 // At most `limit` bytes of the file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path,
                                     size_t limit = 64u * 1024 * 1024);

@@ -40,6 +40,12 @@ SettingsStore::SettingsStore(fs::path userDataDir, fs::path rimeDir, FeatureChan
       self_(std::make_shared<SettingsStore*>(this)) {
   if (!services_.migrator) services_.migrator = SquirrelMigrator::standard();
   appearance_ = services_.appearance ? services_.appearance : &AppearanceRecord::standard();
+  // A settings import cut short is undone before anything is read.
+  try {
+    SettingsBackup::recoverImport(userDataDir_);
+  } catch (const std::exception&) {
+    // Kept for the next import, which tries again.
+  }
   // Appearance.
   draft_ = std::make_unique<AppearanceDraft>(appearance_->load(userDataDir_));
   // Mapping, status, update state, inspection, fonts.

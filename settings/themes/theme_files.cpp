@@ -79,6 +79,13 @@ void writeNewFile(const fs::path& path, const std::string& bytes) {
     }
     done += size_t(n);
   }
+  // On the disk before the folder holding it is renamed into use.
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw FileError(localizedFormat("无法写入“%@”：", path.filename().string()) + std::strerror(error));
+  }
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(path.c_str());
@@ -102,11 +109,13 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
     if (::rename(replacement.c_str(), target.c_str()) != 0) {
       throw FileError(localizedFormat("无法移动到“%@”：", target.filename().string()) + std::strerror(errno));
     }
+    syncFolderOf(target);
     return;
   }
   if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     throw FileError(localizedFormat("无法替换“%@”：", target.filename().string()) + std::strerror(errno));
   }
+  syncFolderOf(target);
   // `replacement` now names the old tree.
   std::error_code ec;
   fs::remove_all(replacement, ec);

@@ -44,6 +44,33 @@ std::string trimmedName(const std::string& s) { return trimmed(s); }
 
 bool isHidden(const fs::path& p) { return p.filename().string().starts_with("."); }
 
+// A theme id: a lowercase UUID.
+bool isThemeId(const std::string& name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// What an install, import or save killed part way leaves: its scratch folder, or a theme folder
+// it never gave a meta.json. Neither is ever listed.
+void sweepUnfinished(const fs::path& themes) {
+  std::error_code ec;
+  std::vector<fs::path> gone;
+  for (fs::directory_iterator it(themes, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code sec;
+    if (!fs::is_directory(fs::symlink_status(it->path(), sec)) || sec) continue;
+    if (name.starts_with(".tmp-") ||
+        (isThemeId(name) && !fs::exists(fs::symlink_status(it->path() / "meta.json", sec))))
+      gone.push_back(it->path());
+  }
+  for (const auto& p : gone) fs::remove_all(p, ec);
+}
+
 // The file browser's order: letter case ignored, runs of digits by their value.
 class NaturalOrder {
  public:
@@ -162,6 +189,8 @@ void ThemeLibraryStore::refresh() {
   for (const auto& item : items_) snapshot.emplace(item.meta.id, item.meta.updatedAt);
 
   const fs::path themes = themesFolder();
+  // Only while nothing of this store builds a folder there.
+  if (!busy() && !defaultInstallRunning_) sweepUnfinished(themes);
   std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(themes, ec);
@@ -493,18 +522,22 @@ namespace {
 GalleryThemeMeta buildThemeFolder(const ThemeArchiveFormat::Contents& contents, const fs::path& folder,
                       const std::function<GalleryThemeMeta(const std::optional<std::string>& digest)>& makeMeta,
                       bool withFileHashes) {
-  ensureDirectory(folder);
+  // Built whole beside its place and renamed in, so a kill never leaves a folder half made.
+  const fs::path scratch = folder.parent_path() / (".tmp-" + folder.filename().string());
+  ensureDirectory(scratch);
   try {
-    contents.install(folder);
-    contents.writePackageRecord(folder);
-    auto digest = ThemeVerification::contentDigest(contents.settings, folder);
+    contents.install(scratch);
+    contents.writePackageRecord(scratch);
+    auto digest = ThemeVerification::contentDigest(contents.settings, scratch);
     GalleryThemeMeta meta = makeMeta(digest);
-    if (withFileHashes) meta.fileHashes = ThemeVerification::folderHashes(folder);
-    ThemeLibraryStore::writeMeta(meta, folder);
+    if (withFileHashes) meta.fileHashes = ThemeVerification::folderHashes(scratch);
+    ThemeLibraryStore::writeMeta(meta, scratch);
+    syncFolderOf(scratch / "meta.json");
+    replaceItem(folder, scratch);
     return meta;
   } catch (...) {
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    fs::remove_all(scratch, ec);
     throw;
   }
 }

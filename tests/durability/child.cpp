@@ -13,6 +13,7 @@
 //   child pack     USER SHARED DOWNLOAD  installs a downloaded dictionary pack
 //   child migrate  OLD TARGET STAGING    copies old user dictionary snapshots, overwriting
 //   child model    CATALOG ID MODEL VOCAB MODELS STATE   installs a staged model
+//   child commit   USER SHARED TOKEN OPTIONS             commits a previewed import
 //
 // Modes that run until killed print "ready" once the core is up. Commits go to JOURNAL as
 // "<unix ms>\t<text>" lines, each on the disk before the next key.
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
     return run_call(zavo_migration_execute_json(argv[2], argv[3], "", argv[4],
                                                 "{\"overwrite_existing\":true}", &out),
                     out);
+  if (mode == "commit" && argc == 6)
+    return run_call(zavo_dicts_commit_json(argv[2], argv[3], argv[4], argv[5], &out), out);
   if (mode == "model" && argc == 8)
     return run_call(
         zavo_models_install_staged(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], &out), out);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,11 @@ std::string read_text(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
 int rounds() {
@@ -153,8 +159,15 @@ struct Counts {
 };
 
 class Durability : public ::testing::Test {
- protected:
+ public:
   static fs::path child_path() { return ZAVO_DURABILITY_CHILD; }
+  // Deploys a user folder.
+  void deploy_into(const fs::path& user) {
+    std::string out;
+    EXPECT_GT(check(user, &out), 0u) << out;
+  }
+
+ protected:
   static std::string shared() { return ZAVO_DURABILITY_SHARED; }
 
   void SetUp() override {
@@ -302,6 +315,7 @@ class Durability : public ::testing::Test {
   }
 
   // ---- kill points ----
+ public:
   // What a kill left, as the next start or call finds it.
   struct Outcome {
     std::string torn;       // a file neither old nor new, or unusable
@@ -320,20 +334,25 @@ class Durability : public ::testing::Test {
     std::function<Outcome(const fs::path&)> next;
     int points = 0;  // kill points tried (each before and after); 0: every one up to a bound
     std::string match;  // only operations on paths holding this count
+    // Renames into paths holding any of these are not ours to flush: the store of librime's user
+    // dictionary keeps its own order.
+    std::vector<std::string> not_ours = {".userdb/"};
   };
+ protected:
   struct Tally {
     int kills = 0, torn = 0, lost = 0, leftovers = 0, unreached = 0;
   };
 
   // Runs the child with the kill library; true when it was killed.
   bool run_killable(const Writer& w, const fs::path& dir, long at, bool after, int delay_ms,
-                    const fs::path& count_file = {}) {
+                    const fs::path& count_file = {}, const fs::path& trace_file = {}) {
     std::vector<std::pair<std::string, std::string>> env = {
         {"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
         {"ZAVO_KILL_DIR", w.watched(dir).string()},
         {"ZAVO_KILL_AT", std::to_string(at)},
         {"ZAVO_KILL_AFTER", after ? "1" : "0"}};
     if (!count_file.empty()) env.emplace_back("ZAVO_KILL_COUNT", count_file.string());
+    if (!trace_file.empty()) env.emplace_back("ZAVO_KILL_TRACE", trace_file.string());
     if (!w.match.empty()) env.emplace_back("ZAVO_KILL_MATCH", w.match);
     Child c = spawn(w.command(dir), true, env);
     if (delay_ms >= 0) {
@@ -373,6 +392,57 @@ class Durability : public ::testing::Test {
     }
   }
 
+  // The power-loss order in the trace of a run: every file renamed into place was flushed after
+  // its last write and before the rename, and the folder it went to after the rename. What breaks
+  // it, one line each.
+  static std::string power_loss_faults(const fs::path& trace, const Writer& w) {
+    struct Op {
+      char kind;
+      std::string a, b;
+    };
+    std::vector<Op> ops;
+    std::istringstream in(read_text(trace));
+    for (std::string line; std::getline(in, line);) {
+      const size_t t1 = line.find('\t');
+      if (t1 != 1) continue;
+      const size_t t2 = line.find('\t', 2);
+      auto norm = [](const std::string& p) { return fs::path(p).lexically_normal().string(); };
+      ops.push_back({line[0], norm(line.substr(2, t2 == std::string::npos ? t2 : t2 - 2)),
+                     t2 == std::string::npos ? "" : norm(line.substr(t2 + 1))});
+    }
+    std::string faults;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      // An unnamed file given a name: what was done to it was done to that name.
+      if (ops[i].kind == 'L') {
+        for (size_t j = 0; j < i; ++j)
+          if (ops[j].a == ops[i].a) ops[j].a = ops[i].b;
+        ops[i].kind = 'R';
+      }
+      if (ops[i].kind != 'R') continue;
+      const std::string& from = ops[i].a;
+      const std::string& to = ops[i].b;
+      bool skip = false;
+      for (const auto& n : w.not_ours) skip = skip || to.find(n) != std::string::npos;
+      if (skip) continue;
+      // The file renamed, or each file written in the folder renamed.
+      std::map<std::string, std::pair<long, long>> written;  // path: last write, last flush
+      for (size_t j = 0; j < i; ++j) {
+        const std::string& p = ops[j].a;
+        if (p != from && p.rfind(from + "/", 0) != 0) continue;
+        if (ops[j].kind == 'W') written.try_emplace(p, -1, -1).first->second.first = static_cast<long>(j);
+        if (ops[j].kind == 'S' && written.count(p)) written[p].second = static_cast<long>(j);
+      }
+      for (const auto& [p, at] : written)
+        if (at.second < at.first) faults += p + " renamed into " + to + " unflushed\n";
+      const std::string folder = fs::path(to).parent_path().string();
+      bool folder_flushed = false;
+      for (size_t j = i + 1; j < ops.size() && !folder_flushed; ++j)
+        folder_flushed = ops[j].kind == 'S' && ops[j].a == folder;
+      if (!folder_flushed) faults += "its folder not flushed after the rename into " + to + "\n";
+    }
+    return faults;
+  }
+
   // Kills the writer at every chosen file operation (just before it, and just after it) and at
   // random moments, and looks at what the next start or call finds.
   void kill_table(const Writer& w) {
@@ -391,13 +461,16 @@ class Durability : public ::testing::Test {
     // A run that is not killed counts the operations, and must itself leave the new state.
     const fs::path counted = fresh("counted");
     const fs::path count_file = root_ / (w.name + "_count.txt");
+    const fs::path trace_file = root_ / (w.name + "_trace.txt");
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_FALSE(run_killable(w, counted, 0, false, -1, count_file));
+    ASSERT_FALSE(run_killable(w, counted, 0, false, -1, count_file, trace_file));
     const int run_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
                                             .count());
     const long total = std::atol(read_text(count_file).c_str());
     ASSERT_GT(total, 0) << w.name << ": no file operation counted";
+    const std::string unflushed = power_loss_faults(trace_file, w);
+    EXPECT_EQ(unflushed, "") << w.name << ": a power cut could leave an empty or missing file";
     Tally unkilled;
     tally(w, "not killed", counted, unkilled);
     ASSERT_FALSE(HasFailure());
@@ -428,8 +501,33 @@ class Durability : public ::testing::Test {
       tally(w, "killed after " + std::to_string(delay) + " ms", dir, t);
     }
     std::printf("kill points, %s: %ld operations, %d kills, %d torn, %d lost, %d leftovers, "
-                "%d runs not killed\n",
-                w.name.c_str(), total, t.kills, t.torn, t.lost, t.leftovers, t.unreached);
+                "%d runs not killed, %d renames out of power-loss order\n",
+                w.name.c_str(), total, t.kills, t.torn, t.lost, t.leftovers, t.unreached,
+                static_cast<int>(std::count(unflushed.begin(), unflushed.end(), '\n')));
+  }
+
+  // Previews the word list in the user folder and, with options, commits it; returns the token.
+  std::string import_words(const fs::path& dir, const std::string& words, const char* options) {
+    const fs::path list = root_ / "import_words.txt";
+    std::ofstream(list) << words;
+    char* out = nullptr;
+    EXPECT_EQ(zavo_dicts_preview_json(dir.c_str(), shared().c_str(), list.c_str(), &out), 0u)
+        << (out ? out : "");
+    std::smatch m;
+    const std::string preview = out ? out : "";
+    zavo_string_free(out);
+    if (!std::regex_search(preview, m, std::regex("\"token\":\"([^\"]+)\""))) {
+      ADD_FAILURE() << preview;
+      return {};
+    }
+    if (options) {
+      out = nullptr;
+      EXPECT_EQ(zavo_dicts_commit_json(dir.c_str(), shared().c_str(), m[1].str().c_str(), options,
+                                       &out),
+                0u) << (out ? out : "");
+      zavo_string_free(out);
+    }
+    return m[1].str();
   }
 
   // The next start of the typing core: candidates, whole files, no leftovers.
@@ -529,6 +627,24 @@ TEST_F(Durability, TornBuildIsRepairedAtTheNextStart) {
   }
 }
 
+// librime rewrites user.yaml in place: a kill left it empty, and its saved options went with it.
+TEST_F(Durability, TornUserRecordComesBackAtTheNextStart) {
+  const fs::path user = deployed("record");
+  const fs::path record = user / "user.yaml";
+  std::string text = read_text(record);
+  ASSERT_NE(text.find("last_build_time"), std::string::npos) << text;
+  write_file(record, text + (text.back() == '\n' ? "" : "\n") + "  option:\n    ascii_punct: true\n");
+  std::string out;
+  ASSERT_GT(check(user, &out), 0u) << out;
+  for (const std::string torn : {std::string(), std::string(4096, '\0')}) {
+    write_file(record, torn);
+    ASSERT_GT(check(user, &out), 0u) << out;
+    text = read_text(record);
+    EXPECT_NE(text.find("ascii_punct: true"), std::string::npos) << text;
+    EXPECT_NE(text.find("last_build_time"), std::string::npos) << text;
+  }
+}
+
 // librime rewriting its compiled files: a kill can leave one empty or without its format mark,
 // which librime itself throws on.
 TEST_F(Durability, KillPointsRebuildingCompiledFiles) {
@@ -559,21 +675,8 @@ TEST_F(Durability, KillPointsInstallingAnImport) {
   kill_table({"import install",
               [&](const fs::path& dir) {
                 ASSERT_GT(check(dir), 0u);
-                const fs::path list = root_ / "import_words.txt";
-                std::ofstream(list) << "赵钱孙李\tzhao qian sun li\t9\n周吴郑王\tzhou wu zheng wang\t9\n";
-                char* out = nullptr;
-                ASSERT_EQ(zavo_dicts_preview_json(dir.c_str(), shared().c_str(), list.c_str(), &out),
-                          0u) << (out ? out : "");
-                std::smatch m;
-                const std::string preview = out ? out : "";
-                zavo_string_free(out);
-                ASSERT_TRUE(std::regex_search(preview, m, std::regex("\"token\":\"([^\"]+)\"")))
-                    << preview;
-                out = nullptr;
-                ASSERT_EQ(zavo_dicts_commit_json(dir.c_str(), shared().c_str(), m[1].str().c_str(),
-                                                 "{\"name\":\"百家姓\",\"enabled\":true}", &out),
-                          0u) << (out ? out : "");
-                zavo_string_free(out);
+                import_words(dir, "赵钱孙李\tzhao qian sun li\t9\n周吴郑王\tzhou wu zheng wang\t9\n",
+                             "{\"name\":\"百家姓\",\"enabled\":true}");
               },
               [&](const fs::path& dir) {
                 return std::vector<std::string>{child_path().string(), "start", shared(),
@@ -590,11 +693,6 @@ TEST_F(Durability, KillPointsInstallingAnImport) {
                 return o;
               },
               10});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
 // Files below dir whose names hold any of the texts.
@@ -646,11 +744,7 @@ TEST_F(Durability, KillPointsUpdatingThePack) {
                       text.find(std::string(40, 'c')) == std::string::npos)
                     o.lost += std::string(f) + " ";
                 }
-                for (const auto& e : fs::directory_iterator(dir / "u")) {
-                  const std::string name = e.path().filename().string();
-                  if (name.find(".old") != std::string::npos || name.find(".tmp") != std::string::npos)
-                    o.leftovers += name + " ";
-                }
+                o.leftovers = files_named(dir / "u", {".old", ".tmp"});
                 return o;
               }});
 }
@@ -700,45 +794,214 @@ TEST_F(Durability, KillPointsMigrating) {
 }
 
 // A model re-install replaces the model and its vocabulary as a pair: killed between the two,
-// the next call finishes it, and no temporary file or backup stays.
+// the next call (or the next start of the core) finishes it, and no temporary file or backup
+// stays. The state folder is a user folder.
+Durability::Writer model_reinstall(Durability& t, std::function<void(const fs::path&)> recover,
+                                   bool started, int points) {
+  return {started ? "model install, next start" : "model install",
+          [&t, started](const fs::path& dir) {
+            write_file(dir / "models.json",
+                       "{\"models\":[{\"id\":\"m\",\"file\":\"m.gguf\",\"vocab_size\":9}]}");
+            write_file(dir / "old.gguf", "GGUF old model");
+            write_file(dir / "old.txt", "old-vocab");
+            fs::create_directories(dir / "state");
+            if (started) t.deploy_into(dir / "state");
+            char* err = nullptr;
+            ASSERT_EQ(zavo_models_install_staged((dir / "models.json").c_str(), "m",
+                                                 (dir / "old.gguf").c_str(), (dir / "old.txt").c_str(),
+                                                 (dir / "models").c_str(), (dir / "state").c_str(), &err),
+                      0u) << (err ? err : "");
+            zavo_string_free(err);
+            write_file(dir / "new.gguf", "GGUF new model");
+            write_file(dir / "new.txt", "new-vocab");
+          },
+          [](const fs::path& dir) {
+            return std::vector<std::string>{Durability::child_path().string(), "model",
+                                            (dir / "models.json").string(), "m",
+                                            (dir / "new.gguf").string(), (dir / "new.txt").string(),
+                                            (dir / "models").string(), (dir / "state").string()};
+          },
+          [](const fs::path& dir) { return dir / "models"; },
+          [recover](const fs::path& dir) {
+            Durability::Outcome o;
+            recover(dir);
+            const std::string model = read_text(dir / "models/m.gguf");
+            const std::string vocab = read_text(dir / "models/m.vocab.txt");
+            const bool old_pair = model == "GGUF old model" && vocab == "old-vocab";
+            const bool new_pair = model == "GGUF new model" && vocab == "new-vocab";
+            if (!old_pair && !new_pair) o.torn = "model \"" + model + "\" with vocabulary \"" + vocab + "\"";
+            o.leftovers = files_named(dir / "models", {".tmp", ".previous", ".installing"});
+            return o;
+          },
+          points};
+}
+
 TEST_F(Durability, KillPointsReinstallingAModel) {
-  kill_table({"model install",
+  kill_table(model_reinstall(*this, [](const fs::path& dir) {
+    char* err = nullptr;
+    zavo_models_activate((dir / "models.json").c_str(), "m", (dir / "models").c_str(),
+                         (dir / "state").c_str(), &err);
+    zavo_string_free(err);
+  }, false, 0));
+}
+
+// The core's start finishes the pair before its reranker reads it.
+TEST_F(Durability, KillPointsStartingAfterAModelReinstall) {
+  kill_table(model_reinstall(*this, [this](const fs::path& dir) {
+    // Each kill runs in a copy of the prepared folder: the active model must name the copy's.
+    const fs::path active = dir / "state/zavo_active_model.json";
+    std::string text = read_text(active);
+    const std::string base = (dir.parent_path() / "model install, next start_base").string();
+    for (size_t at; (at = text.find(base)) != std::string::npos;) text.replace(at, base.size(), dir.string());
+    write_file(active, text);
+    EXPECT_GT(check(dir / "state"), 0u);
+  }, true, 6));
+}
+
+// An import commit replacing a fixed id: killed part way, the next start finishes it, so the
+// dictionary is listed, enabled and composed with the old words or the new ones, and nothing
+// stays aside.
+TEST_F(Durability, KillPointsCommittingAnImport) {
+  const char* options = "{\"id\":\"moegirl\",\"enabled\":true}";
+  kill_table({"import commit",
               [&](const fs::path& dir) {
-                write_file(dir / "models.json",
-                           "{\"models\":[{\"id\":\"m\",\"file\":\"m.gguf\",\"vocab_size\":9}]}");
-                write_file(dir / "old.gguf", "GGUF old model");
-                write_file(dir / "old.txt", "old-vocab");
-                fs::create_directories(dir / "state");
-                char* err = nullptr;
-                ASSERT_EQ(zavo_models_install_staged((dir / "models.json").c_str(), "m",
-                                                     (dir / "old.gguf").c_str(), (dir / "old.txt").c_str(),
-                                                     (dir / "models").c_str(), (dir / "state").c_str(), &err),
-                          0u) << (err ? err : "");
-                zavo_string_free(err);
-                write_file(dir / "new.gguf", "GGUF new model");
-                write_file(dir / "new.txt", "new-vocab");
+                ASSERT_GT(check(dir), 0u);
+                import_words(dir, "赵钱孙李\tzhao qian sun li\t9\n", options);
+                write_file(dir / "token.txt",
+                           import_words(dir, "周吴郑王\tzhou wu zheng wang\t9\n", nullptr));
               },
               [&](const fs::path& dir) {
-                return std::vector<std::string>{child_path().string(), "model",
-                                                (dir / "models.json").string(), "m",
-                                                (dir / "new.gguf").string(), (dir / "new.txt").string(),
-                                                (dir / "models").string(), (dir / "state").string()};
+                return std::vector<std::string>{child_path().string(), "commit", dir.string(),
+                                                shared(), read_text(dir / "token.txt"), options};
               },
-              [](const fs::path& dir) { return dir / "models"; },
+              [](const fs::path& dir) { return dir / "zavo_dicts"; },
+              [&](const fs::path& dir) {
+                Outcome o = next_start(dir);
+                const fs::path d = dir / "zavo_dicts";
+                char* out = nullptr;
+                zavo_dicts_list_json(dir.c_str(), &out);
+                const std::string list = out ? out : "";
+                zavo_string_free(out);
+                if (list.find("{\"id\":\"moegirl\"") == std::string::npos)
+                  o.lost += "moegirl is not listed ";
+                else if (!std::regex_search(list, std::regex("\"id\":\"moegirl\"[^}]*\"enabled\":true")))
+                  o.lost += "moegirl is not enabled ";
+                const std::string entries = read_text(d / "moegirl/entries.tsv");
+                const bool old_words = entries.find("赵钱孙李") != std::string::npos;
+                const bool new_words = entries.find("周吴郑王") != std::string::npos;
+                if (old_words == new_words) o.torn += "moegirl holds \"" + entries + "\" ";
+                const std::string composed = read_text(d / "next.dict.yaml");
+                if (composed.find(old_words ? "赵钱孙李" : "周吴郑王") == std::string::npos)
+                  o.lost += "moegirl's words are not composed ";
+                auto next = read_kv(d / "next.txt"), active = read_kv(d / "active.txt");
+                if (next["signature"].empty() || active["signature"] != next["signature"])
+                  o.lost += "the composed words are not active ";
+                o.leftovers += files_named(d, {".tmp", "committing"});
+                for (const auto& e : fs::directory_iterator(d / "staging"))
+                  if (e.path().filename().string().rfind("o", 0) == 0)
+                    o.leftovers += "staging/" + e.path().filename().string() + " ";
+                return o;
+              },
+              10});
+}
+
+// A settings backup import replaces the settings, the candidate mapping and the appearance:
+// killed part way, the next start of the settings store has all three from one place.
+TEST_F(Durability, KillPointsImportingSettings) {
+#ifndef ZAVO_DURABILITY_SETTINGS_TOOL
+  GTEST_SKIP() << "the settings program is not built";
+#else
+  auto tool = [](const fs::path& dir, std::initializer_list<std::string> args) {
+    std::vector<std::string> argv = {ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", (dir / "u").string()};
+    argv.insert(argv.end(), args);
+    return argv;
+  };
+  kill_table({"settings import",
+              [&](const fs::path& dir) {
+                Child c = spawn(tool(dir, {"set", "llm_rerank/max_candidates", "12", "save", "emoji-add",
+                                           "xian", "🏯", "emoji-save", "appearance-set", "fontSize", "22",
+                                           "export", (dir / "b.json").string(), "set",
+                                           "llm_rerank/max_candidates", "7", "save", "emoji-add", "laoshi",
+                                           "👩", "emoji-save", "appearance-set", "fontSize", "15"}));
+                ASSERT_TRUE(run_to_end(c, 60s)) << c.text;
+              },
+              [&](const fs::path& dir) { return tool(dir, {"import", (dir / "b.json").string()}); },
+              [](const fs::path& dir) { return dir / "u"; },
               [&](const fs::path& dir) {
                 Outcome o;
-                char* err = nullptr;
-                zavo_models_activate((dir / "models.json").c_str(), "m", (dir / "models").c_str(),
-                                     (dir / "state").c_str(), &err);
-                zavo_string_free(err);
-                const std::string model = read_text(dir / "models/m.gguf");
-                const std::string vocab = read_text(dir / "models/m.vocab.txt");
-                const bool old_pair = model == "GGUF old model" && vocab == "old-vocab";
-                const bool new_pair = model == "GGUF new model" && vocab == "new-vocab";
-                if (!old_pair && !new_pair) o.torn = "model \"" + model + "\" with vocabulary \"" + vocab + "\"";
-                o.leftovers = files_named(dir / "models", {".tmp", ".previous", ".installing"});
+                Child c = spawn(tool(dir, {"get", "llm_rerank/max_candidates"}));
+                if (!run_to_end(c, 60s)) o.lost = "the store does not start: " + c.text;
+                const std::string emoji = read_text(dir / "u/emoji_custom.txt");
+                const std::string look = read_text(dir / "u/appearance.json");
+                // Which backup each part came from: 1 the imported one, 0 the one before.
+                const int parts[] = {c.text.find("llm_rerank/max_candidates=12") != std::string::npos,
+                                     emoji.find("xian") != std::string::npos &&
+                                         emoji.find("laoshi") == std::string::npos,
+                                     std::regex_search(look, std::regex("\"fontSize\": *22"))};
+                const bool old_parts[] = {c.text.find("llm_rerank/max_candidates=7") != std::string::npos,
+                                          emoji.find("laoshi") != std::string::npos,
+                                          std::regex_search(look, std::regex("\"fontSize\": *15"))};
+                for (int i = 0; i < 3; ++i)
+                  if (parts[i] == old_parts[i] || parts[i] != parts[0])
+                    o.torn = "settings " + std::to_string(parts[0]) + ", mapping " +
+                             std::to_string(parts[1]) + ", appearance " + std::to_string(parts[2]) +
+                             " (1: the imported backup)";
+                o.leftovers = files_named(dir / "u", {".zavo_backup_import", ".tmp", ".appearance.json."});
                 return o;
-              }});
+              },
+              20});
+#endif
+}
+
+// A theme import builds the theme's folder in the gallery: killed part way, the next import
+// finds every listed folder whole, and nothing half made or of scratch stays.
+TEST_F(Durability, KillPointsImportingATheme) {
+#ifndef ZAVO_DURABILITY_THEME_TOOL
+  GTEST_SKIP() << "the theme program is not built";
+#else
+  auto import = [](const fs::path& dir) {
+    return std::vector<std::string>{ZAVO_DURABILITY_THEME_TOOL, "import", (dir / "t.zip").string(),
+                                    "--data", (dir / "u").string()};
+  };
+  kill_table({"theme import",
+              [](const fs::path& dir) {
+                write_file(dir / "src/appearance.json",
+                           "{\"zavoThemeVersion\": 1, \"fontSize\": 19, \"decorationsEnabled\": true, "
+                           "\"frameMode\": \"whole\", \"backgroundImage\": \"\", \"widgetImage\": \"\", "
+                           "\"framePieces\": {}}");
+                fs::create_directories(dir / "src/skins");
+                fs::create_directories(dir / "u");
+                const std::string cmd = "cd '" + (dir / "src").string() +
+                                        "' && zip -q -X -r ../t.zip appearance.json skins";
+                ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+                fs::remove_all(dir / "src");
+              },
+              import, [](const fs::path& dir) { return dir / "u"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                Child c = spawn(import(dir));
+                if (!run_to_end(c, 60s)) o.lost = "the next import fails: " + c.text;
+                const fs::path themes = dir / "u/gallery/themes";
+                int whole = 0;
+                std::error_code ec;
+                for (fs::directory_iterator it(themes, ec), end; !ec && it != end; it.increment(ec)) {
+                  const std::string name = it->path().filename().string();
+                  if (!it->is_directory()) continue;
+                  if (name.rfind(".", 0) == 0) {
+                    o.leftovers += name + " ";
+                  } else if (!fs::exists(it->path() / "meta.json") ||
+                             read_text(it->path() / "appearance.json").find("19") == std::string::npos) {
+                    o.torn += name + " ";
+                  } else {
+                    ++whole;
+                  }
+                }
+                // The killed import's theme, when it was whole, and the next one's.
+                if (whole < 1 || whole > 2) o.lost += std::to_string(whole) + " whole themes ";
+                return o;
+              },
+              20});
+#endif
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
  *   ZAVO_KILL_AT     the operation to die at, from 1; 0 or unset only counts
  *   ZAVO_KILL_AFTER  "1": die just after the operation, otherwise just before it
  *   ZAVO_KILL_COUNT  a file that receives the number of operations counted, at a normal exit
+ *   ZAVO_KILL_TRACE  a file that receives a line per write ("W path"), flush ("S path": fsync or
+ *                    fdatasync, of a file or a folder) and rename ("R from to") counted, in order
  *
  * Counted: open, creat, fopen, fwrite, fflush, write, pwrite, writev, ftruncate, truncate, fsync, fdatasync,
- * rename, link, unlink, mkdir, rmdir, copy_file_range, sendfile. Reads are not counted. */
+ * rename, link, unlink, mkdir, rmdir, copy_file_range, sendfile, mkstemp. Reads are not counted.
+ * An unnamed file (O_TMPFILE) given a name by linkat is traced as "L fd-path name". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -37,6 +40,7 @@ static int g_after;
 static atomic_long g_count;
 static atomic_uchar g_watched[MAX_FDS];
 static int g_ready;
+static int g_trace = -1;
 
 static void die(void) {
   syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
@@ -56,6 +60,9 @@ __attribute__((constructor)) static void init(void) {
   if (match && strlen(match) < sizeof g_match) strcpy(g_match, match);
   g_at = at ? atol(at) : 0;
   g_after = after && after[0] == '1';
+  const char* trace = getenv("ZAVO_KILL_TRACE");
+  if (trace && *trace)
+    g_trace = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   g_ready = 1;
 }
 
@@ -92,6 +99,71 @@ static int below(int dirfd, const char* path) {
   }
   return strncmp(full, g_dir, g_dir_len) == 0 && (full[g_dir_len] == '/' || full[g_dir_len] == 0) &&
          (!g_match[0] || strstr(full + g_dir_len, g_match));
+}
+
+/* The full path of a descriptor, or of a path taken from the current folder or dirfd. */
+static void path_of_fd(int fd, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, out, size - 1);
+  out[n > 0 ? n : 0] = '\0';
+}
+
+static void full_path(int dirfd, const char* path, char* out, size_t size) {
+  if (path[0] == '/') {
+    snprintf(out, size, "%s", path);
+    return;
+  }
+  char base[PATH_MAX];
+  if (dirfd == AT_FDCWD) {
+    if (!getcwd(base, sizeof base)) base[0] = '\0';
+  } else {
+    path_of_fd(dirfd, base, sizeof base);
+  }
+  snprintf(out, size, "%s/%s", base, path);
+}
+
+/* One line of the trace, written whole. */
+static void trace_line(char kind, const char* a, const char* b) {
+  if (g_trace < 0) return;
+  char line[PATH_MAX * 2 + 8];
+  int n = b ? snprintf(line, sizeof line, "%c\t%s\t%s\n", kind, a, b)
+            : snprintf(line, sizeof line, "%c\t%s\n", kind, a);
+  if (n > 0 && (size_t)n < sizeof line && syscall(SYS_write, g_trace, line, (size_t)n) < 0) {
+  }
+}
+
+static void trace_fd(char kind, int fd) {
+  if (g_trace < 0) return;
+  char path[PATH_MAX];
+  path_of_fd(fd, path, sizeof path);
+  trace_line(kind, path, NULL);
+}
+
+static void trace_rename(int fa, const char* a, int fb, const char* b) {
+  if (g_trace < 0) return;
+  char from[PATH_MAX], to[PATH_MAX];
+  full_path(fa, a, from, sizeof from);
+  full_path(fb, b, to, sizeof to);
+  trace_line('R', from, to);
+}
+
+static void trace_link(int fa, const char* a, int fb, const char* b, int flags) {
+  if (g_trace < 0) return;
+  char from[PATH_MAX], to[PATH_MAX];
+  if ((flags & AT_EMPTY_PATH) && a[0] == '\0') {
+    path_of_fd(fa, from, sizeof from);
+  } else {
+    full_path(fa, a, from, sizeof from);
+    if (strncmp(from, "/proc/self/fd/", 14) == 0) {
+      char link[PATH_MAX];
+      snprintf(link, sizeof link, "%s", from);
+      ssize_t n = readlink(link, from, sizeof from - 1);
+      from[n > 0 ? n : 0] = '\0';
+    }
+  }
+  full_path(fb, b, to, sizeof to);
+  trace_line('L', from, to);
 }
 
 static int watched(int fd) { return fd >= 0 && fd < MAX_FDS && atomic_load(&g_watched[fd]); }
@@ -159,6 +231,25 @@ int creat(const char* path, mode_t mode) {
 }
 int creat64(const char* path, mode_t mode) __attribute__((alias("creat")));
 
+#define MKSTEMP(name, params, args)       \
+  int name params {                       \
+    REAL(name);                           \
+    const int counted = below(AT_FDCWD, t); \
+    long k_ = counted ? step() : 0;       \
+    int fd = real_##name args;            \
+    if (counted) {                        \
+      watch(fd, 1);                       \
+      done(k_);                           \
+    }                                     \
+    return fd;                            \
+  }
+MKSTEMP(mkstemp, (char* t), (t))
+MKSTEMP(mkstemp64, (char* t), (t))
+MKSTEMP(mkostemp, (char* t, int fl), (t, fl))
+MKSTEMP(mkostemp64, (char* t, int fl), (t, fl))
+MKSTEMP(mkstemps, (char* t, int n), (t, n))
+MKSTEMP(mkostemps, (char* t, int n, int fl), (t, n, fl))
+
 FILE* fopen(const char* path, const char* how) {
   REAL(fopen);
   const int counted = below(AT_FDCWD, path);
@@ -184,58 +275,62 @@ int fclose(FILE* f) {
   return real_fclose(f);
 }
 
-#define FD_OP(ret, name, params, args, fd)   \
+#define FD_OP(ret, name, params, args, fd, kind) \
   ret name params {                          \
     REAL(name);                              \
     if (!watched(fd)) return real_##name args; \
     long k_ = step();                        \
     ret r = real_##name args;                \
     int saved = errno;                       \
+    if (kind) trace_fd(kind, fd);            \
     done(k_);                                \
     errno = saved;                           \
     return r;                                \
   }
 
 FD_OP(size_t, fwrite, (const void* buf, size_t size, size_t n, FILE* f), (buf, size, n, f),
-      fileno(f))
-FD_OP(int, fflush, (FILE* f), (f), f ? fileno(f) : -1)
-FD_OP(ssize_t, write, (int fd, const void* buf, size_t len), (fd, buf, len), fd)
-FD_OP(ssize_t, pwrite, (int fd, const void* buf, size_t len, off_t at), (fd, buf, len, at), fd)
-FD_OP(ssize_t, pwrite64, (int fd, const void* buf, size_t len, off64_t at), (fd, buf, len, at), fd)
-FD_OP(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n), fd)
-FD_OP(int, ftruncate, (int fd, off_t len), (fd, len), fd)
-FD_OP(int, ftruncate64, (int fd, off64_t len), (fd, len), fd)
-FD_OP(int, fsync, (int fd), (fd), fd)
-FD_OP(int, fdatasync, (int fd), (fd), fd)
+      fileno(f), 'W')
+FD_OP(int, fflush, (FILE* f), (f), f ? fileno(f) : -1, 0)
+FD_OP(ssize_t, write, (int fd, const void* buf, size_t len), (fd, buf, len), fd, 'W')
+FD_OP(ssize_t, pwrite, (int fd, const void* buf, size_t len, off_t at), (fd, buf, len, at), fd, 'W')
+FD_OP(ssize_t, pwrite64, (int fd, const void* buf, size_t len, off64_t at), (fd, buf, len, at), fd, 'W')
+FD_OP(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n), fd, 'W')
+FD_OP(int, ftruncate, (int fd, off_t len), (fd, len), fd, 'W')
+FD_OP(int, ftruncate64, (int fd, off64_t len), (fd, len), fd, 'W')
+FD_OP(int, fsync, (int fd), (fd), fd, 'S')
+FD_OP(int, fdatasync, (int fd), (fd), fd, 'S')
 FD_OP(ssize_t, copy_file_range, (int in, loff_t* ip, int out, loff_t* op, size_t len, unsigned fl),
-      (in, ip, out, op, len, fl), out)
-FD_OP(ssize_t, sendfile, (int out, int in, off_t* at, size_t len), (out, in, at, len), out)
-FD_OP(ssize_t, sendfile64, (int out, int in, off64_t* at, size_t len), (out, in, at, len), out)
+      (in, ip, out, op, len, fl), out, 'W')
+FD_OP(ssize_t, sendfile, (int out, int in, off_t* at, size_t len), (out, in, at, len), out, 'W')
+FD_OP(ssize_t, sendfile64, (int out, int in, off64_t* at, size_t len), (out, in, at, len), out, 'W')
 
-#define PATH_OP(ret, name, params, args, test) \
+#define PATH_OP(ret, name, params, args, test, then) \
   ret name params {                            \
     REAL(name);                                \
     if (!(test)) return real_##name args;      \
     long k_ = step();                          \
     ret r = real_##name args;                  \
     int saved = errno;                         \
+    if (r == 0) then;                          \
     done(k_);                                  \
     errno = saved;                             \
     return r;                                  \
   }
 
-PATH_OP(int, truncate, (const char* p, off_t len), (p, len), below(AT_FDCWD, p))
-PATH_OP(int, truncate64, (const char* p, off64_t len), (p, len), below(AT_FDCWD, p))
+PATH_OP(int, truncate, (const char* p, off_t len), (p, len), below(AT_FDCWD, p), (void)0)
+PATH_OP(int, truncate64, (const char* p, off64_t len), (p, len), below(AT_FDCWD, p), (void)0)
 PATH_OP(int, rename, (const char* a, const char* b), (a, b),
-        below(AT_FDCWD, a) || below(AT_FDCWD, b))
+        below(AT_FDCWD, a) || below(AT_FDCWD, b), trace_rename(AT_FDCWD, a, AT_FDCWD, b))
 PATH_OP(int, renameat, (int fa, const char* a, int fb, const char* b), (fa, a, fb, b),
-        below(fa, a) || below(fb, b))
+        below(fa, a) || below(fb, b), trace_rename(fa, a, fb, b))
 PATH_OP(int, renameat2, (int fa, const char* a, int fb, const char* b, unsigned fl),
-        (fa, a, fb, b, fl), below(fa, a) || below(fb, b))
-PATH_OP(int, link, (const char* a, const char* b), (a, b), below(AT_FDCWD, b))
-PATH_OP(int, unlink, (const char* p), (p), below(AT_FDCWD, p))
-PATH_OP(int, unlinkat, (int fd, const char* p, int fl), (fd, p, fl), below(fd, p))
-PATH_OP(int, remove, (const char* p), (p), below(AT_FDCWD, p))
-PATH_OP(int, mkdir, (const char* p, mode_t m), (p, m), below(AT_FDCWD, p))
-PATH_OP(int, mkdirat, (int fd, const char* p, mode_t m), (fd, p, m), below(fd, p))
-PATH_OP(int, rmdir, (const char* p), (p), below(AT_FDCWD, p))
+        (fa, a, fb, b, fl), below(fa, a) || below(fb, b), trace_rename(fa, a, fb, b))
+PATH_OP(int, link, (const char* a, const char* b), (a, b), below(AT_FDCWD, b), (void)0)
+PATH_OP(int, linkat, (int fa, const char* a, int fb, const char* b, int fl), (fa, a, fb, b, fl),
+        below(fb, b), trace_link(fa, a, fb, b, fl))
+PATH_OP(int, unlink, (const char* p), (p), below(AT_FDCWD, p), (void)0)
+PATH_OP(int, unlinkat, (int fd, const char* p, int fl), (fd, p, fl), below(fd, p), (void)0)
+PATH_OP(int, remove, (const char* p), (p), below(AT_FDCWD, p), (void)0)
+PATH_OP(int, mkdir, (const char* p, mode_t m), (p, m), below(AT_FDCWD, p), (void)0)
+PATH_OP(int, mkdirat, (int fd, const char* p, mode_t m), (fd, p, m), below(fd, p), (void)0)
+PATH_OP(int, rmdir, (const char* p), (p), below(AT_FDCWD, p), (void)0)

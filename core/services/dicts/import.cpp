@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/logic/temp_files.h"
 #include "core/services/dicts/compose.h"
 #include "core/services/dicts/infer.h"
 #include "core/services/dicts/listing.h"
@@ -173,11 +174,86 @@ int preview(const std::string& user_dir, const std::string& shared_dir, const st
   return 0;
 }
 
+namespace {
+
+std::string commit_journal(const std::string& user_dir) {
+  return (P(root(user_dir)) / "committing.txt").string();
+}
+
+// The steps of a commit after its journal is on the disk; each may have been done already by
+// a run that was killed, so the next run repeats what is left. An earlier dictionary of the id
+// waits under its aside name until the new one is in place.
+int apply_commit(const std::string& user_dir, const std::string& shared_dir,
+                 const std::map<std::string, std::string>& journal, std::string* compose_error) {
+  auto get = [&](const char* k) {
+    auto it = journal.find(k);
+    return it == journal.end() ? std::string() : it->second;
+  };
+  const std::string token = get("token"), id = get("id"), aside_name = get("aside");
+  const bool enabled = get("enabled") == "1";
+  if (!valid_name(token) || !valid_name(id) || id == "staging" ||
+      (!aside_name.empty() && !valid_name(aside_name)))
+    return 1;
+  const fs::path staged = P(root(user_dir)) / "staging" / token;
+  const fs::path target = P(root(user_dir)) / id;
+  const fs::path aside = aside_name.empty() ? fs::path() : P(root(user_dir)) / "staging" / aside_name;
+  std::error_code ec;
+  if (fs::exists(staged / "manifest.txt", ec)) {
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      if (aside.empty() || fs::exists(fs::symlink_status(aside, ec))) return 5;
+      fs::rename(target, aside, ec);
+      if (ec) return 5;
+      // On the disk before the new one takes its name, so a power cut keeps one of them.
+      zavo::logic::sync_dir_of(aside.string());
+    }
+    fs::rename(staged, target, ec);
+    if (ec) {
+      std::error_code e2;
+      if (!aside.empty()) fs::rename(aside, target, e2);
+      return 5;
+    }
+    zavo::logic::sync_dir_of(target.string());
+  } else if (!fs::exists(target / "manifest.txt", ec)) {
+    // Neither copy is whole: the earlier dictionary comes back.
+    if (!aside.empty() && fs::exists(aside / "manifest.txt", ec)) fs::rename(aside, target, ec);
+    remove_file(commit_journal(user_dir));
+    return 5;
+  }
+  auto ids = read_enabled(user_dir);
+  std::vector<std::string> next;
+  for (const auto& x : ids)
+    if (x != id) next.push_back(x);
+  if (enabled) next.push_back(id);
+  if (next != ids && !write_enabled(user_dir, next)) return 5;
+  const int cst = compose(user_dir, shared_dir, compose_error);
+  if (!aside.empty()) fs::remove_all(aside, ec);
+  remove_file(commit_journal(user_dir));
+  return cst == 0 ? 0 : -cst;
+}
+
+}  // namespace
+
+bool finish_commit(const std::string& user_dir, const std::string& shared_dir) {
+  sweep_temps(user_dir);
+  const std::string journal = commit_journal(user_dir);
+  if (!is_regular(journal)) return false;
+  std::string ignored;
+  const auto kv = read_kv(journal);
+  auto token = kv.find("token");
+  // Refused before anything moved: the earlier state stands, and retrying cannot help.
+  if (apply_commit(user_dir, shared_dir, kv, &ignored) > 0 &&
+      (token == kv.end() || !valid_name(token->second) ||
+       fs::exists(P(root(user_dir)) / "staging" / token->second)))
+    remove_file(journal);
+  return true;
+}
+
 int commit(const std::string& user_dir, const std::string& shared_dir, const std::string& token,
            const std::string& options, std::string* out) {
   if (!valid_name(token)) return 1;
   json::Object opts;
   if (!options.empty() && !json::parse_flat_object(options, &opts, nullptr)) return 1;
+  finish_commit(user_dir, shared_dir);
   const fs::path staged = P(root(user_dir)) / "staging" / token;
   if (!is_regular((staged / "manifest.txt").string()) || !is_regular((staged / "entries.tsv").string()))
     return 4;
@@ -203,33 +279,24 @@ int commit(const std::string& user_dir, const std::string& shared_dir, const std
   if (!given_id.empty()) manifest["builtin"] = "1";
   manifest["imported_at"] = std::to_string(now_ms() / 1000);
   const std::string id = given_id.empty() ? new_id("d") : given_id;
-  const fs::path target = P(root(user_dir)) / id;
   if (!write_atomic((staged / "manifest.txt").string(), kv_text(manifest))) return 5;
-  // An earlier dictionary of the id is set aside, not deleted, until the new one is in place.
+  // From here the commit is all or nothing: the journal names every step, and a commit cut
+  // short is finished by the next call or start.
+  std::map<std::string, std::string> journal = {
+      {"token", token}, {"id", id}, {"enabled", enabled ? "1" : "0"}};
   std::error_code ec;
-  fs::path aside;
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    aside = P(root(user_dir)) / "staging" / (new_id("o") + "-" + id);
-    fs::rename(target, aside, ec);
-    if (ec) return 5;
-  }
-  fs::rename(staged, target, ec);
-  if (ec) {
-    std::error_code e2;
-    if (!aside.empty()) fs::rename(aside, target, e2);
-    return 5;
-  }
-  if (!aside.empty()) fs::remove_all(aside, ec);
-  auto ids = read_enabled(user_dir);
-  std::vector<std::string> next;
-  for (const auto& x : ids)
-    if (x != id) next.push_back(x);
-  if (enabled) next.push_back(id);
-  if (!write_enabled(user_dir, next)) return 5;
+  if (fs::exists(fs::symlink_status(P(root(user_dir)) / id, ec)))
+    journal["aside"] = new_id("o") + "-" + id;
+  if (!write_atomic(commit_journal(user_dir), kv_text(journal))) return 5;
   std::string cerr;
-  const int cst = compose(user_dir, shared_dir, &cerr);
+  const int st = apply_commit(user_dir, shared_dir, journal, &cerr);
+  if (st > 0) {
+    // Nothing moved: the earlier state stands. Otherwise the next call finishes it.
+    if (fs::exists(staged, ec)) remove_file(commit_journal(user_dir));
+    return st;
+  }
   *out = "{\"dict\":" + dict_json(user_dir, id, enabled) + ",\"compose\":" +
-         json::quote(compose_outcome(cst, cerr)) + "}";
+         json::quote(compose_outcome(-st, cerr)) + "}";
   return 0;
 }
 

@@ -19,6 +19,9 @@ int commit(const std::string& user_dir, const std::string& shared_dir, const std
 
 // "s" or "d", the milliseconds in hex, four random hex digits.
 std::string new_id(const char* prefix);
+// Finishes a commit that was cut short (its dictionary is listed, enabled as asked and
+// composed) and removes temporary files of killed writes; true when one was finished.
+bool finish_commit(const std::string& user_dir, const std::string& shared_dir);
 // Removes staging folders last changed more than a day ago.
 void cleanup_staging(const std::string& user_dir);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/services/dicts/compose.h"
+#include "core/services/dicts/import.h"
 #include "core/services/dicts/infer.h"
 #include "core/services/dicts/readings.h"
 #include "core/services/dicts/store.h"
@@ -110,6 +111,7 @@ int list(const std::string& user_dir, std::string* out) {
 int update(const std::string& user_dir, const std::string& shared_dir, const std::string& id,
            const std::string& patch, std::string* out) {
   if (!valid_name(id) || id == "staging") return 1;
+  finish_commit(user_dir, shared_dir);
   const std::string folder = folder_of(user_dir, id);
   if (!is_regular(folder + "/manifest.txt")) return 4;
   json::Object members;

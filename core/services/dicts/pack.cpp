@@ -171,6 +171,7 @@ void finish_swaps(const std::string& user_dir) {
   // The temporary files of an install killed while it wrote its three files.
   for (const std::string& name : {main_dict_file(), std::string(kPatch), std::string(kLock)})
     fs::remove(P(user_dir) / (name + ".tmp"), ec);
+  dicts::sweep_temps(user_dir);
 }
 
 bool swap_dir(const std::string& src, const std::string& dst) {

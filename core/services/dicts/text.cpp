@@ -1,6 +1,7 @@
 #include "core/services/dicts/text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -202,8 +203,9 @@ bool write_atomic(const std::string& path, std::string_view text, bool make_pare
   if (make_parents && target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   std::string tmp = path + ".tmp";
   // Flushed before the rename, and the folder after it: after a power loss the name must not
-  // point at an empty file.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // point at an empty file. Locked until renamed, so the sweep tells a live writer's file from
+  // a killed one's.
+  const int fd = zavo::logic::open_locked_temp(tmp, 0644);
   if (fd < 0) return false;
   bool ok = true;
   for (size_t done = 0; ok && done < text.size();) {
@@ -213,13 +215,51 @@ bool write_atomic(const std::string& path, std::string_view text, bool make_pare
     else done += static_cast<size_t>(n);
   }
   ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     fs::remove(P(tmp), ec);
+    ::close(fd);
     return false;
   }
+  ::close(fd);
   zavo::logic::sync_dir_of(path);
   return true;
+}
+
+namespace {
+
+// A ".tmp" file whose lock can be taken has no writer left.
+void remove_if_unlocked(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::error_code ec;
+    fs::remove(p, ec);
+  }
+  ::close(fd);
+}
+
+bool is_temp_name(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+}  // namespace
+
+void sweep_temps(const std::string& user_dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(P(root(user_dir)), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it.depth() > 2) it.disable_recursion_pending();
+    if (is_temp_name(it->path().filename().string()) && it->is_regular_file(ec))
+      remove_if_unlocked(it->path());
+  }
+  ec.clear();
+  for (fs::directory_iterator it(P(user_dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "zavo_dicts.yaml.tmp" ||
+        (name.rfind("zavo_ud_", 0) == 0 && name.size() > 14 &&
+         name.compare(name.size() - 14, 14, ".dict.yaml.tmp") == 0))
+      remove_if_unlocked(it->path());
+  }
 }
 
 // The key=value records are a few lines; anything larger is not one of ours.

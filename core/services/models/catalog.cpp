@@ -220,7 +220,7 @@ ModelInspection inspect_model(const fs::path& models_dir, const CatalogEntry& e)
 
 ZavoStatus catalog_json(const std::string& catalog_path, const std::string& models_dir,
                         const std::string& state_dir, std::string* out_json) {
-  finish_installs(models_dir, false);
+  recover_installs(models_dir);
   if (!out_json || catalog_path.empty() || models_dir.empty()) return 1;
   std::vector<CatalogEntry> entries;
   if (!parse_catalog(catalog_path, &entries)) return 5;

@@ -1,6 +1,7 @@
 #include "core/services/models/install.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,6 +127,38 @@ Opening open_entry(const std::string& catalog_path, const std::string& model_id,
   return o;
 }
 
+// Held by an install or an activation for its folder, so that a reader sweeping what a killed one
+// left never takes the files of one still running. Nested holds in one thread share the first.
+class InstallLock {
+ public:
+  InstallLock(const std::string& models_dir, bool wait) {
+    if (depth_ > 0) {
+      held_ = true;
+      ++depth_;
+      return;
+    }
+    fd_ = ::open((models_dir + "/.zavo_install.lock").c_str(),
+                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // No folder yet: nothing in it to race over.
+    if (fd_ < 0) held_ = true;
+    else held_ = ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0;
+    if (held_) ++depth_;
+  }
+  ~InstallLock() {
+    if (held_) --depth_;
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static thread_local int depth_;
+  int fd_ = -1;
+  bool held_ = false;
+};
+thread_local int InstallLock::depth_ = 0;
+
 bool exists_any(const fs::path& p) {
   std::error_code ec;
   fs::file_status st = fs::symlink_status(p, ec);
@@ -179,6 +212,12 @@ void finish_installs(const std::string& models_dir, bool any_age) {
   if (!journals.empty() || !temps.empty()) sync_parent(dir / ".");
 }
 
+void recover_installs(const std::string& models_dir) {
+  if (models_dir.empty()) return;
+  InstallLock lock(models_dir, false);
+  finish_installs(models_dir, lock.held());
+}
+
 bool atomic_write_text(const std::string& to, const std::string& text) {
   // The old file is never deleted to make way: a failed rename keeps it.
   return write_via_temp(to, [&](int fd) { return write_all(fd, text.data(), text.size()); });
@@ -193,6 +232,7 @@ ZavoStatus install_staged(const std::string& catalog_path, const std::string& mo
     set_error_json(error_json, "invalid_argument", "缺少必要的模型安装参数");
     return 1;
   }
+  InstallLock lock(models_dir, true);
   finish_installs(models_dir, true);
   Opening o = open_entry(catalog_path, model_id, error_json);
   if (o.status) return o.status;
@@ -295,6 +335,7 @@ ZavoStatus activate(const std::string& catalog_path, const std::string& model_id
     set_error_json(error_json, "invalid_argument", "缺少必要的模型切换参数");
     return 1;
   }
+  InstallLock lock(models_dir, true);
   finish_installs(models_dir, true);
   Opening o = open_entry(catalog_path, model_id, error_json);
   if (o.status) return o.status;

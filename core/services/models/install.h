@@ -24,6 +24,9 @@ bool atomic_copy_file(const std::string& from, const std::string& to);
 // Finishes the pair renames of an install killed between them, and removes the temporary
 // files of one killed before them (`any_age`: however recent; otherwise those over a minute old).
 void finish_installs(const std::string& models_dir, bool any_age);
+// finish_installs for a reader (a listing, the core's start): every temporary file when no
+// install or activation holds the folder, else only those over a minute old.
+void recover_installs(const std::string& models_dir);
 bool atomic_write_text(const std::string& to, const std::string& text);
 void set_error_json(std::string* out, const char* code, const char* message);
 

@@ -242,6 +242,15 @@ TEST_F(StoreTest, MalformedIdentityIsKeptAsideUntilTheUserStartsOver) {
     std::string again;
     EXPECT_FALSE(store.identity(&kp, &again));
     EXPECT_EQ(again, aside);
+    // A second bad key within the same second is kept beside the first, and is the one shown.
+    write_text(path, "second bad key\n");
+    std::string second;
+    EXPECT_FALSE(store.identity(&kp, &second));
+    EXPECT_NE(second, aside);
+    EXPECT_EQ(read_text(store.dir() + "/" + aside), bad);
+    EXPECT_EQ(read_text(store.dir() + "/" + second), "second bad key\n");
+    EXPECT_FALSE(store.identity(&kp, &again));
+    EXPECT_EQ(again, second);
 
     KeyPair fresh;
     ASSERT_TRUE(store.new_identity(&fresh));

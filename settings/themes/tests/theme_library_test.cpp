@@ -78,6 +78,20 @@ TEST_F(LibraryTest, ListingRules) {
   EXPECT_EQ(names(store), std::vector<std::string>{"second"});
 }
 
+// What an import killed part way leaves is never listed, and the next scan removes it.
+TEST_F(LibraryTest, TheScanSweepsWhatAKilledImportLeft) {
+  const std::string orphan = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  addTheme("11111111-2222-4333-8444-555555555555", "kept", "kept");
+  test::writeBytes(themes() / orphan / "appearance.json", json{{"fontSize", 18}}.dump());
+  test::writeBytes(themes() / (".tmp-" + orphan) / "appearance.json", "{}");
+  test::writeBytes(themes() / "mine" / "notes.txt", "not a theme of ours");
+  ThemeLibraryStore store(dir.path);
+  EXPECT_EQ(names(store), std::vector<std::string>{"kept"});
+  EXPECT_FALSE(fs::exists(themes() / orphan));
+  EXPECT_FALSE(fs::exists(themes() / (".tmp-" + orphan)));
+  EXPECT_TRUE(fs::exists(themes() / "mine" / "notes.txt"));
+}
+
 TEST_F(LibraryTest, OrderFileAndNewestFirst) {
   addTheme("1", "x", "X", "2024-05-01T08:30:00Z");
   addTheme("2", "y", "Y", "2024-05-03T08:30:00Z");
