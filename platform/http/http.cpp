@@ -107,6 +107,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// What the user reads: the windows that show transport failures are Chinese, so libcurl's
+// English text stays out of them.
+const char* describe(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::cancelled: return "已取消。";
+    case ErrorCode::timed_out: return "请求超时。";
+    case ErrorCode::bad_url: return "网址无效。";
+    case ErrorCode::unsupported_url: return "不支持的网址。";
+    case ErrorCode::cannot_find_host: return "未能找到使用指定主机名的服务器。";
+    case ErrorCode::cannot_connect_to_host: return "未能连接到服务器。";
+    case ErrorCode::network_connection_lost: return "网络连接已中断。";
+    case ErrorCode::secure_connection_failed: return "无法建立与该服务器的安全连接。";
+    case ErrorCode::too_many_redirects: return "重定向次数过多。";
+    case ErrorCode::data_length_exceeds_maximum: return "数据超出允许的最大长度。";
+    case ErrorCode::bad_server_response: return "服务器的响应有误。";
+    case ErrorCode::cannot_parse_response: return "无法解析服务器的响应。";
+    case ErrorCode::unknown: break;
+  }
+  return "发生了未知的网络错误。";
+}
+
 ErrorCode map_curl(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT: return ErrorCode::bad_url;
@@ -201,11 +222,11 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
     const auto now = Clock::now();
     if (req.idle_timeout > 0 &&
         now - hop.last_activity > std::chrono::duration<double>(req.idle_timeout)) {
-      outcome.error = Error(ErrorCode::timed_out, "the request timed out");
+      outcome.error = Error(ErrorCode::timed_out, describe(ErrorCode::timed_out));
       break;
     }
     if (req.total_timeout > 0 && now - started > std::chrono::duration<double>(req.total_timeout)) {
-      outcome.error = Error(ErrorCode::timed_out, "the request timed out");
+      outcome.error = Error(ErrorCode::timed_out, describe(ErrorCode::timed_out));
       break;
     }
     curl_multi_poll(multi, nullptr, 0, 50, nullptr);
@@ -220,7 +241,7 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
     } else if (hop.too_large) {
       outcome.error = Error(ErrorCode::data_length_exceeds_maximum, "the answer is too large");
     } else if (code != CURLE_OK) {
-      outcome.error = Error(map_curl(code), curl_easy_strerror(code));
+      outcome.error = Error(map_curl(code), describe(map_curl(code)));
     }
   }
   curl_multi_remove_handle(multi, easy);

@@ -175,6 +175,9 @@ TEST(Http, TransportFailuresHaveTheirKinds) {
   auto refused = http::fetch({.url = closed_url, .idle_timeout = 5});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error->code, http::ErrorCode::cannot_connect_to_host);
+  // what the windows show: Chinese, never libcurl's English
+  EXPECT_STREQ(cut.error->what(), "网络连接已中断。");
+  EXPECT_STREQ(refused.error->what(), "未能连接到服务器。");
 
   struct Row {
     std::string url;
