@@ -23,7 +23,7 @@ bundle="$home/.local/lib/input-methods/Zavo.app"
 [ -x "$bundle/Contents/Helpers/ZavoSettings.app/Contents/MacOS/ZavoSettings" ] ||
     fail "settings program not in the bundle"
 ls -A "$home/.local/lib/input-methods" | grep -q '^\.Zavo\.app\.' && fail "staging folder left"
-ibus list-engine | grep -q "$mode" || fail "engine not listed"
+kill -0 "$daemon" 2>/dev/null || fail "installing stopped ibus-daemon"
 gsettings get org.freedesktop.ibus.general preload-engines | grep -q "'$mode'" ||
     fail "not enabled: $(gsettings get org.freedesktop.ibus.general preload-engines)"
 [ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "global engine is $(ibus engine)"; }
