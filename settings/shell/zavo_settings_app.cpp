@@ -241,6 +241,29 @@ void SettingsWindow::performMiniaturize() { showMinimized(); }
 void SettingsWindow::performZoom() { isMaximized() ? showNormal() : showMaximized(); }
 void SettingsWindow::toggleFullScreen() { isFullScreen() ? showNormal() : showFullScreen(); }
 
+PageContext livePageContext(SettingsStore& store, QWidget* window, QSettings* defaults) {
+  PageContext context = standardPageContext(&store);
+  context.defaults = defaults;
+#ifdef ZAVO_SETTINGS_SKINS
+  SkinStore::Services skinServices;
+  skinServices.dialogs = SkinDialogs::qt(window);
+#ifdef ZAVO_SETTINGS_THEME_SKINS
+  skinServices.import = makeCoreSkinImport();
+  skinServices.archive = makeLibraryThemeArchive();
+#endif
+  context.skins = std::make_shared<SkinStore>(store, skinServices);
+#else
+  (void)window;
+#endif
+#ifdef ZAVO_SETTINGS_UPDATE
+  context.updates = makeSettingsUpdateFlow(store);
+#endif
+#ifdef ZAVO_SETTINGS_THEMES
+  context.themes = makeThemeLibraryService(store, context.skins);
+#endif
+  return context;
+}
+
 SettingsAppDelegate::SettingsAppDelegate() = default;
 SettingsAppDelegate::~SettingsAppDelegate() {
   // The window's view refers to the store, so it goes first.
@@ -272,23 +295,7 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   SettingsStore* store = store_.get();
   defaults_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                           QStringLiteral("Zavo"), QStringLiteral("ZavoSettings"));
-  PageContext context = standardPageContext(store);
-  context.defaults = defaults_.get();
-#ifdef ZAVO_SETTINGS_SKINS
-  SkinStore::Services skinServices;
-  skinServices.dialogs = SkinDialogs::qt(window_);
-#ifdef ZAVO_SETTINGS_THEME_SKINS
-  skinServices.import = makeCoreSkinImport();
-  skinServices.archive = makeLibraryThemeArchive();
-#endif
-  context.skins = std::make_shared<SkinStore>(*store, skinServices);
-#endif
-#ifdef ZAVO_SETTINGS_UPDATE
-  context.updates = makeSettingsUpdateFlow(*store);
-#endif
-#ifdef ZAVO_SETTINGS_THEMES
-  context.themes = makeThemeLibraryService(*store, context.skins);
-#endif
+  PageContext context = livePageContext(*store, window_, defaults_.get());
   RootSheets sheets;
   // The guide drives the model page's own stores.
   sheets.guide = [store, models = context.lumeric](QWidget* parent, SetupStep start,

@@ -1,6 +1,11 @@
 #include "settings/ui/widgets.h"
 
+#include <functional>
+
 #include <QApplication>
+#include <QLabel>
+#include <QAbstractButton>
+#include <QEvent>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
@@ -211,6 +216,11 @@ void SettingsForm::setQuarneActive(bool on) {
   setPalette(p);
 }
 
+void SettingsForm::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ApplicationPaletteChange) setQuarneActive(quarne_);
+  QFrame::changeEvent(event);
+}
+
 // ---- dictionary pieces
 
 ErrorText::ErrorText(const QString& text, QWidget* parent) : QWidget(parent) {
@@ -380,6 +390,25 @@ void openFolderOrTell(QWidget* parent, const QString& folder) {
   box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+QString widgetOutline(const QWidget* root) {
+  QString out;
+  std::function<void(const QWidget*, int)> walk = [&](const QWidget* w, int depth) {
+    if (w->isHidden()) return;
+    QString text;
+    if (auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
+    else if (auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+    else if (auto* edit = qobject_cast<const QLineEdit*>(w)) text = edit->text();
+    out += QString(depth * 2, QLatin1Char(' ')) + QString::fromLatin1(w->metaObject()->className());
+    if (!text.isEmpty()) out += QStringLiteral(" \"") + text.simplified() + QLatin1Char('"');
+    out += QLatin1Char('\n');
+    for (QObject* child : w->children()) {
+      if (auto* cw = qobject_cast<const QWidget*>(child); cw && !cw->isWindow()) walk(cw, depth + 1);
+    }
+  };
+  if (root) walk(root, 0);
+  return out;
 }
 
 }  // namespace zavo::settings
