@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup configure build test demo bench package clean
+.PHONY: all setup configure build test demo bench package model clean
 
 all: build
 
@@ -30,6 +30,12 @@ bench: build
 # The archive a person installs from: Zavo.app and install.sh.
 package: build
 	@bash scripts/package.sh $(BUILD)
+
+# The shipped model, made from Debian's public text: corpus, training (about an hour on 12
+# threads), export and check; installs it into data/models/.
+model: configure
+	@bash scripts/setup.sh model
+	@bash scripts/model.sh $(BUILD)
 
 clean:
 	@rm -rf $(BUILD)

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_model.h"
 #include "bench/time_reporter.h"
-#include "core/inference/tools/gen_model.h"
 #include "core/inference/zavo_model.h"
 #include "core/pipeline/engine/engine.h"
 
@@ -29,15 +29,7 @@ struct Fixture {
     std::string t = (std::filesystem::temp_directory_path() / "zavo-engine-bench-XXXXXX").string();
     dir = mkdtemp(t.data());
     for (uint32_t seed : {1u, 2u}) {
-      zavo::gen::Shape s;
-      s.variant = "fused";
-      s.n_vocab = 6000;
-      s.n_embd = 512;
-      s.n_head = 8;
-      s.n_layer = 8;
-      s.n_ctx = 128;
-      s.n_ff = 2048;
-      s.scale = 0.05f;
+      zavo::gen::Shape s = zavo::bench::bench_model_shape();
       s.seed = seed;
       std::string err;
       if (!zavo::gen::write_model(s, model(seed), vocab(seed), nullptr, &err)) std::fprintf(stderr, "%s\n", err.c_str());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_model.h"
 #include "bench/time_reporter.h"
 #include "core/inference/model_util.h"
 #include "core/inference/tools/gen_model.h"
@@ -28,15 +29,7 @@ struct Fixture {
     dir = mkdtemp(t.data());
     gguf = dir + "/model.gguf";
     vocab = dir + "/vocab.txt";
-    zavo::gen::Shape s;
-    s.variant = "fused";
-    s.n_vocab = 6000;
-    s.n_embd = 512;
-    s.n_head = 8;
-    s.n_layer = 8;
-    s.n_ctx = 128;
-    s.n_ff = 2048;
-    s.scale = 0.05f;
+    const zavo::gen::Shape s = zavo::bench::bench_model_shape();
     std::string err;
     if (!zavo::gen::write_model(s, gguf, vocab, nullptr, &err)) std::fprintf(stderr, "%s\n", err.c_str());
     setenv("ZAVO_R8_CACHE_DIR", (dir + "/r8").c_str(), 1);

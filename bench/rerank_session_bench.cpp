@@ -9,7 +9,7 @@
 
 #include "bench/session_fixture.h"
 #include "core/native/inproc_backend.h"
-#include "core/native/logic_seam.h"
+#include "core/native/session_services.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ struct World {
         press(on, round % 3 == 0 ? '2' : ' ');
       }
     // Opened after the history, so it reads the same recent words from the user folder.
-    zavo::input::native::logic_seam::set_rerank_passthrough(true);
+    zavo::input::native::session_services::set_rerank_passthrough(true);
     seams = open(true);
-    zavo::input::native::logic_seam::set_rerank_passthrough(false);
+    zavo::input::native::session_services::set_rerank_passthrough(false);
     bare = api->create_session();
     if (!bare) std::abort();
   }
@@ -82,9 +82,9 @@ void BM_ZavoKeySeams(benchmark::State& state) {
 // The same session with no backend installed at all: the model-free ordering alone.
 void BM_ZavoKeyNullBackend(benchmark::State& state) {
   World& w = world();
-  zavo::input::native::logic_seam::set_ai_backend(nullptr);
+  zavo::input::native::session_services::set_ai_backend(nullptr);
   zavo::bench::run_keys(state, w.on, kScript);
-  zavo::input::native::logic_seam::set_ai_backend(&zavo::input::inproc_backend());
+  zavo::input::native::session_services::set_ai_backend(&zavo::input::inproc_backend());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Skin processing of a 4000 x 4000 picture of pixel art: enlarged 2.5x it takes the palette and
 // fractional-lattice path, enlarged exactly 3x the integer lattice. Both run in one process and
-// the ratio of their times is printed at the end.
+// the ratio of their times is printed at the end. A picture of noise measures the search
+// that finds nothing.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -73,6 +74,23 @@ void BM_SkinInteger(benchmark::State& state) {
     run(state, p, 3.0f);
 }
 BENCHMARK(BM_SkinInteger)->Unit(benchmark::kMillisecond);
+
+// A photograph-like picture of 4000 x 3999 where almost every pixel has its own colour: no
+// palette is found, and the search must stay as cheap as the pixel count.
+void BM_SkinNoise(benchmark::State& state) {
+    static const Picture p = [] {
+        Picture n{4000, 3999, {}};
+        n.rgba.resize(static_cast<size_t>(n.width) * n.height * 4);
+        uint32_t s = 99;
+        for (size_t i = 0; i < n.rgba.size(); ++i) {
+            s = s * 1664525u + 1013904223u;
+            n.rgba[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(s >> 24);
+        }
+        return n;
+    }();
+    run(state, p, 0.0f);
+}
+BENCHMARK(BM_SkinNoise)->Unit(benchmark::kMillisecond);
 
 // Keeps the mean real time of each benchmark for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -18,9 +18,9 @@
 
 #include "platform/http/http.h"
 #include "platform/http/testing/loopback_server.h"
-#include "settings/update/app_updater.h"
-#include "settings/update/range_downloader.h"
-#include "settings/update/update_endpoints.h"
+#include "update/app_updater.h"
+#include "update/range_downloader.h"
+#include "update/update_endpoints.h"
 
 namespace {
 

@@ -7,10 +7,14 @@ build=${1:-build}
 sentences=${2:-bench/data/accuracy_sentences.tsv}
 model=${3:-}
 vocab=${4:-}
-models_dir=${ZAVO_MODELS_DIR:-/work/shared/models}
-if [ -z "$model" ] && [ -f "$models_dir/zavo-zh-char-14m.q8_0.gguf" ]; then
-    model=$models_dir/zavo-zh-char-14m.q8_0.gguf
-    vocab=$models_dir/vocab.txt
+# the shipped model first, then one in $ZAVO_MODELS_DIR
+shipped=$(cd "$(dirname "$0")/.." && pwd)/data/models
+if [ -z "$model" ] && [ -f "$shipped/vantor-14m.q8_0.gguf" ]; then
+    model=$shipped/vantor-14m.q8_0.gguf
+    vocab=$shipped/vantor-14m.vocab.txt
+elif [ -z "$model" ] && [ -n "${ZAVO_MODELS_DIR:-}" ] && [ -f "$ZAVO_MODELS_DIR/zavo-zh-char-14m.q8_0.gguf" ]; then
+    model=$ZAVO_MODELS_DIR/zavo-zh-char-14m.q8_0.gguf
+    vocab=$ZAVO_MODELS_DIR/vocab.txt
 fi
 console=$build/core/tools/zavo-console
 [ -x "$console" ] || { echo "accuracy: $console is not built" >&2; exit 1; }

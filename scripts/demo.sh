@@ -53,13 +53,19 @@ diag=$(run --diag)
 grep -q '^{"breaker":{.*},"engine":{.*}}$' <<<"$diag" || { echo "demo: diagnostics are not the two-member object" >&2; exit 1; }
 echo "diagnostics: ${diag:0:60}..."
 
-# With the small trained model, when this machine has it: type with the model on.
-models=${ZAVO_MODELS_DIR:-/work/shared/models}
-if [ -f "$models/zavo-zh-char-14m.q8_0.gguf" ] && [ -f "$models/vocab.txt" ]; then
+# With the trained model: the shipped one, else one in $ZAVO_MODELS_DIR; type with the model on.
+root=$(cd "$(dirname "$0")/.." && pwd)
+model=$root/data/models/vantor-14m.q8_0.gguf
+vocab=$root/data/models/vantor-14m.vocab.txt
+if [ ! -f "$model" ] && [ -n "${ZAVO_MODELS_DIR:-}" ]; then
+    model=$ZAVO_MODELS_DIR/zavo-zh-char-14m.q8_0.gguf
+    vocab=$ZAVO_MODELS_DIR/vocab.txt
+fi
+if [ -f "$model" ] && [ -f "$vocab" ]; then
     muser=$(mktemp -d)
     trap 'rm -rf "$user" "$muser"' EXIT
     out=$("$console" --shared "$build/shared" --user "$muser" \
-        --model "$models/zavo-zh-char-14m.q8_0.gguf" --vocab "$models/vocab.txt" \
+        --model "$model" --vocab "$vocab" \
         --keys 'nihao{space}' --ai-status 2>/dev/null)
     echo "$out"
     grep -q 'commit: 你好' <<<"$out" || { echo "demo: the model run did not commit 你好" >&2; exit 1; }
@@ -69,6 +75,21 @@ if [ -f "$models/zavo-zh-char-14m.q8_0.gguf" ] && [ -f "$models/vocab.txt" ]; th
         --keys 'n{Escape}' --swap 他的手机坏了 4 2>/dev/null | grep -v '^event ' | grep -v '^\[')
     echo "$swap"
     grep -qE $'^4\t5\t-?[0-9.]+\t.+$' <<<"$swap" || { echo "demo: cursor swap offered nothing" >&2; exit 1; }
+    # A long sentence: librime alone leads with 显示次帮助说明; with the model, the lexicon's
+    # sentences are scored with librime's and the right one leads (answers waited for in full)
+    plain=$("$console" --shared "$build/shared" --user "$user" --keys 'xianshicibangzhushuoming' | grep -v '^event ' | tail -n 1)
+    echo "librime alone: $plain"
+    luser=$(mktemp -d)
+    trap 'rm -rf "$user" "$muser" "$luser"' EXIT
+    long=$(ZAVO_SYNC_AI=1 "$console" --shared "$build/shared" --user "$luser" \
+        --model "$models/zavo-zh-char-14m.q8_0.gguf" --vocab "$models/vocab.txt" \
+        --keys 'xianshicibangzhushuoming' 2>/dev/null | grep -v '^event ' | tail -n 1)
+    echo "with the model: $long"
+    grep -qF '*1.显示此帮助说明' <<<"$long" || { echo "demo: the model did not lead with 显示此帮助说明" >&2; exit 1; }
+    if grep -qF '*1.显示此帮助说明' <<<"$plain"; then
+        echo "demo: librime alone already leads with 显示此帮助说明" >&2
+        exit 1
+    fi
 else
-    echo "demo: no model in $models; the model run is skipped"
+    echo "demo: no trained model (data/models, \$ZAVO_MODELS_DIR); the model run is skipped"
 fi

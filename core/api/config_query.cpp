@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/api/core.h"
-#include "core/api/seams/logic.h"
+#include "core/api/logic_overrides.h"
 #include "core/services/json/flat_json.h"
 
 namespace zavo::input {

@@ -12,10 +12,10 @@
 #include <new>
 
 #include "core/api/cursor_swap.h"
+#include "core/api/data_services.h"
 #include "core/api/deleted_words.h"
 #include "core/api/diag.h"
-#include "core/api/seams/logic.h"
-#include "core/api/seams/services.h"
+#include "core/api/logic_overrides.h"
 #include "core/api/sync_link.h"
 #include "core/logic/rerank/rerank_filter.h"
 #include "core/native/inproc_backend.h"

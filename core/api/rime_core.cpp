@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "core/api/core.h"
+#include "core/api/data_services.h"
 #include "core/api/deleted_words.h"
-#include "core/api/seams/logic.h"
-#include "core/api/seams/services.h"
+#include "core/api/logic_overrides.h"
 #include "core/native/components.h"
-#include "core/pipeline/engine/engine.h"
 #include "core/native/native_session.h"
+#include "core/pipeline/engine/engine.h"
 
 #ifndef ZAVO_RIME_BUILD_VERSION
 #define ZAVO_RIME_BUILD_VERSION ""
@@ -100,6 +100,9 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check) {
   const bool grammar =
       services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
   const bool dicts = prepare_user_dicts(state);
+  // A start that recovers an interrupted install rewrites the patch within the second of the
+  // killed process's build, which librime would take for unchanged.
+  if (grammar || dicts) nudge_sources_written_since_build(core->user_data_dir);
   // librime rewrites its compiled files in place: a kill midway leaves them torn, and only a
   // full check notices. The marker goes when librime reports success.
   mark_maintenance_started(core->user_data_dir);
@@ -219,9 +222,11 @@ ZavoStatus rime_core_init(ZavoCore* core,
   const bool unfinished = maintenance_unfinished(core->user_data_dir);
   if (unfinished)
     std::fprintf(stderr, "zavo: the last rebuild did not finish; rebuilding in full\n");
+  // Before librime opens anything: some torn files make it throw before it rebuilds them.
+  const bool torn = set_aside_unusable_build(core->user_data_dir) > 0;
   nudge_sources_written_since_build(core->user_data_dir);
   state->upkeep = std::make_unique<Upkeep>(state.get());
-  start_maintenance(state.get(), api, migrated || unfinished);
+  start_maintenance(state.get(), api, migrated || unfinished || torn);
   out_state = std::move(state);
   return ZAVO_STATUS_OK;
 }
@@ -333,6 +338,7 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         event = ZAVO_EVENT_DEPLOY_SUCCESS;
       } else if (v == "failure") {
         state->deploy_state = ZAVO_DEPLOY_FAILED;
+        if (state->upkeep) state->upkeep->request_dictionary_check();
         start_user_dicts_verify(state);
         event = ZAVO_EVENT_DEPLOY_FAILURE;
         text = "failure";

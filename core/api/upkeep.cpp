@@ -44,7 +44,89 @@ bool writer_alive(const std::string& name) {
   return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// A compiled file librime can use: readable, not empty, a mapped table beginning with librime's
+// format mark, a compiled configuration holding text.
+bool compiled_file_usable(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string head(p.extension() == ".bin" ? 64 : 1u << 20, '\0');
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) got = 0;
+    if (n <= 0 || (got += static_cast<size_t>(n)) == head.size()) break;
+  }
+  ::close(fd);
+  if (got == 0) return false;
+  head.resize(got);
+  if (p.extension() == ".bin") return head.rfind("Rime::", 0) == 0;
+  return head.find('\0') == std::string::npos;
+}
+
+void sync_dir(const fs::path& dir) { zavo::logic::sync_dir_of((dir / ".").string()); }
+
 }  // namespace
+
+int set_aside_unusable_build(const std::string& user_dir) {
+  if (user_dir.empty()) return 0;
+  const fs::path build = fs::path(user_dir) / "build", aside = fs::path(user_dir) / kBuildAside;
+  std::vector<fs::path> bad;
+  std::error_code ec;
+  for (fs::directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    const auto ext = it->path().extension();
+    if ((ext == ".bin" || ext == ".yaml") && it->symlink_status(e2).type() == fs::file_type::regular &&
+        !compiled_file_usable(it->path()))
+      bad.push_back(it->path());
+  }
+  if (bad.empty()) return 0;
+  fs::remove_all(aside, ec);
+  fs::create_directories(aside, ec);
+  int moved = 0;
+  for (const auto& p : bad) {
+    std::fprintf(stderr, "zavo: compiled file build/%s is unusable; set aside for a rebuild\n",
+                 p.filename().c_str());
+    std::error_code e2;
+    fs::rename(p, aside / p.filename(), e2);
+    if (e2) fs::remove(p, e2);
+    if (!e2) ++moved;
+  }
+  sync_dir(aside);
+  sync_dir(build);
+  return moved;
+}
+
+bool set_aside_whole_build(const std::string& user_dir) {
+  if (user_dir.empty()) return false;
+  const fs::path build = fs::path(user_dir) / "build", aside = fs::path(user_dir) / kBuildAside;
+  std::error_code ec;
+  fs::remove_all(aside, ec);
+  fs::create_directories(aside.parent_path(), ec);
+  fs::rename(build, aside, ec);
+  if (ec) return false;
+  sync_dir(aside.parent_path());
+  sync_dir(user_dir);
+  return true;
+}
+
+bool restore_whole_build(const std::string& user_dir) {
+  if (user_dir.empty()) return false;
+  const fs::path build = fs::path(user_dir) / "build", aside = fs::path(user_dir) / kBuildAside;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(aside, ec))) return false;
+  fs::remove_all(build, ec);
+  fs::rename(aside, build, ec);
+  if (ec) return false;
+  sync_dir(user_dir);
+  return true;
+}
+
+void drop_build_aside(const std::string& user_dir) {
+  if (user_dir.empty()) return;
+  std::error_code ec;
+  fs::remove_all(fs::path(user_dir) / kBuildAside, ec);
+}
 
 void mark_maintenance_started(const std::string& user_dir) {
   if (user_dir.empty()) return;
@@ -204,15 +286,39 @@ void Upkeep::check_dictionaries() {
     }
   }
   checks_.fetch_add(1);
-  if (schema.empty()) return;
-  if (repair_tried_) {
-    std::fprintf(stderr, "zavo: dictionary %s of schema %s still does not load after a full rebuild\n",
-                 dict.c_str(), schema.c_str());
+  const std::string& user_dir = state_->core->user_data_dir;
+  const bool failed = state_->deploy_state.load() == ZAVO_DEPLOY_FAILED;
+  if (schema.empty() && !failed) {
+    drop_build_aside(user_dir);
     return;
   }
-  std::fprintf(stderr, "zavo: dictionary %s of schema %s does not load; rebuilding in full\n",
-               dict.c_str(), schema.c_str());
-  if (rime_core_deploy(state_, true) == ZAVO_STATUS_OK) repair_tried_ = true;
+  const std::string what = failed ? std::string("the deploy failed")
+                                  : "dictionary " + dict + " of schema " + schema + " does not load";
+  switch (repair_stage_) {
+    case 0:
+      std::fprintf(stderr, "zavo: %s; rebuilding in full\n", what.c_str());
+      set_aside_unusable_build(user_dir);
+      if (rime_core_deploy(state_, true) == ZAVO_STATUS_OK) repair_stage_ = 1;
+      return;
+    case 1:
+      // librime itself could not repair its files: it rebuilds from the sources alone.
+      std::fprintf(stderr, "zavo: %s after a full rebuild; rebuilding from the sources\n",
+                   what.c_str());
+      if (set_aside_whole_build(user_dir) && rime_core_deploy(state_, true) == ZAVO_STATUS_OK)
+        repair_stage_ = 2;
+      else
+        repair_stage_ = 3;
+      return;
+    case 2:
+      // Nothing better came of the sources (they are broken themselves): what worked before
+      // comes back.
+      std::fprintf(stderr, "zavo: %s after a rebuild from the sources\n", what.c_str());
+      repair_stage_ = 3;
+      if (restore_whole_build(user_dir)) rime_core_deploy(state_, false);
+      return;
+    default:
+      return;
+  }
 }
 
 }  // namespace zavo::input

@@ -24,6 +24,21 @@ void mark_maintenance_started(const std::string& user_dir);
 void clear_maintenance_marker(const std::string& user_dir);
 bool maintenance_unfinished(const std::string& user_dir);
 
+// ---- librime's compiled files ----
+// librime throws on some torn compiled files (an empty one it cannot map, one without its format
+// mark) before it gets to rebuild them, so these are found and moved out of its way first.
+inline constexpr const char kBuildAside[] = "zavo/build_aside";
+// Moves the compiled files in build/ that cannot be used (unreadable, empty, zero-filled, without
+// librime's format mark) into kBuildAside, replacing what an earlier call set aside there; librime
+// then rebuilds them from the sources. Returns how many were moved.
+int set_aside_unusable_build(const std::string& user_dir);
+// Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
+bool set_aside_whole_build(const std::string& user_dir);
+// Puts back a build/ that set_aside_whole_build moved, when the rebuild made nothing better.
+bool restore_whole_build(const std::string& user_dir);
+// Removes what was set aside (once the build in use works).
+void drop_build_aside(const std::string& user_dir);
+
 // ---- librime's log files ----
 struct LogLimits {
   size_t files = 12;
@@ -53,7 +68,8 @@ class Upkeep {
     if (!flush_due_.exchange(true, std::memory_order_acq_rel)) wake();
   }
   // After librime's maintenance (or a start without one): look at whether every schema's
-  // dictionary loads, and rebuild in full once when one does not.
+  // dictionary loads and the deploy succeeded; when not, rebuild in full, then from the sources
+  // alone.
   void request_dictionary_check();
   // Ends the worker; learning still due is written first.
   void stop();
@@ -76,7 +92,9 @@ class Upkeep {
   std::condition_variable cv_;
   bool stopping_ = false;
   bool check_due_ = false;
-  bool repair_tried_ = false;
+  // 0: nothing tried; 1: the unusable files set aside and a full rebuild asked for; 2: the whole
+  // build/ set aside and rebuilt from the sources; 3: that did not help either.
+  int repair_stage_ = 0;
   std::atomic<uint64_t> flushes_{0};
   std::atomic<uint64_t> checks_{0};
   std::thread thread_;

@@ -14,9 +14,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+thread_local bool t_aborted = false;
+
 }  // namespace
 
+bool decode_aborted_on_purpose() { return t_aborted; }
+void clear_decode_abort() { t_aborted = false; }
+
 int32_t ZavoModel::decode_batch(const llama_batch& batch) {
+  clear_decode_abort();
   const int32_t want = select_threads(options_, batch.n_tokens);
   if (want != active_threads_) {
     llama_set_n_threads(ctx_, want, want);
@@ -43,7 +49,9 @@ void ZavoModel::release_seq(int32_t seq) {
 bool ZavoModel::abort_poll(void* self) {
   auto* m = static_cast<ZavoModel*>(self);
   if (m->ticks_) m->ticks_->fetch_add(1, std::memory_order_seq_cst);
-  return m->abort_flag_ ? m->abort_flag_->load() : false;
+  const bool stop = m->abort_flag_ && m->abort_flag_->load();
+  if (stop) t_aborted = true;
+  return stop;
 }
 
 void ZavoModel::set_abort(const std::atomic<bool>* abort, std::atomic<uint64_t>* ticks) {

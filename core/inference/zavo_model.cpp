@@ -287,6 +287,7 @@ bool ZavoModel::warmup() {
         Batch pre(mseq * k, 1);
         for (int32_t q = 0; q < mseq; ++q)
           for (int32_t p = 0; p < k; ++p) pre.add(1, p, q, p == k - 1);
+        clear_decode_abort();
         if (llama_decode(ctx_, pre.get()) != 0) return false;
       }
       Batch main(s, 1);
@@ -294,6 +295,7 @@ bool ZavoModel::warmup() {
         const bool out = (i % 2 == 1) || j == s - 1;
         main.add(1, k + j - t * (j / t), j / t, out);
       }
+      clear_decode_abort();
       if (llama_decode(ctx_, main.get()) != 0) return false;
       last_out = s - 1;
     }

@@ -19,6 +19,12 @@ struct ggml_threadpool;
 
 namespace zavo {
 
+// Whether the last decode on this thread was stopped by its abort flag: llama.cpp's error lines
+// for such a decode are expected, not faults. Each decode of a model clears it first.
+bool decode_aborted_on_purpose();
+void clear_decode_abort();
+
+
 class PrefixTree;
 
 // One GGUF model of the "gpt2" family with one inference context sized for a fixed plan of cached

@@ -35,6 +35,9 @@ bool is_stop_byte(uint32_t cp) {
          cp != 0;
 }
 
+// Symbols, box drawing and block elements: where a context tail stops.
+bool is_context_stop(uint32_t cp) { return is_stop_byte(cp) || (cp >= 0x2500 && cp <= 0x259F); }
+
 bool is_ascii_alnum(uint32_t cp) {
   return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
 }
@@ -63,13 +66,15 @@ std::string clean_context(std::string_view text, int32_t max_chars) {
   if (text.empty()) return {};
   std::vector<uint32_t> cps;
   if (!utf8_decode(text, cps)) return {};
+  // A closing bracket or a trailing symbol ends the text, not the context before it.
+  while (!cps.empty() && is_context_stop(cps.back())) cps.pop_back();
   size_t limit = static_cast<size_t>(max_chars < 1 ? 1 : max_chars) + 1;
   std::vector<uint32_t> rev;  // collected backwards
   size_t run = 0;
   bool punct_stop = false;
   for (size_t n = 0; n < cps.size() && n < limit; ++n) {
     uint32_t cp = cps[cps.size() - 1 - n];
-    if (is_stop_byte(cp) || (cp >= 0x2500 && cp <= 0x259F)) {
+    if (is_context_stop(cp)) {
       punct_stop = true;
       break;
     }

@@ -223,24 +223,28 @@ logic::MixedOutcome InprocBackend::mixed(const std::string& context, const std::
   return out;
 }
 
-logic::TypoOutcome InprocBackend::typo(const std::string& context, const std::string& input,
-                                       int32_t beam, int32_t typo_beam, int32_t span_words,
-                                       int32_t budget_ms, int32_t value,
-                                       const std::string& target) {
+TypoOptions InprocBackend::typo_options(int32_t max_typo_words) {
   TypoOptions t;
   t.mode = 5;
   t.base_cost = 2.0f;
   t.first_cost = 1.0f;
   t.last_cost = 1.0f;
   t.penalty_scale = 1.0f;
-  t.max_typo_words = static_cast<int64_t>(value);
+  t.max_typo_words = static_cast<int64_t>(max_typo_words);
   t.rank_by_frequency = true;
-  t.max_plain_words = 7;
-  t.visit_budget = 1024;
+  t.max_plain_words = 4;
+  t.visit_budget = 512;
   t.apply_penalty = true;
   t.allow_swaps = true;
+  return t;
+}
+
+logic::TypoOutcome InprocBackend::typo(const std::string& context, const std::string& input,
+                                       int32_t beam, int32_t typo_beam, int32_t span_words,
+                                       int32_t budget_ms, int32_t value,
+                                       const std::string& target) {
   const TypoResult r = engine().typo_decode(context, input, beam, typo_beam, span_words, budget_ms,
-                                            t, WaitPolicy::normal, target);
+                                            typo_options(value), WaitPolicy::normal, target);
   logic::TypoOutcome out;
   if (r.status != ScoreStatus::ok) {
     out.reason = score_reason(r.status);

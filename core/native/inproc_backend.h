@@ -13,6 +13,7 @@
 
 namespace zavo {
 class Engine;
+struct TypoOptions;
 }
 
 namespace zavo::input {
@@ -24,6 +25,9 @@ class InprocBackend : public logic::AiBackend {
 
   // `engine` null: the shared engine.
   explicit InprocBackend(Engine* engine = nullptr);
+
+  // The typo lattice's options for a typo request keeping `max_typo_words` corrections per span.
+  static TypoOptions typo_options(int32_t max_typo_words);
 
   bool has_generate() const override { return true; }
   bool has_score_gen() const override { return true; }

@@ -151,12 +151,12 @@ void global_init_locked(const std::string& log_dir) {
   // The lock comes first: a creating thread holds it while it waits for the once-flag.
   Lock lock(logic::shared().mutex);
   std::call_once(global_once, [&] {
-    if (!log_dir.empty()) seam::ai_set_log_dir(log_dir);
+    if (!log_dir.empty()) session_services::ai_set_log_dir(log_dir);
     logic::RerankProcessor::reset_globals();
     logic::shared().cache.reset();
     logic::set_lumeric_check(
         [](const std::string& user_dir, const logic::RuntimeOverrides::Snapshot& snap) {
-          return seam::lumeric_load_ready(user_dir, snap.values);
+          return session_services::lumeric_load_ready(user_dir, snap.values);
         });
   });
 }
@@ -178,9 +178,9 @@ std::unique_ptr<NativeSession> NativeSession::create(uint64_t rime_id) {
   const std::string user_dir = s.host->user_dir();
   global_init_locked(user_dir);
 
-  logic::AiBackend* backend = seam::ai_backend();
+  logic::AiBackend* backend = session_services::ai_backend();
   logic::SessionState& state = global_state().state;
-  s.passthrough = seam::rerank_passthrough();
+  s.passthrough = session_services::rerank_passthrough();
   try {
     if (!s.passthrough) {
       s.processor = std::make_unique<logic::RerankProcessor>(*s.host, state, backend);
@@ -223,7 +223,7 @@ std::unique_ptr<NativeSession> NativeSession::create(uint64_t rime_id) {
                       starts_with(name, "cold_word_drop@");
     if (auto f = filter_named(name)) {
       s.pipeline.filters.push_back(std::move(f));
-      if (cold && !s.cold_word_check) s.cold_word_check = seam::make_cold_word_check(user_dir);
+      if (cold && !s.cold_word_check) s.cold_word_check = session_services::make_cold_word_check(user_dir);
     }
   }
   if (search) {

@@ -26,9 +26,9 @@
 #include "core/logic/rerank/app_context.h"
 #include "core/logic/rerank/rerank_filter.h"
 #include "core/logic/rerank/rerank_processor.h"
-#include "core/native/logic_seam.h"
 #include "core/native/menu_cursor.h"
 #include "core/native/rime_host.h"
+#include "core/native/session_services.h"
 #include "core/native/signals.h"
 #include "core/pipeline/addons/factories.h"
 #include "core/pipeline/addons/key_spec.h"
@@ -38,7 +38,6 @@
 
 namespace zavo::input::native {
 
-namespace seam = logic_seam;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 namespace session_detail {
@@ -325,7 +324,7 @@ struct NativeSession::Impl {
   pipeline::RerankLedger ledger;
   std::vector<std::pair<std::string, std::string>> text_overrides;
   std::shared_ptr<logic::RerankFilter> rerank_filter;
-  seam::ColdWordCheck cold_word_check;
+  session_services::ColdWordCheck cold_word_check;
   bool tail_unfiltered = false;
   bool exhausted = true;
   std::vector<pipeline::Entry> entries;

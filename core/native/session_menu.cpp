@@ -88,7 +88,7 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
       return;
     }
     auto filter = std::make_shared<logic::RerankFilter>(*host, global_state().state,
-                                                       seam::ai_backend());
+                                                       session_services::ai_backend());
     std::vector<logic::Cand> head;
     try {
       head = filter->begin([this]() -> std::optional<logic::Cand> {
@@ -104,7 +104,7 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
     }
     rerank_filter = std::move(filter);
     entries = ledger.resolve(head);
-    seam::drop_cold_generated(entries, cold_word_check, compact_input);
+    session_services::drop_cold_generated(entries, cold_word_check, compact_input);
     apply_formula_candidate();
     return;
   }
@@ -155,7 +155,7 @@ void NativeSession::Impl::apply_formula_candidate() {
     return;
   }
   const bool ai = host->get_option("ai_rerank");
-  logic::AiBackend* backend = seam::ai_backend();
+  logic::AiBackend* backend = session_services::ai_backend();
   std::string context;
   if (ai) context = logic::session_context(*host, global_state().state, backend, "");
   const std::string request_key =

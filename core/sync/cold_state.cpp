@@ -10,6 +10,7 @@
 
 #include "core/sync/habits.h"
 #include "core/sync/habits_io.h"
+#include "core/sync/peer_history.h"
 #include "core/sync/peer_time.h"
 #include "core/sync/sync_log.h"
 
@@ -31,6 +32,8 @@ constexpr char kDropReadFailed[] = "读不到小黑屋词表";
 constexpr char kPeerTooLarge[] = "对方的小黑屋数据过大";
 constexpr char kMergeTooLarge[] = "合并后的小黑屋数据超过上限，没有合并";
 constexpr char kBackupFailed[] = "写不进小黑屋词表的备份";
+// A removal older than this has reached every device that syncs at all; its tombstone goes.
+constexpr std::int64_t kTombstoneKeepMs = 180ll * 24 * 3600 * 1000;
 
 struct ColdKey {
     std::string kind, word, code;
@@ -250,8 +253,14 @@ bool refresh_local_cold_state(const std::string& user_dir, std::int64_t now_ms, 
         ColdEntry& e = (*state)[k];
         if (!e.alive) e = {true, stamp(e)};
     }
-    for (auto& [k, e] : *state) {
-        if (e.alive && !local_set.count(k)) e = {false, stamp(e)};
+    for (auto it = state->begin(); it != state->end();) {
+        ColdEntry& e = it->second;
+        if (e.alive && !local_set.count(it->first)) e = {false, stamp(e)};
+        if (!e.alive && e.ts < now_ms - kTombstoneKeepMs) {
+            it = state->erase(it);
+        } else {
+            ++it;
+        }
     }
     if (keys) *keys = std::move(local);
     return true;
@@ -284,7 +293,7 @@ bool export_cold_state(const std::string& user_dir, std::string* out, std::strin
 }
 
 bool merge_cold_state(const std::string& user_dir, const std::string& peer_text, bool* changed,
-                      std::string* error, std::int64_t now_ms) {
+                      std::string* error, std::int64_t now_ms, const std::string& peer_id) {
     if (changed) *changed = false;
     std::lock_guard lock(habits_mutex());
     now_ms = resolve_now(now_ms);
@@ -301,17 +310,27 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
     if (!refresh_local_cold_state(user_dir, now_ms, &state, &local, error)) return false;
     const std::string before = serialize_live_cold(state, local);
 
+    // Rules changed here after the last session this peer completed are news to it: it
+    // cannot have removed them.
+    PeerSeen seen;
+    const bool guarded = !peer_id.empty();
+    if (guarded && !read_peer_seen(user_dir, peer_id, &seen)) seen = {};
     ColdState peer = parse_cold_state(peer_text, true, now_ms);
-    std::size_t added = 0, removed = 0;
+    std::size_t added = 0, removed = 0, kept = 0;
     for (const auto& [k, e] : peer) {
         auto it = state.find(k);
         if (it == state.end()) {
-            // The state only grows; a peer cannot make it grow without bound.
-            if (state.size() < kMaxColdEntries) {
+            // A removal of a rule this device never had changes nothing here; and a peer
+            // cannot make the state grow without bound.
+            if (e.alive && state.size() < kMaxColdEntries) {
                 state.emplace(k, e);
-                if (e.alive) ++added;
+                ++added;
             }
         } else if (wins_over(e, it->second)) {
+            if (it->second.alive && !e.alive && guarded && it->second.ts > seen.cold_ms) {
+                ++kept;
+                continue;
+            }
             if (it->second.alive != e.alive) ++(e.alive ? added : removed);
             it->second = e;
         }
@@ -328,7 +347,8 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
         std::string old_drop;
         ReadResult r = read_file_text(drop_path(user_dir), &old_drop);
         if ((r != ReadResult::ok && r != ReadResult::missing) ||
-            !write_file_atomic(drop_path(user_dir) + ".bak", old_drop, false)) {
+            !write_file_atomic(drop_path(user_dir) + ".bak", old_drop, false) ||
+            (guarded && !keep_peer_backup(user_dir, peer_id, "cold_word_drop.tsv", old_drop))) {
             set_error(error, kBackupFailed);
             return false;
         }
@@ -344,9 +364,16 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
         }
         if (changed) *changed = true;
     }
-    sync_log("cold-word merge: %zu rules added, %zu removed%s", added, removed,
+    sync_log("cold-word merge: %zu rules added, %zu removed, %zu changed here since the last sync kept%s",
+             added, removed, kept,
              after != before && removed > 0 ? ", previous file kept as cold_word_drop.tsv.bak" : "");
     return true;
+}
+
+std::int64_t cold_state_top(const std::string& state_text) {
+    std::int64_t top = 0;
+    for (const auto& [_, e] : parse_cold_state(state_text, false, 0)) top = std::max(top, e.ts);
+    return top;
 }
 
 }  // namespace zavo::input::sync

@@ -74,12 +74,13 @@ public:
         return export_cold_state(link_.user_dir, out, error, 0);
     }
 
-    bool import_cold(const std::string& payload, std::string* error) override {
+    bool import_cold(const std::string& peer_id, const std::string& payload,
+                     std::string* error) override {
         bool result = false, ran = false;
         auto step = [&] {
             ran = true;
             bool changed = false;
-            result = merge_cold_state(link_.user_dir, payload, &changed, error, 0);
+            result = merge_cold_state(link_.user_dir, payload, &changed, error, 0, peer_id);
             return result && changed;
         };
         if (link_.update_cold_words) link_.update_cold_words(step);
@@ -92,8 +93,9 @@ public:
     bool export_mapping(std::string* out, std::string* error) override {
         return sync::export_mapping(link_.user_dir, out, error);
     }
-    bool import_mapping(const std::string& payload, std::string* error) override {
-        return merge_mapping(link_.user_dir, payload, error);
+    bool import_mapping(const std::string& peer_id, const std::string& payload,
+                        std::string* error) override {
+        return merge_mapping(link_.user_dir, payload, error, peer_id);
     }
     bool export_recent(std::string* out, std::string* error) override {
         return export_recent_words(link_.user_dir, out, error);

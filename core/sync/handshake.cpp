@@ -7,7 +7,6 @@ namespace zavo::input::sync {
 namespace {
 
 constexpr std::uint32_t kHandshakeFrame = 4096;
-constexpr std::uint32_t kConfirmedFrame = 65536;
 constexpr std::size_t kCommitBytes = 37;
 constexpr std::size_t kTextCap = 1024;
 constexpr std::uint8_t kConfirmType = 75;  // 'K'
@@ -139,6 +138,15 @@ bool confirm_keys(SecureChannel& channel, bool initiator) {
     return receive() && channel.send(kConfirmType, constant);
 }
 
+const char* refusal_text(Refusal why) {
+    switch (why) {
+        case Refusal::closed: return "对方现在不接受配对，请先在对方设备上打开配对";
+        case Refusal::busy: return "对方正在和另一台设备配对，请稍后再试";
+        case Refusal::too_often: return "配对尝试太频繁，对方暂不接受，请稍后再试";
+        default: return "对方拒绝了配对";
+    }
+}
+
 // A fresh failed result; the caller's partial one (and its channel) is dropped on return.
 Handshake fail(const char* message) {
     Handshake out;
@@ -215,6 +223,10 @@ Handshake handshake_initiator(Stream& stream, const KeyPair& identity, const Hel
         wipe(&eph, sizeof eph);
         return fail("连接中断");
     }
+    if (answer.size() == 5 && answer.compare(0, 4, "ZVN1") == 0) {
+        wipe(&eph, sizeof eph);
+        return fail(refusal_text(Refusal(std::uint8_t(answer[4]))));
+    }
     Hello peer;
     if (const char* bad = check_peer(answer, mode, identity.pub, &peer)) {
         wipe(&eph, sizeof eph);
@@ -241,7 +253,10 @@ Handshake handshake_responder(Stream& stream, const KeyPair& identity, const Hel
         return fail("不是 Zavo 同步连接");
     }
     const Mode mode = Mode(std::uint8_t(commitment[4]));
-    if (gate && !gate(mode)) return fail("对方现在不接受配对");
+    if (const Refusal why = gate ? gate(mode) : Refusal::none; why != Refusal::none) {
+        write_frame(stream, std::string("ZVN1") + char(why));
+        return fail("对方现在不接受配对");
+    }
     KeyPair eph;
     if (!make_keypair(&eph)) return fail("没有随机数");
     const std::string hello_r = encode_hello(mode, identity.pub, eph.pub, info);

@@ -16,6 +16,9 @@
 
 namespace zavo::input::sync {
 
+// The largest record a peer may send before it is known as a paired device with a session to run.
+constexpr std::uint32_t kConfirmedFrame = 65536;
+
 enum class Mode : std::uint8_t { pair = 1, sync = 2, forget = 3 };
 
 struct HelloInfo {
@@ -37,9 +40,14 @@ struct Handshake {
 
 Handshake handshake_initiator(Stream& stream, const KeyPair& identity, const HelloInfo& info,
                               Mode mode);
+// Why a responder turns an initiator away before revealing anything. On the wire it is a
+// handshake frame of "ZVN1" and this byte in place of the hello, so the initiator can tell a
+// refusal from a broken connection.
+enum class Refusal : std::uint8_t { none = 0, closed = 1, busy = 2, too_often = 3 };
+
 // Asked once the initiator's commitment has named the mode, before this side reveals anything
-// (its hello and ephemeral key). False ends the handshake with nothing sent.
-using ModeGate = std::function<bool(Mode)>;
+// (its hello and ephemeral key). A refusal ends the handshake with only the refusal sent.
+using ModeGate = std::function<Refusal(Mode)>;
 
 Handshake handshake_responder(Stream& stream, const KeyPair& identity, const HelloInfo& info,
                               const ModeGate& gate = nullptr);

@@ -18,9 +18,13 @@ public:
     // `applied` receives a JSON array of the keys written.
     virtual bool import_config(const std::string& payload, std::string* applied, std::string* error) = 0;
     virtual bool export_cold(std::string* out, std::string* error) = 0;
-    virtual bool import_cold(const std::string& payload, std::string* error) = 0;
+    // The merges of cold-word rules and mappings know which peer sent them: what it has not
+    // seen cannot have been removed by it.
+    virtual bool import_cold(const std::string& peer_id, const std::string& payload,
+                             std::string* error) = 0;
     virtual bool export_mapping(std::string* out, std::string* error) = 0;
-    virtual bool import_mapping(const std::string& payload, std::string* error) = 0;
+    virtual bool import_mapping(const std::string& peer_id, const std::string& payload,
+                                std::string* error) = 0;
     virtual bool export_recent(std::string* out, std::string* error) = 0;
     virtual bool import_recent(const std::string& payload, std::string* error) = 0;
 };

@@ -18,6 +18,7 @@
 
 #include "core/sync/atomic_file.h"
 #include "core/sync/crypto.h"
+#include "core/sync/peer_history.h"
 #include "core/sync/sync_log.h"
 
 namespace zavo::input::sync {
@@ -267,7 +268,9 @@ bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 |
 
 std::string digest_hex(const std::string& text) { return to_hex(blake2b(text, 32)); }
 
-bool sync_file(const std::string& user_dir, const State& peer, std::string* out, std::string* error) {
+// `peer_id` names where the peer document came from (empty: no peer, or one not to guard).
+bool sync_file(const std::string& user_dir, const State& peer, const std::string& peer_id,
+               std::string* out, std::string* error) {
     std::lock_guard lock(mapping_mutex());
     std::string scratch;
     if (!error) error = &scratch;
@@ -336,6 +339,12 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
         local_top = std::max(local_top, e.version);
         local_top_order = std::max(local_top_order, e.order_version);
     }
+    // Mappings changed here after the last session this peer completed are news to it: it
+    // cannot have removed them.
+    PeerSeen seen;
+    const bool guarded = !peer_id.empty();
+    if (guarded && !read_peer_seen(user_dir, peer_id, &seen)) seen = {};
+    std::size_t kept = 0;
     auto bounded = [](std::int64_t v, std::int64_t top, bool keep_parity) {
         if (top > kMaxVersion - kMaxMappingVersionStep || v <= top + kMaxMappingVersionStep) return v;
         std::int64_t b = top + kMaxMappingVersionStep;
@@ -352,8 +361,16 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
                           (le.version == pe.version && le.order_version == pe.order_version &&
                            le.position > pe.position);
         if (!take) continue;
-        if (it != state.end()) it->second = pe;
-        else if (state.size() < kMaxMappingRecords) state.emplace(p, pe);
+        if (it == state.end()) {
+            // A removal of a pair this device never had changes nothing here.
+            if (pe.version % 2 != 0 && state.size() < kMaxMappingRecords) state.emplace(p, pe);
+            continue;
+        }
+        if (guarded && le.version % 2 != 0 && pe.version % 2 == 0 && le.version > seen.mapping_version) {
+            ++kept;
+            continue;
+        }
+        it->second = pe;
     }
 
     const std::string new_state = encode(state);
@@ -390,7 +407,11 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
             if (!replace(state_path, new_state)) return false;
         } else {
             // One generation back before a merge takes mappings away.
-            if (removed > 0 && !replace(map_path + ".bak", map_text)) return false;
+            if (removed > 0 && (!replace(map_path + ".bak", map_text) ||
+                                (guarded && !keep_peer_backup(user_dir, peer_id, "emoji_custom.txt",
+                                                              map_text)))) {
+                return false;
+            }
             if (!replace(pending_path, digest_hex(new_map) + "\n" + new_state)) return false;
             std::string again;
             // Someone edited the mapping file meanwhile: do not overwrite the edit.
@@ -402,8 +423,9 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
         }
     }
     if (!peer.empty()) {
-        sync_log("candidate-mapping merge: %zu mappings added, %zu removed%s", added, removed,
-                 removed > 0 ? ", previous file kept as emoji_custom.txt.bak" : "");
+        sync_log("candidate-mapping merge: %zu mappings added, %zu removed, %zu changed here since "
+                 "the last sync kept%s",
+                 added, removed, kept, removed > 0 ? ", previous file kept as emoji_custom.txt.bak" : "");
     }
     if (out) *out = new_state;
     error->clear();
@@ -413,16 +435,25 @@ bool sync_file(const std::string& user_dir, const State& peer, std::string* out,
 }  // namespace
 
 bool export_mapping(const std::string& user_dir, std::string* out, std::string* error) {
-    return sync_file(user_dir, State{}, out, error);
+    return sync_file(user_dir, State{}, {}, out, error);
 }
 
-bool merge_mapping(const std::string& user_dir, const std::string& peer_document, std::string* error) {
+bool merge_mapping(const std::string& user_dir, const std::string& peer_document, std::string* error,
+                   const std::string& peer_id) {
     State peer;
     if (peer_document.empty() || !decode(peer_document, &peer, true)) {
         if (error) *error = kPeerMalformed;
         return false;
     }
-    return sync_file(user_dir, peer, nullptr, error);
+    return sync_file(user_dir, peer, peer_id, nullptr, error);
+}
+
+std::int64_t mapping_top_version(const std::string& document) {
+    State state;
+    if (document.empty() || !decode(document, &state, false)) return 0;
+    std::int64_t top = 0;
+    for (const auto& [_, e] : state) top = std::max(top, e.version);
+    return top;
 }
 
 }  // namespace zavo::input::sync

@@ -17,7 +17,7 @@ std::mutex& mapping_mutex();
 // Limits on a peer's document. A legitimate version grows by a step or two per change (and by at
 // most kMaxMappingVersionStep per merge), so a peer never needs more than
 // kMaxPeerMappingVersion; the cap keeps our own increments far from overflow.
-constexpr std::size_t kMaxMappingPayloadBytes = 8u << 20;
+constexpr std::size_t kMaxMappingPayloadBytes = std::size_t(16) << 20;
 constexpr std::size_t kMaxMappingRecords = 100000;
 constexpr std::size_t kMaxMappingFieldBytes = 1024;
 constexpr std::int64_t kMaxPeerMappingVersion = std::int64_t(1) << 62;
@@ -26,10 +26,18 @@ constexpr std::int64_t kMaxPeerMappingVersion = std::int64_t(1) << 62;
 // of the user's next edit here, which is always numbered above every stored version.
 constexpr std::int64_t kMaxMappingVersionStep = std::int64_t(1) << 20;
 // What a merge may make of the mapping and state files, well below the local read limit.
+// No larger than what a peer takes in one record, so that every peer accepts this state.
 constexpr std::size_t kMaxMappingFileBytes = std::size_t(16) << 20;
+static_assert(kMaxMappingPayloadBytes >= kMaxMappingFileBytes);
 
 // On success `out` holds this device's state document.
 bool export_mapping(const std::string& user_dir, std::string* out, std::string* error);
-bool merge_mapping(const std::string& user_dir, const std::string& peer_document, std::string* error);
+// With a peer's id, a merge keeps every mapping changed here after the last session that peer
+// completed, and backs up the mapping file it took mappings from in that peer's folder too.
+bool merge_mapping(const std::string& user_dir, const std::string& peer_document, std::string* error,
+                   const std::string& peer_id = {});
+// The highest version of a state document: what a peer that took it has seen of this device's
+// mappings.
+std::int64_t mapping_top_version(const std::string& document);
 
 }  // namespace zavo::input::sync

@@ -1,5 +1,6 @@
 #include "core/sync/secure_channel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/sync/crypto_backend.h"
@@ -12,6 +13,8 @@ std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v
 std::uint32_t read_be32(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
+
+constexpr std::size_t kFirstChunk = 64 * 1024;
 
 Nonce nonce_of(std::uint64_t counter) {
     Nonce n{};
@@ -70,9 +73,16 @@ bool SecureChannel::recv(std::uint8_t* type, std::string* payload) {
     std::uint32_t len = read_be32(hdr);
     oversize = len > max_frame;
     if (oversize) return false;
-    std::string body(len, '\0');
-    if (len > 0 && !stream.read_exact(body.data(), len)) return false;
     if (len <= kTagBytes) return false;
+    // The buffer grows as the bytes arrive, so a header announcing much and a peer sending
+    // little costs little.
+    std::string body;
+    for (std::size_t done = 0; done < len;) {
+        const std::size_t step = std::min<std::size_t>(len - done, std::max<std::size_t>(done, kFirstChunk));
+        body.resize(done + step);
+        if (!stream.read_exact(body.data() + done, step)) return false;
+        done += step;
+    }
     const Nonce nonce = nonce_of(recv_counter++);
     auto* tag = reinterpret_cast<std::uint8_t*>(body.data());
     std::uint8_t* text = tag + kTagBytes;

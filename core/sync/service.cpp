@@ -8,9 +8,12 @@
 #include <climits>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "core/services/json/flat_json.h"
+#include "core/sync/peer_history.h"
 #include "core/sync/session.h"
+#include "core/sync/sync_log.h"
 #include "core/sync/userdb_snapshot.h"
 
 namespace zavo::input::sync {
@@ -26,6 +29,12 @@ constexpr char kNoTask[] = "无法启动同步任务";
 std::int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t steady_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -137,6 +146,8 @@ bool Service::start(int port, int* out_port, std::string* error) {
         return true;
     }
     listener.loopback_only = loopback_only;
+    // Strangers have their own share (see track); paired devices the rest.
+    listener.max_connections = max_strangers + kPairedConnections;
     std::string err;
     if (!listener.listen(port, &err) && (port == 0 || !listener.listen(0, &err))) {
         if (error) *error = err;
@@ -223,23 +234,27 @@ void Service::accept_loop() {
     }
 }
 
-void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
+bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
                      const std::string& expected_id, bool want_host, std::string* error_sink) {
-    track(stream.get(), true);
+    track(stream.get(), true, !initiator);
     struct Untrack {
         Service* self;
         TcpStream* s;
         ~Untrack() { self->track(s, false); }
     } untrack{this, stream.get()};
 
-    // A stranger that connects and says nothing gives the slot back soon.
+    // A stranger that connects and says nothing gives the slot back soon, and one that sends
+    // each step just in time still has one deadline for the whole handshake.
     stream->set_timeout(initiator ? 15000 : first_bytes_ms);
+    stream->set_deadline(stream->clock_ms() + handshake_ms);
     bool admitted = false;  // this connection is an attempt counted in the pairing window
+    const std::string source = initiator ? std::string() : stream->peer_host();
     const ModeGate gate = [&](Mode m) {
         stream->set_timeout(15000);
-        if (m != Mode::pair) return true;
-        admitted = admit_pairing();
-        return admitted;
+        if (m != Mode::pair) return Refusal::none;
+        const Refusal why = admit_pairing(source);
+        admitted = why == Refusal::none;
+        return why;
     };
     Handshake hs = initiator ? handshake_initiator(*stream, identity, hello, mode)
                              : handshake_responder(*stream, identity, hello, gate);
@@ -249,22 +264,28 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         } else if (mode == Mode::pair || hs.mode == Mode::pair || admitted) {
             // An attempt aborted mid-handshake is shown too: silent retries are how a code is
             // ground.
-            emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", hs.error).done());
+            const std::string shown = Obj().str("peer", hs.peer_id).str("error", hs.error).done();
+            if (admitted) {
+                // The slot is free before the failure is shown: a retry on seeing it gets in.
+                end_pairing_attempt(source, false, shown);
+                return false;
+            }
+            emit("pair_failed", shown);
         }
-        if (admitted) end_pairing_attempt(false);
-        return;
+        if (admitted) end_pairing_attempt(source, false);
+        return false;
     }
     if (initiator && hs.mode == Mode::pair && !expected_id.empty() && hs.peer_id != expected_id) {
         emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", "对方不是选中的设备").done());
         stream->finish(1000);
-        return;
+        return false;
     }
     if (error_sink) {
         auto rec = store.find(expected_id);
         if (hs.peer_id != expected_id || !rec || !rec->pub ||
             !equal_ct(rec->pub->data(), hs.peer_pub.data(), hs.peer_pub.size())) {
             *error_sink = "对方不是这台已配对的设备";
-            return;
+            return false;
         }
     }
     auto matches = [&](const std::optional<Peer>& rec) {
@@ -274,23 +295,27 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         case Mode::forget: {
             auto rec = store.find(hs.peer_id);
             if (matches(rec) && store.remove(hs.peer_id)) {
-                remove_peer_snapshot(dir, hs.peer_id);
+                forget_peer_data(hs.peer_id);
                 emit("unpaired", Obj().str("peer", hs.peer_id).str("name", rec->name).done());
             }
             stream->finish(1000);
             break;
         }
         case Mode::pair: {
+            stream->set_deadline(0);
+            if (admitted) settled(stream.get());
             stream->set_timeout(70000);
             const std::string remote = stream->peer_host();
             const bool paired = run_pair(*stream, hs, initiator, want_host, remote);
-            if (admitted) end_pairing_attempt(paired);
+            if (admitted) end_pairing_attempt(source, paired);
             stream->finish(1000);
-            break;
+            return paired;
         }
         default: {
             auto rec = store.find(hs.peer_id);
             if (matches(rec)) {
+                stream->set_deadline(0);
+                settled(stream.get());
                 hs.channel->max_frame = kMaxFrame;
                 stream->set_timeout(60000);
                 const std::string remote = stream->peer_host();
@@ -307,6 +332,7 @@ void Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
             break;
         }
     }
+    return false;
 }
 
 bool Service::pair(const std::string& host, int port, bool want_host, std::string* error) {
@@ -320,7 +346,12 @@ bool Service::pair(const std::string& host, int port, bool want_host, const std:
         return false;
     }
     open_pairing(kPairWindowSeconds);
-    bool ok = spawn([this, host, port, want_host, expected_id] {
+    std::chrono::steady_clock::time_point opened;
+    {
+        std::lock_guard lock(mu);
+        opened = window_until;
+    }
+    bool ok = spawn([this, host, port, want_host, expected_id, opened] {
         // Outgoing and incoming pairings share one slot: this device never has two codes live.
         // An attempt that is just ending is waited for.
         bool busy = false;
@@ -335,23 +366,28 @@ bool Service::pair(const std::string& host, int port, bool want_host, const std:
             emit("pair_failed", Obj().str("peer", "").str("error", "正在和另一台设备配对，请稍后再试").done());
             return;
         }
+        // The window this pairing opened here closes with its failure, unless the user has
+        // opened one since.
         struct Release {
             Service* self;
+            std::chrono::steady_clock::time_point opened;
+            bool paired = false;
             ~Release() {
                 {
                     std::lock_guard lock(self->mu);
                     self->pair_in_flight = false;
+                    if (!paired && self->window_until == opened) self->window_until = {};
                 }
                 self->pair_slot_cv.notify_all();
             }
-        } release{this};
+        } release{this, opened};
         std::string err;
         std::unique_ptr<TcpStream> s = tcp_connect(host, port, 5000, &err);
         if (!s) {
             emit("pair_failed", Obj().str("peer", "").str("error", err).done());
             return;
         }
-        handle(std::move(s), true, Mode::pair, expected_id, want_host, nullptr);
+        release.paired = handle(std::move(s), true, Mode::pair, expected_id, want_host, nullptr);
     });
     if (!ok && error) *error = kNoTask;
     return ok;
@@ -371,22 +407,54 @@ bool Service::pairing_open() {
 }
 
 // One attempt at a time, so that an attacker never holds several codes of this device at once.
-bool Service::admit_pairing() {
-    std::lock_guard lock(mu);
-    if (stopping || pair_in_flight || window_failures >= kMaxPairFailures ||
-        std::chrono::steady_clock::now() >= window_until) {
-        return false;
+// An address whose last attempt failed or was refused waits before its next one counts, so one
+// stranger can neither use up the window's attempts in a burst nor poll for a window for free.
+Refusal Service::admit_pairing(const std::string& source) {
+    const std::int64_t now = steady_now_ms();
+    int waved_off = 0;
+    {
+        std::lock_guard lock(mu);
+        auto it = pair_sources.find(source);
+        if (it != pair_sources.end() && now < it->second.retry_at) {
+            ++it->second.waved_off;
+            return Refusal::too_often;
+        }
+        if (!stopping && window_failures < kMaxPairFailures &&
+            std::chrono::steady_clock::now() < window_until) {
+            if (pair_in_flight) return Refusal::busy;
+            pair_in_flight = true;
+            if (it != pair_sources.end()) pair_sources.erase(it);
+            return Refusal::none;
+        }
+        waved_off = hold_off(source, now);
     }
-    pair_in_flight = true;
-    return true;
+    sync_log("pairing attempt refused: this device is not accepting pairings now (%d more from that "
+             "address turned away before)",
+             waved_off);
+    return Refusal::closed;
 }
 
-void Service::end_pairing_attempt(bool paired) {
+int Service::hold_off(const std::string& source, std::int64_t now) {
+    if (pair_sources.size() >= kMaxPairSources) {
+        std::erase_if(pair_sources, [now](const auto& e) { return e.second.retry_at <= now; });
+        if (pair_sources.size() >= kMaxPairSources) {
+            pair_sources.erase(std::min_element(
+                pair_sources.begin(), pair_sources.end(),
+                [](const auto& a, const auto& b) { return a.second.retry_at < b.second.retry_at; }));
+        }
+    }
+    PairSource& src = pair_sources[source];
+    src.retry_at = now + pair_retry_ms;
+    return std::exchange(src.waved_off, 0);
+}
+
+void Service::end_pairing_attempt(const std::string& source, bool paired, const std::string& failure) {
     bool closed = false;
     {
         std::lock_guard lock(mu);
         pair_in_flight = false;
         pair_slot_cv.notify_all();
+        if (!paired) hold_off(source, steady_now_ms());
         if (paired) {
             window_until = {};
         } else if (++window_failures == kMaxPairFailures) {
@@ -394,20 +462,43 @@ void Service::end_pairing_attempt(bool paired) {
             window_until = {};
         }
     }
+    if (!failure.empty()) emit("pair_failed", failure);
     if (closed) {
         emit("pair_failed",
              Obj().str("peer", "").str("error", "配对失败次数太多，已停止接受配对").done());
     }
 }
 
-void Service::track(TcpStream* stream, bool add) {
+void Service::forget_peer_data(const std::string& peer_id) {
+    remove_peer_snapshot(dir, peer_id);
+    forget_peer_seen(dir, peer_id);
+}
+
+void Service::track(TcpStream* stream, bool add, bool stranger) {
     std::lock_guard lock(mu);
     if (!add) {
         live_streams.erase(stream);
+        strangers.erase(stream);
         return;
     }
     live_streams.insert(stream);
     if (stopping) stream->interrupt();
+    if (!stranger) return;
+    // Connections not yet known as paired devices share their own slots; when those are full
+    // the one that has held its slot longest gives it up, so that no number of slow strangers
+    // keeps a paired device out.
+    if (strangers.size() >= std::size_t(max_strangers)) {
+        auto oldest = std::min_element(strangers.begin(), strangers.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+        oldest->first->interrupt();
+        strangers.erase(oldest);
+    }
+    strangers.emplace(stream, ++stranger_seq);
+}
+
+void Service::settled(TcpStream* stream) {
+    std::lock_guard lock(mu);
+    strangers.erase(stream);
 }
 
 bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
@@ -436,17 +527,30 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
         std::lock_guard lock(mu);
         decisions[hs.peer_id] = 0;
     }
-    emit("pair_code", Obj()
-                          .str("peer", hs.peer_id)
-                          .str("name", hs.peer_name)
-                          .str("platform", hs.peer_platform)
-                          .str("code", hs.code)
-                          .boolean("incoming", !initiator)
-                          .str("role", host_role ? "host" : "client")
-                          .done());
+    // A name is only what the other device says it is: one that a paired device already goes
+    // by is pointed out, so that the user does not take a newcomer for a known device.
+    std::string warning;
+    for (const Peer& known : store.peers()) {
+        if (known.pub && known.id != hs.peer_id && known.name == hs.peer_name) {
+            warning = "已配对的设备中已有一台叫“" + hs.peer_name + "”，这是另一台设备，请确认对方确实是你要配对的设备";
+            break;
+        }
+    }
+    Obj prompt;
+    prompt.str("peer", hs.peer_id)
+        .str("name", hs.peer_name)
+        .str("platform", hs.peer_platform)
+        .str("code", hs.code)
+        .boolean("incoming", !initiator)
+        .str("role", host_role ? "host" : "client");
+    if (!warning.empty()) prompt.str("warning", warning);
+    emit("pair_code", prompt.done());
+    const std::int64_t prompt_started = stream.clock_ms();
     bool gone = false;
     const bool accepted = wait_decision(hs.peer_id, &stream, &gone);
     if (gone) return failed("连接中断");
+    // The other side's decision comes within its own prompt, which began with this one.
+    stream.set_deadline(prompt_started + (kDecisionSeconds + 5) * 1000);
 
     auto exchange = [&](std::uint8_t type, const std::string& mine, std::uint8_t* t, std::string* p,
                         bool* first_ok) {
@@ -491,7 +595,7 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
 
 bool Service::wait_decision(const std::string& peer_id, TcpStream* stream, bool* gone) {
     std::unique_lock lock(mu);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDecisionSeconds);
     for (;;) {
         int& d = decisions[peer_id];
         if (d != 0 || stopping) break;
@@ -602,6 +706,8 @@ std::string Service::local_hostname() const {
 void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote) {
     std::unique_lock busy(sync_lock, std::try_to_lock);
     if (!busy.owns_lock()) {
+        // Only the other side's short opening is read here: no session, no large record.
+        hs.channel->max_frame = kConfirmedFrame;
         if (!initiator) {
             std::uint8_t t;
             std::string discard;
@@ -637,8 +743,9 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
     if (!initiator && r.busy) return;
     if (r.unpaired) {
-        if (store.remove(peer_id)) remove_peer_snapshot(dir, peer_id);
+        if (store.remove(peer_id)) forget_peer_data(peer_id);
     } else {
+        if (r.ok) note_peer_seen(dir, peer_id, r.seen);
         const std::int64_t now = wall_ms();
         const std::string peer_name = hs.peer_name;
         store.update(
@@ -709,7 +816,7 @@ bool Service::forget(const std::string& peer_id) {
     if (has_identity) rec = store.find(peer_id);
     const bool removed = store.remove(peer_id);
     if (removed && rec) {
-        remove_peer_snapshot(dir, peer_id);
+        forget_peer_data(peer_id);
         std::string host;
         int port = 0;
         if (parse_addr(rec->addr, &host, &port)) {

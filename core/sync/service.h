@@ -59,7 +59,9 @@ public:
               std::string* error);
     // Lets other devices pair with this one for `seconds` (at most kMaxPairWindowSeconds; 0
     // closes). A window also closes after kMaxPairFailures failed or aborted attempts, and
-    // after a pairing succeeded; outside a window a pairing connection is refused unseen.
+    // after a pairing succeeded; outside a window a pairing connection is refused before this
+    // device reveals anything, and the refusal is logged. The window that `pair` opens closes
+    // again when that outgoing attempt fails.
     void open_pairing(int seconds);
     bool pairing_open();
     bool confirm(const std::string& peer_id, bool accept);
@@ -71,8 +73,19 @@ public:
     static constexpr int kPairWindowSeconds = 120;
     static constexpr int kMaxPairWindowSeconds = 600;
     static constexpr int kMaxPairFailures = 3;
-    // A connection must deliver its first handshake frame within this.
+    static constexpr int kPairedConnections = 16;
+    static constexpr std::size_t kMaxPairSources = 1024;
+    // How long a pairing prompt waits for the user.
+    static constexpr int kDecisionSeconds = 60;
+    // A connection must deliver its first handshake frame within this, and finish the
+    // handshake within handshake_ms.
     int first_bytes_ms = 3000;
+    int handshake_ms = 10000;
+    // After a pairing attempt from one address fails or is refused, that address's next
+    // attempt is refused without counting until this has passed, inside a window or not.
+    int pair_retry_ms = 5000;
+    // Incoming connections not yet known as a paired device or the admitted pairing.
+    int max_strangers = 16;
     // How long stop lets connections end by themselves before cutting them.
     int stop_grace_ms = 2000;
     // Where large received records wait for their merge; empty keeps them in memory.
@@ -87,16 +100,24 @@ private:
     int current_port() const;
     bool spawn(std::function<void()> task);
     void accept_loop();
-    void handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
+    // True when the connection ended with both devices paired.
+    bool handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
                 const std::string& expected_id, bool want_host, std::string* error_sink);
     // True when the attempt ended with both devices paired.
     bool run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
                   const std::string& remote);
     // `gone` is set when the prompt ended because the connection closed.
     bool wait_decision(const std::string& peer_id, TcpStream* stream = nullptr, bool* gone = nullptr);
-    bool admit_pairing();
-    void end_pairing_attempt(bool paired);
-    void track(TcpStream* stream, bool add);
+    Refusal admit_pairing(const std::string& source);
+    // Starts the source's wait before its next attempt; how many it had turned away. Under mu.
+    int hold_off(const std::string& source, std::int64_t now);
+    // `failure`, when given, is the attempt's own "pair_failed" event, shown once its slot is free.
+    void end_pairing_attempt(const std::string& source, bool paired, const std::string& failure = {});
+    void track(TcpStream* stream, bool add, bool stranger = false);
+    // The connection is a paired device's session or the pairing attempt admitted now.
+    void settled(TcpStream* stream);
+    // The staged dictionary snapshot and what the peer had seen; its backups stay.
+    void forget_peer_data(const std::string& peer_id);
     void run_sync(Handshake& hs, bool initiator, const std::string& remote);
     void attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates);
     std::string local_hostname() const;
@@ -126,8 +147,18 @@ private:
     std::chrono::steady_clock::time_point window_until{};
     int window_failures = 0;
     bool pair_in_flight = false;  // one pairing, in or out, at a time
+    // Per remote address: when its next pairing attempt is looked at (steady ms), and how many
+    // came before that and were turned away uncounted.
+    struct PairSource {
+        std::int64_t retry_at = 0;
+        int waved_off = 0;
+    };
+    std::map<std::string, PairSource> pair_sources;
     std::condition_variable pair_slot_cv;
     std::set<TcpStream*> live_streams;  // interrupted by stop, guarded by mu
+    // Incoming connections not yet settled, with their arrival order; guarded by mu.
+    std::map<TcpStream*, std::uint64_t> strangers;
+    std::uint64_t stranger_seq = 0;
 };
 
 }  // namespace zavo::input::sync

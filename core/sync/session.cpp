@@ -271,6 +271,8 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         export_one(do_recent, &Host::export_recent, &recent, "导出最近用词失败：");
     const bool have_mapping =
         export_one(do_mapping, &Host::export_mapping, &mapping, "导出候选映射失败：");
+    if (have_cold) r.seen.cold_ms = cold_state_top(cold);
+    if (have_mapping) r.seen.mapping_version = mapping_top_version(mapping);
 
     auto send_all = [&]() {
         if (have_userdb && !userdb.empty()) {
@@ -326,7 +328,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     }
     if (do_cold && in.has_cold) {
         msg.clear();
-        if (take_payload(in.cold, &text, &msg) && host.import_cold(text, &msg)) {
+        if (take_payload(in.cold, &text, &msg) && host.import_cold(peer_id, text, &msg)) {
             r.cold_received = true;
         } else {
             all_written = false;
@@ -347,7 +349,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     if (have_mapping) {
         msg.clear();
         if (in.has_mapping && take_payload(in.mapping, &text, &msg) &&
-            host.import_mapping(text, &msg)) {
+            host.import_mapping(peer_id, text, &msg)) {
             r.mapping_received = true;
         } else {
             all_written = false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/sync/host.h"
+#include "core/sync/peer_history.h"
 #include "core/sync/secure_channel.h"
 
 namespace zavo::input::sync {
@@ -49,6 +50,8 @@ struct SessionResult {
     std::string note;
     std::int32_t port = 0;
     std::string hostname;
+    // What the peer was sent of this device's habits; it has seen that once the session is ok.
+    PeerSeen seen;
 };
 
 // Hex of the 32-byte unkeyed BLAKE2b digest.

@@ -112,8 +112,8 @@ void TcpStream::set_timeout(int ms) {
 std::int64_t TcpStream::now_ms() const { return clock_ ? clock_() : steady_ms(); }
 
 bool TcpStream::transfer(char* p, std::size_t n, bool sending) {
-    const std::int64_t deadline =
-        now_ms() + timeout_ms_ + std::int64_t(n / kMinBytesPerSecond) * 1000;
+    std::int64_t deadline = now_ms() + timeout_ms_ + std::int64_t(n / kMinBytesPerSecond) * 1000;
+    if (deadline_ms_ > 0) deadline = std::min(deadline, deadline_ms_);
     while (n > 0) {
         if (fd == -1 || interrupted_.load()) return false;
         std::int64_t left = deadline - now_ms();

@@ -30,6 +30,10 @@ public:
 
     // Both time-outs: a single wait for data and the base of the whole-call budget.
     void set_timeout(int ms);
+    // Every read and write also ends by this monotonic time (now_ms() scale); 0 lifts it. One
+    // deadline for a run of steps, so that a peer sending each just in time cannot stretch them.
+    void set_deadline(std::int64_t at_ms) { deadline_ms_ = at_ms; }
+    std::int64_t clock_ms() const { return now_ms(); }
     // A read or write must also finish within timeout + n / 64 KiB/s overall, so a peer that
     // trickles a byte now and then cannot hold the thread for hours.
     bool read_exact(void* buf, std::size_t n) override;
@@ -57,6 +61,7 @@ private:
     void release_slot();
 
     int timeout_ms_ = 30000;
+    std::int64_t deadline_ms_ = 0;
     std::atomic<bool> interrupted_{false};
     std::mutex fd_mu_;  // interrupt() never touches a descriptor that close() has given back
     Clock clock_;

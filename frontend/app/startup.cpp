@@ -22,6 +22,7 @@
 #include "frontend/panel/default_theme.h"
 #include "frontend/sync/device_sync.h"
 #include "frontend/updates/update_notifier.h"
+#include "platform/bundle/shipped_models.h"
 #include "platform/imk/imk_server.h"
 #ifdef ZAVO_HAVE_IBUS
 #include "platform/imk/ibus/ibus_backend.h"
@@ -141,6 +142,9 @@ int serve(int argc, char** argv, bool byIBus) {
   auto& app = ZavoApp::state();
   app.userDataURL = support;
   DefaultTheme::markIfNewUser(support);
+  std::string seedError;
+  if (platform::seed_shipped_model(bundle.shared_support(), support, &seedError).empty() && !seedError.empty())
+    startupLog.error("The shipped model was not installed: %s", seedError.c_str());
 
   const fs::path runtimeRoot = support / "runtime";
   std::shared_ptr<CoreLibrary> startupLibrary;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/sys/json_depth.h"
 #include "platform/ui/text.h"
 
 namespace zavo::frontend {
@@ -145,9 +146,14 @@ void BasicStyle::apply(AppearanceSettings& s) const {
 }
 
 std::optional<BasicStyle> BasicStyle::decode(const json& j) {
-  auto record = AppearanceSettings::decode(j);
-  if (!record) return std::nullopt;
-  return BasicStyle(*record);
+  // The basic members alone, read as a record reads them: a style's own "otherBasicStyle" is one
+  // of the keys dropped, so nested styles cost nothing however deep they go.
+  if (!j.is_object()) return std::nullopt;
+  BasicStyle b(AppearanceSettings{});
+#define ZAVO_READ(type, name, def) read(j, #name, b.name);
+  ZAVO_BASIC_STYLE_FIELDS(ZAVO_READ)
+#undef ZAVO_READ
+  return b;
 }
 
 json BasicStyle::encode() const {
@@ -195,7 +201,7 @@ std::optional<AppearanceSettings> AppearanceSettings::decode(const json& j) {
 }
 
 std::optional<AppearanceSettings> AppearanceSettings::decode(const std::string& text) {
-  json j = json::parse(text, nullptr, false);
+  json j = zavo::platform::parse_outside_json(text, false);
   if (j.is_discarded()) return std::nullopt;
   return decode(j);
 }

@@ -90,7 +90,7 @@ struct BasicStyle {
   BasicStyle() = default;
   explicit BasicStyle(const AppearanceSettings& s);
   void apply(AppearanceSettings& s) const;
-  // Read as a whole record from the same object (record defaults for what is missing).
+  // Read from the same members as a record (record defaults for what is missing).
   static std::optional<BasicStyle> decode(const nlohmann::json& j);
   nlohmann::json encode() const;
   bool operator==(const BasicStyle&) const = default;

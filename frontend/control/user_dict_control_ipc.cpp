@@ -1,7 +1,11 @@
 #include "frontend/control/user_dict_control_ipc.h"
 
 #include <limits>
+#include <set>
+#include <vector>
 #include <nlohmann/json.hpp>
+
+#include "platform/sys/json_depth.h"
 
 namespace zavo::frontend::UserDictControlIPC {
 namespace {
@@ -42,9 +46,25 @@ bool read(const json& object, const char* key, std::optional<int32_t>* out) {
   return true;
 }
 
+// A member named twice is refused: the two readings of such a request (first or last wins)
+// must never differ between the client that checked it and this side.
 std::optional<json> parseObject(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  std::vector<std::set<std::string>> seen;
+  bool repeated = false;
+  json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      seen.resize(std::size_t(depth) + 1);
+      seen[std::size_t(depth)].clear();
+    } else if (event == json::parse_event_t::key && depth >= 1 &&
+               seen.size() >= std::size_t(depth) &&
+               !seen[std::size_t(depth) - 1].insert(parsed.get<std::string>()).second) {
+      repeated = true;
+    }
+    return true;
+  };
+  if (!zavo::platform::json_depth_within(text)) return std::nullopt;
+  json value = json::parse(text.begin(), text.end(), check, false);
+  if (repeated || value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
 }
 

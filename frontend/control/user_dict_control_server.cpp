@@ -1,12 +1,15 @@
 #include "frontend/control/user_dict_control_server.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <system_error>
@@ -25,7 +28,14 @@ namespace {
 
 constexpr size_t kReadStep = 4096;
 constexpr size_t kRequestCap = 65536;
-constexpr int kTimeoutSeconds = 10;
+// A cap on the connections served at once, so that no client can use up threads and
+// descriptors; each has one deadline for its whole request, however its bytes are spaced.
+constexpr int kMaxConnections = 32;
+
+std::atomic<int>& liveConnections() {
+  static std::atomic<int> n{0};
+  return n;
+}
 
 const platform::Logger& logger() {
   static const platform::Logger log(ZavoApp::logSubsystem(), "control");
@@ -52,7 +62,9 @@ UserDictControlServer::UserDictControlServer()
     : queue_(std::make_unique<platform::SerialQueue>("zavo.control")), allowed_(geteuid()) {}
 
 UserDictControlServer::~UserDictControlServer() {
-  // Only tests destroy a server: closing the socket ends the accept loop.
+  // Only tests destroy a server: closing the socket ends the accept loop. The flag covers a
+  // start still binding on the queue, which would otherwise block in accept for ever.
+  stopping_ = true;
   int fd = listenFD_.exchange(-1);
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   queue_.reset();
@@ -99,6 +111,11 @@ void UserDictControlServer::start(const fs::path& userDataDir, Handler handler) 
       return;
     }
     listenFD_ = fd;
+    if (stopping_) {
+      int mine = fd;
+      if (listenFD_.compare_exchange_strong(mine, -1)) ::close(fd);  // else the destructor closes it
+      return;
+    }
     started_ = true;
     acceptLoop();
   });
@@ -112,9 +129,19 @@ void UserDictControlServer::acceptLoop() {
       backoffMs = 0;
       Handler handler = handler_;
       uid_t allowed = allowed_;
+      int timeoutMs = timeoutMs_;
+      if (liveConnections().fetch_add(1) >= kMaxConnections) {
+        liveConnections().fetch_sub(1);
+        ::close(fd);  // the client sees the connection close and may try again
+        continue;
+      }
       try {
-        std::thread([fd, handler, allowed] { serve(fd, handler, allowed); }).detach();
+        std::thread([fd, handler, allowed, timeoutMs] {
+          serve(fd, handler, allowed, timeoutMs);
+          liveConnections().fetch_sub(1);
+        }).detach();
       } catch (const std::system_error&) {
+        liveConnections().fetch_sub(1);
         ::close(fd);  // no thread to serve it: the client sees the connection close
         logger().error("control connection dropped: no thread");
       }
@@ -129,7 +156,7 @@ void UserDictControlServer::acceptLoop() {
   }
 }
 
-void UserDictControlServer::serve(int fd, const Handler& handler, uid_t allowed) {
+void UserDictControlServer::serve(int fd, const Handler& handler, uid_t allowed, int timeoutMs) {
   // Only the program's own user may talk to it; checked before a byte is read.
   ucred peer{};
   socklen_t len = sizeof peer;
@@ -139,13 +166,18 @@ void UserDictControlServer::serve(int fd, const Handler& handler, uid_t allowed)
     ::close(fd);
     return;
   }
-  timeval timeout{kTimeoutSeconds, 0};
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
   std::string data;
   char buffer[kReadStep];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;  // end of stream, an error or the time-out
     data.append(buffer, static_cast<size_t>(n));

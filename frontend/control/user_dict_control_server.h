@@ -31,18 +31,23 @@ class UserDictControlServer {
   bool startedForTesting();
   // Tests: the peer's user id the socket accepts (normally the program's own).
   void setAllowedUidForTesting(uid_t uid);
+  // Tests: the one deadline a request must arrive within (normally 10 s).
+  void setRequestTimeoutForTesting(int ms) { timeoutMs_ = ms; }
 
-  // One connection: checks the peer, reads one request, answers and closes `fd`.
-  static void serve(int fd, const Handler& handler, uid_t allowed);
+  // One connection: checks the peer, reads one request within `timeoutMs` in all, answers
+  // and closes `fd`.
+  static void serve(int fd, const Handler& handler, uid_t allowed, int timeoutMs = 10000);
 
  private:
   void acceptLoop();
 
   std::unique_ptr<platform::SerialQueue> queue_;
   std::atomic<int> listenFD_{-1};
+  std::atomic<bool> stopping_{false};
   bool started_ = false;
   Handler handler_;
   std::atomic<uid_t> allowed_;
+  std::atomic<int> timeoutMs_{10000};
 };
 
 // The program's control handler: the current core from the main loop, then the action.

@@ -10,8 +10,8 @@
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
-#include "settings/update/app_updater_error.h"
-#include "settings/update/network_routes.h"
+#include "update/app_updater_error.h"
+#include "update/network_routes.h"
 
 namespace zavo::frontend {
 namespace {
@@ -134,11 +134,21 @@ void UpdateNotifier::checkIfDue(double interval) {
   }
   loadRoutePreferences();
   running_ = true;
+  // The attempt is on record before the fetch: a fetch that ends the process is not retried
+  // 30 s after every start. A fetch that fails cleanly puts the earlier date back.
+  const auto previous = state.lastCheckedAt;
+  // Whole seconds: the state file keeps no more, so the date read back compares equal.
+  const update::WallTime attempt = std::chrono::floor<std::chrono::seconds>(services_.now());
+  {
+    auto marked = state;
+    marked.lastCheckedAt = attempt;
+    marked.save(*userDataDir_);
+  }
   auto fetch = services_.fetch;
   const auto current = services_.currentVersion();
   platform::Loop* target = &loop();
   std::weak_ptr<int> alive = alive_;
-  std::thread([this, fetch, current, target, alive] {
+  std::thread([this, fetch, current, target, alive, previous, attempt] {
     std::optional<Release> latest;
     std::exception_ptr error;
     try {
@@ -146,10 +156,15 @@ void UpdateNotifier::checkIfDue(double interval) {
     } catch (...) {
       error = std::current_exception();
     }
-    target->post([this, alive, latest, error] {
+    target->post([this, alive, latest, error, previous, attempt] {
       if (!alive.lock()) return;
       running_ = false;
       if (error) {
+        auto now_state = update::UpdateState::load(*userDataDir_);
+        if (now_state.lastCheckedAt == attempt) {
+          now_state.lastCheckedAt = previous;
+          now_state.save(*userDataDir_);
+        }
         log().debug("Background update check skipped: %s", update::localized_description(error).c_str());
         return;
       }

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "settings/update/app_updater.h"
-#include "settings/update/update_endpoints.h"
+#include "update/app_updater.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::platform {
 class Loop;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
+
+std::atomic<double> g_timeout_scale{1.0};
 
 void global_init() {
   static std::once_flag once;
@@ -45,6 +48,7 @@ struct Hop {
   bool stopped = false;    // a callback asked to stop
   bool too_large = false;  // max_body_bytes passed
   int64_t body_bytes = 0;
+  int64_t moved_bytes = 0;  // headers and body, for the low-speed floor
   Clock::time_point last_activity;
 };
 
@@ -52,6 +56,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
   hop->last_activity = Clock::now();
+  hop->moved_bytes += static_cast<int64_t>(n);
   std::string line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new answer begins (an interim 1xx may come first).
@@ -93,6 +98,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   hop->last_activity = Clock::now();
   if (hop->stopped || hop->too_large) return 0;
   hop->body_bytes += static_cast<int64_t>(n);
+  hop->moved_bytes += static_cast<int64_t>(n);
   if (hop->collect) {
     if (hop->request->max_body_bytes > 0 && hop->body_bytes > hop->request->max_body_bytes) {
       hop->too_large = true;
@@ -157,14 +163,32 @@ bool loopback_host(const std::string& host) {
   return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
 
-// Test runs (and CI) never leave the machine: only loopback hosts are reached.
+// Test runs never leave the machine: only loopback hosts are reached. Only our own variable
+// counts; a CI variable a person happens to have set changes nothing.
 bool loopback_only() {
   static const bool only = [] {
     const char* flag = std::getenv("ZAVO_LOOPBACK_ONLY");
-    const char* ci = std::getenv("CI");
-    return (flag && *flag && std::string(flag) != "0") || (ci && std::string(ci) == "true");
+    return flag && *flag && std::string(flag) != "0";
   }();
   return only;
+}
+
+// The request's limits in seconds, scaled for tests.
+struct Limits {
+  double idle = 0;
+  double total = 0;
+  double low_speed = 0;  // bytes per second over each idle window
+};
+
+Limits limits_of(const Request& req) {
+  const double scale = g_timeout_scale.load();
+  Limits l;
+  l.idle = req.idle_timeout * scale;
+  double total = req.total_timeout;
+  if (total <= 0 && req.max_body_bytes > 0) total = deadline_for(req.max_body_bytes);
+  l.total = total * scale;
+  l.low_speed = req.low_speed_bytes_per_second;
+  return l;
 }
 
 struct Outcome {
@@ -174,6 +198,7 @@ struct Outcome {
 // Runs one hop to its end; the answer is in hop.response.
 Outcome run_hop(Hop& hop, Clock::time_point started) {
   const Request& req = *hop.request;
+  const Limits limits = limits_of(req);
   CURL* easy = curl_easy_init();
   if (!easy) return {Error(ErrorCode::unknown, "cannot create a transfer")};
   curl_slist* headers = nullptr;
@@ -191,8 +216,8 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
   // Loopback test servers must never be reached through a proxy from the environment.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  if (req.idle_timeout > 0)
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.idle_timeout * 1000));
+  if (limits.idle > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(limits.idle * 1000)));
   if (req.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   else if (req.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 
@@ -202,6 +227,9 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
   if (req.cancel) wake_id = req.cancel->add_wake([multi] { curl_multi_wakeup(multi); });
 
   hop.last_activity = Clock::now();
+  // The low-speed window: how many bytes had moved when it began.
+  Clock::time_point window_start = hop.last_activity;
+  int64_t window_bytes = 0;
   Outcome outcome;
   bool finished = false;
   CURLcode code = CURLE_OK;
@@ -220,14 +248,25 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
       break;
     }
     const auto now = Clock::now();
-    if (req.idle_timeout > 0 &&
-        now - hop.last_activity > std::chrono::duration<double>(req.idle_timeout)) {
+    if (limits.idle > 0 && now - hop.last_activity > std::chrono::duration<double>(limits.idle)) {
       outcome.error = Error(ErrorCode::timed_out, describe(ErrorCode::timed_out));
       break;
     }
-    if (req.total_timeout > 0 && now - started > std::chrono::duration<double>(req.total_timeout)) {
+    if (limits.total > 0 && now - started > std::chrono::duration<double>(limits.total)) {
       outcome.error = Error(ErrorCode::timed_out, describe(ErrorCode::timed_out));
       break;
+    }
+    // A byte now and then keeps the idle clock from running out; too few bytes per window end
+    // the request as well.
+    if (limits.idle > 0 && limits.low_speed > 0 &&
+        now - window_start >= std::chrono::duration<double>(limits.idle)) {
+      const double seconds = std::chrono::duration<double>(now - window_start).count();
+      if (static_cast<double>(hop.moved_bytes - window_bytes) < limits.low_speed * seconds / g_timeout_scale.load()) {
+        outcome.error = Error(ErrorCode::timed_out, "传输太慢。");
+        break;
+      }
+      window_start = now;
+      window_bytes = hop.moved_bytes;
     }
     curl_multi_poll(multi, nullptr, 0, 50, nullptr);
   }
@@ -295,8 +334,7 @@ Result run(const Request& request, const HeaderCheck* check, const BodySink* sin
       return result;
     }
     auto next = parse_url(*hop.redirect_to);
-    if (!next || (next->scheme != "http" && next->scheme != "https") ||
-        (request.https_only_redirects && next->scheme != "https")) {
+    if (!redirect_allowed(url, *hop.redirect_to, request.https_only_redirects)) {
       result.error = Error(ErrorCode::unsupported_url, "refused redirect target");
       return result;
     }
@@ -382,6 +420,19 @@ int64_t Response::expected_content_length() const {
   }
   return n;
 }
+
+bool redirect_allowed(const std::string& from, const std::string& to, bool https_only) {
+  auto a = parse_url(from);
+  auto b = parse_url(to);
+  if (!a || !b || (b->scheme != "http" && b->scheme != "https")) return false;
+  return b->scheme == "https" || (a->scheme != "https" && !https_only);
+}
+
+double deadline_for(int64_t bytes) {
+  return 120.0 + static_cast<double>(std::max<int64_t>(bytes, 0)) / (32.0 * 1024);
+}
+
+void scale_timeouts_for_testing(double factor) { g_timeout_scale.store(factor > 0 ? factor : 1.0); }
 
 Result fetch(const Request& request) { return run(request, nullptr, nullptr, true); }
 

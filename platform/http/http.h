@@ -26,8 +26,12 @@
 //   else if (result.response.status == 200) { use(result.body); }
 //
 // A status outside 200-299 is not an error here: the response is the answer, callers judge it.
-// With ZAVO_LOOPBACK_ONLY set (every test does) or CI=true, only loopback hosts are reached;
-// any other ends at once with cannot_connect_to_host, before a name is looked up.
+// With ZAVO_LOOPBACK_ONLY set (every test does), only loopback hosts are reached; any other
+// ends at once with cannot_connect_to_host, before a name is looked up.
+//
+// No server holds a request for ever: besides the idle time-out, a transfer that moves fewer
+// than `low_speed_bytes_per_second` on average over an idle window ends with `timed_out`, and
+// so does one that passes its total time. A redirect from https to http is never followed.
 namespace zavo::platform::http {
 
 // The transport failures a request can end with, named like the URL-loading error codes the
@@ -92,11 +96,16 @@ struct Request {
   std::vector<Header> headers{};
   // Follow 3xx answers with a Location (at most 10). When false the 3xx itself is the answer.
   bool follow_redirects = true;
-  // Refuse to follow a redirect that leaves https (ends with unsupported_url).
+  // Refuse to follow a redirect to http even from an http address (ends with unsupported_url).
+  // From an https address that is always refused.
   bool https_only_redirects = false;
   // Seconds without any byte moving (connecting included) before `timed_out`.
   double idle_timeout = 60;
-  // Seconds for the whole request, redirects included; 0 for no limit.
+  // Fewer body bytes than this per second, averaged over each window of `idle_timeout`
+  // seconds, end the request with `timed_out`; 0 for no floor.
+  double low_speed_bytes_per_second = 512;
+  // Seconds for the whole request, redirects included. 0: `deadline_for(max_body_bytes)` when
+  // a maximum is set, else no limit (callers streaming a body of unknown size set one).
   double total_timeout = 0;
   // fetch() only: a body longer than this ends with data_length_exceeds_maximum; 0 for none.
   int64_t max_body_bytes = 0;
@@ -125,6 +134,17 @@ struct Result {
 using HeaderCheck = std::function<bool(const Response&)>;
 // Called with each piece of the body in order. Returning false stops the request (`cancelled`).
 using BodySink = std::function<bool(const char* data, size_t size)>;
+
+// Whether a redirect from `from` to `to` is followed: http or https only, and never from https
+// (or, with `https_only`, from anywhere) to http.
+bool redirect_allowed(const std::string& from, const std::string& to, bool https_only);
+
+// A total time for moving `bytes`: two minutes plus the time at a slow but working 32 KiB/s.
+double deadline_for(int64_t bytes);
+
+// Tests only: multiplies every time-out, the low-speed window and the total deadlines by
+// `factor` (1 restores them).
+void scale_timeouts_for_testing(double factor);
 
 // Runs the request and collects the body.
 Result fetch(const Request& request);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/sys/json_depth.h"
 #include "settings/dicts/dict_transfer.h"
 
 namespace zavo::settings::dicts {
@@ -173,7 +174,7 @@ NetResult<std::string> PackCatalog::commitDate(const std::string& slug, const st
     auto body = net->fetchSmall(url, kTimeout, kCommitsCap,
                                 {{"Accept", "application/vnd.github+json"}});
     if (!body.ok()) return body;
-    auto v = nlohmann::json::parse(*body.value, nullptr, false);
+    auto v = zavo::platform::parse_outside_json(*body.value, false);
     if (v.is_discarded() || !v.is_array()) return NetResult<std::string>::failed("无法解析服务器的响应");
     if (v.empty()) return NetResult<std::string>::failed("无法解析服务器的响应");
     try {

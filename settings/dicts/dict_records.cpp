@@ -13,13 +13,15 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/sys/json_depth.h"
+
 namespace zavo::settings::dicts {
 namespace {
 
 using nlohmann::json;
 
 std::optional<json> parse(const std::string& text) {
-  json value = json::parse(text, nullptr, false);
+  json value = zavo::platform::parse_outside_json(text, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -4,9 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http.h"
-#include "settings/update/network_routes.h"
-#include "settings/update/release_mirror.h"
-#include "settings/update/update_endpoints.h"
+#include "platform/sys/json_depth.h"
+#include "update/network_routes.h"
+#include "update/release_mirror.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings::dicts {
 namespace http = platform::http;
@@ -98,7 +99,8 @@ NetResult<int64_t> HttpDictNetwork::download(const std::string& url, const fs::p
   int64_t kept = 0;
   bool over = false, writeFailed = false;
   auto req = request(url, 60);
-  req.total_timeout = 0;  // large files: only stalls end the transfer
+  // Large files: a deadline that grows with the size; stalls and a drip end it sooner.
+  req.total_timeout = http::deadline_for(maxBytes);
   long status = 0;
   auto check = [&](const http::Response& r) {
     status = r.status;
@@ -145,7 +147,7 @@ NetResult<std::string> HttpDictNetwork::mirrorCommitDate(const std::string& sha)
   auto r = http::fetch(req);
   if (!r.ok()) return NetResult<std::string>::failed(describe(*r.error));
   if (r.response.status != 200) return NetResult<std::string>::failed(kBadResponse);
-  auto v = nlohmann::json::parse(r.body, nullptr, false);
+  auto v = zavo::platform::parse_outside_json(r.body, false);
   if (!v.is_object()) return NetResult<std::string>::failed(kCannotParse);
   auto it = v.find(sha);
   if (it == v.end() || !it->is_string()) return NetResult<std::string>::failed(kCannotParse);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/sys/json_depth.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
@@ -112,7 +113,7 @@ GalleryCatalog::Theme decodeTheme(const json& t, const std::string& where) {
 }  // namespace
 
 GalleryCatalog GalleryCatalog::decode(const std::string& bytes) {
-  json doc = json::parse(bytes, nullptr, false);
+  json doc = zavo::platform::parse_outside_json(bytes, false);
   if (doc.is_discarded()) fail("catalog", localized("不是有效的 JSON").c_str());
   if (!doc.is_object()) fail("catalog", localized("不是对象").c_str());
   GalleryCatalog catalog;

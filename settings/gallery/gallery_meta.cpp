@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "platform/sys/json_depth.h"
 #include "settings/gallery/localized.h"
 
 namespace zavo::settings {
@@ -196,7 +197,7 @@ std::optional<GalleryThemeMeta> GalleryThemeMeta::decode(const json& j, GalleryD
 
 std::optional<GalleryThemeMeta> GalleryThemeMeta::decode(const std::string& bytes,
                                                          GalleryDate now) {
-  json j = json::parse(bytes, nullptr, false);
+  json j = zavo::platform::parse_outside_json(bytes, false);
   if (j.is_discarded()) return std::nullopt;
   return decode(j, now);
 }
@@ -239,7 +240,7 @@ std::vector<std::string> GalleryOrdering::keys(const std::vector<GalleryThemeIte
 }
 
 std::optional<std::vector<std::string>> decodeThemeOrder(const std::string& bytes) {
-  json j = json::parse(bytes, nullptr, false);
+  json j = zavo::platform::parse_outside_json(bytes, false);
   if (j.is_discarded() || !j.is_array()) return std::nullopt;
   std::vector<std::string> ids;
   for (const auto& e : j) {

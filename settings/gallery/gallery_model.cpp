@@ -5,8 +5,8 @@
 
 #include "settings/gallery/online_gallery.h"
 #include "settings/gallery/theme_verification.h"
-#include "settings/update/semantic_version.h"
-#include "settings/update/update_endpoints.h"
+#include "update/semantic_version.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 

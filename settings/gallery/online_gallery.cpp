@@ -12,10 +12,10 @@
 #include "settings/themes/image_probe.h"
 #include "settings/themes/theme_archive.h"
 #include "settings/themes/theme_files.h"
-#include "settings/update/hedged.h"
-#include "settings/update/network_routes.h"
-#include "settings/update/semantic_version.h"
-#include "settings/update/update_endpoints.h"
+#include "update/hedged.h"
+#include "update/network_routes.h"
+#include "update/semantic_version.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 

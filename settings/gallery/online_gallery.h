@@ -14,7 +14,7 @@
 #include "settings/gallery/gallery_catalog.h"
 #include "settings/themes/job_tracker.h"
 #include "settings/themes/theme_library_store.h"
-#include "settings/update/update_clock.h"
+#include "update/update_clock.h"
 
 namespace zavo::settings {
 

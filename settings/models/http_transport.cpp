@@ -9,7 +9,7 @@
 
 #include "platform/http/http.h"
 #ifdef ZAVO_MODELS_ROUTED
-#include "settings/update/range_downloader.h"
+#include "update/range_downloader.h"
 #endif
 
 namespace zavo::settings::models {
@@ -95,6 +95,7 @@ HttpResult HttpModelTransport::get(const std::string& url, const fs::path& desti
   req.url = url;
   req.headers = headersWithAgent(userAgent);
   req.idle_timeout = 60;
+  req.total_timeout = http::deadline_for(maxSize);
   req.cancel = bridge.token;
   int status = 0;
   int64_t written = 0;
@@ -165,6 +166,7 @@ ModelTransport::Ranged HttpModelTransport::ranged(const std::string& url, const 
       highest = n;
       if (progress) progress(n);
     });
+    dl.setUserAgent(userAgent);
     return dl.run(destination, bridge.token) ? Ranged::complete : Ranged::rangesUnsupported;
   } catch (const RD::Failure& f) {
     if (cancel.cancelled()) throw Cancelled();

@@ -1,5 +1,6 @@
 #include "settings/models/model_transport.h"
 
+#include "platform/sys/json_depth.h"
 #include "settings/models/http_transport.h"
 
 #include <QUuid>
@@ -175,7 +176,7 @@ GrammarMeta githubGrammar(ModelTransport& transport, const CancelToken& cancel) 
   if (grammarReleaseURL().empty()) throw Failure(Failure::Kind::grammarMetadata);
   auto answer = transport.fetchSmall(grammarReleaseURL(), {{"Accept", "application/vnd.github+json"}}, 60, cancel);
   if (answer.status != 200) throw Failure(Failure::Kind::response, answer.status);
-  auto j = nlohmann::json::parse(answer.body);
+  auto j = zavo::platform::parse_outside_json(answer.body);
   for (const auto& asset : j.at("assets")) {
     if (asset.at("name").get<std::string>() != kGrammarName) continue;
     if (asset.at("browser_download_url").get<std::string>() != grammarDownloadURL()) continue;
@@ -194,7 +195,7 @@ GrammarMeta githubGrammar(ModelTransport& transport, const CancelToken& cancel) 
 GrammarMeta mirroredGrammar(ModelTransport& transport, const std::string& url, const CancelToken& cancel) {
   auto answer = transport.fetchSmall(url, {}, 15, cancel);
   if (answer.status != 200) throw Failure(Failure::Kind::response, answer.status);
-  auto j = nlohmann::json::parse(answer.body);
+  auto j = zavo::platform::parse_outside_json(answer.body);
   GrammarMeta m{wholeNumber(j.at("size")), j.at("sha256").get<std::string>()};
   if (j.at("name").get<std::string>() != kGrammarName || !acceptable(m)) throw Failure(Failure::Kind::grammarMetadata);
   return m;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/bundle/bundle.h"
+#include "platform/sys/json_depth.h"
 
 namespace zavo::settings::models {
 namespace fs = std::filesystem;
@@ -261,7 +262,7 @@ void ModelLibrary::importGrammar(const fs::path& chosen) const {
 }
 
 std::vector<CatalogModel> ModelLibrary::parseCatalog(const std::string& text) {
-  json j = json::parse(text);  // a malformed file throws its own error
+  json j = zavo::platform::parse_outside_json(text);  // a malformed file throws its own error
   auto str = [](const json& o, const char* k) { return o.at(k).get<std::string>(); };
   auto whole = [](const json& o, const char* k) {
     const json& v = o.at(k);

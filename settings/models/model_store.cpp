@@ -215,11 +215,11 @@ void ModelStore::cancel() {
 
 void ModelStore::postDeploy() { platform::DistributedCenter::post(SettingsBridge::deployNotification); }
 
-void ModelStore::select(const Sel& s, const std::string& message) {
+void ModelStore::change(const std::function<void()>& act, const std::string& message) {
   feedback.reset();
   error.reset();
   try {
-    library_.select(s);
+    act();
   } catch (const std::exception& e) {
     error = e.what();
     emit changed();
@@ -229,6 +229,10 @@ void ModelStore::select(const Sel& s, const std::string& message) {
   postDeploy();
   feedback = message;
   emit changed();
+}
+
+void ModelStore::select(const Sel& s, const std::string& message) {
+  change([&] { library_.select(s); }, message);
 }
 
 void ModelStore::use(const CatalogModel& m) {
@@ -311,36 +315,12 @@ void ModelStore::importGrammar(const fs::path& chosen) {
 
 void ModelStore::setGrammarEnabled(bool on) {
   if (operation) return;
-  error.reset();
-  feedback.reset();
-  try {
-    library_.setGrammarEnabled(on);
-  } catch (const std::exception& e) {
-    error = e.what();
-    emit changed();
-    return;
-  }
-  refresh();
-  postDeploy();
-  feedback = on ? "已启用语法模型。" : "已停用语法模型。";
-  emit changed();
+  change([&] { library_.setGrammarEnabled(on); }, on ? "已启用语法模型。" : "已停用语法模型。");
 }
 
 void ModelStore::removeGrammar() {
   if (operation) return;
-  error.reset();
-  feedback.reset();
-  try {
-    library_.removeGrammar();
-  } catch (const std::exception& e) {
-    error = e.what();
-    emit changed();
-    return;
-  }
-  refresh();
-  postDeploy();
-  feedback = "已删除语法模型。";
-  emit changed();
+  change([&] { library_.removeGrammar(); }, "已删除语法模型。");
 }
 
 void ModelStore::download(const LumericModel& m, LumericStore* store) {

@@ -98,6 +98,9 @@ class ModelStore : public QObject {
   using Step = std::function<void(ModelStore&)>;
   bool start(const std::string& title, const std::string& target, bool downloading, Prepare prepare,
              Step finish, Step failed = {});
+  // One change of the library: a failure becomes the error; after a success the page refreshes,
+  // the core deploys and `message` is the feedback.
+  void change(const std::function<void()>& act, const std::string& message);
   void select(const ModelLibrary::Selection& s, const std::string& message);
   void postDeploy();
 

@@ -3,6 +3,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/bundle/bundle.h"
+#include "platform/bundle/shipped_models.h"
 #include "settings/models/routed_transport.h"
 #include "settings/store/settings_store.h"
 #include "settings/ui/pages.h"
@@ -36,8 +38,26 @@ ModelServices::ModelServices(const fs::path& userDataDir, const fs::path& rimeDi
   if (!userDataDir.empty()) lumeric->refresh();
 }
 
+namespace {
+// The model the input method ships goes into the library on a first start, whichever program
+// starts first; the settings program lies inside the input method's bundle or beside it.
+void seedShippedModel(const fs::path& userDataDir) {
+  if (userDataDir.empty()) return;
+  std::vector<fs::path> candidates = {platform::Bundle::main().path().parent_path().parent_path() / "SharedSupport"};
+  for (const auto& folder : platform::input_method_folders())
+    candidates.push_back(folder / "Zavo.app" / "Contents" / "SharedSupport");
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (!fs::is_directory(c / "models", ec)) continue;
+    platform::seed_shipped_model(c, userDataDir);
+    return;
+  }
+}
+}  // namespace
+
 std::shared_ptr<LumericService> makeModelServices(SettingsStore* store) {
   if (!store) return std::make_shared<LumericService>();
+  seedShippedModel(store->userDataDir());
   return std::make_shared<ModelServices>(store->userDataDir(), store->rimeDir());
 }
 

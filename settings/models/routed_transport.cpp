@@ -1,8 +1,8 @@
 #include "settings/models/routed_transport.h"
 
 #ifdef ZAVO_MODELS_ROUTED
-#include "settings/update/network_routes.h"
-#include "settings/update/range_downloader.h"
+#include "update/network_routes.h"
+#include "update/range_downloader.h"
 #endif
 
 namespace zavo::settings::models {

@@ -16,11 +16,11 @@
 #include "settings/store/services.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/store/settings_store.h"
-#include "settings/update/update_state.h"
 #include "settings/update/views/release_notes.h"
 #include "settings/update/views/release_notes_view.h"
 #include "settings/update/views/settings_update_flow.h"
 #include "settings/update/views/update_sheet.h"
+#include "update/update_state.h"
 
 namespace zavo::settings::selfcheck {
 

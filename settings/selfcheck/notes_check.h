@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "settings/selfcheck/self_check.h"
-#include "settings/update/github_release_info.h"
 #include "settings/update/views/release_notes.h"
 #include "settings/update/views/settings_update_flow.h"
+#include "update/github_release_info.h"
 
 namespace zavo::settings::selfcheck {
 

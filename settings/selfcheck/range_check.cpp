@@ -13,7 +13,7 @@
 
 #include "platform/http/testing/loopback_server.h"
 #include "settings/selfcheck/self_check.h"
-#include "settings/update/range_downloader.h"
+#include "update/range_downloader.h"
 
 namespace zavo::settings::selfcheck {
 

@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "settings/ui/form_section.h"
-#include "settings/update/update_endpoints.h"
 #include "settings/ui/symbols.h"
 #include "settings/ui/widgets.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 

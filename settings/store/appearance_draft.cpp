@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sys/json_depth.h"
 #include "settings/store/settings_bridge.h"
 
 namespace zavo::settings {
@@ -38,7 +39,7 @@ json AppearanceRecord::load(const fs::path& dir) const {
   auto bytes = readFile(dir / "appearance.json", 16u * 1024 * 1024);
   if (bytes) {
     try {
-      if (auto v = decodeClamped(json::parse(*bytes))) return *v;
+      if (auto v = decodeClamped(zavo::platform::parse_outside_json(*bytes))) return *v;
     } catch (const json::exception&) {
     }
   }

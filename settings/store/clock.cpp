@@ -1,31 +1,44 @@
 #include "settings/store/clock.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
+
+#include "platform/runtime/qt_loop.h"
+#include "platform/runtime/test_loop.h"
 
 namespace zavo::settings {
 
 namespace {
 
+double secondsOf(const platform::Loop& loop) { return loop.now().count() / 1000.0; }
+
+platform::Millis millisOf(double seconds) {
+  return platform::Millis(std::llround(std::max(0.0, seconds) * 1000));
+}
+
 class RealClock final : public Clock {
  public:
-  RealClock() { timer_.start(); }
-  double now() const override { return timer_.nsecsElapsed() / 1e9; }
+  double now() const override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
   std::shared_ptr<Pending> after(double seconds, std::function<void()> fn) override {
     auto pending = std::make_shared<Pending>();
-    if (!QCoreApplication::instance()) return pending;  // no event loop to run it
-    int ms = static_cast<int>(std::ceil(std::max(0.0, seconds) * 1000));
-    QTimer::singleShot(ms, QCoreApplication::instance(), [pending, fn = std::move(fn)] {
-      if (!pending->cancelled()) fn();
-    });
-    return pending;
+    if (auto* loop = qt())
+      loop->post_after(millisOf(seconds), [pending, fn = std::move(fn)] {
+        if (!pending->cancelled()) fn();
+      });
+    return pending;  // without an event loop nothing runs it
   }
 
  private:
-  QElapsedTimer timer_;
+  platform::QtMainLoop* qt() const {
+    if (!loop_ && QCoreApplication::instance()) loop_.emplace();
+    return loop_ ? &*loop_ : nullptr;
+  }
+  mutable std::optional<platform::QtMainLoop> loop_;
 };
 
 Clock*& installed() {
@@ -42,44 +55,28 @@ Clock& Clock::shared() {
 
 void Clock::setShared(Clock* clock) { installed() = clock; }
 
-struct ManualClock::Entry {
-  double due;
-  long long order;
-  std::shared_ptr<Pending> pending;
-  std::function<void()> fn;
-};
-
-ManualClock::ManualClock() : entries_(std::make_unique<std::vector<Entry>>()) {}
+ManualClock::ManualClock() : loop_(std::make_unique<platform::TestLoop>()) {}
 ManualClock::~ManualClock() {
   if (installed() == this) installed() = nullptr;
 }
 
+double ManualClock::now() const { return secondsOf(*loop_); }
+
 std::shared_ptr<Pending> ManualClock::after(double seconds, std::function<void()> fn) {
   auto pending = std::make_shared<Pending>();
-  entries_->push_back({now_ + std::max(0.0, seconds), order_++, pending, std::move(fn)});
+  waiting_.push_back(pending);
+  loop_->post_after(millisOf(seconds), [this, pending, fn = std::move(fn)] {
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), pending));
+    if (!pending->cancelled()) fn();
+  });
   return pending;
 }
 
-void ManualClock::advance(double seconds) {
-  const double end = now_ + seconds;
-  for (;;) {
-    auto& e = *entries_;
-    auto next = std::min_element(e.begin(), e.end(), [](const Entry& a, const Entry& b) {
-      return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
-    // A small tolerance so 0.43 + 0.18 lands where a person adding them expects.
-    if (next == e.end() || next->due > end + 1e-9) break;
-    Entry entry = std::move(*next);
-    e.erase(next);
-    now_ = std::max(now_, entry.due);
-    if (!entry.pending->cancelled()) entry.fn();
-  }
-  now_ = end;
-}
+void ManualClock::advance(double seconds) { loop_->advance(millisOf(seconds)); }
 
 size_t ManualClock::pendingCount() const {
-  return std::count_if(entries_->begin(), entries_->end(),
-                       [](const Entry& e) { return !e.pending->cancelled(); });
+  return std::count_if(waiting_.begin(), waiting_.end(),
+                       [](const auto& p) { return !p->cancelled(); });
 }
 
 }  // namespace zavo::settings

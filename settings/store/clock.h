@@ -4,6 +4,10 @@
 #include <memory>
 #include <vector>
 
+namespace zavo::platform {
+class TestLoop;
+}
+
 namespace zavo::settings {
 
 // Handle of one scheduled call; cancel() makes it a no-op.
@@ -16,8 +20,9 @@ class Pending {
   bool cancelled_ = false;
 };
 
-// The program's monotonic clock and its main-thread timers. Tests install a ManualClock and
-// move time by hand, so timed behaviour is checked without waiting.
+// The program's monotonic clock and its main-thread timers, over a platform loop: Qt's event
+// loop, or in tests a ManualClock's test loop moved by hand, so timed behaviour is checked
+// without waiting.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -29,21 +34,20 @@ class Clock {
   static void setShared(Clock* clock);  // null: the real clock
 };
 
+// A clock of its own platform test loop, moved by hand.
 class ManualClock : public Clock {
  public:
   ManualClock();
   ~ManualClock() override;
-  double now() const override { return now_; }
+  double now() const override;
   std::shared_ptr<Pending> after(double seconds, std::function<void()> fn) override;
   // Moves time forward, running what falls due in time order.
   void advance(double seconds);
   size_t pendingCount() const;
 
  private:
-  struct Entry;
-  double now_ = 0;
-  long long order_ = 0;
-  std::unique_ptr<std::vector<Entry>> entries_;
+  std::unique_ptr<platform::TestLoop> loop_;
+  std::vector<std::shared_ptr<Pending>> waiting_;
 };
 
 }  // namespace zavo::settings

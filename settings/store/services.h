@@ -102,34 +102,4 @@ std::filesystem::path defaultRimeDir();
 // $XDG_DATA_HOME/Zavo.
 std::filesystem::path defaultUserDataDir();
 
-// The update state shared with the input method ("update_state.json"); the update flow that
-// checks and downloads is not built yet.
-struct UpdateState {
-  bool autoCheckEnabled = true;
-  std::optional<std::string> skippedVersion, lastNotifiedVersion, cachedLatestVersion;
-  static UpdateState load(const std::filesystem::path& userDataDir);
-};
-
-// Route preferences ("network_routes.json"), shared process-wide.
-struct NetworkRouteConfig {
-  std::string resourceRoute = "auto", modelRoute = "auto";
-};
-class NetworkRoutes : public QObject {
-  Q_OBJECT
- public:
-  static NetworkRoutes& shared();
-  void configure(const std::filesystem::path& userDataDir, const NetworkRouteConfig& config);
-  NetworkRouteConfig config() const;
-  std::filesystem::path userDataDir() const;
-  static NetworkRouteConfig read(const std::filesystem::path& userDataDir);
-
- signals:
-  void changed();  // "Zavo.networkRoutesChanged"
-
- private:
-  mutable std::mutex mutex_;
-  NetworkRouteConfig config_;
-  std::filesystem::path dir_;
-};
-
 }  // namespace zavo::settings

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <cmath>
 
+#include "platform/sys/json_depth.h"
+
 namespace zavo::settings::SettingsBackup {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -53,7 +55,7 @@ Contents read(const std::string& bytes) {
   if (bytes.size() > kMaxBytes) throw BackupError(BackupError::Kind::tooLarge);
   json doc;
   try {
-    doc = json::parse(bytes);
+    doc = zavo::platform::parse_outside_json(bytes);
   } catch (const json::exception&) {
     throw BackupError(BackupError::Kind::invalid);
   }

@@ -40,15 +40,13 @@ SettingsStore::SettingsStore(fs::path userDataDir, fs::path rimeDir, FeatureChan
       self_(std::make_shared<SettingsStore*>(this)) {
   if (!services_.migrator) services_.migrator = SquirrelMigrator::standard();
   appearance_ = services_.appearance ? services_.appearance : &AppearanceRecord::standard();
-  // Routes.
-  NetworkRoutes::shared().configure(userDataDir_, NetworkRoutes::read(userDataDir_));
   // Appearance.
   draft_ = std::make_unique<AppearanceDraft>(appearance_->load(userDataDir_));
   // Mapping, status, update state, inspection, fonts.
   emojiEntries_ = SettingsBridge::loadEmojiEntries(userDataDir_);
   savedEmojiEntries_ = emojiEntries_;
   statusInfo_ = SettingsBridge::inspectStatus(userDataDir_);
-  updateState_ = UpdateState::load(userDataDir_);
+  updateState_ = update::UpdateState::load(userDataDir_);
   inspection_ = services_.migrator->inspect(rimeDir_, userDataDir_);
   availableFonts_ = detectCommonFonts();
   reloadSkinPreview();
@@ -439,7 +437,7 @@ void SettingsStore::reloadSkinPreview() {
 // ---- update state
 
 void SettingsStore::reloadUpdateState() {
-  set(updateState_, UpdateState::load(userDataDir_), "updateState");
+  set(updateState_, update::UpdateState::load(userDataDir_), "updateState");
 }
 
 // ---- backup

@@ -14,10 +14,9 @@
 #include "settings/store/appearance_draft.h"
 #include "settings/store/services.h"
 #include "settings/store/settings_bridge.h"
+#include "update/update_state.h"
 
 namespace zavo::settings {
-
-enum class UpdatePhaseKind { available, downloading, readyToInstall, failed, idle, checking, upToDate };
 
 // What the store is given besides its folders; anything left empty takes the standard one.
 struct StoreServices {
@@ -113,9 +112,8 @@ class SettingsStore : public QObject {
   void exportSettings();
   void importSettings();
 
-  // ---- update state (the update flow comes later)
-  const UpdateState& updateState() const { return updateState_; }
-  UpdatePhaseKind updatePhase() const { return updatePhase_; }
+  // ---- update state: the file both programs share; the update flow follows its changes
+  const update::UpdateState& updateState() const { return updateState_; }
   void reloadUpdateState();
 
   const std::filesystem::path& userDataDir() const { return userDataDir_; }
@@ -149,8 +147,7 @@ class SettingsStore : public QObject {
   std::optional<std::string> emojiStatusText_, emojiErrorText_;
   bool emojiDirty_ = false;
   SettingsBridge::StatusInfo statusInfo_;
-  UpdateState updateState_;
-  UpdatePhaseKind updatePhase_ = UpdatePhaseKind::idle;
+  update::UpdateState updateState_;
   SquirrelInspection inspection_;
   SquirrelMigrationOptions migrationOptions_;
   std::optional<SquirrelMigrationReport> migrationReport_;

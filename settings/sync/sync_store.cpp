@@ -78,6 +78,7 @@ SyncPrompt SyncPrompt::read(const json& o) {
   p.peer = text(o, "peer");
   p.name = text(o, "name");
   p.code = text(o, "code");
+  p.warning = text(o, "warning");
   p.host = text(o, "role") == "host";
   return p;
 }

@@ -37,7 +37,8 @@ struct SyncNearby {
 };
 
 struct SyncPrompt {
-  std::string peer, name, code;
+  // `warning`: set when a paired device already goes by this name.
+  std::string peer, name, code, warning;
   bool host = false;
   bool operator==(const SyncPrompt&) const = default;
   static SyncPrompt read(const nlohmann::json& record);

@@ -121,6 +121,13 @@ PairSheet::PairSheet(const SyncPrompt& prompt, QWidget* parent)
   text->setAlignment(Qt::AlignCenter);
   text->setWordWrap(true);
   v->addWidget(text);
+  if (!prompt.warning.empty()) {
+    auto* warning = formText(q(prompt.warning), "secondary", this);
+    warning->setObjectName(QStringLiteral("pairWarning"));
+    warning->setAlignment(Qt::AlignCenter);
+    warning->setWordWrap(true);
+    v->addWidget(warning);
+  }
   auto* buttons = new QHBoxLayout;
   auto* cancel = new QPushButton(QStringLiteral("取消"), this);
   auto* ok = new QPushButton(QStringLiteral("确认配对"), this);
@@ -315,7 +322,14 @@ FormSection* SyncView::peerSection(const SyncPeer& peer, bool first) {
   texts->setSpacing(2);
   auto* nameLine = new QHBoxLayout;
   nameLine->setSpacing(6);
-  auto* name = formText(q(peer.name.empty() ? peer.id : peer.name), nullptr, head);
+  // Names are what devices call themselves: two paired devices of one name are told apart by
+  // the end of their ids.
+  std::string shown = peer.name.empty() ? peer.id : peer.name;
+  const bool shared = std::any_of(store_->peers().begin(), store_->peers().end(), [&](const SyncPeer& o) {
+    return o.id != peer.id && o.name == peer.name && !peer.name.empty();
+  });
+  if (shared) shown += "（" + peer.id.substr(peer.id.size() > 6 ? peer.id.size() - 6 : 0) + "）";
+  auto* name = formText(q(shown), nullptr, head);
   name->setObjectName(QStringLiteral("peerName"));
   nameLine->addWidget(name);
   nameLine->addWidget(roleBadge(peer.host, head));

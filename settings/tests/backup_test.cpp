@@ -19,6 +19,9 @@ using test::TempDir;
 using test::writeText;
 using BE = SettingsBackup::BackupError;
 
+// The largest backup a read accepts: 1 MiB.
+constexpr size_t kLimit = 1048576;
+
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,8 +90,8 @@ TEST_F(BackupTest, ReadRefusesOtherFilesAndBoundsTheSize) {
     }
   }
   std::string doc = backup(json::object());
-  std::string exact = doc.substr(0, doc.size() - 1) + std::string(SettingsBackup::kMaxBytes - doc.size(), ' ') + "}";
-  ASSERT_EQ(exact.size(), SettingsBackup::kMaxBytes);
+  std::string exact = doc.substr(0, doc.size() - 1) + std::string(kLimit - doc.size(), ' ') + "}";
+  ASSERT_EQ(exact.size(), kLimit);
   EXPECT_NO_THROW(SettingsBackup::read(exact));
   try {
     SettingsBackup::read(exact + " ");
@@ -221,7 +224,7 @@ TEST_F(BackupTest, StoreImportReportsSkipsAndAnnounces) {
   struct Case {
     std::string bytes;
     const char* toast;
-  } cases[] = {{std::string(SettingsBackup::kMaxBytes + 10, ' '), "备份文件过大"},
+  } cases[] = {{std::string(kLimit + 10, ' '), "备份文件过大"},
                {R"({"format":"other"})", "无法读取这份 Zavo 设置备份"}};
   for (const auto& c : cases) {
     writeText(a / "bad.json", c.bytes);

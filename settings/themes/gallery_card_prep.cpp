@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "settings/gallery/theme_verification.h"
+#include "platform/sys/json_depth.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/themes/image_probe.h"
 #include "settings/themes/theme_archive.h"
@@ -38,7 +39,7 @@ std::optional<json> readJsonFile(const fs::path& path) {
   try {
     auto bytes = readRegularFileCapped(path, 4 << 20);
     if (!bytes) return std::nullopt;
-    json j = json::parse(*bytes, nullptr, false);
+    json j = zavo::platform::parse_outside_json(*bytes, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
   } catch (const std::exception&) {

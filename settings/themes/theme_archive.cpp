@@ -14,6 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "platform/sys/json_depth.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
@@ -264,7 +265,7 @@ std::string imageExtension(const std::string& bytes, bool original) {
 namespace {
 
 json checkedAppearance(const std::string& text) {
-  json j = json::parse(text);  // a parse error keeps its own message
+  json j = zavo::platform::parse_outside_json(text);  // a parse error keeps its own message
   if (!j.is_object()) throw Failure(Failure::Kind::invalid);
   auto version = j.find("zavoThemeVersion");
   if (version == j.end() || !version->is_number() || version->get<double>() != 1.0) {
@@ -446,7 +447,7 @@ void exportOriginal(const fs::path& folder, const fs::path& to,
   auto raw = readRegularFileCapped(folder / "package" / "appearance.json", kAppearanceLimit);
   auto namesText = readRegularFileCapped(folder / "package" / "names.json", kAppearanceLimit);
   if (!raw || !namesText) throw FileError(localized("无法读取外观包记录"));
-  json names = json::parse(*namesText);
+  json names = zavo::platform::parse_outside_json(*namesText);
   if (!names.is_object()) throw Failure(Failure::Kind::invalid);
   for (const auto& v : names) {
     if (!v.is_string()) throw Failure(Failure::Kind::invalid);

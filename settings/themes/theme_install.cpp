@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/bundle/bundle.h"
+#include "platform/sys/json_depth.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
@@ -183,7 +184,7 @@ void ThemeLibraryStore::installDefaultThemeIfPending(ThemeSettingsHost& host, co
   try {
     auto bytes = readRegularFileCapped(entry, 1 << 20);
     if (!bytes) throw FileError(localized("无法读取默认外观"));
-    json doc = json::parse(*bytes);
+    json doc = zavo::platform::parse_outside_json(*bytes);
     // One catalog entry: decoded through a catalog of one.
     json catalog = {{"schemaVersion", 1}, {"themes", json::array({doc})}};
     theme = GalleryCatalog::decode(catalog.dump()).themes.at(0);

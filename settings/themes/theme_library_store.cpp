@@ -12,6 +12,7 @@
 
 #include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
+#include "platform/sys/json_depth.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
@@ -201,7 +202,7 @@ void ThemeLibraryStore::refresh() {
       continue;
     }
     if (!appearanceBytes) continue;
-    json appearance = json::parse(*appearanceBytes, nullptr, false);
+    json appearance = zavo::platform::parse_outside_json(*appearanceBytes, false);
     if (appearance.is_discarded()) continue;
     auto clamped = AppearanceRecord::standard().decodeClamped(appearance);
     if (!clamped) continue;

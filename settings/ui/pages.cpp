@@ -27,7 +27,7 @@
 #include "settings/status/status_view.h"
 #include "settings/store/settings_store.h"
 #include "settings/sync/sync_view.h"
-#include "settings/update/update_endpoints.h"
+#include "update/update_endpoints.h"
 #ifdef ZAVO_SETTINGS_UPDATE
 #include "settings/update/views/network_routes_section.h"
 #include "settings/update/views/update_pages.h"

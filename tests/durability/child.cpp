@@ -7,6 +7,13 @@
 //   child check    SHARED USER EXPORT    starts, waits for maintenance, writes the user
 //                                        dictionary to EXPORT, prints "candidates=N"
 //
+// One operation each, then a normal exit (the kill-point tables kill them part way):
+//   child start    SHARED USER           starts and waits for maintenance (installs imports)
+//   child redeploy SHARED USER           changes a dictionary source and deploys once
+//   child pack     USER SHARED DOWNLOAD  installs a downloaded dictionary pack
+//   child migrate  OLD TARGET STAGING    copies old user dictionary snapshots, overwriting
+//   child model    CATALOG ID MODEL VOCAB MODELS STATE   installs a staged model
+//
 // Modes that run until killed print "ready" once the core is up. Commits go to JOURNAL as
 // "<unix ms>\t<text>" lines, each on the disk before the next key.
 #include <fcntl.h>
@@ -144,10 +151,8 @@ int run_settings(const std::string& user) {
   }
 }
 
-int run_deploy(const std::string& shared, const std::string& user) {
-  ZavoCore* core = open_core(shared, user);
-  if (!core) return 2;
-  settle(core, 100ms, std::chrono::seconds(60));
+// A changed source: librime rebuilds the table in place.
+bool change_source(const std::string& shared, const std::string& user) {
   std::string source;
   {
     std::ifstream in(shared + "/rime_ice.dict.yaml", std::ios::binary);
@@ -156,25 +161,48 @@ int run_deploy(const std::string& shared, const std::string& user) {
     source = ss.str();
   }
   const size_t at = source.find("version:");
-  if (source.empty() || at == std::string::npos) return 2;
+  if (source.empty() || at == std::string::npos) return false;
   const size_t eol = source.find('\n', at);
+  std::string text = source.substr(0, at) + "version: \"0.1." + std::to_string(now_ms()) + "\"" +
+                     source.substr(eol);
+  const std::string path = user + "/rime_ice.dict.yaml";
+  const std::string tmp = path + ".child";
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+int run_deploy(const std::string& shared, const std::string& user) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  settle(core, 100ms, std::chrono::seconds(60));
   std::printf("ready\n");
   std::fflush(stdout);
   for (int i = 0;; ++i) {
-    // A changed source: librime rebuilds the table in place.
-    std::string text = source.substr(0, at) + "version: \"0.1." + std::to_string(now_ms()) + "\"" +
-                       source.substr(eol);
-    {
-      const std::string path = user + "/rime_ice.dict.yaml";
-      const std::string tmp = path + ".child";
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << text;
-      out.close();
-      std::rename(tmp.c_str(), path.c_str());
-    }
+    if (!change_source(shared, user)) return 2;
     zavo_core_deploy(core, false);
     settle(core, 20ms, std::chrono::seconds(60));
   }
+}
+
+int run_start(const std::string& shared, const std::string& user, bool redeploy) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  if (!settle(core, redeploy ? 100ms : 600ms, std::chrono::seconds(90))) return 3;
+  if (redeploy) {
+    if (!change_source(shared, user)) return 2;
+    zavo_core_deploy(core, false);
+    if (!settle(core, 100ms, std::chrono::seconds(90))) return 3;
+  }
+  zavo_core_destroy(core);
+  return 0;
+}
+
+int run_call(ZavoStatus status, char* out) {
+  if (out) std::printf("%s\n", out);
+  zavo_string_free(out);
+  return status == 0 ? 0 : 4;
 }
 
 int run_check(const std::string& shared, const std::string& user, const std::string& out) {
@@ -218,6 +246,18 @@ int main(int argc, char** argv) {
   if (mode == "settings" && argc == 3) return run_settings(argv[2]);
   if (mode == "deploy" && argc == 4) return run_deploy(argv[2], argv[3]);
   if (mode == "check" && argc == 5) return run_check(argv[2], argv[3], argv[4]);
+  if ((mode == "start" || mode == "redeploy") && argc == 4)
+    return run_start(argv[2], argv[3], mode == "redeploy");
+  char* out = nullptr;
+  if (mode == "pack" && argc == 5)
+    return run_call(zavo_dict_pack_install_json(argv[2], argv[3], argv[4], &out), out);
+  if (mode == "migrate" && argc == 5)
+    return run_call(zavo_migration_execute_json(argv[2], argv[3], "", argv[4],
+                                                "{\"overwrite_existing\":true}", &out),
+                    out);
+  if (mode == "model" && argc == 8)
+    return run_call(
+        zavo_models_install_staged(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], &out), out);
   std::fprintf(stderr, "usage: child type|settings|deploy|check ...\n");
   return 64;
 }

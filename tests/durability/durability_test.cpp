@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -70,11 +71,13 @@ struct Child {
   std::string text;
 };
 
-Child spawn(const std::vector<std::string>& args, bool quiet_stderr = false) {
+Child spawn(const std::vector<std::string>& args, bool quiet_stderr = false,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     ::dup2(fds[1], 1);
     if (quiet_stderr) {
       const int null = ::open("/dev/null", O_WRONLY);
@@ -298,6 +301,155 @@ class Durability : public ::testing::Test {
         kind, c.kills, c.temps_left, c.unfinished, c.words_checked, c.repairs);
   }
 
+  // ---- kill points ----
+  // What a kill left, as the next start or call finds it.
+  struct Outcome {
+    std::string torn;       // a file neither old nor new, or unusable
+    std::string lost;       // the old and the new state both gone, or a change refused for good
+    std::string leftovers;  // what the next start or call should have cleared
+  };
+  struct Writer {
+    std::string name;
+    // Makes the old state in the folder, with what the operation needs.
+    std::function<void(const fs::path&)> prepare;
+    // The child's command line for the folder.
+    std::function<std::vector<std::string>(const fs::path&)> command;
+    // The folder whose operations count.
+    std::function<fs::path(const fs::path&)> watched;
+    // The next start or call, then a look.
+    std::function<Outcome(const fs::path&)> next;
+    int points = 0;  // kill points tried (each before and after); 0: every one up to a bound
+    std::string match;  // only operations on paths holding this count
+  };
+  struct Tally {
+    int kills = 0, torn = 0, lost = 0, leftovers = 0, unreached = 0;
+  };
+
+  // Runs the child with the kill library; true when it was killed.
+  bool run_killable(const Writer& w, const fs::path& dir, long at, bool after, int delay_ms,
+                    const fs::path& count_file = {}) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+        {"ZAVO_KILL_DIR", w.watched(dir).string()},
+        {"ZAVO_KILL_AT", std::to_string(at)},
+        {"ZAVO_KILL_AFTER", after ? "1" : "0"}};
+    if (!count_file.empty()) env.emplace_back("ZAVO_KILL_COUNT", count_file.string());
+    if (!w.match.empty()) env.emplace_back("ZAVO_KILL_MATCH", w.match);
+    Child c = spawn(w.command(dir), true, env);
+    if (delay_ms >= 0) {
+      pollfd p{c.out, POLLIN, 0};
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+      char buf[4096];
+      while (std::chrono::steady_clock::now() < until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) > 0 &&
+            ::read(c.out, buf, sizeof buf) <= 0)
+          break;
+      }
+      ::kill(c.pid, SIGKILL);
+    }
+    char buf[4096];
+    while (::read(c.out, buf, sizeof buf) > 0) {
+    }
+    ::close(c.out);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  void tally(const Writer& w, const std::string& what, const fs::path& dir, Tally& t) {
+    ++t.kills;
+    const Outcome o = w.next(dir);
+    t.torn += !o.torn.empty();
+    t.lost += !o.lost.empty();
+    t.leftovers += !o.leftovers.empty();
+    EXPECT_TRUE(o.torn.empty()) << w.name << ", " << what << ": torn: " << o.torn;
+    EXPECT_TRUE(o.lost.empty()) << w.name << ", " << what << ": lost: " << o.lost;
+    EXPECT_TRUE(o.leftovers.empty()) << w.name << ", " << what << ": left: " << o.leftovers;
+    if (!HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  }
+
+  // Kills the writer at every chosen file operation (just before it, and just after it) and at
+  // random moments, and looks at what the next start or call finds.
+  void kill_table(const Writer& w) {
+    const fs::path base = root_ / (w.name + "_base");
+    fs::create_directories(base);
+    w.prepare(base);
+    auto fresh = [&](const std::string& tag) {
+      const fs::path dir = root_ / (w.name + "_" + tag);
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      // cp -a keeps the times, which librime compares with its last build.
+      const std::string cmd = "cp -a '" + base.string() + "' '" + dir.string() + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      return dir;
+    };
+    // A run that is not killed counts the operations, and must itself leave the new state.
+    const fs::path counted = fresh("counted");
+    const fs::path count_file = root_ / (w.name + "_count.txt");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_FALSE(run_killable(w, counted, 0, false, -1, count_file));
+    const int run_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started)
+                                            .count());
+    const long total = std::atol(read_text(count_file).c_str());
+    ASSERT_GT(total, 0) << w.name << ": no file operation counted";
+    Tally unkilled;
+    tally(w, "not killed", counted, unkilled);
+    ASSERT_FALSE(HasFailure());
+
+    const long wanted = w.points > 0 ? w.points * rounds() / 10 : std::min<long>(total, 40 * rounds());
+    const long points = std::max<long>(1, std::min(total, wanted));
+    Tally t;
+    for (long i = 0; i < points && !HasFailure(); ++i) {
+      const long at = points == 1 ? 1 : 1 + i * (total - 1) / (points - 1);
+      for (bool after : {false, true}) {
+        const std::string what = std::string(after ? "after" : "before") + " operation " +
+                                 std::to_string(at) + " of " + std::to_string(total);
+        const fs::path dir = fresh(std::to_string(at) + (after ? "a" : "b"));
+        if (!run_killable(w, dir, at, after, -1)) {
+          ++t.unreached;  // an operation count that varies from run to run
+          continue;
+        }
+        tally(w, what, dir, t);
+      }
+    }
+    for (int i = 0; i < std::max(1, rounds() / 2) && !HasFailure(); ++i) {
+      const int delay = static_cast<int>(rng()() % static_cast<unsigned>(run_ms + 1));
+      const fs::path dir = fresh("timed" + std::to_string(i));
+      if (!run_killable(w, dir, 0, false, delay)) {
+        ++t.unreached;
+        continue;
+      }
+      tally(w, "killed after " + std::to_string(delay) + " ms", dir, t);
+    }
+    std::printf("kill points, %s: %ld operations, %d kills, %d torn, %d lost, %d leftovers, "
+                "%d runs not killed\n",
+                w.name.c_str(), total, t.kills, t.torn, t.lost, t.leftovers, t.unreached);
+  }
+
+  // The next start of the typing core: candidates, whole files, no leftovers.
+  Outcome next_start(const fs::path& user) {
+    Outcome o;
+    std::string out;
+    if (check(user, &out) == 0) o.lost = "no candidates at the next start:\n" + out;
+    const fs::path record = user / "user.yaml";
+    if (fs::exists(record) && read_text(record).find("last_build_time") == std::string::npos)
+      o.torn = "user.yaml lost its records";
+    std::vector<std::string> left = stale_temps(user, now_ms());
+    for (const char* p : {"zavo/build_aside", "zavo/maintenance_unfinished"})
+      if (fs::exists(user / p)) left.push_back(p);
+    for (const auto& e : fs::directory_iterator(user))
+      if (e.path().filename().string().rfind(".cn_dicts_", 0) == 0)
+        left.push_back(e.path().filename().string());
+    for (const auto& l : left) o.leftovers += l + " ";
+    return o;
+  }
+
   fs::path root_;
 };
 
@@ -350,13 +502,13 @@ TEST_F(Durability, TornBuildIsRepairedAtTheNextStart) {
   };
 
   // A zero-filled table and no marker (the kill came before the marker was kept, or librime
-  // tore it some other way): the load check rebuilds once and says so.
+  // tore it some other way): the start sets it aside, rebuilds once and says so.
   {
     std::ofstream(table, std::ios::binary | std::ios::trunc) << std::string(table_size * 3, '\0');
     no_change_since_build();
     std::string out;
     EXPECT_GT(check(user, &out), 0u) << out;
-    EXPECT_NE(out.find("does not load; rebuilding in full"), std::string::npos) << out;
+    EXPECT_NE(out.find("build/rime_ice.table.bin is unusable; set aside"), std::string::npos) << out;
     EXPECT_EQ(fs::file_size(table), table_size);
   }
   // A reverse dictionary cut off while librime wrote it (no format mark yet, its room still
@@ -375,6 +527,218 @@ TEST_F(Durability, TornBuildIsRepairedAtTheNextStart) {
     EXPECT_EQ(fs::file_size(reverse), reverse_size);
     EXPECT_FALSE(fs::exists(user / "zavo/maintenance_unfinished"));
   }
+}
+
+// librime rewriting its compiled files: a kill can leave one empty or without its format mark,
+// which librime itself throws on.
+TEST_F(Durability, KillPointsRebuildingCompiledFiles) {
+  kill_table({"compiled files",
+              [&](const fs::path& dir) { EXPECT_GT(check(dir), 0u); },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "redeploy", shared(),
+                                                dir.string()};
+              },
+              [](const fs::path& dir) { return dir / "build"; },
+              [&](const fs::path& dir) { return next_start(dir); }, 0, ".bin"});
+}
+
+std::map<std::string, std::string> read_kv(const fs::path& p) {
+  std::map<std::string, std::string> kv;
+  std::istringstream in(read_text(p));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return kv;
+}
+
+// A start that installs an imported dictionary: killed part way, the next start installs it
+// again; it is never refused for good.
+TEST_F(Durability, KillPointsInstallingAnImport) {
+  kill_table({"import install",
+              [&](const fs::path& dir) {
+                ASSERT_GT(check(dir), 0u);
+                const fs::path list = root_ / "import_words.txt";
+                std::ofstream(list) << "赵钱孙李\tzhao qian sun li\t9\n周吴郑王\tzhou wu zheng wang\t9\n";
+                char* out = nullptr;
+                ASSERT_EQ(zavo_dicts_preview_json(dir.c_str(), shared().c_str(), list.c_str(), &out),
+                          0u) << (out ? out : "");
+                std::smatch m;
+                const std::string preview = out ? out : "";
+                zavo_string_free(out);
+                ASSERT_TRUE(std::regex_search(preview, m, std::regex("\"token\":\"([^\"]+)\"")))
+                    << preview;
+                out = nullptr;
+                ASSERT_EQ(zavo_dicts_commit_json(dir.c_str(), shared().c_str(), m[1].str().c_str(),
+                                                 "{\"name\":\"百家姓\",\"enabled\":true}", &out),
+                          0u) << (out ? out : "");
+                zavo_string_free(out);
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "start", shared(),
+                                                dir.string()};
+              },
+              [](const fs::path& dir) { return dir; },
+              [&](const fs::path& dir) {
+                Outcome o = next_start(dir);
+                const fs::path d = dir / "zavo_dicts";
+                auto next = read_kv(d / "next.txt"), active = read_kv(d / "active.txt");
+                if (next["signature"].empty() || active["signature"] != next["signature"])
+                  o.lost += "the import is not active (status " + read_text(d / "status.txt") + ") ";
+                if (fs::exists(d / "pending.txt")) o.leftovers += "pending.txt ";
+                return o;
+              },
+              10});
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Files below dir whose names hold any of the texts.
+std::string files_named(const fs::path& dir, std::initializer_list<const char*> texts) {
+  std::string found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const char* t : texts)
+      if (name.find(t) != std::string::npos) found += it->path().lexically_relative(dir).string() + " ";
+  }
+  return found;
+}
+
+// A pack update swaps the pack's folder for the downloaded one: killed between the two renames,
+// the next call puts the old folder back.
+TEST_F(Durability, KillPointsUpdatingThePack) {
+  const std::string shipped(40, 'a');
+  auto download = [](const fs::path& c, const std::string& commit) {
+    write_file(c / "cn_dicts_ice/pack.main.yaml", "---\nname: ice_main\nimport_tables:\n  - base\n...\n");
+    write_file(c / "cn_dicts_ice/base.dict.yaml", "---\nname: base\n...\n# " + commit + "\n");
+    write_file(c / "cn_dicts_ice/pack.lock", "pack\tice\ncommit\t" + commit + "\n");
+    write_file(c / "cn_dicts_ice_cell/cell.dict.yaml", "# " + commit + "\n");
+  };
+  kill_table({"pack update",
+              [&](const fs::path& dir) {
+                write_file(dir / "s/dict_pack.lock", "pack\tice\ncommit\t" + shipped + "\n");
+                download(dir / "c1", std::string(40, 'b'));
+                char* out = nullptr;
+                ASSERT_EQ(zavo_dict_pack_install_json((dir / "u").c_str(), (dir / "s").c_str(),
+                                                      (dir / "c1").c_str(), &out),
+                          0u) << (out ? out : "");
+                zavo_string_free(out);
+                download(dir / "c", std::string(40, 'c'));
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "pack", (dir / "u").string(),
+                                                (dir / "s").string(), (dir / "c").string()};
+              },
+              [](const fs::path& dir) { return dir / "u"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                char* out = nullptr;
+                zavo_dict_pack_status_json((dir / "u").c_str(), (dir / "s").c_str(), &out);
+                zavo_string_free(out);
+                for (const char* f : {"cn_dicts_ice/base.dict.yaml", "cn_dicts_ice_cell/cell.dict.yaml"}) {
+                  const std::string text = read_text(dir / "u" / f);
+                  if (text.find(std::string(40, 'b')) == std::string::npos &&
+                      text.find(std::string(40, 'c')) == std::string::npos)
+                    o.lost += std::string(f) + " ";
+                }
+                for (const auto& e : fs::directory_iterator(dir / "u")) {
+                  const std::string name = e.path().filename().string();
+                  if (name.find(".old") != std::string::npos || name.find(".tmp") != std::string::npos)
+                    o.leftovers += name + " ";
+                }
+                return o;
+              }});
+}
+
+// Migration overwrites existing snapshots: each is the old or the new one, and the next run
+// finishes or undoes what a killed one began, leaving no batch behind.
+TEST_F(Durability, KillPointsMigrating) {
+  const std::vector<std::string> names = {"a", "b", "c"};
+  kill_table({"migration",
+              [&](const fs::path& dir) {
+                for (const auto& n : names) {
+                  write_file(dir / "old/sync/dev" / (n + ".userdb.txt"), "new " + n + "\n");
+                  if (n != "c")
+                    write_file(dir / "new/sync/weasel_import_dev" / (n + ".userdb.txt"), "old " + n + "\n");
+                }
+                fs::create_directories(dir / "stage");
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "migrate", (dir / "old").string(),
+                                                (dir / "new").string(), (dir / "stage").string()};
+              },
+              [](const fs::path& dir) { return dir / "new"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                auto look = [&](const char* when) {
+                  for (const auto& n : names) {
+                    const fs::path p = dir / "new/sync/weasel_import_dev" / (n + ".userdb.txt");
+                    if (!fs::exists(p)) {
+                      if (n != "c") o.lost += n + " " + when + " ";
+                      continue;
+                    }
+                    const std::string text = read_text(p);
+                    if (text != "new " + n + "\n" && text != "old " + n + "\n")
+                      o.torn += n + " " + when + " holds \"" + text + "\" ";
+                  }
+                };
+                look("after the kill");
+                char* out = nullptr;
+                zavo_migration_execute_json((dir / "old").c_str(), (dir / "new").c_str(), "",
+                                            (dir / "stage").c_str(), "{}", &out);
+                zavo_string_free(out);
+                look("after the next run");
+                o.leftovers = files_named(dir / "new", {".migrating", ".tmp"}) +
+                              files_named(dir / "stage", {"migration-"});
+                return o;
+              }});
+}
+
+// A model re-install replaces the model and its vocabulary as a pair: killed between the two,
+// the next call finishes it, and no temporary file or backup stays.
+TEST_F(Durability, KillPointsReinstallingAModel) {
+  kill_table({"model install",
+              [&](const fs::path& dir) {
+                write_file(dir / "models.json",
+                           "{\"models\":[{\"id\":\"m\",\"file\":\"m.gguf\",\"vocab_size\":9}]}");
+                write_file(dir / "old.gguf", "GGUF old model");
+                write_file(dir / "old.txt", "old-vocab");
+                fs::create_directories(dir / "state");
+                char* err = nullptr;
+                ASSERT_EQ(zavo_models_install_staged((dir / "models.json").c_str(), "m",
+                                                     (dir / "old.gguf").c_str(), (dir / "old.txt").c_str(),
+                                                     (dir / "models").c_str(), (dir / "state").c_str(), &err),
+                          0u) << (err ? err : "");
+                zavo_string_free(err);
+                write_file(dir / "new.gguf", "GGUF new model");
+                write_file(dir / "new.txt", "new-vocab");
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "model",
+                                                (dir / "models.json").string(), "m",
+                                                (dir / "new.gguf").string(), (dir / "new.txt").string(),
+                                                (dir / "models").string(), (dir / "state").string()};
+              },
+              [](const fs::path& dir) { return dir / "models"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                char* err = nullptr;
+                zavo_models_activate((dir / "models.json").c_str(), "m", (dir / "models").c_str(),
+                                     (dir / "state").c_str(), &err);
+                zavo_string_free(err);
+                const std::string model = read_text(dir / "models/m.gguf");
+                const std::string vocab = read_text(dir / "models/m.vocab.txt");
+                const bool old_pair = model == "GGUF old model" && vocab == "old-vocab";
+                const bool new_pair = model == "GGUF new model" && vocab == "new-vocab";
+                if (!old_pair && !new_pair) o.torn = "model \"" + model + "\" with vocabulary \"" + vocab + "\"";
+                o.leftovers = files_named(dir / "models", {".tmp", ".previous", ".installing"});
+                return o;
+              }});
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/api/core.h"
-#include "core/api/seams/services.h"
+#include "core/api/data_services.h"
 #include "core/api/session.h"
 #include "core/api/tests/harness.h"
 

@@ -215,6 +215,25 @@ TEST_F(TypoTest, ABudgetStopsTheWalkButKeepsWhatItFound) {
     EXPECT_EQ(typo("nigao", o).budget_exhausted, 0u);
 }
 
+TEST_F(TypoTest, TheWalkGoesEightSyllablesDeepWithinItsVisits) {
+    TempDir d;
+    const std::string eight = "一衣一衣一衣一衣";
+    auto l = load_lines(d, {"衣\tyi\t1", "一\tyi\t9", "你好\tni hao\t1",
+                            eight + "\tyi yi yi yi yi yi yi yi\t5"});
+    // "u" typed for "y" in the first syllable: the corrected word, as long as the lexicon's
+    // longest, is found by the walk within its visits
+    auto typo_word = [&](int syllables, int32_t visits) {
+        std::string text = "ui";
+        for (int i = 1; i < syllables; ++i) text += "yi";
+        TypoOptions o;
+        o.visit_budget = visits;
+        const TypoLattice t = l->build_lattice_typo(text, 15, 0, kb, o, nullptr);
+        return find(t, 0, text.size(), eight).first.kind;
+    };
+    EXPECT_EQ(typo_word(8, 512), 1);
+    EXPECT_EQ(typo_word(8, 4), 255);  // the visits ran out before the eighth syllable
+}
+
 TEST_F(TypoTest, AMiddleSubstitutionCostsTwo) {
     TempDir d;
     auto l = load_lines(d, {"子\tzi\t1", "在\tzai\t100", "仔\tzai\t1", "你好\tni hao\t1"});

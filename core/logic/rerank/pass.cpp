@@ -21,6 +21,8 @@ namespace {
 
 using RFeat = RerankFilter::Impl::RFeat;
 constexpr double kNoScore = -1e9;
+// The shortest candidate the engine scores after the start of the text alone.
+constexpr int32_t kStartOfTextChars = 6;
 
 bool usable_score(double s) { return std::isfinite(s) && s > kNoScore; }
 
@@ -161,7 +163,10 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   // 6. model gates
   bool want_score = false, want_early_gen = false;
   if (ai_rerank) {
-    if (backend->match_code(config.code_pattern, view.code_input(input))) {
+    // The pattern describes letters: syllable separators are not part of the code.
+    std::string code_letters = view.code_input(input);
+    code_letters.erase(std::remove(code_letters.begin(), code_letters.end(), '\''), code_letters.end());
+    if (backend->match_code(config.code_pattern, code_letters)) {
       want_score = true;
     } else if (config.generate && !gen_off) {
       want_early_gen = backend->has_generate();
@@ -190,6 +195,48 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
         break;
       }
   }
+  // A whole input that librime covers with its one sentence still has alternatives: the
+  // lexicon's whole-input paths, which join that sentence as its group when there are any.
+  const int32_t lattice_beam =
+      config.lattice_beam ? *config.lattice_beam : backend && backend->is_daemon() ? 1 : 2;
+  const bool lattice_ok = !view.t9 && (!view.scheme || view.full) && backend && backend->has_lattice() &&
+                          lattice_beam >= 1;
+  const std::string code = code_for(input);
+  std::vector<std::string> whole_paths;  // kept paths, in path order
+  std::unordered_map<std::string, double> path_score;
+  const auto run_lattice = [&](const std::string& context, const auto& is_existing) {
+    const double lt0 = now_ms();
+    const int64_t lto = timeouts();
+    auto paths = backend->lattice(context, code, lattice_beam, config.lattice_homophones, lattice_budget_ms,
+                                  config.lattice_abbrev, config.lattice_async);
+    pmark("lat", lt0, lto, paths && !paths->empty(), paths ? static_cast<int32_t>(paths->size()) : -1);
+    std::vector<std::string> kept;
+    if (paths) {
+      for (const PathScore& p : *paths) {
+        if (p.text.empty() || is_existing(p.text) || shared->weird.words.count(p.text) ||
+            shared->glyphs.bad(p.text) || !view.fits(p.text))
+          continue;
+        if (!path_score.count(p.text)) kept.push_back(p.text);
+        path_score[p.text] = p.score;
+      }
+    }
+    return kept;
+  };
+  std::optional<std::string> early_context;
+  if (const auto full = groups.find(input.size());
+      want_score && lattice_ok && full != groups.end() && full->second.size() == 1 &&
+      (!chosen || *chosen != input.size())) {
+    const Cand& sentence = all[static_cast<size_t>(full->second.front() - 1)];
+    early_context = strip_spaces(session_context(host, state, backend, host.confirmed_text()));
+    // Without a context only long sentences are scored, from the start of the text.
+    const int32_t min_chars =
+        early_context->empty() ? std::max(config.lattice_min_chars, kStartOfTextChars) : config.lattice_min_chars;
+    if (sentence.type == "sentence" && unified_chars(sentence.text) >= min_chars) {
+      whole_paths = run_lattice(*early_context, [&](const std::string& t) { return t == sentence.text; });
+      if (!whole_paths.empty()) chosen = input.size();
+    }
+  }
+  const bool single = !whole_paths.empty();
   if (!chosen) {
     dbg("skip: group<2");
     return all;
@@ -232,8 +279,9 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   }
 
   // 9. context
-  const std::string context =
-      strip_spaces(session_context(host, state, backend, host.confirmed_text()));
+  const std::string context = early_context
+                                  ? *early_context
+                                  : strip_spaces(session_context(host, state, backend, host.confirmed_text()));
   if (trace) {
     trace->set("c", context);
     trace->set("cw", backend ? backend->context_chars() : 0);
@@ -248,9 +296,11 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   for (size_t i = 0; i < members.size() && static_cast<int32_t>(i) < limit; ++i)
     texts.push_back(members[i]->text);
   const size_t n = texts.size();
+  // the single sentence's paths are scored in the same call
+  for (const auto& t : whole_paths)
+    if (static_cast<int32_t>(texts.size()) < limit) texts.push_back(t);
 
   // 11. scoring
-  const std::string code = code_for(input);
   std::string key = context + '\x01';
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i) key += '\x02';
@@ -467,33 +517,18 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   }
 
   // 14. lattice paths
-  if (!view.t9 && has_lm && (!view.scheme || view.full) && chosen_end == input.size() && backend &&
-      backend->has_lattice() && first_chars >= config.lattice_min_chars) {
-    int32_t beam = backend->is_daemon() ? 1 : 2;
-    bool run = true;
-    if (config.lattice_beam) {
-      beam = *config.lattice_beam;
-      run = beam >= 1;
-    }
-    if (run) {
-      const double lt0 = now_ms();
-      const int64_t lto = timeouts();
-      auto paths = backend->lattice(context, code, beam, config.lattice_homophones,
-                                    lattice_budget_ms, config.lattice_abbrev, config.lattice_async);
-      pmark("lat", lt0, lto, paths && !paths->empty(), paths ? static_cast<int32_t>(paths->size()) : -1);
-      std::unordered_set<std::string> existing;
-      for (const auto& f : feats) existing.insert(f.text);
-      std::vector<std::string> kept;
-      std::unordered_map<std::string, double> path_score;
-      if (paths) {
-        for (const PathScore& p : *paths) {
-          if (p.text.empty() || existing.count(p.text) || shared->weird.words.count(p.text) ||
-              shared->glyphs.bad(p.text) || !view.fits(p.text))
-            continue;
-          if (!path_score.count(p.text)) kept.push_back(p.text);
-          path_score[p.text] = p.score;
-        }
-      }
+  if (has_lm && chosen_end == input.size() && lattice_ok && first_chars >= config.lattice_min_chars) {
+    std::unordered_set<std::string> existing;
+    for (const auto& f : feats) existing.insert(f.text);
+    std::vector<std::string> kept;
+    std::optional<std::unordered_map<std::string, double>> lmap;
+    if (single) {
+      // already asked for and scored with the sentence
+      for (const auto& t : whole_paths)
+        if (!existing.count(t) && scores.count(t)) kept.push_back(t);
+      lmap = scores;
+    } else {
+      kept = run_lattice(context, [&](const std::string& t) { return existing.count(t) > 0; });
       if (!kept.empty()) {
         std::vector<std::string> req{members.front()->text};
         req.insert(req.end(), kept.begin(), kept.end());
@@ -501,34 +536,33 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
         const int64_t sto = timeouts();
         const ScoreOutcome out = backend->score(context, req, false);
         pmark("lnov", st0, sto, out.ok, static_cast<int32_t>(kept.size()));
-        std::optional<std::unordered_map<std::string, double>> lmap;
         if (out.ok) lmap = get_scores(out, kept);
-        int32_t counter = static_cast<int32_t>(n);
-        for (const auto& t : kept) {
-          std::optional<double> s;
-          if (lmap) {
-            if (auto it = lmap->find(t); it != lmap->end() && it->second > kNoScore) s = it->second;
-          }
-          if (!s && path_score[t] > kNoScore) s = path_score[t];
-          if (!s) continue;
-          ++counter;
-          Cand c;
-          int32_t rank;
-          const auto mit = member_numbers().find(t);
-          const bool is_member = mit != member_no.end();
-          if (is_member) {
-            c = *members[static_cast<size_t>(mit->second - 1)];
-            rank = mit->second;
-            used.insert(mit->second);
-          } else {
-            c = new_cand("sentence", first_start, input.size(), t, "", full_preedit(members, input, t));
-            rank = counter;
-          }
-          RFeat r = new_feat(std::move(c), is_member, s, rank, input, prev, hinted);
-          r.origin = 'l';
-          feats.push_back(std::move(r));
-        }
       }
+    }
+    int32_t counter = static_cast<int32_t>(n);
+    for (const auto& t : kept) {
+      std::optional<double> s;
+      if (lmap) {
+        if (auto it = lmap->find(t); it != lmap->end() && it->second > kNoScore) s = it->second;
+      }
+      if (!s && path_score[t] > kNoScore) s = path_score[t];
+      if (!s) continue;
+      ++counter;
+      Cand c;
+      int32_t rank;
+      const auto mit = member_numbers().find(t);
+      const bool is_member = mit != member_no.end();
+      if (is_member) {
+        c = *members[static_cast<size_t>(mit->second - 1)];
+        rank = mit->second;
+        used.insert(mit->second);
+      } else {
+        c = new_cand("sentence", first_start, input.size(), t, "", full_preedit(members, input, t));
+        rank = counter;
+      }
+      RFeat r = new_feat(std::move(c), is_member, s, rank, input, prev, hinted);
+      r.origin = 'l';
+      feats.push_back(std::move(r));
     }
   }
 
@@ -547,6 +581,13 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
         if (fa.has_lm && fa.lm != fb.lm) return fa.lm > fb.lm;
         return fa.rank < fb.rank;
       });
+      // Only a sentence that librime or the lexicon's paths offer for this input: a join of two
+      // sentences' pieces is no reading of it.
+      const auto producible = [&](const std::string& text) {
+        return path_score.count(text) > 0 ||
+               std::any_of(all.begin(), all.end(),
+                           [&](const Cand& c) { return c.end == input.size() && c.text == text; });
+      };
       std::vector<std::pair<std::string, size_t>> accepted;
       const std::string heads[2] = {full_top, head};
       for (size_t k = 0; k < idx.size() && k < 4; ++k) {
@@ -560,8 +601,8 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
           const bool present =
               std::any_of(feats.begin(), feats.end(), [&](const RFeat& f) { return f.text == spliced; }) ||
               std::any_of(accepted.begin(), accepted.end(), [&](const auto& a) { return a.first == spliced; });
-          if (present || !homophones(prefix, h) || shared->weird.words.count(spliced) ||
-              shared->glyphs.bad(spliced))
+          if (present || !producible(spliced) || !homophones(prefix, h) ||
+              shared->weird.words.count(spliced) || shared->glyphs.bad(spliced))
             continue;
           accepted.emplace_back(spliced, static_cast<size_t>(idx[k]));
           break;
@@ -593,8 +634,13 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
           else pre = full_preedit(members, input, text);
           RFeat r;
           r.cand = new_cand("sentence", first_start, input.size(), text, "", pre);
+          if (const auto mit = member_numbers().find(text); mit != member_no.end()) {
+            // an unscored member: it moves up here and leaves the unscored tail
+            r.cand = *members[static_cast<size_t>(mit->second - 1)];
+            used.insert(mit->second);
+          }
           r.text = text;
-          r.type = "sentence";
+          r.type = r.cand.type;
           r.feat.rank = std::max<int32_t>(static_cast<int32_t>(n) + 1, static_cast<int32_t>(r0) + added);
           if (s) {
             r.feat.lm = *s;

@@ -41,6 +41,12 @@ TEST(CleanContext, Runs) {
   EXPECT_EQ(clean_context("好\xFF", 10), "");
   EXPECT_EQ(clean_context("你好，世界。", 100), "你好，世界。");
   EXPECT_EQ(clean_context("表" + utf8_char(0x2502) + "你好", 100), "你好");
+  // a trailing symbol ends the text; the characters before it stay
+  EXPECT_EQ(clean_context("打开文件]", 100), "打开文件");
+  EXPECT_EQ(clean_context("价格为$", 100), "价格为");
+  EXPECT_EQ(clean_context("输入/输出/", 100), "输出");
+  EXPECT_EQ(clean_context("用法：zavo [选项]", 100), "选项");
+  EXPECT_EQ(clean_context("$]", 100), "");
 }
 
 TEST(DropLastChar, Clusters) {

@@ -2,13 +2,16 @@
 // feeds it, and a process killed while inference was allowed counts as a crash.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "core/api/ai_breaker.h"
@@ -97,20 +100,44 @@ TEST(BreakerWiring, ThreeKilledRunsTripAndANewBuildClears) {
   fs::remove_all(dir);
 }
 
+// A planned exit may be marked from the signal thread while the core is being torn down: each
+// mark lands in the run marker or is refused once the destructor closed it, and never reaches a
+// file that took over the freed descriptor.
 TEST(BreakerWiring, PlannedExitRacesTheDestructorSafely) {
   const fs::path dir = fresh_dir("breaker_race");
-  for (int round = 0; round < 20; ++round) {
-    auto b = std::make_unique<AiBreaker>(dir.string(), "x", true, BreakerPolicy{}, AiBreaker::Hooks{});
-    b->start();
-    std::atomic<bool> go{true};
-    std::thread t([&] {
-      while (go) b->mark_planned_exit();
+  const fs::path other = dir / "other";
+  const int other_fd = ::open(other.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(other_fd, 0);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    // The storage outlives the destructor, so the writer can be inside a mark while it runs.
+    alignas(AiBreaker) unsigned char storage[sizeof(AiBreaker)];
+    AiBreaker* b = new (storage) AiBreaker(dir.string(), "x", true, BreakerPolicy{}, AiBreaker::Hooks{});
+    ASSERT_TRUE(b->start());
+    std::atomic<int> written{0}, refused{0}, odd{0};
+    std::thread writer([&] {
+      // Stops at its first refusal: from then on the breaker is gone.
+      for (;;) {
+        const int r = b->mark_planned_exit();
+        if (r == 2) ++written;
+        else if (r == -1) break;
+        else ++odd;
+      }
+      ++refused;
     });
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    go = false;
-    t.join();
-    b.reset();
+    ASSERT_TRUE(eventually([&] { return written > 0; }));
+    b->~AiBreaker();
+    // Takes the lowest free descriptor, the one just closed, at once.
+    const int reused = ::dup(other_fd);
+    ASSERT_GE(reused, 0);
+    writer.join();
+    ::close(reused);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(odd, 0);
+    EXPECT_EQ(read_file(dir / "zavo_ai_run"), "P\n");
+    EXPECT_EQ(read_file(other), "");
   }
+  ::close(other_fd);
   fs::remove_all(dir);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/api/ctxlink.h"
+#include "core/lexicon/lexicon.h"
 #include "core/pipeline/engine/tests/fake_models.h"
 
 namespace zavo::input {
@@ -131,6 +132,39 @@ TEST(InprocBackend, FailuresKeepTheLastScoresAndCountTimeouts) {
   logic::ScoreOutcome again = r.backend->score("今天", {"你们", "天气"}, false);
   ASSERT_TRUE(again.ok);  // from the engine's cache: the first answer
   EXPECT_EQ(again.scores.at("你们"), 2.0);
+}
+
+TEST(InprocBackend, TypoRequestsItsLatticeOptionsAndTakesNotApplicableAsHandled) {
+  const TypoOptions t = InprocBackend::typo_options(5);
+  EXPECT_EQ(t.mode, 5);
+  EXPECT_EQ(t.base_cost, 2.0f);
+  EXPECT_EQ(t.first_cost, 1.0f);
+  EXPECT_EQ(t.last_cost, 1.0f);
+  EXPECT_EQ(t.penalty_scale, 1.0f);
+  EXPECT_EQ(t.max_typo_words, 5);
+  EXPECT_TRUE(t.rank_by_frequency);
+  EXPECT_EQ(t.max_plain_words, 4);
+  EXPECT_EQ(t.visit_budget, 512);
+  EXPECT_TRUE(t.apply_penalty);
+  EXPECT_TRUE(t.allow_swaps);
+
+  Rig r;
+  r.load();
+  struct Case {
+    const char* input;
+    bool handled;
+    const char* reason;
+  };
+  // the decoder reads lower-case letters only: anything else is handled, with nothing to add;
+  // without a lexicon the request is not handled and may be asked again
+  for (const Case& c : {Case{"xi'an", true, "not_applicable"}, Case{"Nihao", true, "not_applicable"},
+                        Case{"nihao", false, "no_lexicon"}}) {
+    const logic::TypoOutcome out = r.backend->typo("今天", c.input, 2, 1, 7, 60, 7, "");
+    EXPECT_EQ(out.ok, c.handled) << c.input;
+    EXPECT_EQ(out.reason, c.reason) << c.input;
+    EXPECT_TRUE(out.text.empty()) << c.input;
+  }
+  EXPECT_EQ(r.backend->timeouts(), 0);
 }
 
 TEST(InprocBackend, ScoreGenScoresWithoutALexiconAndSaysWhyNothingWasGenerated) {

@@ -19,9 +19,9 @@
 #include "core/logic/overrides.h"
 #include "core/logic/shared.h"
 #include "core/native/core_candidates.h"
-#include "core/native/logic_seam.h"
 #include "core/native/menu_cursor.h"
 #include "core/native/native_session.h"
+#include "core/native/session_services.h"
 #include "core/pipeline/entry.h"
 #include "core/pipeline/tools.h"
 
@@ -880,7 +880,7 @@ TEST(ColdWords, OnlyTheRerankersOwnCandidatesAreDroppedHere) {
     return e;
   };
   std::vector<std::pair<std::string, std::string>> asked;
-  const logic_seam::ColdWordCheck cold = [&](const std::string& text, const std::string& code) {
+  const session_services::ColdWordCheck cold = [&](const std::string& text, const std::string& code) {
     asked.emplace_back(text, code);
     return text.rfind("冷", 0) == 0;
   };
@@ -892,13 +892,13 @@ TEST(ColdWords, OnlyTheRerankersOwnCandidatesAreDroppedHere) {
       entry("冷五", pipeline::kOriginReranker, -1, "", "leng"),
       entry("暖", pipeline::kOriginReranker, -1),
   };
-  logic_seam::drop_cold_generated(entries, cold, "code");
+  session_services::drop_cold_generated(entries, cold, "code");
   std::vector<std::string> kept;
   for (const auto& e : entries) kept.push_back(e.cand.text);
   EXPECT_EQ(kept, (std::vector<std::string>{"冷一", "冷二", "暖"}));
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
                        {"冷三", "code"}, {"冷四", "code"}, {"冷五", "leng"}, {"暖", "code"}}));
-  logic_seam::drop_cold_generated(entries, {}, "code");
+  session_services::drop_cold_generated(entries, {}, "code");
   EXPECT_EQ(entries.size(), 3u);
 }
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "core/api/tests/harness.h"
+#include "core/include/zavo_settings.h"
 #include "core/logic/shared.h"
 #include "core/logic/tests/fakes.h"
-#include "core/native/logic_seam.h"
+#include "core/native/session_services.h"
 
 namespace zavo::input::native {
 namespace {
@@ -37,7 +38,7 @@ class RerankSessionTest : public ::testing::Test {
     logic::shared().cache.reset();
     logic::shared().freq.clear();
     logic::shared().pairs.reset_all();
-    logic_seam::set_ai_backend(&backend);
+    session_services::set_ai_backend(&backend);
     std::ofstream(h.user().path() / "select_stats.enabled");
     ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
     ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};
@@ -46,7 +47,7 @@ class RerankSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     if (session) zavo_session_destroy(session);
-    logic_seam::set_ai_backend(nullptr);
+    session_services::set_ai_backend(nullptr);
   }
   void type(const std::string& keys) { test::type(session, keys, s); }
   void key(int code) { ASSERT_EQ(zavo_session_process_key(session, code, 0, s.out()), ZAVO_STATUS_OK); }
@@ -139,8 +140,35 @@ TEST_F(RerankSessionTest, OptionChangesReachTheProcessor) {
   EXPECT_FALSE(on);  // the processor switches it back off after resetting the context
 }
 
+TEST_F(RerankSessionTest, SecondStageFollowsTheSettingsSwitch) {
+  // The shipped schema switches the second stage on.
+  bool on = false;
+  ASSERT_EQ(zavo_session_get_option(session, "ai_stage2", &on), ZAVO_STATUS_OK);
+  EXPECT_TRUE(on);
+  const std::string badge2 = "\xE2\x97\x88";
+  auto staged = [&] {
+    logic::shared().cache.reset();
+    type("nihao");
+    key(' ');
+    clock.advance(5);
+    // librime's sentence covers the input; the model prefers another head for its first word
+    type("shijiehenda");
+    bool found = false;
+    for (const auto& [text, comment] : page()) found = found || comment.find(badge2) != std::string::npos;
+    key(kEscape);
+    return found;
+  };
+  backend.text_scores["视界"] = 0.0;
+  EXPECT_TRUE(staged());
+  ASSERT_EQ(zavo_settings_write_json(h.user().str().c_str(), "{\"llm_rerank/stage2\":false}", nullptr),
+            ZAVO_STATUS_OK);
+  ASSERT_EQ(zavo_core_deploy(h.core(), false), ZAVO_STATUS_OK);
+  h.wait_idle();
+  EXPECT_FALSE(staged());
+}
+
 TEST_F(RerankSessionTest, WithoutBackendTheMenuKeepsLibrimeOrderAndStaysUnscored) {
-  logic_seam::set_ai_backend(nullptr);
+  session_services::set_ai_backend(nullptr);
   zavo_session_destroy(session);
   ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
   ZavoHostInfo host{sizeof(ZavoHostInfo), "test", false};

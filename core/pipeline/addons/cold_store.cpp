@@ -67,15 +67,8 @@ bool write_file_atomic(const std::string& path, const std::string& contents) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
     }
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        out.close();
-        if (!out) return false;
-    }
-    return logic::replace_file(tmp, path);
+    // Flushed before the rename and the folder after it: a power cut leaves the old or the new.
+    return logic::write_file_atomic(path, contents);
 }
 
 void parse_store_lines(const std::vector<std::string>& lines, ColdWordTables& t) {

@@ -24,6 +24,10 @@ struct TypoExtra : Engine::JobExtra {
   int32_t typo_beam = 1;
   std::vector<int32_t> target;
   double log_total = 0;
+  // Past this point the run stops and the request reports the decode as not applicable: a
+  // correction that comes too late is worth less than the budget it would take.
+  Engine::SteadyTime give_up_at = Engine::SteadyTime::max();
+  bool gave_up = false;
   TypoResult result;
 };
 

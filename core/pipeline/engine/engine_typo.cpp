@@ -138,6 +138,21 @@ bool Engine::ensure_typo_model() {
   return true;
 }
 
+namespace {
+
+// A typo lattice with more words than this is not decoded: its beams could not be scored within
+// a typing budget, and a late correction is worth less than the keys it would hold up.
+constexpr size_t kMaxTypoWords = 200;
+
+size_t typo_work(const TypoLattice& lattice) {
+  size_t words = 0;
+  for (const auto& spans : lattice.spans)
+    for (const auto& span : spans) words += span.words.size();
+  return words;
+}
+
+}  // namespace
+
 TypoResult Engine::typo_decode(const std::string& context, const std::string& input, int beam, int typo_beam,
                                int span_words, int64_t budget_ms, const TypoOptions& options, WaitPolicy policy,
                                const std::string& target) {
@@ -190,7 +205,7 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
   static const Keyboard keyboard;
   auto lattice = std::make_shared<TypoLattice>(
       lex->typo_lattice(input, span_words < 1 ? 7 : span_words, 0, keyboard, options, nullptr));
-  if (lattice->spans.empty() || lattice->typos.empty()) {
+  if (lattice->spans.empty() || lattice->typos.empty() || typo_work(*lattice) > kMaxTypoWords) {
     r.status = ScoreStatus::not_applicable;
     return report(WaitOutcome::failed);
   }
@@ -212,6 +227,7 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
   job->beam = std::min(beam, 8);
   job->lexicon_key = lex->cache_key();
   job->vocab = vocab;
+  extra->give_up_at = start + std::chrono::milliseconds(budget / 2);
   job->extra = extra;
 
   g.lock();
@@ -227,13 +243,27 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
     job->generation = generation_;
     push_job_locked(job);
     wake_.notify_all();
-    wait_job(g, job, start + std::chrono::milliseconds(budget), budget);
+    // A job still queued when it should already give up is not started at all.
+    wait_job(g, job, extra->give_up_at, budget);
+    if (!job->done) {
+      const auto queued = std::find(job_queue_.begin(), job_queue_.end(), job);
+      if (queued != job_queue_.end()) {
+        job_queue_.erase(queued);
+        extra->gave_up = true;
+        ++stats_.skip_over_budget;
+        mark_done_locked(job, false);
+      } else {
+        wait_job(g, job, start + std::chrono::milliseconds(budget), budget);
+      }
+    }
     if (!job->done) {
       job->abandoned = true;
       r.status = ScoreStatus::timeout;
     } else if (job->ok) {
       r = extra->result;
       r.status = ScoreStatus::ok;
+    } else if (extra->gave_up) {
+      r.status = ScoreStatus::not_applicable;
     } else {
       r.status = ScoreStatus::error;
     }
@@ -260,11 +290,19 @@ void Engine::run_typo_job(const JobPtr& job) {
     const size_t positions = lat.spans.size();
     std::vector<std::vector<TypoState>> exact(positions), typo(positions);
     exact[0].push_back({job->ctx_tokens, "", 0, 0, 0, false, 0, 0});
+    Clock::duration last_step{};
     ok = true;
     for (size_t e = 0; e + 1 < positions && ok; ++e) {
       prune(&exact[e], b1);
       prune(&typo[e], b2);
       if (lat.spans[e].empty()) continue;
+      // Stop before a step that would end past the point of giving up, judged by the last one.
+      const auto step_start = Clock::now();
+      if (step_start + last_step >= extra->give_up_at) {
+        extra->gave_up = true;
+        ok = false;
+        break;
+      }
       {
         std::lock_guard<std::mutex> g(mutex_);
         if (abort_flag_.load() || (job->abandoned && (!job_queue_.empty() || typo_release_requested_))) {
@@ -331,6 +369,7 @@ void Engine::run_typo_job(const JobPtr& job) {
         n.prior = s.prior + decode::word_prior(w, extra->log_total);
         if (span.end < positions) (n.typo ? typo : exact)[span.end].push_back(std::move(n));
       }
+      last_step = Clock::now() - step_start;
     }
     if (ok) {
       std::vector<TypoState>& last = exact.back();
@@ -372,6 +411,7 @@ void Engine::run_typo_job(const JobPtr& job) {
     stats_.decode_calls += static_cast<uint64_t>(std::max<int64_t>(0, decodes));
     if (ok && extra) extra->result = result;
     if (cancelled) ++stats_.jobs_dropped;
+    if (extra && extra->gave_up) ++stats_.skip_over_budget;
     mark_done_locked(job, ok);
   }
   const double compute = ms_since(start);

@@ -66,9 +66,9 @@ std::shared_ptr<ModelSource> runtime_model_source() {
   return source;
 }
 
-// Only llama.cpp's errors reach standard error.
+// Only llama.cpp's errors reach standard error, and not those of a decode stopped on purpose.
 void quiet_llama_log(ggml_log_level level, const char* text, void*) {
-  if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+  if (level == GGML_LOG_LEVEL_ERROR && !decode_aborted_on_purpose()) std::fputs(text, stderr);
 }
 
 void install_quiet_llama_log() { llama_log_set(quiet_llama_log, nullptr); }

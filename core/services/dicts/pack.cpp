@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/logic/temp_files.h"
 #include "core/services/dicts/compose.h"
@@ -138,11 +139,46 @@ void sync_tree(const fs::path& root) {
   flush(root, O_RDONLY | O_DIRECTORY);
 }
 
+fs::path backup_of(const fs::path& dir) {
+  return dir.parent_path() / ("." + dir.filename().string() + ".old");
+}
+
+// A swap cut short between its two renames left the folder only under its backup name: it
+// comes back. A backup beside a whole folder is a leftover of a swap that finished.
+void finish_swap(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path backup = backup_of(dir);
+  if (!fs::exists(fs::symlink_status(backup, ec))) return;
+  if (!fs::exists(fs::symlink_status(dir, ec))) {
+    fs::rename(backup, dir, ec);
+    if (!ec) zavo::logic::sync_dir_of(dir.string());
+  } else {
+    fs::remove_all(backup, ec);
+  }
+}
+
+void finish_swaps(const std::string& user_dir) {
+  std::error_code ec;
+  const std::string prefix = std::string(".") + kPrefix;
+  std::vector<fs::path> dirs;
+  for (fs::directory_iterator it(P(user_dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() + 4 && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - 4, 4, ".old") == 0)
+      dirs.push_back(it->path().parent_path() / name.substr(1, name.size() - 5));
+  }
+  for (const auto& d : dirs) finish_swap(d);
+  // The temporary files of an install killed while it wrote its three files.
+  for (const std::string& name : {main_dict_file(), std::string(kPatch), std::string(kLock)})
+    fs::remove(P(user_dir) / (name + ".tmp"), ec);
+}
+
 bool swap_dir(const std::string& src, const std::string& dst) {
   std::error_code ec;
   fs::path d = P(dst);
   sync_tree(P(src));
-  fs::path backup = d.parent_path() / ("." + d.filename().string() + ".old");
+  finish_swap(d);
+  fs::path backup = backup_of(d);
   fs::remove_all(backup, ec);
   bool had = fs::exists(fs::symlink_status(d, ec));
   if (had) {
@@ -182,6 +218,7 @@ std::string schema_name(const std::string& text) {
 }  // namespace detail
 
 int status(const std::string& user_dir, const std::string& shared_dir, std::string* out) {
+  detail::finish_swaps(user_dir);
   *out = status_json(user_dir, shared_dir);
   return 0;
 }
@@ -291,6 +328,7 @@ int install(const std::string& u, const std::string& s, const std::string& c, st
 }
 
 bool reconcile(const std::string& u, const std::string& s) {
+  detail::finish_swaps(u);
   auto user = detail::read_lock((P(u) / kLock).string());
   if (!has_download(user)) return false;
   auto shipped = detail::read_lock((P(s) / kLock).string());

@@ -23,7 +23,11 @@ namespace detail {
 std::map<std::string, std::string> read_lock(const std::string& path);
 bool valid_pack(const std::string& s);
 bool valid_commit(const std::string& s);
+// Replaces dst by src through a backup named ".<dst>.old", removed once src is in place.
 bool swap_dir(const std::string& src, const std::string& dst);
+// Puts back the pack folders in user_dir that a cut-short swap left only as backups, and removes
+// the backups of finished ones.
+void finish_swaps(const std::string& user_dir);
 std::string schema_name(const std::string& shipped_patch);
 }  // namespace detail
 

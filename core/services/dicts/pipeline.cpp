@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kCandidateMax = 536870912;
+// An installation cut short (a kill, a crash, a quit) is tried again at the next start; only one
+// interrupted this many times in a row is refused, in case the build itself takes the process
+// down.
+constexpr int64_t kInterruptedTries = 3;
 
 std::string in_root(const std::string& user_dir, const char* name) {
   return (P(root(user_dir)) / name).string();
@@ -119,7 +123,13 @@ bool install_next(const std::string& user_dir, Pending* out) {
   const std::string signature = get(next, "signature");
   if (signature == get(active, "signature")) return false;
   const std::string failed_path = in_root(user_dir, "failed.txt");
-  if (is_regular(failed_path) && get(read_kv(failed_path), "signature") == signature) return false;
+  if (is_regular(failed_path)) {
+    auto failed = read_kv(failed_path);
+    if (get(failed, "signature") == signature &&
+        (get(failed, "interrupted").empty() ||
+         count_or(failed, "interrupted", kInterruptedTries) >= kInterruptedTries))
+      return false;
+  }
 
   Pending p;
   p.gen = std::max(count_or(active, "gen", 0), count_or(read_kv(in_root(user_dir, "gen.txt")), "gen", 0)) + 1;
@@ -170,7 +180,9 @@ bool commit_pending(const std::string& user_dir) {
   return true;
 }
 
-bool rollback_pending(const std::string& user_dir, const std::string& message) {
+namespace {
+
+bool roll_back(const std::string& user_dir, const std::string& message, bool interrupted) {
   Pending p;
   if (!read_pending(user_dir, &p)) return false;
   const std::string active = pack_of(read_kv(in_root(user_dir, "active.txt")), "pack");
@@ -178,15 +190,31 @@ bool rollback_pending(const std::string& user_dir, const std::string& message) {
   const bool removed = p.pack != active;
   if (removed) detail::remove_pack(user_dir, p.pack);
   remove_file(in_root(user_dir, "pending.txt"));
-  write_atomic(in_root(user_dir, "failed.txt"), "signature=" + p.signature + "\n");
+  std::string failed = "signature=" + p.signature + "\n";
+  if (interrupted) {
+    // Counted per candidate: an earlier record of another one does not carry over.
+    const std::string failed_path = in_root(user_dir, "failed.txt");
+    auto before = read_kv(failed_path);
+    int64_t tries = get(before, "signature") == p.signature && !get(before, "interrupted").empty()
+                        ? count_or(before, "interrupted", 0)
+                        : 0;
+    failed += "interrupted=" + std::to_string(tries + 1) + "\n";
+  }
+  write_atomic(in_root(user_dir, "failed.txt"), failed);
   detail::write_status(user_dir, "failed", message);
   return removed;
+}
+
+}  // namespace
+
+bool rollback_pending(const std::string& user_dir, const std::string& message) {
+  return roll_back(user_dir, message, false);
 }
 
 bool recover(const std::string& user_dir) {
   Pending p;
   if (!read_pending(user_dir, &p)) return false;
-  rollback_pending(user_dir, "interrupted");
+  roll_back(user_dir, "interrupted", true);
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "core/services/models/catalog.h"
+#include "core/services/models/install.h"
 
 #include <charconv>
 #include <cmath>
@@ -219,6 +220,7 @@ ModelInspection inspect_model(const fs::path& models_dir, const CatalogEntry& e)
 
 ZavoStatus catalog_json(const std::string& catalog_path, const std::string& models_dir,
                         const std::string& state_dir, std::string* out_json) {
+  finish_installs(models_dir, false);
   if (!out_json || catalog_path.empty() || models_dir.empty()) return 1;
   std::vector<CatalogEntry> entries;
   if (!parse_catalog(catalog_path, &entries)) return 5;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -48,9 +49,10 @@ void sync_parent(const fs::path& p) {
   }
 }
 
-// Writes what `fill` produces into to + ".tmp", flushed to disk, then renames it over `to`.
+// Writes what `fill` produces into to + ".tmp", flushed to disk; renames it over `to` unless
+// `stage_only` (the caller renames it later).
 template <typename Fill>
-bool write_via_temp(const std::string& to, Fill fill) {
+bool write_via_temp(const std::string& to, Fill fill, bool stage_only = false) {
   const fs::path target = path_from_utf8(to);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
@@ -59,13 +61,44 @@ bool write_via_temp(const std::string& to, Fill fill) {
   if (fd < 0) return false;
   bool ok = fill(fd) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), to.c_str()) != 0) {
+  if (!ok || (!stage_only && std::rename(tmp.c_str(), to.c_str()) != 0)) {
     ::unlink(tmp.c_str());
     return false;
   }
-  sync_parent(target);
+  if (!stage_only) sync_parent(target);
   return true;
 }
+
+bool copy_via_temp(const std::string& from, const std::string& to, bool stage_only) {
+  std::error_code ec;
+  fs::remove(path_from_utf8(to + ".tmp"), ec);
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  bool read_ok = true;
+  bool ok = write_via_temp(
+      to,
+      [&](int fd) {
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+          ssize_t n = ::read(in, buf.data(), buf.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            read_ok = false;
+            return false;
+          }
+          if (n == 0) return true;
+          if (!write_all(fd, buf.data(), static_cast<size_t>(n))) return false;
+        }
+      },
+      stage_only);
+  ::close(in);
+  return ok && read_ok;
+}
+
+// A model and its vocabulary go in as a pair: both are staged whole, then this journal names the
+// renames, then they happen. A journal found later belongs to an install that was killed between
+// them: its renames are finished.
+constexpr char kJournalSuffix[] = ".installing";
 
 // Entries of the catalog and the one asked for, with the common argument checks.
 struct Opening {
@@ -103,26 +136,47 @@ bool exists_any(const fs::path& p) {
 }  // namespace
 
 bool atomic_copy_file(const std::string& from, const std::string& to) {
+  return copy_via_temp(from, to, false);
+}
+
+void finish_installs(const std::string& models_dir, bool any_age) {
+  if (models_dir.empty()) return;
+  const fs::path dir = path_from_utf8(models_dir);
   std::error_code ec;
-  fs::remove(path_from_utf8(to + ".tmp"), ec);
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  bool read_ok = true;
-  bool ok = write_via_temp(to, [&](int fd) {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-      ssize_t n = ::read(in, buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        read_ok = false;
-        return false;
-      }
-      if (n == 0) return true;
-      if (!write_all(fd, buf.data(), static_cast<size_t>(n))) return false;
+  std::vector<fs::path> journals, temps;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto ends = [&](const std::string& t) {
+      return name.size() > t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
+    };
+    if (ends(kJournalSuffix)) journals.push_back(it->path());
+    else if (ends(".tmp") || ends(".previous")) temps.push_back(it->path());
+  }
+  for (const auto& j : journals) {
+    std::string text;
+    read_file_text(j.string(), &text);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      const std::string line = text.substr(at, nl - at);
+      at = nl + 1;
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::string from = line.substr(0, tab), to = line.substr(tab + 1);
+      if (exists_any(path_from_utf8(from))) std::rename(from.c_str(), to.c_str());
     }
-  });
-  ::close(in);
-  return ok && read_ok;
+    sync_parent(j);
+    fs::remove(j, ec);
+  }
+  // Left by an install killed before its journal: the old pair is untouched. A reader of the
+  // catalog leaves the recent ones to an install that may be running.
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& t : temps) {
+    const auto when = fs::last_write_time(t, ec);
+    if (any_age || (!ec && now - when > std::chrono::minutes(1))) fs::remove(t, ec);
+  }
+  if (!journals.empty() || !temps.empty()) sync_parent(dir / ".");
 }
 
 bool atomic_write_text(const std::string& to, const std::string& text) {
@@ -139,6 +193,7 @@ ZavoStatus install_staged(const std::string& catalog_path, const std::string& mo
     set_error_json(error_json, "invalid_argument", "缺少必要的模型安装参数");
     return 1;
   }
+  finish_installs(models_dir, true);
   Opening o = open_entry(catalog_path, model_id, error_json);
   if (o.status) return o.status;
   const CatalogEntry& e = o.entry;
@@ -184,40 +239,49 @@ ZavoStatus install_staged(const std::string& catalog_path, const std::string& mo
     set_error_json(error_json, "vocab_required", "目标模型需要完整的词表");
     return 6;
   }
+  const fs::path model_path = dir / e.file;
+  const fs::path journal = dir / (e.id + kJournalSuffix);
+  auto fail = [&](const char* code, const char* message) {
+    std::error_code rec;
+    fs::remove(path_from_utf8(vocab_path.string() + ".tmp"), rec);
+    fs::remove(path_from_utf8(model_path.string() + ".tmp"), rec);
+    set_error_json(error_json, code, message);
+    return 5;
+  };
+  if (copy_vocab && !copy_via_temp(staged_vocab_path, vocab_path.string(), true))
+    return fail("vocab_io_failed", "原子写入词表文件失败");
+  if (!copy_via_temp(staged_model_path, model_path.string(), true))
+    return fail("install_io_failed", "原子写入模型文件失败");
+  std::string plan;
+  if (copy_vocab) plan += vocab_path.string() + ".tmp\t" + vocab_path.string() + "\n";
+  plan += model_path.string() + ".tmp\t" + model_path.string() + "\n";
+  if (!atomic_write_text(journal.string(), plan)) return fail("install_io_failed", "原子写入模型文件失败");
+  // The old vocabulary stays reachable until the model is in, for a rename that fails.
   const std::string backup = vocab_path.string() + ".previous";
-  bool backed_up = false;
   std::error_code ec;
-  if (copy_vocab) {
-    if (fs::is_regular_file(vocab_path, ec)) {
-      fs::copy_file(vocab_path, path_from_utf8(backup), fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        set_error_json(error_json, "vocab_io_failed", "备份模型词表失败");
-        return 5;
-      }
-      backed_up = true;
-    }
-    if (!atomic_copy_file(staged_vocab_path, vocab_path.string())) {
-      if (backed_up) fs::remove(path_from_utf8(backup), ec);
-      set_error_json(error_json, "vocab_io_failed", "原子写入词表文件失败");
-      return 5;
-    }
+  const bool backed_up = copy_vocab && fs::is_regular_file(vocab_path, ec) &&
+                         ::link(vocab_path.c_str(), backup.c_str()) == 0;
+  if (copy_vocab && std::rename((vocab_path.string() + ".tmp").c_str(), vocab_path.c_str()) != 0) {
+    fs::remove(journal, ec);
+    if (backed_up) fs::remove(path_from_utf8(backup), ec);
+    return fail("vocab_io_failed", "原子写入词表文件失败");
   }
-  if (!atomic_copy_file(staged_model_path, (dir / e.file).string())) {
+  if (std::rename((model_path.string() + ".tmp").c_str(), model_path.c_str()) != 0) {
+    bool restored = true;
     if (copy_vocab) {
-      bool restored;
       if (backed_up) {
         restored = std::rename(backup.c_str(), vocab_path.c_str()) == 0;
       } else {
         restored = fs::remove(vocab_path, ec) && !ec;
       }
-      if (!restored) {
-        set_error_json(error_json, "vocab_restore_failed", "恢复原词表失败");
-        return 5;
-      }
     }
-    set_error_json(error_json, "install_io_failed", "原子写入模型文件失败");
-    return 5;
+    sync_parent(vocab_path);
+    fs::remove(journal, ec);
+    if (!restored) return fail("vocab_restore_failed", "恢复原词表失败");
+    return fail("install_io_failed", "原子写入模型文件失败");
   }
+  sync_parent(model_path);
+  fs::remove(journal, ec);
   if (backed_up) fs::remove(path_from_utf8(backup), ec);
   if (!state_dir.empty() && read_active_model_id(state_dir).empty())
     return activate(catalog_path, model_id, models_dir, state_dir, error_json);
@@ -231,6 +295,7 @@ ZavoStatus activate(const std::string& catalog_path, const std::string& model_id
     set_error_json(error_json, "invalid_argument", "缺少必要的模型切换参数");
     return 1;
   }
+  finish_installs(models_dir, true);
   Opening o = open_entry(catalog_path, model_id, error_json);
   if (o.status) return o.status;
   const CatalogEntry& e = o.entry;

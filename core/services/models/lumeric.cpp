@@ -449,9 +449,18 @@ std::string selection_text(const Selection& sel) {
     const bool quoted = starts_with(k, "lumeric/id_") || starts_with(k, "lumeric/model_") ||
                         starts_with(k, "lumeric/vocab_");
     if (quoted && unsafe_path(v)) continue;
-    o += "  \"" + k + "\": ";
-    o += quoted ? "\"" + v + "\"" : v;
-    o += '\n';
+    const std::string value = quoted ? "\"" + v + "\"" : v;
+    // A key written by hand may hold a quote, "#", blanks or control bytes: it is written in
+    // the first form that reads back as the same entry (double quotes, single quotes, bare);
+    // one that no form carries is left out rather than written as something else.
+    for (const std::string& key : {"\"" + k + "\"", "'" + k + "'", k}) {
+      const std::string line = "  " + key + ": " + value + "\n";
+      const auto back = logic::RuntimeOverrides::parse_patch_yaml("patch:\n" + line);
+      if (back.size() == 1 && back.begin()->first == k && back.begin()->second == v) {
+        o += line;
+        break;
+      }
+    }
   }
   return o;
 }

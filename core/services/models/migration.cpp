@@ -1,6 +1,12 @@
 #include "core/services/models/migration.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +14,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/logic/files.h"
+#include "core/logic/temp_files.h"
 #include "core/services/json/flat_json.h"
 #include "core/sync/installation.h"
 
@@ -152,6 +160,9 @@ struct Planned {
   bool existed = false;
 };
 
+constexpr char kPlanFile[] = "plan.txt";      // "pid=<n>", then "<staged>\t<target>" per copy
+constexpr char kCommitFile[] = "commit.txt";  // every staged copy is whole: they go in
+
 // "migration-<ms>", made unique: two runs in one millisecond must not share a batch folder.
 fs::path make_batch(const fs::path& staging, std::string* id) {
   static std::atomic<unsigned> seq{0};
@@ -169,6 +180,63 @@ fs::path make_batch(const fs::path& staging, std::string* id) {
     }
   }
   return {};
+}
+
+// Copies from to `to`, on the disk before it returns.
+bool copy_synced(const fs::path& from, const fs::path& to) {
+  std::string data;
+  if (logic::read_regular_file(from.string(), SIZE_MAX, data) != logic::ReadStatus::ok) return false;
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+bool rename_synced(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  logic::sync_dir_of(to.string());
+  return true;
+}
+
+std::vector<std::pair<fs::path, fs::path>> read_plan(const fs::path& batch, long* pid) {
+  std::vector<std::pair<fs::path, fs::path>> moves;
+  std::vector<std::string> lines;
+  *pid = 0;
+  if (!logic::read_lines((batch / kPlanFile).string(), lines)) return moves;
+  for (const auto& line : lines) {
+    if (line.rfind("pid=", 0) == 0) *pid = std::atol(line.c_str() + 4);
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) moves.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return moves;
+}
+
+// A run killed part way: once its copies were all whole, the rest of them go in; before that,
+// its staged copies go. Either way its batch folder goes.
+void finish_batches(const fs::path& staging) {
+  std::error_code ec;
+  std::vector<fs::path> batches;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("migration-", 0) == 0) batches.push_back(it->path());
+  for (const auto& batch : batches) {
+    long pid = 0;
+    const auto moves = read_plan(batch, &pid);
+    if (pid > 0 && (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0)) continue;
+    const bool commit = fs::exists(batch / kCommitFile, ec);
+    for (const auto& [staged, target] : moves) {
+      if (!fs::exists(fs::symlink_status(staged, ec))) continue;
+      if (!commit || !rename_synced(staged, target)) fs::remove(staged, ec);
+    }
+    fs::remove_all(batch, ec);
+  }
 }
 
 }  // namespace
@@ -198,75 +266,86 @@ ZavoStatus execute_json(const std::string& source_dir, const std::string& target
     *out_json = "{\"error\":\"源目录与 Zavo 目标目录相同，已取消迁移\"}";
     return 6;
   }
+  finish_batches(fs::path(staging_dir));
   ScanResult r;
   collect_userdb_txt(src, dst, &r);
   std::string batch_id;
   const fs::path batch = make_batch(fs::path(staging_dir), &batch_id);
+  std::vector<Planned> plan;
   auto drop_batch = [&] {
     std::error_code rec;
+    for (const auto& pc : plan) fs::remove(pc.staged, rec);
     if (!batch.empty()) fs::remove_all(batch, rec);
   };
-  if (batch.empty() || !fs::create_directories(batch / "copy", ec) || ec ||
-      !fs::create_directories(batch / "backup", ec) || ec) {
+  if (batch.empty() || !fs::create_directories(batch / "backup", ec) || ec) {
     drop_batch();
     *out_json = "{\"error\":\"无法创建迁移暂存目录\"}";
     return 5;
   }
-  std::vector<Planned> plan;
   uint64_t skipped = 0, bytes = 0;
+  // Each copy is staged beside its target (renamed over it only once every copy is whole), and
+  // the plan says where, so that a run killed at any point is finished or undone by the next.
+  std::string plan_text = "pid=" + std::to_string(::getpid()) + "\n";
   for (size_t i = 0; i < r.items.size(); ++i) {
     const MigrationItem& item = r.items[i];
     if (item.conflict && !overwrite) {
       ++skipped;
       continue;
     }
-    Planned pc{item, batch / "copy" / (std::to_string(i) + ".txt"),
+    Planned pc{item, item.target.string() + ".migrating-" + batch_id,
                batch / "backup" / (std::to_string(i) + ".bak"), false};
     std::error_code sec;
     pc.existed = fs::exists(fs::symlink_status(item.target, sec));
-    if (!plain_regular_file(item.source) ||
-        !fs::copy_file(item.source, pc.staged, fs::copy_options::overwrite_existing, ec) || ec) {
+    plan_text += pc.staged.string() + "\t" + item.target.string() + "\n";
+    bytes += item.size;
+    plan.push_back(std::move(pc));
+  }
+  if (!logic::write_file_atomic((batch / kPlanFile).string(), plan_text)) {
+    drop_batch();
+    *out_json = "{\"error\":\"无法创建迁移暂存目录\"}";
+    return 5;
+  }
+  for (const Planned& pc : plan) {
+    std::error_code aec;
+    fs::create_directories(pc.item.target.parent_path(), aec);
+    if (aec) {
+      drop_batch();
+      *out_json = "{\"error\":\"无法创建同步导入目录\"}";
+      return 5;
+    }
+    if (!plain_regular_file(pc.item.source) || !copy_synced(pc.item.source, pc.staged)) {
       drop_batch();
       *out_json = "{\"error\":\"复制用户词频快照到暂存区失败，未修改任何目标文件\"}";
       return 5;
     }
-    bytes += item.size;
-    plan.push_back(std::move(pc));
-  }
-  const char* failure = nullptr;
-  size_t applied = 0;  // copies whose target may have changed
-  for (; applied < plan.size(); ++applied) {
-    const Planned& pc = plan[applied];
-    std::error_code aec;
-    fs::create_directories(pc.item.target.parent_path(), aec);
-    if (aec) {
-      failure = "无法创建同步导入目录";
-      break;
-    }
     if (pc.existed &&
         (!fs::copy_file(pc.item.target, pc.backup, fs::copy_options::overwrite_existing, aec) || aec)) {
-      failure = "备份已有快照失败";
-      break;
-    }
-    if (!fs::copy_file(pc.staged, pc.item.target, fs::copy_options::overwrite_existing, aec) || aec) {
-      failure = "写入同步导入目录失败";
-      ++applied;  // this target may be half written
-      break;
+      drop_batch();
+      *out_json = "{\"error\":\"备份已有快照失败\",\"rolled_back\":true}";
+      return 5;
     }
   }
-  if (failure) {
+  if (!logic::write_file_atomic((batch / kCommitFile).string(), "commit\n")) {
+    drop_batch();
+    *out_json = "{\"error\":\"写入同步导入目录失败\"}";
+    return 5;
+  }
+  size_t applied = 0;
+  for (; applied < plan.size(); ++applied)
+    if (!rename_synced(plan[applied].staged, plan[applied].item.target)) break;
+  if (applied < plan.size()) {
+    // Reported at once: what went in comes back out, as it was.
     for (size_t i = applied; i-- > 0;) {
       const Planned& pc = plan[i];
       std::error_code rec;
-      if (pc.existed) {
-        if (fs::exists(pc.backup, rec))
-          fs::copy_file(pc.backup, pc.item.target, fs::copy_options::overwrite_existing, rec);
-      } else {
+      if (!pc.existed) {
         fs::remove(pc.item.target, rec);
+      } else if (copy_synced(pc.backup, pc.staged)) {
+        rename_synced(pc.staged, pc.item.target);
       }
     }
     drop_batch();
-    *out_json = "{\"error\":" + json::quote(failure) + ",\"rolled_back\":true}";
+    *out_json = "{\"error\":\"写入同步导入目录失败\",\"rolled_back\":true}";
     return 5;
   }
   drop_batch();

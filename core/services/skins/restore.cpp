@@ -227,55 +227,72 @@ bool build_palette(const Frames& f, const uint8_t* mask, std::vector<Color>* pal
     palette->clear();
     index->clear();
     const size_t n = f.pixels();
-    std::unordered_map<uint32_t, uint64_t> counts;
-    uint64_t total = 0;
+    // Colour counts from one sorted array of keys: four bytes a pixel and n log n steps, where
+    // a hash map of every distinct colour of a noisy picture took gigabytes.
+    std::vector<uint32_t> keys;
+    keys.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = f.at(i);
         if (mask[i] || p[3] < 128) continue;
-        ++counts[color_key(p)];
-        ++total;
+        keys.push_back(color_key(p));
     }
+    const uint64_t total = keys.size();
     if (total == 0) return false;
-    std::vector<std::pair<uint32_t, uint64_t>> order(counts.begin(), counts.end());
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<uint32_t, uint64_t>> distinct;  // (key, count) in key order
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i + 1;
+        while (j < keys.size() && keys[j] == keys[i]) ++j;
+        distinct.emplace_back(keys[i], j - i);
+        i = j;
+    }
+    std::vector<uint32_t>().swap(keys);
+    // Only a colour of at least 1.5 % may join the palette. Every other colour counts less than
+    // all of those, so it comes after them in count order and meets the palette complete: the
+    // palette comes from the few candidates alone, and the rest only add to what is covered.
+    auto candidate = [&](uint64_t count) { return count * 1000 >= 15 * total; };
+    std::vector<std::pair<uint32_t, uint64_t>> order;
+    for (const auto& e : distinct)
+        if (candidate(e.second)) order.push_back(e);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.second != b.second ? a.second > b.second : a.first < b.first;
     });
+    auto near_palette = [&](const Color& c) {
+        for (const Color& p : *palette)
+            if (distance(c, p) <= kCoverDistance) return true;
+        return false;
+    };
     uint64_t covered = 0;
     for (const auto& [key, count] : order) {
         const Color c = color_of_key(key);
-        bool near = false;
-        for (const Color& p : *palette) {
-            if (distance(c, p) <= kCoverDistance) {
-                near = true;
-                break;
-            }
-        }
-        if (near) {
+        if (near_palette(c)) {
             covered += count;
-        } else if (count * 1000 >= 15 * total && palette->size() < kMaxPalette) {
+        } else if (palette->size() < kMaxPalette) {
             palette->push_back(c);
             covered += count;
         }
     }
-    if (palette->empty() || covered * 100 < 85 * total) {
+    if (palette->empty()) return false;
+    for (const auto& [key, count] : distinct)
+        if (!candidate(count) && near_palette(color_of_key(key))) covered += count;
+    if (covered * 100 < 85 * total) {
         palette->clear();
         return false;
     }
     // nearest palette colour once per distinct colour, the first of equally near ones
-    std::unordered_map<uint32_t, int16_t> nearest;
-    nearest.reserve(order.size());
-    for (const auto& [key, count] : order) {
-        const Color c = color_of_key(key);
+    std::vector<int16_t> nearest(distinct.size());
+    for (size_t d = 0; d < distinct.size(); ++d) {
+        const Color c = color_of_key(distinct[d].first);
         int16_t best = 0;
         double best_d = distance(c, (*palette)[0]);
         for (size_t j = 1; j < palette->size(); ++j) {
-            const double d = distance(c, (*palette)[j]);
-            if (d < best_d) {
-                best_d = d;
+            const double dd = distance(c, (*palette)[j]);
+            if (dd < best_d) {
+                best_d = dd;
                 best = static_cast<int16_t>(j);
             }
         }
-        nearest.emplace(key, best);
+        nearest[d] = best;
     }
     index->assign(n, -1);
     uint32_t last_key = 0;
@@ -286,7 +303,9 @@ bool build_palette(const Frames& f, const uint8_t* mask, std::vector<Color>* pal
         const uint32_t k = color_key(p);
         if (last_index < 0 || k != last_key) {
             last_key = k;
-            last_index = nearest.at(k);
+            const auto it = std::lower_bound(distinct.begin(), distinct.end(), k,
+                                             [](const auto& e, uint32_t v) { return e.first < v; });
+            last_index = nearest[static_cast<size_t>(it - distinct.begin())];
         }
         (*index)[i] = last_index;
     }

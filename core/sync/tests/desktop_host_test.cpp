@@ -123,9 +123,9 @@ TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {
     std::string out, err;
     ASSERT_TRUE(host->export_cold(&out, &err));
     // Only a dead row's time changes: success, no reload.
-    ASSERT_TRUE(host->import_cold("# x\n0\t1\tdrop\tother\n", &err));
+    ASSERT_TRUE(host->import_cold("zv01", "# x\n0\t1\tdrop\tother\n", &err));
     EXPECT_EQ(core.cold_reloads, 0);
-    ASSERT_TRUE(host->import_cold("1\t1\tdrop\tnew\n", &err));
+    ASSERT_TRUE(host->import_cold("zv01", "1\t1\tdrop\tnew\n", &err));
     EXPECT_EQ(core.cold_reloads, 1);
     EXPECT_EQ(read_text(d.file("zavo/cold_word_drop.tsv")), "drop\tnew\ndrop\tw\n");
     EXPECT_TRUE(host->import_recent("5\tword\n", &err));
@@ -136,7 +136,7 @@ TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {
     refusing.update_cold_words = [](const std::function<bool()>&) {};
     auto stuck = make_desktop_host(std::move(refusing), kFast);
     err.clear();
-    EXPECT_FALSE(stuck->import_cold("1\t1\tdrop\tmore\n", &err));
+    EXPECT_FALSE(stuck->import_cold("zv01", "1\t1\tdrop\tmore\n", &err));
     EXPECT_EQ(err, "写不进小黑屋词表");
 }
 

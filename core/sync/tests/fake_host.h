@@ -34,13 +34,15 @@ public:
         return true;
     }
     bool export_cold(std::string* out, std::string* e) override { return out_(cold, out, e, "export_cold"); }
-    bool import_cold(const std::string& p, std::string* e) override {
+    bool import_cold(const std::string& peer, const std::string& p, std::string* e) override {
         std::lock_guard l(mu);
+        got_peer = peer;
         return in_(p, &got_cold, e, "import_cold");
     }
     bool export_mapping(std::string* out, std::string* e) override { return out_(mapping, out, e, "export_mapping"); }
-    bool import_mapping(const std::string& p, std::string* e) override {
+    bool import_mapping(const std::string& peer, const std::string& p, std::string* e) override {
         std::lock_guard l(mu);
+        got_peer = peer;
         return in_(p, &got_mapping, e, "import_mapping");
     }
     bool export_recent(std::string* out, std::string* e) override { return out_(recent, out, e, "export_recent"); }

@@ -93,12 +93,13 @@ TEST(ColdState, PinsReceivedFirstThenLocal) {
 TEST(ColdState, DeadTimestampOnlyChangeKeepsDropFile) {
     TempDir d;
     write_text(drop_file(d), "hide\tw\tc\n");
-    write_text(state_file(d), kHeader + "0\t10\tdrop\tgone\n1\t10\thide\tw\tc\n");
+    const std::string t10 = std::to_string(kNow - 20), t20 = std::to_string(kNow - 10);
+    write_text(state_file(d), kHeader + "0\t" + t10 + "\tdrop\tgone\n1\t" + t10 + "\thide\tw\tc\n");
     bool changed = true;
-    ASSERT_TRUE(merge_cold_state(d.path(), kHeader + "0\t20\tdrop\tgone\n", &changed, nullptr, kNow));
+    ASSERT_TRUE(merge_cold_state(d.path(), kHeader + "0\t" + t20 + "\tdrop\tgone\n", &changed, nullptr, kNow));
     EXPECT_FALSE(changed);
     EXPECT_EQ(read_text(drop_file(d)), "hide\tw\tc\n");
-    EXPECT_NE(read_text(state_file(d)).find("0\t20\tdrop\tgone\n"), std::string::npos);
+    EXPECT_NE(read_text(state_file(d)).find("0\t" + t20 + "\tdrop\tgone\n"), std::string::npos);
 }
 
 TEST(ColdState, HostilePeerRowsNeverReachLocalFiles) {
@@ -136,6 +137,18 @@ TEST(ColdState, FutureTimestampIsCappedInState) {
     EXPECT_EQ(read_text(state_file(d)), kHeader + "1\t" + std::to_string(kNow) + "\tdrop\tw\n");
 }
 
+TEST(ColdState, OldTombstonesExpire) {
+    TempDir d;
+    write_text(drop_file(d), "drop\tlive\n");
+    constexpr std::int64_t kDay = 24 * 3600 * 1000;
+    const std::string old = std::to_string(kNow - 181 * kDay), recent = std::to_string(kNow - 179 * kDay);
+    write_text(state_file(d), kHeader + "0\t" + old + "\tdrop\tgone\n0\t" + recent +
+                                  "\tdrop\tlately\n1\t" + old + "\tdrop\tlive\n");
+    std::string out;
+    ASSERT_TRUE(export_cold_state(d.path(), &out, nullptr, kNow));
+    EXPECT_EQ(out, kHeader + "0\t" + recent + "\tdrop\tlately\n1\t" + old + "\tdrop\tlive\n");
+}
+
 TEST(ColdState, OversizedPeerAndUnreadableFilesChangeNothing) {
     TempDir d;
     write_text(drop_file(d), "drop\tkeep\n");
@@ -167,7 +180,7 @@ TEST(ColdState, PeerCannotGrowStateWithoutBound) {
     TempDir d;
     write_text(drop_file(d), "");
     std::string peer = kHeader;
-    for (std::size_t i = 0; i < kMaxColdEntries + 50; ++i) peer += "0\t1\tdrop\tw" + std::to_string(i) + "\n";
+    for (std::size_t i = 0; i < kMaxColdEntries + 50; ++i) peer += "1\t1\tdrop\tw" + std::to_string(i) + "\n";
     ASSERT_LE(peer.size(), kMaxColdPayloadBytes);
     ASSERT_TRUE(merge_cold_state(d.path(), peer, nullptr, nullptr, kNow));
     std::string state = read_text(state_file(d));

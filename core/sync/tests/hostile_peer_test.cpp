@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -13,7 +16,9 @@
 #include "core/services/json/flat_json.h"
 #include "core/sync/desktop_host.h"
 #include "core/sync/habits.h"
+#include "core/sync/installation.h"
 #include "core/sync/mapping_sync.h"
+#include "core/sync/peer_history.h"
 #include "core/sync/service.h"
 #include "core/sync/session.h"
 #include "core/sync/store.h"
@@ -103,12 +108,13 @@ struct Device {
     }
     std::string id() { return member(svc->identity_json(), "id"); }
     // Trusts the peer's key as if a pairing had completed, syncing only the given kinds.
-    void trust(const ProtocolPeer& p, bool cold, bool mapping) {
+    void trust(const ProtocolPeer& p, bool cold, bool mapping, bool userdb = false) {
         Peer rec;
         rec.id = device_id_of(p.id.pub);
         rec.pub = p.id.pub;
         rec.name = "evil";
-        rec.userdb = rec.recent = false;
+        rec.userdb = userdb;
+        rec.recent = false;
         rec.cold = cold;
         rec.mapping = mapping;
         ASSERT_TRUE(Store(dir.path()).put(rec));
@@ -121,8 +127,10 @@ struct Device {
 // The hostile side of a sync session as initiator: announces the kinds, sends its records,
 // reads the device's, and claims to have written everything. Returns the device's "D" answer.
 std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
-                         const std::vector<std::pair<std::uint8_t, std::string>>& records) {
-    std::string prepare = std::string("{\"userdb\":false,\"cold\":") + (cold ? "true" : "false") +
+                         const std::vector<std::pair<std::uint8_t, std::string>>& records,
+                         bool userdb = false) {
+    std::string prepare = std::string("{\"userdb\":") + (userdb ? "true" : "false") +
+                          ",\"cold\":" + (cold ? "true" : "false") +
                           ",\"recent\":false,\"mapping\":" + (mapping ? "true" : "false") +
                           ",\"host\":false,\"config\":false,\"port\":0,\"have\":\"\"}";
     std::uint8_t t = 0;
@@ -137,6 +145,18 @@ std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
     } while (t != 'E');
     if (!p.send('D', "1") || !p.recv(&t, &payload) || t != 'D') return "<no answer>";
     return payload;
+}
+
+// A paired peer's cold-word session, opened and left in its transfer: from here it holds the
+// device's sync lock.
+void open_session(Device& b, ProtocolPeer& p) {
+    b.trust(p, true, false);
+    ASSERT_TRUE(p.connect(b.port));
+    ASSERT_TRUE(p.handshake(kSync));
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(p.send('H', "{\"cold\":true}") && p.recv(&t, &payload));
+    b.events.wait("sync_progress");
 }
 
 TEST(HostilePeer, PairingOutsideAWindowIsRefusedUnseen) {
@@ -158,7 +178,8 @@ TEST(HostilePeer, ThreeAbortedAttemptsCloseTheWindowAndEachIsShown) {
     b.svc->open_pairing(60);
     for (std::size_t i = 1; i <= Service::kMaxPairFailures; ++i) {
         ProtocolPeer p;
-        ASSERT_TRUE(p.connect(b.port));
+        const std::string from = "127.0.0." + std::to_string(1 + i);  // one address would wait
+        ASSERT_TRUE(p.connect(b.port, from.c_str()));
         ASSERT_TRUE(p.commit(kPair));
         ASSERT_TRUE(p.read_hello()) << "attempt " << i;
         p.close();  // the code did not match the one fixed elsewhere: abort and retry
@@ -168,14 +189,15 @@ TEST(HostilePeer, ThreeAbortedAttemptsCloseTheWindowAndEachIsShown) {
     EXPECT_EQ(member(failed.back(), "error"), "配对失败次数太多，已停止接受配对");
     EXPECT_FALSE(b.svc->pairing_open());
     ProtocolPeer fourth;
-    ASSERT_TRUE(fourth.connect(b.port));
+    ASSERT_TRUE(fourth.connect(b.port, "127.0.0.5"));
     ASSERT_TRUE(fourth.commit(kPair));
     EXPECT_FALSE(fourth.read_hello());
+    EXPECT_EQ(fourth.refusal, 1);
     EXPECT_EQ(b.events.count("pair_code"), 0u);
     // Only the user reopens it.
     b.svc->open_pairing(60);
     ProtocolPeer again;
-    ASSERT_TRUE(again.connect(b.port));
+    ASSERT_TRUE(again.connect(b.port, "127.0.0.6"));
     ASSERT_TRUE(again.commit(kPair));
     EXPECT_TRUE(again.read_hello());
 }
@@ -217,6 +239,7 @@ TEST(HostilePeer, PromptEndsWhenItsConnectionCloses) {
 
 TEST(HostilePeer, WrongExpectedDeviceIsRefusedBeforeAnyPrompt) {
     Device a("alpha"), b("beta");
+    b.svc->pair_retry_ms = 0;  // both initiators connect from 127.0.0.1, one right after the other
     b.svc->open_pairing(60);
     ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, "zv0123456789abcdef", nullptr));
     const auto failed = a.events.wait("pair_failed");
@@ -267,14 +290,7 @@ TEST(HostilePeer, SlowDripEndsAndStopReturns) {
 
     // A paired peer that stalls a session mid-transfer does not hold stop.
     ProtocolPeer q;
-    b.trust(q, true, false);
-    ASSERT_TRUE(q.connect(b.port));
-    ASSERT_TRUE(q.handshake(kSync));
-    ASSERT_TRUE(q.send('H', "{\"cold\":true}"));
-    std::uint8_t t = 0;
-    std::string payload;
-    ASSERT_TRUE(q.recv(&t, &payload));
-    b.events.wait("sync_progress");
+    open_session(b, q);
     auto stopped = std::async(std::launch::async, [&] { b.svc->stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
@@ -342,13 +358,17 @@ TEST(HostilePeer, RemovalsCanBeUndoneAndLaterLocalEditsWin) {
     write_text(b.drop_file(), "drop\tw1\ndrop\tw2\n");
     write_text(b.map_file(), "# mine\nkey\tc1 c2\n");
     std::string out;
+    std::string map_out;
     ASSERT_TRUE(export_cold_state(b.dir.path(), &out, nullptr, 0));
-    ASSERT_TRUE(export_mapping(b.dir.path(), &out, nullptr));
+    ASSERT_TRUE(export_mapping(b.dir.path(), &map_out, nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    // A tombstone from far in the future and a removal at the highest version a peer may send.
+    // A tombstone from far in the future and a removal at the highest version a peer may send,
+    // from a peer that had been sent both entries in a completed session.
     ProtocolPeer p;
     b.trust(p, true, true);
+    ASSERT_TRUE(note_peer_seen(b.dir.path(), device_id_of(p.id.pub),
+                               {cold_state_top(out), mapping_top_version(map_out)}));
     ASSERT_TRUE(p.connect(b.port));
     ASSERT_TRUE(p.handshake(kSync));
     const std::string far = "9000000000000000";
@@ -368,8 +388,8 @@ TEST(HostilePeer, RemovalsCanBeUndoneAndLaterLocalEditsWin) {
         std::lock_guard l(log_mu);
         std::string all;
         for (auto& line : log) all += line + "\n";
-        EXPECT_NE(all.find("cold-word merge: 0 rules added, 1 removed"), std::string::npos) << all;
-        EXPECT_NE(all.find("candidate-mapping merge: 0 mappings added, 1 removed"), std::string::npos)
+        EXPECT_NE(all.find("cold-word merge: 0 rules added, 1 removed, 0"), std::string::npos) << all;
+        EXPECT_NE(all.find("candidate-mapping merge: 0 mappings added, 1 removed, 0"), std::string::npos)
             << all;
     }
     set_sync_log_sink(nullptr);
@@ -391,6 +411,328 @@ TEST(HostilePeer, RemovalsCanBeUndoneAndLaterLocalEditsWin) {
     ASSERT_TRUE(merge_mapping(c.path(), map_doc, &err)) << err;
     EXPECT_EQ(read_text(c.file("zavo/cold_word_drop.tsv")), "drop\tw1\ndrop\tw2\n");
     EXPECT_EQ(read_text(c.file("emoji_custom.txt")), "key\tc1 c2\n");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// One whole session of the hostile peer; the device's "D" answer.
+std::string run_one(Device& b, ProtocolPeer& p, const std::vector<std::pair<std::uint8_t, std::string>>& records,
+                    bool userdb = false) {
+    if (!p.connect(b.port) || !p.handshake(kSync)) return "<no handshake>";
+    const std::string answer = play_session(p, true, true, records, userdb);
+    b.events.wait("synced");
+    b.events.clear();
+    p.close();
+    return answer;
+}
+
+std::string cold_doc(const char* alive, std::initializer_list<const char*> words) {
+    std::string s = "# alive\tts\tkind\tword\tcode\n";
+    for (const char* w : words) s += std::string(alive) + "\t" + std::to_string(INT64_MAX) + "\tdrop\t" + w + "\n";
+    return s;
+}
+
+// Versions past every local one: odd says present, even says removed.
+std::string map_doc(bool present, const char* key, std::initializer_list<const char*> cands) {
+    std::string s = "mapping-v1\n";
+    const std::int64_t v = present ? kMaxPeerMappingVersion - 1 : kMaxPeerMappingVersion;
+    for (const char* c : cands) s += std::to_string(v) + "\t1\t0\t" + key + "\t" + c + "\n";
+    return s;
+}
+
+TEST(HostilePeer, APairedPeerCannotEraseForGood) {
+    Device b("beta");
+    write_text(b.drop_file(), "drop\tw1\ndrop\tw2\n");
+    write_text(b.map_file(), "key\tc1 c2\n");
+    std::string out;
+    ASSERT_TRUE(export_cold_state(b.dir.path(), &out, nullptr, 0));
+    ASSERT_TRUE(export_mapping(b.dir.path(), &out, nullptr));
+    ProtocolPeer p;
+    b.trust(p, true, true);
+    const std::string peer = device_id_of(p.id.pub);
+    const std::vector<std::pair<std::uint8_t, std::string>> erase_all = {
+        {'B', cold_doc("0", {"w1", "w2"})}, {'M', map_doc(false, "key", {"c1", "c2"})}};
+
+    // The first session: the peer was never sent these, so it cannot have removed them.
+    EXPECT_EQ(run_one(b, p, erase_all), "1");
+    EXPECT_EQ(read_text(b.drop_file()), "drop\tw1\ndrop\tw2\n");
+    EXPECT_EQ(read_text(b.map_file()), "key\tc1 c2\n");
+    // Now it has been sent them, and a removal is a peer's right; it is backed up.
+    EXPECT_EQ(run_one(b, p, erase_all), "1");
+    EXPECT_EQ(read_text(b.drop_file()), "");
+    // Junk added and removed again, many times over, does not push the originals out.
+    for (int round = 0; round < 2 * kBackupGenerations; ++round) {
+        const std::vector<std::pair<std::uint8_t, std::string>> add = {
+            {'B', cold_doc("1", {"junk"})}, {'M', map_doc(true, "junk", {"j"})}};
+        const std::vector<std::pair<std::uint8_t, std::string>> remove = {
+            {'B', cold_doc("0", {"junk"})}, {'M', map_doc(false, "junk", {"j"})}};
+        ASSERT_EQ(run_one(b, p, add), "1");
+        ASSERT_EQ(run_one(b, p, {{'M', "mapping-v1\n"}}), "1");  // the device sends what it took: now seen
+        ASSERT_EQ(run_one(b, p, remove), "1");
+    }
+    EXPECT_EQ(read_text(b.drop_file()), "");
+    auto kept = [&](const char* name, const std::string& text) {
+        for (int g = 1; g <= kBackupGenerations; ++g) {
+            if (read_text(peer_backup_path(b.dir.path(), peer, name, g)) == text) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(kept("cold_word_drop.tsv", "drop\tw1\ndrop\tw2\n"));
+    EXPECT_TRUE(kept("emoji_custom.txt", "key\tc1 c2\n"));
+
+    // What the user puts back wins over the same removal replayed.
+    write_text(b.drop_file(), "drop\tw1\n");
+    write_text(b.map_file(), "key\tc1\n");
+    EXPECT_EQ(run_one(b, p, erase_all), "1");
+    EXPECT_EQ(read_text(b.drop_file()), "drop\tw1\n");
+    EXPECT_EQ(read_text(b.map_file()), "key\tc1\n");
+}
+
+TEST(HostilePeer, UserDictionaryCountsAndTicksAreBounded) {
+    Device b("beta");
+    ProtocolPeer p;
+    b.trust(p, false, false, true);
+    const std::string snapshot =
+        "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t999999999\n"
+        "ni \t你\tc=-99999 d=nan t=999999999\nhao \t好\tc=2147483647 d=0.5 t=-7\n";
+    ASSERT_TRUE(p.connect(b.port) && p.handshake(kSync));
+    play_session(p, false, false, {{'U', snapshot}}, true);
+    b.events.wait("synced");
+    // What librime would merge: no tick far past this device's, a removal no larger than a
+    // count the peer ever showed, counts no larger than the tick, weights that are numbers.
+    const std::string staged =
+        read_text(sync_dir(b.dir.path()) + "/" + device_id_of(p.id.pub) + "/rime_ice.userdb.txt");
+    EXPECT_EQ(staged,
+              "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t1048576\n"
+              "ni \t你\tc=-1 d=0 t=1048576\nhao \t好\tc=1048576 d=0.5 t=0\n");
+}
+
+TEST(HostilePeer, TombstonesForUnknownRulesCannotBreakSync) {
+    Device b("beta");
+    write_text(b.drop_file(), "drop\tmine\n");
+    ProtocolPeer p;
+    b.trust(p, true, false);
+    for (int session = 0; session < 2; ++session) {
+        std::string junk = "# alive\tts\tkind\tword\tcode\n";
+        for (int i = 0; junk.size() < (std::size_t(8) << 20) - 1024; ++i) {
+            junk += "0\t1\tdrop\t" + std::to_string(session) + "-" + std::to_string(i) + std::string(480, 'x') + "\n";
+        }
+        ASSERT_EQ(run_one(b, p, {{'B', junk}}), "1");
+    }
+    EXPECT_LT(read_text(b.state_file()).size(), 1024u);
+    EXPECT_EQ(read_text(b.drop_file()), "drop\tmine\n");
+
+    // A state as large as this device may hold is one it takes from a peer.
+    std::string big = "# alive\tts\tkind\tword\tcode\n";
+    for (int i = 0; big.size() < (std::size_t(12) << 20); ++i) {
+        big += "1\t1\tdrop\tr" + std::to_string(i) + std::string(480, 'y') + "\n";
+    }
+    ASSERT_EQ(run_one(b, p, {{'B', big}}), "1");
+    EXPECT_GT(read_text(b.drop_file()).size(), std::size_t(11) << 20);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+std::int64_t resident_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return 0;
+}
+
+TEST(HostilePeer, SlowStrangersCannotKeepAPairedPeerOut) {
+    Device b("beta");
+    b.svc->handshake_ms = 3000;
+    // Four connections from each of four addresses, each stalling the handshake after every step.
+    std::vector<std::unique_ptr<ProtocolPeer>> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(std::make_unique<ProtocolPeer>());
+        const std::string from = "127.0.0." + std::to_string(2 + i / 4);
+        ASSERT_TRUE(slow.back()->connect(b.port, from.c_str()));
+        ASSERT_TRUE(slow.back()->commit(kSync));
+        ASSERT_TRUE(slow.back()->read_hello()) << i;
+    }
+    ProtocolPeer real("real");
+    b.trust(real, true, false);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(real.connect(b.port, "127.0.0.9"));
+    ASSERT_TRUE(real.handshake(kSync));
+    EXPECT_EQ(play_session(real, true, false, {}), "1");
+    std::printf("paired peer kept out for %lld ms by 16 slow strangers\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked)
+                                           .count()));
+    // The rest are cut off by the handshake's one deadline, not after a deadline per step.
+    for (auto& p : slow) EXPECT_TRUE(p->closed_within(5000));
+}
+
+TEST(HostilePeer, BusyConnectionsAnnouncingLargeRecordsHoldNoMemory) {
+    Device b("beta");
+    ProtocolPeer holder;
+    open_session(b, holder);
+    std::uint8_t t = 0;
+    std::string payload;
+
+    const std::int64_t before = resident_kib();
+    std::vector<std::unique_ptr<ProtocolPeer>> busy;
+    for (int i = 0; i < 15; ++i) {
+        busy.push_back(std::make_unique<ProtocolPeer>());
+        ProtocolPeer& p = *busy.back();
+        p.id = holder.id;  // the same paired device, on another connection
+        const std::string from = "127.0.0." + std::to_string(2 + i / 4);
+        ASSERT_TRUE(p.connect(b.port, from.c_str()));
+        ASSERT_TRUE(p.handshake(kSync));
+        ASSERT_TRUE(p.write_raw(std::string("\x04\x00\x00\x00", 4) + std::string(1024, 'x')));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf("memory held by 15 busy connections announcing 64 MiB each: %lld KiB\n",
+                static_cast<long long>(resident_kib() - before));
+    // Refused at the header: the device says it is busy and lets the connection go.
+    for (auto& p : busy) {
+        ASSERT_TRUE(p->recv(&t, &payload));
+        EXPECT_EQ(t, 'Z');
+        EXPECT_TRUE(p->closed_within(5000));
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
+    Device b("beta");
+    ProtocolPeer known;
+    b.trust(known, true, false);  // paired as "evil"
+    b.svc->open_pairing(60);
+    ProtocolPeer impostor("evil");
+    ASSERT_TRUE(impostor.connect(b.port));
+    ASSERT_TRUE(impostor.handshake(kPair));
+    ASSERT_TRUE(impostor.send('R', "client"));
+    const auto code = b.events.wait("pair_code");
+    ASSERT_EQ(code.size(), 1u);
+    EXPECT_EQ(member(code[0], "name"), "evil");
+    EXPECT_NE(member(code[0], "warning").find("已配对的设备中已有一台叫“evil”"), std::string::npos)
+        << code[0];
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// An attempt at pairing from one address: 0 when admitted (the peer then aborts it by closing),
+// else the refusal byte the device answered with.
+int pair_attempt(Device& b, const char* from) {
+    ProtocolPeer p;
+    if (!p.connect(b.port, from) || !p.commit(kPair)) return -1;
+    return p.read_hello() ? 0 : p.refusal;
+}
+
+TEST(HostilePeer, OneAddressCanNeitherPollForAWindowNorUseItUp) {
+    Device b("beta");
+    std::mutex log_mu;
+    std::vector<std::string> log;
+    set_sync_log_sink([&](const std::string& line) {
+        std::lock_guard l(log_mu);
+        log.push_back(line);
+    });
+    // Polling while no window is open: the first poll is refused and logged, the rest wait.
+    EXPECT_EQ(pair_attempt(b, "127.0.0.2"), 1);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(pair_attempt(b, "127.0.0.2"), 3) << i;
+    b.svc->open_pairing(60);
+    EXPECT_EQ(pair_attempt(b, "127.0.0.2"), 3);  // the window opening does not let it in at once
+    {
+        std::lock_guard l(log_mu);
+        std::size_t refused = 0;
+        for (const auto& line : log) refused += line.find("pairing attempt refused") != std::string::npos;
+        EXPECT_EQ(refused, 1u);
+    }
+    set_sync_log_sink(nullptr);
+
+    // A burst of aborted attempts from one address costs the window one attempt.
+    EXPECT_EQ(pair_attempt(b, "127.0.0.3"), 0);
+    ASSERT_EQ(b.events.wait("pair_failed").size(), 1u);
+    EXPECT_EQ(pair_attempt(b, "127.0.0.3"), 3);
+    EXPECT_EQ(pair_attempt(b, "127.0.0.3"), 3);
+    EXPECT_EQ(b.events.count("pair_failed"), 1u);
+    EXPECT_TRUE(b.svc->pairing_open());
+    EXPECT_EQ(pair_attempt(b, "127.0.0.4"), 0);  // the real device still gets in
+}
+
+bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 100 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+}
+
+TEST(HostilePeer, ARealDeviceTurnedAwayIsToldWhyAndItsOwnWindowCloses) {
+    Device a("alpha"), b("beta");
+    auto try_pair = [&](int port) {
+        a.events.clear();
+        EXPECT_TRUE(a.svc->pair("127.0.0.1", port, false, nullptr));
+        const auto failed = a.events.wait("pair_failed");
+        EXPECT_TRUE(eventually([&] { return !a.svc->pairing_open(); }))
+            << "the window this pairing opened stays open after it failed";
+        return failed.empty() ? std::string("<none>") : member(failed[0], "error");
+    };
+    b.svc->open_pairing(60);
+    ProtocolPeer holder;  // a stranger holds the one pairing slot
+    ASSERT_TRUE(holder.connect(b.port, "127.0.0.2"));
+    ASSERT_TRUE(holder.commit(kPair));
+    ASSERT_TRUE(holder.read_hello());
+    EXPECT_EQ(try_pair(b.port), "对方正在和另一台设备配对，请稍后再试");
+    holder.close();
+    b.events.wait("pair_failed");
+    b.svc->open_pairing(0);
+    EXPECT_EQ(try_pair(b.port), "对方现在不接受配对，请先在对方设备上打开配对");
+    b.svc->open_pairing(60);
+    EXPECT_EQ(try_pair(b.port), "配对尝试太频繁，对方暂不接受，请稍后再试");
+
+    // A connection that breaks still reads as one.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::thread cutter([fd] {
+        const int c = ::accept(fd, nullptr, nullptr);
+        char buf[41];
+        if (c >= 0 && ::recv(c, buf, sizeof buf, MSG_WAITALL) > 0) ::close(c);
+    });
+    EXPECT_EQ(try_pair(ntohs(addr.sin_port)), "连接中断");
+    cutter.join();
+    ::close(fd);
+}
+
+TEST(HostilePeer, APairedSessionAnnouncingALargeRecordHoldsLittle) {
+    Device b("beta");
+    ProtocolPeer p;
+    open_session(b, p);
+    const std::int64_t before = resident_kib();
+    // A record of 64 MiB announced inside the session, 1 KiB of it sent.
+    ASSERT_TRUE(p.write_raw(std::string("\x04\x00\x00\x00", 4) + std::string(1024, 'x')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::int64_t held = resident_kib() - before;
+    std::printf("memory held by a paired session announcing a 64 MiB record and sending 1 KiB: %lld KiB\n",
+                static_cast<long long>(held));
+    EXPECT_LT(held, 16 * 1024);
+    p.close();
+    EXPECT_EQ(member(b.events.wait("synced")[0], "ok"), "false");
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ public:
     // The initiator's first frame: "ZVC1", the mode, BLAKE2b-256 of the hello still to come.
     bool commit(std::uint8_t mode) {
         mode_ = mode;
+        send_counter_ = recv_counter_ = 0;  // a new connection starts a new channel
         if (!make_keypair(&eph_)) return false;
         hello_i_ = "ZVH1" + std::string(1, char(mode)) + bytes(id.pub) + bytes(eph_.pub) +
                    be16(name_.size()) + name_ + be16(5) + "linux";
@@ -55,11 +56,16 @@ public:
         return write_frame(commitment_);
     }
 
-    // The responder's hello; from here this side knows the code it would get.
+    // The responder's hello; from here this side knows the code it would get. A responder that
+    // turns this side away answers "ZVN1" and a reason byte instead, kept in `refusal`.
     bool read_hello() {
-        if (!read_frame(&hello_r_) || hello_r_.size() < 73 || hello_r_.compare(0, 4, "ZVH1") != 0) {
+        refusal = 0;
+        if (!read_frame(&hello_r_)) return false;
+        if (hello_r_.size() == 5 && hello_r_.compare(0, 4, "ZVN1") == 0) {
+            refusal = std::uint8_t(hello_r_[4]);
             return false;
         }
+        if (hello_r_.size() < 73 || hello_r_.compare(0, 4, "ZVH1") != 0) return false;
         Key r_id, r_eph;
         std::memcpy(r_id.data(), hello_r_.data() + 5, 32);
         std::memcpy(r_eph.data(), hello_r_.data() + 37, 32);
@@ -126,6 +132,7 @@ public:
     }
 
     KeyPair id;
+    std::uint8_t refusal = 0;  // 1 not accepting pairings, 2 busy pairing, 3 too frequent
     std::string peer_id;  // the responder's device id
     std::string code;
 

@@ -241,6 +241,7 @@ TEST(Service, PairSyncAndForgetEndToEnd) {
 
 TEST(Service, StaleSyncAnsweredUnpairedAndDeclinedPairing) {
     Device a("alpha"), b("beta");
+    b.svc->pair_retry_ms = 0;  // the second pairing follows the declined one at once
     b.svc->open_pairing(60);
     ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
     ASSERT_FALSE(a.events.wait("pair_code").empty());
@@ -315,6 +316,7 @@ struct RawPeer {
 
 TEST(Service, HostilePeersChangeNothing) {
     Device b("beta");
+    b.svc->pair_retry_ms = 0;  // every peer here comes from the same address, one after another
     b.svc->open_pairing(60);
     {
         // A role that is neither "host" nor "client".

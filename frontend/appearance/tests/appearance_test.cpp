@@ -211,6 +211,32 @@ TEST(BasicStyle, CopiesAppliesAndReads) {
   EXPECT_TRUE(e.contains("highlightShadowSpread"));
 }
 
+TEST(BasicStyle, NestedStylesAreNotRead) {
+  // A style holding a style, 100,000 deep (built by moves: a copy would recurse).
+  json inner = json{{"fontSize", 20}};
+  for (int k = 0; k < 100000; ++k) {
+    json outer = json::object();
+    outer["otherBasicStyle"] = std::move(inner);
+    inner = std::move(outer);
+  }
+  inner["fontSize"] = 19;
+  auto r = AppearanceSettings::decode(inner);
+  ASSERT_TRUE(r && r->otherBasicStyle);
+  EXPECT_EQ(r->fontSize, 19);
+  EXPECT_EQ(*r->otherBasicStyle, BasicStyle(AppearanceSettings::zavoDefault()));
+
+  // The same as text in appearance.json: refused as too deep, the panel keeps its default.
+  std::string text;
+  for (int k = 0; k < 2000; ++k) text += R"({"otherBasicStyle":)";
+  text += "{}" + std::string(2000, '}');
+  EXPECT_FALSE(AppearanceSettings::decode(text));
+  auto dir = tempDir("deep");
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "appearance.json") << text;
+  EXPECT_EQ(AppearanceSettings::loadOrDefault(dir), AppearanceSettings::zavoDefault());
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Presets, DifferOnlyWhereListed) {
   EXPECT_EQ(AppearanceSettings::zavoDefault(), AppearanceSettings());
   EXPECT_EQ(AppearanceSettings::darkMinimal().highlightBackgroundHex,

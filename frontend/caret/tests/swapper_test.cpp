@@ -190,6 +190,26 @@ TEST(CursorSwapperQuery, SurrogateHalvesAtTheEdgesAreDropped) {
   EXPECT_FALSE(CursorSwapper::query(c));
 }
 
+TEST(CursorSwapperQuery, OnlyTheUnifiedIdeographsBlockAfterTheCaretCounts) {
+  const struct {
+    char32_t at;
+    bool offered;
+  } cases[] = {{0x4E00, true},  {0x9FFF, true},  {0x4DFF, false}, {0xA000, false},
+               {0xAC00, false}, {0xF900, false}, {0xFFFD, false}, {0x20000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.at));
+    CaretTracker::Context ctx;
+    ctx.caret = 1;
+    ctx.before = u"你";
+    std::u16string at(1, static_cast<char16_t>(c.at));
+    if (c.at > 0xFFFF)
+      at = {static_cast<char16_t>(0xD800 + ((c.at - 0x10000) >> 10)),
+            static_cast<char16_t>(0xDC00 + ((c.at - 0x10000) & 0x3FF))};
+    ctx.after = at + u"好";
+    EXPECT_EQ(CursorSwapper::query(ctx).has_value(), c.offered);
+  }
+}
+
 TEST(CaretObserverRect, FlipsIntoTheFirstScreensBottomUpSpace) {
   auto r = CaretObserver::cocoaRect({10, 20, 2, 16}, {{0, 0, 1440, 900}, {1440, 0, 800, 600}});
   EXPECT_EQ(r.x, 10);

@@ -1,12 +1,14 @@
 // The control socket: its message codec, the server's reading and access rules, and the
 // dispatch of requests to the core.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -46,6 +48,8 @@ TEST(ControlCodec, RequestDecodingIsStrict) {
       {R"({"peer":"zv"})", false},
       {R"(["action"])", false},
       {"{\"action\":\"x\"}\n{\"action\":\"y\"}\n", false},  // a second request
+      {R"({"action":"sync.state","action":"sync.forget"})", false},  // read two ways
+      {R"({"action":"x","peer":"a","peer":"b"})", false},
       {"{\"action\":\"\xff\"}", false},                    // not UTF-8
       {"", false},
       {"{\"action\":\"x\"", false},
@@ -129,6 +133,50 @@ TEST_F(ControlServer, AnswersOneLinePerConnection) {
   // The reply is one line.
   std::string raw = exchange(sock, "{\"action\":\"c\"}\n");
   EXPECT_EQ(raw.find('\n'), raw.size() - 1);
+}
+
+int connectIdle(const fs::path& sock) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ControlServer, SlowAndManyClientsAreBounded) {
+  server->setRequestTimeoutForTesting(1000);
+  startEcho();
+  // A request dripped a byte at a time ends with its one deadline, not one per read.
+  int drip = connectIdle(sock);
+  ASSERT_GE(drip, 0);
+  const auto began = std::chrono::steady_clock::now();
+  bool open = true;
+  while (open && std::chrono::steady_clock::now() - began < std::chrono::seconds(6)) {
+    open = ::send(drip, " ", 1, MSG_NOSIGNAL) == 1;
+    pollfd p{drip, POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) open = false;  // answered or closed
+  }
+  EXPECT_FALSE(open);
+  ::close(drip);
+
+  // Connections held open beyond the cap are closed at once; once the held ones end, the
+  // owner is served again.
+  std::vector<int> held;
+  for (int i = 0; i < 40; ++i) held.push_back(connectIdle(sock));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int closed = 0;
+  for (int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0) ++closed;
+  }
+  EXPECT_GE(closed, 8);
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(synctest::eventually([&] { return ask("{\"action\":\"a\"}\n").status == 0; }));
 }
 
 TEST_F(ControlServer, AnotherUserIsRefusedBeforeReading) {

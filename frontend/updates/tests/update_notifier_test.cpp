@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/runtime/test_loop.h"
-#include "settings/update/update_state.h"
+#include "update/update_state.h"
 
 namespace zavo::frontend {
 
@@ -118,6 +118,7 @@ struct Notifier : ::testing::Test {
       std::unique_lock<std::mutex> lock(mutex);
       ++fetches;
       cv.wait(lock, [&] { return !hold; });
+      if (fail) throw std::runtime_error("offline");
       return latest;
     };
     s.announce = [this] { ++announces; };
@@ -169,6 +170,7 @@ struct Notifier : ::testing::Test {
   std::mutex mutex;
   std::condition_variable cv;
   bool hold = false;
+  bool fail = false;
   std::atomic<int> fetches{0}, announces{0}, opened{0};
   std::unique_ptr<FakeNotifications> notifications;
   std::unique_ptr<UpdateNotifier> notifier;
@@ -292,6 +294,8 @@ TEST_F(Notifier, ChecksNeverOverlap) {
   latest = release({1, 4, 0});
   notifier->checkIfDue(0);
   ASSERT_TRUE(pump([&] { return fetches.load() == 1; }));
+  // The attempt is on record while the fetch still runs.
+  EXPECT_EQ(state().lastCheckedAt, now);
   notifier->checkIfDue(0);
   notifier->checkIfDue(0);
   {
@@ -302,6 +306,19 @@ TEST_F(Notifier, ChecksNeverOverlap) {
   finish_check();
   EXPECT_EQ(fetches.load(), 1);
   EXPECT_EQ(announces.load(), 1);
+}
+
+TEST_F(Notifier, AFailedCheckKeepsTheEarlierDate) {
+  make();
+  notifier->start(dir);
+  const WallTime earlier = now - std::chrono::hours(7);
+  state_with([&](UpdateState& s) { s.lastCheckedAt = earlier; });
+  fail = true;
+  notifier->checkIfDue(UpdateNotifier::kPeriodicInterval);
+  finish_check();
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_EQ(state().lastCheckedAt, earlier);
+  EXPECT_EQ(announces.load(), 0);
 }
 
 }  // namespace

@@ -315,7 +315,8 @@ void LoopbackServer::serve_connection(int fd) {
     }
   }
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.announced_length.value_or(length)) + "\r\n";
+  if (!reply.endless)
+    out += "Content-Length: " + std::to_string(reply.announced_length.value_or(length)) + "\r\n";
   out += "Connection: close\r\n";
   for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
   out += "\r\n";
@@ -330,6 +331,12 @@ void LoopbackServer::serve_connection(int fd) {
       bytes_sent_ += n;
       offset += n;
       if (reply.chunk_delay_ms > 0 && offset < to_send && !wait_or_stop(reply.chunk_delay_ms)) break;
+    }
+    const std::string zeros(static_cast<size_t>(piece), '\0');
+    while (reply.endless && !stopping_.load()) {
+      if (!send_all(fd, zeros.data(), zeros.size())) break;
+      bytes_sent_ += piece;
+      if (reply.chunk_delay_ms > 0 && !wait_or_stop(reply.chunk_delay_ms)) break;
     }
   }
   ::shutdown(fd, SHUT_WR);

@@ -59,6 +59,9 @@ struct Reply {
   std::optional<int64_t> announced_length{};
   // Never answer; the connection stays open until the client leaves or the server stops.
   bool hang = false;
+  // A body without end and without Content-Length: after the selected bytes (or none), zero
+  // bytes in pieces of `chunk_bytes` until the client leaves or the server stops.
+  bool endless = false;
 };
 
 using Handler = std::function<Reply(const ServedRequest&)>;

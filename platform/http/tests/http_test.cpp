@@ -84,6 +84,44 @@ TEST(Http, IdleAndTotalTimeouts) {
   EXPECT_EQ(total.response.status, 200);
 }
 
+TEST(Http, SlowServersEnd) {
+  LoopbackServer server;
+  // A byte every 20 ms keeps the idle clock alive but stays below the low-speed floor.
+  server.serve("/drip", std::string(2000, 'a'), {.chunk_delay_ms = 20, .chunk_bytes = 1});
+  auto drip = http::fetch({.url = server.url("/drip"), .idle_timeout = 0.3});
+  ASSERT_FALSE(drip.ok());
+  EXPECT_EQ(drip.error->code, http::ErrorCode::timed_out);
+  // Fast enough for the floor, but a body limit brings a deadline scaled to it (here shortened).
+  server.serve("/steady", std::string(1 << 20, 'a'), {.chunk_delay_ms = 5, .chunk_bytes = 1024});
+  http::scale_timeouts_for_testing(0.002);
+  auto steady = http::fetch({.url = server.url("/steady"), .idle_timeout = 500, .low_speed_bytes_per_second = 0,
+                             .max_body_bytes = 1 << 20});
+  http::scale_timeouts_for_testing(1);
+  ASSERT_FALSE(steady.ok());
+  EXPECT_EQ(steady.error->code, http::ErrorCode::timed_out);
+  EXPECT_DOUBLE_EQ(http::deadline_for(32 * 1024 * 10), 130);
+}
+
+TEST(Http, RedirectTargets) {
+  struct Row {
+    const char* from;
+    const char* to;
+    bool https_only;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"https://a.example/x", "http://b.example/y", false, false},
+      {"https://a.example/x", "https://b.example/y", false, true},
+      {"http://a.example/x", "http://b.example/y", false, true},
+      {"http://a.example/x", "http://b.example/y", true, false},
+      {"http://a.example/x", "https://b.example/y", true, true},
+      {"https://a.example/x", "ftp://b.example/y", false, false},
+      {"https://a.example/x", "\x01", false, false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(http::redirect_allowed(row.from, row.to, row.https_only), row.allowed) << row.from << " " << row.to;
+}
+
 TEST(Http, StreamChecksHeadersBeforeTheBody) {
   LoopbackServer server;
   const std::string blob = zavo::testing::pattern_bytes(300000);

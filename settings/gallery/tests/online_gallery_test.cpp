@@ -12,8 +12,8 @@
 #include "settings/tests/support.h"
 #include "settings/themes/tests/theme_fixtures.h"
 #include "settings/themes/theme_archive.h"
-#include "settings/update/tests/update_test_support.h"
-#include "settings/update/update_endpoints.h"
+#include "update/tests/update_test_support.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 namespace {
@@ -81,6 +81,44 @@ TEST_F(OnlineTest, CatalogLoadsAndFails) {
   server.serve("/c.json", "", Reply{.status = 500});
   EXPECT_FALSE(failureOf(g).empty());
   EXPECT_EQ(g.themes().size(), 1u);
+}
+
+// Catalogs and packages as a hostile server serves them: each load ends, loaded or failed.
+TEST_F(OnlineTest, HostileServers) {
+  json longVersion = catalogEntry("t1", std::string(200000, '9') + ".1", zip);
+  longVersion["minAppVersion"] = "1." + std::string(200000, '8');
+  struct Row {
+    const char* name;
+    Reply reply;
+    double timeScale;
+    OnlineGallery::Phase phase;
+  };
+  const Row rows[] = {
+      {"versions of any length", Reply{.body = catalog(json::array({longVersion}))}, 1, OnlineGallery::Phase::loaded},
+      {"nested a million deep", Reply{.body = std::string(1 << 20, '[') + std::string(1 << 20, ']')}, 1,
+       OnlineGallery::Phase::failed},
+      {"drip", Reply{.body = catalog(json::array({catalogEntry("t1", "1.0", zip)})), .chunk_delay_ms = 20,
+                     .chunk_bytes = 1},
+       0.001, OnlineGallery::Phase::failed},
+  };
+  for (const auto& row : rows) {
+    server.route("/hostile.json", [&](const auto&) { return row.reply; });
+    platform::http::scale_timeouts_for_testing(row.timeScale);
+    OnlineGallery g(server.url("/hostile.json"));
+    EXPECT_TRUE(loaded(g)) << row.name;
+    platform::http::scale_timeouts_for_testing(1);
+    EXPECT_EQ(g.phase(), row.phase) << row.name;
+  }
+
+  // A package that drips ends too, and the library is free again.
+  server.serve("/c.json", catalog(json::array({catalogEntry("t1", "1.0", zip, "packages/drip.zip")})));
+  server.serve("/packages/drip.zip", zip, {.chunk_delay_ms = 20, .chunk_bytes = 1});
+  OnlineGallery g(server.url("/c.json"));
+  ASSERT_TRUE(loaded(g));
+  platform::http::scale_timeouts_for_testing(0.001);
+  EXPECT_ANY_THROW(g.downloader()(g.themes()[0], dir.path / "drip"));
+  platform::http::scale_timeouts_for_testing(1);
+  EXPECT_TRUE(test::waitUntil([&] { return g.downloading().empty(); }));
 }
 
 TEST_F(OnlineTest, BuiltInSourceFallsBackToMirrorsStaggered) {

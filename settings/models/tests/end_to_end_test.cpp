@@ -10,6 +10,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/http/testing/loopback_server.h"
 #include "platform/notify/notify.h"
@@ -35,17 +37,23 @@ bool spinUntil(Pred done, int ms) {
 
 using zavo::settings::test::hexDigest;
 
-// Where the demo and the accuracy script look for it too.
-fs::path sharedModels() {
-  if (const char* env = getenv("ZAVO_MODELS_DIR")) return env;
-  return "/work/shared/models";
+// The shipped model first, then one in $ZAVO_MODELS_DIR, as the demo and the accuracy script
+// look for it; empty paths when there is neither.
+std::pair<fs::path, fs::path> trainedModel() {
+  const fs::path shipped = ZAVO_SHIPPED_MODELS;
+  std::vector<std::pair<fs::path, fs::path>> found = {
+      {shipped / "vantor-14m.q8_0.gguf", shipped / "vantor-14m.vocab.txt"}};
+  if (const char* env = getenv("ZAVO_MODELS_DIR"))
+    found.push_back({fs::path(env) / "zavo-zh-char-14m.q8_0.gguf", fs::path(env) / "vocab.txt"});
+  for (const auto& f : found)
+    if (fs::exists(f.first) && fs::exists(f.second)) return f;
+  return {};
 }
 
 TEST(EndToEnd, CatalogRowDownloadsAndANewCoreLoadsTheModel) {
-  const fs::path models = sharedModels();
-  const fs::path weightsFile = models / "zavo-zh-char-14m.q8_0.gguf", vocabFile = models / "vocab.txt";
-  if (!fs::exists(weightsFile) || !fs::exists(vocabFile))
-    GTEST_SKIP() << "the small trained model is not at " << models;
+  const auto [weightsFile, vocabFile] = trainedModel();
+  if (weightsFile.empty())
+    GTEST_SKIP() << "no trained model in data/models or $ZAVO_MODELS_DIR";
   settings::test::application<QApplication>();
   settings::test::useRealCore();
   std::string error;

@@ -9,7 +9,7 @@
 
 #include "settings/status/about_view.h"
 #include "settings/tests/support.h"
-#include "settings/update/update_endpoints.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 namespace {

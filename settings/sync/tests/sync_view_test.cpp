@@ -128,6 +128,12 @@ TEST_F(SyncViewTest, SectionsFollowThePeers) {
   EXPECT_EQ(symbols, (std::vector<QString>{"laptopcomputer", "iphone", "desktopcomputer"}));
   EXPECT_TRUE(hasTail());
   savePNG(*view, "three-peers");
+
+  // Two paired devices that call themselves the same are told apart.
+  state(R"({"name": "desk", "peers": [
+      {"id": "zv00000000001a2b3c", "name": "笔记本"}, {"id": "zv0000000000d4e5f6", "name": "笔记本"},
+      {"id": "p3", "name": "旧电脑"}]})");
+  EXPECT_EQ(texts("peerName"), (std::vector<QString>{"笔记本（1a2b3c）", "笔记本（d4e5f6）", "旧电脑"}));
 }
 
 TEST_F(SyncViewTest, NearbyRowsSearchRowAndDiscoverySwitch) {
@@ -201,6 +207,7 @@ TEST_F(SyncViewTest, PairingSheetAnswers) {
   state(R"({"name": "desk", "prompt": {"peer": "n1", "name": "iPad", "code": "123456", "role": "host"}})");
   ASSERT_TRUE(view->sheet());
   EXPECT_EQ(view->sheet()->findChild<QLabel*>("pairCode")->text(), "123 456");
+  EXPECT_FALSE(view->sheet()->findChild<QLabel*>("pairWarning"));
   savePNG(*view->sheet(), "pair-sheet");
   // Escape closes it without a choice: the code is rejected.
   QTest::keyClick(view->sheet(), Qt::Key_Escape);
@@ -212,8 +219,12 @@ TEST_F(SyncViewTest, PairingSheetAnswers) {
   EXPECT_EQ(confirms[0].peer, "n1");
   EXPECT_EQ(confirms[0].accept, false);
 
-  state(R"({"name": "desk", "prompt": {"peer": "n2", "name": "Pixel", "code": "654321"}})");
+  state(R"({"name": "desk", "prompt": {"peer": "n2", "name": "Pixel", "code": "654321",
+      "warning": "已配对的设备中已有一台叫“Pixel”"}})");
   ASSERT_TRUE(view->sheet());
+  auto* warning = view->sheet()->findChild<QLabel*>("pairWarning");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->text(), "已配对的设备中已有一台叫“Pixel”");
   for (auto* b : view->sheet()->findChildren<QPushButton*>()) {
     if (b->text() == "确认配对") b->click();
   }

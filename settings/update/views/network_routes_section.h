@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QWidget>
 
-#include "settings/update/network_routes.h"
+#include "update/network_routes.h"
 
 class QComboBox;
 class QLabel;

@@ -10,9 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/http/http.h"
-#include "settings/update/update_endpoints.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings::ReleaseNotes {
 namespace {
@@ -358,7 +359,33 @@ std::optional<std::vector<Block>> standaloneImage(const std::string& t) {
   return std::vector<Block>{};
 }
 
+namespace {
+
+// Quotes nest this deep at most; a deeper ">" line is read as text. The inner lines of a quote
+// are views into the caller's lines, so nesting costs no copy of the text per level.
+constexpr int kMaxQuoteDepth = 16;
+
+std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int depth);
+
+}  // namespace
+
 std::vector<Block> parseLines(const std::vector<std::string>& lines) {
+  // Once as valid UTF-8 (what trimming gives too), so that quoted lines can be views.
+  std::vector<std::string> valid;
+  valid.reserve(lines.size());
+  for (const auto& line : lines) valid.push_back(S(U(line)));
+  return parse_lines(std::vector<std::string_view>(valid.begin(), valid.end()), 0);
+}
+
+namespace {
+
+std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int depth) {
+  // Lines are trimmed one at a time as they are looked at, never all copied up front.
+  struct Lines {
+    const std::vector<std::string_view>& v;
+    size_t size() const { return v.size(); }
+    std::string operator[](size_t k) const { return std::string(v[k]); }
+  } lines{views};
   std::vector<Block> out;
   std::vector<std::string> pending;
   auto flush = [&] {
@@ -395,18 +422,23 @@ std::vector<Block> parseLines(const std::vector<std::string>& lines) {
       flush();
       out.push_back(Block::rule());
       ++i;
-    } else if (starts_with(t, ">")) {
+    } else if (starts_with(t, ">") && depth < kMaxQuoteDepth) {
       flush();
-      std::vector<std::string> inner;
+      std::vector<std::string_view> inner;
       while (i < lines.size()) {
+        // The trimmed line without its ">" and one space after it, as a view of the line.
+        // (Valid UTF-8 trims to a piece of the line itself.)
+        const std::string_view line = views[i];
         const std::string q = trim(lines[i]);
         if (!starts_with(q, ">")) break;
-        std::string rest = q.substr(1);
-        if (starts_with(rest, " ")) rest = rest.substr(1);
-        inner.push_back(rest);
+        const size_t start = line.find('>');
+        const size_t end = start + q.size();
+        size_t at = start + 1;
+        if (at < end && line[at] == ' ') ++at;
+        inner.push_back(line.substr(at, end - at));
         ++i;
       }
-      out.push_back(Block::quote(parseLines(inner)));
+      out.push_back(Block::quote(parse_lines(inner, depth + 1)));
     } else if (starts_with(t, "|") && i + 1 < lines.size() && isTableSeparator(lines[i + 1])) {
       flush();
       const auto header = cells(t);
@@ -453,6 +485,8 @@ std::vector<Block> parseLines(const std::vector<std::string>& lines) {
   flush();
   return out;
 }
+
+}  // namespace
 
 std::string strippingInlineHTML(const std::string& text) {
   return replace_each(patterns().htmlTag, text, [](RegexMatcher& m) {
@@ -514,8 +548,13 @@ std::string guard_blocks(const std::string& text) {
   return join(lines, "\n");
 }
 
+// Walks the node's inline content without recursion: emphasis may nest as deep as the text is long.
 void render(cmark_node* node, InlineText& out) {
-  for (cmark_node* n = cmark_node_first_child(node); n; n = cmark_node_next(n)) {
+  cmark_iter* it = cmark_iter_new(node);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (n == node) continue;
+    const bool enter = ev == CMARK_EVENT_ENTER;
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_HTML_INLINE: {
@@ -538,28 +577,26 @@ void render(cmark_node* node, InlineText& out) {
         break;
       }
       case CMARK_NODE_EMPH:
-        out.html += "<i>";
-        render(n, out);
-        out.html += "</i>";
+        out.html += enter ? "<i>" : "</i>";
         break;
       case CMARK_NODE_STRONG:
-        out.html += "<b>";
-        render(n, out);
-        out.html += "</b>";
+        out.html += enter ? "<b>" : "</b>";
         break;
-      case CMARK_NODE_LINK: {
-        const char* url = cmark_node_get_url(n);
-        const std::string target = url ? url : "";
-        out.links.push_back(target);
-        out.html += "<a href=\"" + escape_html(target) + "\">";
-        render(n, out);
-        out.html += "</a>";
+      case CMARK_NODE_LINK:
+        if (enter) {
+          const char* url = cmark_node_get_url(n);
+          const std::string target = url ? url : "";
+          out.links.push_back(target);
+          out.html += "<a href=\"" + escape_html(target) + "\">";
+        } else {
+          out.html += "</a>";
+        }
         break;
-      }
       default:
-        render(n, out);  // paragraphs and anything else: their inline content
+        break;  // paragraphs and anything else: their inline content
     }
   }
+  cmark_iter_free(it);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/update/github_release_info.h"
+#include "update/github_release_info.h"
 
 namespace zavo::settings {
 

@@ -1,6 +1,6 @@
 // The sample release of the update sheet's preview mode: every part of the notes reader and view.
-#include "settings/update/update_endpoints.h"
 #include "settings/update/views/release_notes.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings::ReleaseNotes {
 

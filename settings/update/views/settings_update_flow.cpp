@@ -7,11 +7,11 @@
 
 #include "platform/notify/notify.h"
 #include "settings/store/settings_store.h"
-#include "settings/update/app_updater_error.h"
-#include "settings/update/hedged.h"
-#include "settings/update/network_routes.h"
-#include "settings/update/update_endpoints.h"
 #include "settings/update/views/release_notes.h"
+#include "update/app_updater_error.h"
+#include "update/hedged.h"
+#include "update/network_routes.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 namespace {
@@ -216,7 +216,13 @@ void SettingsUpdateFlow::downloadAndInstallUpdate(const Release& release) {
   updateTask_ = token;
   QPointer<SettingsUpdateFlow> self(this);
   auto download = services_.download;
-  std::thread([self, download, release, token] {
+  // The download this one replaces was cancelled above; it is over before this one starts, so
+  // two never write into the staging folder at once.
+  std::shared_future<void> previous = downloadDone_;
+  auto done = std::make_shared<std::promise<void>>();
+  downloadDone_ = done->get_future().share();
+  std::thread([self, download, release, token, previous, done] {
+    if (previous.valid()) previous.wait();
     // Reports of a task that has been replaced or cancelled are dropped, so they never show
     // over the download that runs now.
     auto progress = [self, token, release](int64_t received, int64_t total) {
@@ -228,10 +234,12 @@ void SettingsUpdateFlow::downloadAndInstallUpdate(const Release& release) {
     std::filesystem::path file;
     std::exception_ptr error;
     try {
+      if (token->cancelled()) update::ReleaseMirror::throwCancellation();
       file = download(release, progress, token);
     } catch (...) {
       error = std::current_exception();
     }
+    done->set_value();
     on_main(self, [file, error, token, release](SettingsUpdateFlow& flow) {
       if (token->cancelled()) return;
       if (flow.updateTask_ == token) flow.updateTask_.reset();

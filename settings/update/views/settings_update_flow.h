@@ -9,8 +9,8 @@
 #include <string>
 
 #include "settings/ui/page_services.h"
-#include "settings/update/app_updater.h"
-#include "settings/update/update_state.h"
+#include "update/app_updater.h"
+#include "update/update_state.h"
 
 namespace zavo::platform {
 class Observation;
@@ -91,6 +91,7 @@ class SettingsUpdateFlow : public UpdateService {
   std::optional<std::string> updatePreviewNote_;
   bool isUpdatePreview_ = false;
   update::CancelPtr updateTask_;  // the running manual check or download; at most one
+  std::shared_future<void> downloadDone_;  // ready once the last download's thread is done with it
   // The route probe the window starts before the quiet check; the check waits for it.
   std::shared_future<void> probe_;
   std::unique_ptr<platform::Observation> stateObserver_;

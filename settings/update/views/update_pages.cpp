@@ -6,12 +6,12 @@
 #include "platform/notify/notify.h"
 #include "settings/store/settings_store.h"
 #include "settings/ui/pages.h"
-#include "settings/update/network_routes.h"
-#include "settings/update/update_endpoints.h"
 #include "settings/update/views/release_notes.h"
 #include "settings/update/views/settings_update_flow.h"
 #include "settings/update/views/update_section.h"
 #include "settings/update/views/update_sheet.h"
+#include "update/network_routes.h"
+#include "update/update_endpoints.h"
 
 namespace zavo::settings {
 

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <optional>
 
-#include "settings/update/github_release_info.h"
+#include "update/github_release_info.h"
 
 class QLabel;
 class QPushButton;

@@ -83,16 +83,25 @@ TEST_F(StagesTest, SplicingKeepsTheShownBeginning) {
   state.rerank_state.emplace();
   state.rerank_state->top = RerankState::Top{"womenjintian", "我们今天", true};
   host.input_code = "womenjintianqu";
-  std::vector<Cand> l = {cand("我门今天去", 14), cand("我闷今天去", 14), cand("我们", 5)};
+  host.cfg.ints["llm_rerank/max_candidates"] = 2;
+  // librime offers the spliced sentence beyond the scored members: it moves up, scored.
+  backend.text_scores = {{"我们今天去", -5.0}};
+  std::vector<Cand> l = {cand("我门今天去", 14), cand("我闷今天去", 14), cand("我们今天去", 14, "sentence"),
+                         cand("我们", 5)};
   const auto menu = run(l);
-  // The group's own candidates pushed out of its slots stay right after them, not at the end.
   EXPECT_EQ(texts(menu), (std::vector<std::string>{"我们今天去", "我门今天去", "我闷今天去", "我们"}));
   const JValue& r = trace_record("我们今天去");
   ASSERT_FALSE(r.is_null());
   EXPECT_EQ(r.get("spl")->as_int(), 1);
   EXPECT_EQ(r.get("stk")->as_int(), 1);
+  EXPECT_EQ(r.get("s")->as_double(), -5.0);
   EXPECT_EQ(r.get("ty")->as_string(), "sentence");
-  EXPECT_NE(std::find(texts(menu).begin(), texts(menu).end(), "我们今天去"), texts(menu).end());
+
+  // A join that neither librime nor the lexicon's paths offer is no candidate.
+  state.rerank_state->top = RerankState::Top{"womenjintian", "我们今天", true};
+  state.rerank_state->prev_top.reset();
+  const auto joined = run({cand("我门今天去", 14), cand("我闷今天去", 14), cand("我们", 5)});
+  EXPECT_EQ(texts(joined), (std::vector<std::string>{"我门今天去", "我闷今天去", "我们"}));
 
   RerankFilter f(host, state, &backend);
   RerankFilter::Impl impl(f, f.config());
@@ -104,6 +113,46 @@ TEST_F(StagesTest, SplicingKeepsTheShownBeginning) {
   EXPECT_EQ(impl.stick_anchor("womenjintianqu")->first, "我们今");
   state.rerank_state->prev_top->whole = false;
   EXPECT_FALSE(impl.stick_anchor("womenjintianqu"));
+}
+
+TEST_F(StagesTest, SingleSentenceGetsTheLatticeAlternatives) {
+  shared().select_details = true;
+  backend.generate_on = false;
+  host.input_code = "womenjintianqu";
+  host.cfg.ints["llm_rerank/lattice_min_chars"] = 5;
+  const std::vector<Cand> l = {cand("我们今天去", 14, "sentence"), cand("我们", 5), cand("我门", 5)};
+  // librime's one sentence and the lexicon's paths are scored in one call, then ordered.
+  backend.lattices.push_back(std::vector<PathScore>{{"我们今天去", -1}, {"我们今天区", -2}});
+  backend.text_scores = {{"我们今天区", 0.0}, {"我们今天去", -15.0}};
+  const auto menu = run(l);
+  EXPECT_EQ(texts(menu), (std::vector<std::string>{"我们今天区", "我们今天去", "我们", "我门"}));
+  ASSERT_FALSE(backend.calls.empty());
+  EXPECT_EQ(backend.calls.front(), "lattice");
+  EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "score"), 1);
+  EXPECT_EQ(trace_record("我们今天区").get("inr")->as_int(), 0);
+  EXPECT_EQ(state.select_info->rp->get("be")->as_int(), 14);
+
+  // No new path: the group is the first word's, as before.
+  backend.calls.clear();
+  shared().cache.reset();
+  backend.lattices.push_back(std::vector<PathScore>{{"我们今天去", -1}});
+  backend.text_scores = {{"我门", 0.0}};
+  run(l);
+  EXPECT_EQ(state.select_info->rp->get("be")->as_int(), 5);
+  EXPECT_EQ(backend.calls.front(), "lattice");
+  EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "lattice"), 1);
+
+  // Below the minimum characters the lattice is not asked; nor, without a context, for a
+  // sentence too short to be scored from the start of the text.
+  for (const auto& [min_chars, history] :
+       {std::pair<int, std::vector<std::string>>{6, {"我们"}}, {5, {}}}) {
+    backend.calls.clear();
+    state.history = history;
+    host.cfg.ints["llm_rerank/lattice_min_chars"] = min_chars;
+    reset_configs();
+    run(l);
+    EXPECT_EQ(std::count(backend.calls.begin(), backend.calls.end(), "lattice"), 0) << min_chars;
+  }
 }
 
 class SecondStageTest : public StagesTest {

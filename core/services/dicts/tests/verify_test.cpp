@@ -195,7 +195,13 @@ TEST(Prepare, RecoversInstallsAndHonoursTheMarker) {
   EXPECT_FALSE(d::prepare(u.path()));
 
   u.install();
-  // An interrupted installation is rolled back, and its candidate is then refused.
+  // An interrupted installation is rolled back and tried again at once; one interrupted three
+  // times in a row is refused (the build itself may be what takes the process down).
+  for (int start = 1; start <= 2; ++start) {
+    EXPECT_TRUE(d::prepare(u.path())) << start;
+    EXPECT_TRUE(u.exists("zavo_dicts/pending.txt")) << start;
+    EXPECT_EQ(u.status("state"), "building") << start;
+  }
   EXPECT_FALSE(d::prepare(u.path()));
   EXPECT_EQ(u.status("message"), "interrupted");
   EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));

@@ -189,6 +189,26 @@ TEST(LumericFile, LayoutQuotingAndOrder) {
   EXPECT_EQ(read_selection(d.path()).size(), 1u);
 }
 
+// Keys a person wrote by hand survive the program's rewrite of the file.
+TEST(LumericFile, HandWrittenKeysSurviveARewrite) {
+  const std::string rows[] = {
+      "  'lumeric/a\"b': 1\n",       // a double quote
+      "  \"lumeric/a #b\": 2\n",     // a comment mark after a blank
+      "  \"lumeric/a  b \": 3\n",    // blanks inside and at the end
+      "  lumeric/a'b\"c: 6\n",        // both quotes
+      "  \"lumeric/a\x01" "b\": 4\n",  // a control byte
+      "  lumeric/plain: 5\n",
+  };
+  for (const auto& line : rows) {
+    TempDir d;
+    d.write("zavo_lumeric.yaml", "patch:\n" + line);
+    const auto first = read_selection(d.path());
+    ASSERT_EQ(first.size(), 1u) << line;
+    ASSERT_EQ(write_selection(d.path(), first), 0);
+    EXPECT_EQ(read_selection(d.path()), first) << line;
+  }
+}
+
 // A library with two models in the library folder, for the write, read and remove tests.
 struct Fixture {
   TempDir d;

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "platform/http/http.h"
-#include "settings/update/hedged.h"
-#include "settings/update/tests/update_test_support.h"
+#include "update/hedged.h"
+#include "update/tests/update_test_support.h"
 
 namespace zavo::settings {
 namespace {

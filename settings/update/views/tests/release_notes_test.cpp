@@ -92,6 +92,39 @@ TEST(ReleaseNotes, InlineText) {
   EXPECT_EQ(ReleaseNotes::inlineText("<script>x</script> & <5").plain, "<script>x</script> & <5");
 }
 
+// How deep quotes nest, and the last block of the first deepest quote.
+std::pair<int, Block> innermost(const Blocks& b) {
+  std::pair<int, Block> deepest{0, b.empty() ? Block{} : b.back()};
+  for (const auto& block : b) {
+    if (block.kind != Block::Kind::quote) continue;
+    auto inner = innermost(block.blocks);
+    if (inner.first + 1 > deepest.first) deepest = {inner.first + 1, inner.second};
+  }
+  return deepest;
+}
+
+TEST(ReleaseNotes, HostileNesting) {
+  // One line of 20,000 ">": quotes stop at sixteen levels and the rest is text.
+  auto [depth, inner] = innermost(parse(std::string(20000, '>')));
+  EXPECT_EQ(depth, 16);
+  EXPECT_EQ(inner.text, std::string(20000 - 16, '>'));
+  // Lines nested ever deeper: still sixteen levels.
+  std::string stairs;
+  for (int k = 1; k <= 3000; ++k) stairs += std::string(k, '>') + " 行\n";
+  EXPECT_EQ(innermost(parse(stairs)).first, 16);
+  // A quote of a quote keeps its text apart from the markers.
+  EXPECT_EQ(parse(">  > a \n>>b"), Blocks{Block::quote({Block::quote({Block::paragraph("a\nb")})})});
+  // Emphasis nested 100,000 deep: "*a _a *a _a … x … a_ a* a_ a*".
+  std::string open, close;
+  for (int k = 0; k < 50000; ++k) {
+    open += "*a _a ";
+    close += " a_ a*";
+  }
+  std::string plain = open + "x" + close;
+  std::erase_if(plain, [](char c) { return c == '*' || c == '_'; });
+  EXPECT_TRUE(ReleaseNotes::inlineText(open + "x" + close).plain == plain);
+}
+
 TEST(ReleaseNotes, TrimmedForApp) {
   EXPECT_EQ(ReleaseNotes::trimmedForApp("正文\r\n---\n\n## 下载\n| a |\n[x](y)"), "正文");
   EXPECT_EQ(ReleaseNotes::trimmedForApp("a\n#下载\nb"), "a");

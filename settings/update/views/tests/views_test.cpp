@@ -14,9 +14,7 @@
 #include <QTest>
 
 #include "platform/http/testing/loopback_server.h"
-#include "settings/update/app_updater_error.h"
-#include "settings/update/hedged.h"
-#include "settings/update/tests/update_test_support.h"
+#include "settings/ui/pages.h"
 #include "settings/update/views/network_routes_section.h"
 #include "settings/update/views/release_notes.h"
 #include "settings/update/views/release_notes_image.h"
@@ -24,7 +22,9 @@
 #include "settings/update/views/settings_update_flow.h"
 #include "settings/update/views/update_section.h"
 #include "settings/update/views/update_sheet.h"
-#include "settings/ui/pages.h"
+#include "update/app_updater_error.h"
+#include "update/hedged.h"
+#include "update/tests/update_test_support.h"
 
 namespace zavo::settings {
 namespace {

@@ -1,0 +1,477 @@
+// First-candidate accuracy on whole phrases typed key by key through the core's C interface,
+// as a user's screen shows them: librime's menu alone, then with the model, with and without
+// the phrase's host context, at machine speed and at a typist's pace. Late results are taken
+// the way the front end takes them (a refresh on each late-result event) until the core's
+// late window has closed. Prints ratios and percentages only.
+//
+//   accuracy_bench [--phrases FILE] [--limit N] [--paced-limit N (0: all)] [--jobs N] [--threads N]
+//                  [--modes LIST] [--set "llm_rerank/KEY: VALUE"]...
+//
+// The model folder is $ZAVO_MODELS_DIR, else the shipped data/models when it holds a model.
+// Each mode runs in N worker processes (at most 8), each with its own user folder.
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/include/zavo_core.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Phrase {
+  std::string text, keys, context;
+};
+
+struct Mode {
+  std::string name;
+  bool model = false;
+  bool context = false;
+  int pace_ms = 0;       // 0: machine speed
+  bool unbounded = false;  // the engine's long-wait switch: what the pass makes of every answer
+};
+
+const Mode kModes[] = {
+    {"librime", false, false, 0},
+    {"model+ctx", true, true, 0},
+    {"model", true, false, 0},
+    {"model+ctx@150", true, true, 150},
+    {"model@150", true, false, 150},
+    {"model+ctx/nobudget", true, true, 0, true},
+    {"model/nobudget", true, false, 0, true},
+};
+
+// The core's late-result window and a margin: no refresh can arrive after it.
+constexpr int kLateWaitMs = 430;
+
+size_t utf8_len(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::vector<Phrase> read_phrases(const std::string& path) {
+  std::vector<Phrase> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() < 2 || cols[0].empty() || cols[1].empty()) continue;
+    out.push_back({cols[0], cols[1], cols.size() > 3 ? cols[3] : ""});
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> find_model() {
+  std::vector<fs::path> dirs;
+  if (const char* env = std::getenv("ZAVO_MODELS_DIR"); env && *env) dirs.emplace_back(env);
+  dirs.emplace_back(fs::path(ZAVO_SOURCE_DIR) / "data" / "models");
+  for (const auto& d : dirs) {
+    std::error_code ec;
+    if (!fs::is_directory(d, ec) || !fs::exists(d / "vocab.txt", ec)) continue;
+    std::vector<fs::path> models;
+    for (const auto& e : fs::directory_iterator(d, ec))
+      if (e.path().extension() == ".gguf") models.push_back(e.path());
+    if (models.empty()) continue;
+    std::sort(models.begin(), models.end());
+    return std::make_pair(models.front().string(), (d / "vocab.txt").string());
+  }
+  return std::nullopt;
+}
+
+// ---- one worker: one core, one session, its share of the phrases ------------------------
+
+struct Late {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int32_t> serials;
+};
+
+void on_event(void* user, ZavoEventType type, const ZavoSession*, const char* text) {
+  if (type != ZAVO_EVENT_LATE_RESULT || !text) return;
+  auto* late = static_cast<Late*>(user);
+  std::lock_guard lock(late->mutex);
+  late->serials.push_back(static_cast<int32_t>(std::strtol(text, nullptr, 10)));
+  late->cv.notify_all();
+}
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+struct Menu {
+  std::vector<std::string> texts;
+  int ai_state = 0;
+};
+
+Menu menu_of(const ZavoSnapshot* s) {
+  Menu m;
+  if (!s) return m;
+  for (uint32_t i = 0; i < s->candidate_count; ++i)
+    m.texts.push_back(s->candidates[i].text ? s->candidates[i].text : "");
+  m.ai_state = s->ai_state;
+  return m;
+}
+
+// Writes one line per phrase: len, ctx chars, top-1, top-5, final ms, paused, per-key ms list;
+// then the breaker and engine diagnostics and the slow typo count.
+int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::string& model,
+               const std::string& vocab, int threads, const std::string& patch,
+               const std::string& out_path) {
+  if (mode.unbounded) setenv("ZAVO_SYNC_AI", "1", 1);
+  const fs::path user = fs::temp_directory_path() / ("zavo-accuracy-" + std::to_string(getpid()));
+  fs::create_directories(user);
+  if (mode.model) {
+    std::ofstream(user / "rime_ice.custom.yaml")
+        << "patch:\n  llm_rerank/student_model: \"" << model << "\"\n  llm_rerank/student_vocab: \""
+        << vocab << "\"\n  llm_rerank/cpu_cores: " << threads << "\n" << patch;
+  }
+  Late late;
+  const std::string shared = std::string(ZAVO_BINARY_DIR) + "/shared";
+  const std::string user_s = user.string();
+  ZavoCoreConfig config{};
+  config.struct_size = sizeof config;
+  config.shared_data_dir = shared.c_str();
+  config.user_data_dir = user_s.c_str();
+  config.event_callback = &on_event;
+  config.event_user_data = &late;
+  ZavoCore* core = nullptr;
+  if (zavo_core_create(&config, &core) != ZAVO_STATUS_OK) return 1;
+  while (zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ZavoSession* session = nullptr;
+  if (zavo_session_create(core, &session) != ZAVO_STATUS_OK) return 1;
+  ZavoHostInfo host{sizeof(ZavoHostInfo), "accuracy", false};
+  const ZavoSnapshot* snap = nullptr;
+  zavo_session_activate(session, &host, &snap);
+  zavo_snapshot_release(snap);
+  auto press = [&](int32_t key) {
+    const ZavoSnapshot* s = nullptr;
+    zavo_session_process_key(session, key, 0, &s);
+    Menu m = menu_of(s);
+    zavo_snapshot_release(s);
+    return m;
+  };
+  auto command = [&](int32_t cmd, int32_t arg, bool* handled = nullptr) {
+    const ZavoSnapshot* s = nullptr;
+    zavo_session_command(session, cmd, arg, &s);
+    if (handled) *handled = s && s->handled;
+    Menu m = menu_of(s);
+    zavo_snapshot_release(s);
+    return m;
+  };
+  if (mode.model) {
+    // The engine loads on its first request.
+    press('n');
+    command(ZAVO_CMD_CLEAR, 0);
+    for (int i = 0; i < 600; ++i) {
+      ZavoAiStatus st{};
+      st.struct_size = sizeof st;
+      if (zavo_core_ai_get_status(core, &st) == ZAVO_STATUS_OK && st.state == ZAVO_AI_READY) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  std::ofstream out(out_path);
+  uint64_t generation = 1;
+  // Takes late results as the screen would until `until`; returns when the menu last changed.
+  auto take_late = [&](Menu& menu, Clock::time_point until, Clock::time_point& changed) {
+    std::unique_lock lock(late.mutex);
+    while (true) {
+      if (late.serials.empty() && !late.cv.wait_until(lock, until, [&] { return !late.serials.empty(); }))
+        return;
+      std::vector<int32_t> serials;
+      serials.swap(late.serials);
+      lock.unlock();
+      for (int32_t serial : serials) {
+        bool handled = false;
+        Menu m = command(ZAVO_CMD_REFRESH, serial, &handled);
+        if (handled) {
+          if (m.texts != menu.texts) changed = Clock::now();
+          menu = std::move(m);
+        }
+      }
+      lock.lock();
+    }
+  };
+  for (const Phrase& p : phrases) {
+    command(ZAVO_CMD_CLEAR, 0);
+    {
+      std::lock_guard lock(late.mutex);
+      late.serials.clear();
+    }
+    ZavoHostContext ctx{sizeof(ZavoHostContext), mode.context ? p.context.c_str() : "",
+                        mode.context ? 1 : 0, ++generation};
+    zavo_session_set_host_context(session, &ctx);
+    Menu menu;
+    std::vector<double> key_ms;
+    Clock::time_point last_key{}, changed{};
+    for (char k : p.keys) {
+      const auto t = Clock::now();
+      menu = press(static_cast<unsigned char>(k));
+      key_ms.push_back(ms_since(t));
+      last_key = t;
+      changed = Clock::now();
+      if (mode.pace_ms > 0 && &k != &p.keys.back())
+        take_late(menu, t + std::chrono::milliseconds(mode.pace_ms), changed);
+    }
+    // without a model nothing comes late
+    if (mode.model) take_late(menu, last_key + std::chrono::milliseconds(kLateWaitMs), changed);
+    const double final_ms = std::chrono::duration<double, std::milli>(changed - last_key).count();
+    const bool top1 = !menu.texts.empty() && menu.texts[0] == p.text;
+    bool top5 = false;
+    for (size_t i = 0; i < menu.texts.size() && i < 5; ++i) top5 = top5 || menu.texts[i] == p.text;
+    if (std::getenv("ZAVO_ACCURACY_MISSES") && !top1) {
+      std::string got;
+      for (size_t i = 0; i < menu.texts.size() && i < 5; ++i) got += (i ? " " : "") + menu.texts[i];
+      std::fprintf(stderr, "%s miss %s %s -> %s (ai %d)\n", mode.name.c_str(), p.keys.c_str(),
+                   p.text.c_str(), got.c_str(), menu.ai_state);
+    }
+    out << utf8_len(p.text) << '\t' << utf8_len(p.context) << '\t' << top1 << '\t' << top5 << '\t'
+        << final_ms << '\t' << (menu.ai_state == ZAVO_AI_PAUSED) << '\t';
+    for (size_t i = 0; i < key_ms.size(); ++i) out << (i ? "," : "") << key_ms[i];
+    // flushed at once: a process the core forks must not write this line again
+    out << std::endl;
+  }
+  command(ZAVO_CMD_CLEAR, 0);
+  char* diag = nullptr;
+  if (zavo_core_diagnostics_json(core, &diag) == ZAVO_STATUS_OK && diag) out << "diag\t" << diag << '\n';
+  zavo_string_free(diag);
+  zavo_session_destroy(session);
+  zavo_core_destroy(core);
+  size_t slow = 0;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(user, ec)) {
+    if (e.path().filename() != "rime_llm_log.txt") continue;
+    std::ifstream log(e.path());
+    std::string line;
+    while (std::getline(log, line)) slow += line.find("slow typo compute") != std::string::npos;
+  }
+  out << "slow_typo\t" << slow << '\n';
+  if (const char* keep = std::getenv("ZAVO_ACCURACY_KEEP"); keep && *keep)
+    std::fprintf(stderr, "accuracy: kept %s\n", user.c_str());
+  else
+    fs::remove_all(user, ec);
+  return 0;
+}
+
+// ---- the parent: forks the workers of a mode and adds up their lines --------------------
+
+struct Row {
+  int len = 0, ctx = 0;
+  bool top1 = false, top5 = false, paused = false;
+  double final_ms = 0;
+  std::vector<double> keys;
+};
+
+double pct(size_t a, size_t b) { return b ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0; }
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// Every "name":number of a flat JSON object, added into `into` under "prefix.name".
+void add_numbers(const std::string& json, const std::string& object, std::map<std::string, double>& into) {
+  const size_t at = json.find("\"" + object + "\":{");
+  if (at == std::string::npos) return;
+  size_t i = at + object.size() + 4;
+  while (i < json.size() && json[i] != '}') {
+    const size_t q1 = json.find('"', i);
+    if (q1 == std::string::npos) return;
+    const size_t q2 = json.find('"', q1 + 1);
+    if (q2 == std::string::npos || q2 + 1 >= json.size() || json[q2 + 1] != ':') return;
+    const std::string name = json.substr(q1 + 1, q2 - q1 - 1);
+    char* end = nullptr;
+    const double v = std::strtod(json.c_str() + q2 + 2, &end);
+    if (end != json.c_str() + q2 + 2) into[object + "." + name] += v;
+    size_t next = q2 + 2;
+    int depth = 0;
+    while (next < json.size()) {
+      const char c = json[next];
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && depth-- == 0) break;
+      if (c == ',' && depth == 0) break;
+      ++next;
+    }
+    i = next + (next < json.size() && json[next] == ',' ? 1 : 0);
+  }
+}
+
+struct Summary {
+  size_t n = 0, top1 = 0, top5 = 0;
+};
+
+void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<std::string, double>& counters,
+                double wall_s) {
+  std::printf("\n== %s (%zu phrases, %.0f s)\n", mode.name.c_str(), rows.size(), wall_s);
+  std::map<std::string, Summary> by;
+  for (const Row& r : rows) {
+    const std::string keys[] = {"len " + std::to_string(r.len), "all",
+                                r.ctx == 0 ? "ctx 0" : r.ctx == 1 ? "ctx 1" : "ctx 2+"};
+    for (const auto& k : keys) {
+      Summary& s = by[k];
+      ++s.n;
+      s.top1 += r.top1;
+      s.top5 += r.top5;
+    }
+  }
+  std::printf("%-8s %6s %7s %7s\n", "", "n", "top-1", "top-5");
+  for (const auto& [k, s] : by)
+    std::printf("%-8s %6zu %6.1f%% %6.1f%%\n", k.c_str(), s.n, pct(s.top1, s.n), pct(s.top5, s.n));
+  std::vector<double> keys, finals;
+  size_t paused = 0;
+  for (const Row& r : rows) {
+    keys.insert(keys.end(), r.keys.begin(), r.keys.end());
+    finals.push_back(r.final_ms);
+    paused += r.paused;
+  }
+  std::printf("per-key ms        p50 %6.1f  p90 %6.1f  p99 %6.1f  (%zu keys)\n", quantile(keys, 0.5),
+              quantile(keys, 0.9), quantile(keys, 0.99), keys.size());
+  std::printf("last key to final p50 %6.1f  p90 %6.1f  p99 %6.1f\n", quantile(finals, 0.5),
+              quantile(finals, 0.9), quantile(finals, 0.99));
+  std::printf("final snapshots PAUSED %zu (%.1f%%)\n", paused, pct(paused, rows.size()));
+  if (counters.empty()) return;
+  auto get = [&](const char* k) {
+    auto it = counters.find(k);
+    return it == counters.end() ? 0.0 : it->second;
+  };
+  std::printf("breaker: pauses %.0f  timeouts %.0f  trips %.0f  slow typo computes %.0f\n",
+              get("breaker.total_pauses"), get("breaker.total_timeouts"), get("breaker.total_trips"),
+              get("slow_typo"));
+  std::printf("engine:");
+  int col = 0;
+  for (const auto& [k, v] : counters) {
+    if (k.rfind("engine.", 0) != 0 || v == 0) continue;
+    std::printf("%s %s=%.0f", col++ % 6 == 0 ? "\n " : "", k.c_str() + 7, v);
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string phrases_path = "/work/shared/dev/phrases_dev.tsv";
+  if (const char* env = std::getenv("ZAVO_DEV_PHRASES"); env && *env) phrases_path = env;
+  // The paced and unbounded modes take a first share of the phrases unless told otherwise.
+  size_t limit = 0, paced_limit = 400;
+  int jobs = 8;
+  // Model threads per worker: the workers share the machine, one model each.
+  int threads = 1;
+  std::string modes_arg;
+  std::string patch;  // schema settings to try, "key: value" lines
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--phrases") phrases_path = next();
+    else if (a == "--limit") limit = std::strtoul(next().c_str(), nullptr, 10);
+    else if (a == "--paced-limit") paced_limit = std::strtoul(next().c_str(), nullptr, 10);
+    else if (a == "--jobs") jobs = std::atoi(next().c_str());
+    else if (a == "--modes") modes_arg = next();
+    else if (a == "--threads") threads = std::max(1, std::atoi(next().c_str()));
+    else if (a == "--set") patch += "  " + next() + "\n";
+    // other arguments (the benchmark runner's) are not ours
+  }
+  jobs = std::clamp(jobs, 1, 8);
+  std::vector<Phrase> phrases = read_phrases(phrases_path);
+  if (phrases.empty()) {
+    std::printf("accuracy: skipped (no phrases in %s; set ZAVO_DEV_PHRASES)\n", phrases_path.c_str());
+    return 0;
+  }
+  if (limit && limit < phrases.size()) phrases.resize(limit);
+  const auto model = find_model();
+  std::printf("accuracy: %zu phrases from %s, %d workers, %d model thread(s) each\n", phrases.size(),
+              phrases_path.c_str(), jobs, threads);
+  if (model) std::printf("model: %s\n", model->first.c_str());
+  if (!patch.empty()) std::printf("settings:\n%s", patch.c_str());
+  else std::printf("model: none found (set ZAVO_MODELS_DIR); the model modes are skipped\n");
+  std::fflush(stdout);
+
+  std::map<std::string, Summary> totals;
+  for (const Mode& mode : kModes) {
+    if (!modes_arg.empty() && ("," + modes_arg + ",").find("," + mode.name + ",") == std::string::npos)
+      continue;
+    if (mode.model && !model) continue;
+    std::vector<Phrase> set = phrases;
+    if ((mode.pace_ms || mode.unbounded) && paced_limit && paced_limit < set.size()) set.resize(paced_limit);
+    const auto t0 = Clock::now();
+    std::vector<std::pair<pid_t, std::string>> kids;
+    for (int w = 0; w < jobs; ++w) {
+      std::vector<Phrase> share;
+      for (size_t i = static_cast<size_t>(w); i < set.size(); i += static_cast<size_t>(jobs)) share.push_back(set[i]);
+      const std::string path = (fs::temp_directory_path() / ("zavo-accuracy-" + std::to_string(getpid()) + "-" +
+                                                             std::to_string(w) + ".tsv")).string();
+      std::fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0)
+        _exit(run_worker(mode, share, model ? model->first : "", model ? model->second : "", threads, patch, path));
+      kids.emplace_back(pid, path);
+    }
+    std::vector<Row> rows;
+    std::map<std::string, double> counters;
+    for (auto& [pid, path] : kids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      std::ifstream in(path);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("diag\t", 0) == 0) {
+          add_numbers(line, "breaker", counters);
+          add_numbers(line, "engine", counters);
+          continue;
+        }
+        if (line.rfind("slow_typo\t", 0) == 0) {
+          counters["slow_typo"] += std::strtod(line.c_str() + 10, nullptr);
+          continue;
+        }
+        std::stringstream ss(line);
+        Row r;
+        std::string keys;
+        ss >> r.len >> r.ctx >> r.top1 >> r.top5 >> r.final_ms >> r.paused >> keys;
+        std::stringstream ks(keys);
+        std::string k;
+        while (std::getline(ks, k, ',')) r.keys.push_back(std::strtod(k.c_str(), nullptr));
+        rows.push_back(std::move(r));
+      }
+      std::remove(path.c_str());
+    }
+    print_mode(mode, rows, counters, std::chrono::duration<double>(Clock::now() - t0).count());
+    Summary& t = totals[mode.name];
+    for (const Row& r : rows) {
+      ++t.n;
+      t.top1 += r.top1;
+      t.top5 += r.top5;
+    }
+    std::fflush(stdout);
+  }
+  if (totals.count("librime") && totals["librime"].n) {
+    const Summary& base = totals["librime"];
+    std::printf("\ntop-1 against librime alone:");
+    for (const auto& [name, s] : totals)
+      if (name != "librime" && s.n == base.n)
+        std::printf("  %s %+.1f points", name.c_str(), pct(s.top1, s.n) - pct(base.top1, base.n));
+    std::printf("\n");
+  }
+  return 0;
+}

@@ -1,0 +1,241 @@
+/* Preloaded into a process under test: counts the file operations it makes under one folder and
+ * kills it with SIGKILL at the chosen one, as an out-of-memory killer or a crash would.
+ *
+ *   ZAVO_KILL_DIR    the folder (absolute); operations on paths below it, and on descriptors
+ *                    opened below it, count
+ *   ZAVO_KILL_MATCH  when set, only paths holding this text count (and descriptors of them)
+ *   ZAVO_KILL_AT     the operation to die at, from 1; 0 or unset only counts
+ *   ZAVO_KILL_AFTER  "1": die just after the operation, otherwise just before it
+ *   ZAVO_KILL_COUNT  a file that receives the number of operations counted, at a normal exit
+ *
+ * Counted: open, creat, fopen, fwrite, fflush, write, pwrite, writev, ftruncate, truncate, fsync, fdatasync,
+ * rename, link, unlink, mkdir, rmdir, copy_file_range, sendfile. Reads are not counted. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#define MAX_FDS 65536
+
+static char g_dir[PATH_MAX];
+static char g_match[256];
+static size_t g_dir_len;
+static long g_at;
+static int g_after;
+static atomic_long g_count;
+static atomic_uchar g_watched[MAX_FDS];
+static int g_ready;
+
+static void die(void) {
+  syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
+  for (;;) pause();
+}
+
+__attribute__((constructor)) static void init(void) {
+  const char* dir = getenv("ZAVO_KILL_DIR");
+  const char* at = getenv("ZAVO_KILL_AT");
+  const char* after = getenv("ZAVO_KILL_AFTER");
+  if (dir && *dir && strlen(dir) < sizeof g_dir) {
+    strcpy(g_dir, dir);
+    g_dir_len = strlen(g_dir);
+    while (g_dir_len > 1 && g_dir[g_dir_len - 1] == '/') g_dir[--g_dir_len] = '\0';
+  }
+  const char* match = getenv("ZAVO_KILL_MATCH");
+  if (match && strlen(match) < sizeof g_match) strcpy(g_match, match);
+  g_at = at ? atol(at) : 0;
+  g_after = after && after[0] == '1';
+  g_ready = 1;
+}
+
+__attribute__((destructor)) static void report(void) {
+  const char* out = getenv("ZAVO_KILL_COUNT");
+  if (!out || !*out) return;
+  char text[32];
+  int n = snprintf(text, sizeof text, "%ld\n", atomic_load(&g_count));
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (syscall(SYS_write, fd, text, (size_t)n) < 0) {
+  }
+  syscall(SYS_close, fd);
+}
+
+/* The path is below the folder; relative ones are taken from the current folder or dirfd. */
+static int below(int dirfd, const char* path) {
+  if (!g_ready || !g_dir_len || !path) return 0;
+  char full[PATH_MAX * 2];
+  if (path[0] == '/') {
+    snprintf(full, sizeof full, "%s", path);
+  } else {
+    char base[PATH_MAX];
+    if (dirfd == AT_FDCWD) {
+      if (!getcwd(base, sizeof base)) return 0;
+    } else {
+      char link[64];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+      ssize_t n = readlink(link, base, sizeof base - 1);
+      if (n <= 0) return 0;
+      base[n] = '\0';
+    }
+    snprintf(full, sizeof full, "%s/%s", base, path);
+  }
+  return strncmp(full, g_dir, g_dir_len) == 0 && (full[g_dir_len] == '/' || full[g_dir_len] == 0) &&
+         (!g_match[0] || strstr(full + g_dir_len, g_match));
+}
+
+static int watched(int fd) { return fd >= 0 && fd < MAX_FDS && atomic_load(&g_watched[fd]); }
+
+static void watch(int fd, int on) {
+  if (fd >= 0 && fd < MAX_FDS) atomic_store(&g_watched[fd], (unsigned char)on);
+}
+
+/* Counts one operation; dies when it is the chosen one and the kill comes before it. */
+static long step(void) {
+  long n = atomic_fetch_add(&g_count, 1) + 1;
+  if (g_at > 0 && n == g_at && !g_after) die();
+  return n;
+}
+
+static void done(long n) {
+  if (g_at > 0 && n == g_at && g_after) die();
+}
+
+#define REAL(name) \
+  static __typeof__(name)* real_##name; \
+  if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
+
+static int open_mode_needed(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+static int do_openat(int dirfd, const char* path, int flags, mode_t mode, int via_at) {
+  REAL(open);
+  REAL(openat);
+  const int counted = below(dirfd, path);
+  long n = counted ? step() : 0;
+  int fd = via_at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
+  if (counted) {
+    watch(fd, 1);
+    done(n);
+  }
+  return fd;
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (open_mode_needed(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return do_openat(AT_FDCWD, path, flags, mode, 0);
+}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (open_mode_needed(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return do_openat(dirfd, path, flags, mode, 1);
+}
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+int creat(const char* path, mode_t mode) {
+  return do_openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode, 0);
+}
+int creat64(const char* path, mode_t mode) __attribute__((alias("creat")));
+
+FILE* fopen(const char* path, const char* how) {
+  REAL(fopen);
+  const int counted = below(AT_FDCWD, path);
+  long n = counted ? step() : 0;
+  FILE* f = real_fopen(path, how);
+  if (counted) {
+    if (f) watch(fileno(f), 1);
+    done(n);
+  }
+  return f;
+}
+FILE* fopen64(const char* path, const char* how) __attribute__((alias("fopen")));
+
+int close(int fd) {
+  REAL(close);
+  watch(fd, 0);
+  return real_close(fd);
+}
+
+int fclose(FILE* f) {
+  REAL(fclose);
+  if (f) watch(fileno(f), 0);
+  return real_fclose(f);
+}
+
+#define FD_OP(ret, name, params, args, fd)   \
+  ret name params {                          \
+    REAL(name);                              \
+    if (!watched(fd)) return real_##name args; \
+    long k_ = step();                        \
+    ret r = real_##name args;                \
+    int saved = errno;                       \
+    done(k_);                                \
+    errno = saved;                           \
+    return r;                                \
+  }
+
+FD_OP(size_t, fwrite, (const void* buf, size_t size, size_t n, FILE* f), (buf, size, n, f),
+      fileno(f))
+FD_OP(int, fflush, (FILE* f), (f), f ? fileno(f) : -1)
+FD_OP(ssize_t, write, (int fd, const void* buf, size_t len), (fd, buf, len), fd)
+FD_OP(ssize_t, pwrite, (int fd, const void* buf, size_t len, off_t at), (fd, buf, len, at), fd)
+FD_OP(ssize_t, pwrite64, (int fd, const void* buf, size_t len, off64_t at), (fd, buf, len, at), fd)
+FD_OP(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n), fd)
+FD_OP(int, ftruncate, (int fd, off_t len), (fd, len), fd)
+FD_OP(int, ftruncate64, (int fd, off64_t len), (fd, len), fd)
+FD_OP(int, fsync, (int fd), (fd), fd)
+FD_OP(int, fdatasync, (int fd), (fd), fd)
+FD_OP(ssize_t, copy_file_range, (int in, loff_t* ip, int out, loff_t* op, size_t len, unsigned fl),
+      (in, ip, out, op, len, fl), out)
+FD_OP(ssize_t, sendfile, (int out, int in, off_t* at, size_t len), (out, in, at, len), out)
+FD_OP(ssize_t, sendfile64, (int out, int in, off64_t* at, size_t len), (out, in, at, len), out)
+
+#define PATH_OP(ret, name, params, args, test) \
+  ret name params {                            \
+    REAL(name);                                \
+    if (!(test)) return real_##name args;      \
+    long k_ = step();                          \
+    ret r = real_##name args;                  \
+    int saved = errno;                         \
+    done(k_);                                  \
+    errno = saved;                             \
+    return r;                                  \
+  }
+
+PATH_OP(int, truncate, (const char* p, off_t len), (p, len), below(AT_FDCWD, p))
+PATH_OP(int, truncate64, (const char* p, off64_t len), (p, len), below(AT_FDCWD, p))
+PATH_OP(int, rename, (const char* a, const char* b), (a, b),
+        below(AT_FDCWD, a) || below(AT_FDCWD, b))
+PATH_OP(int, renameat, (int fa, const char* a, int fb, const char* b), (fa, a, fb, b),
+        below(fa, a) || below(fb, b))
+PATH_OP(int, renameat2, (int fa, const char* a, int fb, const char* b, unsigned fl),
+        (fa, a, fb, b, fl), below(fa, a) || below(fb, b))
+PATH_OP(int, link, (const char* a, const char* b), (a, b), below(AT_FDCWD, b))
+PATH_OP(int, unlink, (const char* p), (p), below(AT_FDCWD, p))
+PATH_OP(int, unlinkat, (int fd, const char* p, int fl), (fd, p, fl), below(fd, p))
+PATH_OP(int, remove, (const char* p), (p), below(AT_FDCWD, p))
+PATH_OP(int, mkdir, (const char* p, mode_t m), (p, m), below(AT_FDCWD, p))
+PATH_OP(int, mkdirat, (int fd, const char* p, mode_t m), (fd, p, m), below(fd, p))
+PATH_OP(int, rmdir, (const char* p), (p), below(AT_FDCWD, p))
