@@ -21,9 +21,9 @@
 #include "settings/shell/root_view.h"
 #include "settings/shell/zavo_settings_app.h"
 #include "settings/ui/slim_scroll.h"
-#include "settings/ui/toast_host.h"
 #include "settings/ui/widgets.h"
 #include "settings/skins/skin_store.h"
+#include "settings/store/services.h"
 #ifdef ZAVO_APPEARANCE_PAGE
 #include "settings/appearance_page/appearance_view.h"
 #endif
@@ -232,14 +232,22 @@ int main(int argc, char** argv) {
   }
 #endif
   // What the page started in the background (skins, the theme library) ends before the
-  // picture, and a message it showed meanwhile has gone.
+  // picture, and a message it showed meanwhile has gone: nothing shown or running for half a
+  // second, within reason.
   if (skinStore) skinStore->waitForJobs();
-  for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 10000;) {
+  QElapsedTimer quiet;
+  for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 15000;) {
     if (!waited.isValid()) waited.start();
-    auto* host = view.findChild<AppToastHost*>();
-    if ((!host || !host->bubble() || host->bubble()->isHidden()) && (!skinStore || skinStore->runningJobs() == 0)) break;
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(10);
+    const bool busy = AppToast::shared().item() || (skinStore && skinStore->runningJobs() > 0);
+    if (busy) {
+      quiet.invalidate();
+    } else if (!quiet.isValid()) {
+      quiet.start();
+    } else if (quiet.elapsed() >= 500) {
+      break;
+    }
   }
   if (!outline.empty()) {
     QFile file(QString::fromStdString(outline));

@@ -216,9 +216,11 @@ void SettingsForm::setQuarneActive(bool on) {
   setPalette(p);
 }
 
-void SettingsForm::changeEvent(QEvent* event) {
+bool SettingsForm::event(QEvent* event) {
+  const bool handled = QFrame::event(event);
+  // its surface is a colour of its own, taken from the application's palette of the moment
   if (event->type() == QEvent::ApplicationPaletteChange) setQuarneActive(quarne_);
-  QFrame::changeEvent(event);
+  return handled;
 }
 
 // ---- dictionary pieces

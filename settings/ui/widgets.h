@@ -120,7 +120,7 @@ class SettingsForm : public QFrame {
 
  protected:
   // The card's surface follows a light or dark switch of the application.
-  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   bool quarne_ = false;

@@ -11,16 +11,19 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
+#include <QUrl>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/bundle/bundle.h"
+#include "settings/gallery/online_gallery.h"
 #include "platform/runtime/qt_loop.h"
 #include "settings/shell/root_view.h"
 #include "settings/shell/zavo_settings_app.h"
 #include "settings/tests/support.h"
 #include "settings/ui/sections.h"
 #include "settings/ui/setup_guide.h"
-#include "settings/ui/toast_host.h"
+#include "settings/store/services.h"
 #include "settings/ui/widgets.h"
 
 namespace zavo::settings {
@@ -57,18 +60,27 @@ TEST(Render, EverySectionLightAndDark) {
 QString comparable(QString outline) {
   outline.replace(QRegularExpression(QStringLiteral("/[^\\s\"]*")), QStringLiteral("<path>"));
   outline.replace(QRegularExpression(QStringLiteral("[0-9]+")), QStringLiteral("#"));
+  // the slim scroll bar shows a moment after each scroll or page change, then fades
+  outline.replace(QRegularExpression(QStringLiteral(" *zavo::settings::ScrollIndicator\n")), QString());
   outline.replace(QRegularExpression(QStringLiteral("( *)zavo::settings::GalleryGrid\n(\\1 .*\n)*")),
                   QStringLiteral("\\1zavo::settings::GalleryGrid\n"));
   return outline;
 }
 
-void settle(QWidget* root) {
-  for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 10000;) {
+// as the renderer waits: until no message has been shown for half a second
+void settle() {
+  QElapsedTimer quiet;
+  for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 15000;) {
     if (!waited.isValid()) waited.start();
-    auto* host = root->findChild<AppToastHost*>();
-    if (waited.elapsed() > 500 && (!host || !host->bubble() || host->bubble()->isHidden())) break;
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(10);
+    if (AppToast::shared().item()) {
+      quiet.invalidate();
+    } else if (!quiet.isValid()) {
+      quiet.start();
+    } else if (quiet.elapsed() >= 500) {
+      break;
+    }
   }
 }
 
@@ -80,6 +92,12 @@ TEST(Render, PagesAreTheWindowsPages) {
   test::TempDir dir;
   const std::filesystem::path artifacts = ZAVO_TEST_ARTIFACTS;
   std::filesystem::create_directories(artifacts);
+#ifdef ZAVO_SETTINGS_GALLERY
+  // the renderer's gallery reads a catalog file: so does the window's, rather than the network
+  std::ofstream(dir / "catalog.json") << R"({"schemaVersion": 1, "themes": []})";
+  OnlineGallery::setDefaultCatalogURLForTesting(
+      QUrl::fromLocalFile(QString::fromStdString((dir / "catalog.json").string())).toString().toStdString());
+#endif
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     const auto home = dir / (dark ? "dark" : "light");
@@ -102,12 +120,21 @@ TEST(Render, PagesAreTheWindowsPages) {
       SCOPED_TRACE(key);
       root->select(s);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      settle(window.window());
+      settle();
       const auto file = home / (key + ".txt");
       QStringList args{"--page", QString::fromStdString(key), "--outline", QString::fromStdString(file.string()),
                        "--out", QString::fromStdString((artifacts / ((dark ? "render-dark-" : "render-") + key + ".png")).string())};
       if (dark) args << "--dark";
       ASSERT_EQ(run(args), 0);
+      {
+        // a dark page is dark all over: no light cards left from before the switch
+        QImage picture(QString::fromStdString((artifacts / ((dark ? "render-dark-" : "render-") + key + ".png")).string()));
+        ASSERT_FALSE(picture.isNull());
+        int light = 0, all = 0;
+        for (int y = 0; y < picture.height(); y += 4)
+          for (int x = 0; x < picture.width(); x += 4, ++all) light += QColor(picture.pixel(x, y)).lightness() > 200;
+        if (dark) EXPECT_LT(light * 100 / all, 5) << "per cent of light pixels";
+      }
       QFile rendered(QString::fromStdString(file.string()));
       ASSERT_TRUE(rendered.open(QIODevice::ReadOnly));
       const std::string drawn = comparable(QString::fromUtf8(rendered.readAll())).toStdString();
@@ -120,6 +147,14 @@ TEST(Render, PagesAreTheWindowsPages) {
         live = comparable(widgetOutline(root->page())).toStdString();
       }
       EXPECT_EQ(drawn, live);
+      if (drawn != live) {
+        // both outlines beside the pictures, for a diff
+        const std::string stem = (dark ? "outline-dark-" : "outline-") + key;
+        QFile renderer(QString::fromStdString((artifacts / (stem + "-renderer.txt")).string()));
+        QFile windowPage(QString::fromStdString((artifacts / (stem + "-window.txt")).string()));
+        if (renderer.open(QIODevice::WriteOnly)) renderer.write(QByteArray::fromStdString(drawn));
+        if (windowPage.open(QIODevice::WriteOnly)) windowPage.write(QByteArray::fromStdString(live));
+      }
     }
   }
 }
