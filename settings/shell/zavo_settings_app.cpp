@@ -22,6 +22,7 @@
 #include "settings/setup/setup_guide_sheet.h"
 #include "settings/shell/root_view.h"
 #include "settings/ui/slim_scroll.h"
+#include "settings/ui/widgets.h"
 #ifdef ZAVO_SETTINGS_SKINS
 #include "settings/skins/skin_store.h"
 #endif
@@ -277,6 +278,7 @@ MainMenu* SettingsAppDelegate::installMainMenu(QMenuBar* bar, QObject* applicati
 void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userDataDir,
                                                         const fs::path& rimeDir) {
   installPanelAppearance();
+  useApplicationIcon();
   application_ = new SettingsApplication(this);
   window_ = new SettingsWindow();
   menu_ = installMainMenu(window_->menuBar(), application_);

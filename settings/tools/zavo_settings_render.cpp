@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   // the resources and version of the settings program this build made
   zavo::platform::Bundle::useAsMain(ZAVO_SETTINGS_BUNDLE_DIR);
   QApplication app(argc, argv);
+  zavo::settings::useApplicationIcon();
   // Pages post their answers and timers to the main loop (the sync page polls).
   zavo::platform::QtMainLoop loop;
   zavo::platform::set_main_loop(&loop);

@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
+#include <QIcon>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <cmath>
 
+#include "platform/bundle/bundle.h"
 #include "settings/ui/app_appearance.h"
 #include "settings/ui/page_services.h"
 #include "settings/ui/symbols.h"
@@ -392,6 +394,13 @@ void openFolderOrTell(QWidget* parent, const QString& folder) {
   box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+void useApplicationIcon() {
+  if (!QApplication::windowIcon().isNull()) return;
+  const auto file = platform::Bundle::main().contents() / "Resources" / "AppIcon.svg";
+  QIcon icon(QString::fromStdString(file.string()));
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 
 QString widgetOutline(const QWidget* root) {

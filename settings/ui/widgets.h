@@ -226,6 +226,10 @@ QColor secondaryColor(const QWidget* w);
 // `parent` says so and gives the folder's path, which can be selected and copied.
 void openFolderOrTell(QWidget* parent, const QString& folder);
 
+// The program's icon from its bundle's Resources, made the application's (and so every
+// window's) icon unless it has one already.
+void useApplicationIcon();
+
 // The shown widgets under `root`, one a line, indented by depth: the class name and, for labels,
 // buttons and edits, the text. What two builds of one page are compared by.
 QString widgetOutline(const QWidget* root);

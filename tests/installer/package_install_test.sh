@@ -31,6 +31,8 @@ entry=$XDG_DATA_HOME/applications/zavo-settings.desktop
 [ -f "$work/prefix/share/applications/zavo-settings.desktop" ] && entry=$work/prefix/share/applications/zavo-settings.desktop
 grep -q "^Name=Zavo 设置$" "$entry" || fail "no applications menu entry"
 grep -q "ZavoSettingsLauncher" "$entry" || fail "entry does not start the launcher"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ -n "$icon" ] && [ -s "$icon" ] || fail "the entry names no icon file of the installed bundle: '$icon'"
 
 # a second run upgrades in place and keeps the user's input sources
 gsettings set org.freedesktop.ibus.general preload-engines "['$mode', 'xkb:us::eng']"

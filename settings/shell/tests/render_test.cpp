@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -115,6 +116,8 @@ TEST(Render, PagesAreTheWindowsPages) {
     window.applicationDidFinishLaunching(home / "data", home / "rime");
     auto* root = window.window()->findChild<SettingsRootView*>();
     ASSERT_NE(root, nullptr);
+    // the program's icon from its bundle: the window's, and the one About shows
+    EXPECT_FALSE(window.window()->windowIcon().isNull());
     for (Section s : allSections()) {
       const std::string key = sectionInfo(s).key;
       SCOPED_TRACE(key);
@@ -154,6 +157,11 @@ TEST(Render, PagesAreTheWindowsPages) {
         QFile windowPage(QString::fromStdString((artifacts / (stem + "-window.txt")).string()));
         if (renderer.open(QIODevice::WriteOnly)) renderer.write(QByteArray::fromStdString(drawn));
         if (windowPage.open(QIODevice::WriteOnly)) windowPage.write(QByteArray::fromStdString(live));
+      }
+      if (s == Section::about) {
+        bool iconShown = false;
+        for (auto* label : root->page()->findChildren<QLabel*>()) iconShown |= !label->pixmap().isNull();
+        EXPECT_TRUE(iconShown) << "About shows no icon";
       }
     }
   }
