@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QImage>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -118,6 +120,13 @@ TEST(Render, PagesAreTheWindowsPages) {
     ASSERT_NE(root, nullptr);
     // the program's icon from its bundle: the window's, and the one About shows
     EXPECT_FALSE(window.window()->windowIcon().isNull());
+    settle();
+    // the switch to the stored mode at the first show reaches the whole window: its menu bar
+    // and sidebar too
+    for (const QWidget* part : {static_cast<QWidget*>(window.window()->menuBar()), root->findChild<QWidget*>(QStringLiteral("sidebar"))}) {
+      ASSERT_NE(part, nullptr);
+      EXPECT_EQ(part->palette().color(QPalette::Window).lightness() < 128, dark) << part->metaObject()->className();
+    }
     for (Section s : allSections()) {
       const std::string key = sectionInfo(s).key;
       SCOPED_TRACE(key);
