@@ -200,7 +200,7 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
   const Request& req = *hop.request;
   const Limits limits = limits_of(req);
   CURL* easy = curl_easy_init();
-  if (!easy) return {Error(ErrorCode::unknown, "cannot create a transfer")};
+  if (!easy) return {Error(ErrorCode::unknown, describe(ErrorCode::unknown))};
   curl_slist* headers = nullptr;
   for (const auto& h : req.headers) headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
   headers = curl_slist_append(headers, "Expect:");
@@ -262,7 +262,7 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
         now - window_start >= std::chrono::duration<double>(limits.idle)) {
       const double seconds = std::chrono::duration<double>(now - window_start).count();
       if (static_cast<double>(hop.moved_bytes - window_bytes) < limits.low_speed * seconds / g_timeout_scale.load()) {
-        outcome.error = Error(ErrorCode::timed_out, "传输太慢。");
+        outcome.error = Error(ErrorCode::timed_out, "传输速度过慢。");
         break;
       }
       window_start = now;
@@ -278,7 +278,7 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
     } else if (hop.stopped) {
       outcome.error = Error(ErrorCode::cancelled, "stopped by the receiver");
     } else if (hop.too_large) {
-      outcome.error = Error(ErrorCode::data_length_exceeds_maximum, "the answer is too large");
+      outcome.error = Error(ErrorCode::data_length_exceeds_maximum, describe(ErrorCode::data_length_exceeds_maximum));
     } else if (code != CURLE_OK) {
       outcome.error = Error(map_curl(code), describe(map_curl(code)));
     }
@@ -307,7 +307,7 @@ Result run(const Request& request, const HeaderCheck* check, const BodySink* sin
     return result;
   }
   if (loopback_only() && !loopback_host(parts->host)) {
-    result.error = Error(ErrorCode::cannot_connect_to_host, "only this machine is reachable here");
+    result.error = Error(ErrorCode::cannot_connect_to_host, "此环境只允许连接本机。");
     return result;
   }
   const auto started = Clock::now();
@@ -330,16 +330,16 @@ Result run(const Request& request, const HeaderCheck* check, const BodySink* sin
     }
     if (!hop.redirect_to) return result;
     if (hops + 1 > kMaxRedirects) {
-      result.error = Error(ErrorCode::too_many_redirects, "too many redirects");
+      result.error = Error(ErrorCode::too_many_redirects, describe(ErrorCode::too_many_redirects));
       return result;
     }
     auto next = parse_url(*hop.redirect_to);
     if (!redirect_allowed(url, *hop.redirect_to, request.https_only_redirects)) {
-      result.error = Error(ErrorCode::unsupported_url, "refused redirect target");
+      result.error = Error(ErrorCode::unsupported_url, "服务器转向了不允许的网址。");
       return result;
     }
     if (loopback_only() && !loopback_host(next->host)) {
-      result.error = Error(ErrorCode::cannot_connect_to_host, "only this machine is reachable here");
+      result.error = Error(ErrorCode::cannot_connect_to_host, "此环境只允许连接本机。");
       return result;
     }
     url = *hop.redirect_to;
