@@ -7,7 +7,7 @@
 //   accuracy_bench [--phrases FILE] [--limit N] [--paced-limit N (0: all)] [--jobs N] [--threads N]
 //                  [--modes LIST] [--set "llm_rerank/KEY: VALUE"]...
 //
-// The model folder is $ZAVO_MODELS_DIR, else the shipped data/models when it holds a model.
+// The model is the one in $ZAVO_MODELS_DIR when set, else the shipped one in data/models.
 // Each mode runs in N worker processes (at most 8), each with its own user folder.
 
 #include <stdlib.h>
@@ -83,19 +83,18 @@ std::vector<Phrase> read_phrases(const std::string& path) {
   return out;
 }
 
+// A model named by $ZAVO_MODELS_DIR (the development model's file names) is measured first,
+// else the one the project ships.
 std::optional<std::pair<std::string, std::string>> find_model() {
-  std::vector<fs::path> dirs;
-  if (const char* env = std::getenv("ZAVO_MODELS_DIR"); env && *env) dirs.emplace_back(env);
-  dirs.emplace_back(fs::path(ZAVO_SOURCE_DIR) / "data" / "models");
-  for (const auto& d : dirs) {
+  std::vector<std::pair<fs::path, fs::path>> pairs;
+  if (const char* env = std::getenv("ZAVO_MODELS_DIR"); env && *env)
+    pairs.emplace_back(fs::path(env) / "zavo-zh-char-14m.q8_0.gguf", fs::path(env) / "vocab.txt");
+  const fs::path shipped = fs::path(ZAVO_SOURCE_DIR) / "data" / "models";
+  pairs.emplace_back(shipped / "vantor-14m.q8_0.gguf", shipped / "vantor-14m.vocab.txt");
+  for (const auto& [m, v] : pairs) {
     std::error_code ec;
-    if (!fs::is_directory(d, ec) || !fs::exists(d / "vocab.txt", ec)) continue;
-    std::vector<fs::path> models;
-    for (const auto& e : fs::directory_iterator(d, ec))
-      if (e.path().extension() == ".gguf") models.push_back(e.path());
-    if (models.empty()) continue;
-    std::sort(models.begin(), models.end());
-    return std::make_pair(models.front().string(), (d / "vocab.txt").string());
+    if (fs::is_regular_file(m, ec) && fs::is_regular_file(v, ec))
+      return std::make_pair(m.string(), v.string());
   }
   return std::nullopt;
 }
@@ -372,7 +371,8 @@ void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<s
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string phrases_path = "/work/shared/dev/phrases_dev.tsv";
+  // the development set lives beside the project
+  std::string phrases_path = (fs::path(ZAVO_SOURCE_DIR) / ".." / "shared" / "dev" / "phrases_dev.tsv").string();
   if (const char* env = std::getenv("ZAVO_DEV_PHRASES"); env && *env) phrases_path = env;
   // The paced and unbounded modes take a first share of the phrases unless told otherwise.
   size_t limit = 0, paced_limit = 400;
@@ -404,8 +404,8 @@ int main(int argc, char** argv) {
   std::printf("accuracy: %zu phrases from %s, %d workers, %d model thread(s) each\n", phrases.size(),
               phrases_path.c_str(), jobs, threads);
   if (model) std::printf("model: %s\n", model->first.c_str());
-  if (!patch.empty()) std::printf("settings:\n%s", patch.c_str());
   else std::printf("model: none found (set ZAVO_MODELS_DIR); the model modes are skipped\n");
+  if (!patch.empty()) std::printf("settings:\n%s", patch.c_str());
   std::fflush(stdout);
 
   std::map<std::string, Summary> totals;

@@ -71,8 +71,12 @@ if [ -f "$model" ] && [ -f "$vocab" ]; then
     grep -q 'commit: 你好' <<<"$out" || { echo "demo: the model run did not commit 你好" >&2; exit 1; }
     # Cursor swap after 坏 in 他的手机坏了: replacements scored in context ("start\tend\tmargin\ttext");
     # the engine answers synchronously here, so the lexicon is loaded before the call
-    swap=$(ZAVO_SYNC_AI=1 "$console" --shared "$build/shared" --user "$muser" \
-        --keys 'n{Escape}' --swap 他的手机坏了 4 2>/dev/null | grep -v '^event ' | grep -v '^\[')
+    # (its budget is half a second: on a busy machine a cold first call can run out of it)
+    for attempt in 1 2 3; do
+        swap=$(ZAVO_SYNC_AI=1 "$console" --shared "$build/shared" --user "$muser" \
+            --keys 'n{Escape}' --swap 他的手机坏了 4 2>/dev/null | grep -v '^event ' | grep -v '^\[' || true)
+        grep -qE $'^4\t5\t-?[0-9.]+\t.+$' <<<"$swap" && break
+    done
     echo "$swap"
     grep -qE $'^4\t5\t-?[0-9.]+\t.+$' <<<"$swap" || { echo "demo: cursor swap offered nothing" >&2; exit 1; }
     # A long sentence: librime alone leads with 显示次帮助说明; with the model, the lexicon's
@@ -82,7 +86,7 @@ if [ -f "$model" ] && [ -f "$vocab" ]; then
     luser=$(mktemp -d)
     trap 'rm -rf "$user" "$muser" "$luser"' EXIT
     long=$(ZAVO_SYNC_AI=1 "$console" --shared "$build/shared" --user "$luser" \
-        --model "$models/zavo-zh-char-14m.q8_0.gguf" --vocab "$models/vocab.txt" \
+        --model "$model" --vocab "$vocab" \
         --keys 'xianshicibangzhushuoming' 2>/dev/null | grep -v '^event ' | tail -n 1)
     echo "with the model: $long"
     grep -qF '*1.显示此帮助说明' <<<"$long" || { echo "demo: the model did not lead with 显示此帮助说明" >&2; exit 1; }

@@ -30,7 +30,7 @@ log "corpus: downloading and extracting the packages of tools/model/packages.tsv
 log "training (fixed step budget; progress per step group)"
 rm -rf "$work/out"
 "$python" "$root/tools/model/train.py" --corpus "$work/corpus" --out "$work/out" --name "$name" \
-    --threads "${ZAVO_MODEL_THREADS:-12}" --check-tool "$build/core/inference/zavo_model_score" "$@" ||
+    --threads "${ZAVO_MODEL_THREADS:-8}" --check-tool "$build/core/inference/zavo_model_score" "$@" ||
     die "training failed; data/models is unchanged"
 
 model=$work/out/$name.q8_0.gguf

@@ -1,8 +1,5 @@
 #include "update/release_mirror.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/sys/json_depth.h"
@@ -136,36 +133,6 @@ std::optional<GitHubReleaseInfo> AppUpdater::mirrorRelease(const std::string& by
 
 std::optional<GitHubReleaseInfo> AppUpdater::fetchMirrorRelease(const CancelPtr& cancel) {
   return mirrorRelease(ReleaseMirror::fetchManifest(userAgent(), cancel));
-}
-
-ReleaseMirror::DownloadedFile ReleaseMirror::download(const std::string& from,
-                                                      const std::string& mirror,
-                                                      const CancelPtr& cancel) {
-  return firstSuccess<DownloadedFile>(
-      NetworkRoutes::shared().orderedResourceURLs(from, mirror),
-      [](const std::string& url, const CancelPtr& token) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zavo-download-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) raise(http::ErrorCode::unknown, "cannot create a temporary file");
-        bool write_failed = false;
-        http::Request req;
-        req.url = url;
-        req.cancel = token;
-        auto r = http::stream(req, {}, [&](const char* d, size_t n) {
-          if (::write(fd, d, n) != static_cast<ssize_t>(n)) write_failed = true;
-          return !write_failed;
-        });
-        ::close(fd);
-        std::error_code ec;
-        if (!r.ok() || write_failed || r.response.status < 200 || r.response.status > 299) {
-          std::filesystem::remove(pattern, ec);
-          raise_transport(r);
-          raise(http::ErrorCode::bad_server_response, "bad server response");
-        }
-        return DownloadedFile{pattern, r.response};
-      },
-      cancel);
 }
 
 std::string ReleaseMirror::commitDate(const std::string& sha, const CancelPtr& cancel) {

@@ -41,13 +41,6 @@ struct ManifestEntry {
 std::optional<ManifestEntry> entry(const std::string& bytes, const std::string& key,
                                    const std::function<std::string(const SemanticVersion&)>& name);
 
-struct DownloadedFile {
-  std::filesystem::path file{};  // a temporary file the caller moves or deletes
-  platform::http::Response response{};
-};
-// The file from the code host and the product hosts in route order.
-DownloadedFile download(const std::string& from, const std::string& mirror,
-                        const CancelPtr& cancel);
 // The commit time text ("...Z") of a commit hash, from "catalog/commits.json".
 std::string commitDate(const std::string& sha, const CancelPtr& cancel);
 

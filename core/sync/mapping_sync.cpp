@@ -101,12 +101,17 @@ bool parse_mapping_file(std::string_view text, Document* doc, Mapping* local) {
     bool ok = true;
     // Candidates already in each key's list: one key may hold a hundred thousand of them.
     std::unordered_map<std::string, std::unordered_set<std::string>> seen;
-    split_lines(text, [&](std::string_view line) {
+    split_lines(text, [&](std::string_view raw) {
         if (!ok) return;
+        std::string_view line = raw;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t tab = line.find('\t');
         if (line.empty() || line[0] == '#' || tab == std::string_view::npos) {
-            doc->lines.push_back({false, std::string(line)});
+            // A line feed alone ends the line when it is written back; a line whose own text
+            // ends in a carriage return keeps its whole ending, or each rewrite would take one
+            // more carriage return off it.
+            const bool own = !line.empty() && line.back() == '\r';
+            doc->lines.push_back({false, std::string(own ? raw : line)});
             return;
         }
         if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos) {

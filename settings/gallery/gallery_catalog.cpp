@@ -72,7 +72,7 @@ GalleryCatalog::Theme decodeTheme(const json& t, const std::string& where) {
   if (!t.is_object()) fail(where, localized("不是对象").c_str());
   GalleryCatalog::Theme theme;
   theme.id = reqString(t, "id", where);
-  theme.name = reqString(t, "name", where);
+  theme.name = ThemeVerification::sanitizedName(reqString(t, "name", where));
   theme.author = ThemeVerification::prefixGraphemes(reqString(t, "author", where), 40);
   theme.version = reqString(t, "version", where);
   theme.minAppVersion = optString(t, "minAppVersion", where).value_or("0.0.0");

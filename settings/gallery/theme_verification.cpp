@@ -364,28 +364,48 @@ std::string prefixGraphemes(const std::string& text, size_t count) {
   return out;
 }
 
-std::string sanitizedAuthor(const std::string& author) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(author);
+namespace {
+
+icu::UnicodeString withoutTypes(const std::string& text, std::initializer_list<int8_t> types) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
   icu::UnicodeString kept;
   for (int32_t i = 0; i < u.length();) {
     UChar32 c = u.char32At(i);
-    int8_t type = u_charType(c);
-    if (type != U_CONTROL_CHAR && type != U_FORMAT_CHAR) kept.append(c);
+    if (std::find(types.begin(), types.end(), u_charType(c)) == types.end()) kept.append(c);
     i += U16_LENGTH(c);
   }
+  return kept;
+}
+
+std::string trimmedSpace(const icu::UnicodeString& text) {
   auto space = [](UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) || c == 0x85 || c == 0x2028 || c == 0x2029;
   };
-  int32_t start = 0, stop = kept.length();
-  while (start < stop && space(kept.char32At(start))) start += U16_LENGTH(kept.char32At(start));
+  int32_t start = 0, stop = text.length();
+  while (start < stop && space(text.char32At(start))) start += U16_LENGTH(text.char32At(start));
   while (stop > start) {
-    UChar32 c = kept.char32At(stop - 1);
+    UChar32 c = text.char32At(stop - 1);
     if (!space(c)) break;
-    stop -= U16_LENGTH(c);
+    stop = text.moveIndex32(stop, -1);
   }
-  std::string trimmedText;
-  kept.tempSubString(start, stop - start).toUTF8String(trimmedText);
-  return prefixGraphemes(trimmedText, 40);
+  std::string out;
+  text.tempSubString(start, stop - start).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string sanitizedAuthor(const std::string& author) {
+  const std::string cut =
+      prefixGraphemes(trimmedSpace(withoutTypes(author, {U_CONTROL_CHAR, U_FORMAT_CHAR})), 40);
+  // A cut right behind a blank would leave it at the end, and a second cleaning would differ.
+  return trimmedSpace(icu::UnicodeString::fromUTF8(cut));
+}
+
+std::string sanitizedName(const std::string& name) {
+  std::string out;
+  withoutTypes(name, {U_CONTROL_CHAR, U_LINE_SEPARATOR, U_PARAGRAPH_SEPARATOR}).toUTF8String(out);
+  return out;
 }
 
 }  // namespace ThemeVerification

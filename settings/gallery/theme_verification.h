@@ -48,8 +48,12 @@ std::optional<std::map<std::string, std::string>> folderHashes(const std::filesy
 const std::set<std::string>& legacyOfficialDigests();
 // Tests put their own set in place; nullptr restores the built-in one.
 void setLegacyOfficialDigestsForTesting(const std::set<std::string>* digests);
-// Without control and format characters, trimmed, at most 40 user-perceived characters.
+// Without control and format characters, trimmed, at most 40 user-perceived characters;
+// cleaning a cleaned author changes nothing.
 std::string sanitizedAuthor(const std::string& author);
+// A theme name from outside, shown on one line: without control characters (NUL, tabs, line
+// feeds) and line or paragraph separators.
+std::string sanitizedName(const std::string& name);
 // The first `count` user-perceived characters.
 std::string prefixGraphemes(const std::string& text, size_t count);
 // Strict standard Base64 (padding required, nothing ignored); nullopt when it does not decode.

@@ -386,7 +386,7 @@ void Contents::writePackageRecord(const fs::path& folder) const {
 }
 
 std::string suggestedName(const fs::path& archive) {
-  std::string name = archive.stem().string();
+  std::string name = ThemeVerification::sanitizedName(archive.stem().string());
   for (const char* noise : {"（Zavo 外观预设与制作教程）", "（Zavo 外观预设）", "(Zavo 外观预设)"}) {
     const std::string n = noise;
     for (size_t at; (at = name.find(n)) != std::string::npos;) name.erase(at, n.size());

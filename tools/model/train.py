@@ -23,6 +23,11 @@ import time
 
 import numpy as np
 
+# PyTorch parallelizes above BLAS: threaded BLAS inside its batched products, and OpenMP
+# threads spinning while the machine is busy, make a step many times slower.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("GOMP_SPINCOUNT", "1000")
+
 try:
     import torch
     import torch.nn.functional as F
@@ -36,7 +41,7 @@ PAD, UNK, BOS = 0, 1, 2
 
 CONFIGS = {
     # the shipped model: 14.3M parameters
-    "full": dict(n_layer=6, n_embd=384, n_head=12, n_ff=1536, n_ctx=128, batch=32, steps=1000,
+    "full": dict(n_layer=6, n_embd=384, n_head=12, n_ff=1536, n_ctx=128, batch=32, steps=2000,
                  eval_every=250, log_every=25),
     # a few steps of a small network, to check the whole chain quickly
     "tiny": dict(n_layer=2, n_embd=128, n_head=4, n_ff=256, n_ctx=64, batch=8, steps=30,
@@ -391,7 +396,7 @@ def main():
     ap.add_argument("--out", required=True, help="folder for the model and its vocabulary")
     ap.add_argument("--config", choices=sorted(CONFIGS), default="full")
     ap.add_argument("--steps", type=int, help="training steps (the configuration's by default)")
-    ap.add_argument("--threads", type=int, default=12)
+    ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--name", default="vantor-14m")
     ap.add_argument("--check-tool", help="zavo_model_score, to compare the runtime's scores")

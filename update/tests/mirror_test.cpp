@@ -155,16 +155,5 @@ TEST(ReleaseMirror, CommitDates) {
   EXPECT_EQ(ReleaseMirror::commitDate("abc", nullptr), "2025-03-01T08:30:00Z");
 }
 
-TEST(ReleaseMirror, DownloadTriesTheRouteOrder) {
-  EndpointServers servers;
-  servers.web.serve("/file", "", {.status = 502});
-  servers.download.serve("/blob/abc", "payload");
-  auto got = ReleaseMirror::download(servers.web.url("/file"), servers.table.download + "/blob/abc", nullptr);
-  EXPECT_EQ(testing::read_file(got.file), "payload");
-  EXPECT_EQ(got.response.status, 200);
-  std::filesystem::remove(got.file);
-  EXPECT_EQ(servers.web.count("/file"), 1);
-}
-
 }  // namespace
 }  // namespace zavo::update

@@ -1,7 +1,6 @@
 #pragma once
-// Where the tests that need a trained model find it: $ZAVO_MODELS_DIR, else the shipped
-// data/models; the first .gguf there with its vocab.txt.
-#include <algorithm>
+// Where the tests that need a trained model find it: the shipped data/models first, then
+// $ZAVO_MODELS_DIR (the development model's file names).
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,18 +12,15 @@ namespace zavo::test {
 
 inline std::optional<std::pair<std::string, std::string>> trained_model() {
   namespace fs = std::filesystem;
-  std::vector<fs::path> dirs;
-  if (const char* env = std::getenv("ZAVO_MODELS_DIR"); env && *env) dirs.emplace_back(env);
-  dirs.emplace_back(fs::path(ZAVO_SOURCE_DIR) / "data" / "models");
-  for (const auto& d : dirs) {
+  const fs::path shipped = fs::path(ZAVO_SOURCE_DIR) / "data" / "models";
+  std::vector<std::pair<fs::path, fs::path>> pairs{
+      {shipped / "vantor-14m.q8_0.gguf", shipped / "vantor-14m.vocab.txt"}};
+  if (const char* env = std::getenv("ZAVO_MODELS_DIR"); env && *env)
+    pairs.emplace_back(fs::path(env) / "zavo-zh-char-14m.q8_0.gguf", fs::path(env) / "vocab.txt");
+  for (const auto& [m, v] : pairs) {
     std::error_code ec;
-    if (!fs::exists(d / "vocab.txt", ec)) continue;
-    std::vector<fs::path> models;
-    for (const auto& e : fs::directory_iterator(d, ec))
-      if (e.path().extension() == ".gguf") models.push_back(e.path());
-    if (models.empty()) continue;
-    std::sort(models.begin(), models.end());
-    return std::make_pair(models.front().string(), (d / "vocab.txt").string());
+    if (fs::is_regular_file(m, ec) && fs::is_regular_file(v, ec))
+      return std::make_pair(m.string(), v.string());
   }
   return std::nullopt;
 }

@@ -26,7 +26,7 @@ size_t chars(const std::string& s) {
 TEST(ModelSentence, ALongInputGetsTheLexiconsSentencesScoredWithLibrimesOwn) {
   ASSERT_TRUE(kSync);
   const auto model = test::trained_model();
-  if (!model) GTEST_SKIP() << "no trained model (set ZAVO_MODELS_DIR)";
+  if (!model) GTEST_SKIP() << "no trained model in data/models or $ZAVO_MODELS_DIR";
   test::CoreHarness h(std::string(ZAVO_BINARY_DIR) + "/shared");
   std::ofstream(h.user().path() / "rime_ice.custom.yaml")
       << "patch:\n  llm_rerank/student_model: \"" << model->first << "\"\n  llm_rerank/student_vocab: \""

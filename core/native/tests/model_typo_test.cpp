@@ -13,7 +13,7 @@ namespace {
 
 TEST(ModelTypo, ALongInputGivesUpWithinItsBudgetInsteadOfTimingOut) {
   const auto model = test::trained_model();
-  if (!model) GTEST_SKIP() << "no trained model (set ZAVO_MODELS_DIR)";
+  if (!model) GTEST_SKIP() << "no trained model in data/models or $ZAVO_MODELS_DIR";
   EngineConfig c;
   c.model_path = model->first;
   c.vocab_path = model->second;

@@ -52,7 +52,7 @@ TEST(MappingSync, RepeatedCandidatesKeepTheirFirstPlace) {
 TEST(MappingSync, ReorderRemovalAndNewKeysTravel) {
     TempDir a, b;
     write_text(map_file(a), "k\tx y z\nonly\tq\n");
-    write_text(map_file(b), "k\tx y z\r\nonly\tq\n# tail\n");
+    write_text(map_file(b), "k\tx y z\r\nonly\tq\n# tail\r\r\n\r\n");
     std::string doc, err;
     ASSERT_TRUE(export_mapping(a.path(), &doc, &err));
     ASSERT_TRUE(merge_mapping(b.path(), doc, &err)) << err;
@@ -60,7 +60,9 @@ TEST(MappingSync, ReorderRemovalAndNewKeysTravel) {
     write_text(map_file(a), "k\ty x\nnew\t★\n");
     ASSERT_TRUE(export_mapping(a.path(), &doc, &err));
     ASSERT_TRUE(merge_mapping(b.path(), doc, &err)) << err;
-    EXPECT_EQ(read_text(map_file(b)), "k\ty x\n# tail\nnew\t★\n");
+    // Key lines take the normal form and CR LF becomes LF, but a comment ending in more than
+    // one carriage return keeps them all.
+    EXPECT_EQ(read_text(map_file(b)), "k\ty x\n# tail\r\r\n\nnew\t★\n");
     EXPECT_FALSE(std::filesystem::exists(pending_file(b)));
     // Back the other way, nothing changes on a.
     ASSERT_TRUE(export_mapping(b.path(), &doc, &err));

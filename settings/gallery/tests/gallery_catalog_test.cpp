@@ -61,7 +61,9 @@ TEST_F(CatalogTest, FullEntry) {
   std::string fifty;
   for (int i = 0; i < 50; ++i) fifty += "字";
   e["author"] = fifty;
+  e["name"] = std::string("Mi\nnt\0", 6);  // shown on one line
   auto t = GalleryCatalog::decode(catalog(json::array({e}))).themes[0];
+  EXPECT_EQ(t.name, "Mint");
   EXPECT_EQ(t.minAppVersion, "2.1");
   EXPECT_EQ(t.tags, (std::vector<std::string>{"pixel", "dark"}));
   EXPECT_EQ(t.packageDigest, "pd");

@@ -231,6 +231,23 @@ TEST_F(VerificationTest, SanitizedAuthor) {
   // The joiner is a format character: removed before the cut.
   EXPECT_EQ(TV::sanitizedAuthor(family), "\xf0\x9f\x91\xa8\xf0\x9f\x91\xa9\xf0\x9f\x91\xa7");
   EXPECT_EQ(TV::sanitizedAuthor("\t\t"), "");
+  // The cut right behind a blank leaves no blank at the end: cleaning twice is cleaning once.
+  EXPECT_EQ(TV::sanitizedAuthor(std::string(39, 'x') + " y"), std::string(39, 'x'));
+  const std::string cleaned[] = {std::string(39, 'x') + " y", std::string(39, 'x') + "\xe3\x80\x80\xe3\x80\x80y",
+                                 "  Ma\xe2\x80\x8bry\a \n", fifty, family + longName};
+  for (const std::string& s : cleaned) EXPECT_EQ(TV::sanitizedAuthor(TV::sanitizedAuthor(s)), TV::sanitizedAuthor(s)) << s;
+}
+
+TEST_F(VerificationTest, SanitizedName) {
+  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
+  const std::pair<std::string, std::string> rows[] = {
+      {std::string("Mi\0nt", 5), "Mint"},
+      {"Mi\nnt\r\n", "Mint"},
+      {"a\tb\x7f", "ab"},
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "ab"},  // line and paragraph separators
+      {" 奶油 " + family, " 奶油 " + family},  // blanks and joiners stay
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(TV::sanitizedName(in), out) << in;
 }
 
 TEST_F(VerificationTest, LegacySet) {

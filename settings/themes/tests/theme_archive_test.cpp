@@ -196,6 +196,7 @@ TEST_F(ArchiveTest, SuggestedNames) {
       {"/x/(Zavo 外观预设).zip", "未命名外观"},
       {"/x/ Mint （Zavo 外观预设与制作教程）.ZIP", "Mint"},
       {"/x/a.b.zip", "a.b"},
+      {"/x/Mi\nnt\t.zip", "Mint"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(TA::suggestedName(path), name) << path;
 }
