@@ -109,6 +109,7 @@ CandidatePanel::CandidatePanel(Environment env)
   window_->setHasShadow(true);
   buildViews();
   loadSkin(settings_, userDataDir_);
+  resolveTheme();
   applyThemeChrome();
 }
 
@@ -357,7 +358,7 @@ void CandidatePanel::reloadAppearance(const std::filesystem::path& dir) {
   bool skinChanged = skinFields(next) != skinFields(settings_);
   settings_ = next;
   if (skinChanged) loadSkin(settings_, dir);
-  theme_ = std::make_unique<ResolvedTheme>(settings_);
+  resolveTheme();
   ++themeVersion_;
   applyThemeChrome();
   if (window_->isVisible() && placement_ && onAction_) {
@@ -622,18 +623,18 @@ void CandidatePanel::updateBorder(ui::Size size, bool standalone) {
 }
 
 void CandidatePanel::layoutBackgroundArt() {
-  const AppearanceSettings& s = settings_;
-  SkinBackground::Style style;
-  style.fit = skinFitFromRaw(s.backgroundFit).value_or(SkinFit::height);
-  style.maskHex = s.backgroundMaskHex;
-  style.maskOpacity = s.backgroundMaskOpacity;
-  style.pixelated = s.backgroundPixelated;
-  style.align = s.backgroundAlign;
-  style.repeats = s.backgroundRepeat;
-  style.scroll = s.backgroundScroll;
-  style.speed = s.backgroundScrollSpeed;
-  SkinBackground::layout(backgroundImage_, *v_.backgroundArt->layer, v_.backgroundArt->frame().size(), style,
-                         screenScale());
+  SkinBackground::layout(backgroundImage_, *v_.backgroundArt->layer, v_.backgroundArt->frame().size(),
+                         SkinBackground::Style::of(settings_), screenScale());
+}
+
+void CandidatePanel::resolveTheme() {
+  if (!backgroundImage_) {
+    theme_ = std::make_unique<ResolvedTheme>(settings_);
+    return;
+  }
+  const ui::Color panel = AppearanceSettings::nsColor(settings_.panelBackgroundHex, {1, 1, 1, 1});
+  theme_ = std::make_unique<ResolvedTheme>(SkinBackground::readableOver(
+      settings_, SkinBackground::backdrop(backgroundImage_, panel, SkinBackground::Style::of(settings_))));
 }
 
 void CandidatePanel::loadSkin(const AppearanceSettings& s, const std::filesystem::path& dir) {

@@ -132,6 +132,8 @@ class CandidatePanel {
   void applyThemeChrome();
   void updateBorder(ui::Size size, bool standalone);
   void layoutBackgroundArt();
+  // The theme as drawn: over a skin image, with text colours that stand out from it.
+  void resolveTheme();
   void loadSkin(const AppearanceSettings& s, const std::filesystem::path& dir);
   double screenScale() const;
 

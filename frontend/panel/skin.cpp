@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QSaveFile>
+#include <algorithm>
 #include <cmath>
 
 #include "frontend/appearance/theme_motion.h"
@@ -374,5 +375,72 @@ void SkinBackground::updateScroll(ui::Layer& track, double o, const Style& style
     track.removeAnimation("scroll");
   }
 }
+
+namespace SkinBackground {
+namespace {
+ui::Color over(ui::Color top, ui::Color bottom) {
+  const double a = top.a;
+  return {top.r * a + bottom.r * (1 - a), top.g * a + bottom.g * (1 - a),
+          top.b * a + bottom.b * (1 - a), 1};
+}
+double luminance(ui::Color c) {
+  auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+double contrast(ui::Color a, ui::Color b) {
+  double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+}  // namespace
+
+Style Style::of(const AppearanceSettings& s) {
+  Style style;
+  style.fit = skinFitFromRaw(s.backgroundFit).value_or(SkinFit::height);
+  style.maskHex = s.backgroundMaskHex;
+  style.maskOpacity = s.backgroundMaskOpacity;
+  style.pixelated = s.backgroundPixelated;
+  style.align = s.backgroundAlign;
+  style.repeats = s.backgroundRepeat;
+  style.scroll = s.backgroundScroll;
+  style.speed = s.backgroundScrollSpeed;
+  return style;
+}
+
+ui::Color backdrop(const ui::Image& image, ui::Color panel, const Style& style) {
+  ui::Color under = panel.withAlpha(1);
+  if (image && !image->isNull()) {
+    // the mean of a small copy; premultiplied sums weigh each pixel by its cover
+    QImage small = image->scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    double r = 0, g = 0, b = 0, a = 0;
+    for (int y = 0; y < small.height(); ++y) {
+      for (int x = 0; x < small.width(); ++x) {
+        QRgb p = small.pixel(x, y);
+        r += qRed(p), g += qGreen(p), b += qBlue(p), a += qAlpha(p);
+      }
+    }
+    const double n = 255.0 * small.width() * small.height();
+    if (a > 0) under = over({r / a, g / a, b / a, a / n}, under);
+  }
+  if (style.maskOpacity > 0)
+    under = over(AppearanceSettings::nsColor(style.maskHex, ui::Color{0, 0, 0, 1}).withAlpha(style.maskOpacity),
+                 under);
+  return under;
+}
+
+AppearanceSettings readableOver(AppearanceSettings s, ui::Color backdrop) {
+  // below this the text merges into its ground; the default greys stay well above it
+  constexpr double kLeast = 2.0;
+  const ui::Color dark{0.12, 0.12, 0.14, 1}, light{1, 1, 1, 1};
+  const ui::Color fallback{0.5, 0.5, 0.5, 1};
+  for (std::string* hex : {&s.textColorHex, &s.labelColorHex, &s.commentColorHex}) {
+    ui::Color c = AppearanceSettings::nsColor(*hex, fallback);
+    if (contrast(over(c, backdrop), backdrop) >= kLeast) continue;
+    ui::Color pick = contrast(dark, backdrop) >= contrast(light, backdrop) ? dark : light;
+    *hex = AppearanceSettings::hexString(pick.withAlpha(c.a));
+  }
+  return s;
+}
+}  // namespace SkinBackground
 
 }  // namespace zavo::frontend

@@ -90,11 +90,20 @@ struct Style {
   double align = 0;
   double speed = 0;
   bool operator==(const Style&) const = default;
+  // The background fields of an appearance record.
+  static Style of(const AppearanceSettings& s);
 };
 std::shared_ptr<ui::Layer> trackLayer(ui::Layer& host);
 std::shared_ptr<ui::Layer> maskLayer(ui::Layer& host);
 void layout(const ui::Image& image, ui::Layer& host, ui::Size size, const Style& style, double scale);
 void updateScroll(ui::Layer& track, double tileWidth, const Style& style);
+// What the candidates are read against: the image's mean colour over the panel colour, under
+// the mask.
+ui::Color backdrop(const ui::Image& image, ui::Color panel, const Style& style);
+// The appearance as drawn over `backdrop`: a text, label or comment colour that would vanish
+// into it is drawn dark or light instead, whichever stands out. The record itself is not
+// changed, so a colour preset keeps the skin and the skin's text stays readable.
+AppearanceSettings readableOver(AppearanceSettings s, ui::Color backdrop);
 }  // namespace SkinBackground
 
 }  // namespace zavo::frontend

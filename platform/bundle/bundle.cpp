@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace zavo::platform {
@@ -160,8 +161,18 @@ fs::path executable_path() {
   return ec ? fs::path() : exe;
 }
 
+namespace {
+std::optional<fs::path>& main_override() {
+  static std::optional<fs::path> path;
+  return path;
+}
+}  // namespace
+
+void Bundle::useAsMain(fs::path path) { main_override() = std::move(path); }
+
 const Bundle& Bundle::main() {
   static const Bundle bundle = [] {
+    if (main_override()) return Bundle(*main_override());
     fs::path exe = executable_path();
     fs::path macos = exe.parent_path();
     fs::path contents = macos.parent_path();

@@ -36,6 +36,9 @@ class Bundle {
   // The bundle of the running program: the executable's .app when it runs from
   // Contents/MacOS, else the executable's folder (with an empty information dictionary).
   static const Bundle& main();
+  // For a tool that stands in for a bundled program: makes `path` the main bundle. Only before
+  // main() is first asked.
+  static void useAsMain(std::filesystem::path path);
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path contents() const { return path_ / "Contents"; }

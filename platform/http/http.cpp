@@ -113,6 +113,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// What the user reads: the windows that show transport failures are Chinese, so libcurl's
+// English text stays out of them.
+const char* describe(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::cancelled: return "已取消。";
+    case ErrorCode::timed_out: return "请求超时。";
+    case ErrorCode::bad_url: return "网址无效。";
+    case ErrorCode::unsupported_url: return "不支持的网址。";
+    case ErrorCode::cannot_find_host: return "未能找到使用指定主机名的服务器。";
+    case ErrorCode::cannot_connect_to_host: return "未能连接到服务器。";
+    case ErrorCode::network_connection_lost: return "网络连接已中断。";
+    case ErrorCode::secure_connection_failed: return "无法建立与该服务器的安全连接。";
+    case ErrorCode::too_many_redirects: return "重定向次数过多。";
+    case ErrorCode::data_length_exceeds_maximum: return "数据超出允许的最大长度。";
+    case ErrorCode::bad_server_response: return "服务器的响应有误。";
+    case ErrorCode::cannot_parse_response: return "无法解析服务器的响应。";
+    case ErrorCode::unknown: break;
+  }
+  return "发生了未知的网络错误。";
+}
+
 ErrorCode map_curl(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT: return ErrorCode::bad_url;
@@ -179,7 +200,7 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
   const Request& req = *hop.request;
   const Limits limits = limits_of(req);
   CURL* easy = curl_easy_init();
-  if (!easy) return {Error(ErrorCode::unknown, "cannot create a transfer")};
+  if (!easy) return {Error(ErrorCode::unknown, describe(ErrorCode::unknown))};
   curl_slist* headers = nullptr;
   for (const auto& h : req.headers) headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
   headers = curl_slist_append(headers, "Expect:");
@@ -228,11 +249,11 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
     }
     const auto now = Clock::now();
     if (limits.idle > 0 && now - hop.last_activity > std::chrono::duration<double>(limits.idle)) {
-      outcome.error = Error(ErrorCode::timed_out, "the request timed out");
+      outcome.error = Error(ErrorCode::timed_out, describe(ErrorCode::timed_out));
       break;
     }
     if (limits.total > 0 && now - started > std::chrono::duration<double>(limits.total)) {
-      outcome.error = Error(ErrorCode::timed_out, "the request took longer than its deadline");
+      outcome.error = Error(ErrorCode::timed_out, describe(ErrorCode::timed_out));
       break;
     }
     // A byte now and then keeps the idle clock from running out; too few bytes per window end
@@ -241,7 +262,7 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
         now - window_start >= std::chrono::duration<double>(limits.idle)) {
       const double seconds = std::chrono::duration<double>(now - window_start).count();
       if (static_cast<double>(hop.moved_bytes - window_bytes) < limits.low_speed * seconds / g_timeout_scale.load()) {
-        outcome.error = Error(ErrorCode::timed_out, "the transfer is too slow");
+        outcome.error = Error(ErrorCode::timed_out, "传输速度过慢。");
         break;
       }
       window_start = now;
@@ -257,9 +278,9 @@ Outcome run_hop(Hop& hop, Clock::time_point started) {
     } else if (hop.stopped) {
       outcome.error = Error(ErrorCode::cancelled, "stopped by the receiver");
     } else if (hop.too_large) {
-      outcome.error = Error(ErrorCode::data_length_exceeds_maximum, "the answer is too large");
+      outcome.error = Error(ErrorCode::data_length_exceeds_maximum, describe(ErrorCode::data_length_exceeds_maximum));
     } else if (code != CURLE_OK) {
-      outcome.error = Error(map_curl(code), curl_easy_strerror(code));
+      outcome.error = Error(map_curl(code), describe(map_curl(code)));
     }
   }
   curl_multi_remove_handle(multi, easy);
@@ -286,7 +307,7 @@ Result run(const Request& request, const HeaderCheck* check, const BodySink* sin
     return result;
   }
   if (loopback_only() && !loopback_host(parts->host)) {
-    result.error = Error(ErrorCode::cannot_connect_to_host, "only this machine is reachable here");
+    result.error = Error(ErrorCode::cannot_connect_to_host, "此环境只允许连接本机。");
     return result;
   }
   const auto started = Clock::now();
@@ -309,16 +330,16 @@ Result run(const Request& request, const HeaderCheck* check, const BodySink* sin
     }
     if (!hop.redirect_to) return result;
     if (hops + 1 > kMaxRedirects) {
-      result.error = Error(ErrorCode::too_many_redirects, "too many redirects");
+      result.error = Error(ErrorCode::too_many_redirects, describe(ErrorCode::too_many_redirects));
       return result;
     }
     auto next = parse_url(*hop.redirect_to);
     if (!redirect_allowed(url, *hop.redirect_to, request.https_only_redirects)) {
-      result.error = Error(ErrorCode::unsupported_url, "refused redirect target");
+      result.error = Error(ErrorCode::unsupported_url, "服务器转向了不允许的网址。");
       return result;
     }
     if (loopback_only() && !loopback_host(next->host)) {
-      result.error = Error(ErrorCode::cannot_connect_to_host, "only this machine is reachable here");
+      result.error = Error(ErrorCode::cannot_connect_to_host, "此环境只允许连接本机。");
       return result;
     }
     url = *hop.redirect_to;

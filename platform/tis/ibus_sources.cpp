@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,26 @@ int run(const std::vector<std::string>& argv, char** env = environ) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts a program in a session of its own that outlives this one; output is discarded.
+bool start_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
 GSettings* settings_if_installed(const char* schema_id) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return nullptr;
@@ -146,13 +167,19 @@ class IBusInputSources : public InputSources {
       run({"systemctl", "--user", "set-environment", assignment});
     }
     run({"ibus", "write-cache"});
-    if (session_has_it && bus_ && ibus_bus_is_connected(bus_)) {
-      // the daemon already reads the folder: restart it with its own arguments
-      return ibus_bus_exit(bus_, TRUE) ? 0 : -1;
+    if (connected()) {
+      // A running daemon is never restarted: under XIM its clients, a window manager among
+      // them, can block for ever when it goes away. Zavo registers its engine with it when
+      // started; the daemon reads the component folder itself from the next login.
+      if (!session_has_it) {
+        std::fprintf(stderr,
+                     "zavo-input-source: ibus-daemon keeps running; it finds Zavo on its own "
+                     "from the next login\n");
+      }
+      return start_detached({(bundle / "Contents/MacOS/Zavo").string()}) ? 0 : -1;
     }
-    // the running daemon lacks the folder in its environment: replace it
-    return run({"ibus-daemon", "--daemonize", "--replace", "--xim", "--cache=refresh"}) == 0 ? 0
-                                                                                            : -1;
+    // no daemon yet: start one, which reads the folder named above
+    return run({"ibus-daemon", "--daemonize", "--xim", "--cache=refresh"}) == 0 ? 0 : -1;
   }
 
   bool hasSource(const std::string& id) override {
@@ -165,7 +192,9 @@ class IBusInputSources : public InputSources {
       g_object_unref(desc);
     }
     g_list_free(engines);
-    return found;
+    // The daemon lists only engines from the component files it read at its start; one that
+    // Zavo registered while running is not listed, yet it can be selected.
+    return found || registeredByUs(id);
   }
 
   std::vector<std::string> enabledSources() override {
@@ -199,8 +228,12 @@ class IBusInputSources : public InputSources {
   }
 
   int32_t select(const std::string& id) override {
-    if (!connected()) return -1;
-    return ibus_bus_set_global_engine(bus_, id.c_str()) ? 0 : -1;
+    // a Zavo started moments ago may not have registered its engine yet
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (connected() && ibus_bus_set_global_engine(bus_, id.c_str())) return 0;
+      runFor(0.25);
+    }
+    return -1;
   }
 
   std::optional<std::string> currentSource() override {
@@ -228,6 +261,17 @@ class IBusInputSources : public InputSources {
     // a restarted daemon is found again through its address file, on the main context
     for (int i = 0; i < 50 && !ibus_bus_is_connected(bus_); ++i) runFor(0.02);
     return ibus_bus_is_connected(bus_);
+  }
+
+  // Whether the component file this program writes names the engine.
+  static bool registeredByUs(const std::string& id) {
+    std::ifstream in(data_home() / "ibus/component/zavo.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = text.str();
+    const auto engines = xml.find("<engines>");
+    return !id.empty() && engines != std::string::npos &&
+           xml.find("<name>" + xml_escape(id) + "</name>", engines) != std::string::npos;
   }
 
   // GNOME keeps its own list of input sources; add the engine where that schema exists.

@@ -291,8 +291,22 @@ void PreviewTree::buildRows(const AppearanceSettings& s, int count) {
   }
 }
 
+// The record as the panel draws it over the skin picture: text that would vanish into the
+// picture stands out from it. The backdrop is measured again only for another picture or tint.
+AppearanceSettings PreviewTree::readable(const AppearanceSettings& s, const ui::Image& background) {
+  if (!background) return s;
+  std::string key = s.panelBackgroundHex + "|" + s.backgroundMaskHex + "|" + std::to_string(s.backgroundMaskOpacity);
+  if (background != backdropImage_ || key != backdropKey_) {
+    backdrop_ = frontend::SkinBackground::backdrop(background, color(s.panelBackgroundHex, kWhite),
+                                                   frontend::SkinBackground::Style::of(s));
+    backdropImage_ = background;
+    backdropKey_ = key;
+  }
+  return frontend::SkinBackground::readableOver(s, backdrop_);
+}
+
 void PreviewTree::update(const PreviewInputs& in, double availableWidth) {
-  const AppearanceSettings s = in.appearance.clamped();
+  const AppearanceSettings s = readable(in.appearance.clamped(), in.background);
   drawn_ = s;
   bool dark = isDarkCanvas(in.backdrop, in.systemDark);
   availableWidth = std::max(0.0, finiteOr(availableWidth, 0));
@@ -379,15 +393,7 @@ void PreviewTree::update(const PreviewInputs& in, double availableWidth) {
   backgroundArt_->hidden = !in.background;
   backgroundArt_->setFrame({0, 0, w, h});
   if (in.background) {
-    frontend::SkinBackground::Style style;
-    style.fit = frontend::skinFitFromRaw(s.backgroundFit).value_or(frontend::SkinFit::height);
-    style.maskHex = s.backgroundMaskHex;
-    style.maskOpacity = s.backgroundMaskOpacity;
-    style.pixelated = s.backgroundPixelated;
-    style.align = s.backgroundAlign;
-    style.repeats = s.backgroundRepeat;
-    style.scroll = s.backgroundScroll;
-    style.speed = s.backgroundScrollSpeed;
+    const auto style = frontend::SkinBackground::Style::of(s);
     ui::Size size{w, h};
     // Only a different picture object, style or size lays the picture out again.
     if (in.background != lastBackground_ || !lastBackgroundStyle_ || !(*lastBackgroundStyle_ == style) ||

@@ -132,6 +132,10 @@ class PreviewTree {
       candidates_, widget_;
   std::shared_ptr<frontend::SkinFrameView> frame_;
   AppearanceSettings drawn_;
+  AppearanceSettings readable(const AppearanceSettings& s, const ui::Image& background);
+  ui::Image backdropImage_;
+  std::string backdropKey_;
+  ui::Color backdrop_;
   std::optional<RowKey> rowKey_, measuredKey_;
   std::vector<double> itemWidths_;
   std::vector<ui::AttributedString> titles_;

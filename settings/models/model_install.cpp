@@ -5,6 +5,11 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -196,19 +201,15 @@ GrammarMeta mirroredGrammar(ModelTransport& transport, const std::string& url, c
   return m;
 }
 
-GrammarMeta grammarMetadata(ModelTransport& transport, const CancelToken& cancel) {
+namespace {
+// The mirror's description from its alternate hosts, one after another.
+GrammarMeta mirroredGrammarFromAlternates(ModelTransport& transport, const std::string& url,
+                                          const CancelToken& cancel) {
   std::exception_ptr last;
-  try {
-    return githubGrammar(transport, cancel);
-  } catch (const Cancelled&) {
-    throw;
-  } catch (...) {
-    last = std::current_exception();
-  }
-  for (const auto& url : transport.mirrorAlternates(transport.mirrorBase() + "catalog/grammar.json")) {
+  for (const auto& alternate : transport.mirrorAlternates(url)) {
     if (cancel.cancelled()) throw Cancelled();
     try {
-      return mirroredGrammar(transport, url, cancel);
+      return mirroredGrammar(transport, alternate, cancel);
     } catch (const Cancelled&) {
       throw;
     } catch (...) {
@@ -216,7 +217,69 @@ GrammarMeta grammarMetadata(ModelTransport& transport, const CancelToken& cancel
     }
   }
   if (cancel.cancelled()) throw Cancelled();
+  if (!last) throw Failure(Failure::Kind::grammarMetadata);
   std::rethrow_exception(last);
+}
+}  // namespace
+
+GrammarMeta grammarMetadata(ModelTransport& transport, const CancelToken& cancel) {
+  using Lookup = std::function<GrammarMeta(const CancelToken&)>;
+  const std::string mirrorURL = transport.mirrorBase() + "catalog/grammar.json";
+  std::vector<Lookup> lookups = {
+      [&](const CancelToken& token) { return githubGrammar(transport, token); },
+      [&, mirrorURL](const CancelToken& token) { return mirroredGrammarFromAlternates(transport, mirrorURL, token); }};
+  // the route the user prefers for resources starts first; the other after a second's head
+  // start, or at once when the first fails
+  auto order = transport.orderedResourceURLs(grammarReleaseURL(), mirrorURL);
+  if (!order.empty() && order.front() == mirrorURL && order.front() != grammarReleaseURL())
+    std::swap(lookups[0], lookups[1]);
+
+  struct Race {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<GrammarMeta> value;
+    std::exception_ptr errors[2];
+    int failed = 0;
+  };
+  auto race = std::make_shared<Race>();
+  CancelToken tokens[2];
+  std::vector<std::thread> runners;
+  auto start = [&](int i) {
+    runners.emplace_back([race, lookup = lookups[i], token = tokens[i], i] {
+      std::optional<GrammarMeta> value;
+      std::exception_ptr error;
+      try {
+        value = lookup(token);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> hold(race->mutex);
+      if (value && !race->value) race->value = std::move(value);
+      if (error) race->errors[i] = error, ++race->failed;
+      race->changed.notify_all();
+    });
+  };
+  constexpr auto kHeadStart = std::chrono::seconds(1);
+  constexpr auto kPoll = std::chrono::milliseconds(50);  // how soon the caller's cancel is seen
+  start(0);
+  {
+    std::unique_lock<std::mutex> lock(race->mutex);
+    const auto second = std::chrono::steady_clock::now() + kHeadStart;
+    while (!race->value && race->failed == 0 && !cancel.cancelled() && std::chrono::steady_clock::now() < second)
+      race->changed.wait_for(lock, kPoll);
+    if (!race->value && !cancel.cancelled()) {
+      lock.unlock();
+      start(1);
+      lock.lock();
+      while (!race->value && race->failed < 2 && !cancel.cancelled()) race->changed.wait_for(lock, kPoll);
+    }
+  }
+  for (auto& token : tokens) token.cancel();
+  for (auto& runner : runners) runner.join();
+  if (race->value) return *race->value;
+  if (cancel.cancelled()) throw Cancelled();
+  // both failed: the error of the lookup that started first
+  std::rethrow_exception(race->errors[0] ? race->errors[0] : race->errors[1]);
 }
 
 void prepareGrammar(const ModelLibrary& library, ModelTransport& transport,

@@ -22,6 +22,7 @@
 #include "settings/setup/setup_guide_sheet.h"
 #include "settings/shell/root_view.h"
 #include "settings/ui/slim_scroll.h"
+#include "settings/ui/widgets.h"
 #ifdef ZAVO_SETTINGS_SKINS
 #include "settings/skins/skin_store.h"
 #endif
@@ -241,6 +242,29 @@ void SettingsWindow::performMiniaturize() { showMinimized(); }
 void SettingsWindow::performZoom() { isMaximized() ? showNormal() : showMaximized(); }
 void SettingsWindow::toggleFullScreen() { isFullScreen() ? showNormal() : showFullScreen(); }
 
+PageContext livePageContext(SettingsStore& store, QWidget* window, QSettings* defaults) {
+  PageContext context = standardPageContext(&store);
+  context.defaults = defaults;
+#ifdef ZAVO_SETTINGS_SKINS
+  SkinStore::Services skinServices;
+  skinServices.dialogs = SkinDialogs::qt(window);
+#ifdef ZAVO_SETTINGS_THEME_SKINS
+  skinServices.import = makeCoreSkinImport();
+  skinServices.archive = makeLibraryThemeArchive();
+#endif
+  context.skins = std::make_shared<SkinStore>(store, skinServices);
+#else
+  (void)window;
+#endif
+#ifdef ZAVO_SETTINGS_UPDATE
+  context.updates = makeSettingsUpdateFlow(store);
+#endif
+#ifdef ZAVO_SETTINGS_THEMES
+  context.themes = makeThemeLibraryService(store, context.skins);
+#endif
+  return context;
+}
+
 SettingsAppDelegate::SettingsAppDelegate() = default;
 SettingsAppDelegate::~SettingsAppDelegate() {
   // The window's view refers to the store, so it goes first.
@@ -254,6 +278,7 @@ MainMenu* SettingsAppDelegate::installMainMenu(QMenuBar* bar, QObject* applicati
 void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userDataDir,
                                                         const fs::path& rimeDir) {
   installPanelAppearance();
+  useApplicationIcon();
   application_ = new SettingsApplication(this);
   window_ = new SettingsWindow();
   menu_ = installMainMenu(window_->menuBar(), application_);
@@ -272,23 +297,7 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   SettingsStore* store = store_.get();
   defaults_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                           QStringLiteral("Zavo"), QStringLiteral("ZavoSettings"));
-  PageContext context = standardPageContext(store);
-  context.defaults = defaults_.get();
-#ifdef ZAVO_SETTINGS_SKINS
-  SkinStore::Services skinServices;
-  skinServices.dialogs = SkinDialogs::qt(window_);
-#ifdef ZAVO_SETTINGS_THEME_SKINS
-  skinServices.import = makeCoreSkinImport();
-  skinServices.archive = makeLibraryThemeArchive();
-#endif
-  context.skins = std::make_shared<SkinStore>(*store, skinServices);
-#endif
-#ifdef ZAVO_SETTINGS_UPDATE
-  context.updates = makeSettingsUpdateFlow(*store);
-#endif
-#ifdef ZAVO_SETTINGS_THEMES
-  context.themes = makeThemeLibraryService(*store, context.skins);
-#endif
+  PageContext context = livePageContext(*store, window_, defaults_.get());
   RootSheets sheets;
   // The guide drives the model page's own stores.
   sheets.guide = [store, models = context.lumeric](QWidget* parent, SetupStep start,

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/ui/pages.h"
+
 class QAction;
 class QMenuBar;
 class QSettings;
@@ -111,6 +113,10 @@ class SettingsWindow : public QMainWindow {
   void performZoom();
   void toggleFullScreen();
 };
+
+// The pages' services as the settings window has them: the store's, the skins with their
+// dialogs (parented to `window`), updates and the theme library.
+PageContext livePageContext(SettingsStore& store, QWidget* window, QSettings* defaults);
 
 class SettingsAppDelegate : public QObject {
   Q_OBJECT

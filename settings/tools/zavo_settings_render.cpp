@@ -1,20 +1,29 @@
 // zavo-settings-render: draws one section of the settings window offscreen into a PNG.
-//   zavo-settings-render --page SECTION [--dark] [--tab decoration] [--appearance FILE.json] --out FILE.png
-// --appearance draws that record, with the pictures of a "skins" folder beside the file.
+//   zavo-settings-render --page SECTION [--dark] [--tab decoration] [--appearance FILE.json]
+//                        [--outline FILE.txt] --out FILE.png
+// --appearance draws that record, with the pictures of a "skins" folder beside the file;
+// --outline also writes the page's widgets and texts. The pages are built as the window builds
+// them, from the build's settings bundle.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QThread>
 #include <QUrl>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <iostream>
 
 #include "platform/runtime/qt_loop.h"
+#include "platform/bundle/bundle.h"
 #include "settings/shell/root_view.h"
+#include "settings/shell/zavo_settings_app.h"
+#include "settings/ui/slim_scroll.h"
+#include "settings/ui/widgets.h"
 #include "settings/skins/skin_store.h"
+#include "settings/store/services.h"
 #ifdef ZAVO_APPEARANCE_PAGE
 #include "settings/appearance_page/appearance_view.h"
 #endif
@@ -102,7 +111,7 @@ std::string writeSampleCatalog(const std::filesystem::path& folder) {
 int usage(const char* why) {
   std::cerr << "zavo-settings-render: " << why << "\n"
             << "usage: zavo-settings-render --page SECTION [--dark] [--tab decoration] "
-               "[--appearance FILE.json] --out FILE.png\n"
+               "[--appearance FILE.json] [--outline FILE.txt] --out FILE.png\n"
             << "sections:";
   for (auto s : zavo::settings::allSections()) std::cerr << " " << zavo::settings::sectionInfo(s).key;
   std::cerr << "\n";
@@ -116,7 +125,7 @@ int main(int argc, char** argv) {
   std::optional<Section> section;
   std::string out;
   bool dark = false;
-  std::string tab, appearance;
+  std::string tab, appearance, outline;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--page" && i + 1 < argc) {
@@ -131,6 +140,8 @@ int main(int argc, char** argv) {
       if (tab != "basic" && tab != "decoration") return usage("unknown tab");
     } else if (a == "--appearance" && i + 1 < argc) {
       appearance = argv[++i];
+    } else if (a == "--outline" && i + 1 < argc) {
+      outline = argv[++i];
     } else {
       return usage(("unexpected argument " + a).c_str());
     }
@@ -139,7 +150,10 @@ int main(int argc, char** argv) {
   if (out.empty()) return usage("--out is required");
 
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // the resources and version of the settings program this build made
+  zavo::platform::Bundle::useAsMain(ZAVO_SETTINGS_BUNDLE_DIR);
   QApplication app(argc, argv);
+  zavo::settings::useApplicationIcon();
   // Pages post their answers and timers to the main loop (the sync page polls).
   zavo::platform::QtMainLoop loop;
   zavo::platform::set_main_loop(&loop);
@@ -178,16 +192,12 @@ int main(int argc, char** argv) {
   }
 #endif
   SettingsStore store(data, scratch.filePath(QStringLiteral("rime")).toStdString());
-  PageContext context = standardPageContext(&store);
-  context.defaults = &defaults;
+  PageContext context = livePageContext(store, nullptr, &defaults);
   // The pictures the record names are decoded as the program does.
-  auto skinStore = std::make_shared<SkinStore>(store);
-  context.skins = skinStore;
-  skinStore->waitForJobs();
-#ifdef ZAVO_SETTINGS_GALLERY
-  if (*section == Section::gallery) context.themes = makeThemeLibraryService(store, skinStore);
-#endif
+  auto skinStore = std::dynamic_pointer_cast<SkinStore>(context.skins);
+  if (skinStore) skinStore->waitForJobs();
   SettingsRootView view(store, std::move(context), defaults, {});
+  SettingsScrollbars::shared().start(&view);
   view.select(*section);
   // The page replaced by the selection goes now, not on a later turn of the loop.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -222,6 +232,32 @@ int main(int argc, char** argv) {
     }
   }
 #endif
+  // What the page started in the background (skins, the theme library) ends before the
+  // picture, and a message it showed meanwhile has gone: nothing shown or running for half a
+  // second, within reason.
+  if (skinStore) skinStore->waitForJobs();
+  QElapsedTimer quiet;
+  for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 15000;) {
+    if (!waited.isValid()) waited.start();
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+    const bool busy = AppToast::shared().item() || (skinStore && skinStore->runningJobs() > 0);
+    if (busy) {
+      quiet.invalidate();
+    } else if (!quiet.isValid()) {
+      quiet.start();
+    } else if (quiet.elapsed() >= 500) {
+      break;
+    }
+  }
+  if (!outline.empty()) {
+    QFile file(QString::fromStdString(outline));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(widgetOutline(view.page()).toUtf8()) < 0) {
+      std::cerr << "zavo-settings-render: cannot write " << outline << "\n";
+      return 1;
+    }
+  }
   QImage image = view.grab().toImage();
   if (image.isNull() || !image.save(QString::fromStdString(out), "PNG")) {
     std::cerr << "zavo-settings-render: cannot write " << out << "\n";

@@ -1,6 +1,8 @@
 #include "settings/ui/app_appearance.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -46,7 +48,7 @@ namespace {
 
 // The few colours a palette is made of; every role derives from one of them.
 struct PaletteColors {
-  QColor window, text, base, alternateBase, button, highlight, toolTipBase, mid;
+  QColor window, text, base, alternateBase, button, highlight, toolTipBase, mid, link;
 };
 
 QPalette makePalette(const PaletteColors& c) {
@@ -69,6 +71,9 @@ QPalette makePalette(const PaletteColors& c) {
   p.setColor(QPalette::ToolTipBase, c.toolTipBase);
   p.setColor(QPalette::ToolTipText, c.text);
   p.setColor(QPalette::Mid, c.mid);
+  // link-style buttons draw in it; left to Qt's default it is a dark blue, lost on a dark window
+  p.setColor(QPalette::Link, c.link);
+  p.setColor(QPalette::LinkVisited, c.link);
   for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
     p.setColor(QPalette::Disabled, role, faded(0x55));
   return p;
@@ -79,13 +84,13 @@ QPalette makePalette(const PaletteColors& c) {
 QPalette lightPalette() {
   return makePalette({QColor(0xEC, 0xEC, 0xEC), QColor(0x1D, 0x1D, 0x1F), QColor(0xFF, 0xFF, 0xFF),
                       QColor(0xF5, 0xF5, 0xF5), QColor(0xFA, 0xFA, 0xFA), QColor(0x00, 0x7A, 0xFF),
-                      QColor(0xFF, 0xFF, 0xF0), QColor(0xC8, 0xC8, 0xC8)});
+                      QColor(0xFF, 0xFF, 0xF0), QColor(0xC8, 0xC8, 0xC8), QColor(0x00, 0x66, 0xD6)});
 }
 
 QPalette darkPalette() {
   return makePalette({QColor(0x1E, 0x1E, 0x20), QColor(0xEC, 0xEC, 0xEE), QColor(0x2A, 0x2A, 0x2D),
                       QColor(0x32, 0x32, 0x35), QColor(0x3A, 0x3A, 0x3D), QColor(0x0A, 0x84, 0xFF),
-                      QColor(0x3A, 0x3A, 0x3D), QColor(0x50, 0x50, 0x54)});
+                      QColor(0x3A, 0x3A, 0x3D), QColor(0x50, 0x50, 0x54), QColor(0x4D, 0xA3, 0xFF)});
 }
 
 void applyAppAppearance(const std::string& mode) {
@@ -97,6 +102,17 @@ void applyAppAppearance(const std::string& mode) {
   if (target == "dark") QApplication::setPalette(darkPalette());
   else if (target == "light") QApplication::setPalette(lightPalette());
   else QApplication::setPalette(s.start);
+  // Qt passes the change to no window (and so to nothing inside one) before its event loop
+  // runs, as at the first show, and never to the windows themselves: the windows first, then
+  // what keeps colours of its own.
+  const QWidgetList widgets = QApplication::allWidgets();
+  for (bool windows : {true, false}) {
+    for (QWidget* w : widgets) {
+      if (w->isWindow() != windows) continue;
+      QEvent changed(QEvent::ApplicationPaletteChange);
+      QCoreApplication::sendEvent(w, &changed);
+    }
+  }
 }
 
 std::string appliedAppearance() { return state().applied; }

@@ -95,6 +95,8 @@ double NumberControl::numberOf(const SettingValue& v) {
 NumberControl::NumberControl(const SettingField& field, SettingsStore& store, double lower,
                              double upper, double step, QWidget* parent)
     : QWidget(parent), field_(field), store_(store), lower_(lower), upper_(upper), step_(step) {
+  // as wide as the box and its arrows: room to spare would go between them, unevenly per row
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);

@@ -1,9 +1,15 @@
 #include "settings/ui/widgets.h"
 
+#include <functional>
+
 #include <QApplication>
+#include <QLabel>
+#include <QAbstractButton>
+#include <QEvent>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
+#include <QIcon>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -19,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <cmath>
 
+#include "platform/bundle/bundle.h"
 #include "settings/ui/app_appearance.h"
 #include "settings/ui/page_services.h"
 #include "settings/ui/symbols.h"
@@ -211,6 +218,13 @@ void SettingsForm::setQuarneActive(bool on) {
   setPalette(p);
 }
 
+bool SettingsForm::event(QEvent* event) {
+  const bool handled = QFrame::event(event);
+  // its surface is a colour of its own, taken from the application's palette of the moment
+  if (event->type() == QEvent::ApplicationPaletteChange) setQuarneActive(quarne_);
+  return handled;
+}
+
 // ---- dictionary pieces
 
 ErrorText::ErrorText(const QString& text, QWidget* parent) : QWidget(parent) {
@@ -380,6 +394,32 @@ void openFolderOrTell(QWidget* parent, const QString& folder) {
   box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+void useApplicationIcon() {
+  if (!QApplication::windowIcon().isNull()) return;
+  const auto file = platform::Bundle::main().contents() / "Resources" / "AppIcon.svg";
+  QIcon icon(QString::fromStdString(file.string()));
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
+}
+
+QString widgetOutline(const QWidget* root) {
+  QString out;
+  std::function<void(const QWidget*, int)> walk = [&](const QWidget* w, int depth) {
+    if (w->isHidden()) return;
+    QString text;
+    if (auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
+    else if (auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+    else if (auto* edit = qobject_cast<const QLineEdit*>(w)) text = edit->text();
+    out += QString(depth * 2, QLatin1Char(' ')) + QString::fromLatin1(w->metaObject()->className());
+    if (!text.isEmpty()) out += QStringLiteral(" \"") + text.simplified() + QLatin1Char('"');
+    out += QLatin1Char('\n');
+    for (QObject* child : w->children()) {
+      if (auto* cw = qobject_cast<const QWidget*>(child); cw && !cw->isWindow()) walk(cw, depth + 1);
+    }
+  };
+  if (root) walk(root, 0);
+  return out;
 }
 
 }  // namespace zavo::settings

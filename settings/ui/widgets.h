@@ -118,6 +118,10 @@ class SettingsForm : public QFrame {
   void setQuarneActive(bool on);
   bool quarneActive() const { return quarne_; }
 
+ protected:
+  // The card's surface follows a light or dark switch of the application.
+  bool event(QEvent* event) override;
+
  private:
   bool quarne_ = false;
 };
@@ -221,5 +225,13 @@ QColor secondaryColor(const QWidget* w);
 // Opens a folder in the desktop's file manager. Where the desktop has none, a message beside
 // `parent` says so and gives the folder's path, which can be selected and copied.
 void openFolderOrTell(QWidget* parent, const QString& folder);
+
+// The program's icon from its bundle's Resources, made the application's (and so every
+// window's) icon unless it has one already.
+void useApplicationIcon();
+
+// The shown widgets under `root`, one a line, indented by depth: the class name and, for labels,
+// buttons and edits, the text. What two builds of one page are compared by.
+QString widgetOutline(const QWidget* root);
 
 }  // namespace zavo::settings

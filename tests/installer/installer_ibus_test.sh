@@ -16,7 +16,7 @@ cat >"$contents/Info.plist" <<PLIST
 <plist version="1.0"><dict><key>CFBundleIdentifier</key><string>tovakri.zavo.inputmethod.Zavo</string></dict></plist>
 PLIST
 cp "$stub_engine" "$contents/MacOS/stub_engine"
-printf '#!/bin/sh\nexec "%s/stub_engine"\n' "$contents/MacOS" >"$contents/MacOS/Zavo"
+printf '#!/bin/sh\nexec "%s/stub_engine" "$@"\n' "$contents/MacOS" >"$contents/MacOS/Zavo"
 chmod +x "$contents/MacOS/Zavo"
 cat >"$contents/SharedSupport/zavo.xml" <<XML
 <?xml version="1.0" encoding="utf-8"?>
@@ -54,10 +54,13 @@ grep -qx "用法：zavo-input-source install | finish | enabled | select-if-requ
 expect 2 "$work/out" "$tool" Install
 expect 1 "$work/out" "$tool" enabled
 
-# first installation
+# first installation: the running daemon is kept, the engine registers itself with it
+address=$(cat "$XDG_CONFIG_HOME"/ibus/bus/*)
 expect 0 "$work/out" "$tool" install
 grep -q "Zavo installer: $mode enabled" "$work/out" || { cat "$work/out"; fail "install lines"; }
-ibus list-engine | grep -q "$mode" || fail "engine not listed"
+kill -0 "$daemon" 2>/dev/null && [ "$(cat "$XDG_CONFIG_HOME"/ibus/bus/*)" = "$address" ] ||
+    fail "installing restarted ibus-daemon"
+grep -q "enable tovakri.zavo.inputmethod.Zavo:" "$work/out" && fail "the component was enabled as an engine"
 [ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
     fail "preload engines: $(gsettings get org.freedesktop.ibus.general preload-engines)"
 [ -f "$support/.installer-first-enable" ] || fail "first-enable marker"

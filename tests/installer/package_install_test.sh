@@ -23,7 +23,7 @@ bundle="$home/.local/lib/input-methods/Zavo.app"
 [ -x "$bundle/Contents/Helpers/ZavoSettings.app/Contents/MacOS/ZavoSettings" ] ||
     fail "settings program not in the bundle"
 ls -A "$home/.local/lib/input-methods" | grep -q '^\.Zavo\.app\.' && fail "staging folder left"
-ibus list-engine | grep -q "$mode" || fail "engine not listed"
+kill -0 "$daemon" 2>/dev/null || fail "installing stopped ibus-daemon"
 gsettings get org.freedesktop.ibus.general preload-engines | grep -q "'$mode'" ||
     fail "not enabled: $(gsettings get org.freedesktop.ibus.general preload-engines)"
 [ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "global engine is $(ibus engine)"; }
@@ -31,6 +31,8 @@ entry=$XDG_DATA_HOME/applications/zavo-settings.desktop
 [ -f "$work/prefix/share/applications/zavo-settings.desktop" ] && entry=$work/prefix/share/applications/zavo-settings.desktop
 grep -q "^Name=Zavo 设置$" "$entry" || fail "no applications menu entry"
 grep -q "ZavoSettingsLauncher" "$entry" || fail "entry does not start the launcher"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ -n "$icon" ] && [ -s "$icon" ] || fail "the entry names no icon file of the installed bundle: '$icon'"
 
 # a second run upgrades in place and keeps the user's input sources
 gsettings set org.freedesktop.ibus.general preload-engines "['$mode', 'xkb:us::eng']"

@@ -25,6 +25,15 @@ cleanup() {
         done
         kill "$daemon" 2>/dev/null
     fi
+    # what the installer started in a session of its own: the programs with this test's home
+    for environ in /proc/[0-9]*/environ; do
+        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "HOME=$home" || continue
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = "$$" ] && continue
+        grep -q "^PPid:[[:space:]]*$$\$" "/proc/$pid/status" 2>/dev/null && continue
+        kill "$pid" 2>/dev/null
+    done
     wait 2>/dev/null
     [ "$failed" -ne 0 ] && [ -f "$work/ibus.log" ] && tail -n 40 "$work/ibus.log"
     rm -rf "$work"

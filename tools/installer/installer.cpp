@@ -275,11 +275,17 @@ int installLauncher(InputSourceInstaller& ctx) {
     return 1;
   }
   const fs::path program = source / "Contents/MacOS/ZavoSettingsLauncher";
+  // the settings program's own icon, which menus and docks show for the entry
+  const fs::path icon = ctx.helpersURL / "ZavoSettings.app/Contents/Resources/AppIcon.svg";
+  std::error_code iconError;
+  const std::string iconLine =
+      fs::is_regular_file(icon, iconError) ? "Icon=" + desktop_value_escape(icon.string()) + "\n" : "";
   const std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Zavo 设置\n"
-      "Exec=" + desktop_value_escape(desktop_exec_quote(program.string())) + " %u\n"
+      "Exec=" + desktop_value_escape(desktop_exec_quote(program.string())) + " %u\n" +
+      iconLine +
       "MimeType=x-scheme-handler/zavo-settings;\n"
       "Categories=Settings;\n"
       "NoDisplay=false\n"

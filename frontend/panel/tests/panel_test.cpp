@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <map>
 #include <fstream>
 
 #include "frontend/panel/badge_glyph.h"
@@ -521,6 +524,64 @@ TEST_F(PanelTest, RendersTheFixtures) {
     // the body's centre is painted (not transparent)
     ui::Rect body = v.background->frame();
     EXPECT_GT(qAlpha(img.pixel(static_cast<int>(body.midX() * 2), static_cast<int>((img.height() / 2.0)))), 0);
+  }
+}
+
+// Over a skin picture the unselected candidates stand out from it, whatever colours a preset
+// chose; without a picture the chosen colours are drawn as they are.
+TEST_F(PanelTest, CandidatesStayReadableOverTheSkin) {
+  auto luminance = [](QRgb p) {
+    auto linear = [](int v) {
+      double c = v / 255.0;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(p)) + 0.7152 * linear(qGreen(p)) + 0.0722 * linear(qBlue(p));
+  };
+  auto contrast = [&](QRgb a, QRgb b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  QImage cream(1600, 80, QImage::Format_ARGB32);
+  cream.fill(QColor("#F4EBD6"));
+  cream.save(QString::fromStdString((dir_ / "skins" / "cream.png").string()));
+  const std::string darkColours =
+      R"("panelBackgroundHex": "#242528", "highlightBackgroundHex": "#00B175", "textColorHex": "#EAECEF",)"
+      R"( "labelColorHex": "#9A9FA8", "commentColorHex": "#8E949E")";
+  struct Case {
+    const char* name;
+    std::string json;
+    bool skin;
+  } cases[] = {
+      {"dark preset over a light skin", "{" + darkColours + R"(, "backgroundImage": "cream.png"})", true},
+      {"dark preset, no skin", "{" + darkColours + "}", false},
+      {"default colours over a light skin", R"({"backgroundImage": "cream.png"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAppearance(c.json);
+    auto panel = makePanel({kScreen}, false);
+    panel->show(page(4), std::nullopt, {200, 600, 2, 18}, 0, record());
+    ASSERT_EQ(static_cast<bool>(panel->backgroundImage()), c.skin);
+    QImage img = ui::renderView(panel->window().contentView(), 2);
+    const auto& v = panel->views();
+    // the unselected candidates: right of the first button, inside the body
+    const int from = static_cast<int>(std::ceil(v.buttons[0]->convert(v.buttons[0]->bounds(), nullptr).maxX() * 2)) + 2;
+    const int to = static_cast<int>(v.buttons[3]->convert(v.buttons[3]->bounds(), nullptr).maxX() * 2);
+    ASSERT_LT(from, to);
+    std::map<QRgb, int> counts;
+    for (int y = 4; y < img.height() - 4; ++y)
+      for (int x = from; x < to; ++x) ++counts[img.pixel(x, y)];
+    QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                    return a.second < b.second;
+                  })->first;
+    double best = 1;
+    for (const auto& [pixel, n] : counts) best = std::max(best, contrast(pixel, ground));
+    EXPECT_GE(best, 4.5) << "ground " << std::hex << ground;
+    if (const char* out = std::getenv("ZAVO_TEST_ARTIFACTS"))
+      img.save(QString::fromStdString(std::string(out) + "/panel-readable-" + std::to_string(&c - cases) + ".png"));
+    if (!c.skin) {
+      EXPECT_EQ(v.buttons[1]->layer->text.runs.back().color, AppearanceSettings::nsColor("#EAECEF", {}));
+    }
   }
 }
 

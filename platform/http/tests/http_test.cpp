@@ -61,12 +61,14 @@ TEST(Http, RedirectsAreFollowedOrRefusedPerRequest) {
   auto https_only = http::fetch({.url = server.url("/moved"), .https_only_redirects = true});
   ASSERT_FALSE(https_only.ok());
   EXPECT_EQ(https_only.error->code, http::ErrorCode::unsupported_url);
+  EXPECT_STREQ(https_only.error->what(), "服务器转向了不允许的网址。");
   EXPECT_EQ(server.count("/final"), 1);
 
   server.serve("/loop", "", {.status = 301, .headers = {{"Location", "/loop"}}});
   auto looping = http::fetch({.url = server.url("/loop")});
   ASSERT_FALSE(looping.ok());
   EXPECT_EQ(looping.error->code, http::ErrorCode::too_many_redirects);
+  EXPECT_STREQ(looping.error->what(), "重定向次数过多。");
 }
 
 TEST(Http, IdleAndTotalTimeouts) {
@@ -202,6 +204,7 @@ TEST(Http, TransportFailuresHaveTheirKinds) {
   auto big = http::fetch({.url = server.url("/big"), .max_body_bytes = 99999});
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error->code, http::ErrorCode::data_length_exceeds_maximum);
+  EXPECT_STREQ(big.error->what(), "数据超出允许的最大长度。");
   auto fits = http::fetch({.url = server.url("/big"), .max_body_bytes = 100000});
   EXPECT_TRUE(fits.ok());
 
@@ -213,6 +216,9 @@ TEST(Http, TransportFailuresHaveTheirKinds) {
   auto refused = http::fetch({.url = closed_url, .idle_timeout = 5});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error->code, http::ErrorCode::cannot_connect_to_host);
+  // what the windows show: Chinese, never libcurl's English
+  EXPECT_STREQ(cut.error->what(), "网络连接已中断。");
+  EXPECT_STREQ(refused.error->what(), "未能连接到服务器。");
 
   struct Row {
     std::string url;
@@ -280,6 +286,7 @@ TEST(Http, TestRunsReachOnlyThisMachine) {
     auto r = http::fetch({.url = url});
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error->code, http::ErrorCode::cannot_connect_to_host) << url;
+    EXPECT_STREQ(r.error->what(), "此环境只允许连接本机。") << url;
   }
 }
 

@@ -2,7 +2,9 @@
 
 // A transport serving bytes from memory, recording what was asked of it.
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 
 #include "settings/models/model_transport.h"
 
@@ -57,9 +59,17 @@ struct FakeTransport : ModelTransport {
   }
   std::vector<std::string> resourceOrder;  // empty: github first
   std::vector<std::string> smallFetches;
+  // called before a small fetch answers, outside the lock (lookups may race)
+  std::function<void(const std::string&, const CancelToken&)> beforeSmall;
+  std::mutex smallMutex;
   Small fetchSmall(const std::string& url, const std::vector<std::pair<std::string, std::string>>&, double,
-                   const CancelToken&) override {
-    smallFetches.push_back(url);
+                   const CancelToken& cancel) override {
+    {
+      std::lock_guard<std::mutex> hold(smallMutex);
+      smallFetches.push_back(url);
+    }
+    if (beforeSmall) beforeSmall(url, cancel);
+    std::lock_guard<std::mutex> hold(smallMutex);
     auto it = served.find(url);
     if (it == served.end()) return {404, {}};
     return {it->second.status, it->second.body};

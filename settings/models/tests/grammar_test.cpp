@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "settings/models/model_transport.h"
@@ -139,6 +143,27 @@ TEST_F(GrammarDownloadTest, DownloadsSmallSinglyLargeRanged) {
   prepareGrammar(lib, net, [](double) {}, cancel);
   EXPECT_EQ(net.rangedGets.size(), 2u);  // the code host, then the mirror
   ModelLibrary::verify(lib.grammarFile(), body.size(), hexDigest(body));
+}
+
+// The release API and the mirror's description race: a release API that hangs loses to the
+// mirror once its head start is over, and is cancelled; the mirror's alternates go in turn.
+TEST_F(GrammarDownloadTest, MetadataRacesTheReleaseApiAgainstTheMirror) {
+  serve(json::array({asset(grammarDownloadURL(), "sha256:" + hexDigest(body))}));
+  const json description = {{"name", "wanxiang-lts-zh-hans.gram"}, {"size", 2 << 20}, {"sha256", std::string(64, 'a')}};
+  net.served["alt/mirror/catalog/grammar.json"] = {description.dump()};
+  std::atomic<bool> apiCancelled{false};
+  net.beforeSmall = [&](const std::string& url, const CancelToken& token) {
+    if (url != grammarReleaseURL()) return;
+    for (int i = 0; i < 1000 && !token.cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    apiCancelled = token.cancelled();
+  };
+  GrammarMeta m = grammarMetadata(net, cancel);
+  EXPECT_EQ(m.size, 2 << 20);
+  EXPECT_EQ(m.sha256, std::string(64, 'a'));
+  EXPECT_TRUE(apiCancelled);
+  EXPECT_EQ(net.smallFetches,
+            (std::vector<std::string>{grammarReleaseURL(), "mirror/catalog/grammar.json",
+                                      "alt/mirror/catalog/grammar.json"}));
 }
 
 // Without an account on the code host the mirror alone describes and serves the file.

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <set>
 #include <thread>
 
 #include "core/include/zavo_core.h"
@@ -199,6 +200,28 @@ TEST_F(PagesTest, NumberBoxesOfTheParameterRows) {
 
   NumericField* idx = page.row("recent_boost_filter/undo_seconds")->number()->field();  // int 0–10
   EXPECT_EQ(idx->toolTip(), QStringLiteral("默认 3，范围 0–10"));
+}
+
+// The number boxes of one page line up: one right edge for every box, their arrows beside it.
+TEST_F(PagesTest, NumberBoxesLineUp) {
+  auto store = make();
+  ParametersView page(*store);
+  page.resize(878, 688);
+  page.show();
+  QApplication::processEvents();
+  std::set<int> boxEdges, arrowEdges;
+  for (auto* row : page.findChildren<FieldRowView*>()) {
+    if (!row->number()) continue;
+    NumericField* box = row->number()->field();
+    boxEdges.insert(box->mapTo(&page, QPoint(box->width(), 0)).x());
+    auto* up = row->number()->findChild<QToolButton*>(QStringLiteral("stepUp"));
+    ASSERT_NE(up, nullptr);
+    arrowEdges.insert(up->mapTo(&page, QPoint(0, 0)).x());
+    EXPECT_LE(up->mapTo(&page, QPoint(0, 0)).x() - box->mapTo(&page, QPoint(box->width(), 0)).x(), 8)
+        << row->objectName().toStdString();
+  }
+  EXPECT_EQ(boxEdges.size(), 1u);
+  EXPECT_EQ(arrowEdges.size(), 1u);
 }
 
 TEST_F(PagesTest, FeatureErrorComesBeforeTheSaveError) {

@@ -1,6 +1,8 @@
 // Sections, the page factory, the app's look and the shared small views.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -66,6 +68,33 @@ TEST_F(UiTest, AppearanceModes) {
   ReduceMotion::setOverride(true);
   EXPECT_TRUE(ReduceMotion::enabled());
   ReduceMotion::setOverride(std::nullopt);
+}
+
+double luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
+  return x > y ? x / y : y / x;
+}
+
+// Texts of either palette, links too (the gallery's "重试"), stand out from the surfaces under them.
+TEST_F(UiTest, PaletteTextsReadOnTheirSurfaces) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const QPalette p = dark ? QuarneTheme::darkPalette() : QuarneTheme::lightPalette();
+    struct Case { QPalette::ColorRole text, surface; double least; } cases[] = {
+        {QPalette::WindowText, QPalette::Window, 7},   {QPalette::Text, QPalette::Base, 7},
+        {QPalette::ButtonText, QPalette::Button, 7},   {QPalette::Link, QPalette::Window, 4.5},
+        {QPalette::Link, QPalette::Base, 4.5},         {QPalette::Link, QPalette::Button, 4},
+        {QPalette::LinkVisited, QPalette::Window, 4.5},
+    };
+    for (const auto& c : cases) {
+      EXPECT_GE(contrast(p.color(c.text), p.color(c.surface)), c.least)
+          << "role " << c.text << " on " << c.surface << ": " << p.color(c.text).name().toStdString();
+    }
+  }
 }
 
 TEST_F(UiTest, ImageBoxSizes) {

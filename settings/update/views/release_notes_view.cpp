@@ -24,7 +24,11 @@ QLabel* text_label(const std::string& markdown, const QString& style, bool secon
   l->setOpenExternalLinks(false);
   QObject::connect(l, &QLabel::linkActivated, l, [](const QString& link) { openNotesLink(link); });
   l->setStyleSheet(style + (secondary ? QStringLiteral("color: palette(placeholder-text);") : QString()));
-  l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // a policy set after the wrapping would drop its height for width: layouts would then keep
+  // the label's height at some narrow width, several lines for one that fits
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  l->setSizePolicy(policy);
   return l;
 }
 

@@ -196,6 +196,27 @@ TEST_F(Views, EmptyNotesAndTheSampleBody) {
   EXPECT_EQ(none.sizeHint().height(), 0);
 }
 
+// In the sheet at its own size, the sample notes' one-line bullets follow one another a line
+// apart, and nothing spreads the opening paragraph over more lines than it takes.
+TEST_F(Views, NotesKeepTheirLinesTogether) {
+  auto flow = make();
+  flow->showUpdatePreview();
+  UpdateSheet sheet(*flow);
+  sheet.show();
+  spin_until([] { return false; }, 100);
+  sheet.grab().save(QStringLiteral(ZAVO_TEST_ARTIFACTS "/update-sheet-notes.png"));
+  auto* paragraph = sheet.notes()->findChild<QLabel*>(QStringLiteral("notesParagraph"));
+  auto* list = sheet.notes()->findChild<QWidget*>(QStringLiteral("notesList"));
+  ASSERT_TRUE(paragraph && list);
+  EXPECT_LE(paragraph->height(), paragraph->heightForWidth(paragraph->width()) + 2);
+  auto items = list->findChildren<QLabel*>(QStringLiteral("notesItem"));
+  ASSERT_GE(items.size(), 4);
+  const int line = items[0]->fontMetrics().lineSpacing();
+  for (int i = 1; i < items.size(); ++i) {
+    EXPECT_LE(items[i]->y() - items[i - 1]->y(), line + 12) << "between bullets " << i << " and " << i + 1;
+  }
+}
+
 TEST_F(Views, RouteBadgesAndCurrentLines) {
   update::NetworkRoutes routes;
   NetworkRouteMonitor monitor(routes);
