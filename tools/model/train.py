@@ -13,7 +13,6 @@ seed and thread count repeat a run.
 """
 
 import argparse
-import hashlib
 import math
 import os
 import subprocess
@@ -36,6 +35,7 @@ except ImportError:
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gguf_writer  # noqa: E402
+from catalog import digest as sha256  # noqa: E402
 
 PAD, UNK, BOS = 0, 1, 2
 
@@ -380,14 +380,6 @@ def homophones(model, index):
 def copy_file(src, dst):
     with open(src, "rb") as a, open(dst, "wb") as b:
         b.write(a.read())
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
 
 
 def main():
