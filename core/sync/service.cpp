@@ -306,8 +306,15 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
             if (admitted) settled(stream.get());
             stream->set_timeout(70000);
             const std::string remote = stream->peer_host();
-            const bool paired = run_pair(*stream, hs, initiator, want_host, remote);
-            if (admitted) end_pairing_attempt(source, paired);
+            // An admitted attempt frees its slot (and closes the window it used) before its end
+            // is shown, so a retry or a new window on seeing the event is not refused.
+            std::pair<std::string, std::string> outcome;
+            const bool paired = run_pair(*stream, hs, initiator, want_host, remote, admitted ? &outcome : nullptr);
+            if (admitted) {
+                const bool failure = outcome.first == "pair_failed";
+                end_pairing_attempt(source, paired, failure ? outcome.second : std::string());
+                if (!failure && !outcome.first.empty()) emit(outcome.first, outcome.second);
+            }
             stream->finish(1000);
             return paired;
         }
@@ -502,10 +509,14 @@ void Service::settled(TcpStream* stream) {
 }
 
 bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
-                       const std::string& remote) {
+                       const std::string& remote, std::pair<std::string, std::string>* outcome) {
     SecureChannel& ch = *hs.channel;
+    auto finish = [&](const char* type, std::string payload) {
+        if (outcome) *outcome = {type, std::move(payload)};
+        else emit(type, payload);
+    };
     auto failed = [&](const char* text) {
-        emit("pair_failed", Obj().str("peer", hs.peer_id).str("error", text).done());
+        finish("pair_failed", Obj().str("peer", hs.peer_id).str("error", text).done());
         return false;
     };
     bool host_role = false;
@@ -589,7 +600,7 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
     if (!keep_config) rec.config = true;
     if (!remote.empty() && remote_port >= 1 && remote_port <= 65535) rec.addr = join_addr(remote, remote_port);
     if (!store.put(rec)) return failed("写不进信任列表");
-    emit("paired", Obj().str("peer", rec.id).str("name", rec.name).str("platform", rec.platform).done());
+    finish("paired", Obj().str("peer", rec.id).str("name", rec.name).str("platform", rec.platform).done());
     return true;
 }
 

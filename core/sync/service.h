@@ -103,9 +103,10 @@ private:
     // True when the connection ended with both devices paired.
     bool handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mode,
                 const std::string& expected_id, bool want_host, std::string* error_sink);
-    // True when the attempt ended with both devices paired.
+    // True when the attempt ended with both devices paired. With `outcome`, the closing event
+    // ("pair_failed" or "paired") is left there for the caller to emit once the slot is free.
     bool run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
-                  const std::string& remote);
+                  const std::string& remote, std::pair<std::string, std::string>* outcome = nullptr);
     // `gone` is set when the prompt ended because the connection closed.
     bool wait_decision(const std::string& peer_id, TcpStream* stream = nullptr, bool* gone = nullptr);
     Refusal admit_pairing(const std::string& source);
