@@ -117,14 +117,7 @@ bool AiBreaker::save_locked() {
     persisted_ = false;
     return false;
   }
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
+  bool ok = zavo::logic::write_synced(fd, text);
   ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) std::remove(tmp.c_str());
   ok = ::close(fd) == 0 && ok;

@@ -207,14 +207,7 @@ bool write_atomic(const std::string& path, std::string_view text, bool make_pare
   // a killed one's.
   const int fd = zavo::logic::open_locked_temp(tmp, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
+  bool ok = zavo::logic::write_synced(fd, text);
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     fs::remove(P(tmp), ec);
     ::close(fd);

@@ -188,14 +188,7 @@ bool copy_synced(const fs::path& from, const fs::path& to) {
   if (logic::read_regular_file(from.string(), SIZE_MAX, data) != logic::ReadStatus::ok) return false;
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
+  bool ok = logic::write_synced(fd, data);
   ok = ::close(fd) == 0 && ok;
   return ok;
 }
