@@ -1,7 +1,8 @@
 // zavo-console: types keys into a core through the C interface and prints what comes back.
 //
 //   zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] [--json]
-//                [--config ID [KEY]] [--schemas] [--model M --vocab V] [--ai-status] [--diag]
+//                [--config ID [KEY]] [--schemas] [--model M --vocab V] [--context TEXT]
+//                [--ai-status] [--diag]
 //                [--swap TEXT POS] [--deleted [QUERY]] [--restore DICT RAWCODE TEXT] [--help]
 //
 // --model and --vocab patch the schema's model settings in the user folder and deploy again.
@@ -312,8 +313,8 @@ std::string default_user() {
 
 const char kUsage[] =
     "usage: zavo-console [--shared DIR] [--user DIR] [--schema ID] [--keys KEYS] [--json]\n"
-    "                    [--config ID [KEY]] [--schemas] [--model M --vocab V] [--ai-status]\n"
-    "                    [--diag] [--swap TEXT POS] [--deleted [QUERY]]\n"
+    "                    [--config ID [KEY]] [--schemas] [--model M --vocab V] [--context TEXT]\n"
+    "                    [--ai-status] [--diag] [--swap TEXT POS] [--deleted [QUERY]]\n"
     "                    [--restore DICT RAWCODE TEXT] [--help]\n";
 
 int usage() {
@@ -337,6 +338,7 @@ int help() {
       "  --config ID [KEY] print a configuration value as JSON, e.g. --config default menu\n"
       "  --schemas         print the deployed schemas as JSON\n"
       "  --model M --vocab V  set the schema's model files and deploy again\n"
+      "  --context TEXT    the host's text before the caret, as an application would give it\n"
       "  --ai-status, --diag, --swap TEXT POS, --deleted [QUERY], --restore DICT RAWCODE TEXT\n"
       "                    queries answered after the keys, if any\n"
       "\n"
@@ -536,6 +538,7 @@ int main(int argc, char** argv) {
   bool schemas = false;
   std::optional<std::string> model;
   std::string vocab;
+  std::optional<std::string> context;
   std::vector<std::vector<std::string>> queries;
   Console console;
   for (int i = 1; i < argc; ++i) {
@@ -568,6 +571,10 @@ int main(int argc, char** argv) {
       model = m;
     } else if (arg == "--vocab") {
       if (!value(vocab)) return usage();
+    } else if (arg == "--context") {
+      std::string c;
+      if (!value(c)) return usage();
+      context = c;
     } else if (arg == "--ai-status" || arg == "--diag") {
       queries.push_back({arg});
     } else if (arg == "--swap") {
@@ -721,6 +728,11 @@ int main(int argc, char** argv) {
       if (zavo_core_ai_get_status(core, &st) == ZAVO_STATUS_OK && st.state == 3) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+  }
+
+  if (rc == 0 && context) {
+    ZavoHostContext ctx{sizeof ctx, context->c_str(), 1, 1};
+    zavo_session_set_host_context(session, &ctx);
   }
 
   if (rc == 0) {

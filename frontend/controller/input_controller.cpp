@@ -344,7 +344,11 @@ void ZavoInputController::refreshAfterLateResult(int32_t value) {
   auto client = host.lock();
   if (!client) return;
   auto next = session->command(ZAVO_CMD_REFRESH, value);
-  if (next && (*next)->handled) apply(next, client, true);
+  if (next && (*next)->handled) {
+    // Only that it happened: the candidates are the user's text.
+    ZavoApp::logger().debug("candidates refreshed after a late result");
+    apply(next, client, true);
+  }
 }
 
 // ---- host reader, caret observer and cursor swap ------------------------------------------

@@ -198,6 +198,39 @@ if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher
         fail "no host context of one character after moving the caret"
     grep -q '你' "$work/zavo.log" && fail "the host's text appeared in the log"
     echo "desktop: $(grep -Eo 'caret moved to 1 rect=[0-9,-]+' "$work/zavo.log" | head -n1)"
+
+    # 1c. the shipped model ranks in the engine with the host's text: after 请检查网络连接，然后
+    # (read through AT-SPI) "chongshi" and space give 重试, where librime alone leads with 充实
+    context=请检查网络连接，然后
+    if [ -n "${ZAVO_CONSOLE:-}" ] && [ -x "$ZAVO_CONSOLE" ]; then
+        alone=$("$ZAVO_CONSOLE" --user "$work/console" --keys chongshi 2>/dev/null | tail -n 1)
+        grep -qF '*1.重试' <<<"$alone" && fail "librime alone already leads with 重试: $alone"
+        grep -qF '*1.' <<<"$alone" || fail "librime alone offered nothing for chongshi: $alone"
+        echo "desktop: librime alone: ${alone#*page 0: }"
+    fi
+    ranked=0
+    for attempt in 1 2 3; do
+        echo "text $context" >&4
+        wait_for 100 grep -Eq 'host context generation=[0-9]+ length=10$' "$work/zavo.log" ||
+            fail "no host context of ten characters after the text was put in the entry"
+        refreshed=$(grep -c 'candidates refreshed after a late result' "$work/zavo.log" || true)
+        xdotool type --delay 60 chongshi
+        expect_field preedit "chong shi" 100 || fail "no composition while typing chongshi"
+        # the model's answers arrive after the keys: wait until they stop coming (at most 5 s)
+        quiet=0
+        for ((t = 0; t < 50 && quiet < 6; t++)); do
+            sleep 0.1
+            now=$(grep -c 'candidates refreshed after a late result' "$work/zavo.log" || true)
+            if [ "$now" -gt "$refreshed" ]; then refreshed=$now; quiet=0; else quiet=$((quiet + 1)); fi
+        done
+        xdotool key space
+        expect_field preedit "" 50 || fail "a composition is left after the commit"
+        got=$(field plain)
+        if [ "$got" = "${context}重试" ]; then ranked=1; break; fi
+        echo "note: attempt $attempt committed '${got#"$context"}' (a cold model can miss its budget)"
+    done
+    [ "$ranked" -eq 1 ] || fail "with the model and the host's text the entry holds '$got', not ${context}重试"
+    echo "desktop: the model ranked 重试 first after the host's text"
 else
     echo "note: no accessibility bus launcher; the host context check is skipped"
 fi

@@ -5,6 +5,7 @@
  *   focus plain|secret|pin   give the entry the keyboard focus
  *   clear                    empty the entries
  *   caret N                  put the text entry's caret at character N (as a click would)
+ *   text TEXT                put TEXT in the text entry, the caret after it (as a paste would)
  *   dump PATH                write "plain=...\nsecret=...\npin=...\npreedit=...\n" to PATH
  *   shot PATH            save the window as a PNG image
  *   screen PATH          save the whole screen (with the candidate panel) as a PNG image
@@ -51,6 +52,9 @@ static void run_command(char* line) {
     gtk_entry_set_text(GTK_ENTRY(g_pin), "");
   } else if (strncmp(line, "caret ", 6) == 0) {
     gtk_editable_set_position(GTK_EDITABLE(g_plain), atoi(line + 6));
+  } else if (strncmp(line, "text ", 5) == 0) {
+    gtk_entry_set_text(GTK_ENTRY(g_plain), line + 5);
+    gtk_editable_set_position(GTK_EDITABLE(g_plain), -1);
   } else if (strncmp(line, "dump ", 5) == 0) {
     GString* s = g_string_new(NULL);
     g_string_append_printf(s, "plain=%s\nsecret=%s\npin=%s\npreedit=%s\n",
