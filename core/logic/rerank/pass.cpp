@@ -792,10 +792,8 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   // the list is not read past the merge, which moves from it, but for its head's text
   const std::string first_text = all.front().text;
   std::vector<Cand> group_order;
-  std::vector<bool> from_list;  // a candidate of the incoming list, not an added one
   for (size_t k = 0; k < order.size(); ++k) {
     const size_t i = static_cast<size_t>(order[k]);
-    from_list.push_back(feats[i].slot.has_value() || (feats[i].in_group && *feats[i].in_group));
     Cand c = std::move(feats[i].cand);
     if (k == 0 && !head_pinned && !config.badge.empty() &&
         ((lambda > 0 && feats[i].feat.has_lm) || order[k] != base_top)) {
@@ -810,7 +808,6 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   for (size_t m = n + 1; m <= members.size(); ++m)
     if (!used.count(static_cast<int>(m))) {
       group_order.push_back(std::move(all[static_cast<size_t>(slots[m - 1] - 1)]));
-      from_list.push_back(true);
     }
 
   // 18. merge
@@ -834,19 +831,12 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
         merged.push_back(std::move(all[i]));
       }
     }
-    // Added candidates that find no slot go to the end; a candidate of the list that an added one
-    // pushed out of the group's slots stays right after them instead of falling behind the
-    // whole list.
-    std::vector<Cand> displaced;
-    for (; next < group_order.size(); ++next) {
-      if (from_list[next]) {
-        displaced.push_back(std::move(group_order[next]));
-      } else {
-        merged.push_back(std::move(group_order[next]));
-      }
-    }
+    // What finds no slot of the group follows its last slot, in the group's order: at the end of
+    // the list an added sentence would come after every single character, and a candidate of the
+    // list that an added one pushed out would fall behind the whole list.
     merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(after_group),
-                  std::make_move_iterator(displaced.begin()), std::make_move_iterator(displaced.end()));
+                  std::make_move_iterator(group_order.begin() + static_cast<std::ptrdiff_t>(next)),
+                  std::make_move_iterator(group_order.end()));
   }
   std::vector<Cand> result;
   if (top_pin) {

@@ -132,6 +132,12 @@ TEST_F(StagesTest, SingleSentenceGetsTheLatticeAlternatives) {
   EXPECT_EQ(trace_record("我们今天区").get("inr")->as_int(), 0);
   EXPECT_EQ(state.select_info->rp->get("be")->as_int(), 14);
 
+  // A path that loses follows the sentence, ahead of the words after it.
+  shared().cache.reset();
+  backend.lattices.push_back(std::vector<PathScore>{{"我们今天去", -1}, {"我们今天区", -2}});
+  backend.text_scores = {{"我们今天区", -15.0}, {"我们今天去", 0.0}};
+  EXPECT_EQ(texts(run(l)), (std::vector<std::string>{"我们今天去", "我们今天区", "我们", "我门"}));
+
   // No new path: the group is the first word's, as before.
   backend.calls.clear();
   shared().cache.reset();
