@@ -471,6 +471,17 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
   };
   std::set<int> used;
   const size_t first_start = members.front()->start;
+  // An added text that is one of the group's members keeps that member's candidate and number.
+  const auto added_feat = [&](const std::string& text, const char* type, int32_t new_rank,
+                              std::optional<double> score) {
+    if (const auto mit = member_numbers().find(text); mit != member_no.end()) {
+      used.insert(mit->second);
+      return new_feat(*members[static_cast<size_t>(mit->second - 1)], true, score, mit->second, input, prev,
+                      hinted);
+    }
+    return new_feat(new_cand(type, first_start, input.size(), text, "", full_preedit(members, input, text)),
+                    false, score, new_rank, input, prev, hinted);
+  };
 
   // 13. generated words
   if (config.generate && has_lm && !gen_off && chosen_end == input.size() && backend &&
@@ -495,19 +506,7 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
       }
       if (shared->weird.words.count(w.text) || shared->glyphs.bad(w.text) || !view.fits(w.text))
         continue;
-      Cand c;
-      int32_t rank;
-      const auto mit = member_numbers().find(w.text);
-      const bool is_member = mit != member_no.end();
-      if (is_member) {
-        c = *members[static_cast<size_t>(mit->second - 1)];
-        rank = mit->second;
-        used.insert(mit->second);
-      } else {
-        c = new_cand("phrase", first_start, input.size(), w.text, "", full_preedit(members, input, w.text));
-        rank = std::max<int32_t>(w.id, static_cast<int32_t>(n) + 1);
-      }
-      RFeat r = new_feat(std::move(c), is_member, w.score, rank, input, prev, hinted);
+      RFeat r = added_feat(w.text, "phrase", std::max<int32_t>(w.id, static_cast<int32_t>(n) + 1), w.score);
       r.generated = true;
       r.gen_id = w.id;
       r.origin = 'g';
@@ -548,19 +547,7 @@ std::vector<Cand> RerankFilter::Impl::inner(std::vector<Cand> list) {
       if (!s && path_score[t] > kNoScore) s = path_score[t];
       if (!s) continue;
       ++counter;
-      Cand c;
-      int32_t rank;
-      const auto mit = member_numbers().find(t);
-      const bool is_member = mit != member_no.end();
-      if (is_member) {
-        c = *members[static_cast<size_t>(mit->second - 1)];
-        rank = mit->second;
-        used.insert(mit->second);
-      } else {
-        c = new_cand("sentence", first_start, input.size(), t, "", full_preedit(members, input, t));
-        rank = counter;
-      }
-      RFeat r = new_feat(std::move(c), is_member, s, rank, input, prev, hinted);
+      RFeat r = added_feat(t, "sentence", counter, s);
       r.origin = 'l';
       feats.push_back(std::move(r));
     }
