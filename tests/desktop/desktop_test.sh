@@ -36,16 +36,13 @@ chmod +x "$work/engine.sh"
 sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$bundle/Contents/SharedSupport/zavo.xml" \
     >"$work/component/zavo.xml"
 
+. "$(dirname "$0")/stop_children.sh"
 pids=()
 failed=0
 cleanup() {
     # the daemon's children first (the engine it started), then what this script started
     if [ -n "${daemon:-}" ]; then
-        for status in /proc/[0-9]*/status; do
-            [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$daemon" ] || continue
-            child=${status#/proc/}
-            kill "${child%/status}" 2>/dev/null
-        done
+        stop_children "$daemon"
     fi
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
     wait 2>/dev/null

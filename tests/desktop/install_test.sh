@@ -30,26 +30,15 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
 export GSETTINGS_BACKEND=keyfile IBUS_COMPONENT_PATH=$work/data/ibus/component
 unset COMMAND_LINE_INSTALL WAYLAND_DISPLAY
+. "$(dirname "$0")/stop_children.sh"
 pids=()
 failed=0
 cleanup() {
     if [ -n "${daemon:-}" ]; then
-        for status in /proc/[0-9]*/status; do
-            [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$daemon" ] || continue
-            child=${status#/proc/}
-            kill "${child%/status}" 2>/dev/null
-        done
+        stop_children "$daemon"
     fi
     # what the installer started in sessions of their own: the programs with this test's home
-    for environ in /proc/[0-9]*/environ; do
-        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "HOME=$work/home" || continue
-        pid=${environ#/proc/}
-        pid=${pid%/environ}
-        [ "$pid" = "$$" ] && continue
-        case " ${pids[*]} " in *" $pid "*) continue ;; esac
-        grep -q "^PPid:[[:space:]]*$$\$" "/proc/$pid/status" 2>/dev/null && continue
-        kill "$pid" 2>/dev/null
-    done
+    stop_by_home "$work/home" "${pids[@]}"
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
     wait 2>/dev/null
     if [ "$failed" -ne 0 ]; then

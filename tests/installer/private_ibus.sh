@@ -15,25 +15,15 @@ export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run ZAVO_LOCAL_PREFIX=$wor
 export GSETTINGS_BACKEND=keyfile IBUS_COMPONENT_PATH=$work/data/ibus/component
 export ZAVO_STUB_LOG=$work/stub.log
 unset COMMAND_LINE_INSTALL DISPLAY WAYLAND_DISPLAY
+. "$(dirname "${BASH_SOURCE[0]}")/../desktop/stop_children.sh"
 failed=0
 cleanup() {
     if [ -n "${daemon:-}" ]; then
-        for status in /proc/[0-9]*/status; do
-            [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$daemon" ] || continue
-            child=${status#/proc/}
-            kill "${child%/status}" 2>/dev/null
-        done
+        stop_children "$daemon"
         kill "$daemon" 2>/dev/null
     fi
     # what the installer started in a session of its own: the programs with this test's home
-    for environ in /proc/[0-9]*/environ; do
-        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "HOME=$home" || continue
-        pid=${environ#/proc/}
-        pid=${pid%/environ}
-        [ "$pid" = "$$" ] && continue
-        grep -q "^PPid:[[:space:]]*$$\$" "/proc/$pid/status" 2>/dev/null && continue
-        kill "$pid" 2>/dev/null
-    done
+    stop_by_home "$home"
     wait 2>/dev/null
     [ "$failed" -ne 0 ] && [ -f "$work/ibus.log" ] && tail -n 40 "$work/ibus.log"
     rm -rf "$work"
