@@ -47,13 +47,13 @@ long writer_pid(const std::string& name) {
 
 bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-bool remove_if_unheld(const std::string& path) {
+bool remove_if_unheld(const std::string& path, time_t quiet_seconds = kFixedStaleSeconds) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   bool removed = false;
   struct stat st;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      older_than(st, kFixedStaleSeconds) && same_file(fd, path)) {
+      (quiet_seconds == 0 || older_than(st, quiet_seconds)) && same_file(fd, path)) {
     removed = ::unlink(path.c_str()) == 0;
   }
   ::close(fd);
@@ -100,6 +100,8 @@ void sync_dir_of(const std::string& path) {
   ::fsync(fd);
   ::close(fd);
 }
+
+bool remove_unheld_temp(const std::string& path) { return remove_if_unheld(path, 0); }
 
 const std::vector<std::string>& fixed_temp_names() {
   static const std::vector<std::string> names = {

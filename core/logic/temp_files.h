@@ -25,6 +25,10 @@ bool write_synced(int fd, std::string_view bytes);
 // Flushes the folder holding path, so that a rename into it survives a power loss.
 void sync_dir_of(const std::string& path);
 
+// Removes path, a fixed temporary name that every writer of it holds locked from opening to
+// renaming, when nobody holds it; true when removed.
+bool remove_unheld_temp(const std::string& path);
+
 // The fixed temporary names the sweep knows.
 const std::vector<std::string>& fixed_temp_names();
 

@@ -1,6 +1,7 @@
 #include "core/sync/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "core/logic/temp_files.h"
 #include "core/sync/crypto_backend.h"
 
 namespace zavo::input::sync {
@@ -71,8 +74,8 @@ bool write_file_atomic(const std::string& path, const std::string& content, bool
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
 
     const std::string tmp = path + suffix;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    owner_only ? 0600 : 0666);
+    // Locked until renamed: a start sweeping what a killed writer left passes a live one by.
+    int fd = zavo::logic::open_locked_temp(tmp, owner_only ? 0600 : 0666);
     if (fd < 0) return false;
     bool ok = true;
     // A stale temporary file keeps its old mode through O_TRUNC; fix it before writing.
@@ -90,12 +93,10 @@ bool write_file_atomic(const std::string& path, const std::string& content, bool
         left -= static_cast<std::size_t>(n);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
+    if (!ok) ::unlink(tmp.c_str());
+    if (::close(fd) != 0 && ok) ok = false;
+    if (!ok) return false;
     // The rename reaches the disk with the folder: without this a power cut can take a first
     // identity key away, and a new identity would be made silently.
     const int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -104,6 +105,30 @@ bool write_file_atomic(const std::string& path, const std::string& content, bool
         ::close(dfd);
     }
     return true;
+}
+
+int remove_dead_temps(const std::string& dir) {
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto ends = [&](std::string_view tail) {
+            return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (!ends(".tmp") && !ends(".sync-new")) continue;
+        const std::string path = it->path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat a, b;
+        // A writer holds its file locked from creating it to renaming it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &a) == 0 && S_ISREG(a.st_mode) &&
+            ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace zavo::input::sync

@@ -2,7 +2,8 @@
 
 // Whole-file reads and crash-safe replacement for the files device sync owns. Replacing writes
 // "<path>.tmp" beside the target, flushes it to disk and renames it over the target, so a
-// failure at any step leaves the old file in place.
+// failure at any step leaves the old file in place, and a kill at most a temporary file that the
+// next start of sync removes.
 
 #include <cstdint>
 #include <string>
@@ -19,5 +20,9 @@ ReadResult read_whole_file(const std::string& path, std::string* out, std::int64
 // `suffix` names the temporary file beside the target.
 bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
                        const char* suffix = ".tmp");
+
+// Removes, in dir and below it, the temporary files of these writes whose writer is gone (it
+// held them locked until the rename); returns how many.
+int remove_dead_temps(const std::string& dir);
 
 }  // namespace zavo::input::sync

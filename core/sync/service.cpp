@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/services/json/flat_json.h"
+#include "core/sync/atomic_file.h"
 #include "core/sync/peer_history.h"
 #include "core/sync/session.h"
 #include "core/sync/sync_log.h"
@@ -105,6 +106,8 @@ bool parse_addr(const std::string& addr, std::string* host, int* port) {
 Service::Service(std::string dir_, HelloInfo hello_, Host& host, EventSink sink)
     : dir(std::move(dir_)), hello(std::move(hello_)), data_host(host), on_event(std::move(sink)),
       store(dir) {
+    // What writers killed part way left: a stale identity.key.tmp holds a secret.
+    remove_dead_temps(store.dir());
     std::string kept_aside;
     has_identity = store.identity(&identity, &kept_aside);
     if (!kept_aside.empty())

@@ -4,12 +4,15 @@
 #include <QString>
 #include <QUuid>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -38,6 +41,47 @@ void syncFolderOf(const fs::path& path) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+bool sameFile(int fd, const fs::path& path) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// A new scratch file, locked until it is renamed into place: a sweep takes only what no living
+// writer holds. -1 when it cannot be made.
+int openLockedScratch(const std::function<fs::path()>& name, fs::path& made) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    made = name();
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // A sweep may have taken the name between the open and the lock.
+    if (rc == 0 && sameFile(fd, made)) return fd;
+    ::close(fd);
+    if (rc != 0) return -1;
+  }
+  return -1;
+}
+
+// Removes the scratch files in folder whose names begin with prefix and that no writer holds:
+// what writers killed before their rename left.
+void sweepScratch(const fs::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        sameFile(fd, it->path()))
+      ::unlink(it->path().c_str());
+    ::close(fd);
+  }
 }
 
 bool isNewline(char32_t c) {
@@ -256,19 +300,25 @@ void ModelLibrary::importGrammar(const fs::path& chosen) const {
   auto size = Files::fileSize(source);
   if (!size || *size < 1'048'576 || *size > 10'000'000'000LL) throw Failure(Failure::Kind::grammarFile);
   fs::create_directories(libraryDir());
-  fs::path copy = libraryDir() / (".import-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".gram");
+  // Copies of killed imports, each the model's size.
+  sweepScratch(libraryDir(), ".import-");
+  fs::path copy;
+  const int fd = openLockedScratch([this] {
+    return libraryDir() / (".import-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".gram");
+  }, copy);
+  if (fd < 0) throw fs::filesystem_error("cannot write", copy, std::make_error_code(std::errc::io_error));
+  // Closed (and so unlocked) after the rename, or removed.
   struct Cleanup {
     fs::path p;
+    int fd;
     ~Cleanup() {
       std::error_code ignore;
       fs::remove(p, ignore);
+      ::close(fd);
     }
-  } cleanup{copy};
-  fs::copy_file(source, copy);
-  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!synced) throw fs::filesystem_error("cannot write", copy, std::make_error_code(std::errc::io_error));
+  } cleanup{copy, fd};
+  fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+  if (::fsync(fd) != 0) throw fs::filesystem_error("cannot write", copy, std::make_error_code(std::errc::io_error));
   // Renamed over the old file, so a failed step keeps it. A link at the destination is
   // replaced itself, never followed.
   fs::rename(copy, grammarFile());
@@ -349,10 +399,12 @@ fs::path lumericResourcePath() { return resourcePath("lumeric.json"); }
 
 void writeAtomically(const fs::path& path, const std::string& bytes) {
   std::random_device rd;
-  fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(rd()));
+  const std::string scratch = "." + path.filename().string() + ".tmp-";
+  sweepScratch(path.parent_path(), scratch);
+  fs::path tmp;
   // On the disk before the rename, and the folder after it: a power cut leaves the old file or
-  // the new one, never an empty one.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // the new one, never an empty one. Locked until renamed, so the sweep passes it by.
+  const int fd = openLockedScratch([&] { return path.parent_path() / (scratch + std::to_string(rd())); }, tmp);
   bool ok = fd >= 0;
   for (size_t done = 0; ok && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -361,10 +413,10 @@ void writeAtomically(const fs::path& path, const std::string& bytes) {
     else done += static_cast<size_t>(n);
   }
   ok = ok && ::fsync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (!ok) {
     std::error_code ec;
-    fs::remove(tmp, ec);
+    if (fd >= 0) fs::remove(tmp, ec);
+    if (fd >= 0) ::close(fd);
     throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
   }
   std::error_code ec;
@@ -372,8 +424,10 @@ void writeAtomically(const fs::path& path, const std::string& bytes) {
   if (ec) {
     std::error_code ignore;
     fs::remove(tmp, ignore);
+    ::close(fd);
     throw fs::filesystem_error("cannot replace", path, ec);
   }
+  ::close(fd);
   syncFolderOf(path);
 }
 

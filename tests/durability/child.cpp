@@ -14,6 +14,11 @@
 //   child migrate  OLD TARGET STAGING    copies old user dictionary snapshots, overwriting
 //   child model    CATALOG ID MODEL VOCAB MODELS STATE   installs a staged model
 //   child commit   USER SHARED TOKEN OPTIONS             commits a previewed import
+//   child word     SHARED USER           starts, commits one word and stops
+//   child cold     SHARED USER WORD      puts a word the cold word store drops back
+//   child sync     SHARED USER PEER OPTIONS              starts device sync (a first start makes
+//                                        the identity key), prints its identity and, with PEER,
+//                                        changes that device's options
 //
 // Modes that run until killed print "ready" once the core is up. Commits go to JOURNAL as
 // "<unix ms>\t<text>" lines, each on the disk before the next key.
@@ -34,6 +39,7 @@
 
 #include "zavo_core.h"
 #include "zavo_settings.h"
+#include "zavo_sync.h"
 
 namespace {
 
@@ -239,6 +245,48 @@ int run_check(const std::string& shared, const std::string& user, const std::str
   return 0;
 }
 
+int run_word(const std::string& shared, const std::string& user) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  if (!settle(core, 100ms, std::chrono::seconds(90))) return 3;
+  ZavoSession* session = open_session(core);
+  const std::string text = session ? type_word(session, "nihao", ' ') : std::string();
+  std::printf("committed=%s\n", text.c_str());
+  if (session) zavo_session_destroy(session);
+  zavo_core_destroy(core);
+  return text.empty() ? 4 : 0;
+}
+
+int run_cold(const std::string& shared, const std::string& user, const std::string& word) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  char* out = nullptr;
+  const ZavoStatus status =
+      zavo_core_deleted_word_restore_json(core, "强制删词", "__cold_drop__", word.c_str(), &out);
+  const int rc = run_call(status, out);
+  zavo_core_destroy(core);
+  return rc;
+}
+
+int run_sync(const std::string& shared, const std::string& user, const std::string& peer,
+             const std::string& options) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  ZavoSync* sync = nullptr;
+  int rc = zavo_sync_create(core, "durability", "linux", nullptr, nullptr, &sync) == 0 ? 0 : 2;
+  char* out = nullptr;
+  if (rc == 0 && zavo_sync_identity_json(sync, &out) == 0 && out) std::printf("identity=%s\n", out);
+  zavo_string_free(out);
+  if (rc == 0 && !peer.empty() && zavo_sync_set_peer(sync, peer.c_str(), options.c_str()) != 0) rc = 4;
+  out = nullptr;
+  if (sync && zavo_sync_peers_json(sync, &out) == 0 && out) std::printf("peers=%s\n", out);
+  zavo_string_free(out);
+  std::fflush(stdout);
+  if (sync) zavo_sync_destroy(sync);
+  zavo_core_destroy(core);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +297,10 @@ int main(int argc, char** argv) {
   if (mode == "check" && argc == 5) return run_check(argv[2], argv[3], argv[4]);
   if ((mode == "start" || mode == "redeploy") && argc == 4)
     return run_start(argv[2], argv[3], mode == "redeploy");
+  if (mode == "word" && argc == 4) return run_word(argv[2], argv[3]);
+  if (mode == "cold" && argc == 5) return run_cold(argv[2], argv[3], argv[4]);
+  if (mode == "sync" && (argc == 4 || argc == 6))
+    return run_sync(argv[2], argv[3], argc == 6 ? argv[4] : "", argc == 6 ? argv[5] : "");
   char* out = nullptr;
   if (mode == "pack" && argc == 5)
     return run_call(zavo_dict_pack_install_json(argv[2], argv[3], argv[4], &out), out);

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <sodium.h>
+
 #include "zavo_core.h"
 #include "zavo_settings.h"
 
@@ -337,6 +339,9 @@ class Durability : public ::testing::Test {
     // Renames into paths holding any of these are not ours to flush: the store of librime's user
     // dictionary keeps its own order.
     std::vector<std::string> not_ours = {".userdb/"};
+    // Files the writer begins in place (a log's first append) are flushed after their first
+    // write, and their folder after they were made.
+    bool flushes_new_files = false;
   };
  protected:
   struct Tally {
@@ -439,6 +444,22 @@ class Durability : public ::testing::Test {
       for (size_t j = i + 1; j < ops.size() && !folder_flushed; ++j)
         folder_flushed = ops[j].kind == 'S' && ops[j].a == folder;
       if (!folder_flushed) faults += "its folder not flushed after the rename into " + to + "\n";
+    }
+    for (size_t i = 0; w.flushes_new_files && i < ops.size(); ++i) {
+      if (ops[i].kind != 'C') continue;
+      const std::string& made = ops[i].a;
+      bool renamed = false, written = false, flushed = false, folder_flushed = false;
+      const std::string folder = fs::path(made).parent_path().string();
+      for (size_t j = i + 1; j < ops.size(); ++j) {
+        renamed = renamed || (ops[j].kind == 'R' && ops[j].a == made);
+        if (ops[j].kind == 'W' && ops[j].a == made) written = true;
+        if (ops[j].kind == 'S' && ops[j].a == made && written) flushed = true;
+        if (ops[j].kind == 'S' && ops[j].a == folder) folder_flushed = true;
+      }
+      // A temporary file is held to the rename's order above.
+      if (renamed || !written) continue;
+      if (!flushed) faults += made + " begun unflushed\n";
+      if (!folder_flushed) faults += "its folder not flushed after " + made + " was made\n";
     }
     return faults;
   }
@@ -1002,6 +1023,148 @@ TEST_F(Durability, KillPointsImportingATheme) {
               },
               20});
 #endif
+}
+
+// Putting back a word the cold word store drops rewrites its file: killed part way, the next
+// start finds the old list or the new one, and no temporary file of it.
+TEST_F(Durability, KillPointsRestoringAColdWord) {
+  const std::string old_list = "drop\t甲乙\ndrop\t丙丁\nhide\t戊己\twu ji\n";
+  const std::string new_list = "drop\t丙丁\nhide\t戊己\twu ji\n";
+  kill_table({"cold words",
+              [&](const fs::path& dir) {
+                ASSERT_GT(check(dir), 0u);
+                write_file(dir / "zavo/cold_word_drop.tsv", old_list);
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "cold", shared(), dir.string(),
+                                                "甲乙"};
+              },
+              [](const fs::path& dir) { return dir / "zavo"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                const std::string text = read_text(dir / "zavo/cold_word_drop.tsv");
+                if (text != old_list && text != new_list) o.torn = "the list holds \"" + text + "\"";
+                std::string out;
+                if (check(dir, &out) == 0) o.lost = "no candidates at the next start:\n" + out;
+                o.leftovers = files_named(dir / "zavo", {"cold_word_drop.tsv."});
+                return o;
+              },
+              0, "cold_word_drop"});
+}
+
+// Device sync's first start makes this device's identity key, and changing a paired device's
+// options rewrites the list of devices: killed part way, the next start keeps the key it finds
+// (a new one would break every pairing), lists the device, and leaves no temporary file.
+TEST_F(Durability, KillPointsStartingSync) {
+  // A paired device: its id is the digest of its public key.
+  unsigned char pub[32];
+  for (int i = 0; i < 32; ++i) pub[i] = static_cast<unsigned char>(0x11 + i);
+  unsigned char digest[8];
+  ASSERT_EQ(crypto_generichash(digest, sizeof digest, pub, sizeof pub, nullptr, 0), 0);
+  auto hex = [](const unsigned char* b, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += std::string{d[b[i] >> 4], d[b[i] & 15]};
+    return out;
+  };
+  const std::string peer = "zv" + hex(digest, sizeof digest);
+  auto whole_key = [](const std::string& text) {
+    return std::regex_match(text, std::regex("[0-9a-f]{64}\n"));
+  };
+  kill_table({"sync start",
+              [&](const fs::path& dir) {
+                ASSERT_GT(check(dir), 0u);
+                write_file(dir / "zavo_sync/peers.tsv",
+                           peer + "\tpeer\tlinux\t" + hex(pub, sizeof pub) + "\t0\thost\t1\t0\t0\t\t\t\t1\t1\t\t1\n");
+              },
+              [&](const fs::path& dir) {
+                return std::vector<std::string>{child_path().string(), "sync", shared(), dir.string(),
+                                                peer, "{\"userdb\":true}"};
+              },
+              [](const fs::path& dir) { return dir / "zavo_sync"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                const fs::path key = dir / "zavo_sync/identity.key";
+                const bool had_key = fs::exists(key);
+                const std::string key_text = read_text(key);
+                if (had_key && !whole_key(key_text)) o.torn += "identity.key holds \"" + key_text + "\" ";
+                Child c = spawn({child_path().string(), "sync", shared(), dir.string()});
+                if (!run_to_end(c, 60s)) o.lost += "the next start of sync fails: " + c.text + " ";
+                if (c.text.find("\"id\":\"zv") == std::string::npos || c.text.find("\"error\"") != std::string::npos)
+                  o.lost += "no identity at the next start: " + c.text + " ";
+                if (had_key && read_text(key) != key_text) o.lost += "the identity key was replaced ";
+                if (!std::regex_search(c.text, std::regex("\"id\":\"" + peer + "\"[^}]*\"userdb\":(true|false)")))
+                  o.lost += "the paired device is not listed: " + c.text + " ";
+                o.leftovers = files_named(dir / "zavo_sync", {".tmp", ".bad"});
+                return o;
+              }});
+}
+
+// The settings program's model library: the selection, the grammar model it imports and the
+// patch that switches that off. Killed part way, each is the old one or the new one, the next
+// call goes through, and nothing of the killed one stays.
+TEST_F(Durability, KillPointsWritingTheModelLibrary) {
+#ifndef ZAVO_DURABILITY_MODELS_CHILD
+  GTEST_SKIP() << "the settings program's model library is not built";
+#else
+  const std::string model = "m-" + std::string(40, 'a');
+  const std::string old_grammar(1 << 20, 'o'), new_grammar(1 << 20, 'n');
+  auto command = [model](const fs::path& dir) {
+    return std::vector<std::string>{ZAVO_DURABILITY_MODELS_CHILD, (dir / "u").string(),
+                                    (dir / "new.gram").string(), model};
+  };
+  kill_table({"model library",
+              [&](const fs::path& dir) {
+                write_file(dir / "u/zavo.gguf", "GGUF legacy");
+                write_file(dir / "u/zavo.vocab.txt", "legacy-vocab");
+                write_file(dir / "u/.zavo-models" / model / "zavo.gguf", "GGUF managed");
+                write_file(dir / "u/.zavo-models" / model / "zavo.vocab.txt", "managed-vocab");
+                write_file(dir / "u/.zavo-models/selection", "legacy\n");
+                write_file(dir / "u/wanxiang-lts-zh-hans.gram", old_grammar);
+                write_file(dir / "new.gram", new_grammar);
+              },
+              command, [](const fs::path& dir) { return dir / "u"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                const std::string selection = read_text(dir / "u/.zavo-models/selection");
+                if (selection != "legacy\n" && selection != model + "\n")
+                  o.torn += "the selection holds \"" + selection + "\" ";
+                const std::string grammar = read_text(dir / "u/wanxiang-lts-zh-hans.gram");
+                if (grammar != old_grammar && grammar != new_grammar)
+                  o.torn += "the grammar model is " + std::to_string(grammar.size()) + " bytes of neither ";
+                const fs::path patch = dir / "u/zavo_grammar.yaml";
+                if (fs::exists(patch) && read_text(patch).find("\n") == std::string::npos)
+                  o.torn += "the grammar patch holds \"" + read_text(patch) + "\" ";
+                Child c = spawn(command(dir));
+                if (!run_to_end(c, 60s)) o.lost = "the next call fails: " + c.text;
+                o.leftovers = files_named(dir / "u", {".tmp", ".import-"});
+                return o;
+              }});
+#endif
+}
+
+// A log file's first append makes it: it is on the disk, with its folder entry, once the
+// append returns, and the next start finds it whole.
+TEST_F(Durability, KillPointsBeginningALog) {
+  Writer w{"log",
+           [&](const fs::path& dir) {
+             ASSERT_GT(check(dir), 0u);
+             std::error_code ec;
+             fs::remove(dir / "recent_words.tsv", ec);
+           },
+           [&](const fs::path& dir) {
+             return std::vector<std::string>{child_path().string(), "word", shared(), dir.string()};
+           },
+           [](const fs::path& dir) { return dir; },
+           [&](const fs::path& dir) {
+             Outcome o = next_start(dir);
+             const std::string text = read_text(dir / "recent_words.tsv");
+             if (!text.empty() && text.back() != '\n') o.torn = "recent_words.tsv holds \"" + text + "\"";
+             return o;
+           },
+           0, "recent_words.tsv"};
+  w.flushes_new_files = true;
+  kill_table(w);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
  *
  *   ZAVO_KILL_DIR    the folder (absolute); operations on paths below it, and on descriptors
  *                    opened below it, count
- *   ZAVO_KILL_MATCH  when set, only paths holding this text count (and descriptors of them)
+ *   ZAVO_KILL_MATCH  when set, only paths holding this text count (and descriptors of them), and
+ *                    the flushes of folders below ZAVO_KILL_DIR
  *   ZAVO_KILL_AT     the operation to die at, from 1; 0 or unset only counts
  *   ZAVO_KILL_AFTER  "1": die just after the operation, otherwise just before it
  *   ZAVO_KILL_COUNT  a file that receives the number of operations counted, at a normal exit
@@ -78,8 +79,9 @@ __attribute__((destructor)) static void report(void) {
   syscall(SYS_close, fd);
 }
 
-/* The path is below the folder; relative ones are taken from the current folder or dirfd. */
-static int below(int dirfd, const char* path) {
+/* The path is below the folder (and holds the matched text, with `match`); relative ones are
+ * taken from the current folder or dirfd. */
+static int below_matching(int dirfd, const char* path, int match) {
   if (!g_ready || !g_dir_len || !path) return 0;
   char full[PATH_MAX * 2];
   if (path[0] == '/') {
@@ -98,8 +100,10 @@ static int below(int dirfd, const char* path) {
     snprintf(full, sizeof full, "%s/%s", base, path);
   }
   return strncmp(full, g_dir, g_dir_len) == 0 && (full[g_dir_len] == '/' || full[g_dir_len] == 0) &&
-         (!g_match[0] || strstr(full + g_dir_len, g_match));
+         (!match || !g_match[0] || strstr(full + g_dir_len, g_match));
 }
+
+static int below(int dirfd, const char* path) { return below_matching(dirfd, path, 1); }
 
 /* The full path of a descriptor, or of a path taken from the current folder or dirfd. */
 static void path_of_fd(int fd, char* out, size_t size) {
@@ -189,14 +193,32 @@ static void done(long n) {
 
 static int open_mode_needed(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
+/* Whether an open that may create the file finds none there yet. */
+static int absent(int dirfd, const char* path) {
+  return g_trace >= 0 && faccessat(dirfd, path, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+static void trace_created(int dirfd, const char* path) {
+  char full[PATH_MAX];
+  full_path(dirfd, path, full, sizeof full);
+  trace_line('C', full, NULL);
+}
+
 static int do_openat(int dirfd, const char* path, int flags, mode_t mode, int via_at) {
   REAL(open);
   REAL(openat);
   const int counted = below(dirfd, path);
+  /* A folder below, opened to flush what was renamed or made in it: its flush counts even when
+   * its name does not hold the matched text. */
+  const int folder = !counted && g_match[0] && (flags & O_DIRECTORY) && below_matching(dirfd, path, 0);
   long n = counted ? step() : 0;
+  const int creates = counted && (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE &&
+                      absent(dirfd, path);
   int fd = via_at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
+  if (folder) watch(fd, 1);
   if (counted) {
     watch(fd, 1);
+    if (fd >= 0 && creates) trace_created(dirfd, path);
     done(n);
   }
   return fd;
@@ -254,9 +276,11 @@ FILE* fopen(const char* path, const char* how) {
   REAL(fopen);
   const int counted = below(AT_FDCWD, path);
   long n = counted ? step() : 0;
+  const int creates = counted && how && (how[0] == 'w' || how[0] == 'a') && absent(AT_FDCWD, path);
   FILE* f = real_fopen(path, how);
   if (counted) {
     if (f) watch(fileno(f), 1);
+    if (f && creates) trace_created(AT_FDCWD, path);
     done(n);
   }
   return f;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/logic/files.h"
+#include "core/logic/temp_files.h"
 
 namespace zavo::addons {
 namespace {
@@ -119,6 +120,8 @@ bool save_store_tsv(const std::string& path, const ColdWordTables& tables) {
 std::shared_ptr<ColdWordTables> load_or_migrate(ColdWordStore& store) {
     auto t = std::make_shared<ColdWordTables>();
     if (store.path.empty()) return t;
+    // What a writer killed before its rename left; a living one holds it locked.
+    logic::remove_unheld_temp(store.path + ".tmp");
     std::error_code ec;
     if (std::filesystem::exists(store.path, ec)) {
         std::vector<std::string> lines;
