@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/sys/json_depth.h"
+#include "settings/store/folder_lock.h"
 
 namespace zavo::settings::SettingsBackup {
 namespace fs = std::filesystem;
@@ -28,6 +29,9 @@ std::set<std::string> portable_keys(const std::vector<SettingField>& fields) {
 // appearance always come from one place. "files.txt" goes last when kept and first when done.
 constexpr const char* kUndoDir = ".zavo_backup_import";
 constexpr const char* kUndoList = "files.txt";
+// Held by an import from its first file to its last, so that a store starting in another program
+// never undoes an import still running, and a second import waits for the first.
+constexpr const char* kImportLock = ".zavo_settings_import.lock";
 
 Summary applyFiles(const Contents& contents, const fs::path& userDataDir,
                    const AppearanceRecord& appearance);
@@ -90,7 +94,10 @@ void removeAppearanceTemps(const fs::path& userDataDir, bool any_age) {
 
 }  // namespace
 
-void recoverImport(const fs::path& userDataDir) {
+namespace {
+
+// The caller holds the import lock.
+void undoCutShort(const fs::path& userDataDir) {
   const fs::path undo = userDataDir / kUndoDir;
   removeTree(userDataDir / (std::string(kUndoDir) + ".tmp"));
   std::error_code ec;
@@ -123,6 +130,14 @@ void recoverImport(const fs::path& userDataDir) {
   // An empty write through the core: its lock sweeps the temporary file of a settings write
   // the kill cut short.
   SettingsBridge::writeChanges(userDataDir, {});
+}
+
+}  // namespace
+
+void recoverImport(const fs::path& userDataDir) {
+  const auto held = FolderLock::tryExclusive(userDataDir / kImportLock);
+  if (!held) return;  // an import runs: it finishes or undoes its own work
+  undoCutShort(userDataDir);
 }
 
 std::string BackupError::describe(Kind kind) {
@@ -241,14 +256,15 @@ std::set<std::string> fuzzyRules(const std::map<std::string, SettingValue>& valu
 Summary apply(const Contents& contents, const fs::path& userDataDir,
               const AppearanceRecord& appearance) {
   ensureDirectory(userDataDir);
-  recoverImport(userDataDir);
+  const FolderLock held(userDataDir / kImportLock, FolderLock::Mode::exclusive);
+  undoCutShort(userDataDir);
   keepOldFiles(userDataDir);
   try {
     Summary summary = applyFiles(contents, userDataDir, appearance);
     dropOldFiles(userDataDir);
     return summary;
   } catch (...) {
-    recoverImport(userDataDir);
+    undoCutShort(userDataDir);
     throw;
   }
 }

@@ -54,7 +54,8 @@ struct Summary {
 std::string exportBackup(const std::filesystem::path& userDataDir,
                          const AppearanceRecord& appearance = AppearanceRecord::standard());
 Contents read(const std::string& bytes);
-// Undoes an import that was cut short, so its files are all as they were before it.
+// Undoes an import that was cut short, so its files are all as they were before it; leaves alone
+// one still running in another program.
 void recoverImport(const std::filesystem::path& userDataDir);
 Summary apply(const Contents& contents, const std::filesystem::path& userDataDir,
               const AppearanceRecord& appearance = AppearanceRecord::standard());

@@ -121,6 +121,19 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
   fs::remove_all(replacement, ec);
 }
 
+namespace {
+constexpr const char* kThemesLock = ".lock";
+}  // namespace
+
+FolderLock holdThemesForBuilding(const fs::path& themes) {
+  ensureDirectory(themes);
+  return FolderLock(themes / kThemesLock, FolderLock::Mode::shared);
+}
+
+std::optional<FolderLock> holdThemesForSweeping(const fs::path& themes) {
+  return FolderLock::tryExclusive(themes / kThemesLock);
+}
+
 std::string fileStamp(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return "-1-0";

@@ -76,6 +76,7 @@ GalleryThemeItem ThemeLibraryStore::installGalleryPackage(const fs::path& zip, c
                                                           const std::optional<GalleryThemeItem>& existing) {
   ThemeArchiveFormat::Contents contents = ThemeArchiveFormat::read(zip);
   const fs::path scratch = root / (".tmp-" + ThemeArchiveFormat::newLowerUUID());
+  const FolderLock building = holdThemesForBuilding(root);
   ensureDirectory(scratch);
   try {
     contents.install(scratch);

@@ -56,8 +56,11 @@ bool isThemeId(const std::string& name) {
 }
 
 // What an install, import or save killed part way leaves: its scratch folder, or a theme folder
-// it never gave a meta.json. Neither is ever listed.
+// it never gave a meta.json. Neither is ever listed. Builds running, here or in another program,
+// hold the folder against it.
 void sweepUnfinished(const fs::path& themes) {
+  const auto held = holdThemesForSweeping(themes);
+  if (!held) return;
   std::error_code ec;
   std::vector<fs::path> gone;
   for (fs::directory_iterator it(themes, ec), end; !ec && it != end; it.increment(ec)) {
@@ -524,6 +527,7 @@ GalleryThemeMeta buildThemeFolder(const ThemeArchiveFormat::Contents& contents, 
                       bool withFileHashes) {
   // Built whole beside its place and renamed in, so a kill never leaves a folder half made.
   const fs::path scratch = folder.parent_path() / (".tmp-" + folder.filename().string());
+  const FolderLock building = holdThemesForBuilding(folder.parent_path());
   ensureDirectory(scratch);
   try {
     contents.install(scratch);
@@ -614,6 +618,7 @@ void ThemeLibraryStore::overwrite(const GalleryThemeItem& item, ThemeSettingsHos
       [=]() mutable {
         try {
           ThemeArchiveFormat::Contents contents = ThemeArchiveFormat::snapshot(appearance, from);
+          const FolderLock building = holdThemesForBuilding(scratch.parent_path());
           ensureDirectory(scratch);
           try {
             contents.install(scratch);

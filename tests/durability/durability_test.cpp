@@ -382,6 +382,34 @@ class Durability : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
+  // Runs the command with the kill library set to stop it (SIGSTOP) at the chosen operation on a
+  // path under `watched` holding `match`, and waits until it stands there holding what it holds; pid -1 when it ended
+  // or overran the limit first.
+  Child stopped_at(const std::vector<std::string>& args, const fs::path& watched,
+                   const std::string& match, long at, bool after) {
+    Child c = spawn(args, true,
+                    {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                     {"ZAVO_KILL_DIR", watched.string()},
+                     {"ZAVO_KILL_MATCH", match},
+                     {"ZAVO_KILL_FOLDERS", "0"},
+                     {"ZAVO_KILL_AT", std::to_string(at)},
+                     {"ZAVO_KILL_AFTER", after ? "1" : "0"},
+                     {"ZAVO_KILL_STOP", "1"}});
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(c.pid, &status, WUNTRACED | WNOHANG);
+      if (r == c.pid && WIFSTOPPED(status)) return c;
+      if (r == c.pid || std::chrono::steady_clock::now() > until) {
+        if (r != c.pid) kill_child(c);
+        else ::close(c.out);
+        c.pid = -1;
+        return c;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   void tally(const Writer& w, const std::string& what, const fs::path& dir, Tally& t) {
     ++t.kills;
     const Outcome o = w.next(dir);
@@ -926,47 +954,59 @@ TEST_F(Durability, KillPointsCommittingAnImport) {
               10});
 }
 
+#ifdef ZAVO_DURABILITY_SETTINGS_TOOL
+std::vector<std::string> settings_tool(const fs::path& dir, std::initializer_list<std::string> args) {
+  std::vector<std::string> argv = {ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", (dir / "u").string()};
+  argv.insert(argv.end(), args);
+  return argv;
+}
+
+// Settings 7, mapping "laoshi" and appearance 15 in the folder, and a backup of settings 12,
+// mapping "xian" and appearance 22 in b.json.
+void prepare_settings_backup(const fs::path& dir) {
+  Child c = spawn(settings_tool(dir, {"set", "llm_rerank/max_candidates", "12", "save", "emoji-add",
+                                      "xian", "🏯", "emoji-save", "appearance-set", "fontSize", "22",
+                                      "export", (dir / "b.json").string(), "set",
+                                      "llm_rerank/max_candidates", "7", "save", "emoji-add", "laoshi",
+                                      "👩", "emoji-save", "appearance-set", "fontSize", "15"}));
+  ASSERT_TRUE(run_to_end(c, 60s)) << c.text;
+}
+
+// Which backup the settings, the mapping and the appearance come from, as the next start of the
+// store finds them: "1" the imported one, "0" the one before; "?" neither. Empty when the store
+// does not start.
+std::string settings_parts(const fs::path& dir) {
+  Child c = spawn(settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
+  if (!run_to_end(c, 60s)) return {};
+  const std::string emoji = read_text(dir / "u/emoji_custom.txt");
+  const std::string look = read_text(dir / "u/appearance.json");
+  const bool now[] = {c.text.find("llm_rerank/max_candidates=12") != std::string::npos,
+                      emoji.find("xian") != std::string::npos && emoji.find("laoshi") == std::string::npos,
+                      std::regex_search(look, std::regex("\"fontSize\": *22"))};
+  const bool before[] = {c.text.find("llm_rerank/max_candidates=7") != std::string::npos,
+                         emoji.find("laoshi") != std::string::npos,
+                         std::regex_search(look, std::regex("\"fontSize\": *15"))};
+  std::string parts;
+  for (int i = 0; i < 3; ++i) parts += now[i] == before[i] ? '?' : now[i] ? '1' : '0';
+  return parts;
+}
+#endif
+
 // A settings backup import replaces the settings, the candidate mapping and the appearance:
 // killed part way, the next start of the settings store has all three from one place.
 TEST_F(Durability, KillPointsImportingSettings) {
 #ifndef ZAVO_DURABILITY_SETTINGS_TOOL
   GTEST_SKIP() << "the settings program is not built";
 #else
-  auto tool = [](const fs::path& dir, std::initializer_list<std::string> args) {
-    std::vector<std::string> argv = {ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", (dir / "u").string()};
-    argv.insert(argv.end(), args);
-    return argv;
-  };
-  kill_table({"settings import",
-              [&](const fs::path& dir) {
-                Child c = spawn(tool(dir, {"set", "llm_rerank/max_candidates", "12", "save", "emoji-add",
-                                           "xian", "🏯", "emoji-save", "appearance-set", "fontSize", "22",
-                                           "export", (dir / "b.json").string(), "set",
-                                           "llm_rerank/max_candidates", "7", "save", "emoji-add", "laoshi",
-                                           "👩", "emoji-save", "appearance-set", "fontSize", "15"}));
-                ASSERT_TRUE(run_to_end(c, 60s)) << c.text;
-              },
-              [&](const fs::path& dir) { return tool(dir, {"import", (dir / "b.json").string()}); },
+  kill_table({"settings import", prepare_settings_backup,
+              [&](const fs::path& dir) { return settings_tool(dir, {"import", (dir / "b.json").string()}); },
               [](const fs::path& dir) { return dir / "u"; },
               [&](const fs::path& dir) {
                 Outcome o;
-                Child c = spawn(tool(dir, {"get", "llm_rerank/max_candidates"}));
-                if (!run_to_end(c, 60s)) o.lost = "the store does not start: " + c.text;
-                const std::string emoji = read_text(dir / "u/emoji_custom.txt");
-                const std::string look = read_text(dir / "u/appearance.json");
-                // Which backup each part came from: 1 the imported one, 0 the one before.
-                const int parts[] = {c.text.find("llm_rerank/max_candidates=12") != std::string::npos,
-                                     emoji.find("xian") != std::string::npos &&
-                                         emoji.find("laoshi") == std::string::npos,
-                                     std::regex_search(look, std::regex("\"fontSize\": *22"))};
-                const bool old_parts[] = {c.text.find("llm_rerank/max_candidates=7") != std::string::npos,
-                                          emoji.find("laoshi") != std::string::npos,
-                                          std::regex_search(look, std::regex("\"fontSize\": *15"))};
-                for (int i = 0; i < 3; ++i)
-                  if (parts[i] == old_parts[i] || parts[i] != parts[0])
-                    o.torn = "settings " + std::to_string(parts[0]) + ", mapping " +
-                             std::to_string(parts[1]) + ", appearance " + std::to_string(parts[2]) +
-                             " (1: the imported backup)";
+                const std::string parts = settings_parts(dir);
+                if (parts.empty()) o.lost = "the store does not start";
+                else if (parts != "111" && parts != "000")
+                  o.torn = "settings, mapping, appearance: " + parts + " (1: the imported backup)";
                 o.leftovers = files_named(dir / "u", {".zavo_backup_import", ".tmp", ".appearance.json."});
                 return o;
               },
@@ -974,54 +1014,136 @@ TEST_F(Durability, KillPointsImportingSettings) {
 #endif
 }
 
+// A settings store starting in a second process while an import runs in the first leaves the
+// import alone; once the import ends, or is killed, the next start finds one backup whole.
+TEST_F(Durability, SecondProcessDuringASettingsImport) {
+#ifndef ZAVO_DURABILITY_SETTINGS_TOOL
+  GTEST_SKIP() << "the settings program is not built";
+#else
+  for (const bool finishes : {true, false}) {
+    SCOPED_TRACE(finishes ? "the import finishes" : "the import is killed");
+    const fs::path dir = root_ / (finishes ? "backup_finishes" : "backup_killed");
+    prepare_settings_backup(dir);
+    ASSERT_TRUE(fs::exists(dir / "b.json"));
+    // Settings and mapping written, the appearance not yet.
+    Child first = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir / "u",
+                             ".appearance.json.", 1, false);
+    ASSERT_GT(first.pid, 0) << "the import never reached its appearance";
+    Child second = spawn(settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
+    EXPECT_TRUE(run_to_end(second, 60s)) << second.text;
+    EXPECT_TRUE(fs::exists(dir / "u/.zavo_backup_import"))
+        << "a second start undid an import still running";
+    if (finishes) {
+      ::kill(first.pid, SIGCONT);
+      EXPECT_TRUE(run_to_end(first, 60s)) << first.text;
+    } else {
+      kill_child(first);
+    }
+    EXPECT_EQ(settings_parts(dir), finishes ? "111" : "000")
+        << "settings, mapping, appearance (1: the imported backup)";
+    EXPECT_EQ(files_named(dir / "u", {".zavo_backup_import", ".tmp", ".appearance.json."}), "");
+  }
+#endif
+}
+
+// A theme archive of font size 19 at t.zip.
+void make_theme_archive(const fs::path& dir) {
+  write_file(dir / "src/appearance.json",
+             "{\"zavoThemeVersion\": 1, \"fontSize\": 19, \"decorationsEnabled\": true, "
+             "\"frameMode\": \"whole\", \"backgroundImage\": \"\", \"widgetImage\": \"\", "
+             "\"framePieces\": {}}");
+  fs::create_directories(dir / "src/skins");
+  fs::create_directories(dir / "u");
+  const std::string cmd = "cd '" + (dir / "src").string() + "' && zip -q -X -r ../t.zip appearance.json skins";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  fs::remove_all(dir / "src");
+}
+
+// The gallery's theme folders: whole ones of t.zip, and the names of torn and hidden ones.
+struct ThemeFolders {
+  int whole = 0;
+  std::string torn, hidden;
+};
+ThemeFolders theme_folders(const fs::path& dir) {
+  ThemeFolders f;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir / "u/gallery/themes", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_directory()) continue;
+    if (name.rfind(".", 0) == 0) {
+      f.hidden += name + " ";
+    } else if (!fs::exists(it->path() / "meta.json") ||
+               read_text(it->path() / "appearance.json").find("19") == std::string::npos) {
+      f.torn += name + " ";
+    } else {
+      ++f.whole;
+    }
+  }
+  return f;
+}
+
+#ifdef ZAVO_DURABILITY_THEME_TOOL
+std::vector<std::string> theme_import(const fs::path& dir) {
+  return {ZAVO_DURABILITY_THEME_TOOL, "import", (dir / "t.zip").string(), "--data", (dir / "u").string()};
+}
+#endif
+
 // A theme import builds the theme's folder in the gallery: killed part way, the next import
 // finds every listed folder whole, and nothing half made or of scratch stays.
 TEST_F(Durability, KillPointsImportingATheme) {
 #ifndef ZAVO_DURABILITY_THEME_TOOL
   GTEST_SKIP() << "the theme program is not built";
 #else
-  auto import = [](const fs::path& dir) {
-    return std::vector<std::string>{ZAVO_DURABILITY_THEME_TOOL, "import", (dir / "t.zip").string(),
-                                    "--data", (dir / "u").string()};
-  };
-  kill_table({"theme import",
-              [](const fs::path& dir) {
-                write_file(dir / "src/appearance.json",
-                           "{\"zavoThemeVersion\": 1, \"fontSize\": 19, \"decorationsEnabled\": true, "
-                           "\"frameMode\": \"whole\", \"backgroundImage\": \"\", \"widgetImage\": \"\", "
-                           "\"framePieces\": {}}");
-                fs::create_directories(dir / "src/skins");
-                fs::create_directories(dir / "u");
-                const std::string cmd = "cd '" + (dir / "src").string() +
-                                        "' && zip -q -X -r ../t.zip appearance.json skins";
-                ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-                fs::remove_all(dir / "src");
-              },
-              import, [](const fs::path& dir) { return dir / "u"; },
+  kill_table({"theme import", make_theme_archive, theme_import,
+              [](const fs::path& dir) { return dir / "u"; },
               [&](const fs::path& dir) {
                 Outcome o;
-                Child c = spawn(import(dir));
+                Child c = spawn(theme_import(dir));
                 if (!run_to_end(c, 60s)) o.lost = "the next import fails: " + c.text;
-                const fs::path themes = dir / "u/gallery/themes";
-                int whole = 0;
-                std::error_code ec;
-                for (fs::directory_iterator it(themes, ec), end; !ec && it != end; it.increment(ec)) {
-                  const std::string name = it->path().filename().string();
-                  if (!it->is_directory()) continue;
-                  if (name.rfind(".", 0) == 0) {
-                    o.leftovers += name + " ";
-                  } else if (!fs::exists(it->path() / "meta.json") ||
-                             read_text(it->path() / "appearance.json").find("19") == std::string::npos) {
-                    o.torn += name + " ";
-                  } else {
-                    ++whole;
-                  }
-                }
+                const ThemeFolders f = theme_folders(dir);
+                o.leftovers = f.hidden;
+                o.torn = f.torn;
                 // The killed import's theme, when it was whole, and the next one's.
-                if (whole < 1 || whole > 2) o.lost += std::to_string(whole) + " whole themes ";
+                if (f.whole < 1 || f.whole > 2) o.lost += std::to_string(f.whole) + " whole themes ";
                 return o;
               },
               20});
+#endif
+}
+
+// A theme import in a second process, which sweeps what killed imports left, leaves the scratch
+// folder of one running in the first alone; once that one is killed, the next import sweeps it.
+TEST_F(Durability, SecondProcessDuringAThemeImport) {
+#ifndef ZAVO_DURABILITY_THEME_TOOL
+  GTEST_SKIP() << "the theme program is not built";
+#else
+  for (const bool finishes : {true, false}) {
+    SCOPED_TRACE(finishes ? "the import finishes" : "the import is killed");
+    const fs::path dir = root_ / (finishes ? "theme_finishes" : "theme_killed");
+    make_theme_archive(dir);
+    ASSERT_TRUE(fs::exists(dir / "t.zip"));
+    // Its scratch folder filled but for the meta, which waits to be linked in.
+    Child first = stopped_at(theme_import(dir), dir / "u", "meta.json", 1, false);
+    ASSERT_GT(first.pid, 0) << "the import never wrote its meta";
+    const std::string scratch = theme_folders(dir).hidden;
+    ASSERT_NE(scratch, "");
+    Child second = spawn(theme_import(dir));
+    EXPECT_TRUE(run_to_end(second, 60s)) << second.text;
+    EXPECT_EQ(theme_folders(dir).hidden, scratch)
+        << "a second import swept the scratch folder of one still running";
+    if (finishes) {
+      ::kill(first.pid, SIGCONT);
+      EXPECT_TRUE(run_to_end(first, 60s)) << first.text;
+    } else {
+      kill_child(first);
+    }
+    Child third = spawn(theme_import(dir));
+    EXPECT_TRUE(run_to_end(third, 60s)) << third.text;
+    const ThemeFolders f = theme_folders(dir);
+    EXPECT_EQ(f.whole, finishes ? 3 : 2);
+    EXPECT_EQ(f.torn, "");
+    EXPECT_EQ(f.hidden, "") << "left after the next import";
+  }
 #endif
 }
 

@@ -5,8 +5,11 @@
  *                    opened below it, count
  *   ZAVO_KILL_MATCH  when set, only paths holding this text count (and descriptors of them), and
  *                    the flushes of folders below ZAVO_KILL_DIR
+ *   ZAVO_KILL_FOLDERS "0": with ZAVO_KILL_MATCH, the flushes of folders do not count either
  *   ZAVO_KILL_AT     the operation to die at, from 1; 0 or unset only counts
  *   ZAVO_KILL_AFTER  "1": die just after the operation, otherwise just before it
+ *   ZAVO_KILL_STOP   "1": stop there (SIGSTOP) instead of dying, holding what the process holds,
+ *                    until it is continued or killed
  *   ZAVO_KILL_COUNT  a file that receives the number of operations counted, at a normal exit
  *   ZAVO_KILL_TRACE  a file that receives a line per write ("W path"), flush ("S path": fsync or
  *                    fdatasync, of a file or a folder) and rename ("R from to") counted, in order
@@ -38,12 +41,18 @@ static char g_match[256];
 static size_t g_dir_len;
 static long g_at;
 static int g_after;
+static int g_stop;
+static int g_folders = 1;
 static atomic_long g_count;
 static atomic_uchar g_watched[MAX_FDS];
 static int g_ready;
 static int g_trace = -1;
 
 static void die(void) {
+  if (g_stop) {
+    syscall(SYS_kill, syscall(SYS_getpid), SIGSTOP);
+    return;
+  }
   syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
   for (;;) pause();
 }
@@ -61,6 +70,10 @@ __attribute__((constructor)) static void init(void) {
   if (match && strlen(match) < sizeof g_match) strcpy(g_match, match);
   g_at = at ? atol(at) : 0;
   g_after = after && after[0] == '1';
+  const char* stop = getenv("ZAVO_KILL_STOP");
+  g_stop = stop && stop[0] == '1';
+  const char* folders = getenv("ZAVO_KILL_FOLDERS");
+  g_folders = !(folders && folders[0] == '0');
   const char* trace = getenv("ZAVO_KILL_TRACE");
   if (trace && *trace)
     g_trace = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -210,7 +223,7 @@ static int do_openat(int dirfd, const char* path, int flags, mode_t mode, int vi
   const int counted = below(dirfd, path);
   /* A folder below, opened to flush what was renamed or made in it: its flush counts even when
    * its name does not hold the matched text. */
-  const int folder = !counted && g_match[0] && (flags & O_DIRECTORY) && below_matching(dirfd, path, 0);
+  const int folder = g_folders && !counted && g_match[0] && (flags & O_DIRECTORY) && below_matching(dirfd, path, 0);
   long n = counted ? step() : 0;
   const int creates = counted && (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE &&
                       absent(dirfd, path);

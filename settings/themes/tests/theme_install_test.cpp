@@ -101,7 +101,8 @@ TEST_F(InstallTest, SignedPackagesInstallAndUpdateInPlace) {
   EXPECT_EQ(updated.meta.createdAt, item.meta.createdAt);
   EXPECT_EQ(updated.meta.version, "1.1");
   EXPECT_FALSE(updated.meta.signature);
-  EXPECT_EQ(test::entryNames(themes()).size(), 1u);
+  // The updated folder, and the builds' lock.
+  EXPECT_EQ(test::entryNames(themes()), (std::vector<std::string>{".lock", item.folderURL.filename().string()}));
 
   // Bad signatures are refused and leave the theme as it was.
   const std::string before = test::readBytes(item.folderURL / "meta.json");
