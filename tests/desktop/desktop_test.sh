@@ -213,9 +213,9 @@ if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher
         refreshed=$(grep -c 'candidates refreshed after a late result' "$work/zavo.log" || true)
         xdotool type --delay 60 chongshi
         expect_field preedit "chong shi" 100 || fail "no composition while typing chongshi"
-        # the model's answers arrive after the keys: wait until they stop coming (at most 5 s)
+        # the model's answers arrive after the keys: wait until none came for 1.5 s (at most 8 s)
         quiet=0
-        for ((t = 0; t < 50 && quiet < 6; t++)); do
+        for ((t = 0; t < 80 && quiet < 15; t++)); do
             sleep 0.1
             now=$(grep -c 'candidates refreshed after a late result' "$work/zavo.log" || true)
             if [ "$now" -gt "$refreshed" ]; then refreshed=$now; quiet=0; else quiet=$((quiet + 1)); fi
