@@ -1,7 +1,6 @@
 #include "core/sync/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,19 +79,7 @@ bool write_file_atomic(const std::string& path, const std::string& content, bool
     bool ok = true;
     // A stale temporary file keeps its old mode through O_TRUNC; fix it before writing.
     if (owner_only && ::fchmod(fd, 0600) != 0) ok = false;
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && !zavo::logic::write_synced(fd, content)) ok = false;
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) ::unlink(tmp.c_str());
     if (::close(fd) != 0 && ok) ok = false;
@@ -117,16 +104,8 @@ int remove_dead_temps(const std::string& dir) {
             return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
         };
         if (!ends(".tmp") && !ends(".sync-new")) continue;
-        const std::string path = it->path().string();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat a, b;
         // A writer holds its file locked from creating it to renaming it.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &a) == 0 && S_ISREG(a.st_mode) &&
-            ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-            ::unlink(path.c_str()) == 0)
-            ++removed;
-        ::close(fd);
+        if (zavo::logic::remove_unheld_temp(it->path().string())) ++removed;
     }
     return removed;
 }
