@@ -200,11 +200,13 @@ CJK_SPACE_RE = re.compile(f"(?<=[{CJK}]) (?=[{CJK}])")
 WS_RE = re.compile(r"\s+")
 SENTENCE_RE = re.compile("[^。！？；]*[。！？；]|[^。！？；]+")
 
-# printf conversions; %S, %C and the like stay, as the catalogues use them as words.
+# printf conversions; %S, %C and the like stay, as the catalogues use them as words, and so
+# does %p, whose only use in the text is optparse's %prog.
 PRINTF_RE = re.compile(r"%(?:\d+\$)?[-+#0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?"
-                       r"(?:hh|h|ll|l|L|q|j|z|t)?[diouxXeEfgGAcspn]")
+                       r"(?:hh|h|ll|l|L|q|j|z|t)?[diouxXeEfgGAcsn]")
 PERCENT_NUM_RE = re.compile(r"%\d+|%[A-Za-z_][A-Za-z0-9_]*%")
-BRACE_RE = re.compile(r"\{[\w$.\-, ]*(?::[^{}]*)?\}")
+# {}, {0}, {name}, {name:fmt}; a bare {:...} is template code, not a field.
+BRACE_RE = re.compile(r"\{(?:[\w$.\-, ]+(?::[^{}]*)?)?\}")
 DOLLAR_RE = re.compile(r"\$\{[^{}]*\}|\$\w+")
 ANGLE_RE = re.compile(r"<[^>]{1,200}>")
 ENTITY_RE = re.compile(r"&[A-Za-z_][A-Za-z0-9_.\-]*;")
@@ -531,14 +533,29 @@ def build_corpus(root, pkgs, log=print):
 # ---------------------------------------------------------------------------
 # Split and vocabulary
 
-def split_lines(lines):
-    lines = [l for l in lines if l]
-    order = list(range(len(lines)))
+def validation_indices(n):
+    """The seeded 1% of n numbered lines that validate."""
+    order = list(range(n))
     random.Random(SPLIT_SEED).shuffle(order)
-    valid = set(order[:len(lines) // 100])
-    train = [l for i, l in enumerate(lines) if i not in valid]
+    return set(order[:n // 100])
+
+
+# How far, in lines, a development line may sit from a validation line: the development phrases
+# come from the validation lines of the original corpus, and our extraction differs from it by a
+# few lines here and there, which moves a line by as many places.
+HOLDOUT_REACH = 16
+
+
+def split_lines(lines, holdout=None):
+    """(train, valid, held): the seeded split of the non-empty lines; with holdout keys (see
+    holdout_keys), training lines near a validation line that hold a development phrase are left
+    out of train and counted in held."""
+    lines = [l for l in lines if l]
+    valid = validation_indices(len(lines))
+    held = holdout_hits(lines, holdout, valid) if holdout else set()
+    train = [l for i, l in enumerate(lines) if i not in valid and i not in held]
     dev = [l for i, l in enumerate(lines) if i in valid]
-    return train, dev
+    return train, dev, len(held)
 
 
 def holdout_keys(path):
@@ -557,32 +574,49 @@ def holdout_keys(path):
     return keys
 
 
-def drop_holdout(train, keys):
-    """Training lines without any development line; the validation lines stay as split."""
-    if not keys:
-        return train, 0
-    # Match through a joined text: one scan per key instead of one per key and line.
-    heads = {phrase for lead, phrase in keys if lead == ""}
-    keys = [pair for pair in keys if pair[0] != ""]
-    text = "\n".join(train)
+def holdout_hits(lines, keys, valid):
+    """Indices of the training lines that are development lines: for each development row that no
+    validation line holds, the lines holding it that lie nearest to a validation line, within
+    HOLDOUT_REACH. The same phrase farther away is ordinary training text."""
+    text = "\n".join(lines)
     starts, at = [], 0
-    for l in train:
+    for l in lines:
         starts.append(at)
         at += len(l) + 1
-    hit = set()
-    for pair in keys:
-        for k in pair:
-            pos = text.find(k)
-            while pos != -1:
-                hit.add(bisect.bisect_right(starts, pos) - 1)
-                pos = text.find(k, pos + 1)
-    for i, l in enumerate(train):
+    vsorted = sorted(valid)
+
+    def reach(i):
+        k = bisect.bisect_left(vsorted, i)
+        return min(abs(vsorted[j] - i) for j in (k - 1, k) if 0 <= j < len(vsorted))
+
+    def leading_run(l):
         n = 0
         while n < len(l) and "\u4e00" <= l[n] <= "\u9fff":
             n += 1
-        if n and l[:n] in heads:
-            hit.add(i)
-    return [l for i, l in enumerate(train) if i not in hit], len(hit)
+        return l[:n]
+
+    by_head = collections.defaultdict(list)
+    if any(lead == "" for lead, _ in keys):
+        for i, l in enumerate(lines):
+            by_head[leading_run(l)].append(i)
+    hit = set()
+    for lead, other in keys:
+        if lead == "":
+            found = set(by_head.get(other, ()))
+        else:
+            found = set()
+            for k in (lead, other):
+                pos = text.find(k)
+                while pos != -1:
+                    found.add(bisect.bisect_right(starts, pos) - 1)
+                    pos = text.find(k, pos + 1)
+        if not found or found & valid:
+            continue
+        dist = {i: reach(i) for i in found}
+        best = min(dist.values())
+        if best <= HOLDOUT_REACH:
+            hit.update(i for i, d in dist.items() if d == best)
+    return hit
 
 
 def gb2312_hanzi():
@@ -682,9 +716,9 @@ def do_extract(args):
     root = unpack_all(debs, args.work)
     corpus = build_corpus(root, pkgs)
     os.makedirs(args.out, exist_ok=True)
-    train, dev = split_lines(corpus.lines)
-    vocab = vocab_for(train)  # of the split's training lines, as the rule has it
-    train, dropped = drop_holdout(train, holdout_keys(args.holdout) if args.holdout else [])
+    keys = holdout_keys(args.holdout) if args.holdout else None
+    vocab = vocab_for(split_lines(corpus.lines)[0])  # of the split's training lines, as the rule has it
+    train, dev, dropped = split_lines(corpus.lines, keys)
     write_all({os.path.join(args.out, "corpus.txt"): lines_text(corpus.lines),
                os.path.join(args.out, "train.txt"): lines_text(train),
                os.path.join(args.out, "valid.txt"): lines_text(dev),
@@ -737,8 +771,8 @@ def main(argv=None):
         elif args.cmd == "extract":
             do_extract(args)
         elif args.cmd == "split":
-            train, dev = split_lines(read_lines(args.corpus))
-            train, dropped = drop_holdout(train, holdout_keys(args.holdout) if args.holdout else [])
+            train, dev, dropped = split_lines(read_lines(args.corpus),
+                                              holdout_keys(args.holdout) if args.holdout else None)
             os.makedirs(args.out, exist_ok=True)
             write_all({os.path.join(args.out, "train.txt"): lines_text(train),
                        os.path.join(args.out, "valid.txt"): lines_text(dev)})

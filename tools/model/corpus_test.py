@@ -95,6 +95,8 @@ class MessageRules(unittest.TestCase):
             ("%1 的 %PRODUCTNAME% 窗口", ["  的   窗口"]),
             ("{0} 与 {name} 和 {name:fmt} 及 { -brand-short-name } {K,M,G}", ["  与   和   及    "]),
             ("\\{\\} 内容", ["\\{\\} 内容"]),
+            # optparse's %prog is no conversion; {} is a field, a bare {:...} is template code
+            ("%prog [选项] 与 {} 和 {:'title()'}", ["%prog [选项] 与   和 {:'title()'}"]),
             ("$var 和 ${var} 但 $(ARG1)", ["  和   但 $(ARG1)"]),
             ("<b>粗</b>体 &lt;i&gt;斜&lt;/i&gt; &brandShortName;", [" 粗 体  斜   "]),
             ("第一行\\n第二行\\t尾\n第三行...", ["第一行", "第二行 尾", "第三行…"]),
@@ -151,23 +153,36 @@ class Vocabulary(unittest.TestCase):
 class Split(unittest.TestCase):
     def test_shares_and_order(self):
         lines = [f"行{i}" for i in range(350)] + ["", ""]
-        train, valid = C.split_lines(lines)
+        train, valid, held = C.split_lines(lines)
         self.assertEqual(valid, ["行60", "行222", "行310"])  # seeded: the same on every run
-        self.assertEqual(len(train), 347)
+        self.assertEqual((len(train), held), (347, 0))
         self.assertEqual(sorted(train + valid), sorted(lines[:350]))
         for part in (train, valid):
             idx = [int(l[1:]) for l in part]
             self.assertEqual(idx, sorted(idx))
 
-
     def test_holdout(self):
-        train = ["错误：无法打开目录", "无法打开目录", "设置 打开", "错误：无法打开文件"]
-        keys = [("错误：无法打开目录", "错误： 无法打开目录"), ("设置打开", "设置 打开")]
-        self.assertEqual(C.drop_holdout(train, keys), (["无法打开目录", "错误：无法打开文件"], 2))
-        # A row without a context is a line's leading Han run, not any line that starts with it.
-        train = ["无法打开目录", "无法打开：目录", "无法打开目录了", "打开无法打开"]
-        self.assertEqual(C.drop_holdout(train, [("", "无法打开")]),
-                         (["无法打开目录", "无法打开目录了", "打开无法打开"], 1))
+        # Validation lines of 350 are 60, 222 and 310. A development row that a validation line
+        # holds leaves training alone; one that sits a few lines off (the rebuilt corpus can
+        # shift lines) takes out the holding line nearest to a validation line; the same text
+        # far from any validation line stays.
+        lines = [f"其他{i}" for i in range(350)]
+        lines[60] = "错误：无法打开目录"   # held by a validation line
+        lines[5] = "错误：无法打开目录"
+        lines[224] = "设置 打开"            # two lines after validation line 222
+        lines[100] = "设置打开"             # the same row, far away
+        lines[309] = "无法读取：目录"        # a row without context: the line's leading Han run
+        lines[150] = "无法读取：文件"
+        lines[311] = "无法读取目录"          # a longer leading run is another phrase
+        keys = [("错误：无法打开目录", "错误： 无法打开目录"), ("设置打开", "设置 打开"),
+                ("", "无法读取"), ("没有这一行", "没有 这一行")]
+        train, valid, held = C.split_lines(lines, keys)
+        self.assertEqual(held, 2)
+        self.assertNotIn("设置 打开", train)
+        self.assertNotIn("无法读取：目录", train)
+        for kept in ("错误：无法打开目录", "设置打开", "无法读取：文件", "无法读取目录"):
+            self.assertIn(kept, train)
+        self.assertEqual(len(train) + len(valid) + held, 350)
 
 
 class SourceOrder(unittest.TestCase):
