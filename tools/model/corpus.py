@@ -5,8 +5,9 @@
   corpus.py extract [--packages TSV] --cache DIR [--debs DIR ...] --work DIR --out DIR
                     [--only PACKAGE ...] [--holdout TSV]
       unpacks the packages (man pages left out), reads their text and writes corpus.txt,
-      train.txt, valid.txt and vocab.txt into --out. --holdout leaves every training line
-      that holds a development phrase with its context out of train.txt.
+      train.txt, valid.txt and vocab.txt into --out. --holdout leaves out of train.txt the
+      training lines that hold a development phrase with its context, where no validation line
+      holds it and the line lies within HOLDOUT_REACH lines of one.
   corpus.py split   --corpus FILE --out DIR [--holdout TSV]
   corpus.py vocab   --train FILE --out FILE
 
