@@ -10,6 +10,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp -a "$build/Zavo.app" "$stage/"
+# A person needs the programs, not the build's debug info (nine tenths of their size).
+find "$stage/Zavo.app" -type f -perm -u+x -print0 | while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    strip --strip-debug "$file" || { echo "package: could not strip $file" >&2; exit 1; }
+done
 cp "$root/scripts/install.sh" "$stage/install.sh"
 chmod +x "$stage/install.sh"
 archive=$(cd "$build" && pwd)/zavo-linux-v$version.tar.gz

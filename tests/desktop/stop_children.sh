@@ -16,7 +16,7 @@ stop_by_home() {
     local home=$1 environ pid
     shift
     for environ in /proc/[0-9]*/environ; do
-        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "HOME=$home" || continue
+        { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "HOME=$home" || continue
         pid=${environ#/proc/}
         pid=${pid%/environ}
         [ "$pid" = "$$" ] && continue
