@@ -31,7 +31,7 @@ bench: build
 package: build
 	@bash scripts/package.sh $(BUILD)
 
-# The shipped model, made from Debian's public text: corpus, training (about 55 minutes on 8
+# The shipped model, made from Debian's public text: corpus, training (about 75 minutes on 8
 # threads), export and check; installs it into data/models/.
 model: configure
 	@bash scripts/setup.sh model

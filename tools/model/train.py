@@ -41,7 +41,7 @@ PAD, UNK, BOS = 0, 1, 2
 
 CONFIGS = {
     # the shipped model: 14.3M parameters
-    "full": dict(n_layer=6, n_embd=384, n_head=12, n_ff=1536, n_ctx=128, batch=32, steps=2563,
+    "full": dict(n_layer=6, n_embd=384, n_head=12, n_ff=1536, n_ctx=128, batch=32, steps=3200,
                  eval_every=250, log_every=25),
     # a few steps of a small network, to check the whole chain quickly
     "tiny": dict(n_layer=2, n_embd=128, n_head=4, n_ff=256, n_ctx=64, batch=8, steps=30,
