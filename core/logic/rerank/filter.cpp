@@ -127,6 +127,7 @@ bool RerankFilter::keep_tail(const Cand& c) {
 }
 
 std::vector<Cand> RerankFilter::begin(const Source& source) {
+  const double began_ms = now_ms();
   const FilterConfig& cfg = config();
   Shared& sh = shared();
   const bool stuck = state.in_rerank;
@@ -235,7 +236,7 @@ std::vector<Cand> RerankFilter::begin(const Source& source) {
     backend->release_typo();
   } else if (ok && cfg.typo && backend && plain_view && host.get_option("ai_rerank")) {
     backend->want_typo();
-    if (auto m = impl.typo_insert(menu, input)) {
+    if (auto m = impl.typo_insert(menu, input, now_ms() - began_ms)) {
       menu = std::move(*m);
       post_head = 2;
     }

@@ -14,6 +14,9 @@ namespace zavo::logic {
 
 namespace {
 
+// Below this a typo decode, which gives up at half its budget, could not finish a step.
+constexpr int32_t kMinTypoBudgetMs = 8;
+
 struct Token {
   bool is_han = false;
   std::string text;
@@ -260,7 +263,8 @@ std::optional<std::vector<Cand>> RerankFilter::Impl::mixed_insert(const std::vec
 }
 
 std::optional<std::vector<Cand>> RerankFilter::Impl::typo_insert(const std::vector<Cand>& menu,
-                                                                 const std::string& input) {
+                                                                 const std::string& input,
+                                                                 double spent_ms) {
   if (!config.typo || !backend || !backend->has_typo() || menu.empty()) return std::nullopt;
   if (static_cast<int32_t>(input.size()) < config.typo_min_chars || !is_lower_alpha(input) ||
       input.empty())
@@ -274,9 +278,18 @@ std::optional<std::vector<Cand>> RerankFilter::Impl::typo_insert(const std::vect
       state.typo_generation == backend->typo_generation()) {
     out = *state.typo_result;
   } else {
+    // The decode gives up at half its budget. After a slow pass it gets only what is left of the
+    // key's budget, so the key does not wait for both in full; with too little left it is not
+    // asked now, and a later rebuild of the menu asks again.
+    const double left = backend->budget_ms() - std::max(0.0, spent_ms);
+    const int32_t budget = static_cast<int32_t>(std::min<double>(config.typo_budget_ms, 2 * left));
+    if (budget < kMinTypoBudgetMs) {
+      dbg("typo: no time left");
+      return std::nullopt;
+    }
     const int32_t beam = config.lattice_beam && *config.lattice_beam > 0 ? *config.lattice_beam : 2;
     out = backend->typo(context, input, beam, config.typo_beam_corr, config.lattice_homophones,
-                        config.typo_budget_ms, config.typo_keep, top_text);
+                        budget, config.typo_keep, top_text);
     if (out.ok) {
       state.typo_generation = backend->typo_generation();
       state.typo_key = key;

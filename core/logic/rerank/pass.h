@@ -63,8 +63,10 @@ class RerankFilter::Impl {
 
   std::optional<std::vector<Cand>> mixed_insert(const std::vector<Cand>& menu,
                                                 const std::string& input, bool lower);
+  // `spent_ms`: what the key has already taken; the correction waits only for the rest of the
+  // key's budget.
   std::optional<std::vector<Cand>> typo_insert(const std::vector<Cand>& menu,
-                                               const std::string& input);
+                                               const std::string& input, double spent_ms = 0);
   bool english_input(const std::vector<Cand>& menu, const std::string& input) const;
 
   static std::optional<std::unordered_map<std::string, double>> get_scores(

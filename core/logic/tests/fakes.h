@@ -278,6 +278,7 @@ class ScriptedBackend : public AiBackend {
   std::deque<GenOutcome> gens;
   std::deque<MixedOutcome> mixes;
   std::deque<TypoOutcome> typos;
+  std::vector<int32_t> typo_budgets;  // the budget of each typo call
   std::deque<std::optional<std::vector<PathScore>>> lattices;
   std::map<std::string, int32_t> freqs;
   std::optional<std::string> host_context;
@@ -333,9 +334,10 @@ class ScriptedBackend : public AiBackend {
     calls.push_back("mixed");
     return pop(mixes, MixedOutcome{});
   }
-  TypoOutcome typo(const std::string&, const std::string&, int32_t, int32_t, int32_t, int32_t,
+  TypoOutcome typo(const std::string&, const std::string&, int32_t, int32_t, int32_t, int32_t budget_ms,
                    int32_t, const std::string&) override {
     calls.push_back("typo");
+    typo_budgets.push_back(budget_ms);
     return pop(typos, TypoOutcome{});
   }
   std::optional<int32_t> word_freq(const std::string& text) override {

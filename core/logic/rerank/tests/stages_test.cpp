@@ -338,6 +338,36 @@ TEST_F(StagesTest, TypoCorrectionNeedsTheRatio) {
   EXPECT_FALSE(impl.typo_insert(menu, "ni'hoa"));
 }
 
+// The key's budget is shared: after a slow pass the correction waits only for what is left, and
+// with nearly nothing left it is not asked until a later rebuild of the menu.
+TEST_F(StagesTest, TypoCorrectionWaitsOnlyForWhatIsLeftOfTheKey) {
+  host.input_code = "nihoa";
+  const std::vector<Cand> menu = {cand("你厚啊", 5), cand("泥", 2), cand("你好", 5)};
+  struct Case {
+    double spent;
+    std::optional<int32_t> budget;  // none: not asked
+  };
+  const Case cases[] = {{0, 60}, {20, 60}, {40, 40}, {55, 10}, {57, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spent);
+    state.typo_result.reset();
+    backend.typos.clear();
+    backend.typo_budgets.clear();
+    backend.typos.push_back(TypoOutcome{true, "", "你好", 1.0, std::nullopt, std::nullopt});
+    RerankFilter f(host, state, &backend);
+    RerankFilter::Impl impl(f, f.config());
+    const auto out = impl.typo_insert(menu, "nihoa", c.spent);
+    if (!c.budget) {
+      EXPECT_FALSE(out);
+      EXPECT_TRUE(backend.typo_budgets.empty());
+      EXPECT_FALSE(state.typo_result);
+      continue;
+    }
+    ASSERT_EQ(backend.typo_budgets, std::vector<int32_t>{*c.budget});
+    EXPECT_TRUE(out);
+  }
+}
+
 TEST_F(StagesTest, InsertionsAfterThePassAreMarkedInTheSnapshot) {
   host.input_code = "nihoa";
   backend.generate_on = false;

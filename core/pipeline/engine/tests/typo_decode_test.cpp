@@ -104,6 +104,24 @@ TEST(TypoDecode, WantTypoMakesTheContextAhead) {
   EXPECT_TRUE(eventually([&] { return r.log_count("typo context ready") == 1; }));
 }
 
+// A decode that could not finish one step before its point of giving up (half its budget) gives
+// up before it scores anything, judged by what earlier steps cost.
+TEST(TypoDecode, ADecodeWithoutTimeForAStepGivesUpUnscored) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.script->delay_ms = 30;
+  ASSERT_EQ(r.engine->typo_decode("", "nigao", 4, 4, 7, 5000, TypoOptions{}).status, ScoreStatus::ok);
+  const int before = r.scores_run();
+  // another context: nothing is in the memo
+  const TypoResult t = r.engine->typo_decode("今天", "nigao", 4, 4, 7, 40, TypoOptions{});
+  EXPECT_EQ(t.status, ScoreStatus::not_applicable);
+  EXPECT_EQ(r.scores_run(), before);
+  // with time it runs
+  r.script->delay_ms = 0;
+  const TypoResult u = r.engine->typo_decode("今天", "nigao", 4, 4, 7, 5000, TypoOptions{});
+  EXPECT_EQ(u.status, ScoreStatus::ok);
+}
+
 TEST(TypoDecode, ATimeoutUnderTheOptionalPolicyIsExcused) {
   DecodeRig r;
   ASSERT_TRUE(r.start());
