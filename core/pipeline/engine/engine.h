@@ -384,8 +384,8 @@ class Engine {
   std::vector<int32_t> lattice_cache_ctx_;
   std::string lattice_cache_lex_;
   WordMemo memo_, typo_memo_;  // worker thread only
-  // Milliseconds a typo step takes per word token that misses the memo; 0 until one is timed.
-  double typo_ms_per_token_ = 0;  // worker thread only
+  // What the first step of a typo decode takes, a running mean; zero until one is timed.
+  std::chrono::steady_clock::duration typo_first_step_{};  // worker thread only
   std::mutex observer_mutex_;
   std::shared_ptr<std::function<void(const std::string&)>> load_observer_;
 

@@ -296,9 +296,12 @@ void Engine::run_typo_job(const JobPtr& job) {
       prune(&exact[e], b1);
       prune(&typo[e], b2);
       if (lat.spans[e].empty()) continue;
-      // Stop before a step that would end past the point of giving up, judged by the last one.
+      // Stop before a step that would end past the point of giving up, judged by the last one;
+      // the first by what first steps have taken, so that a job that waited in the queue does
+      // not start a step it cannot finish.
       const auto step_start = Clock::now();
-      if (step_start + last_step >= extra->give_up_at) {
+      const bool first = last_step == Clock::duration{};
+      if (step_start + (first ? typo_first_step_ : last_step) >= extra->give_up_at) {
         extra->gave_up = true;
         ok = false;
         break;
@@ -346,21 +349,6 @@ void Engine::run_typo_job(const JobPtr& job) {
           }
         }
       }
-      // A job that started late is judged too: its first step is estimated from the cost of
-      // earlier steps, per token that the memo cannot answer.
-      size_t missing = 0;
-      for (int m = 0; m < 2; ++m)
-        for (const MemoRequest& q : m == 0 ? main_req : typo_req)
-          for (size_t i = 0; i < q.keys.size(); ++i)
-            if (!(m == 0 ? memo_ : typo_memo_).scores.count(q.keys[i])) missing += q.lists[i].size();
-      const double estimate_ms = typo_ms_per_token_ * static_cast<double>(missing);
-      if (missing > 0 && Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double, std::milli>(estimate_ms)) >=
-                             extra->give_up_at) {
-        extra->gave_up = true;
-        ok = false;
-        break;
-      }
       if (!score_requests(*scorer_, memo_, main_req, &tokens, &decodes) ||
           (!typo_req.empty() && !score_requests(*typo_scorer_, typo_memo_, typo_req, &tokens, &decodes))) {
         ok = false;
@@ -384,12 +372,9 @@ void Engine::run_typo_job(const JobPtr& job) {
         n.prior = s.prior + decode::word_prior(w, extra->log_total);
         if (span.end < positions) (n.typo ? typo : exact)[span.end].push_back(std::move(n));
       }
-      last_step = Clock::now() - step_start;
-      if (missing > 0) {
-        const double per_token = std::chrono::duration<double, std::milli>(last_step).count() /
-                                 static_cast<double>(missing);
-        typo_ms_per_token_ = typo_ms_per_token_ > 0 ? 0.75 * typo_ms_per_token_ + 0.25 * per_token : per_token;
-      }
+      last_step = std::max(Clock::now() - step_start, Clock::duration{1});
+      if (first)
+        typo_first_step_ = typo_first_step_ == Clock::duration{} ? last_step : (3 * typo_first_step_ + last_step) / 4;
     }
     if (ok) {
       std::vector<TypoState>& last = exact.back();
