@@ -291,6 +291,7 @@ void Engine::run_typo_job(const JobPtr& job) {
     std::vector<std::vector<TypoState>> exact(positions), typo(positions);
     exact[0].push_back({job->ctx_tokens, "", 0, 0, 0, false, 0, 0});
     Clock::duration last_step{};
+    bool first = true;
     ok = true;
     for (size_t e = 0; e + 1 < positions && ok; ++e) {
       prune(&exact[e], b1);
@@ -300,7 +301,6 @@ void Engine::run_typo_job(const JobPtr& job) {
       // the first by what first steps have taken, so that a job that waited in the queue does
       // not start a step it cannot finish.
       const auto step_start = Clock::now();
-      const bool first = last_step == Clock::duration{};
       if (step_start + (first ? typo_first_step_ : last_step) >= extra->give_up_at) {
         extra->gave_up = true;
         ok = false;
@@ -372,9 +372,10 @@ void Engine::run_typo_job(const JobPtr& job) {
         n.prior = s.prior + decode::word_prior(w, extra->log_total);
         if (span.end < positions) (n.typo ? typo : exact)[span.end].push_back(std::move(n));
       }
-      last_step = std::max(Clock::now() - step_start, Clock::duration{1});
+      last_step = Clock::now() - step_start;
       if (first)
         typo_first_step_ = typo_first_step_ == Clock::duration{} ? last_step : (3 * typo_first_step_ + last_step) / 4;
+      first = false;
     }
     if (ok) {
       std::vector<TypoState>& last = exact.back();

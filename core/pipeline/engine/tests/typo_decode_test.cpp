@@ -105,7 +105,7 @@ TEST(TypoDecode, WantTypoMakesTheContextAhead) {
 }
 
 // A decode that could not finish one step before its point of giving up (half its budget) gives
-// up before it scores anything, judged by what earlier steps cost.
+// up before it scores anything, judged by what first steps have taken.
 TEST(TypoDecode, ADecodeWithoutTimeForAStepGivesUpUnscored) {
   DecodeRig r;
   ASSERT_TRUE(r.start());
