@@ -200,7 +200,7 @@ if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher
     # (read through AT-SPI) "chongshi" and space give 重试, where librime alone leads with 充实
     context=请检查网络连接，然后
     if [ -n "${ZAVO_CONSOLE:-}" ] && [ -x "$ZAVO_CONSOLE" ]; then
-        alone=$("$ZAVO_CONSOLE" --user "$work/console" --keys chongshi 2>/dev/null | tail -n 1)
+        alone=$("$ZAVO_CONSOLE" --user "$work/console" --keys chongshi 2>/dev/null | grep -F "page 0:" | tail -n 1)
         grep -qF '*1.重试' <<<"$alone" && fail "librime alone already leads with 重试: $alone"
         grep -qF '*1.' <<<"$alone" || fail "librime alone offered nothing for chongshi: $alone"
         echo "desktop: librime alone: ${alone#*page 0: }"
