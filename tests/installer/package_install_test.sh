@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # The person's installation from the release archive: unpack zavo-linux-v<V>.tar.gz and run its
-# install.sh against a private ibus-daemon inside a private session bus (dbus-run-session).
-# Usage: package_install_test.sh ARCHIVE. Exit 77: ibus is not installed.
+# install.sh against a private ibus-daemon inside a private session bus (dbus-run-session). The
+# archive carries what the programs load: its ELF files search only folders of the archive, and
+# with the build tree, the sources and the dependencies' folder hidden every library is found
+# and the input method loads its core.
+# Usage: package_install_test.sh ARCHIVE BUILD_DIR... Exit 77: ibus is not installed.
 set -u
 archive=$1
+shift
+local_dirs=("$@")
 mode=tovakri.zavo.inputmethod.Zavo.Hans
-. "$(dirname "$0")/private_ibus.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/private_ibus.sh"
 [ -f "$archive" ] || fail "no archive at $archive"
 # the guide would open a window; a command-line install starts nothing
 export COMMAND_LINE_INSTALL=1
@@ -16,6 +22,40 @@ gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
 mkdir -p "$work/unpacked 包"
 tar -xzf "$archive" -C "$work/unpacked 包" || fail "archive does not unpack"
 [ -x "$work/unpacked 包/install.sh" ] || fail "install.sh missing or not executable"
+
+# every ELF file: no search path outside the archive, no folder of this machine named
+elves=0
+while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    elves=$((elves + 1))
+    dynamic=$(readelf -d "$file") || fail "readelf cannot read $file"
+    for dir in "${local_dirs[@]}"; do
+        grep -qF "$dir" <<<"$dynamic" && fail "${file#"$work/"} names $dir: $(grep -F "$dir" <<<"$dynamic")"
+    done
+    for entry in $(sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p' <<<"$dynamic" | tr ':' ' '); do
+        case $entry in '$ORIGIN' | '$ORIGIN/'*) ;; *) fail "${file#"$work/"} searches $entry" ;; esac
+    done
+done < <(find "$work/unpacked 包" -type f -print0)
+[ "$elves" -ge 5 ] || fail "only $elves ELF files in the archive"
+for lib in librime.so.1 libllama.so.0 libggml.so.0 libggml-base.so.0 libggml-cpu.so.0 \
+    libzavo_input_core.so; do
+    [ -f "$work/unpacked 包/Zavo.app/Contents/Frameworks/$lib" ] || fail "the archive carries no $lib"
+done
+# with this machine's folders hidden: every library found, the core loaded
+cat >"$work/loads.sh" <<'LOADS'
+#!/usr/bin/env bash
+app=$1
+missing=$(find "$app" -type f \( -perm -u+x -o -name '*.so*' \) -exec sh -c \
+    'head -c 4 "$1" | grep -q ELF && ldd "$1" | sed "s|^|$1: |"' _ {} \; | grep 'not found')
+[ -z "$missing" ] || { echo "$missing"; exit 1; }
+"$app/Contents/MacOS/Zavo" --handshake
+LOADS
+"$here/hide_build.sh" "${local_dirs[@]}" -- bash "$work/loads.sh" "$work/unpacked 包/Zavo.app" \
+    >"$work/loads.out" 2>&1
+status=$?
+[ "$status" -eq 77 ] && { cat "$work/loads.out"; exit 77; }
+[ "$status" -eq 0 ] || { cat "$work/loads.out"; fail "the archive does not load without the build tree"; }
+
 expect 0 "$work/out" "$work/unpacked 包/install.sh"
 
 bundle="$home/.local/lib/input-methods/Zavo.app"
