@@ -64,9 +64,20 @@ bundle="$home/.local/lib/input-methods/Zavo.app"
     fail "settings program not in the bundle"
 ls -A "$home/.local/lib/input-methods" | grep -q '^\.Zavo\.app\.' && fail "staging folder left"
 kill -0 "$daemon" 2>/dev/null || fail "installing stopped ibus-daemon"
-gsettings get org.freedesktop.ibus.general preload-engines | grep -q "'$mode'" ||
-    fail "not enabled: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+# the running daemon does not list the engine: selected now, enabled at the next login
 [ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "global engine is $(ibus engine)"; }
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng']" ] ||
+    fail "enabled before the daemon lists it: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+login=$XDG_CONFIG_HOME/autostart/zavo-input-source.desktop
+grep -qxF "Exec=\"$bundle/Contents/Helpers/zavo-input-source\" enable-at-login" "$login" ||
+    fail "no login entry that enables the engine"
+stop_children "$daemon"
+kill "$daemon"
+wait "$daemon" 2>/dev/null
+start_daemon
+expect 0 "$work/out" "$bundle/Contents/Helpers/zavo-input-source" enable-at-login
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
+    fail "not enabled at the next login: $(gsettings get org.freedesktop.ibus.general preload-engines)"
 entry=$XDG_DATA_HOME/applications/zavo-settings.desktop
 [ -f "$work/prefix/share/applications/zavo-settings.desktop" ] && entry=$work/prefix/share/applications/zavo-settings.desktop
 grep -q "^Name=Zavo 设置$" "$entry" || fail "no applications menu entry"
