@@ -213,7 +213,8 @@ for attempt in $(seq 1 20); do
     xdotool key Escape
     sleep 0.2
 done
-[ "$attached" -eq 1 ] || fail "no composition in the entry: the installed engine never attached"
+[ "$attached" -eq 1 ] ||
+    fail "no composition in the entry: the installed engine never attached (engine: $(ibus engine 2>&1), active: $(xprop -root _NET_ACTIVE_WINDOW), client: $window, state: $(dump | tr '\n' ' '))"
 xdotool key Escape
 expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
 echo "clear" >&4
