@@ -32,6 +32,14 @@ elves() {
 }
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
 
+system_libs=()
+# both spellings of a library's path and of its target (merged /usr: dpkg knows one of them)
+spellings() {
+    local real
+    real=$(realpath "$1")
+    printf '%s\n' "$1" "/usr${1#/usr}" "${1#/usr}" "$real" "/usr${real#/usr}" "${real#/usr}"
+}
+
 # Libraries from the system's folders come with the Debian packages; the rest move in.
 while IFS= read -r file; do
     resolved=$(ldd "$file") || { echo "package: ldd failed on $file" >&2; exit 1; }
@@ -42,10 +50,35 @@ while IFS= read -r file; do
     fi
     while read -r name arrow path _; do
         [ "$arrow" = "=>" ] && [ -n "$path" ] || continue
-        case $path in /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) continue ;; esac
+        case $path in
+            /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*)
+                case " ${system_libs[*]} " in *" $path "*) ;; *) system_libs+=("$path") ;; esac
+                continue ;;
+        esac
         [ -e "$frameworks/$name" ] || cp -L "$path" "$frameworks/$name"
     done <<<"$resolved"
 done < <(elves)
+
+# install.sh names the Debian packages those libraries come from, and IBus
+system_packages=(ibus)
+if command -v dpkg >/dev/null 2>&1 && [ ${#system_libs[@]} -gt 0 ]; then
+    mapfile -t all < <(for lib in "${system_libs[@]}"; do spellings "$lib"; done | sort -u)
+    declare -A owner
+    while IFS= read -r line; do
+        case $line in diversion*) continue ;; esac
+        package=${line%%: *}
+        package=${package%%,*}
+        owner[${line#*: }]=${package%%:*}
+    done < <(dpkg -S "${all[@]}" 2>/dev/null)
+    for lib in "${system_libs[@]}"; do
+        found=
+        while IFS= read -r spelling; do
+            [ -n "${owner[$spelling]:-}" ] && { found=${owner[$spelling]}; break; }
+        done < <(spellings "$lib")
+        [ -n "$found" ] || { echo "package: no Debian package holds $lib" >&2; exit 1; }
+        system_packages+=("$found")
+    done
+fi
 
 # A person needs the programs, not the build's debug info (nine tenths of their size).
 while IFS= read -r file; do
@@ -88,7 +121,10 @@ for path in "${local_paths[@]}"; do
     done < <(grep -rlZF -- "$path" "$app" || true)
 done
 
-cp "$root/scripts/install.sh" "$stage/install.sh"
+names=$(printf '%s\n' "${system_packages[@]}" | sort -u | tr '\n' ' ')
+sed "s|^packages=\"\"\$|packages=\"${names% }\"|" "$root/scripts/install.sh" >"$stage/install.sh"
+grep -q "^packages=\"ibus" "$stage/install.sh" ||
+    { echo "package: install.sh has no line for the Debian packages" >&2; exit 1; }
 chmod +x "$stage/install.sh"
 archive=$build_abs/zavo-linux-v$version.tar.gz
 tar -czf "$archive.tmp" -C "$stage" --owner=0 --group=0 Zavo.app install.sh

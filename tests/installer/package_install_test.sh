@@ -56,6 +56,24 @@ status=$?
 [ "$status" -eq 77 ] && { cat "$work/loads.out"; exit 77; }
 [ "$status" -eq 0 ] || { cat "$work/loads.out"; fail "the archive does not load without the build tree"; }
 
+# install.sh names the Debian packages the programs need and stops before copying without one
+packages=$(sed -n 's/^packages="\(.*\)"$/\1/p' "$work/unpacked 包/install.sh")
+case " $packages " in *" ibus "*" libibus-1.0-5 "*) ;; *) fail "install.sh names no IBus packages: '$packages'" ;; esac
+if command -v dpkg-query >/dev/null 2>&1; then
+    mkdir -p "$work/no-ibus"
+    cat >"$work/no-ibus/dpkg-query" <<'QUERY'
+#!/bin/sh
+for last; do :; done
+[ "$last" = ibus ] && exit 1
+exec /usr/bin/dpkg-query "$@"
+QUERY
+    chmod +x "$work/no-ibus/dpkg-query"
+    PATH=$work/no-ibus:$PATH expect 1 "$work/out" "$work/unpacked 包/install.sh"
+    grep -qx "install.sh: Zavo needs these Debian packages: ibus" "$work/out.err" ||
+        fail "missing package not named: $(cat "$work/out.err")"
+    [ -e "$home/.local/lib/input-methods" ] && fail "install.sh copied without a package it needs"
+fi
+
 expect 0 "$work/out" "$work/unpacked 包/install.sh"
 
 bundle="$home/.local/lib/input-methods/Zavo.app"
