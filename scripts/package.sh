@@ -118,7 +118,7 @@ for path in "${local_paths[@]}"; do
         is_elf "$file" && continue
         echo "package: $file names $path" >&2
         exit 1
-    done < <(grep -rlZF -- "$path" "$app" || true)
+    done < <(grep -rlZF -- "$path/" "$app" || true)
 done
 
 names=$(printf '%s\n' "${system_packages[@]}" | sort -u | tr '\n' ' ')
