@@ -23,10 +23,16 @@ mkdir -p "$work/unpacked 包"
 tar -xzf "$archive" -C "$work/unpacked 包" || fail "archive does not unpack"
 [ -x "$work/unpacked 包/install.sh" ] || fail "install.sh missing or not executable"
 
-# every ELF file: no search path outside the archive, no folder of this machine named
+# every ELF file: no search path outside the archive, no folder of this machine named; every
+# data file: no folder of this machine named
 elves=0
 while IFS= read -r -d '' file; do
-    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    if [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" != '177ELF' ]; then
+        for dir in "${local_dirs[@]}"; do
+            grep -qF "$dir/" "$file" && fail "${file#"$work/"} names $dir"
+        done
+        continue
+    fi
     elves=$((elves + 1))
     dynamic=$(readelf -d "$file") || fail "readelf cannot read $file"
     for dir in "${local_dirs[@]}"; do
