@@ -123,7 +123,7 @@ done
 
 names=$(printf '%s\n' "${system_packages[@]}" | sort -u | tr '\n' ' ')
 sed "s|^packages=\"\"\$|packages=\"${names% }\"|" "$root/scripts/install.sh" >"$stage/install.sh"
-grep -q "^packages=\"ibus" "$stage/install.sh" ||
+grep -Eq '^packages="(.* )?ibus( .*)?"$' "$stage/install.sh" ||
     { echo "package: install.sh has no line for the Debian packages" >&2; exit 1; }
 chmod +x "$stage/install.sh"
 archive=$build_abs/zavo-linux-v$version.tar.gz
