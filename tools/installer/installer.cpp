@@ -130,7 +130,6 @@ bool place(const std::string& text, const fs::path& target, std::string* error) 
   return false;
 }
 
-
 // Enables the mode (and its parent, where the desktop has one) once the desktop lists it.
 int enableListed(InputSourceInstaller& ctx) {
   const std::string parent = parent_id(ctx.modeID);
@@ -391,12 +390,10 @@ int run_command(InputSourceInstaller& ctx, int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "install") return install(ctx);
   if (command == "finish") return finish(ctx);
-  // an enable left to the next login counts: the mode is selectable and the guide's step done
   if (command == "enabled") {
-    return isListedAsEnabled(ctx, ctx.modeID) ||
-                   (present(ctx.enableAtLoginURL) && ctx.sources->hasSource(ctx.modeID))
-               ? 0
-               : 1;
+    // an enable left to the next login counts: the mode is selectable and the guide's step done
+    const bool pending = present(ctx.enableAtLoginURL) && ctx.sources->hasSource(ctx.modeID);
+    return isListedAsEnabled(ctx, ctx.modeID) || pending ? 0 : 1;
   }
   if (command == "select-if-requested") return selectIfRequestedByInstaller(ctx) ? 0 : 1;
   if (command == "install-launcher") return installLauncher(ctx);
