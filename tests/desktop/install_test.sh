@@ -35,11 +35,18 @@ if [ -z "${ZAVO_INSTALL_KIT:-}" ]; then
     ZAVO_INSTALL_KIT=$kit bash "$here/../installer/hide_build.sh" "$@" -- \
         bash "$kit/install_test.sh" "$kit/zavo.tar.gz" "$kit/client" "$kit/artifacts"
     status=$?
+    if [ "$status" -eq 77 ] && [ ! -e "$kit/started" ]; then
+        echo "note: the build tree cannot be hidden here (no private mount namespace); installing with it in place"
+        ZAVO_INSTALL_KIT=$kit bash "$kit/install_test.sh" "$kit/zavo.tar.gz" "$kit/client" \
+            "$kit/artifacts"
+        status=$?
+    fi
     cp -r "$kit/artifacts/." "$artifacts/" 2>/dev/null
     rm -rf "$kit"
     exit $status
 fi
 
+touch "$ZAVO_INSTALL_KIT/started"
 work=$(mktemp -d)
 mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data/ibus/component" \
     "$work/run"

@@ -9,12 +9,15 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do dirs+=("$1"); shift; done
 [ $# -gt 1 ] || { echo "usage: hide_build.sh DIR... -- COMMAND..." >&2; exit 2; }
 shift
 if [ -z "${ZAVO_BUILD_HIDDEN:-}" ]; then
-    userns=()
-    [ "$(id -u)" -eq 0 ] || userns=(-r)
-    unshare "${userns[@]}" -m --propagation private true 2>/dev/null ||
-        { echo "SKIP: no private mount namespace (unshare -m) here"; exit 77; }
-    ZAVO_BUILD_HIDDEN=1 exec unshare "${userns[@]}" -m --propagation private \
-        bash "$0" "${dirs[@]}" -- "$@"
+    # a container may refuse one kind and allow the other
+    for flags in -m -rm; do
+        [ "$flags" = -m ] && [ "$(id -u)" -ne 0 ] && continue
+        unshare "$flags" --propagation private true 2>/dev/null || continue
+        ZAVO_BUILD_HIDDEN=1 exec unshare "$flags" --propagation private \
+            bash "$0" "${dirs[@]}" -- "$@"
+    done
+    echo "SKIP: no private mount namespace (unshare -m or -rm) here"
+    exit 77
 fi
 cd / || exit 1
 for dir in "${dirs[@]}"; do

@@ -59,8 +59,12 @@ LOADS
 "$here/hide_build.sh" "${local_dirs[@]}" -- bash "$work/loads.sh" "$work/unpacked 包/Zavo.app" \
     >"$work/loads.out" 2>&1
 status=$?
-[ "$status" -eq 77 ] && { cat "$work/loads.out"; exit 77; }
-[ "$status" -eq 0 ] || { cat "$work/loads.out"; fail "the archive does not load without the build tree"; }
+if [ "$status" -eq 77 ]; then
+    echo "note: the build tree cannot be hidden here; the archive's loading is not checked: $(cat "$work/loads.out")"
+elif [ "$status" -ne 0 ]; then
+    cat "$work/loads.out"
+    fail "the archive does not load without the build tree"
+fi
 
 # install.sh names the Debian packages the programs need and stops before copying without one
 packages=$(sed -n 's/^packages="\(.*\)"$/\1/p' "$work/unpacked 包/install.sh")
