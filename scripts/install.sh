@@ -5,6 +5,21 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 dest=$HOME/.local/lib/input-methods
 [ -d "$here/Zavo.app" ] || { echo "install.sh: Zavo.app is not next to this script" >&2; exit 1; }
+# The Debian packages of the libraries the programs load and of IBus (make package fills them
+# in; Zavo.app carries the rest).
+packages=""
+if [ -n "$packages" ] && command -v dpkg-query >/dev/null 2>&1; then
+    missing=()
+    for p in $packages; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "install.sh: Zavo needs these Debian packages: ${missing[*]}" >&2
+        echo "install.sh: install them with: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+fi
 mkdir -p "$dest" || exit 1
 # copy beside the old bundle first, so a failed copy leaves the installed one working
 staging=$(mktemp -d "$dest/.Zavo.app.XXXXXX") || exit 1

@@ -184,6 +184,13 @@ class IBusInputSources : public InputSources {
 
   bool hasSource(const std::string& id) override {
     if (!connected()) return false;
+    // The daemon lists only engines from the component files it read at its start; one that
+    // Zavo registered while running is not listed, yet it can be selected.
+    return listsSource(id) || registeredByUs(id);
+  }
+
+  bool listsSource(const std::string& id) override {
+    if (!connected()) return false;
     bool found = false;
     GList* engines = ibus_bus_list_engines(bus_);
     for (GList* e = engines; e; e = e->next) {
@@ -192,9 +199,7 @@ class IBusInputSources : public InputSources {
       g_object_unref(desc);
     }
     g_list_free(engines);
-    // The daemon lists only engines from the component files it read at its start; one that
-    // Zavo registered while running is not listed, yet it can be selected.
-    return found || registeredByUs(id);
+    return found;
   }
 
   std::vector<std::string> enabledSources() override {

@@ -20,6 +20,9 @@ class InputSources {
   virtual int32_t registerBundle(const std::filesystem::path& bundle) = 0;
   // Whether a source of that identifier is installed.
   virtual bool hasSource(const std::string& id) = 0;
+  // Whether the desktop lists it among the sources a user can enable; an installed source can
+  // be selectable before it is listed (IBus: registered by a running program only).
+  virtual bool listsSource(const std::string& id) { return hasSource(id); }
   virtual std::vector<std::string> enabledSources() = 0;
   virtual int32_t enable(const std::string& id) = 0;
   virtual int32_t select(const std::string& id) = 0;

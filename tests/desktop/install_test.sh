@@ -1,34 +1,62 @@
 #!/usr/bin/env bash
-# The first installation on a running desktop: an X server with a window manager that talks to
-# ibus-daemon over XIM, as a new user's session has it. Installing must leave the daemon
-# running (so the window manager keeps working and new windows still map), register the engine,
-# and open the settings program with its setup guide above the window and taking input.
+# The first installation on a running desktop, from the release archive: an X server with a
+# window manager that talks to ibus-daemon over XIM and IBus's own panel, as a new user's session
+# has them. The archive is unpacked into a fresh folder and installed with this machine's build
+# tree, sources and dependencies hidden. Installing must leave the daemon running (so the window
+# manager keeps working and new windows still map) and IBus without an error dialog, register
+# the engine, open the settings program with its setup guide above the window and taking input;
+# the installed engine then types 你好 into a GTK entry.
 # Run inside a private session bus (dbus-run-session). Exit 77: a needed program is missing.
-# Usage: install_test.sh BUNDLE GTK_CLIENT ARTIFACTS
+# Usage: install_test.sh ARCHIVE GTK_CLIENT ARTIFACTS HIDDEN_DIR...
 set -u
-bundle=$1
+archive=$1
 client=$2
 artifacts=$3
+shift 3
 mode=tovakri.zavo.inputmethod.Zavo.Hans
 
-for program in Xvfb ibus-daemon ibus xdotool xprop openbox gsettings; do
+for program in Xvfb ibus-daemon ibus xdotool xprop openbox gsettings unshare; do
     command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
 done
-tool=$bundle/Contents/Helpers/zavo-input-source
-settings=$bundle/Contents/Helpers/ZavoSettings.app/Contents/MacOS/ZavoSettings
-if [ ! -x "$client" ] || [ ! -x "$tool" ] || [ ! -x "$settings" ] ||
-   [ ! -f "$bundle/Contents/Frameworks/libzavo_input_core.so" ]; then
-    echo "SKIP: this build has no Zavo bundle with its installer and settings program"
+if [ ! -x "$client" ] || [ ! -f "$archive" ]; then
+    echo "SKIP: this build has no release archive or no GTK test client"
     exit 77
 fi
+panel=/usr/libexec/ibus-ui-gtk3
+[ -x "$panel" ] || { echo "SKIP: IBus's panel ($panel) is not installed"; exit 77; }
 
+# Outside the hidden folders: copy what the run needs, then run again with them hidden.
+if [ -z "${ZAVO_INSTALL_KIT:-}" ]; then
+    here=$(cd "$(dirname "$0")" && pwd)
+    kit=$(mktemp -d)
+    mkdir -p "$kit/artifacts" "$artifacts"
+    { cp "$0" "$kit/install_test.sh" && cp "$here/stop_children.sh" "$kit/" && cp "$client" "$kit/client" &&
+        cp "$archive" "$kit/zavo.tar.gz"; } || exit 1
+    ZAVO_INSTALL_KIT=$kit bash "$here/../installer/hide_build.sh" "$@" -- \
+        bash "$kit/install_test.sh" "$kit/zavo.tar.gz" "$kit/client" "$kit/artifacts"
+    status=$?
+    if [ "$status" -eq 77 ] && [ ! -e "$kit/started" ]; then
+        echo "note: the build tree cannot be hidden here (no private mount namespace); installing with it in place"
+        ZAVO_INSTALL_KIT=$kit bash "$kit/install_test.sh" "$kit/zavo.tar.gz" "$kit/client" \
+            "$kit/artifacts"
+        status=$?
+    fi
+    cp -r "$kit/artifacts/." "$artifacts/" 2>/dev/null
+    rm -rf "$kit"
+    exit $status
+fi
+
+touch "$ZAVO_INSTALL_KIT/started"
 work=$(mktemp -d)
 mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data/ibus/component" \
     "$work/run"
 chmod 700 "$work/run"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
-export GSETTINGS_BACKEND=keyfile IBUS_COMPONENT_PATH=$work/data/ibus/component
+# the system's components too: IBus's panel ends on a daemon without a single engine
+export GSETTINGS_BACKEND=keyfile
+export IBUS_COMPONENT_PATH=$work/data/ibus/component:/usr/share/ibus/component
+export ZAVO_LOCAL_PREFIX=$work/prefix
 unset COMMAND_LINE_INSTALL WAYLAND_DISPLAY
 . "$(dirname "$0")/stop_children.sh"
 pids=()
@@ -62,8 +90,8 @@ pids+=($!)
 wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$work/display")
 
-# the daemon of a desktop session, with its XIM server
-ibus-daemon --xim --panel=disable --emoji-extension=disable --config=disable --cache=none \
+# the daemon of a desktop session, with its XIM server and its panel
+ibus-daemon --xim --panel="$panel" --emoji-extension=disable --config=disable --cache=none \
     >"$work/ibus.log" 2>&1 &
 daemon=$!
 pids+=($daemon)
@@ -78,15 +106,32 @@ pids+=($!)
 wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for 150 wm_runs || fail "openbox did not start"
 
-# install as install.sh does: register and enable, then finish (which opens the setup guide)
-"$tool" install >"$work/install.out" 2>&1 || fail "zavo-input-source install exited $?"
-"$tool" finish >>"$work/install.out" 2>&1 || fail "zavo-input-source finish failed"
-grep -q "Zavo installer: $mode enabled" "$work/install.out" || fail "the engine was not enabled"
+# the archive unpacked into a fresh folder and installed as a person does
+mkdir "$work/unpacked"
+tar -xzf "$archive" -C "$work/unpacked" || fail "the archive does not unpack"
+"$work/unpacked/install.sh" >"$work/install.out" 2>&1 || fail "install.sh exited $?"
+grep -q "Zavo installer: $mode \\(enabled\\|registered with the running ibus-daemon\\)" \
+    "$work/install.out" || fail "the engine was not registered"
 [ "$(cat "$XDG_CONFIG_HOME"/ibus/bus/* 2>/dev/null)" = "$address" ] ||
     fail "installing restarted ibus-daemon"
 kill -0 "$daemon" 2>/dev/null || fail "ibus-daemon is gone after installing"
 wait_for 100 test "$(ibus engine 2>/dev/null)" = "$mode" ||
     fail "the running daemon did not take $mode: $(ibus engine 2>&1)"
+# IBus's panel opens a dialog for an enabled input method its daemon does not list
+error_dialog() {
+    local w
+    for w in $(xdotool search --onlyvisible --class ibus-ui-gtk3 2>/dev/null); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG && return 0
+    done
+    return 1
+}
+no_error_dialog() {
+    for ((t = 0; t < 30; t++)); do
+        error_dialog && fail "IBus shows an error dialog $1"
+        sleep 0.1
+    done
+}
+no_error_dialog "after installing"
 
 # the window manager still maps new windows
 mkfifo "$work/commands"
@@ -146,4 +191,43 @@ xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
 wait_for 30 active "$main" || fail "the settings window took no click after the guide closed"
 echo "screen $artifacts/install-after-guide.png" >&4
 wait_for 50 test -f "$artifacts/install-after-guide.png" || echo "note: no screen image saved"
-echo "install: the daemon kept running, the guide opened above the settings window and took a click"
+no_error_dialog "once the settings program is open"
+
+# the installed engine types 你好 into the GTK entry
+window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 ||
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+dump() {
+    rm -f "$work/state"
+    echo "dump $work/state" >&4
+    wait_for 50 test -f "$work/state" && cat "$work/state"
+}
+field() { dump | sed -n "s/^$1=//p"; }
+expect_field() {  # name value tenths
+    for ((t = 0; t < $3; t++)); do
+        [ "$(field "$1")" = "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# the engine attaches to a newly focused context asynchronously: wait until a letter composes
+echo "focus plain" >&4
+attached=0
+for attempt in $(seq 1 20); do
+    echo "clear" >&4
+    xdotool key n
+    if expect_field preedit "n" 10; then attached=1; break; fi
+    xdotool key Escape
+    sleep 0.2
+done
+[ "$attached" -eq 1 ] ||
+    fail "no composition in the entry: the installed engine never attached (engine: $(ibus engine 2>&1), active: $(xprop -root _NET_ACTIVE_WINDOW), client: $window, state: $(dump | tr '\n' ' '))"
+xdotool key Escape
+expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+echo "clear" >&4
+xdotool type --delay 60 nihao
+expect_field preedit "ni hao" 100 || fail "no composition while typing nihao: '$(field preedit)'"
+xdotool key space
+expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
+no_error_dialog "after typing"
+echo "install: the daemon kept running, IBus showed no error dialog, the guide opened above the settings window and took a click, the installed engine typed 你好"

@@ -49,20 +49,24 @@ gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
 
 # usage
 expect 2 "$work/out" "$tool"
-grep -qx "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher" \
+grep -qx "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher | enable-at-login" \
     "$work/out.err" || fail "usage line"
 expect 2 "$work/out" "$tool" Install
 expect 1 "$work/out" "$tool" enabled
 
-# first installation: the running daemon is kept, the engine registers itself with it
+# first installation: the running daemon is kept, the engine registers itself with it; the
+# daemon does not list it, so it joins preload-engines (which IBus's panel checks against the
+# listed engines) only at the next login, through an autostart entry
 address=$(cat "$XDG_CONFIG_HOME"/ibus/bus/*)
 expect 0 "$work/out" "$tool" install
-grep -q "Zavo installer: $mode enabled" "$work/out" || { cat "$work/out"; fail "install lines"; }
+grep -q "Zavo installer: $mode registered with the running ibus-daemon; enabled at the next login" \
+    "$work/out" || { cat "$work/out"; fail "install lines"; }
 kill -0 "$daemon" 2>/dev/null && [ "$(cat "$XDG_CONFIG_HOME"/ibus/bus/*)" = "$address" ] ||
     fail "installing restarted ibus-daemon"
-grep -q "enable tovakri.zavo.inputmethod.Zavo:" "$work/out" && fail "the component was enabled as an engine"
-[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
-    fail "preload engines: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng']" ] ||
+    fail "an engine the daemon does not list was enabled: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+autostart=$XDG_CONFIG_HOME/autostart/zavo-input-source.desktop
+grep -qxF "Exec=\"$tool\" enable-at-login" "$autostart" || fail "login entry: $(cat "$autostart")"
 [ -f "$support/.installer-first-enable" ] || fail "first-enable marker"
 expect 0 "$work/out" "$tool" enabled
 
@@ -77,6 +81,32 @@ touch "$support/.installer-select"
 expect 0 "$work/out" "$tool" select-if-requested
 expect 1 "$work/out" "$tool" select-if-requested
 [ -s "$work/out" ] && fail "second select-if-requested printed: $(cat "$work/out")"
+
+# the next login: a new daemon reads the component folder, the entry enables the engine once
+stop_children "$daemon"
+kill "$daemon"
+wait "$daemon" 2>/dev/null
+start_daemon
+expect 0 "$work/out" "$tool" enable-at-login
+grep -q "Zavo installer: $mode enabled" "$work/out" || { cat "$work/out"; fail "enable-at-login lines"; }
+grep -q "enable tovakri.zavo.inputmethod.Zavo:" "$work/out" && fail "the component was enabled as an engine"
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
+    fail "preload engines: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+[ -e "$autostart" ] && fail "the login entry outlived its enable"
+[ -e "$support/.installer-enable-at-login" ] && fail "enable-at-login marker left"
+expect 0 "$work/out" "$tool" enable-at-login
+[ -s "$work/out" ] && fail "a second enable-at-login printed: $(cat "$work/out")"
+
+# a daemon that lists the engine at install time: enabled at once, no login entry
+gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
+expect 0 "$work/out" "$tool" install
+grep -q "Zavo installer: $mode enabled" "$work/out" || { cat "$work/out"; fail "listed install lines"; }
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
+    fail "listed engine not enabled: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+[ -e "$autostart" ] && fail "a login entry for an engine already enabled"
+: >"$ZAVO_STUB_LOG"
+expect 0 "$work/out" "$tool" finish
+wait_for grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program not started with --setup"
 
 # upgrade
 touch "$support/.installer-select"

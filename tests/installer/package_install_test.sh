@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # The person's installation from the release archive: unpack zavo-linux-v<V>.tar.gz and run its
-# install.sh against a private ibus-daemon inside a private session bus (dbus-run-session).
-# Usage: package_install_test.sh ARCHIVE. Exit 77: ibus is not installed.
+# install.sh against a private ibus-daemon inside a private session bus (dbus-run-session). The
+# archive carries what the programs load: its ELF files search only folders of the archive, and
+# with the build tree, the sources and the dependencies' folder hidden every library is found
+# and the input method loads its core.
+# Usage: package_install_test.sh ARCHIVE BUILD_DIR... Exit 77: ibus is not installed.
 set -u
 archive=$1
+shift
+local_dirs=("$@")
 mode=tovakri.zavo.inputmethod.Zavo.Hans
-. "$(dirname "$0")/private_ibus.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/private_ibus.sh"
 [ -f "$archive" ] || fail "no archive at $archive"
 # the guide would open a window; a command-line install starts nothing
 export COMMAND_LINE_INSTALL=1
@@ -16,6 +22,68 @@ gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
 mkdir -p "$work/unpacked 包"
 tar -xzf "$archive" -C "$work/unpacked 包" || fail "archive does not unpack"
 [ -x "$work/unpacked 包/install.sh" ] || fail "install.sh missing or not executable"
+
+# every ELF file: no search path outside the archive, no folder of this machine named; every
+# data file: no folder of this machine named
+elves=0
+while IFS= read -r -d '' file; do
+    if [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" != '177ELF' ]; then
+        for dir in "${local_dirs[@]}"; do
+            grep -qF "$dir/" "$file" && fail "${file#"$work/"} names $dir"
+        done
+        continue
+    fi
+    elves=$((elves + 1))
+    dynamic=$(readelf -d "$file") || fail "readelf cannot read $file"
+    for dir in "${local_dirs[@]}"; do
+        grep -qF "$dir" <<<"$dynamic" && fail "${file#"$work/"} names $dir: $(grep -F "$dir" <<<"$dynamic")"
+    done
+    for entry in $(sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p' <<<"$dynamic" | tr ':' ' '); do
+        case $entry in '$ORIGIN' | '$ORIGIN/'*) ;; *) fail "${file#"$work/"} searches $entry" ;; esac
+    done
+done < <(find "$work/unpacked 包" -type f -print0)
+[ "$elves" -ge 5 ] || fail "only $elves ELF files in the archive"
+for lib in librime.so.1 libllama.so.0 libggml.so.0 libggml-base.so.0 libggml-cpu.so.0 \
+    libzavo_input_core.so; do
+    [ -f "$work/unpacked 包/Zavo.app/Contents/Frameworks/$lib" ] || fail "the archive carries no $lib"
+done
+# with this machine's folders hidden: every library found, the core loaded
+cat >"$work/loads.sh" <<'LOADS'
+#!/usr/bin/env bash
+app=$1
+missing=$(find "$app" -type f \( -perm -u+x -o -name '*.so*' \) -exec sh -c \
+    'head -c 4 "$1" | grep -q ELF && ldd "$1" | sed "s|^|$1: |"' _ {} \; | grep 'not found')
+[ -z "$missing" ] || { echo "$missing"; exit 1; }
+"$app/Contents/MacOS/Zavo" --handshake
+LOADS
+"$here/hide_build.sh" "${local_dirs[@]}" -- bash "$work/loads.sh" "$work/unpacked 包/Zavo.app" \
+    >"$work/loads.out" 2>&1
+status=$?
+if [ "$status" -eq 77 ]; then
+    echo "note: the build tree cannot be hidden here; the archive's loading is not checked: $(cat "$work/loads.out")"
+elif [ "$status" -ne 0 ]; then
+    cat "$work/loads.out"
+    fail "the archive does not load without the build tree"
+fi
+
+# install.sh names the Debian packages the programs need and stops before copying without one
+packages=$(sed -n 's/^packages="\(.*\)"$/\1/p' "$work/unpacked 包/install.sh")
+case " $packages " in *" ibus "*" libibus-1.0-5 "*) ;; *) fail "install.sh names no IBus packages: '$packages'" ;; esac
+if command -v dpkg-query >/dev/null 2>&1; then
+    mkdir -p "$work/no-ibus"
+    cat >"$work/no-ibus/dpkg-query" <<'QUERY'
+#!/bin/sh
+for last; do :; done
+[ "$last" = ibus ] && exit 1
+exec /usr/bin/dpkg-query "$@"
+QUERY
+    chmod +x "$work/no-ibus/dpkg-query"
+    PATH=$work/no-ibus:$PATH expect 1 "$work/out" "$work/unpacked 包/install.sh"
+    grep -qx "install.sh: Zavo needs these Debian packages: ibus" "$work/out.err" ||
+        fail "missing package not named: $(cat "$work/out.err")"
+    [ -e "$home/.local/lib/input-methods" ] && fail "install.sh copied without a package it needs"
+fi
+
 expect 0 "$work/out" "$work/unpacked 包/install.sh"
 
 bundle="$home/.local/lib/input-methods/Zavo.app"
@@ -24,9 +92,20 @@ bundle="$home/.local/lib/input-methods/Zavo.app"
     fail "settings program not in the bundle"
 ls -A "$home/.local/lib/input-methods" | grep -q '^\.Zavo\.app\.' && fail "staging folder left"
 kill -0 "$daemon" 2>/dev/null || fail "installing stopped ibus-daemon"
-gsettings get org.freedesktop.ibus.general preload-engines | grep -q "'$mode'" ||
-    fail "not enabled: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+# the running daemon does not list the engine: selected now, enabled at the next login
 [ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "global engine is $(ibus engine)"; }
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng']" ] ||
+    fail "enabled before the daemon lists it: $(gsettings get org.freedesktop.ibus.general preload-engines)"
+login=$XDG_CONFIG_HOME/autostart/zavo-input-source.desktop
+grep -qxF "Exec=\"$bundle/Contents/Helpers/zavo-input-source\" enable-at-login" "$login" ||
+    fail "no login entry that enables the engine"
+stop_children "$daemon"
+kill "$daemon"
+wait "$daemon" 2>/dev/null
+start_daemon
+expect 0 "$work/out" "$bundle/Contents/Helpers/zavo-input-source" enable-at-login
+[ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
+    fail "not enabled at the next login: $(gsettings get org.freedesktop.ibus.general preload-engines)"
 entry=$XDG_DATA_HOME/applications/zavo-settings.desktop
 [ -f "$work/prefix/share/applications/zavo-settings.desktop" ] && entry=$work/prefix/share/applications/zavo-settings.desktop
 grep -q "^Name=Zavo 设置$" "$entry" || fail "no applications menu entry"

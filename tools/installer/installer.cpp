@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher\n";
+    "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher"
+    " | enable-at-login\n";
 constexpr const char* kEntryName = "zavo-settings.desktop";
+constexpr const char* kAutostartName = "zavo-input-source.desktop";
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -128,6 +130,37 @@ bool place(const std::string& text, const fs::path& target, std::string* error) 
   return false;
 }
 
+// Enables the mode (and its parent, where the desktop has one) once the desktop lists it.
+int enableListed(InputSourceInstaller& ctx) {
+  const std::string parent = parent_id(ctx.modeID);
+  if (!parent.empty() && ctx.sources->hasSource(parent)) {
+    log_line("enable " + parent + ": " + std::to_string(ctx.sources->enable(parent)));
+  }
+  if (ctx.sources->hasSource(ctx.modeID)) {
+    log_line("enable " + ctx.modeID + ": " + std::to_string(ctx.sources->enable(ctx.modeID)));
+  }
+  if (!wait_until(ctx, 10, [&] { return ctx.isEnabledInFreshProcess(); })) {
+    log_line("macOS did not add " + ctx.modeID +
+             " to the enabled list; the setup guide will ask the user to add it");
+    return 1;
+  }
+  log_line(ctx.modeID + " enabled");
+  return 0;
+}
+
+// The login entry that runs "enable-at-login" from this bundle.
+bool placeAutostart(InputSourceInstaller& ctx, std::string* error) {
+  const fs::path program = ctx.helpersURL / "zavo-input-source";
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Zavo\n"
+      "Exec=" + desktop_value_escape(desktop_exec_quote(program.string())) + " enable-at-login\n"
+      "NoDisplay=true\n"
+      "X-GNOME-Autostart-Phase=Applications\n";
+  return place(entry, ctx.autostartFolder / kAutostartName, error);
+}
+
 }  // namespace
 
 void log_line(const std::string& message) {
@@ -188,6 +221,7 @@ InputSourceInstaller make_installer(const fs::path& helpers, const fs::path& use
   ctx.firstEnableURL = userDataDir / ".installer-first-enable";
   ctx.selectURL = userDataDir / ".installer-select";
   ctx.introURL = userDataDir / ".intro-inference-seen";
+  ctx.enableAtLoginURL = userDataDir / ".installer-enable-at-login";
   return ctx;
 }
 
@@ -211,20 +245,39 @@ int install(InputSourceInstaller& ctx) {
     log_line(ctx.modeID + " did not appear after registration");
     return 1;
   }
-  const std::string parent = parent_id(ctx.modeID);
-  if (!parent.empty() && ctx.sources->hasSource(parent)) {
-    log_line("enable " + parent + ": " + std::to_string(ctx.sources->enable(parent)));
+  // IBus's panel reports every enabled engine its daemon does not list, and a running daemon
+  // lists only the components it read at its start: the engine the running Zavo registered
+  // is selectable now and enabled from the next login on.
+  if (!ctx.sources->listsSource(ctx.modeID)) {
+    std::string error;
+    if (ctx.autostartFolder.empty() || !placeAutostart(ctx, &error)) {
+      log_line("could not place the login entry that enables " + ctx.modeID + ": " + error);
+      return 1;
+    }
+    touch(ctx.enableAtLoginURL);
+    log_line(ctx.modeID + " registered with the running ibus-daemon; enabled at the next login");
+    return 0;
   }
-  if (ctx.sources->hasSource(ctx.modeID)) {
-    log_line("enable " + ctx.modeID + ": " + std::to_string(ctx.sources->enable(ctx.modeID)));
+  return enableListed(ctx);
+}
+
+int enableAtLogin(InputSourceInstaller& ctx) {
+  const auto done = [&] {
+    remove_quietly(ctx.enableAtLoginURL);
+    if (!ctx.autostartFolder.empty()) remove_quietly(ctx.autostartFolder / kAutostartName);
+  };
+  if (!present(ctx.enableAtLoginURL)) {
+    done();
+    return 0;
   }
-  if (!wait_until(ctx, 10, [&] { return ctx.isEnabledInFreshProcess(); })) {
-    log_line("macOS did not add " + ctx.modeID +
-             " to the enabled list; the setup guide will ask the user to add it");
+  // the daemon of a new session may still be reading its components
+  if (!wait_until(ctx, 30, [&] { return ctx.sources->listsSource(ctx.modeID); })) {
+    log_line("ibus-daemon does not list " + ctx.modeID + "; trying again at the next login");
     return 1;
   }
-  log_line(ctx.modeID + " enabled");
-  return 0;
+  const int status = enableListed(ctx);
+  if (status == 0) done();
+  return status;
 }
 
 int finish(InputSourceInstaller& ctx) {
@@ -337,9 +390,14 @@ int run_command(InputSourceInstaller& ctx, int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "install") return install(ctx);
   if (command == "finish") return finish(ctx);
-  if (command == "enabled") return isListedAsEnabled(ctx, ctx.modeID) ? 0 : 1;
+  if (command == "enabled") {
+    // an enable left to the next login counts: the mode is selectable and the guide's step done
+    const bool pending = present(ctx.enableAtLoginURL) && ctx.sources->hasSource(ctx.modeID);
+    return isListedAsEnabled(ctx, ctx.modeID) || pending ? 0 : 1;
+  }
   if (command == "select-if-requested") return selectIfRequestedByInstaller(ctx) ? 0 : 1;
   if (command == "install-launcher") return installLauncher(ctx);
+  if (command == "enable-at-login") return enableAtLogin(ctx);
   std::fputs(kUsage, stderr);
   return 2;
 }

@@ -18,6 +18,9 @@ struct InputSourceInstaller {
   std::filesystem::path firstEnableURL;
   std::filesystem::path selectURL;
   std::filesystem::path introURL;
+  // Marks an enable left to the next login, which the autostart entry carries out.
+  std::filesystem::path enableAtLoginURL;
+  std::filesystem::path autostartFolder;  // the user's XDG autostart folder
   platform::InputSources* sources = nullptr;
   // Asks a new process whether the mode is enabled (the registry may cache per process).
   std::function<bool()> isEnabledInFreshProcess;
@@ -42,6 +45,7 @@ std::string parent_id(const std::string& modeID);
 int run_command(InputSourceInstaller& ctx, int argc, char** argv);
 int install(InputSourceInstaller& ctx);
 int finish(InputSourceInstaller& ctx);
+int enableAtLogin(InputSourceInstaller& ctx);
 bool isListedAsEnabled(InputSourceInstaller& ctx, const std::string& modeID);
 bool selectIfRequestedByInstaller(InputSourceInstaller& ctx);
 int installLauncher(InputSourceInstaller& ctx);

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     if (rc != 0) *error = std::strerror(rc);
     return rc;
   };
+  ctx.autostartFolder = env_path("XDG_CONFIG_HOME", ".config") / "autostart";
   ctx.systemApplications = zavo::platform::local_prefix() / "share/applications";
   ctx.userApplications = env_path("XDG_DATA_HOME", ".local/share") / "applications";
   ctx.registerApplications = [](const fs::path& folder) {
