@@ -299,6 +299,8 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
             if (!ch.send('C', host.export_config())) return false;
             r.config_sent = true;
         }
+        // Sent: the merges that follow each hold a large record of their own.
+        for (std::string* sent : {&userdb, &cold, &recent, &mapping}) std::string().swap(*sent);
         return ch.send('E', "");
     };
 
