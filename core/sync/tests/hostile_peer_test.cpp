@@ -911,3 +911,60 @@ TEST(HostilePeer, ADrippingSessionEndsByItsDeadline) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Pairs two devices through the real pairing, syncing cold words and mappings.
+void pair_devices(Device& a, Device& b) {
+    b.svc->open_pairing(60);
+    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, true, nullptr));
+    ASSERT_FALSE(a.events.wait("pair_code").empty());
+    ASSERT_FALSE(b.events.wait("pair_code").empty());
+    ASSERT_TRUE(a.svc->confirm(b.id(), true));
+    ASSERT_TRUE(b.svc->confirm(a.id(), true));
+    ASSERT_FALSE(a.events.wait("paired").empty());
+    ASSERT_FALSE(b.events.wait("paired").empty());
+    std::string err;
+    for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        const char* kinds = "{\"userdb\":false,\"recent\":false,\"cold\":true,\"mapping\":true}";
+        ASSERT_TRUE(from->svc->set_peer(to->id(), kinds, &err)) << err;
+    }
+    a.events.clear();
+    b.events.clear();
+}
+
+void sync_devices(Device& a, Device& b) {
+    std::string err;
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err)) << err;
+    for (Device* d : {&a, &b}) {
+        const auto synced = d->events.wait("synced");
+        ASSERT_FALSE(synced.empty());
+        EXPECT_EQ(member(synced[0], "ok"), "true") << synced[0];
+        d->events.clear();
+    }
+}
+
+TEST(HostilePeer, AnHonestRemovalReachesTheThirdDeviceInTheNextSyncs) {
+    Device a("alpha"), b("beta"), c("gamma");
+    write_text(a.drop_file(), "drop\tr\n");
+    write_text(a.map_file(), "key\tm\n");
+    pair_devices(a, b);
+    pair_devices(b, c);
+    sync_devices(a, b);
+    sync_devices(b, c);
+    ASSERT_EQ(read_text(c.drop_file()), "drop\tr\n");
+    ASSERT_EQ(read_text(c.map_file()), "key\tm\n");
+    // Removed on the first device: one sync along each link takes it away.
+    write_text(a.drop_file(), "");
+    write_text(a.map_file(), "");
+    sync_devices(a, b);
+    EXPECT_EQ(read_text(b.drop_file()), "");
+    EXPECT_EQ(read_text(b.map_file()), "");
+    sync_devices(b, c);
+    EXPECT_EQ(read_text(c.drop_file()), "");
+    EXPECT_EQ(read_text(c.map_file()), "");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
