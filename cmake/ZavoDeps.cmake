@@ -53,6 +53,8 @@ set(CMAKE_BUILD_RPATH ${ZAVO_LLAMA_PREFIX}/lib ${ZAVO_RIME_PREFIX}/lib)
 set(CMAKE_INSTALL_RPATH "$ORIGIN")
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# Device names are compared after normalisation and a confusable skeleton.
+pkg_check_modules(ZAVO_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)

@@ -148,6 +148,40 @@ std::string serialize_cold_state(const ColdState& state) {
     return out;
 }
 
+std::size_t digits(std::int64_t v) {
+    std::size_t n = v < 0 ? 2 : 1;
+    for (std::uint64_t u = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v); u >= 10; u /= 10) ++n;
+    return n;
+}
+
+// What serialize_cold_state writes for one entry.
+std::size_t line_bytes(const ColdKey& k, const ColdEntry& e) {
+    return 2 + digits(e.ts) + 1 + k.kind.size() + 1 + k.word.size() + (k.code.empty() ? 0 : 1 + k.code.size()) + 1;
+}
+
+// Keeps the state within what every peer takes in one record, written or received alike: the
+// oldest tombstones go first. Live rules are never shed here.
+void shed_tombstones(ColdState* state) {
+    std::size_t bytes = serialize_cold_state({}).size();
+    for (const auto& [k, e] : *state) bytes += line_bytes(k, e);
+    std::size_t count = state->size();
+    if (bytes <= kMaxColdFileBytes && count <= kMaxColdEntries) return;
+    std::vector<ColdState::iterator> dead;
+    for (auto it = state->begin(); it != state->end(); ++it) {
+        if (!it->second.alive) dead.push_back(it);
+    }
+    std::stable_sort(dead.begin(), dead.end(), [](auto a, auto b) { return a->second.ts < b->second.ts; });
+    std::size_t shed = 0;
+    for (auto it : dead) {
+        if (bytes <= kMaxColdFileBytes && count <= kMaxColdEntries) break;
+        bytes -= line_bytes(it->first, it->second);
+        --count;
+        state->erase(it);
+        ++shed;
+    }
+    sync_log("cold-word state: %zu oldest removals forgotten to stay within the sync limit", shed);
+}
+
 std::vector<ColdKey> parse_drop_file(std::string_view text) {
     std::vector<ColdKey> keys;
     std::set<ColdKey> seen;
@@ -262,6 +296,7 @@ bool refresh_local_cold_state(const std::string& user_dir, std::int64_t now_ms, 
             ++it;
         }
     }
+    shed_tombstones(state);
     if (keys) *keys = std::move(local);
     return true;
 }
@@ -335,6 +370,7 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
             it->second = e;
         }
     }
+    shed_tombstones(&state);
     const std::string after = serialize_live_cold(state, local);
     const std::string state_text = serialize_cold_state(state);
     // Checked before anything is written: a refused merge leaves both files as they were.

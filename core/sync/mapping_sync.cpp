@@ -242,6 +242,36 @@ std::string encode(const State& state) {
     return out;
 }
 
+std::size_t record_bytes(const Pair& p, const Entry& e) {
+    return std::to_string(e.version).size() + std::to_string(e.order_version).size() +
+           std::to_string(e.position).size() + p.first.size() + p.second.size() + 5;
+}
+
+// Keeps the state within what every peer takes, written or received alike: removed mappings
+// are bounded like the cold-word tombstones, the oldest (lowest version) going first. Present
+// mappings are never shed here.
+void shed_removed(State* state) {
+    std::size_t bytes = encode({}).size();
+    for (const auto& [p, e] : *state) bytes += record_bytes(p, e);
+    std::size_t count = state->size();
+    if (bytes <= kMaxMappingFileBytes && count <= kMaxMappingRecords) return;
+    std::vector<State::iterator> removed;
+    for (auto it = state->begin(); it != state->end(); ++it) {
+        if (it->second.version % 2 == 0) removed.push_back(it);
+    }
+    std::stable_sort(removed.begin(), removed.end(),
+                     [](auto a, auto b) { return a->second.version < b->second.version; });
+    std::size_t shed = 0;
+    for (auto it : removed) {
+        if (bytes <= kMaxMappingFileBytes && count <= kMaxMappingRecords) break;
+        bytes -= record_bytes(it->first, it->second);
+        --count;
+        state->erase(it);
+        ++shed;
+    }
+    sync_log("candidate-mapping state: %zu oldest removals forgotten to stay within the sync limit", shed);
+}
+
 Mapping visible(const State& state) {
     std::map<std::string, std::vector<std::pair<std::int32_t, std::string>>> tmp;
     for (const auto& [p, e] : state) {
@@ -378,6 +408,7 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
         it->second = pe;
     }
 
+    shed_removed(&state);
     const std::string new_state = encode(state);
     *error = kSaveFailed;
     std::size_t added = 0, removed = 0;

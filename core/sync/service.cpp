@@ -12,6 +12,7 @@
 
 #include "core/services/json/flat_json.h"
 #include "core/sync/atomic_file.h"
+#include "core/sync/device_name.h"
 #include "core/sync/peer_history.h"
 #include "core/sync/session.h"
 #include "core/sync/sync_log.h"
@@ -323,13 +324,19 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         }
         default: {
             auto rec = store.find(hs.peer_id);
-            if (matches(rec)) {
-                stream->set_deadline(0);
-                settled(stream.get());
+            if (matches(rec) && !settled(stream.get(), hs.peer_id)) {
+                // One device has no use for more than a few connections at once; more would
+                // only take the slots every other device shares.
+                hs.channel->send('Z', "对方正在和别的设备同步，请稍后再试");
+            } else if (matches(rec)) {
+                // The whole session has one deadline, and a responder takes the sync lock only
+                // once the other side has begun: a connection that sends nothing, or a byte now
+                // and then, keeps no other device out for long.
+                stream->set_deadline(stream->clock_ms() + session_ms);
                 hs.channel->max_frame = kMaxFrame;
                 stream->set_timeout(60000);
                 const std::string remote = stream->peer_host();
-                run_sync(hs, initiator, remote);
+                if (initiator || stream->wait_readable(session_start_ms)) run_sync(hs, initiator, remote);
             } else {
                 if (!initiator) {
                     std::uint8_t t;
@@ -489,6 +496,7 @@ void Service::track(TcpStream* stream, bool add, bool stranger) {
     if (!add) {
         live_streams.erase(stream);
         strangers.erase(stream);
+        paired_streams.erase(stream);
         return;
     }
     live_streams.insert(stream);
@@ -506,9 +514,15 @@ void Service::track(TcpStream* stream, bool add, bool stranger) {
     strangers.emplace(stream, ++stranger_seq);
 }
 
-void Service::settled(TcpStream* stream) {
+bool Service::settled(TcpStream* stream, const std::string& peer_id) {
     std::lock_guard lock(mu);
     strangers.erase(stream);
+    if (peer_id.empty()) return true;
+    const auto same = std::count_if(paired_streams.begin(), paired_streams.end(),
+                                    [&](const auto& e) { return e.second == peer_id; });
+    if (same >= kConnectionsPerPeer) return false;
+    paired_streams.emplace(stream, peer_id);
+    return true;
 }
 
 bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool want_host,
@@ -542,11 +556,13 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
         decisions[hs.peer_id] = 0;
     }
     // A name is only what the other device says it is: one that a paired device already goes
-    // by is pointed out, so that the user does not take a newcomer for a known device.
+    // by, however it is spelt, is pointed out with the newcomer's id, so that the user does not
+    // take a newcomer for a known device.
     std::string warning;
     for (const Peer& known : store.peers()) {
-        if (known.pub && known.id != hs.peer_id && known.name == hs.peer_name) {
-            warning = "已配对的设备中已有一台叫“" + hs.peer_name + "”，这是另一台设备，请确认对方确实是你要配对的设备";
+        if (known.pub && known.id != hs.peer_id && names_look_alike(known.name, hs.peer_name)) {
+            warning = "已配对的设备中已有一台叫“" + known.name + "”，这是另一台设备（" + id_shown(hs.peer_id) +
+                      "），请确认对方确实是你要配对的设备";
             break;
         }
     }

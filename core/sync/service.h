@@ -74,6 +74,8 @@ public:
     static constexpr int kMaxPairWindowSeconds = 600;
     static constexpr int kMaxPairFailures = 3;
     static constexpr int kPairedConnections = 16;
+    // Connections one paired device may hold at once.
+    static constexpr int kConnectionsPerPeer = 3;
     static constexpr std::size_t kMaxPairSources = 1024;
     // How long a pairing prompt waits for the user.
     static constexpr int kDecisionSeconds = 60;
@@ -81,6 +83,10 @@ public:
     // handshake within handshake_ms.
     int first_bytes_ms = 3000;
     int handshake_ms = 10000;
+    // A sync session ends by this long after its handshake, however its peer paces it; the
+    // responder waits this long for the session's first bytes before it takes the sync lock.
+    int session_ms = 20 * 60 * 1000;
+    int session_start_ms = 15000;
     // After a pairing attempt from one address fails or is refused, that address's next
     // attempt is refused without counting until this has passed, inside a window or not.
     int pair_retry_ms = 5000;
@@ -115,8 +121,10 @@ private:
     // `failure`, when given, is the attempt's own "pair_failed" event, shown once its slot is free.
     void end_pairing_attempt(const std::string& source, bool paired, const std::string& failure = {});
     void track(TcpStream* stream, bool add, bool stranger = false);
-    // The connection is a paired device's session or the pairing attempt admitted now.
-    void settled(TcpStream* stream);
+    // The connection is a paired device's session (with its id) or the pairing attempt
+    // admitted now. False, and not counted, when that device already holds
+    // kConnectionsPerPeer connections.
+    bool settled(TcpStream* stream, const std::string& peer_id = {});
     // The staged dictionary snapshot and what the peer had seen; its backups stay.
     void forget_peer_data(const std::string& peer_id);
     void run_sync(Handshake& hs, bool initiator, const std::string& remote);
@@ -160,6 +168,8 @@ private:
     // Incoming connections not yet settled, with their arrival order; guarded by mu.
     std::map<TcpStream*, std::uint64_t> strangers;
     std::uint64_t stranger_seq = 0;
+    // Settled sync connections and their device ids; guarded by mu.
+    std::map<TcpStream*, std::string> paired_streams;
 };
 
 }  // namespace zavo::input::sync

@@ -193,6 +193,16 @@ bool take_payload(Payload& p, std::string* out, std::string* msg) {
     return true;
 }
 
+// The newest stamp or version here after a merge. What this device took from the peer, the
+// peer has seen too (its stamps are bounded to now, its versions to a step above ours): a later
+// removal of it from that peer then counts at once, instead of only after this device has sent
+// it back. 0 when the export fails.
+std::int64_t taken_top(Host& host, bool (Host::*fn)(std::string*, std::string*),
+                       std::int64_t (*top)(const std::string&)) {
+    std::string text, error;
+    return (host.*fn)(&text, &error) ? top(text) : 0;
+}
+
 }  // namespace
 
 std::string snapshot_hash(const std::string& text) { return to_hex(blake2b(text, 32)); }
@@ -299,6 +309,8 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
             if (!ch.send('C', host.export_config())) return false;
             r.config_sent = true;
         }
+        // Sent: the merges that follow each hold a large record of their own.
+        for (std::string* sent : {&userdb, &cold, &recent, &mapping}) std::string().swap(*sent);
         return ch.send('E', "");
     };
 
@@ -330,6 +342,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         msg.clear();
         if (take_payload(in.cold, &text, &msg) && host.import_cold(peer_id, text, &msg)) {
             r.cold_received = true;
+            r.seen.cold_ms = std::max(r.seen.cold_ms, taken_top(host, &Host::export_cold, cold_state_top));
         } else {
             all_written = false;
             if (r.error.empty()) r.error = "合并小黑屋失败：" + msg;
@@ -351,6 +364,8 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         if (in.has_mapping && take_payload(in.mapping, &text, &msg) &&
             host.import_mapping(peer_id, text, &msg)) {
             r.mapping_received = true;
+            r.seen.mapping_version =
+                std::max(r.seen.mapping_version, taken_top(host, &Host::export_mapping, mapping_top_version));
         } else {
             all_written = false;
             if (r.error.empty()) {

@@ -186,6 +186,26 @@ bool TcpStream::peer_closed() {
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool TcpStream::wait_readable(int ms) {
+    std::int64_t deadline = now_ms() + std::max(ms, 0);
+    if (deadline_ms_ > 0) deadline = std::min(deadline, deadline_ms_);
+    for (;;) {
+        if (fd == -1 || interrupted_.load()) return false;
+        const std::int64_t left = deadline - now_ms();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        if (interrupted_.load()) return false;
+        char c;
+        const ssize_t got = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) return true;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        return false;
+    }
+}
+
 int TcpStream::finish(int ms) {
     if (fd == -1) return -1;
     ::shutdown(fd, SHUT_WR);

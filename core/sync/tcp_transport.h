@@ -45,6 +45,9 @@ public:
     std::string peer_host() const;
     // True once the peer has closed or reset its side (data still queued does not count).
     bool peer_closed();
+    // True once data can be read within ms (and by the deadline); false on time-out, close or
+    // interrupt.
+    bool wait_readable(int ms);
     // From any thread: makes every pending and later read and write of this stream fail at once.
     void interrupt();
 

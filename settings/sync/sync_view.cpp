@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/sync/device_name.h"
 #include "settings/sync/relative_time.h"
 #include "settings/ui/form_section.h"
 #include "settings/ui/symbols.h"
@@ -322,13 +323,13 @@ FormSection* SyncView::peerSection(const SyncPeer& peer, bool first) {
   texts->setSpacing(2);
   auto* nameLine = new QHBoxLayout;
   nameLine->setSpacing(6);
-  // Names are what devices call themselves: two paired devices of one name are told apart by
-  // the end of their ids.
+  // Names are what devices call themselves: two paired devices whose names read alike are
+  // told apart by their ids, in full, since a key can be ground to match a short end.
   std::string shown = peer.name.empty() ? peer.id : peer.name;
   const bool shared = std::any_of(store_->peers().begin(), store_->peers().end(), [&](const SyncPeer& o) {
-    return o.id != peer.id && o.name == peer.name && !peer.name.empty();
+    return o.id != peer.id && ::zavo::input::sync::names_look_alike(o.name, peer.name);
   });
-  if (shared) shown += "（" + peer.id.substr(peer.id.size() > 6 ? peer.id.size() - 6 : 0) + "）";
+  if (shared) shown += "（" + ::zavo::input::sync::id_shown(peer.id) + "）";
   auto* name = formText(q(shown), nullptr, head);
   name->setObjectName(QStringLiteral("peerName"));
   nameLine->addWidget(name);

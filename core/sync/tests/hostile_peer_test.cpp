@@ -498,7 +498,13 @@ TEST(HostilePeer, UserDictionaryCountsAndTicksAreBounded) {
     b.trust(p, false, false, true);
     const std::string snapshot =
         "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t999999999\n"
-        "ni \t你\tc=-99999 d=nan t=999999999\nhao \t好\tc=2147483647 d=0.5 t=-7\n";
+        "ni \t你\tc=-99999 d=nan t=999999999\nhao \t好\tc=2147483647 d=0.5 t=-7\n"
+        // librime takes the leading number, the third field, and stops at a value it cannot read.
+        "shi jie \t时节\tc=-99999x d=1 t=5\n"
+        "zhong guo \t中国\tc=-99999\tc=1 d=1\n"
+        "da \t大\tc=7 d=x c=-99999\n"
+        "xiao \t小\tc=\v-99999 \t \n"
+        "lonely\n";
     ASSERT_TRUE(p.connect(b.port) && p.handshake(kSync));
     play_session(p, false, false, {{'U', snapshot}}, true);
     b.events.wait("synced");
@@ -508,7 +514,9 @@ TEST(HostilePeer, UserDictionaryCountsAndTicksAreBounded) {
         read_text(sync_dir(b.dir.path()) + "/" + device_id_of(p.id.pub) + "/rime_ice.userdb.txt");
     EXPECT_EQ(staged,
               "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t1048576\n"
-              "ni \t你\tc=-1 d=0 t=1048576\nhao \t好\tc=1048576 d=0.5 t=0\n");
+              "ni \t你\tc=-1 d=0 t=1048576\nhao \t好\tc=1048576 d=0.5 t=1048576\n"
+              "shi jie \t时节\tc=-1 d=1 t=5\nzhong guo \t中国\tc=-1 d=0 t=0\n"
+              "da \t大\tc=7 d=0 t=0\nxiao \t小\tc=-1 d=0 t=0\n");
 }
 
 TEST(HostilePeer, TombstonesForUnknownRulesCannotBreakSync) {
@@ -533,6 +541,65 @@ TEST(HostilePeer, TombstonesForUnknownRulesCannotBreakSync) {
     }
     ASSERT_EQ(run_one(b, p, {{'B', big}}), "1");
     EXPECT_GT(read_text(b.drop_file()).size(), std::size_t(11) << 20);
+}
+
+// 32,768 removed records filling a state `total` bytes long: `head` is the document's first
+// line, `line(i, word)` one record.
+template <typename F>
+std::string removed_fill(std::string head, std::size_t total, F&& line) {
+    constexpr int kRecords = 32768;
+    const std::size_t base = line(0, std::string()).size();
+    const std::size_t room = total - head.size();
+    std::string out = std::move(head);
+    for (int i = 0; i < kRecords; ++i) {
+        const std::size_t len = room / kRecords - base + (i == kRecords - 1 ? room % kRecords : 0);
+        std::string word = std::to_string(i);
+        word += std::string(len - word.size(), 'x');
+        out += line(i, word);
+    }
+    return out;
+}
+
+TEST(HostilePeer, OneLocalEditOnAFullStateStillSyncsBothWays) {
+    Device b("beta"), c("gamma");
+    ProtocolPeer p;
+    b.trust(p, true, true);
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // What a peer's 32,768 added-and-removed rules leave behind: 16 bytes under the cap.
+    const std::string cold = removed_fill("# alive\tts\tkind\tword\tcode\n", kMaxColdFileBytes - 16,
+                                          [&](int i, const std::string& w) {
+                                              return "0\t" + std::to_string(now - 100000 + i) + "\tdrop\t" + w + "\n";
+                                          });
+    const std::string mapping = removed_fill("mapping-v1\n", kMaxMappingFileBytes - 16, [&](int i, const std::string& w) {
+        return std::to_string(1000 + 2 * (i % 400)) + "\t1\t0\tk\t" + w + "\n";
+    });
+    ASSERT_EQ(cold.size(), kMaxColdFileBytes - 16);
+    ASSERT_EQ(mapping.size(), kMaxMappingFileBytes - 16);
+    write_text(b.state_file(), cold);
+    write_text(b.dir.file("zavo_sync/mapping_state.tsv"), mapping);
+    // One ordinary local edit each.
+    write_text(b.drop_file(), "drop\tmine\n");
+    write_text(b.map_file(), "key\tm1 m2\n");
+
+    std::string cold_out, map_out, err;
+    ASSERT_TRUE(export_cold_state(b.dir.path(), &cold_out, &err, 0)) << err;
+    ASSERT_TRUE(export_mapping(b.dir.path(), &map_out, &err)) << err;
+    EXPECT_LE(cold_out.size(), kMaxColdFileBytes);
+    EXPECT_LE(map_out.size(), kMaxMappingFileBytes);
+    // A peer takes both.
+    EXPECT_TRUE(merge_cold_state(c.dir.path(), cold_out, nullptr, &err, 0)) << err;
+    EXPECT_TRUE(merge_mapping(c.dir.path(), map_out, &err)) << err;
+    EXPECT_EQ(read_text(c.drop_file()), "drop\tmine\n");
+    EXPECT_EQ(read_text(c.map_file()), "key\tm1 m2\n");
+    // And this device takes the peer's, also after the local edit is undone.
+    EXPECT_EQ(run_one(b, p, {{'B', cold_doc("1", {"theirs"})}, {'M', map_doc(true, "theirs", {"t"})}}), "1");
+    EXPECT_EQ(read_text(b.drop_file()), "drop\tmine\ndrop\ttheirs\n");
+    EXPECT_EQ(read_text(b.map_file()), "key\tm1 m2\ntheirs\tt\n");
+    write_text(b.drop_file(), "drop\ttheirs\n");
+    ASSERT_TRUE(export_cold_state(b.dir.path(), &cold_out, &err, 0)) << err;
+    EXPECT_LE(cold_out.size(), kMaxColdFileBytes);
+    EXPECT_LE(read_text(b.state_file()).size(), kMaxColdFileBytes);
 }
 
 }  // namespace
@@ -612,19 +679,45 @@ namespace zavo::input::sync {
 namespace {
 
 TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
-    Device b("beta");
-    ProtocolPeer known;
-    b.trust(known, true, false);  // paired as "evil"
-    b.svc->open_pairing(60);
-    ProtocolPeer impostor("evil");
-    ASSERT_TRUE(impostor.connect(b.port));
-    ASSERT_TRUE(impostor.handshake(kPair));
-    ASSERT_TRUE(impostor.send('R', "client"));
-    const auto code = b.events.wait("pair_code");
-    ASSERT_EQ(code.size(), 1u);
-    EXPECT_EQ(member(code[0], "name"), "evil");
-    EXPECT_NE(member(code[0], "warning").find("已配对的设备中已有一台叫“evil”"), std::string::npos)
-        << code[0];
+    struct Case {
+        const char* what;
+        const char* name;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"the same name", "evil's desk", true},
+        {"a trailing space", "evil's desk ", true},
+        {"a no-break space", "evil's\u00a0desk", true},
+        {"a zero-width space", "evil's de\u200bsk", true},
+        {"a right single quotation mark", "evil\u2019s desk", true},
+        {"a Cyrillic e", "\u0435vil's desk", true},
+        {"full-width capitals", "\uff25\uff36\uff29\uff2c's  desk", true},
+        {"another name", "evil's desk 2", false},
+    };
+    for (const Case& c : cases) {
+        Device b("beta");
+        ProtocolPeer known;
+        Peer rec;
+        rec.id = device_id_of(known.id.pub);
+        rec.pub = known.id.pub;
+        rec.name = "evil's desk";
+        ASSERT_TRUE(Store(b.dir.path()).put(rec));
+        b.svc->open_pairing(60);
+        ProtocolPeer impostor(c.name);
+        ASSERT_TRUE(impostor.connect(b.port));
+        ASSERT_TRUE(impostor.handshake(kPair));
+        ASSERT_TRUE(impostor.send('R', "client"));
+        const auto code = b.events.wait("pair_code");
+        ASSERT_EQ(code.size(), 1u) << c.what;
+        EXPECT_EQ(member(code[0], "name"), c.name) << c.what;
+        const std::string warning = member(code[0], "warning");
+        // The newcomer's whole key digest: grinding a key to match it takes far longer than a
+        // pairing window is open.
+        const std::string id = device_id_of(impostor.id.pub);
+        const std::string expected = "已配对的设备中已有一台叫“evil's desk”，这是另一台设备（" +
+                                     id.substr(id.size() - 16) + "），请确认对方确实是你要配对的设备";
+        EXPECT_EQ(warning, c.warned ? expected : "<none>") << c.what;
+    }
 }
 
 }  // namespace
@@ -733,6 +826,144 @@ TEST(HostilePeer, APairedSessionAnnouncingALargeRecordHoldsLittle) {
     EXPECT_LT(held, 16 * 1024);
     p.close();
     EXPECT_EQ(member(b.events.wait("synced")[0], "ok"), "false");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// True once the device has closed the connection, whatever it sent before.
+bool ends_within(ProtocolPeer& p, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (p.closed_within(int(std::max<std::int64_t>(left.count(), 1)))) return true;
+    }
+    return false;
+}
+
+// Another paired device's whole session, as initiator from `from`: its "D" answer.
+std::string other_device_syncs(Device& b, const char* from) {
+    ProtocolPeer other("other");
+    b.trust(other, true, false);
+    if (!other.connect(b.port, from) || !other.handshake(kSync)) return "<no handshake>";
+    return play_session(other, true, false, {});
+}
+
+TEST(HostilePeer, SilentPairedConnectionsHoldNeitherTheLockNorTheSlots) {
+    Device b("beta");
+    b.svc->session_start_ms = 1500;
+    ProtocolPeer silent;
+    b.trust(silent, true, false);
+    ASSERT_TRUE(silent.connect(b.port, "127.0.0.2") && silent.handshake(kSync));
+    EXPECT_EQ(other_device_syncs(b, "127.0.0.3"), "1");
+    EXPECT_TRUE(ends_within(silent, 5000));
+
+    // 8 addresses, 4 connections each, all of one paired device, all silent after the handshake.
+    std::vector<std::unique_ptr<ProtocolPeer>> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(std::make_unique<ProtocolPeer>());
+        held.back()->id = silent.id;
+        const std::string from = "127.0.0." + std::to_string(10 + i / 4);
+        if (held.back()->connect(b.port, from.c_str())) held.back()->handshake(kSync);
+    }
+    // Those past the first few are turned away at once and let go after the short drain of
+    // any refusal; the other device and a stranger get in while the rest still hang on.
+    const auto began = std::chrono::steady_clock::now();
+    std::string answer;
+    while ((answer = other_device_syncs(b, "127.0.0.3")) != "1" &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(answer, "1");
+    bool stranger_in = false;
+    while (!stranger_in && std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
+        ProtocolPeer stranger;
+        stranger_in = stranger.connect(b.port, "127.0.0.4") && stranger.handshake(kSync);
+    }
+    EXPECT_TRUE(stranger_in);
+    std::printf("another paired device synced and a stranger got in %lld ms after 32 silent connections\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
+    for (auto& p : held) EXPECT_TRUE(ends_within(*p, 5000));
+}
+
+TEST(HostilePeer, ADrippingSessionEndsByItsDeadline) {
+    Device b("beta");
+    b.svc->session_ms = 2000;
+    ProtocolPeer holder;
+    const auto began = std::chrono::steady_clock::now();
+    open_session(b, holder);
+    // A byte every 200 ms, well inside the idle limit, into a record that never ends.
+    ASSERT_TRUE(holder.write_raw(std::string("\x00\x00\x10\x00", 4)));
+    while (holder.write_raw("x") && std::chrono::steady_clock::now() - began < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    const auto synced = b.events.wait("synced");
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(member(synced[0], "ok"), "false");
+    EXPECT_EQ(other_device_syncs(b, "127.0.0.3"), "1");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Pairs two devices through the real pairing, syncing cold words and mappings.
+void pair_devices(Device& a, Device& b) {
+    b.svc->open_pairing(60);
+    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, true, nullptr));
+    ASSERT_FALSE(a.events.wait("pair_code").empty());
+    ASSERT_FALSE(b.events.wait("pair_code").empty());
+    ASSERT_TRUE(a.svc->confirm(b.id(), true));
+    ASSERT_TRUE(b.svc->confirm(a.id(), true));
+    ASSERT_FALSE(a.events.wait("paired").empty());
+    ASSERT_FALSE(b.events.wait("paired").empty());
+    std::string err;
+    for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        const char* kinds = "{\"userdb\":false,\"recent\":false,\"cold\":true,\"mapping\":true}";
+        ASSERT_TRUE(from->svc->set_peer(to->id(), kinds, &err)) << err;
+    }
+    a.events.clear();
+    b.events.clear();
+}
+
+void sync_devices(Device& a, Device& b) {
+    std::string err;
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err)) << err;
+    for (Device* d : {&a, &b}) {
+        const auto synced = d->events.wait("synced");
+        ASSERT_FALSE(synced.empty());
+        EXPECT_EQ(member(synced[0], "ok"), "true") << synced[0];
+        d->events.clear();
+    }
+}
+
+TEST(HostilePeer, AnHonestRemovalReachesTheThirdDeviceInTheNextSyncs) {
+    Device a("alpha"), b("beta"), c("gamma");
+    write_text(a.drop_file(), "drop\tr\n");
+    write_text(a.map_file(), "key\tm\n");
+    pair_devices(a, b);
+    pair_devices(b, c);
+    sync_devices(a, b);
+    sync_devices(b, c);
+    ASSERT_EQ(read_text(c.drop_file()), "drop\tr\n");
+    ASSERT_EQ(read_text(c.map_file()), "key\tm\n");
+    // Removed on the first device: one sync along each link takes it away.
+    write_text(a.drop_file(), "");
+    write_text(a.map_file(), "");
+    sync_devices(a, b);
+    EXPECT_EQ(read_text(b.drop_file()), "");
+    EXPECT_EQ(read_text(b.map_file()), "");
+    sync_devices(b, c);
+    EXPECT_EQ(read_text(c.drop_file()), "");
+    EXPECT_EQ(read_text(c.map_file()), "");
 }
 
 }  // namespace

@@ -73,15 +73,16 @@ TEST_F(SnapshotTest, StagesNormalisedSnapshot) {
     std::string crlf = "#@/db_name\tother\r\n#@/db_type\tuserdb\r\nni\t你\tc=1";
     ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv0011", "rime_ice", crlf, &error), 0);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(staged("zv0011"), "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni\t你\tc=1\n");
+    // An entry is staged as the three fields librime reads.
+    EXPECT_EQ(staged("zv0011"), "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni\t你\tc=1 d=0 t=0\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/sync/zv0011/rime_ice.userdb.txt.tmp"));
 
     // Carriage returns are gone before the split: a stray one after the last line feed adds
-    // no empty line, one inside a line simply vanishes.
+    // no empty line, one inside a line simply vanishes (and "ab", no entry to librime, goes).
     ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv0011", "rime_ice", kSnapshot + "a\rb\n\r", &error),
               0);
     EXPECT_EQ(staged("zv0011"),
-              "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni hao\t你好\tc=3\nab\n");
+              "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni hao\t你好\tc=3 d=0 t=0\n");
     std::string out;
     ASSERT_TRUE(normalize_snapshot(kSnapshot + "\r\r", "d", &out, &error));
     EXPECT_EQ(out, "#@/db_name\td\n#@/db_type\tuserdb\nni hao\t你好\tc=3\n");

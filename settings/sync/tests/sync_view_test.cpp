@@ -129,11 +129,23 @@ TEST_F(SyncViewTest, SectionsFollowThePeers) {
   EXPECT_TRUE(hasTail());
   savePNG(*view, "three-peers");
 
-  // Two paired devices that call themselves the same are told apart.
+  // Two paired devices that call themselves the same, or names that read alike, are told apart
+  // by more of their ids than a key can be ground to match.
   state(R"({"name": "desk", "peers": [
       {"id": "zv00000000001a2b3c", "name": "笔记本"}, {"id": "zv0000000000d4e5f6", "name": "笔记本"},
       {"id": "p3", "name": "旧电脑"}]})");
-  EXPECT_EQ(texts("peerName"), (std::vector<QString>{"笔记本（1a2b3c）", "笔记本（d4e5f6）", "旧电脑"}));
+  EXPECT_EQ(texts("peerName"),
+            (std::vector<QString>{"笔记本（00000000001a2b3c）", "笔记本（0000000000d4e5f6）", "旧电脑"}));
+  for (const char* lookalike : {"Mike's pad ", "Mike's\u00a0pad", "Mike's p\u200bad", "Mike\u2019s pad",
+                                "Mik\u0435's pad", "MIKE'S PAD"}) {
+    state(std::string(R"({"name": "desk", "peers": [
+        {"id": "zv00000000001a2b3c", "name": "Mike's pad"}, {"id": "zv0000000000d4e5f6", "name": ")") +
+          lookalike + R"("}, {"id": "p3", "name": "Mike's pad 2"}]})");
+    EXPECT_EQ(texts("peerName"), (std::vector<QString>{"Mike's pad（00000000001a2b3c）",
+                                                       QString::fromUtf8(lookalike) + "（0000000000d4e5f6）",
+                                                       "Mike's pad 2"}))
+        << lookalike;
+  }
 }
 
 TEST_F(SyncViewTest, NearbyRowsSearchRowAndDiscoverySwitch) {

@@ -1,0 +1,149 @@
+// One full sync session between two devices in this process, each with a large user dictionary
+// snapshot, cold-word rules and candidate mappings, and the snapshot the other sent last time
+// already staged, as in every session after the first. Reports the process's peak resident memory during the session, above what it
+// held before.
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/sync/desktop_host.h"
+#include "core/sync/installation.h"
+#include "core/sync/service.h"
+#include "core/sync/tests/temp_dir.h"
+
+namespace {
+
+namespace sync = zavo::input::sync;
+using sync::testing::TempDir;
+using sync::testing::write_text;
+
+std::int64_t status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::string(key).size();
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, key) == 0) return std::atoll(line.c_str() + n);
+    }
+    return 0;
+}
+
+struct Device {
+    TempDir dir;
+    std::unique_ptr<sync::Host> host;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> events;
+    std::unique_ptr<sync::Service> svc;
+    int port = 0;
+
+    Device(const std::string& name, const std::string& install) {
+        write_text(dir.file("installation.yaml"), "installation_id: " + install + "\n");
+        sync::CoreLink link;
+        link.user_dir = dir.path();
+        link.start_user_sync = [](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
+            *status = std::make_shared<std::atomic<std::int32_t>>(0);
+            return 0;
+        };
+        link.is_maintaining = [] { return false; };
+        link.update_cold_words = [](const std::function<bool()>& step) { step(); };
+        host = sync::make_desktop_host(std::move(link));
+        svc = std::make_unique<sync::Service>(dir.path(), sync::HelloInfo{name, "linux"}, *host,
+                                              [this](const std::string& n, const std::string& j) {
+                                                  std::lock_guard l(mu);
+                                                  events.emplace_back(n, j);
+                                                  cv.notify_all();
+                                              });
+        svc->loopback_only = true;
+        svc->local_hostname_override = name + ".local";
+        svc->start(0, &port, nullptr);
+    }
+    std::string wait(const std::string& name) {
+        std::unique_lock l(mu);
+        std::string out;
+        cv.wait_for(l, std::chrono::seconds(120), [&] {
+            for (auto it = events.begin(); it != events.end(); ++it) {
+                if (it->first == name) {
+                    out = it->second;
+                    events.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return out;
+    }
+    std::string field(const std::string& json, const std::string& key) {
+        const std::string k = "\"" + key + "\":\"";
+        const std::size_t at = json.find(k);
+        if (at == std::string::npos) return {};
+        return json.substr(at + k.size(), json.find('"', at + k.size()) - at - k.size());
+    }
+    std::string id() { return field(svc->identity_json(), "id"); }
+    static std::string snapshot(const std::string& install, int seed) {
+        std::string snap = "# Rime user dictionary\n#@/db_name\trime_ice\n#@/db_type\tuserdb\n"
+                           "#@/rime_version\t1.13.1\n#@/tick\t5000\n#@/user_id\t" + install + "\n";
+        for (int i = 0; i < 800000; ++i) {
+            snap += "zi " + std::to_string(i) + " ci \t词" + std::to_string(i) + "\tc=" +
+                    std::to_string(1 + (i + seed) % 7) + " d=0.5 t=" + std::to_string(4000 + i % 1000) + "\n";
+        }
+        return snap;
+    }
+    void fill(const std::string& install, int seed) {
+        write_text(sync::sync_dir(dir.path()) + "/" + install + "/rime_ice.userdb.txt", snapshot(install, seed));
+        std::string drop;
+        for (int i = 0; i < 20000; ++i) drop += "drop\t冷词" + std::to_string(seed * 100000 + i) + "\n";
+        write_text(dir.file("zavo/cold_word_drop.tsv"), drop);
+        std::string map;
+        for (int i = 0; i < 20000; ++i) map += "key" + std::to_string(seed * 100000 + i) + "\tc1 c2 c3\n";
+        write_text(dir.file("emoji_custom.txt"), map);
+    }
+    // What the peer sent last time, already staged here.
+    void stage_previous(const std::string& peer_id, const std::string& peer_install, int peer_seed) {
+        write_text(sync::sync_dir(dir.path()) + "/" + peer_id + "/rime_ice.userdb.txt",
+                   snapshot(peer_install, peer_seed + 1));
+    }
+};
+
+void BM_FullSessionPeakMemory(benchmark::State& state) {
+    Device a("alpha", "deska"), b("beta", "deskb");
+    a.fill("deska", 1);
+    b.fill("deskb", 2);
+    b.svc->open_pairing(60);
+    a.svc->pair("127.0.0.1", b.port, true, nullptr);
+    a.wait("pair_code");
+    b.wait("pair_code");
+    a.svc->confirm(b.id(), true);
+    b.svc->confirm(a.id(), true);
+    a.wait("paired");
+    b.wait("paired");
+    b.stage_previous(a.id(), "deska", 1);
+    a.stage_previous(b.id(), "deskb", 2);
+    std::string err;
+    malloc_trim(0);
+    for (auto _ : state) {
+        const std::int64_t before = status_kib("VmRSS:");
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err);
+        const std::string sa = a.wait("synced");
+        const std::string sb = b.wait("synced");
+        const std::int64_t peak = status_kib("VmHWM:");
+        state.counters["peak_MiB"] = double(peak) / 1024;
+        state.counters["above_start_MiB"] = double(peak - before) / 1024;
+        state.counters["ok"] = sa.find("\"ok\":true") != std::string::npos && sb.find("\"ok\":true") != std::string::npos;
+    }
+}
+BENCHMARK(BM_FullSessionPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
