@@ -218,23 +218,32 @@ TEST_F(TypoTest, ABudgetStopsTheWalkButKeepsWhatItFound) {
 TEST_F(TypoTest, TheWalkGoesEightSyllablesDeepWithinItsVisitsAndNoFurther) {
     TempDir d;
     const std::string eight = "一衣一衣一衣一衣";
-    const std::string nine = eight + "一";
     auto l = load_lines(d, {"衣\tyi\t1", "一\tyi\t9", "你好\tni hao\t1",
-                            eight + "\tyi yi yi yi yi yi yi yi\t5",
-                            nine + "\tyi yi yi yi yi yi yi yi yi\t5"});
-    // "u" typed for "y" in the first syllable: the corrected word is found by the walk within
-    // its visits, up to eight syllables
-    auto typo_word = [&](int syllables, int32_t visits, const std::string& word) {
+                            eight + "\tyi yi yi yi yi yi yi yi\t5"});
+    // "u" typed for "y" in the first syllable: the corrected word, as long as the lexicon's
+    // longest, is found by the walk within its visits
+    auto typo_word = [&](int syllables, int32_t visits) {
         std::string text = "ui";
         for (int i = 1; i < syllables; ++i) text += "yi";
         TypoOptions o;
         o.visit_budget = visits;
         const TypoLattice t = l->build_lattice_typo(text, 15, 0, kb, o, nullptr);
-        return find(t, 0, text.size(), word).first.kind;
+        return find(t, 0, text.size(), eight).first.kind;
     };
-    EXPECT_EQ(typo_word(8, 512, eight), 1);
-    EXPECT_EQ(typo_word(8, 4, eight), 255);  // the visits ran out before the eighth syllable
-    EXPECT_EQ(typo_word(9, 4096, nine), 255);  // a ninth syllable is past the walk's depth
+    EXPECT_EQ(typo_word(8, 512), 1);
+    EXPECT_EQ(typo_word(8, 4), 255);  // the visits ran out before the eighth syllable
+    // No word is longer than eight syllables: a longer input costs the walk no more visits.
+    auto visits_needed = [&](int syllables) {
+        std::string text = "ui";
+        for (int i = 1; i < syllables; ++i) text += "yi";
+        for (int32_t visits = 1; visits < 4096; ++visits) {
+            TypoOptions o;
+            o.visit_budget = visits;
+            if (l->build_lattice_typo(text, 15, 0, kb, o, nullptr).budget_exhausted == 0) return visits;
+        }
+        return 4096;
+    };
+    EXPECT_EQ(visits_needed(12), visits_needed(8));
 }
 
 TEST_F(TypoTest, AMiddleSubstitutionCostsTwo) {
