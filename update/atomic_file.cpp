@@ -8,7 +8,9 @@
 namespace zavo::update {
 
 bool write_file_atomically(const std::filesystem::path& target, const std::string& bytes) {
-  // Both programs save the update state: each write has a temporary file of its own.
+  // Both programs save the update state: each write has a temporary file of its own, and what
+  // a writer killed before its rename left goes first.
+  zavo::sys::remove_dead_temps_of(target.string());
   return zavo::sys::replace_file(target.string(), bytes, {.make_folders = true});
 }
 

@@ -32,7 +32,10 @@ TEST(UpdateState, SaveWritesOnlyWhatIsPresentAndLeavesNoTemporaryFile) {
   const auto folder = dir.path / "not" / "yet";
   UpdateState{}.save(folder);
   EXPECT_EQ(read_file(folder / "update_state.json"), "{\n  \"autoCheckEnabled\": true\n}");
-  EXPECT_FALSE(std::filesystem::exists(folder / "update_state.json.tmp"));
+  // What a writer killed before its rename left goes with the next save.
+  write_file(folder / "update_state.json.tmp.999999999.0", "{\"autoCheck");
+  UpdateState{}.save(folder);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 
   UpdateState s;
   s.lastCheckedAt = WallTime(std::chrono::seconds(1740817800)) + std::chrono::milliseconds(750);
