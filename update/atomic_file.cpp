@@ -1,31 +1,17 @@
 #include "update/atomic_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
+
+#include "platform/sys/replace_file.h"
 
 namespace zavo::update {
 
 bool write_file_atomically(const std::filesystem::path& target, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  const std::filesystem::path tmp = target.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) std::filesystem::remove(tmp, ec);
-  return ok;
+  // Both programs save the update state: each write has a temporary file of its own, and what
+  // a writer killed before its rename left goes first.
+  zavo::sys::remove_dead_temps_of(target.string());
+  return zavo::sys::replace_file(target.string(), bytes, {.make_folders = true});
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, size_t limit) {

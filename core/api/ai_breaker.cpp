@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/logic/temp_files.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input {
 namespace {
@@ -110,18 +111,8 @@ bool AiBreaker::save_locked() {
   text += "total_stalls=" + std::to_string(total_stalls_) + "\n";
 
   const std::string path = utf8_join_path(state_dir_, kStateFile);
-  const std::string tmp = path + ".tmp";
-  // Locked until renamed: the start-up sweep leaves a temporary file alone while it is written.
-  const int fd = zavo::logic::open_locked_temp(tmp, 0666);
-  if (fd < 0) {
-    persisted_ = false;
-    return false;
-  }
-  bool ok = zavo::logic::write_synced(fd, text);
-  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  ok = ::close(fd) == 0 && ok;
-  if (ok) zavo::logic::sync_dir_of(path);
+  // A temporary file of this writer's own: the start-up sweep takes only those of writers gone.
+  const bool ok = zavo::sys::replace_file(path, text);
   persisted_ = ok;
   return ok;
 }

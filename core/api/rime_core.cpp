@@ -171,10 +171,15 @@ void rime_api_hide_for_test(bool hidden) { api_hidden.store(hidden); }
 
 const char* rime_build_version() { return ZAVO_RIME_BUILD_VERSION; }
 
-void RimeCoreStateDeleter::operator()(RimeCoreState* state) const {
-  if (!state) return;
+// Stops the work that runs beside librime, in this order.
+static void stop_background_work(RimeCoreState* state) {
+  // Before anything else: the worker may itself start a deploy.
   if (state->upkeep) state->upkeep->stop();
-  // A state dropped without shutdown (a failed start) must not take a running thread with it.
+  // Joined outside verify_mutex: the verification thread may be waiting on librime, whose
+  // notification thread in turn needs verify_mutex to start the next verification.
+  // From here on no verification starts: one started by a deploy notification during the
+  // maintenance join of a shutdown would probe librime while it is finalised, fail, and roll
+  // back a good install. What is still pending is verified at the next start.
   state->verify_stop.store(true);
   std::thread verify;
   {
@@ -182,6 +187,12 @@ void RimeCoreStateDeleter::operator()(RimeCoreState* state) const {
     verify = std::move(state->verify_thread);
   }
   if (verify.joinable()) verify.join();
+}
+
+void RimeCoreStateDeleter::operator()(RimeCoreState* state) const {
+  if (!state) return;
+  // A state dropped without shutdown (a failed start) must not take a running thread with it.
+  stop_background_work(state);
   delete state;
 }
 
@@ -407,20 +418,7 @@ void start_user_dicts_verify(RimeCoreState* state) {
 
 void rime_core_shutdown(RimeCoreState* state) {
   if (!state) return;
-  // Before anything else: the worker may itself start a deploy.
-  if (state->upkeep) state->upkeep->stop();
-  // Joined outside verify_mutex: the verification thread may be waiting on librime, whose
-  // notification thread in turn needs verify_mutex to start the next verification.
-  // From here on no verification starts: one started by a deploy notification during the
-  // maintenance join below would probe librime while it is finalised, fail, and roll back a good
-  // install. What is still pending is verified at the next start.
-  state->verify_stop.store(true);
-  std::thread verify;
-  {
-    std::lock_guard lock(state->verify_mutex);
-    verify = std::move(state->verify_thread);
-  }
-  if (verify.joinable()) verify.join();
+  stop_background_work(state);
   if (RimeApi* api = rime_api()) {
     api->join_maintenance_thread();
     {

@@ -13,6 +13,7 @@
 
 #include "core/logic/temp_files.h"
 #include "core/logic/text.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::logic {
 namespace {
@@ -95,31 +96,13 @@ bool gzip_bytes(const std::string& data, std::string& out) {
 // the access rights of `mode_of` when that exists, so a user's private table stays private. The
 // temporary file stays locked until renamed, which tells the start-up sweep it is in use.
 bool write_replacing(const std::string& path, const std::string& text, const std::string& mode_of) {
-  std::string tmp = path + ".tmp";
-  const int fd = open_locked_temp(tmp, 0666);
-  if (fd < 0) return false;
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    ::unlink(tmp.c_str());
-    ::close(fd);
-    return false;
-  }
+  zavo::sys::ReplaceOptions options{.fixed_name = true};
   struct stat st;
-  if (::stat(mode_of.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::fchmod(::fileno(f), st.st_mode & 0777) != 0) {
-    std::remove(tmp.c_str());
-    std::fclose(f);
-    return false;
+  if (::stat(mode_of.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    options.mode = st.st_mode & 0777;
+    options.exact_mode = true;
   }
-  // The rename happens while the lock is held; closing afterwards releases it.
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
-  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) sync_dir_of(path);
-  return ok;
+  return zavo::sys::replace_file(path, text, options);
 }
 
 bool copy_over(const std::string& from, const std::string& to) {

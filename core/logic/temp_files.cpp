@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/sys/replace_file.h"
+
 namespace zavo::logic {
 namespace {
 
@@ -82,24 +84,9 @@ int open_locked_temp(const std::string& path, unsigned mode) {
   return -1;
 }
 
-bool write_synced(int fd, std::string_view bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return ::fsync(fd) == 0;
-}
+bool write_synced(int fd, std::string_view bytes) { return zavo::sys::write_all(fd, bytes) && ::fsync(fd) == 0; }
 
-void sync_dir_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void sync_dir_of(const std::string& path) { zavo::sys::sync_folder_of(path); }
 
 bool remove_unheld_temp(const std::string& path) { return remove_if_unheld(path, 0); }
 

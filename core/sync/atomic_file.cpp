@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/logic/temp_files.h"
+#include "platform/sys/replace_file.h"
 #include "core/sync/crypto_backend.h"
 
 namespace zavo::input::sync {
@@ -68,30 +69,16 @@ ReadResult read_whole_file(const std::string& path, std::string* out, std::int64
 
 bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
                        const char* suffix) {
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-
-    const std::string tmp = path + suffix;
-    // Locked until renamed: a start sweeping what a killed writer left passes a live one by.
-    int fd = zavo::logic::open_locked_temp(tmp, owner_only ? 0600 : 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    // A stale temporary file keeps its old mode through O_TRUNC; fix it before writing.
-    if (owner_only && ::fchmod(fd, 0600) != 0) ok = false;
-    if (ok && !zavo::logic::write_synced(fd, content)) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    if (::close(fd) != 0 && ok) ok = false;
-    if (!ok) return false;
-    // The rename reaches the disk with the folder: without this a power cut can take a first
-    // identity key away, and a new identity would be made silently.
-    const int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    // Locked until renamed: a start sweeping what a killed writer left passes a live one by. A
+    // secret gets its rights before its first byte, even over a stale temporary of other rights,
+    // so it is never readable by others; the folder is flushed after the rename, or a power cut
+    // could take a first identity key away and a new identity would be made silently.
+    return zavo::sys::replace_file(path, content,
+                                   {.mode = owner_only ? 0600u : 0666u,
+                                    .exact_mode = owner_only,
+                                    .make_folders = true,
+                                    .tag = suffix,
+                                    .fixed_name = true});
 }
 
 int remove_dead_temps(const std::string& dir) {

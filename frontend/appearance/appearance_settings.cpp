@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/sys/json_depth.h"
+#include "platform/sys/replace_file.h"
 #include "platform/ui/text.h"
 
 namespace zavo::frontend {
@@ -245,27 +246,8 @@ bool AppearanceSettings::save(const std::filesystem::path& dir, std::string* err
   if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
   std::string bytes = clamped().encode().dump(2) + "\n";
   auto target = dir / "appearance.json";
-  std::string tmp = (dir / ".appearance.json.XXXXXX").string();
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return fail("cannot write " + target.string());
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  ok = ok && std::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(tmp.c_str());
-    return fail("cannot write " + target.string());
-  }
-  // The rename is on the disk only once the folder is.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // Both programs save it: each write has a temporary file of its own.
+  if (!zavo::sys::replace_file(target.string(), bytes, {.mode = 0600})) return fail("cannot write " + target.string());
   return true;
 }
 

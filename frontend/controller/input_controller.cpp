@@ -62,11 +62,6 @@ void ZavoInputController::activateServer(const Client& sender) {
   if (sender) start(sender);
 }
 
-void ZavoInputController::deactivateServer(const Client& sender) {
-  bool commit = !(secure || secureEventInput(host.lock()) || (reader && reader->fieldIsSecure()));
-  finish(commit);
-}
-
 void ZavoInputController::inputControllerWillClose() { finish(false); }
 
 void ZavoInputController::hidePalettes() {

@@ -28,7 +28,6 @@ class ZavoInputController : public platform::ImkController,
 
   // Input-method entry points.
   void activateServer(const Client& sender) override;
-  void deactivateServer(const Client& sender) override;
   void inputControllerWillClose() override;
   void hidePalettes() override;
   void commitComposition(const Client& sender) override;

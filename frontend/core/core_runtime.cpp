@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "frontend/core/core_library.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::frontend {
 namespace fs = std::filesystem;
@@ -108,22 +109,7 @@ std::string sha256_file(const fs::path& path) {
 }
 
 bool write_file_atomic(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) ok = errno == EINTR;
-    else done += static_cast<size_t>(n);
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  unlink(tmp.c_str());
-  return false;
+  return zavo::sys::replace_file(path.string(), text, {.mode = 0600});
 }
 
 fs::path CoreRuntime::library() const { return directory / "Frameworks" / kCoreLibraryName; }

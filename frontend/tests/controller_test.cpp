@@ -299,7 +299,7 @@ TEST_F(Controller, SecureInputPassesEventsThroughAndClearsTheComposition) {
   // a password field is cleared, not committed, when focus leaves it
   client->secure = true;
   type(letter('x'));
-  controller->deactivateServer(client);
+  controller->inputControllerWillClose();
   EXPECT_EQ(client->text(), "");
 }
 
@@ -318,11 +318,13 @@ TEST_F(Controller, ActivationFinishesThePreviousController) {
   size_t commits = count("command 6");
   controller->commitComposition(client);
   EXPECT_EQ(count("command 6"), commits);
-  // deactivation commits what is composed
+  // focus leaving abandons what is composed: neither the host nor the core keeps it (the core
+  // is cleared before it is deactivated, which would commit and learn the composition)
   other->handle(letter('h'), otherClient);
   other->handle(letter('a'), otherClient);
-  other->deactivateServer(otherClient);
-  EXPECT_EQ(otherClient->text(), "ha");
+  other->inputControllerWillClose();
+  EXPECT_EQ(otherClient->text(), "");
+  EXPECT_TRUE(log().ends_with("command 7\ndeactivate\n")) << log();
   EXPECT_EQ(ZavoApp::activeController(), nullptr);
   // an event for an inactive controller starts it
   EXPECT_TRUE(controller->handle(letter('n'), client));
@@ -446,7 +448,7 @@ TEST_F(Controller, LateResultsRefreshOnlyTheActiveController) {
   controller->applying = true;
   controller->refreshAfterLateResult(7);
   controller->applying = false;
-  controller->deactivateServer(client);
+  controller->inputControllerWillClose();
   controller->refreshAfterLateResult(7);
   EXPECT_EQ(count("command 9"), 1u);
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/sys/replace_file.h"
+
 namespace zavo::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -118,20 +120,9 @@ bool write_info_plist(const fs::path& path, const InfoDictionary& info, std::str
     if (error) *error = "cannot encode property list";
     return false;
   }
-  fs::path tmp = path;
-  tmp += ".tmp";
-  bool ok = false;
-  if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
-    ok = std::fwrite(xml, 1, length, f) == length;
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-  }
+  const bool ok = zavo::sys::replace_file(path.string(), std::string_view(xml, length));
   plist_to_xml_free(xml);
-  std::error_code ec;
-  if (ok) fs::rename(tmp, path, ec);
-  if (!ok || ec) {
-    fs::remove(tmp, ec);
+  if (!ok) {
     if (error) *error = "cannot write " + path.string();
     return false;
   }

@@ -25,7 +25,6 @@ class ImkController {
   const std::string& client() const { return client_; }
 
   virtual void activateServer(const std::shared_ptr<TextClient>& sender) {}
-  virtual void deactivateServer(const std::shared_ptr<TextClient>& sender) {}
   virtual void inputControllerWillClose() {}
   virtual void commitComposition(const std::shared_ptr<TextClient>& sender) {}
   virtual void hidePalettes() {}

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/sys/replace_file.h"
 #include "platform/tis/tis.h"
 
 extern char** environ;
@@ -53,22 +54,7 @@ std::string shell_quote(const std::string& s) {
 
 // Writes through a temporary renamed over the target, so a reader never sees half a file.
 bool replace_file(const fs::path& target, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  auto tmp = target;
-  tmp += ".XXXXXX";
-  std::string name = tmp.string();
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) fs::rename(name, target, ec);
-  if (!ok || ec) {
-    unlink(name.c_str());
-    return false;
-  }
-  return true;
+  return zavo::sys::replace_file(target.string(), text, {.mode = 0600, .make_folders = true});
 }
 
 // Runs a program by its argument vector (paths may hold blanks) and waits; -1 when it

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QString>
-#include <QUuid>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/sys/json_depth.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::settings::models {
 namespace fs = std::filesystem;
@@ -35,52 +35,13 @@ bool fullMatch(const char* pattern, const std::string& text) {
 
 constexpr const char* kManagedName = "^[A-Za-z0-9_-]+-[0-9a-f]{40}$";
 
-// The rename is on the disk only once the folder holding it is.
-void syncFolderOf(const fs::path& path) {
-  const int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool sameFile(int fd, const fs::path& path) {
-  struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
-// A new scratch file, locked until it is renamed into place: a sweep takes only what no living
-// writer holds. -1 when it cannot be made.
-int openLockedScratch(const std::function<fs::path()>& name, fs::path& made) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    made = name();
-    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return -1;
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    // A sweep may have taken the name between the open and the lock.
-    if (rc == 0 && sameFile(fd, made)) return fd;
-    ::close(fd);
-    if (rc != 0) return -1;
-  }
-  return -1;
-}
-
 // Removes the scratch files in folder whose names begin with prefix and that no writer holds:
 // what writers killed before their rename left.
 void sweepScratch(const fs::path& folder, const std::string& prefix) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        sameFile(fd, it->path()))
-      ::unlink(it->path().c_str());
-    ::close(fd);
+    zavo::sys::remove_unheld_temp(it->path().string());
   }
 }
 
@@ -302,27 +263,23 @@ void ModelLibrary::importGrammar(const fs::path& chosen) const {
   fs::create_directories(libraryDir());
   // Copies of killed imports, each the model's size.
   sweepScratch(libraryDir(), ".import-");
-  fs::path copy;
-  const int fd = openLockedScratch([this] {
-    return libraryDir() / (".import-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".gram");
-  }, copy);
-  if (fd < 0) throw fs::filesystem_error("cannot write", copy, std::make_error_code(std::errc::io_error));
-  // Closed (and so unlocked) after the rename, or removed.
-  struct Cleanup {
-    fs::path p;
-    int fd;
-    ~Cleanup() {
-      std::error_code ignore;
-      fs::remove(p, ignore);
-      ::close(fd);
-    }
-  } cleanup{copy, fd};
-  fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
-  if (::fsync(fd) != 0) throw fs::filesystem_error("cannot write", copy, std::make_error_code(std::errc::io_error));
+  zavo::sys::remove_dead_temps_of(grammarFile().string());
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw fs::filesystem_error("cannot read", source, std::error_code(errno, std::generic_category()));
   // Renamed over the old file, so a failed step keeps it. A link at the destination is
   // replaced itself, never followed.
-  fs::rename(copy, grammarFile());
-  syncFolderOf(grammarFile());
+  int error = 0;
+  const bool ok = zavo::sys::replace_file_with(grammarFile().string(), [in](int fd) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0;
+      if (!zavo::sys::write_all(fd, std::string_view(buffer.data(), size_t(n)))) return false;
+    }
+  }, {.mode = 0644}, &error);
+  ::close(in);
+  if (!ok) throw fs::filesystem_error("cannot write", grammarFile(), std::error_code(error, std::generic_category()));
 }
 
 std::vector<CatalogModel> ModelLibrary::parseCatalog(const std::string& text) {
@@ -398,37 +355,15 @@ fs::path catalogResourcePath() { return resourcePath("models.json"); }
 fs::path lumericResourcePath() { return resourcePath("lumeric.json"); }
 
 void writeAtomically(const fs::path& path, const std::string& bytes) {
-  std::random_device rd;
   const std::string scratch = "." + path.filename().string() + ".tmp-";
+  // What writers killed before their rename left (the older scratch names too).
   sweepScratch(path.parent_path(), scratch);
-  fs::path tmp;
+  zavo::sys::remove_dead_temps_of(path.string());
   // On the disk before the rename, and the folder after it: a power cut leaves the old file or
-  // the new one, never an empty one. Locked until renamed, so the sweep passes it by.
-  const int fd = openLockedScratch([&] { return path.parent_path() / (scratch + std::to_string(rd())); }, tmp);
-  bool ok = fd >= 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  if (!ok) {
-    std::error_code ec;
-    if (fd >= 0) fs::remove(tmp, ec);
-    if (fd >= 0) ::close(fd);
-    throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(tmp, ignore);
-    ::close(fd);
-    throw fs::filesystem_error("cannot replace", path, ec);
-  }
-  ::close(fd);
-  syncFolderOf(path);
+  // the new one, never an empty one.
+  int error = 0;
+  if (!zavo::sys::replace_file(path.string(), bytes, {.mode = 0644}, &error))
+    throw fs::filesystem_error("cannot replace", path, std::error_code(error, std::generic_category()));
 }
 
 bool renameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {

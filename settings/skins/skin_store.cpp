@@ -137,6 +137,39 @@ bool SkinStore::saveEdit(const AppearanceSettings& before, const AppearanceSetti
   return false;
 }
 
+bool SkinStore::finishImage(const std::string& kind, int gen, const std::string& source,
+                            const std::optional<std::string>& replacing, const ui::Image* image,
+                            std::string AppearanceSettings::*sourceField,
+                            std::string AppearanceSettings::*imageField,
+                            const std::function<void(AppearanceSettings&, const AppearanceSettings&)>& fill) {
+  const bool fresh = replacing.has_value();
+  if (!current(kind, gen)) {
+    if (fresh && draft().*sourceField != source) removeSkinFile(source);
+    return false;
+  }
+  if (!image) {
+    report(kUnreadable);
+    if (fresh) removeSkinFile(source);
+    return false;
+  }
+  auto out = writeFreshPNG(kind + "-", still(*image));
+  if (!out) {
+    if (fresh) removeSkinFile(source);
+    return false;
+  }
+  AppearanceSettings before = draft(), next = before;
+  next.*imageField = *out;
+  next.*sourceField = source;
+  fill(next, before);
+  if (!saveEdit(before, next, *out)) {
+    if (fresh && before.*sourceField != source) removeSkinFile(source);
+    return false;
+  }
+  removeSkinFile(before.*imageField);
+  if (fresh && *replacing != source) removeSkinFile(*replacing);
+  return true;
+}
+
 template <typename R>
 void SkinStore::runJob(std::function<R()> work,
                        std::function<void(std::optional<R>, std::exception_ptr)> done) {
@@ -202,34 +235,11 @@ void SkinStore::importBackground(const fs::path& chosen) {
   std::optional<std::string> replaced = replacing;
   runJob<SkinImport::Background>(
       [file, restore, import] { return import->background(firstFrame(*file), restore); },
-      [this, gen, source, replaced](std::optional<SkinImport::Background> r, std::exception_ptr e) {
-        bool fresh = replaced.has_value();
-        if (!current("background", gen)) {
-          if (fresh && draft().backgroundSource != source) removeSkinFile(source);
-          return;
-        }
-        if (!r) {
-          report(kUnreadable);
-          if (fresh) removeSkinFile(source);
-          return;
-        }
-        auto out = writeFreshPNG("background-", still(r->image));
-        if (!out) {
-          if (fresh) removeSkinFile(source);
-          return;
-        }
-        AppearanceSettings before = draft(), next = before;
-        next.backgroundImage = *out;
-        next.backgroundSource = source;
-        next.backgroundPixelated = r->pixelArt;
-        if (!saveEdit(before, next, *out)) {
-          if (fresh && before.backgroundSource != source) removeSkinFile(source);
-          return;
-        }
-        removeSkinFile(before.backgroundImage);
-        if (fresh && *replaced != source) removeSkinFile(*replaced);
-        (void)e;
-        reloadSkinPreview();
+      [this, gen, source, replaced](std::optional<SkinImport::Background> r, std::exception_ptr) {
+        if (finishImage("background", gen, source, replaced, r ? &r->image : nullptr,
+                        &AppearanceSettings::backgroundSource, &AppearanceSettings::backgroundImage,
+                        [&](AppearanceSettings& next, const AppearanceSettings&) { next.backgroundPixelated = r->pixelArt; }))
+          reloadSkinPreview();
       });
 }
 
@@ -245,17 +255,10 @@ void SkinStore::reprocessBackground() {
   runJob<SkinImport::Background>(
       [file, restore, import] { return import->background(firstFrame(*file), restore); },
       [this, gen, source](std::optional<SkinImport::Background> r, std::exception_ptr) {
-        if (!current("background", gen)) return;
-        if (!r) return report(kUnreadable);
-        auto out = writeFreshPNG("background-", still(r->image));
-        if (!out) return;
-        AppearanceSettings before = draft(), next = before;
-        next.backgroundImage = *out;
-        next.backgroundSource = source;
-        next.backgroundPixelated = r->pixelArt;
-        if (!saveEdit(before, next, *out)) return;
-        removeSkinFile(before.backgroundImage);
-        reloadSkinPreview();
+        if (finishImage("background", gen, source, std::nullopt, r ? &r->image : nullptr,
+                        &AppearanceSettings::backgroundSource, &AppearanceSettings::backgroundImage,
+                        [&](AppearanceSettings& next, const AppearanceSettings&) { next.backgroundPixelated = r->pixelArt; }))
+          reloadSkinPreview();
       });
 }
 
@@ -435,39 +438,19 @@ void SkinStore::processFrame(const std::string& source, std::optional<std::strin
         return r;
       },
       [this, gen, source, replacing, resetSlices](std::optional<FrameResult> r, std::exception_ptr) {
-        bool fresh = replacing.has_value();
-        if (!current("frame", gen)) {
-          if (fresh && draft().frameSource != source) removeSkinFile(source);
-          return;
-        }
-        if (!r) {
-          report(kUnreadable);
-          if (fresh) removeSkinFile(source);
-          return;
-        }
-        auto out = writeFreshPNG("frame-", still(r->image));
-        if (!out) {
-          if (fresh) removeSkinFile(source);
-          return;
-        }
-        AppearanceSettings before = draft(), next = before;
-        next.frameImage = *out;
-        next.frameSource = source;
-        next.framePixelated = r->pixelArt;
-        if (resetSlices) {
-          next.frameSliceTop = r->slices.top;
-          next.frameSliceRight = r->slices.right;
-          next.frameSliceBottom = r->slices.bottom;
-          next.frameSliceLeft = r->slices.left;
-        }
-        if (before.frameImage.empty()) next.frameScale = r->pixelArt ? 2.0 : 0.5;
-        if (!saveEdit(before, next, *out)) {
-          if (fresh && before.frameSource != source) removeSkinFile(source);
-          return;
-        }
-        removeSkinFile(before.frameImage);
-        if (fresh && *replacing != source) removeSkinFile(*replacing);
-        reloadFramePreview();
+        auto fill = [&](AppearanceSettings& next, const AppearanceSettings& before) {
+          next.framePixelated = r->pixelArt;
+          if (resetSlices) {
+            next.frameSliceTop = r->slices.top;
+            next.frameSliceRight = r->slices.right;
+            next.frameSliceBottom = r->slices.bottom;
+            next.frameSliceLeft = r->slices.left;
+          }
+          if (before.frameImage.empty()) next.frameScale = r->pixelArt ? 2.0 : 0.5;
+        };
+        if (finishImage("frame", gen, source, replacing, r ? &r->image : nullptr,
+                        &AppearanceSettings::frameSource, &AppearanceSettings::frameImage, fill))
+          reloadFramePreview();
       });
 }
 

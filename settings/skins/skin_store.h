@@ -108,6 +108,15 @@ class SkinStore : public SkinService {
   std::optional<std::string> writeFreshPNG(const std::string& prefix, const SkinAnimation& anim);
   // Saves `next` as the draft; a failed save puts `before` back and removes `made`, its picture.
   bool saveEdit(const AppearanceSettings& before, const AppearanceSettings& next, const std::string& made);
+  // Ends a background or frame job of `kind` ("background", "frame") on `source`. A newer job's
+  // or a failed one (no image) leaves the draft alone; otherwise the picture goes under a fresh
+  // name and the draft takes it with what `fill` sets. A fresh source (`replacing` set: copied
+  // for this job) goes when the draft did not take it, the one it replaced when it did. True
+  // when the draft took it.
+  bool finishImage(const std::string& kind, int gen, const std::string& source,
+                   const std::optional<std::string>& replacing, const ui::Image* image,
+                   std::string AppearanceSettings::*sourceField, std::string AppearanceSettings::*imageField,
+                   const std::function<void(AppearanceSettings& next, const AppearanceSettings& before)>& fill);
   void processPiece(FramePiece piece, const std::string& source, const FramePart& part);
   void setPreviousAppearance(std::optional<AppearanceSettings> s);
 

@@ -2,15 +2,16 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QString>
 #include <QStringDecoder>
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
+#include "platform/sys/replace_file.h"
 #include "settings/core/settings_core.h"
 #include "settings/store/model_library.h"
 
@@ -185,25 +186,15 @@ void ensureDirectory(const fs::path& dir) {
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& bytes) {
-  QSaveFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size()) ||
-      !file.commit()) {
-    std::string why = file.errorString().toStdString();
-    file.cancelWriting();
-    throw FileError("无法写入“" + path.filename().string() + "”：" + why);
+  int error = 0;
+  if (!zavo::sys::replace_file(path.string(), bytes, {.keep_mode = true}, &error)) {
+    throw FileError("无法写入“" + path.filename().string() + "”：" + std::strerror(error));
   }
-  syncFolderOf(path);
 }
 
 void syncFolderOf(const fs::path& path) {
   // The rename is on the disk only once its folder is.
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  zavo::sys::sync_folder_of(path.has_parent_path() ? path.string() : "./" + path.string());
 }
 
 std::optional<std::string> readFile(const fs::path& path, size_t limit) {

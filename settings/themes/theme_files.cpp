@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sys/replace_file.h"
 #include "settings/gallery/localized.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/themes/theme_archive.h"
@@ -67,20 +68,8 @@ void writeNewFile(const fs::path& path, const std::string& bytes) {
   if (fd < 0) {
     throw FileError(localizedFormat("无法写入“%@”：", path.filename().string()) + std::strerror(errno));
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      throw FileError(localizedFormat("无法写入“%@”：", path.filename().string()) + std::strerror(error));
-    }
-    done += size_t(n);
-  }
   // On the disk before the folder holding it is renamed into use.
-  if (::fsync(fd) != 0) {
+  if (!zavo::sys::write_all(fd, bytes) || ::fsync(fd) != 0) {
     int error = errno;
     ::close(fd);
     ::unlink(path.c_str());

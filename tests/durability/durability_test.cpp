@@ -1026,8 +1026,8 @@ TEST_F(Durability, SecondProcessDuringASettingsImport) {
     prepare_settings_backup(dir);
     ASSERT_TRUE(fs::exists(dir / "b.json"));
     // Settings and mapping written, the appearance not yet.
-    Child first = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir / "u",
-                             ".appearance.json.", 1, false);
+    Child first = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir,
+                             "u/appearance.json.tmp.", 1, false);
     ASSERT_GT(first.pid, 0) << "the import never reached its appearance";
     Child second = spawn(settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
     EXPECT_TRUE(run_to_end(second, 60s)) << second.text;

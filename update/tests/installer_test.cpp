@@ -143,6 +143,9 @@ TEST_F(InstallerFixture, HostileServers) {
        std::nullopt},
       {"drip", Reply{.body = archive, .chunk_delay_ms = 10, .chunk_bytes = 1024}, 0, 0.001, std::nullopt,
        http::ErrorCode::timed_out},
+      // The server announces a size past the ceiling: the ceiling still stops the body.
+      {"announced past the ceiling", Reply{.body = zavo::testing::pattern_bytes(6 << 20)}, 0, 1,
+       Kind::invalidPackage, std::nullopt},
   };
   AppUpdater::setPackageCeilingForTesting(4 << 20);
   for (const auto& row : rows) {

@@ -1,6 +1,11 @@
 #include "update/update_state.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "platform/sys/testing/two_writers.h"
+#include "update/atomic_file.h"
 
 #include "update/tests/update_test_support.h"
 
@@ -27,7 +32,10 @@ TEST(UpdateState, SaveWritesOnlyWhatIsPresentAndLeavesNoTemporaryFile) {
   const auto folder = dir.path / "not" / "yet";
   UpdateState{}.save(folder);
   EXPECT_EQ(read_file(folder / "update_state.json"), "{\n  \"autoCheckEnabled\": true\n}");
-  EXPECT_FALSE(std::filesystem::exists(folder / "update_state.json.tmp"));
+  // What a writer killed before its rename left goes with the next save.
+  write_file(folder / "update_state.json.tmp.999999999.0", "{\"autoCheck");
+  UpdateState{}.save(folder);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 
   UpdateState s;
   s.lastCheckedAt = WallTime(std::chrono::seconds(1740817800)) + std::chrono::milliseconds(750);
@@ -104,12 +112,54 @@ TEST(UpdateState, DatesFarOutStandAtTheEnds) {
 TEST(UpdateState, AFailedSaveLeavesThePreviousFile) {
   TempDir dir;
   write_file(dir.path / "update_state.json", R"({"autoCheckEnabled":false})");
-  std::filesystem::create_directories(dir.path / "update_state.json.tmp" / "blocker");
-  UpdateState{}.save(dir.path);
+  {
+    // A disk that takes no more than a few bytes of a file.
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit tiny = old;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    UpdateState{}.save(dir.path);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+  }
   EXPECT_EQ(read_file(dir.path / "update_state.json"), R"({"autoCheckEnabled":false})");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
   // A folder that cannot be made: nothing reported, nothing thrown.
   write_file(dir.path / "plain-file", "x");
   UpdateState{}.save(dir.path / "plain-file" / "sub");
+}
+
+// The notifier and the settings program both save the state: a reader must always find one
+// whole version, and every save must land.
+TEST(UpdateState, TwoProgramsSavingAtOnceLeaveOnlyWholeStates) {
+  TempDir dir;
+  UpdateState a;
+  a.cachedLatest = sample_release();
+  a.cachedLatest->notes = std::string(700, 'a');
+  a.skippedVersion = "1.8.5";
+  UpdateState b = a;
+  b.autoCheckEnabled = false;
+  b.cachedLatest->notes = std::string(760, 'b');
+  const std::string texts[2] = {a.encode(), b.encode()};
+  ASSERT_GT(texts[0].size(), 1000u);
+  const auto target = dir.path / UpdateState::fileName;
+  a.save(dir.path);
+
+  const auto race = zavo::sys::testing::race_two_writers(
+      1000, [&](int w) { return write_file_atomically(target, texts[w]); },
+      [&] {
+        const auto text = read_small_file(target, 1 << 20);
+        return text && (*text == texts[0] || *text == texts[1]) && UpdateState::decode(*text).has_value();
+      });
+  EXPECT_TRUE(race.writes_ok) << "a save failed";
+  EXPECT_EQ(race.torn, 0) << "of " << race.reads << " reads";
+  EXPECT_GT(race.reads, 10);
+  const auto final_state = UpdateState::load(dir.path);
+  EXPECT_TRUE(final_state == a || final_state == b);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 }
 
 }  // namespace

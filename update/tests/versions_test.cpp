@@ -24,6 +24,10 @@ TEST(SemanticVersion, ParsesTheFirstVersionInAnyText) {
       {"2024.01.02-1.8.0", SemanticVersion{2024, 1, 2}},
       {"12.34." + nines, SemanticVersion{12, 34, 0}},
       {nines + ".1.2", std::nullopt},
+      // The largest number that fits, and one past it (a wrap would give a negative major).
+      {"9223372036854775807.1", SemanticVersion{INT64_MAX, 1, 0}},
+      {"9223372036854775808.1", std::nullopt},
+      {"1.9223372036854775809", std::nullopt},
       {"release 12", std::nullopt},
       {"", std::nullopt},
       {"1..2 3.4.", SemanticVersion{3, 4, 0}},

@@ -215,7 +215,7 @@ TEST_F(TypoTest, ABudgetStopsTheWalkButKeepsWhatItFound) {
     EXPECT_EQ(typo("nigao", o).budget_exhausted, 0u);
 }
 
-TEST_F(TypoTest, TheWalkGoesEightSyllablesDeepWithinItsVisits) {
+TEST_F(TypoTest, TheWalkGoesEightSyllablesDeepWithinItsVisitsAndNoFurther) {
     TempDir d;
     const std::string eight = "一衣一衣一衣一衣";
     auto l = load_lines(d, {"衣\tyi\t1", "一\tyi\t9", "你好\tni hao\t1",
@@ -232,6 +232,18 @@ TEST_F(TypoTest, TheWalkGoesEightSyllablesDeepWithinItsVisits) {
     };
     EXPECT_EQ(typo_word(8, 512), 1);
     EXPECT_EQ(typo_word(8, 4), 255);  // the visits ran out before the eighth syllable
+    // No word is longer than eight syllables: a longer input costs the walk no more visits.
+    auto visits_needed = [&](int syllables) {
+        std::string text = "ui";
+        for (int i = 1; i < syllables; ++i) text += "yi";
+        for (int32_t visits = 1; visits < 4096; ++visits) {
+            TypoOptions o;
+            o.visit_budget = visits;
+            if (l->build_lattice_typo(text, 15, 0, kb, o, nullptr).budget_exhausted == 0) return visits;
+        }
+        return 4096;
+    };
+    EXPECT_EQ(visits_needed(12), visits_needed(8));
 }
 
 TEST_F(TypoTest, AMiddleSubstitutionCostsTwo) {

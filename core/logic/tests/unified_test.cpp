@@ -65,6 +65,9 @@ TEST(Unified, Lambda) {
   EXPECT_EQ(unified_lam(p, 1, 2, true, 6), 0.5);
   EXPECT_EQ(unified_lam(p, 9, 5, false, 6), 0.0);
   EXPECT_EQ(unified_lam(p, 0, 5, true, -1), 0.0);
+  // Only one or two letters count as a short input; three take the full weight.
+  for (int len = 1; len <= 4; ++len)
+    EXPECT_EQ(unified_lam(p, 9, len, true, 2), len < 3 ? 0.5 : 1.0) << len << " letters";
 }
 
 TEST(Unified, OrderTiesByRankAndUnscoredSink) {

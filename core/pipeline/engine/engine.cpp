@@ -263,6 +263,37 @@ void Engine::notify_wait(WaitOutcome outcome) {
 
 bool Engine::paused_locked() { return paused_until_ms_ > 0 && now_ms() < paused_until_ms_; }
 
+ScoreStatus Engine::refusal_locked() {
+  if (!enabled_) return ScoreStatus::off;
+  if (fault_flag_) return ScoreStatus::fault;
+  if (paused_locked()) return ScoreStatus::busy;
+  return ScoreStatus::ok;
+}
+
+ScoreStatus Engine::model_gate_locked() {
+  if (state_ == EngineState::ready) return ScoreStatus::ok;
+  request_load_locked();
+  return state_ == EngineState::loading ? ScoreStatus::loading : ScoreStatus::no_model;
+}
+
+ScoreStatus Engine::gate_locked() {
+  const ScoreStatus refused = refusal_locked();
+  return refused == ScoreStatus::ok ? model_gate_locked() : refused;
+}
+
+ScoreStatus Engine::still_ready_locked(const std::shared_ptr<const Vocab>& vocab,
+                                       const std::shared_ptr<const LexiconSnapshot>& lex) {
+  if (state_ != EngineState::ready || vocab_ != vocab || lexicon_ != lex) return ScoreStatus::loading;
+  if (fault_flag_) return ScoreStatus::fault;
+  if (paused_locked()) return ScoreStatus::busy;
+  return ScoreStatus::ok;
+}
+
+int32_t Engine::context_limit_locked() const {
+  const int32_t limit = config_.context_limit;
+  return limit >= 1 && limit <= 95 ? limit : 96;
+}
+
 void Engine::pause_for(double ms) {
   std::lock_guard<std::mutex> g(mutex_);
   if (ms <= 0) {

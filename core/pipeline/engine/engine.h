@@ -280,6 +280,18 @@ class Engine {
   void fail_queue_locked();
   std::function<void()> late_observer_for_locked(const ScoreJob& job);
   bool paused_locked();
+  // The gate of every request, in this order: off, fault, paused (busy); ok when it may go on.
+  ScoreStatus refusal_locked();
+  // No ready model asks for a load and gives loading or no_model; ok when the model is ready.
+  ScoreStatus model_gate_locked();
+  // Both, the refusal first.
+  ScoreStatus gate_locked();
+  // Again after the lock was let go to prepare a job: loading when the model or the lexicon
+  // changed meanwhile, then fault, then busy.
+  ScoreStatus still_ready_locked(const std::shared_ptr<const Vocab>& vocab,
+                                 const std::shared_ptr<const LexiconSnapshot>& lex);
+  // The configured context limit in characters, or the default.
+  int32_t context_limit_locked() const;
   bool injected_stall();
   void run_job(const JobPtr& job);
   void run_score(const JobPtr& job);

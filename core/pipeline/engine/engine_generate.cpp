@@ -10,8 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int32_t clamp_limit(int32_t limit) { return limit >= 1 && limit <= 95 ? limit : 96; }
-
 constexpr size_t kMaxMatched = 4000;
 
 }  // namespace
@@ -21,27 +19,14 @@ Engine::JobPtr Engine::begin_generate(const std::string& context, const std::str
   std::unique_lock<std::mutex> g(mutex_);
   ++stats_.gen_requests;
   last_request_ms_ = now_ms();
-  if (!enabled_) {
-    out->status = ScoreStatus::off;
-    return nullptr;
-  }
-  if (fault_flag_) {
-    out->status = ScoreStatus::fault;
-    return nullptr;
-  }
-  if (paused_locked()) {
-    out->status = ScoreStatus::busy;
-    return nullptr;
-  }
-  if (state_ != EngineState::ready) {
-    request_load_locked();
-    out->status = state_ == EngineState::loading ? ScoreStatus::loading : ScoreStatus::no_model;
+  if (const ScoreStatus gate = gate_locked(); gate != ScoreStatus::ok) {
+    out->status = gate;
     return nullptr;
   }
   const std::shared_ptr<const Vocab> vocab = vocab_;
   const std::shared_ptr<const LexiconSnapshot> lex = lexicon_;
   const int32_t beam = config_.gen_beam;
-  const int32_t limit = clamp_limit(config_.context_limit);
+  const int32_t limit = context_limit_locked();
   g.unlock();
 
   if (!lex || beam <= 0) {

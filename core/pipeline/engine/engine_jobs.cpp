@@ -21,7 +21,6 @@ size_t code_points(const std::string& s) {
   return n;
 }
 
-int32_t clamp_limit(int32_t limit) { return limit >= 1 && limit <= 95 ? limit : 96; }
 
 }  // namespace
 
@@ -42,39 +41,22 @@ Engine::JobPtr Engine::begin_score(const std::string& context, const std::vector
   std::unique_lock<std::mutex> g(mutex_);
   ++stats_.requests;
   last_request_ms_ = now_ms();
-  if (!enabled_) {
-    out->status = ScoreStatus::off;
-    ++stats_.skip_off;
-    return nullptr;
-  }
-  if (fault_flag_) {
-    out->status = ScoreStatus::fault;
-    ++stats_.skip_fault;
-    return nullptr;
-  }
-  if (paused_locked()) {
-    out->status = ScoreStatus::busy;
-    ++stats_.skip_busy;
-    return nullptr;
-  }
-  if (candidates.size() < 2) {
-    out->status = ScoreStatus::few_candidates;
-    ++stats_.few_candidates;
-    return nullptr;
-  }
-  if (state_ != EngineState::ready) {
-    request_load_locked();
-    if (state_ == EngineState::loading) {
-      out->status = ScoreStatus::loading;
-      ++stats_.skip_loading;
-    } else {
-      out->status = ScoreStatus::no_model;
-      ++stats_.skip_no_model;
-    }
+  ScoreStatus gate = refusal_locked();
+  if (gate == ScoreStatus::ok && candidates.size() < 2) gate = ScoreStatus::few_candidates;
+  if (gate == ScoreStatus::ok) gate = model_gate_locked();
+  if (gate != ScoreStatus::ok) {
+    out->status = gate;
+    uint64_t& skipped = gate == ScoreStatus::off              ? stats_.skip_off
+                        : gate == ScoreStatus::fault          ? stats_.skip_fault
+                        : gate == ScoreStatus::busy           ? stats_.skip_busy
+                        : gate == ScoreStatus::few_candidates ? stats_.few_candidates
+                        : gate == ScoreStatus::loading        ? stats_.skip_loading
+                                                              : stats_.skip_no_model;
+    ++skipped;
     return nullptr;
   }
   const std::shared_ptr<const Vocab> vocab = vocab_;
-  const int32_t limit = clamp_limit(config_.context_limit);
+  const int32_t limit = context_limit_locked();
   const size_t max_candidates = static_cast<size_t>(std::max(0, config_.max_candidates));
   g.unlock();
 

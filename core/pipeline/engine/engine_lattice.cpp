@@ -16,7 +16,6 @@ using decode::LatticeExtra;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-int32_t clamp_limit(int32_t limit) { return limit >= 1 && limit <= 95 ? limit : 96; }
 
 struct BeamState {
   std::vector<int32_t> tokens;
@@ -299,26 +298,13 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
 
   std::unique_lock<std::mutex> g(mutex_);
   last_request_ms_ = now_ms();
-  if (!enabled_) {
-    r.status = ScoreStatus::off;
-    return r;
-  }
-  if (fault_flag_) {
-    r.status = ScoreStatus::fault;
-    return r;
-  }
-  if (paused_locked()) {
-    r.status = ScoreStatus::busy;
-    return r;
-  }
-  if (state_ != EngineState::ready) {
-    request_load_locked();
-    r.status = state_ == EngineState::loading ? ScoreStatus::loading : ScoreStatus::no_model;
+  if (const ScoreStatus gate = gate_locked(); gate != ScoreStatus::ok) {
+    r.status = gate;
     return r;
   }
   const std::shared_ptr<const Vocab> vocab = vocab_;
   const std::shared_ptr<const LexiconSnapshot> lex = lexicon_;
-  const int32_t limit = clamp_limit(config_.context_limit);
+  const int32_t limit = context_limit_locked();
   g.unlock();
   if (!lex) {
     r.status = ScoreStatus::no_lexicon;
@@ -423,16 +409,8 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
   }
 
   g.lock();
-  if (state_ != EngineState::ready || vocab_ != vocab || lexicon_ != lex) {
-    r.status = ScoreStatus::loading;
-    return r;
-  }
-  if (fault_flag_) {
-    r.status = ScoreStatus::fault;
-    return r;
-  }
-  if (paused_locked()) {
-    r.status = ScoreStatus::busy;
+  if (const ScoreStatus gate = still_ready_locked(vocab, lex); gate != ScoreStatus::ok) {
+    r.status = gate;
     return r;
   }
   job->enqueued_at = Clock::now();

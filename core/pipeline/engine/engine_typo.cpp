@@ -16,7 +16,6 @@ using decode::TypoExtra;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-int32_t clamp_limit(int32_t limit) { return limit >= 1 && limit <= 95 ? limit : 96; }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -179,20 +178,19 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
   }
   std::unique_lock<std::mutex> g(mutex_);
   last_request_ms_ = now_ms();
-  if (!enabled_ || fault_flag_ || paused_locked()) {
-    r.status = !enabled_ ? ScoreStatus::off : fault_flag_ ? ScoreStatus::fault : ScoreStatus::busy;
+  if (const ScoreStatus refused = refusal_locked(); refused != ScoreStatus::ok) {
+    r.status = refused;
     g.unlock();
     return report(WaitOutcome::failed);
   }
-  if (state_ != EngineState::ready) {
-    request_load_locked();
-    r.status = state_ == EngineState::loading ? ScoreStatus::loading : ScoreStatus::no_model;
+  if (const ScoreStatus gate = model_gate_locked(); gate != ScoreStatus::ok) {
+    r.status = gate;
     g.unlock();
     return report(by_status());
   }
   const std::shared_ptr<const Vocab> vocab = vocab_;
   const std::shared_ptr<const LexiconSnapshot> lex = lexicon_;
-  const int32_t limit = clamp_limit(config_.context_limit);
+  const int32_t limit = context_limit_locked();
   g.unlock();
   if (!vocab || !lex) {
     r.status = ScoreStatus::no_lexicon;
@@ -231,13 +229,8 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
   job->extra = extra;
 
   g.lock();
-  if (state_ != EngineState::ready || vocab_ != vocab || lexicon_ != lex) {
-    r.status = ScoreStatus::loading;
-  } else if (fault_flag_) {
-    r.status = ScoreStatus::fault;
-  } else if (paused_locked()) {
-    r.status = ScoreStatus::busy;
-  } else {
+  r.status = still_ready_locked(vocab, lex);
+  if (r.status == ScoreStatus::ok) {
     job->enqueued_at = Clock::now();
     job->fusion_weight = config_.fusion_weight_a;
     job->generation = generation_;

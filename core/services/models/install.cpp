@@ -15,6 +15,7 @@
 #include "core/services/models/lumeric.h"
 #include "core/services/settings/catalogue.h"
 #include "core/services/settings/writer.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::models {
 
@@ -28,32 +29,17 @@ void set_error_json(std::string* out, const char* code, const char* message) {
 
 namespace {
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+bool write_all(int fd, const char* p, size_t n) { return zavo::sys::write_all(fd, std::string_view(p, n)); }
 
-void sync_parent(const fs::path& p) {
-  int dfd = ::open(p.parent_path().empty() ? "." : p.parent_path().c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
+void sync_parent(const fs::path& p) { zavo::sys::sync_folder_of(p.string()); }
 
-// Writes what `fill` produces into to + ".tmp", flushed to disk; renames it over `to` unless
-// `stage_only` (the caller renames it later).
+// Replaces `to` with what `fill` produces, or with `stage_only` writes it into to + ".tmp",
+// flushed to disk, for the caller to rename later.
 template <typename Fill>
 bool write_via_temp(const std::string& to, Fill fill, bool stage_only = false) {
+  if (!stage_only)
+    return zavo::sys::replace_file_with(to, fill, {.mode = 0644, .make_folders = true, .fixed_name = true});
+  // Staged under the name the install's journal records, renamed by the install.
   const fs::path target = path_from_utf8(to);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
@@ -62,11 +48,10 @@ bool write_via_temp(const std::string& to, Fill fill, bool stage_only = false) {
   if (fd < 0) return false;
   bool ok = fill(fd) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || (!stage_only && std::rename(tmp.c_str(), to.c_str()) != 0)) {
+  if (!ok) {
     ::unlink(tmp.c_str());
     return false;
   }
-  if (!stage_only) sync_parent(target);
   return true;
 }
 

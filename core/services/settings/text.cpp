@@ -12,6 +12,7 @@
 #include "core/logic/files.h"
 #include "core/logic/temp_files.h"
 #include "core/logic/text.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::settings {
 
@@ -47,34 +48,7 @@ bool read_file(const std::string& path, std::string* out) {
 bool write_atomic(const std::string& path, std::string_view text) {
   // The settings program and the input method both rewrite these files: each writer gets a
   // temporary file of its own, so that two writers never interleave their bytes in one.
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = true;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (ok && left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else {
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  if (ok) zavo::logic::sync_dir_of(path);
-  return ok;
+  return zavo::sys::replace_file(path, text, {.mode = 0644});
 }
 
 std::string yaml_sq(std::string_view s) {

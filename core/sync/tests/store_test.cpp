@@ -204,6 +204,21 @@ TEST_F(StoreTest, PutOverwritesDuplicatesAndDropsBadRows) {
     EXPECT_EQ(read_text(peers_file()).find(device_id_of(key_n(4))), std::string::npos);
 }
 
+// A writer killed before its rename left a temporary file readable by others: the new key
+// written through it is private all the same.
+TEST_F(StoreTest, IdentityIsPrivateOverALeftoverTemporaryFile) {
+    const std::string path = store.dir() + "/identity.key";
+    std::filesystem::create_directories(store.dir());
+    write_text(path + ".tmp", "a stale copy");
+    ASSERT_EQ(::chmod((path + ".tmp").c_str(), 0644), 0);
+    KeyPair a;
+    ASSERT_TRUE(store.identity(&a));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_text(path), to_hex(a.secret) + "\n");
+}
+
 TEST_F(StoreTest, IdentityCreatedPrivateAndReloaded) {
     KeyPair a;
     ASSERT_TRUE(store.identity(&a));

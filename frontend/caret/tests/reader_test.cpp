@@ -280,6 +280,7 @@ TEST(HostContextReader, PublicationsReachTheCoreInGenerationOrder) {
   provider.focused = field;
   std::mutex m;
   std::vector<uint64_t> generations;
+  uint64_t last = 0;
   auto& worker = platform::ax::worker();  // a real thread racing the main one
   {
     HostContextReader reader(
@@ -293,10 +294,17 @@ TEST(HostContextReader, PublicationsReachTheCoreInGenerationOrder) {
       else reader.appendCommit("字", reader.currentBase());
       if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    reader.stop();
+    last = reader.stop();
   }
   std::lock_guard<std::mutex> l(m);
+  // Each of the 200 changes and the stop reached the core, the stop's last, none out of order
+  // (reads in between repeat the generation they read under).
+  ASSERT_EQ(last, 201u);
+  ASSERT_FALSE(generations.empty());
+  EXPECT_EQ(generations.back(), last);
   for (size_t i = 1; i < generations.size(); ++i) EXPECT_LE(generations[i - 1], generations[i]);
+  for (uint64_t g = 1; g <= last; ++g)
+    EXPECT_TRUE(std::binary_search(generations.begin(), generations.end(), g)) << g;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -17,6 +18,7 @@
 #include "frontend/control/user_dict_control_server.h"
 #include "frontend/core/core_library.h"
 #include "frontend/sync/tests/support.h"
+#include "platform/log/log.h"
 #include "platform/runtime/test_loop.h"
 
 namespace zavo::frontend {
@@ -190,6 +192,14 @@ TEST_F(ControlServer, AnotherUserIsRefusedBeforeReading) {
 }
 
 TEST_F(ControlServer, KeepsServingAfterRunningOutOfDescriptors) {
+  std::atomic<int> failedAccepts{0};
+  platform::set_log_sink([&](platform::LogLevel, const std::string&, const std::string&,
+                             const std::string& message) {
+    if (message.rfind("control accept failed", 0) == 0) ++failedAccepts;
+  });
+  struct Unhook {
+    ~Unhook() { platform::set_log_sink(nullptr); }
+  } unhook;
   startEcho();
   ASSERT_EQ(ask("{\"action\":\"a\"}\n").status, 0);
   rlimit old{};
@@ -211,9 +221,13 @@ TEST_F(ControlServer, KeepsServingAfterRunningOutOfDescriptors) {
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const char line[] = "{\"action\":\"after\"}\n";
   ASSERT_GT(::send(client, line, sizeof line - 1, MSG_NOSIGNAL), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Descriptors come back only once the server has seen its accept fail.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (failedAccepts.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int fd : hog) ::close(fd);
   setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_GT(failedAccepts.load(), 0) << "the accept never ran out of descriptors";
   std::string reply;
   char buffer[512];
   timeval timeout{10, 0};

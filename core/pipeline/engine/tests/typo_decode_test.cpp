@@ -116,6 +116,10 @@ TEST(TypoDecode, ADecodeWithoutTimeForAStepGivesUpUnscored) {
   const TypoResult t = r.engine->typo_decode("今天", "nigao", 4, 4, 7, 40, TypoOptions{});
   EXPECT_EQ(t.status, ScoreStatus::not_applicable);
   EXPECT_EQ(r.scores_run(), before);
+  // A first step (two scoring calls, some 60 ms) fits in a budget of 100 ms but not in its half
+  const TypoResult h = r.engine->typo_decode("明天", "nigao", 4, 4, 7, 100, TypoOptions{});
+  EXPECT_EQ(h.status, ScoreStatus::not_applicable);
+  EXPECT_EQ(r.scores_run(), before);
   // with time it runs
   r.script->delay_ms = 0;
   const TypoResult u = r.engine->typo_decode("今天", "nigao", 4, 4, 7, 5000, TypoOptions{});

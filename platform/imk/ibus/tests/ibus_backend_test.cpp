@@ -31,7 +31,6 @@ struct Probe : ImkController {
   void activateServer(const std::shared_ptr<TextClient>& c) override {
     activations.push_back(c->bundleIdentifier().value_or("-"));
   }
-  void deactivateServer(const std::shared_ptr<TextClient>&) override { ++deactivations; }
   void inputControllerWillClose() override {
     ++closes;
     typed.clear();
@@ -67,7 +66,6 @@ struct Probe : ImkController {
   void performMenuAction(const std::string& action) override { actions.push_back(action); }
 
   std::vector<std::string> activations;
-  int deactivations = 0;
   int closes = 0;
   std::vector<InputEvent> events;
   std::vector<std::string> actions;
@@ -283,7 +281,6 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   ibus_input_context_focus_in(context);  // the same context finds its own controller again
   EXPECT_TRUE(spin([&] { return probe->activations.size() == 2; }));
   EXPECT_EQ(probes.size(), 2u);
-  EXPECT_EQ(probe->deactivations, 0);
   if (attrs) g_object_unref(attrs);
 }
 
@@ -344,7 +341,6 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
     EXPECT_TRUE(press('a'));
     ibus_input_context_focus_out(context);
     ASSERT_TRUE(spin([&] { return probe->closes >= 1 && probe->typed.empty(); }));
-    EXPECT_EQ(probe->deactivations, 0);
     ibus_input_context_focus_in(context);
     EXPECT_FALSE(press(IBUS_KEY_Return));  // nothing composed: passed on, nothing committed
     EXPECT_EQ(committed, c.committedOnReset);

@@ -1,0 +1,181 @@
+#include "platform/sys/replace_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace zavo::sys {
+namespace {
+
+bool same_file(int fd, const std::string& path) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new temporary file beside path, locked; -1 (errno set) when none can be made.
+int open_temp(const std::string& path, const ReplaceOptions& options, std::string& made) {
+  static std::atomic<unsigned long> counter{0};
+  const std::string stem = path + options.tag + "." + std::to_string(::getpid()) + ".";
+  // Owner-only until the rights are set: nobody else can open it in between.
+  const mode_t create = options.exact_mode ? 0600 : static_cast<mode_t>(options.mode);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    made = options.fixed_name ? path + options.tag : stem + std::to_string(counter.fetch_add(1));
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (options.fixed_name ? 0 : O_EXCL);
+    const int fd = ::open(made.c_str(), flags, create);
+    // A name left by an earlier process with our pid.
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // A sweep may have removed the name between the open and the lock, or the writer before
+    // us renamed it.
+    if (rc == 0 && same_file(fd, made)) {
+      if (!options.fixed_name || ::ftruncate(fd, 0) == 0) return fd;
+      rc = -1;
+    }
+    const int why = errno;
+    ::close(fd);
+    if (rc != 0) {
+      errno = why;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool fail(int* error, int why) {
+  if (error) *error = why;
+  errno = why;
+  return false;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void sync_folder_of(const std::string& path) {
+  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool replace_file_with(const std::string& path, const std::function<bool(int fd)>& fill,
+                       const ReplaceOptions& asked, int* error) {
+  ReplaceOptions options = asked;
+  struct stat st;
+  if (options.keep_mode && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    options.mode = st.st_mode & 07777;
+    options.exact_mode = true;
+  }
+  if (options.make_folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_of(path), ec);
+  }
+  std::string tmp;
+  const int fd = open_temp(path, options, tmp);
+  if (fd < 0) return fail(error, errno);
+  // A copy of another file's rights may be wider than the umask lets open give.
+  bool ok = !options.exact_mode || ::fchmod(fd, static_cast<mode_t>(options.mode)) == 0;
+  errno = 0;
+  if (ok && !fill(fd)) {
+    ok = false;
+    if (errno == 0) errno = EIO;
+  }
+  ok = ok && ::fsync(fd) == 0;
+  // Renamed while still locked, so a sweep never takes a file that is about to be renamed.
+  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  int why = errno;
+  if (!ok) ::unlink(tmp.c_str());
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    why = errno;
+  }
+  if (!ok) return fail(error, why ? why : EIO);
+  sync_folder_of(path);
+  return true;
+}
+
+bool replace_file(const std::string& path, std::string_view bytes, const ReplaceOptions& options,
+                  int* error) {
+  return replace_file_with(path, [bytes](int fd) { return write_all(fd, bytes); }, options, error);
+}
+
+bool is_replace_temp(std::string_view name, std::string_view tag) {
+  // "<target><tag>.<pid>.<n>"
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  const auto digits = [](std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!digits(name.substr(dot + 1))) return false;
+  const std::string_view head = name.substr(0, dot);
+  const size_t pid_dot = head.find_last_of('.');
+  if (pid_dot == std::string_view::npos || !digits(head.substr(pid_dot + 1))) return false;
+  const std::string_view stem = head.substr(0, pid_dot);
+  return stem.size() > tag.size() && stem.substr(stem.size() - tag.size()) == tag;
+}
+
+bool remove_unheld_temp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat st;
+  // The name is checked again under the lock: a writer renames before it lets go.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      same_file(fd, path)) {
+    removed = ::unlink(path.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+int remove_dead_temps_of(const std::string& target, std::string_view tag) {
+  const std::string dir = folder_of(target);
+  const size_t slash = target.find_last_of('/');
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) +
+                             std::string(tag) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 || !is_replace_temp(name, tag)) continue;
+    if (remove_unheld_temp(dir + "/" + std::string(name))) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
+}  // namespace zavo::sys

@@ -1,0 +1,62 @@
+#pragma once
+
+// Replacing a whole file so that a reader, a crash or a second writer never sees a part of it.
+//
+// Each write gets a temporary file of its own beside the target, "<target><tag>.<pid>.<n>",
+// created new (never an old one reused; `fixed_name` below is the exception), with its access
+// rights set before the first byte,
+// held under an exclusive advisory lock until it is renamed over the target, flushed to the disk
+// before the rename and its folder after it. Two writers of one file, in one process or two, so
+// leave one whole version, the last renamed; a failure at any step leaves the old file in place,
+// and a writer killed midway at most its temporary file, which a sweep can tell from a live one
+// by the lock.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zavo::sys {
+
+struct ReplaceOptions {
+  // The new file's access rights. As open(2) takes them, the umask applies; `exact_mode` sets
+  // them as given whatever the umask (a copy that keeps another file's rights).
+  unsigned mode = 0666;
+  bool exact_mode = false;
+  // A target that exists keeps its rights (exactly); a new one gets `mode`.
+  bool keep_mode = false;
+  // Creates the target's missing folders first.
+  bool make_folders = false;
+  // Names the temporary file: "<target><tag>.<pid>.<n>".
+  const char* tag = ".tmp";
+  // One fixed temporary "<target><tag>" for every writer, taken in turn under its lock (a stale
+  // one is emptied first): for files whose start-up sweep and callers know that name.
+  bool fixed_name = false;
+};
+
+// Writes bytes over path as above; false when any step failed (errno then tells which, and
+// `error` receives it when given), the old file untouched.
+bool replace_file(const std::string& path, std::string_view bytes, const ReplaceOptions& options = {},
+                  int* error = nullptr);
+
+// The same with the content written by fill into the temporary file's descriptor (false when
+// it could not write it all).
+bool replace_file_with(const std::string& path, const std::function<bool(int fd)>& fill,
+                       const ReplaceOptions& options = {}, int* error = nullptr);
+
+// Writes every byte to fd, again after an interrupted or short write; false on failure.
+bool write_all(int fd, std::string_view bytes);
+
+// Flushes the folder holding path, so that a rename into it survives a power loss.
+void sync_folder_of(const std::string& path);
+
+// Whether name is a temporary file of these writes with the given tag.
+bool is_replace_temp(std::string_view name, std::string_view tag = ".tmp");
+
+// Removes path, a temporary file of these writes, when no writer holds it; true when removed.
+bool remove_unheld_temp(const std::string& path);
+
+// Removes the temporary files beside target that writers killed before their rename left
+// (those nobody holds); returns how many.
+int remove_dead_temps_of(const std::string& target, std::string_view tag = ".tmp");
+
+}  // namespace zavo::sys
