@@ -243,13 +243,16 @@ TEST(UpdateChecker, HostileReleasePage) {
     Reply reply;
   };
   const Row rows[] = {
-      {"header lines dripping 5 KB a second", Reply{.status = 302, .chunk_delay_ms = 20, .chunk_bytes = 100, .header_drip = true}},
+      // 20 KB a second: twice the (scaled) low-speed floor; libcurl's header cap would end
+      // it after a quarter of a minute
+      {"header lines of 1 KB dripping", Reply{.status = 302, .chunk_delay_ms = 50, .chunk_bytes = 1000, .header_drip = true}},
+      {"short header lines dripping", Reply{.status = 302, .chunk_delay_ms = 5, .chunk_bytes = 100, .header_drip = true}},
       {"one header byte at a time", Reply{.status = 302, .chunk_delay_ms = 5, .chunk_bytes = 1, .header_drip = true}},
       {"no answer", Reply{.hang = true}},
   };
   for (const auto& row : rows) {
     s.web.route(kLatest, [&](const auto&) { return row.reply; });
-    platform::http::scale_timeouts_for_testing(0.02);  // 15 s become 0.3 s
+    platform::http::scale_timeouts_for_testing(0.05);  // 15 s become 0.75 s
     const auto started = std::chrono::steady_clock::now();
     EXPECT_ANY_THROW(AppUpdater::latestTagFromReleasePage(nullptr)) << row.name;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
