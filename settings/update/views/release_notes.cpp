@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -42,8 +43,6 @@ struct Patterns {
       R"(</?(?:p|div|span|img|br|hr|a|picture|source|center|details|summary|sub|sup|b|i|em|strong|kbd|video)\b[^<>]*/?>)",
       UREGEX_CASE_INSENSITIVE);
   const RegexPattern& imgTag = compile(R"(<img\b[^<>]*>)", UREGEX_CASE_INSENSITIVE);
-  const RegexPattern& attr =
-      compile(R"re(\b([a-zA-Z-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re", 0);
   const RegexPattern& mdImage =
       compile(R"re(^\[?!\[([^\]]*)\]\(\s*(\S+?)\s*(?:"[^"]*")?\)(?:\]\([^)]*\))?$)re", 0);
   const RegexPattern& entity = compile(R"(&(#[xX][0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);)", 0);
@@ -81,12 +80,6 @@ std::vector<std::string> matches(const RegexPattern& p, const std::string& text)
   if (U_FAILURE(st)) return out;
   while (m->find(st) && U_SUCCESS(st)) out.push_back(S(m->group(st)));
   return out;
-}
-
-std::optional<UnicodeString> group(RegexMatcher& m, int i) {
-  UErrorCode st = U_ZERO_ERROR;
-  if (m.start(i, st) < 0) return std::nullopt;
-  return m.group(i, st);
 }
 
 bool is_ws(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
@@ -298,20 +291,67 @@ std::string decodeEntities(const std::string& s) {
   });
 }
 
-ImageAttributes imageAttributes(const std::string& tag) {
+namespace {
+
+bool word_byte(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
+bool name_byte(unsigned char c) { return (c < 0x80 && std::isalpha(c)) || c == '-'; }
+bool space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The attributes of a tag as name = "value", 'value' or value, each name lower-cased, the first
+// occurrence of a name winning. Scanned by hand: a regular expression retries a name from
+// every word boundary in it, which is quadratic in a long hyphenated run.
+std::map<std::string, std::string> attributes(const std::string& tag) {
   std::map<std::string, std::string> values;
-  replace_each(patterns().attr, tag, [&](RegexMatcher& m) {
-    UErrorCode st = U_ZERO_ERROR;
-    const std::string name = lower(S(m.group(1, st)));
-    std::string value;
-    for (int g = 2; g <= 4; ++g)
-      if (auto v = group(m, g)) {
-        value = S(*v);
-        break;
+  const size_t n = tag.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(tag[i]);
+    const bool boundary = i == 0 ? word_byte(c) : word_byte(static_cast<unsigned char>(tag[i - 1])) != word_byte(c);
+    if (!name_byte(c) || !boundary) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && name_byte(static_cast<unsigned char>(tag[j]))) ++j;
+    // A start later in the same name fails the same way, so a failure moves past the name.
+    size_t k = j;
+    while (k < n && space_byte(static_cast<unsigned char>(tag[k]))) ++k;
+    if (k >= n || tag[k] != '=') {
+      i = j;
+      continue;
+    }
+    ++k;
+    while (k < n && space_byte(static_cast<unsigned char>(tag[k]))) ++k;
+    size_t from = k, to = k, end = k;
+    if (k < n && (tag[k] == '"' || tag[k] == '\'')) {
+      const size_t close = tag.find(tag[k], k + 1);
+      if (close == std::string::npos) {
+        i = j;
+        continue;
       }
-    values.emplace(name, decodeEntities(value));  // the first occurrence wins
-    return UnicodeString();
-  });
+      from = k + 1;
+      to = close;
+      end = close + 1;
+    } else {
+      while (to < n && !space_byte(static_cast<unsigned char>(tag[to])) && tag[to] != '"' && tag[to] != '\'' &&
+             tag[to] != '>')
+        ++to;
+      if (to == from) {
+        i = j;
+        continue;
+      }
+      end = to;
+    }
+    values.emplace(lower(tag.substr(i, j - i)), decodeEntities(tag.substr(from, to - from)));
+    i = end;
+  }
+  return values;
+}
+
+}  // namespace
+
+ImageAttributes imageAttributes(const std::string& tag) {
+  std::map<std::string, std::string> values = attributes(tag);
   ImageAttributes a;
   a.url = values.count("src") ? values["src"] : "";
   a.alt = values.count("alt") ? values["alt"] : "";

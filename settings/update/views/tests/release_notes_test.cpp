@@ -192,6 +192,15 @@ TEST(ReleaseNotes, HostileBodies) {
       {"100,000 paragraphs", repeat("a\n\n", 100000)},
       {"100,000 headings", repeat("## a\n", 100000)},
       {"quotes of lists", repeat("> - a\n", 50000)},
+      {"an image tag of hyphenated words", "<img " + repeat("a-", 100000) + ">"},
+      {"an image tag of unclosed quotes", "<img " + repeat("a=\"", 100000) + ">"},
+      {"unclosed tags on one line", repeat("<p ", 100000)},
+      {"unclosed tags inline", "x " + repeat("<b", 100000)},
+      {"a standalone image with an unclosed title", "![a](b " + repeat("\"", 100000)},
+      {"a standalone image of brackets", "[![a](" + repeat("(", 100000) + ")](" + repeat("]", 100000)},
+      {"unclosed entities", repeat("&a", 100000)},
+      {"unclosed emphasis and links", repeat("*[a](", 100000)},
+      {"unclosed code fences", repeat("```\n", 100000)},
   };
   for (const auto& row : rows) {
     const auto started = std::chrono::steady_clock::now();
