@@ -5,9 +5,9 @@
 #include <QImageWriter>
 #include <algorithm>
 
-#include "platform/ui/image.h"
 #include "settings/gallery/theme_verification.h"
 #include "platform/sys/json_depth.h"
+#include "platform/ui/image.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/themes/image_probe.h"
 #include "settings/themes/theme_archive.h"
