@@ -1,5 +1,6 @@
 // Release notes as the code host publishes them, turned into the update sheet's blocks and
-// styled text: any body, however nested, without a crash; no block nests past the quote limit.
+// styled text: any body, however nested, without a crash; no block nests past the quote limit,
+// and the view gets a bounded number of labels (one a text, two a list item).
 #include <cstdlib>
 
 #include "fuzz/common.h"
@@ -8,6 +9,15 @@
 namespace notes = zavo::settings::ReleaseNotes;
 
 namespace {
+
+size_t labels(const std::vector<notes::Block>& blocks) {
+  size_t n = 0;
+  for (const auto& b : blocks) {
+    n += 1 + 2 * b.items.size() + b.header.size() + labels(b.blocks);
+    for (const auto& row : b.rows) n += row.size();
+  }
+  return n;
+}
 
 int depth(const std::vector<notes::Block>& blocks) {
   int deepest = 0;
@@ -22,6 +32,7 @@ int depth(const std::vector<notes::Block>& blocks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (depth(notes::blocks(std::string(zavo::fuzz::text(data, size)))) > 16) std::abort();
+  const auto blocks = notes::blocks(std::string(zavo::fuzz::text(data, size)));
+  if (depth(blocks) > 16 || labels(blocks) > 2100) std::abort();
   return 0;
 }

@@ -48,15 +48,13 @@ struct Hop {
   bool stopped = false;    // a callback asked to stop
   bool too_large = false;  // max_body_bytes passed
   int64_t body_bytes = 0;
-  int64_t moved_bytes = 0;  // headers and body, for the low-speed floor
-  Clock::time_point last_activity;
+  int64_t moved_bytes = 0;  // body bytes, for the low-speed floor
+  Clock::time_point last_activity;  // of the body: header lines a server drips are no progress
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  hop->last_activity = Clock::now();
-  hop->moved_bytes += static_cast<int64_t>(n);
   std::string line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new answer begins (an interim 1xx may come first).
@@ -186,6 +184,8 @@ Limits limits_of(const Request& req) {
   l.idle = req.idle_timeout * scale;
   double total = req.total_timeout;
   if (total <= 0 && req.max_body_bytes > 0) total = deadline_for(req.max_body_bytes);
+  // An answer without a body is due within one idle window in all.
+  if (total <= 0 && req.method == "HEAD") total = req.idle_timeout;
   l.total = total * scale;
   l.low_speed = req.low_speed_bytes_per_second;
   return l;

@@ -99,13 +99,14 @@ struct Request {
   // Refuse to follow a redirect to http even from an http address (ends with unsupported_url).
   // From an https address that is always refused.
   bool https_only_redirects = false;
-  // Seconds without any byte moving (connecting included) before `timed_out`.
+  // Seconds without a body byte moving (connecting and headers included) before `timed_out`.
   double idle_timeout = 60;
   // Fewer body bytes than this per second, averaged over each window of `idle_timeout`
   // seconds, end the request with `timed_out`; 0 for no floor.
   double low_speed_bytes_per_second = 512;
   // Seconds for the whole request, redirects included. 0: `deadline_for(max_body_bytes)` when
-  // a maximum is set, else no limit (callers streaming a body of unknown size set one).
+  // a maximum is set, `idle_timeout` for a HEAD, else no limit (callers streaming a body of
+  // unknown size set one).
   double total_timeout = 0;
   // fetch() only: a body longer than this ends with data_length_exceeds_maximum; 0 for none.
   int64_t max_body_bytes = 0;

@@ -40,6 +40,21 @@ std::optional<std::string> pngBytes(const std::filesystem::path& file, const Ima
 
 }  // namespace
 
+QImage drawable(const QImage& source) {
+  if (source.isNull() || source.format() == QImage::Format_ARGB32_Premultiplied) return source;
+  QImage img = source;
+  const auto format = img.format();
+  const int entries = format == QImage::Format_Indexed8 ? 256
+                      : format == QImage::Format_Mono || format == QImage::Format_MonoLSB ? 2
+                                                                                          : 0;
+  if (entries > 0 && img.colorCount() < entries) {
+    QList<QRgb> table = img.colorTable();
+    while (table.size() < entries) table.append(qRgba(0, 0, 0, 0));
+    img.setColorTable(table);
+  }
+  return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
                                            const ImageLimits& limits) {
   if (auto png = pngBytes(file, limits)) {
@@ -68,8 +83,7 @@ std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, in
     }
     total += static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height());
     if (total > limits.maxTotalPixels) break;
-    out.frames.push_back(std::make_shared<const QImage>(
-        img.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
+    out.frames.push_back(std::make_shared<const QImage>(drawable(img)));
     out.delays.push_back(count > 1 ? delayMs / 1000.0 : -1);
   }
   if (out.frames.empty()) return std::nullopt;

@@ -28,6 +28,10 @@ struct ImageFrames {
 // frames; one whose animation is unsound reads as its still default image.
 std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
                                            const ImageLimits& limits = {});
+// A decoded picture in the one format everything draws (premultiplied 32-bit). Indices of a
+// palette picture past its colour table come out transparent: drawn as they are, they would be
+// read from past the table's end.
+QImage drawable(const QImage& image);
 // The number of frames the file holds (0 when it cannot be opened as an image).
 int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits = {});
 

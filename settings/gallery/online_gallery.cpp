@@ -6,6 +6,7 @@
 
 #include "platform/http/http.h"
 #include "platform/runtime/loop.h"
+#include "platform/ui/image.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/settings_bridge.h"
@@ -61,7 +62,7 @@ QImage decodePreview(const std::string& bytes) {
   }
   QImage image;
   image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()));
-  return image;
+  return ui::drawable(image);
 }
 
 }  // namespace

@@ -207,6 +207,7 @@ Contents read(const std::string& bytes) {
           continue;
         auto nk = SettingsBridge::normalizeEmojiKey(k->get<std::string>());
         auto nc = SettingsBridge::normalizeEmojiCandidates(cands->get<std::string>());
+        if ((!nk || !nc) && !isBlank(k->get<std::string>())) c.refusedMappingKeys.push_back(k->get<std::string>());
         if (!nk || !nc) continue;
         SettingsBridge::EmojiEntry row;
         row.key = *nk;
@@ -302,6 +303,7 @@ Summary applyFiles(const Contents& contents, const fs::path& userDataDir,
 
   if (contents.mapping) {
     summary.mapping = SettingsBridge::saveEmojiEntries(userDataDir, *contents.mapping);
+    summary.refusedMappingKeys = contents.refusedMappingKeys;
   }
   if (contents.appearance) {
     if (!appearancePlatformApplies(contents.platform)) {
@@ -328,6 +330,20 @@ std::string successMessage(const Summary& summary, const std::string& platform) 
   if (summary.skippedSettings > 0) {
     text += QCoreApplication::translate("Zavo", "，%1 项本版本不支持，已跳过")
                 .arg(summary.skippedSettings)
+                .toStdString();
+  }
+  if (!summary.refusedMappingKeys.empty()) {
+    // Named as they can be shown: control characters as their code.
+    QStringList names;
+    for (const auto& key : summary.refusedMappingKeys) {
+      QString shown;
+      for (QChar c : QString::fromStdString(key))
+        shown += c.isPrint() ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+      names << QStringLiteral("“%1”").arg(shown);
+    }
+    text += QCoreApplication::translate("Zavo", "，%1 个候选映射无法保存，未导入：%2")
+                .arg(summary.refusedMappingKeys.size())
+                .arg(names.join(QStringLiteral("、")))
                 .toStdString();
   }
   if (summary.appearanceFromOtherPlatform) {

@@ -37,6 +37,9 @@ class BackupError : public std::exception {
 struct Contents {
   std::map<std::string, SettingValue> settings;
   std::optional<std::vector<SettingsBridge::EmojiEntry>> mapping;
+  // Keys of mapping rows the file cannot hold (a tab, line break, VT or FF in the key, or no
+  // usable candidates), left out of `mapping`.
+  std::vector<std::string> refusedMappingKeys;
   std::optional<nlohmann::json> appearance;
   std::string platform;
 };
@@ -45,6 +48,7 @@ struct Summary {
   long long settings = 0;
   long long skippedSettings = 0;
   std::optional<long long> mapping;
+  std::vector<std::string> refusedMappingKeys;
   bool appearance = false;
   bool appearanceFromOtherPlatform = false;
   bool fuzzyRulesChanged = false;
@@ -64,7 +68,8 @@ std::set<std::string> fuzzyRules(const std::map<std::string, SettingValue>& valu
                                  const std::vector<SettingField>& fields);
 // Appearances of these platforms share one format.
 bool appearancePlatformApplies(const std::string& platform);
-// "已导入设置" with the skipped count and a note on an appearance left out.
+// "已导入设置" with the skipped count, the mapping keys left out and a note on an appearance
+// left out.
 std::string successMessage(const Summary& summary, const std::string& platform);
 
 }  // namespace SettingsBackup

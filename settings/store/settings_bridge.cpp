@@ -353,10 +353,25 @@ const char* const kEmojiHeader =
 
 namespace {
 
+// The line ends every reader of the file knows; other separators (U+2028, VT, ...) belong to
+// the key or candidates they stand in.
 const QRegularExpression& line_breaks() {
-  static const QRegularExpression re(
-      QStringLiteral("\\r\\n|[\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}]"));
+  static const QRegularExpression re(QStringLiteral("\\r\\n|[\\n\\r]"));
   return re;
+}
+
+// A key that would start like a comment ("#", "\#", "\\#", ...) is written with one more
+// "\" in front, which the readers take off again; every other key is written as it is.
+bool comment_like(const std::string& key, size_t from) {
+  const size_t first = key.find_first_not_of('\\', from);
+  return first != std::string::npos && key[first] == '#';
+}
+
+std::string escaped_key(const std::string& key) { return comment_like(key, 0) ? "\\" + key : key; }
+
+std::string unescaped_key(std::string key) {
+  if (!key.empty() && key[0] == '\\' && comment_like(key, 1)) key.erase(0, 1);
+  return key;
 }
 
 }  // namespace
@@ -375,7 +390,7 @@ std::vector<EmojiEntry> loadEmojiEntries(const fs::path& userDataDir) {
     QString candidates = line.mid(tab + 1).trimmed();
     if (key.isEmpty() || candidates.isEmpty()) continue;
     EmojiEntry row;
-    row.key = key.toStdString();
+    row.key = unescaped_key(key.toStdString());
     row.candidates = candidates.toStdString();
     rows.push_back(std::move(row));
   }
@@ -385,8 +400,9 @@ std::vector<EmojiEntry> loadEmojiEntries(const fs::path& userDataDir) {
 std::optional<std::string> normalizeEmojiKey(const std::string& key) {
   QString t = QString::fromStdString(key).trimmed();
   if (t.isEmpty()) return std::nullopt;
-  if (t.contains(QLatin1Char('\t')) || t.contains(QLatin1Char('\n')) ||
-      t.contains(QLatin1Char('\r'))) {
+  // VT and FF: the input method trims them and device sync refuses a key holding one.
+  if (t.contains(QLatin1Char('\t')) || t.contains(QLatin1Char('\n')) || t.contains(QLatin1Char('\r')) ||
+      t.contains(QLatin1Char('\v')) || t.contains(QLatin1Char('\f')) || t.contains(QChar(0))) {
     return std::nullopt;
   }
   QString compact = t;
@@ -420,7 +436,7 @@ long long saveEmojiEntries(const fs::path& userDataDir, const std::vector<EmojiE
       throw SettingsBridgeError::validationFailed(
           {{"emoji", tr("每一行都要有键和候选，且不能含 Tab 或换行")}});
     }
-    out += *key + "\t" + *candidates + "\n";
+    out += escaped_key(*key) + "\t" + *candidates + "\n";
     ++count;
   }
   fs::path file = userDataDir / kEmojiFileName;

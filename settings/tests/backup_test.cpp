@@ -126,6 +126,54 @@ TEST_F(BackupTest, MappingAbsentKeepsEmptyReplaces) {
   EXPECT_TRUE(SettingsBridge::loadEmojiEntries(a.path).empty());
 }
 
+// Mapping keys the line format could lose: each one the import counts reads back byte for
+// byte; one the file cannot hold is named in the message instead of counted.
+TEST_F(BackupTest, MappingKeysComeBackWholeOrAreNamed) {
+  struct Row {
+    const char* name;
+    std::string key;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"line separator", "a\u2028b", true},
+      {"paragraph separator", "a\u2029b", true},
+      {"next line", "a\u0085b", true},
+      {"starts like a comment", "#tag", true},
+      {"escape before a comment sign", "\\#tag", true},
+      {"two escapes", "\\\\#x", true},
+      {"escape alone", "\\o/", true},
+      {"hash inside", "c#", true},
+      {"vertical tab", "a\vb", false},
+      {"form feed", "a\fb", false},
+      {"tab", "a\tb", false},
+      {"line feed", "a\nb", false},
+  };
+  json mapping = json::array();
+  std::vector<std::string> kept, refused;
+  for (const auto& row : rows) {
+    mapping.push_back({{"key", row.key}, {"candidates", "候选"}});
+    (row.kept ? kept : refused).push_back(row.key);
+  }
+  const auto summary =
+      SettingsBackup::apply(SettingsBackup::read(backup({}, {{"candidate_mapping", mapping}})), a.path);
+  EXPECT_EQ(summary.mapping, static_cast<long long>(kept.size()));
+  EXPECT_EQ(summary.refusedMappingKeys, refused);
+  std::vector<std::string> back;
+  for (const auto& entry : SettingsBridge::loadEmojiEntries(a.path)) {
+    back.push_back(entry.key);
+    EXPECT_EQ(entry.candidates, "候选") << entry.key;
+  }
+  EXPECT_EQ(back, kept);
+  const std::string message = SettingsBackup::successMessage(summary, "linux");
+  EXPECT_EQ(message, "已导入设置，4 个候选映射无法保存，未导入：“a\\u000bb”、“a\\u000cb”、“a\\u0009b”、“a\\u000ab”");
+  // Ordinary keys are written as they were; only comment-like ones gain a "\\".
+  const std::string file = readText(a / "emoji_custom.txt");
+  EXPECT_NE(file.find("\nc#\t候选\n"), std::string::npos);
+  EXPECT_NE(file.find("\n\\#tag\t候选\n"), std::string::npos);
+  EXPECT_NE(file.find("\n\\o/\t候选\n"), std::string::npos);
+  EXPECT_EQ(file.find("\n#tag"), std::string::npos);
+}
+
 TEST_F(BackupTest, AppearanceMergesAndOtherPlatformsStayOut) {
   writeText(a / "appearance.json", R"({"fontSize": 19, "textColorHex": "#222222"})");
   auto summary = SettingsBackup::apply(

@@ -157,20 +157,24 @@ TEST_F(BridgeTest, MappingFileLinesAndNormalizing) {
             "  a\tb\tc  \r\n"
             "\n"
             "k\t   \n"
-            "dup\tx\u2028dup\ty\n");
+            "dup\tx\u2028dup\ty\n"
+            "dup\tz\n");
   auto rows = SettingsBridge::loadEmojiEntries(dir.path);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].key, "a");
   EXPECT_EQ(rows[0].candidates, "b\tc");
+  // U+2028 ends no line: the input method reads the line whole too.
   EXPECT_EQ(rows[1].key, "dup");
-  EXPECT_EQ(rows[2].candidates, "y");
+  EXPECT_EQ(rows[1].candidates, "x\u2028dup\ty");
+  EXPECT_EQ(rows[2].candidates, "z");
   EXPECT_NE(rows[1].id, rows[2].id);
 
   struct KeyCase {
     const char* in;
     std::optional<std::string> out;
   } keys[] = {{"Ni Hao", "nihao"}, {"xi'an", "xian"}, {"哈 哈", "哈 哈"}, {"ab12", "ab12"},
-              {"OK!", "OK!"},      {"  ", std::nullopt}, {"a\nb", std::nullopt}, {"a\tb", std::nullopt}};
+              {"OK!", "OK!"},      {"  ", std::nullopt}, {"a\nb", std::nullopt}, {"a\tb", std::nullopt},
+              {"a\vb", std::nullopt}, {"a\u2028b", "a\u2028b"}, {"#tag", "#tag"}};
   for (const auto& c : keys) EXPECT_EQ(SettingsBridge::normalizeEmojiKey(c.in), c.out) << c.in;
   EXPECT_EQ(SettingsBridge::normalizeEmojiCandidates("😀   😄\n"), "😀 😄");
   EXPECT_EQ(SettingsBridge::normalizeEmojiCandidates("b\tc"), std::nullopt);

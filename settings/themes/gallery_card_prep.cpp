@@ -7,6 +7,7 @@
 
 #include "settings/gallery/theme_verification.h"
 #include "platform/sys/json_depth.h"
+#include "platform/ui/image.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/themes/image_probe.h"
 #include "settings/themes/theme_archive.h"
@@ -84,7 +85,7 @@ QImage thumbnail(const fs::path& file, int maxPixel) {
   if (size.isValid() && std::max(size.width(), size.height()) > maxPixel) {
     reader.setScaledSize(size.scaled(maxPixel, maxPixel, Qt::KeepAspectRatio));
   }
-  QImage image = reader.read();
+  QImage image = ui::drawable(reader.read());
   if (image.isNull()) return image;
   if (std::max(image.width(), image.height()) > maxPixel) {
     image = image.scaled(maxPixel, maxPixel, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -102,7 +103,7 @@ QImage loadPng(const fs::path& file) {
   if (!bytes) return QImage();
   QImage image;
   image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()), "PNG");
-  return image;
+  return ui::drawable(image);
 }
 
 int frameCountOf(const fs::path& file) {

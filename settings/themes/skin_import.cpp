@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/ui/image.h"
 #include "settings/core/settings_core.h"
 #include "settings/gallery/localized.h"
 
@@ -39,7 +40,7 @@ std::vector<uint8_t> rgba(const QImage& source, int width, int height) {
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QRect(0, 0, width, height), source);
+    painter.drawImage(QRect(0, 0, width, height), ui::drawable(source));
   }
   for (size_t i = 0; i < out.size(); i += 4) {
     unsigned a = out[i + 3];
@@ -226,12 +227,16 @@ std::optional<std::string> widgetSvg(const std::string& bytes, bool removeBackgr
   while (anim.frames.size() < 240) {
     QImage frame = reader.read();
     if (frame.isNull()) break;
-    anim.frames.push_back(frame);
+    anim.frames.push_back(ui::drawable(frame));
     anim.delays.push_back(std::max(0, reader.nextImageDelay()) / 1000.0);
     if (!reader.canRead()) break;
   }
   if (anim.frames.empty()) return std::nullopt;
-  return widget(anim, removeBackground, true).svg;
+  try {
+    return widget(anim, removeBackground, true).svg;
+  } catch (const Failure&) {
+    return std::nullopt;  // no companion; the widget itself still imports
+  }
 }
 
 }  // namespace zavo::settings::SkinImportCore

@@ -1,6 +1,8 @@
 #include "update/app_updater.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "update/app_updater_error.h"
@@ -229,6 +231,33 @@ TEST(UpdateChecker, HostileFeeds) {
     platform::http::scale_timeouts_for_testing(row.time_scale);
     EXPECT_ANY_THROW(AppUpdater::fetchFromGitHub({1, 0, 0}, nullptr)) << row.name;
     platform::http::scale_timeouts_for_testing(1);
+  }
+}
+
+// The latest-release page as a hostile server answers the HEAD request: each ends within the
+// check's own deadline (shortened here), never when libcurl's header cap is reached.
+TEST(UpdateChecker, HostileReleasePage) {
+  EndpointServers s;
+  struct Row {
+    const char* name;
+    Reply reply;
+  };
+  const Row rows[] = {
+      // 20 KB a second: twice the (scaled) low-speed floor; libcurl's header cap would end
+      // it after a quarter of a minute
+      {"header lines of 1 KB dripping", Reply{.status = 302, .chunk_delay_ms = 50, .chunk_bytes = 1000, .header_drip = true}},
+      {"short header lines dripping", Reply{.status = 302, .chunk_delay_ms = 5, .chunk_bytes = 100, .header_drip = true}},
+      {"one header byte at a time", Reply{.status = 302, .chunk_delay_ms = 5, .chunk_bytes = 1, .header_drip = true}},
+      {"no answer", Reply{.hang = true}},
+  };
+  for (const auto& row : rows) {
+    s.web.route(kLatest, [&](const auto&) { return row.reply; });
+    platform::http::scale_timeouts_for_testing(0.05);  // 15 s become 0.75 s
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(AppUpdater::latestTagFromReleasePage(nullptr)) << row.name;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    platform::http::scale_timeouts_for_testing(1);
+    EXPECT_LT(seconds, 10) << row.name;
   }
 }
 

@@ -263,7 +263,11 @@ private:
             if (line.empty() || line[0] == '#') continue;
             const size_t tab = line.find('\t');
             if (tab == std::string::npos) continue;
-            const std::string key = trim(std::string_view(line).substr(0, tab));
+            std::string key = trim(std::string_view(line).substr(0, tab));
+            // A key that would start like a comment is written with one more "\" before it.
+            if (key.size() > 1 && key[0] == '\\' && key.find_first_not_of('\\') != std::string::npos &&
+                key[key.find_first_not_of('\\')] == '#')
+                key.erase(0, 1);
             if (key.empty()) continue;
             std::vector<std::string> values;
             std::string cur;

@@ -319,6 +319,13 @@ void LoopbackServer::serve_connection(int fd) {
     out += "Content-Length: " + std::to_string(reply.announced_length.value_or(length)) + "\r\n";
   out += "Connection: close\r\n";
   for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+  if (reply.header_drip) {
+    if (!send_all(fd, out.data(), out.size())) return finish();
+    const std::string line = "X-Drip: " + std::string(size_t(std::max<int64_t>(1, reply.chunk_bytes)), 'd') + "\r\n";
+    while (!stopping_.load() && send_all(fd, line.data(), line.size()) && wait_or_stop(reply.chunk_delay_ms)) {
+    }
+    return finish();
+  }
   out += "\r\n";
   if (!send_all(fd, out.data(), out.size())) return finish();
   if (req.method != "HEAD") {

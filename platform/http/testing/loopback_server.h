@@ -57,6 +57,9 @@ struct Reply {
   int64_t chunk_bytes = 64 * 1024;
   // Announce this Content-Length instead of the real one (e.g. longer than what is sent).
   std::optional<int64_t> announced_length{};
+  // After the status line, header lines of `chunk_bytes` every `chunk_delay_ms` without end
+  // (the headers never finish).
+  bool header_drip = false;
   // Never answer; the connection stays open until the client leaves or the server stops.
   bool hang = false;
   // A body without end and without Content-Length: after the selected bytes (or none), zero

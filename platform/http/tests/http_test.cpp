@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/http/testing/loopback_server.h"
@@ -102,6 +103,18 @@ TEST(Http, SlowServersEnd) {
   ASSERT_FALSE(steady.ok());
   EXPECT_EQ(steady.error->code, http::ErrorCode::timed_out);
   EXPECT_DOUBLE_EQ(http::deadline_for(32 * 1024 * 10), 130);
+
+  // Header lines at 10 KB a second, far above the floor, that never end: they are no progress,
+  // so the idle clock ends the request (before, only libcurl's header cap did, after 30 s).
+  server.serve("/headers", "", {.chunk_delay_ms = 10, .chunk_bytes = 100, .header_drip = true});
+  for (const char* method : {"HEAD", "GET"}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto dripping = http::fetch({.url = server.url("/headers"), .method = method, .idle_timeout = 0.3});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_FALSE(dripping.ok()) << method;
+    EXPECT_EQ(dripping.error->code, http::ErrorCode::timed_out) << method;
+    EXPECT_LT(seconds, 10) << method;
+  }
 }
 
 TEST(Http, RedirectTargets) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/ui/image.h"
 #include "settings/tests/support.h"
 
 namespace zavo::settings {
@@ -150,6 +151,42 @@ TEST_F(SkinImportTest, ScalingAndPixelRoundTrip) {
   EXPECT_EQ(bytes[4], 10);
   QImage back = SI::image(bytes.data(), 2, 1);
   EXPECT_EQ(back.pixelColor(1, 0), QColor(10, 20, 30, 255));
+}
+
+// Palette pictures whose pixels name colours past their table (as a hostile BMP has them):
+// those pixels come out transparent, and nothing is read from past the table.
+TEST_F(SkinImportTest, PaletteIndicesPastTheTable) {
+  struct Row {
+    const char* name;
+    QImage::Format format;
+    int tableSize;
+  };
+  for (const Row& row : {Row{"8-bit, 16 colours", QImage::Format_Indexed8, 16},
+                         Row{"8-bit, one colour", QImage::Format_Indexed8, 1},
+                         Row{"1-bit, one colour", QImage::Format_Mono, 1}}) {
+    const int w = 16, h = 16;
+    QImage image(w, h, row.format);
+    image.setColorTable(QList<QRgb>(row.tableSize, qRgba(200, 10, 10, 255)));
+    const int top = row.format == QImage::Format_Mono ? 2 : 256;
+    // Written as bytes: setPixel refuses an index past the table.
+    for (int y = 0; y < h; ++y) {
+      uchar* line = image.scanLine(y);
+      for (int x = 0; x < w; ++x) {
+        const int v = (x + y * w) % top;
+        if (top == 2) line[x / 8] = uchar((line[x / 8] & ~(0x80 >> (x % 8))) | (v ? 0x80 >> (x % 8) : 0));
+        else line[x] = uchar(v);
+      }
+    }
+    const QImage drawable = ui::drawable(image);
+    EXPECT_EQ(drawable.format(), QImage::Format_ARGB32_Premultiplied) << row.name;
+    const std::vector<uint8_t> px = SI::rgba(image, w, h);
+    for (int i = 0; i < w * h; ++i) {
+      const bool named = i % top < row.tableSize;
+      ASSERT_EQ(px[size_t(i) * 4 + 3], named ? 255 : 0) << row.name << " pixel " << i;
+      if (named) EXPECT_EQ(px[size_t(i) * 4], 200) << row.name;
+      EXPECT_EQ(qAlpha(drawable.pixel(i % w, i / w)), named ? 255 : 0) << row.name;
+    }
+  }
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ TEST_F(ArchiveTest, FormatRules) {
       {"side over 16384", [](json& a, auto& s) { a["backgroundSource"] = "o.png"; s["o.png"] = test::brokenPngBytes(16385, 4); }, Kind::corrupt},
       {"animation over 64 Mpx", [](json& a, auto& s) { a["widgetSource"] = "w.png"; s["w.png"] = test::animatedPngHeader(5000, 5000, 3); }, Kind::tooLarge},
       {"two 6000 squares", [](json& a, auto& s) { a["backgroundSource"] = "a.png"; a["widgetSource"] = "b.png"; s["a.png"] = test::brokenPngBytes(6000, 6000); s["b.png"] = test::brokenPngBytes(6000, 6000); }, std::nullopt},
+      {"pixelated widget from a BMP naming colours past its table", [](json& a, auto& s) { a["widgetPixelated"] = true; a["widgetImage"] = "w.png"; a["widgetSource"] = "w.bmp"; s["w.png"] = test::pngBytes(32, 32); s["w.bmp"] = test::paletteBmpBytes(32, 32, 16); }, std::nullopt},
       {"300 frames, 240 looked at", [](json& a, auto& s) { a["widgetSource"] = "w.png"; s["w.png"] = test::animatedPngHeader(500, 500, 300); }, std::nullopt},
   };
   for (const auto& c : cases) {

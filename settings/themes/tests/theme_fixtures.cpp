@@ -85,6 +85,34 @@ std::string pngBytes(int width, int height, QColor color) {
   return encode(image, "PNG");
 }
 
+std::string paletteBmpBytes(int width, int height, int colours) {
+  const int stride = (width + 3) / 4 * 4;
+  const uint32_t offset = 14 + 40 + 4 * uint32_t(colours);
+  const uint32_t size = offset + uint32_t(stride * height);
+  std::string out;
+  auto u16 = [&](uint32_t v) { out += char(v & 0xff); out += char((v >> 8) & 0xff); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
+  out += "BM";
+  u32(size);
+  u32(0);
+  u32(offset);
+  u32(40);
+  u32(uint32_t(width));
+  u32(uint32_t(height));
+  u16(1);
+  u16(8);
+  u32(0);  // no compression
+  u32(uint32_t(stride * height));
+  u32(2835);
+  u32(2835);
+  u32(uint32_t(colours));
+  u32(0);
+  for (int i = 0; i < colours; ++i) u32(0x00204080u + uint32_t(i) * 0x00010101u);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < stride; ++x) out += char((x * 17 + y * 31) & 0xff);
+  return out;
+}
+
 std::string jpegBytes(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(QColor(30, 90, 160));

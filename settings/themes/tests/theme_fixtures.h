@@ -24,6 +24,9 @@ std::string brokenPngBytes(int width, int height);
 // An APNG's headers only: `frames` frames of width x height, no decodable data.
 std::string animatedPngHeader(int width, int height, int frames);
 
+// An 8-bit BMP with a colour table of `colours` entries whose pixels name every index 0..255.
+std::string paletteBmpBytes(int width, int height, int colours);
+
 // The members every archive's "appearance.json" must have.
 nlohmann::json archiveAppearance();
 

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -42,13 +43,9 @@ struct Patterns {
       R"(</?(?:p|div|span|img|br|hr|a|picture|source|center|details|summary|sub|sup|b|i|em|strong|kbd|video)\b[^<>]*/?>)",
       UREGEX_CASE_INSENSITIVE);
   const RegexPattern& imgTag = compile(R"(<img\b[^<>]*>)", UREGEX_CASE_INSENSITIVE);
-  const RegexPattern& htmlComment = compile(R"(<!--[\s\S]*?-->)", 0);
-  const RegexPattern& attr =
-      compile(R"re(\b([a-zA-Z-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re", 0);
   const RegexPattern& mdImage =
       compile(R"re(^\[?!\[([^\]]*)\]\(\s*(\S+?)\s*(?:"[^"]*")?\)(?:\]\([^)]*\))?$)re", 0);
   const RegexPattern& entity = compile(R"(&(#[xX][0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);)", 0);
-  const RegexPattern& inlineImage = compile(R"(!\[([^\]]*)\]\([^)]*\))", 0);
 };
 
 const Patterns& patterns() {
@@ -83,12 +80,6 @@ std::vector<std::string> matches(const RegexPattern& p, const std::string& text)
   if (U_FAILURE(st)) return out;
   while (m->find(st) && U_SUCCESS(st)) out.push_back(S(m->group(st)));
   return out;
-}
-
-std::optional<UnicodeString> group(RegexMatcher& m, int i) {
-  UErrorCode st = U_ZERO_ERROR;
-  if (m.start(i, st) < 0) return std::nullopt;
-  return m.group(i, st);
 }
 
 bool is_ws(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
@@ -300,20 +291,67 @@ std::string decodeEntities(const std::string& s) {
   });
 }
 
-ImageAttributes imageAttributes(const std::string& tag) {
+namespace {
+
+bool word_byte(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
+bool name_byte(unsigned char c) { return (c < 0x80 && std::isalpha(c)) || c == '-'; }
+bool space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The attributes of a tag as name = "value", 'value' or value, each name lower-cased, the first
+// occurrence of a name winning. Scanned by hand: a regular expression retries a name from
+// every word boundary in it, which is quadratic in a long hyphenated run.
+std::map<std::string, std::string> attributes(const std::string& tag) {
   std::map<std::string, std::string> values;
-  replace_each(patterns().attr, tag, [&](RegexMatcher& m) {
-    UErrorCode st = U_ZERO_ERROR;
-    const std::string name = lower(S(m.group(1, st)));
-    std::string value;
-    for (int g = 2; g <= 4; ++g)
-      if (auto v = group(m, g)) {
-        value = S(*v);
-        break;
+  const size_t n = tag.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(tag[i]);
+    const bool boundary = i == 0 ? word_byte(c) : word_byte(static_cast<unsigned char>(tag[i - 1])) != word_byte(c);
+    if (!name_byte(c) || !boundary) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && name_byte(static_cast<unsigned char>(tag[j]))) ++j;
+    // A start later in the same name fails the same way, so a failure moves past the name.
+    size_t k = j;
+    while (k < n && space_byte(static_cast<unsigned char>(tag[k]))) ++k;
+    if (k >= n || tag[k] != '=') {
+      i = j;
+      continue;
+    }
+    ++k;
+    while (k < n && space_byte(static_cast<unsigned char>(tag[k]))) ++k;
+    size_t from = k, to = k, end = k;
+    if (k < n && (tag[k] == '"' || tag[k] == '\'')) {
+      const size_t close = tag.find(tag[k], k + 1);
+      if (close == std::string::npos) {
+        i = j;
+        continue;
       }
-    values.emplace(name, decodeEntities(value));  // the first occurrence wins
-    return UnicodeString();
-  });
+      from = k + 1;
+      to = close;
+      end = close + 1;
+    } else {
+      while (to < n && !space_byte(static_cast<unsigned char>(tag[to])) && tag[to] != '"' && tag[to] != '\'' &&
+             tag[to] != '>')
+        ++to;
+      if (to == from) {
+        i = j;
+        continue;
+      }
+      end = to;
+    }
+    values.emplace(lower(tag.substr(i, j - i)), decodeEntities(tag.substr(from, to - from)));
+    i = end;
+  }
+  return values;
+}
+
+}  // namespace
+
+ImageAttributes imageAttributes(const std::string& tag) {
+  std::map<std::string, std::string> values = attributes(tag);
   ImageAttributes a;
   a.url = values.count("src") ? values["src"] : "";
   a.alt = values.count("alt") ? values["alt"] : "";
@@ -365,7 +403,27 @@ namespace {
 // are views into the caller's lines, so nesting costs no copy of the text per level.
 constexpr int kMaxQuoteDepth = 16;
 
-std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int depth);
+// Every text of the notes becomes a label of its own (a list item two); a label costs some
+// kilobytes whatever its text, so the notes draw at most this many and end in "…" where they
+// are cut. A real release uses a small part of it.
+constexpr int kMaxLabels = 2000;
+constexpr size_t kMaxListItems = 500;
+constexpr size_t kMaxTableRows = 200;
+constexpr size_t kMaxTableColumns = 16;
+const char* const kCut = "…";
+
+struct Budget {
+  int left = kMaxLabels;
+  bool cut = false;  // something was left out for want of labels
+  bool take(int n) {
+    if (left < n) cut = true;
+    if (cut) return false;
+    left -= n;
+    return true;
+  }
+};
+
+std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int depth, Budget& budget);
 
 }  // namespace
 
@@ -374,12 +432,13 @@ std::vector<Block> parseLines(const std::vector<std::string>& lines) {
   std::vector<std::string> valid;
   valid.reserve(lines.size());
   for (const auto& line : lines) valid.push_back(S(U(line)));
-  return parse_lines(std::vector<std::string_view>(valid.begin(), valid.end()), 0);
+  Budget budget;
+  return parse_lines(std::vector<std::string_view>(valid.begin(), valid.end()), 0, budget);
 }
 
 namespace {
 
-std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int depth) {
+std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int depth, Budget& budget) {
   // Lines are trimmed one at a time as they are looked at, never all copied up front.
   struct Lines {
     const std::vector<std::string_view>& v;
@@ -388,13 +447,16 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
   } lines{views};
   std::vector<Block> out;
   std::vector<std::string> pending;
+  auto add = [&](Block b) {
+    if (budget.take(1)) out.push_back(std::move(b));
+  };
   auto flush = [&] {
     if (pending.empty()) return;
-    out.push_back(Block::paragraph(join(pending, "\n")));
+    add(Block::paragraph(join(pending, "\n")));
     pending.clear();
   };
   size_t i = 0;
-  while (i < lines.size()) {
+  while (i < lines.size() && !budget.cut) {
     const std::string t = trim(lines[i]);
     if (t.empty()) {
       flush();
@@ -404,23 +466,23 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
       std::vector<std::string> code;
       size_t j = i + 1;
       while (j < lines.size() && !starts_with(trim(lines[j]), "```")) code.push_back(lines[j++]);
-      out.push_back(Block::code(join(code, "\n")));
+      add(Block::code(join(code, "\n")));
       i = j + 1;
     } else if (isHTMLLine(t)) {
       flush();
-      for (auto& b : imageBlocks(t)) out.push_back(std::move(b));
+      for (auto& b : imageBlocks(t)) add(std::move(b));
       ++i;
     } else if (auto images = standaloneImage(t)) {
       flush();
-      for (auto& b : *images) out.push_back(std::move(b));
+      for (auto& b : *images) add(std::move(b));
       ++i;
     } else if (auto h = heading(t)) {
       flush();
-      out.push_back(Block::heading(h->first, h->second));
+      add(Block::heading(h->first, h->second));
       ++i;
     } else if (isRule(t)) {
       flush();
-      out.push_back(Block::rule());
+      add(Block::rule());
       ++i;
     } else if (starts_with(t, ">") && depth < kMaxQuoteDepth) {
       flush();
@@ -438,33 +500,54 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
         inner.push_back(line.substr(at, end - at));
         ++i;
       }
-      out.push_back(Block::quote(parse_lines(inner, depth + 1)));
+      if (budget.take(1)) out.push_back(Block::quote(parse_lines(inner, depth + 1, budget)));
     } else if (starts_with(t, "|") && i + 1 < lines.size() && isTableSeparator(lines[i + 1])) {
       flush();
-      const auto header = cells(t);
-      std::vector<std::vector<std::string>> rows;
-      i += 2;
-      while (i < lines.size() && starts_with(trim(lines[i]), "|")) {
-        auto row = cells(lines[i]);
-        row.resize(header.size());
-        rows.push_back(std::move(row));
-        ++i;
+      auto header = cells(t);
+      if (header.size() > kMaxTableColumns) {
+        header.resize(kMaxTableColumns);
+        header.push_back(kCut);
       }
-      out.push_back(Block::table(header, rows));
+      const int width = static_cast<int>(header.size());
+      if (!budget.take(width)) break;
+      std::vector<std::vector<std::string>> rows;
+      bool cut = false;
+      i += 2;
+      // Rows past the limit are passed over, not read as text.
+      for (; i < lines.size() && starts_with(trim(lines[i]), "|"); ++i) {
+        if (cut || budget.cut) continue;
+        if (rows.size() >= kMaxTableRows) {
+          cut = true;
+        } else if (budget.take(width)) {
+          auto row = cells(lines[i]);
+          row.resize(header.size());
+          rows.push_back(std::move(row));
+        }
+      }
+      if (cut) {
+        std::vector<std::string> last(header.size());
+        last[0] = kCut;
+        rows.push_back(std::move(last));
+      }
+      out.push_back(Block::table(std::move(header), std::move(rows)));
     } else if (auto item = listItem(t)) {
       flush();
+      if (!budget.take(2)) break;
       const bool ordered = item->first;
       std::vector<std::string> items{item->second};
+      bool cut = false;
       ++i;
       while (i < lines.size()) {
         const std::string n = trim(lines[i]);
         if (!n.empty()) {
           auto next = listItem(n);
           if (next && next->first == ordered) {
-            items.push_back(next->second);
+            // Items past the limit are passed over, not read as text.
+            if (items.size() >= kMaxListItems) cut = true;
+            else if (!cut && budget.take(2)) items.push_back(next->second);
             ++i;
           } else if (starts_with(lines[i], "  ") || starts_with(lines[i], "\t")) {
-            items.back() += " " + n;
+            if (!cut && !budget.cut) items.back() += " " + n;
             ++i;
           } else {
             break;
@@ -476,13 +559,16 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
           else break;
         }
       }
-      out.push_back(Block::list(ordered, items));
+      if (cut && !budget.cut) items.push_back(kCut);
+      out.push_back(Block::list(ordered, std::move(items)));
     } else {
       pending.push_back(t);
       ++i;
     }
   }
-  flush();
+  if (!budget.cut) flush();
+  // The outermost level says once, at the end, that the notes were cut.
+  if (depth == 0 && budget.cut) out.push_back(Block::paragraph(kCut));
   return out;
 }
 
@@ -601,12 +687,56 @@ void render(cmark_node* node, InlineText& out) {
 
 }  // namespace
 
+namespace {
+
+// "![alt](target)" becomes its alt text. Scanned by hand: a regular expression tries every
+// unclosed "![" against the rest of the text, which is quadratic in a hostile body.
+std::string images_to_alt(const std::string& s) {
+  if (s.find("![") == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  size_t close = 0, paren = 0;  // the next "]" and ")" at or after the scan, found once each
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '!' || i + 1 >= s.size() || s[i + 1] != '[') {
+      out += s[i++];
+      continue;
+    }
+    if (close < i + 2) close = s.find(']', i + 2);
+    if (close == std::string::npos) break;  // no later "![" can close either
+    if (close + 1 < s.size() && s[close + 1] == '(') {
+      if (paren < close + 2) paren = s.find(')', close + 2);
+      if (paren == std::string::npos) break;
+      out.append(s, i + 2, close - i - 2);
+      i = paren + 1;
+      continue;
+    }
+    out += s[i++];
+  }
+  out.append(s, std::min(i, s.size()), std::string::npos);
+  return out;
+}
+
+// Comments out, each up to the first "-->" after it; one left open stays as text.
+std::string without_comments(const std::string& s) {
+  std::string out;
+  size_t at = 0;
+  while (true) {
+    const size_t open = s.find("<!--", at);
+    if (open == std::string::npos) break;
+    const size_t end = s.find("-->", open + 4);
+    if (end == std::string::npos) break;  // nor can any later one close
+    out.append(s, at, open - at);
+    at = end + 3;
+  }
+  out.append(s, at, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 InlineText inlineText(const std::string& text) {
-  std::string s = strippingInlineHTML(text);
-  s = replace_each(patterns().inlineImage, s, [](RegexMatcher& m) {
-    UErrorCode st = U_ZERO_ERROR;
-    return m.group(1, st);
-  });
+  std::string s = images_to_alt(strippingInlineHTML(text));
   const std::string guarded = guard_blocks(s);
   cmark_node* doc = cmark_parse_document(guarded.data(), guarded.size(), CMARK_OPT_DEFAULT);
   InlineText out;
@@ -645,7 +775,7 @@ std::string trimmedForApp(const std::string& body) {
 }
 
 std::string normalizedHTML(const std::string& body) {
-  const std::string without = replace_each(patterns().htmlComment, body, [](RegexMatcher&) { return UnicodeString(); });
+  const std::string without = without_comments(body);
   return replace_each(patterns().imgTag, without, [](RegexMatcher& m) {
     UErrorCode st = U_ZERO_ERROR;
     const UnicodeString tag = m.group(st);

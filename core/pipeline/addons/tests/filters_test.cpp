@@ -148,6 +148,26 @@ TEST_F(EmojiFixture, CustomEntriesByTextAndCode) {
     EXPECT_EQ(out[3].origin, pipeline::kOriginTranslator);
 }
 
+// Keys as the settings program writes them: one that would start like a comment has one more
+// "\\" before it, a U+2028 is part of its key, and any other key is read as it stands.
+TEST_F(EmojiFixture, CustomKeysWrittenEscaped) {
+    custom("\\#话题\t😀\n\\\\#标签\t😎\n\\o/\t🙌\na\u2028b\t😂\n#话题\t❌\n");
+    host.cfg().ints["emoji_defer_filter/min_position"] = 0;
+    f->configure(host);
+    struct Row {
+        const char* word;
+        Texts out;
+    };
+    const Row rows[] = {
+        {"#话题", {"#话题", "😀"}},
+        {"\\#标签", {"\\#标签", "😎"}},
+        {"\\o/", {"\\o/", "🙌"}},
+        {"a\u2028b", {"a\u2028b", "😂"}},
+        {"话题", {"话题"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(texts(run_filter(*f, "x", items({row.word}))), row.out) << row.word;
+}
+
 TEST_F(EmojiFixture, ReloadsOnTheMonotonicClock) {
     custom("笑\t😂\n");
     f->configure(host);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace zavo::settings {
 namespace {
 
@@ -147,6 +149,91 @@ TEST(ReleaseNotes, PreviewRelease) {
   }
   EXPECT_EQ(tables, 1);  // the download section's table is gone
   EXPECT_EQ(headings, 5);
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * size_t(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A header of `columns` cells over a separator and `rows` bare rows, each padded to the header.
+std::string bare_table(int columns, int rows) { return repeat("|a", columns) + "\n|-\n" + repeat("|\n", rows); }
+
+// The labels the view makes of the blocks: one per text, two per list item.
+size_t labels(const Blocks& blocks) {
+  size_t n = 0;
+  for (const auto& b : blocks) {
+    n += 1 + 2 * b.items.size() + b.header.size() + labels(b.blocks);
+    for (const auto& row : b.rows) n += row.size();
+  }
+  return n;
+}
+
+bool ends_cut(const Blocks& blocks) { return !blocks.empty() && blocks.back() == Block::paragraph("…"); }
+
+// Bodies as a hostile release writes them: each is read in time linear in its size (here: well
+// within seconds for what took minutes) and into a bounded number of labels, cut with "…".
+TEST(ReleaseNotes, HostileBodies) {
+  struct Row {
+    const char* name;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"unclosed comments", repeat("<!--", 100000)},
+      {"unclosed comments, 400 KB", repeat("<!-- x", 70000)},
+      {"unclosed images", repeat("![", 100000)},
+      {"unclosed image targets", repeat("![a](", 100000)},
+      {"table of 150 x 150", bare_table(150, 150)},
+      {"table of 250 x 250", bare_table(250, 250)},
+      {"table of 1000 x 2000", bare_table(1000, 2000)},
+      {"list of 100,000 items", repeat("- item 12\n", 100000)},
+      {"100,000 paragraphs", repeat("a\n\n", 100000)},
+      {"100,000 headings", repeat("## a\n", 100000)},
+      {"quotes of lists", repeat("> - a\n", 50000)},
+      {"an image tag of hyphenated words", "<img " + repeat("a-", 100000) + ">"},
+      {"an image tag of unclosed quotes", "<img " + repeat("a=\"", 100000) + ">"},
+      {"unclosed tags on one line", repeat("<p ", 100000)},
+      {"unclosed tags inline", "x " + repeat("<b", 100000)},
+      {"a standalone image with an unclosed title", "![a](b " + repeat("\"", 100000)},
+      {"a standalone image of brackets", "[![a](" + repeat("(", 100000) + ")](" + repeat("]", 100000)},
+      {"unclosed entities", repeat("&a", 100000)},
+      {"unclosed emphasis and links", repeat("*[a](", 100000)},
+      {"unclosed code fences", repeat("```\n", 100000)},
+  };
+  for (const auto& row : rows) {
+    const auto started = std::chrono::steady_clock::now();
+    const Blocks blocks = parse(row.body);
+    for (const auto& b : blocks) {
+      (void)ReleaseNotes::inlineText(b.text);
+      for (const auto& item : b.items) (void)ReleaseNotes::inlineText(item);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 5) << row.name;
+    EXPECT_LE(labels(blocks), 2100u) << row.name;
+    for (const auto& b : blocks) EXPECT_LE(b.header.size(), 17u) << row.name;
+  }
+  EXPECT_EQ(ReleaseNotes::inlineText(repeat("![", 100000)).plain, repeat("![", 100000));
+  EXPECT_EQ(ReleaseNotes::inlineText("a ![图](x) b ![").plain, "a 图 b ![");
+  EXPECT_EQ(parse("<!-- a -->正文<!-- b"), Blocks{Block::paragraph("正文<!-- b")});
+
+  // Where the notes are cut they say so.
+  const Blocks list = parse(repeat("- a\n", 600));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].items.size(), 501u);
+  EXPECT_EQ(list[0].items.back(), "…");
+  const Blocks wide = parse(bare_table(40, 3));
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0].header.size(), 17u);
+  EXPECT_EQ(wide[0].header.back(), "…");
+  const Blocks tall = parse(bare_table(2, 300));
+  ASSERT_EQ(tall.size(), 1u);
+  EXPECT_EQ(tall[0].rows.size(), 201u);
+  EXPECT_EQ(tall[0].rows.back()[0], "…");
+  EXPECT_TRUE(ends_cut(parse(repeat("a\n\n", 5000))));
+  EXPECT_TRUE(ends_cut(parse(repeat("- a\n\n1. b\n\n", 2000))));
+  EXPECT_FALSE(ends_cut(parse(ReleaseNotes::kPreviewBody)));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <atomic>
@@ -194,6 +195,42 @@ TEST_F(Views, EmptyNotesAndTheSampleBody) {
   EXPECT_EQ(markers[1]->text(), QStringLiteral("2."));
   ReleaseNotesView none({});
   EXPECT_EQ(none.sizeHint().height(), 0);
+}
+
+// Notes as a hostile release writes them: the sheet draws a bounded number of labels (some
+// kilobytes each), so its memory stays a small multiple of the text (here: well under 64 MB).
+TEST_F(Views, HostileNotesStayBounded) {
+  auto repeat = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Row {
+    const char* name;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"table of 1,006 bytes", repeat("|a", 250) + "\n|-\n" + repeat("|\n", 250)},
+      {"table of 1000 x 2000", repeat("|a", 1000) + "\n|-\n" + repeat("|\n", 2000)},
+      {"list of 100,000 items", repeat("- item 12\n", 100000)},
+  };
+  for (const auto& row : rows) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto r = release(0, "");
+    r.notes = row.body;
+    auto flow = make();
+    flow->downloadAndInstallUpdate(r);
+    {
+      UpdateSheet sheet(*flow);
+      const auto labels = sheet.notes()->findChildren<QLabel*>();
+      EXPECT_LE(labels.size(), 2100) << row.name;
+      EXPECT_EQ(labels.back()->text(), QStringLiteral("…")) << row.name;
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << row.name;  // kilobytes
+  }
 }
 
 // In the sheet at its own size, the sample notes' one-line bullets follow one another a line

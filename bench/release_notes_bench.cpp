@@ -1,0 +1,54 @@
+// Release notes parsed as the update sheet parses them, for hostile bodies of 25k to 100k
+// repetitions: four times the body takes about four times as long (the fit reads N or N lg N,
+// never N^2), and the blocks stay within the labels the view draws ("labels").
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "settings/update/views/release_notes.h"
+
+namespace {
+
+namespace notes = zavo::settings::ReleaseNotes;
+
+std::string repeat(const std::string& piece, int64_t times) {
+  std::string out;
+  for (int64_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+size_t labels(const std::vector<notes::Block>& blocks) {
+  size_t n = 0;
+  for (const auto& b : blocks) {
+    n += 1 + 2 * b.items.size() + b.header.size() + labels(b.blocks);
+    for (const auto& row : b.rows) n += row.size();
+  }
+  return n;
+}
+
+void run(benchmark::State& state, const std::string& piece, const std::string& before = "",
+         const std::string& after = "") {
+  const std::string body = before + repeat(piece, state.range(0)) + after;
+  size_t drawn = 0;
+  for (auto _ : state) {
+    const auto blocks = notes::blocks(body);
+    for (const auto& b : blocks) benchmark::DoNotOptimize(notes::inlineText(b.text));
+    drawn = labels(blocks);
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["labels"] = double(drawn);
+}
+
+void BM_UnclosedComments(benchmark::State& state) { run(state, "<!--"); }
+void BM_UnclosedImages(benchmark::State& state) { run(state, "!["); }
+void BM_HyphenatedImageTag(benchmark::State& state) { run(state, "a-", "<img ", ">"); }
+void BM_ListItems(benchmark::State& state) { run(state, "- item\n"); }
+
+}  // namespace
+
+BENCHMARK(BM_UnclosedComments)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnclosedImages)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HyphenatedImageTag)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListItems)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
