@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "frontend/panel/badge_glyph.h"
+#include "platform/log/log.h"
 #include "platform/log/signpost.h"
 #include "platform/ui/text.h"
 
@@ -334,11 +335,27 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   }
 
   window_->setIgnoresMouseEvents(!page_.has_value());
+  if (relayout && hasRows) logCandidateCentres(windowRect);
   bool moving = (widgetRect && widget_->frames.size() > 1) || (backgroundImage_ && settings_.backgroundScroll);
   if (moving != window_->animating()) window_->setAnimating(moving);
   if (!window_->isVisible()) window_->orderFront();
   if (widgetRect || !framePieces_.empty()) window_->invalidateShadow();
   window_->setNeedsDisplay();
+}
+
+// Where each candidate takes its click, in X screen coordinates: a click that does nothing can
+// be told from one that missed.
+void CandidatePanel::logCandidateCentres(const ui::Rect& windowRect) const {
+  static const platform::Logger log(kSubsystem, "panel");
+  std::string centres;
+  for (int i = 0; i < activeButtonCount_; ++i) {
+    const ui::View& b = *v_.buttons[static_cast<size_t>(i)];
+    ui::Rect r = b.convert(b.bounds(), nullptr).offsetBy(windowRect.x, windowRect.y);
+    int x, y, w, h;
+    ui::toQtGlobal(r, x, y, w, h);
+    centres += (centres.empty() ? "" : " ") + std::to_string(x + w / 2) + "," + std::to_string(y + h / 2);
+  }
+  log.debug("candidates at %s", centres.c_str());
 }
 
 void CandidatePanel::hide() {
@@ -373,6 +390,8 @@ void CandidatePanel::reloadAppearance(const std::filesystem::path& dir) {
 void CandidatePanel::choose(ui::View& sender) {
   int tag = sender.tag;
   if (tag < 0 || tag >= activeButtonCount_ || v_.buttons[static_cast<size_t>(tag)].get() != &sender) return;
+  static const platform::Logger log(kSubsystem, "panel");
+  log.debug("candidate %d clicked", tag + 1);
   if (onAction_) onAction_(Select{tag});
 }
 
