@@ -254,15 +254,25 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   scale_ = scale;
   width = std::min(visible.width, width);
   height = std::min(visible.height, height);
+  // What the widget and the frame draw beyond the body's top and bottom edges: the caret's
+  // line stays clear of it too, or a skin's decoration hides the text right of the caret.
+  double overTop = 0, underBottom = 0;
+  if (hasRows && widget_)
+    overTop = std::max(overTop, settings_.widgetY + SkinImages::widgetSize(*widget_, settings_.widgetSize).height);
+  if (!standalone && v_.frameView->style) {
+    ui::Rect box = v_.frameView->style->canvas({0, 0, width, height}, framePieces_).integral();
+    overTop = std::max(overTop, box.maxY() - height);
+    underBottom = std::max(underBottom, -box.minY());
+  }
   double x = std::min(std::max(anchor.minX(), visible.minX()), visible.maxX() - width);
-  double below = anchor.minY() - 4 - height;
+  double below = anchor.minY() - 4 - overTop - height;
   double y;
-  if (below >= visible.minY())
+  if (below - underBottom >= visible.minY())
     y = below;
   else if (anchor.minY() - 4 - visible.minY() >= visible.maxY() - (anchor.maxY() + 4))
     y = below;
   else
-    y = anchor.maxY() + 4;
+    y = anchor.maxY() + 4 + underBottom;
   x = roundToPixels(x, scale);
   y = roundToPixels(std::min(visible.maxY() - height, std::max(y, visible.minY())), scale);
   ui::Rect panelRect{x, y, width, height};

@@ -479,6 +479,27 @@ TEST_F(PanelTest, WidgetStandsOnTheBody) {
   EXPECT_TRUE(wv.hidden);
 }
 
+// A widget standing on the body rises above it: the panel opens that much lower (or, above the
+// caret, stays as high) so that the caret's line stays visible.
+TEST_F(PanelTest, TheWidgetLeavesTheCaretsLineVisible) {
+  QImage w(30, 20, QImage::Format_ARGB32);
+  w.fill(Qt::blue);
+  w.save(QString::fromStdString((dir_ / "skins" / "w.png").string()));
+  writeAppearance(R"({"widgetImage": "w.png", "widgetSize": 40, "widgetY": -6})");
+  auto panel = makePanel({{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 1}});
+  const ui::Rect caret{100, 400, 2, 18};
+  panel->show(page(3), std::nullopt, caret, 0, record());
+  ASSERT_FALSE(panel->views().widgetView->hidden);
+  EXPECT_GT(panel->window().frame().maxY(), panel->panelRect().maxY());
+  EXPECT_LE(panel->window().frame().maxY(), caret.minY());
+  EXPECT_EQ(panel->window().frame().maxY(), caret.minY() - 4);
+  // at the bottom edge the panel goes above the caret, the widget on top of it
+  const ui::Rect low{100, 12, 2, 18};
+  panel->show(page(3), std::nullopt, low, 0, record());
+  EXPECT_GE(panel->window().frame().minY(), low.maxY());
+  EXPECT_GE(panel->panelRect().minY(), low.maxY() + 4);
+}
+
 // Each committed appearance fixture is drawn offscreen; the tree, not the pixels, is checked.
 TEST_F(PanelTest, RendersTheFixtures) {
   const std::filesystem::path fixtures = ZAVO_SOURCE_DIR "/frontend/panel/tests/fixtures";
