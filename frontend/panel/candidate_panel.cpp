@@ -242,8 +242,16 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
 
   auto& body = *v_.background->layer;
   body.cornerRadius = standalone ? 7 : t.cornerRadius;
-  body.borderWidth = standalone ? 1 : 0;
-  if (standalone)
+  // The window system draws no shadow around the panel here, and one of our own needs a
+  // compositor: a panel that asked for a shadow and has no border of its own gets a hairline
+  // edge instead, or a white panel vanishes on a white page.
+  const AppearanceSettings& a = settings_;
+  const bool ownBorder = a.borderPerSide ? (a.borderTop > 0 || a.borderRight > 0 || a.borderBottom > 0 || a.borderLeft > 0)
+                                         : a.borderWidth > 0;
+  const bool shadowDrawn = t.shadowMode == PanelShadowMode::custom && t.panelShadow.color.a > 0 && window_->composited();
+  const bool edge = standalone || (t.shadowMode != PanelShadowMode::none && !shadowDrawn && !ownBorder);
+  body.borderWidth = edge ? 1 : 0;
+  if (edge)
     body.borderColor = t.textColor.withAlpha(0.18);
   else
     body.borderColor.reset();

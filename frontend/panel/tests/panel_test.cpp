@@ -333,6 +333,35 @@ TEST_F(PanelTest, ShadowModes) {
   EXPECT_FALSE(makePanel()->window().hasShadow());
 }
 
+// Where no shadow is drawn around the panel (none comes from the window system here, a custom
+// one needs a compositor), a panel without a border of its own gets a hairline edge.
+TEST_F(PanelTest, AnEdgeWhereNoShadowIsDrawn) {
+  struct Case {
+    const char* appearance;
+    bool composited;
+    double edge;
+  };
+  const Case cases[] = {
+      {"{}", true, 1},
+      {"{}", false, 1},
+      {R"({"shadowMode": "custom", "shadowRadius": 8})", true, 0},
+      {R"({"shadowMode": "custom", "shadowRadius": 8})", false, 1},
+      {R"({"shadowMode": "none"})", false, 0},
+      {R"({"borderWidth": 2})", false, 0},
+      {R"({"borderPerSide": true, "borderBottom": 1})", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.appearance) + (c.composited ? " composited" : ""));
+    writeAppearance(c.appearance);
+    auto panel = makePanel({kScreen}, c.composited);
+    panel->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+    const auto& body = *panel->views().background->layer;
+    EXPECT_EQ(body.borderWidth, c.edge);
+    if (c.edge > 0) EXPECT_EQ(body.borderColor, panel->theme().textColor.withAlpha(0.18));
+    else EXPECT_FALSE(body.borderColor);
+  }
+}
+
 TEST_F(PanelTest, BorderRing) {
   writeAppearance(R"({"borderPerSide": true, "borderRight": 3, "cornerRadius": 7})");
   auto panel = makePanel();
