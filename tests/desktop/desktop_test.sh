@@ -121,9 +121,10 @@ expect_field() {  # name value tenths
 # What a client shows while composing the letters typed: GTK shows the letters (with syllable
 # breaks); Qt's input context commits the preedit it holds when its focus moves, so it is given
 # the text a commit gives (no Latin letters).
-expect_typed() {  # letters-as-shown tenths
-    local want=$1 tenths=$2 got
+expect_typed() {  # letters-as-shown tenths [what Qt shows: any text without letters if none]
+    local want=$1 tenths=$2 converted=${3:-} got
     [ "$fd" = 5 ] || { expect_field preedit "$want" "$tenths"; return; }
+    [ -n "$converted" ] && { expect_field preedit "$converted" "$tenths"; return; }
     for ((t = 0; t < tenths; t++)); do
         got=$(field preedit)
         [ -n "$got" ] && ! grep -q '[A-Za-z]' <<<"$got" && return 0
@@ -368,7 +369,7 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     # screen there matches the line edit's own drawing
     echo "clear" >&5
     xdotool type --delay 60 nihao
-    expect_typed "ni hao" 100 || fail "no composition in the Qt line edit"
+    expect_typed "ni hao" 100 你好 || fail "no composition in the Qt line edit"
     panel=
     for attempt in $(seq 1 50); do
         panel=$(xdotool search --onlyvisible --classname '^Zavo$' 2>/dev/null | head -n1)
@@ -428,7 +429,7 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     compose_here() {
         echo "clear" >&$fd
         xdotool type --delay 60 nihao
-        expect_typed "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+        expect_typed "ni hao" 100 你好 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
     }
     # The field left: what was composed there is committed there or dropped, never left as the
     # letters typed.
@@ -470,7 +471,7 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     arrive other
     clean plain other || fail "a Qt edit got 你好 after the focus moved: $(dump | tr '\n' ' ')"
     xdotool type --delay 60 nihao
-    expect_typed "ni hao" 100 || fail "no composition in the Qt text edit"
+    expect_typed "ni hao" 100 你好 || fail "no composition in the Qt text edit"
     xdotool key space
     expect_field other "你好" 100 || fail "the Qt text edit holds '$(field other)', not 你好"
     echo "screen $artifacts/desktop-focus-change-after.png" >&4
