@@ -24,7 +24,7 @@ packages=(
     libutfcpp-dev darts
     libsodium-dev libcurl4-openssl-dev zlib1g-dev libicu-dev nlohmann-json3-dev libplist-dev
     qt6-base-dev fonts-noto-cjk dbus
-    libibus-1.0-dev ibus ibus-gtk3 libgtk-3-dev xvfb xdotool openbox x11-utils libxcb1-dev at-spi2-core libatspi2.0-dev libfontconfig-dev
+    libibus-1.0-dev ibus ibus-gtk3 libgtk-3-dev xvfb xdotool openbox x11-utils libxcb1-dev libxcb-shape0-dev at-spi2-core libatspi2.0-dev libfontconfig-dev
     libavahi-client-dev avahi-daemon
     qt6-image-formats-plugins qt6-svg-dev
     zip unzip gzip

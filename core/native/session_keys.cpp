@@ -21,6 +21,7 @@ constexpr const char* kSwitcherExtras[] = {"Control+grave", "Control+Shift+grave
 constexpr int32_t kF1 = 0xffbe, kF4 = 0xffc1, kF12 = 0xffc9;
 constexpr int32_t kPageUp = 0xff55, kPageDown = 0xff56, kUp = 0xff52, kDown = 0xff54;
 constexpr int32_t kDelete = 0xffff;
+constexpr int32_t kEscape = 0xff1b;
 constexpr const char* kDeleteCandidate = "Control+Delete";
 
 }  // namespace
@@ -176,6 +177,17 @@ uint16_t NativeSession::Impl::before_key(int32_t keycode, int32_t mask) {
       key_rejected(rime_id, keycode, mask);
       return kDecided;
     }
+  }
+
+  // Escape cancels the whole input. librime's own cancel takes back only the last segment, and
+  // what was picked before it would stay as a composition that the next commit carries.
+  if (keycode == kEscape && !(mask & (kRelease | kShift | kControl | kAlt | kSuper)) &&
+      (!host->input().empty() || !chosen_prefix.empty())) {
+    chosen_prefix.clear();
+    text_overrides.clear();
+    if (RimeApi* a = api()) a->clear_composition(rime_id);
+    menu_key = 1;
+    return kConsumed;
   }
 
   if ((mask & kRelease) || entries.empty()) return kUndecided;

@@ -89,10 +89,13 @@ void InlinePresenter::present(const ZavoSnapshot& snapshot,
   const char* preedit = snapshot.preedit ? snapshot.preedit : "";
   if (preedit[0]) {
     InlineComposition next = InlineComposition::fromSnapshot(snapshot);
-    if (marked_ && *marked_ == next) return;
+    std::optional<std::string> preview;
+    if (snapshot.commit_preview && snapshot.commit_preview[0]) preview = snapshot.commit_preview;
+    if (marked_ && *marked_ == next && markedPreview_ == preview) return;
     marked_ = next;
+    markedPreview_ = preview;
     const int64_t n = utf16Length(next.text);
-    platform::MarkedText text{next.text, {}};
+    platform::MarkedText text{next.text, {}, preview};
     auto whole = markForStyle ? markForStyle(3) : std::nullopt;
     text.runs.push_back({0, n, whole.value_or(platform::MarkStyle::kUnderline)});
     if (next.selected.length > 0 && next.selected.length < n) {

@@ -46,6 +46,7 @@ class InlinePresenter {
 
  private:
   std::optional<InlineComposition> marked_;
+  std::optional<std::string> markedPreview_;
 };
 
 // The snapshot's raw input when the record is large enough to carry it.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "frontend/panel/badge_glyph.h"
+#include "platform/log/log.h"
 #include "platform/log/signpost.h"
 #include "platform/ui/text.h"
 
@@ -241,8 +242,16 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
 
   auto& body = *v_.background->layer;
   body.cornerRadius = standalone ? 7 : t.cornerRadius;
-  body.borderWidth = standalone ? 1 : 0;
-  if (standalone)
+  // The window system draws no shadow around the panel here, and one of our own needs a
+  // compositor: a panel that asked for a shadow and has no border of its own gets a hairline
+  // edge instead, or a white panel vanishes on a white page.
+  const AppearanceSettings& a = settings_;
+  const bool ownBorder = a.borderPerSide ? (a.borderTop > 0 || a.borderRight > 0 || a.borderBottom > 0 || a.borderLeft > 0)
+                                         : a.borderWidth > 0;
+  const bool shadowDrawn = t.shadowMode == PanelShadowMode::custom && t.panelShadow.color.a > 0 && window_->composited();
+  const bool edge = standalone || (t.shadowMode != PanelShadowMode::none && !shadowDrawn && !ownBorder);
+  body.borderWidth = edge ? 1 : 0;
+  if (edge)
     body.borderColor = t.textColor.withAlpha(0.18);
   else
     body.borderColor.reset();
@@ -253,15 +262,25 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   scale_ = scale;
   width = std::min(visible.width, width);
   height = std::min(visible.height, height);
+  // What the widget and the frame draw beyond the body's top and bottom edges: the caret's
+  // line stays clear of it too, or a skin's decoration hides the text right of the caret.
+  double overTop = 0, underBottom = 0;
+  if (hasRows && widget_)
+    overTop = std::max(overTop, settings_.widgetY + SkinImages::widgetSize(*widget_, settings_.widgetSize).height);
+  if (!standalone && v_.frameView->style) {
+    ui::Rect box = v_.frameView->style->canvas({0, 0, width, height}, framePieces_).integral();
+    overTop = std::max(overTop, box.maxY() - height);
+    underBottom = std::max(underBottom, -box.minY());
+  }
   double x = std::min(std::max(anchor.minX(), visible.minX()), visible.maxX() - width);
-  double below = anchor.minY() - 4 - height;
+  double below = anchor.minY() - 4 - overTop - height;
   double y;
-  if (below >= visible.minY())
+  if (below - underBottom >= visible.minY())
     y = below;
   else if (anchor.minY() - 4 - visible.minY() >= visible.maxY() - (anchor.maxY() + 4))
     y = below;
   else
-    y = anchor.maxY() + 4;
+    y = anchor.maxY() + 4 + underBottom;
   x = roundToPixels(x, scale);
   y = roundToPixels(std::min(visible.maxY() - height, std::max(y, visible.minY())), scale);
   ui::Rect panelRect{x, y, width, height};
@@ -334,11 +353,27 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   }
 
   window_->setIgnoresMouseEvents(!page_.has_value());
+  if (relayout && hasRows) logCandidateCentres(windowRect);
   bool moving = (widgetRect && widget_->frames.size() > 1) || (backgroundImage_ && settings_.backgroundScroll);
   if (moving != window_->animating()) window_->setAnimating(moving);
   if (!window_->isVisible()) window_->orderFront();
   if (widgetRect || !framePieces_.empty()) window_->invalidateShadow();
   window_->setNeedsDisplay();
+}
+
+// Where each candidate takes its click, in X screen coordinates: a click that does nothing can
+// be told from one that missed.
+void CandidatePanel::logCandidateCentres(const ui::Rect& windowRect) const {
+  static const platform::Logger log(kSubsystem, "panel");
+  std::string centres;
+  for (int i = 0; i < activeButtonCount_; ++i) {
+    const ui::View& b = *v_.buttons[static_cast<size_t>(i)];
+    ui::Rect r = b.convert(b.bounds(), nullptr).offsetBy(windowRect.x, windowRect.y);
+    int x, y, w, h;
+    ui::toQtGlobal(r, x, y, w, h);
+    centres += (centres.empty() ? "" : " ") + std::to_string(x + w / 2) + "," + std::to_string(y + h / 2);
+  }
+  log.debug("candidates at %s", centres.c_str());
 }
 
 void CandidatePanel::hide() {
@@ -373,6 +408,8 @@ void CandidatePanel::reloadAppearance(const std::filesystem::path& dir) {
 void CandidatePanel::choose(ui::View& sender) {
   int tag = sender.tag;
   if (tag < 0 || tag >= activeButtonCount_ || v_.buttons[static_cast<size_t>(tag)].get() != &sender) return;
+  static const platform::Logger log(kSubsystem, "panel");
+  log.debug("candidate %d clicked", tag + 1);
   if (onAction_) onAction_(Select{tag});
 }
 

@@ -125,6 +125,7 @@ class CandidatePanel {
   void buildViews();
   void configure(ui::View& button, const std::string& title, const std::string& label, std::function<void()> action);
   void rebuildRows(const std::vector<CandidatePage::Row>& rows);
+  void logCandidateCentres(const ui::Rect& windowRect) const;
   void refreshHighlight(std::optional<int64_t> highlighted);
   void layoutContents(ui::Size size, bool hasRows, bool standalone, const QFont& noticeFont, double noticeHeight,
                       bool pagination, double pagerWidth);

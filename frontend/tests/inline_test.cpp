@@ -127,6 +127,28 @@ TEST_F(Presenter, SnapshotsBecomeTheFewestClientCalls) {
   EXPECT_EQ(client->calls.back().text, "");
 }
 
+// The marked text carries what a commit of the composition would give (a client that commits
+// its preedit itself shows that): a change of it alone is sent too.
+TEST_F(Presenter, MarkedTextCarriesWhatACommitGives) {
+  ZavoSnapshot first = snap("ni hao", 6, 0, 6);
+  first.commit_preview = "你好";
+  presenter.present(first, client, std::nullopt, nullptr);
+  ASSERT_EQ(client->calls.size(), 1u);
+  EXPECT_EQ(client->calls[0].text, "ni hao");
+  EXPECT_EQ(client->calls[0].committed, std::optional<std::string>("你好"));
+  presenter.present(first, client, std::nullopt, nullptr);
+  EXPECT_EQ(client->calls.size(), 1u);
+  ZavoSnapshot next = first;
+  next.commit_preview = "拟好";  // another candidate highlighted
+  presenter.present(next, client, std::nullopt, nullptr);
+  ASSERT_EQ(client->calls.size(), 2u);
+  EXPECT_EQ(client->calls[1].committed, std::optional<std::string>("拟好"));
+  ZavoSnapshot none = snap("ni hao", 6, 0, 6);
+  presenter.present(none, client, std::nullopt, nullptr);
+  ASSERT_EQ(client->calls.size(), 3u);
+  EXPECT_FALSE(client->calls[2].committed);
+}
+
 TEST_F(Presenter, DiagnosticsRecordLengthsOnlyWhileSwitchedOn) {
   presenter.present(snap("ni", 2, 0, 2), client, "org.example.editor", nullptr);
   presenter.present(snap("", 0, 0, 0, "你"), client, "org.example.editor", nullptr);

@@ -57,7 +57,7 @@ void HostSimulator::insertText(const std::string& text, TextRange replacement) {
 
 void HostSimulator::setMarkedText(const MarkedText& text, TextRange selection,
                                   TextRange replacement) {
-  calls.push_back({Call::kSetMarked, text.text, text.runs, selection, replacement});
+  calls.push_back({Call::kSetMarked, text.text, text.runs, selection, replacement, text.committed});
   TextRange target = marked_.location != kNotFound ? marked_ : selected_;
   std::u16string u = toUtf16(text.text);
   replace(target, u);

@@ -17,6 +17,7 @@ class HostSimulator : public TextClient {
     std::vector<MarkRun> runs;
     TextRange selection;
     TextRange replacement;
+    std::optional<std::string> committed;
   };
 
   std::optional<std::string> bundleID = std::string("org.example.editor");

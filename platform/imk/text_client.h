@@ -46,6 +46,8 @@ struct MarkRun {
 struct MarkedText {
   std::string text;
   std::vector<MarkRun> runs;
+  // What committing the composition now would insert, when the input method knows it.
+  std::optional<std::string> committed;
   bool operator==(const MarkedText&) const = default;
 };
 

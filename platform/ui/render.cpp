@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <algorithm>
+#include <utility>
 
 #include "platform/ui/text.h"
 
@@ -199,6 +200,21 @@ double animatedOffsetX(const Layer& layer) {
 
 void paintLayerBody(QPainter& p, const Layer& layer);
 
+namespace {
+// Set while a view's own layer is painted: its border goes on top of the view's subviews, as a
+// layer's border lies above its content and sublayers.
+bool g_borderAfterSubviews = false;
+
+void drawBorder(QPainter& p, const Layer& layer) {
+  const double bw = layer.borderWidth;
+  QRectF bounds(0, 0, layer.frame.width, layer.frame.height);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(qcolor(*layer.borderColor), bw));
+  p.drawRoundedRect(bounds.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), layer.cornerRadius,
+                    layer.cornerRadius);
+}
+}  // namespace
+
 void paintLayer(QPainter& p, const Layer& layer) {
   if (layer.maskGradient && !layer.hidden && layer.frame.width > 0 && layer.frame.height > 0) {
     // Drawn apart, then kept only where the mask's alpha is.
@@ -224,6 +240,7 @@ void paintLayer(QPainter& p, const Layer& layer) {
 }
 
 void paintLayerBody(QPainter& p, const Layer& layer) {
+  const bool border = !std::exchange(g_borderAfterSubviews, false);
   if (layer.hidden || !(layer.opacity > 0)) return;
   double w = layer.frame.width, h = layer.frame.height;
   QRectF bounds(0, 0, w, h);
@@ -274,13 +291,7 @@ void paintLayerBody(QPainter& p, const Layer& layer) {
     paintLayer(p, *s);
     p.restore();
   }
-  if (layer.borderWidth > 0 && layer.borderColor) {
-    double bw = layer.borderWidth;
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(qcolor(*layer.borderColor), bw));
-    p.drawRoundedRect(bounds.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), layer.cornerRadius,
-                      layer.cornerRadius);
-  }
+  if (border && layer.borderWidth > 0 && layer.borderColor) drawBorder(p, layer);
   p.restore();
 }
 
@@ -288,7 +299,9 @@ void paintView(QPainter& p, const View& view) {
   if (view.hidden) return;
   double w = view.frame().width, h = view.frame().height;
   p.save();
+  g_borderAfterSubviews = true;
   paintLayer(p, *view.layer);
+  g_borderAfterSubviews = false;
   if (view.layer->masksToBounds) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, w, h), view.layer->cornerRadius, view.layer->cornerRadius);
@@ -303,6 +316,11 @@ void paintView(QPainter& p, const View& view) {
     p.translate(x, qy);
     paintView(p, *sub);
     p.restore();
+  }
+  const Layer& own = *view.layer;
+  if (!own.hidden && own.opacity > 0 && own.borderWidth > 0 && own.borderColor) {
+    p.setOpacity(p.opacity() * std::clamp(own.opacity, 0.0, 1.0));
+    drawBorder(p, own);
   }
   p.restore();
 }

@@ -15,7 +15,12 @@
 #include "platform/ui/render.h"
 
 #ifdef ZAVO_UI_XCB
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
+#endif
+
+#ifndef ZAVO_UI_XCB
+struct xcb_connection_t;
 #endif
 
 namespace zavo::ui {
@@ -29,12 +34,21 @@ double primaryTop() {
   return g.y() + g.height();
 }
 
+// The X server's connection when the program runs on X11.
+xcb_connection_t* x11Connection() {
+#ifdef ZAVO_UI_XCB
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 // Asks the X server whether a compositing manager owns the screen's _NET_WM_CM_Sn selection.
 // Other platforms composite always.
 bool compositorRuns() {
 #ifdef ZAVO_UI_XCB
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  xcb_connection_t* c = x11Connection();
   if (!c) return true;
   int screen = 0;
   if (const char* display = std::getenv("DISPLAY")) {
@@ -157,7 +171,10 @@ class QtWindow : public Window {
   }
   void orderFront() override {
     Window::orderFront();
-    if (!widget_.isVisible()) widget_.show();
+    if (!widget_.isVisible()) {
+      widget_.show();
+      applyInputShape();
+    }
     widget_.raise();
     widget_.update();
     if (animating_) timer_.start();
@@ -178,6 +195,10 @@ class QtWindow : public Window {
     if (on == ignoresMouse_) return;
     Window::setIgnoresMouseEvents(on);
     widget_.setAttribute(Qt::WA_TransparentForMouseEvents, on);
+    if (x11Connection()) {
+      applyInputShape();
+      return;
+    }
     bool shown = widget_.isVisible();
     widget_.setWindowFlag(Qt::WindowTransparentForInput, on);
     if (shown) widget_.show();
@@ -193,6 +214,24 @@ class QtWindow : public Window {
   }
 
  private:
+  // On X11 the input region is set here, not through Qt's transparent-for-input flag: Qt gives
+  // a window that stops being transparent a fixed rectangle of the size it has at that moment,
+  // which a panel that grows afterwards does not fill. An empty region lets clicks through;
+  // the server's default follows the window's size and its drawn shape.
+  void applyInputShape() {
+#ifdef ZAVO_UI_XCB
+    xcb_connection_t* c = x11Connection();
+    if (!c || !widget_.testAttribute(Qt::WA_WState_Created)) return;
+    auto window = static_cast<xcb_window_t>(widget_.winId());
+    if (ignoresMouse_)
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                           window, 0, 0, 0, nullptr);
+    else
+      xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_NONE);
+    xcb_flush(c);
+#endif
+  }
+
   mutable bool checked_ = false;
   PanelWidget widget_;
   QTimer timer_;

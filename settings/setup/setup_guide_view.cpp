@@ -310,6 +310,9 @@ SetupGuideView::SetupGuideView(Services services, SetupStep step, std::function<
     ownModels_ = std::make_unique<SetupModels>();
     models_ = ownModels_.get();
   }
+  // Opens on what runs now: the two-model row only when two-model inference is on, else the
+  // single model in use (a combination whose models are not here would offer a download first).
+  inferenceMode_ = models_->isQuarne() ? InferenceMode::quarne : InferenceMode::single;
   if (services_.installer.empty()) services_.installer = defaultInputSourceTool();
   if (services_.sourceID.empty()) services_.sourceID = setupSourceID();
   if (!services_.requestAccessibility) services_.requestAccessibility = &AccessibilityStatus::request;

@@ -106,14 +106,25 @@ QWidget* AboutView::linkRow(const QString& title, const QString& detail, const Q
   button->setObjectName(QStringLiteral("link"));
   button->setFlat(true);
   button->setText(detail);
-  button->setIcon(symbolIcon(QStringLiteral("arrow.up.right"), secondaryColor(this), 10));
   button->setLayoutDirection(Qt::RightToLeft);  // the arrow after the text
   button->setToolTip(url.toString(QUrl::FullyEncoded));
   button->setCursor(Qt::PointingHandCursor);
-  setTextColor(button, secondaryColor(this));
+  colorLink(button);
   connect(button, &QPushButton::clicked, this, [this, url] { opener_(url); });
   links_.push_back(button);
   return labeledRow(title, button);
+}
+
+void AboutView::colorLink(QPushButton* button) {
+  const QColor color = secondaryColor(this);
+  button->setIcon(symbolIcon(QStringLiteral("arrow.up.right"), color, 10));
+  setTextColor(button, color);
+}
+
+void AboutView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange)
+    for (QPushButton* button : links_) colorLink(button);
 }
 
 }  // namespace zavo::settings

@@ -45,7 +45,13 @@ class AboutView : public QWidget {
   const std::vector<QPushButton*>& links() const { return links_; }
   QWidget* linkRow(const QString& title, const QString& detail, const QUrl& url);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // The links' colours follow the window's palette (light or dark) whenever it changes.
+  void colorLink(QPushButton* button);
+
   Opener opener_;
   std::vector<QPushButton*> links_;
 };

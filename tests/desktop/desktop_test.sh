@@ -118,6 +118,21 @@ expect_field() {  # name value tenths
     return 1
 }
 
+# What a client shows while composing the letters typed: GTK shows the letters (with syllable
+# breaks); Qt's input context commits the preedit it holds when its focus moves, so it is given
+# the text a commit gives (no Latin letters).
+expect_typed() {  # letters-as-shown tenths [what Qt shows: any text without letters if none]
+    local want=$1 tenths=$2 converted=${3:-} got
+    [ "$fd" = 5 ] || { expect_field preedit "$want" "$tenths"; return; }
+    [ -n "$converted" ] && { expect_field preedit "$converted" "$tenths"; return; }
+    for ((t = 0; t < tenths; t++)); do
+        got=$(field preedit)
+        [ -n "$got" ] && ! grep -q '[A-Za-z]' <<<"$got" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # IBus attaches the engine to a newly focused input context asynchronously: keys typed before
 # that reach the entry unconverted. Wait until one letter composes.
 focus_plain() {
@@ -270,6 +285,56 @@ for attempt in $(seq 1 20); do
 done
 [ "$composing" -eq 1 ] || fail "the text entry stayed private after the PIN entry"
 xdotool key Escape
+expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+
+# 5b. a click on the panel's third candidate commits it ("shi": every candidate takes the whole
+# input, so none leaves a rest to compose)
+echo "clear" >&4
+before=$(grep -c 'candidates at ' "$work/zavo.log" || true)
+xdotool type --delay 60 shi
+expect_field preedit "shi" 100 || fail "no composition while typing shi (preedit: '$(field preedit)')"
+# the panel logs where its candidates take clicks whenever it lays them out; late answers of the
+# model may lay them out again: wait until none came for a second
+quiet=0
+for ((t = 0; t < 80 && quiet < 10; t++)); do
+    sleep 0.1
+    now=$(grep -c 'candidates at ' "$work/zavo.log" || true)
+    if [ "$now" -gt "$before" ]; then before=$now; quiet=0; else quiet=$((quiet + 1)); fi
+done
+centres=$(grep -o 'candidates at [0-9, -]*' "$work/zavo.log" | tail -n 1 | sed 's/^candidates at //')
+third=$(awk '{print $3}' <<<"$centres")
+[ -n "$third" ] || fail "the panel laid out fewer than three candidates: '$centres'"
+clicked=$(grep -c 'candidate 3 clicked' "$work/zavo.log" || true)
+xdotool mousemove --sync "${third%,*}" "${third#*,}" click 1 >/dev/null 2>&1
+xdotool mousemove --sync 40 20 >/dev/null 2>&1
+wait_for 50 test "$(grep -c 'candidate 3 clicked' "$work/zavo.log" || true)" -gt "$clicked" ||
+    fail "a click at $third on the panel (candidates at $centres) reached no candidate"
+expect_field preedit "" 50 || fail "the click on the third candidate left the composition '$(field preedit)'"
+got=$(field plain)
+[ -n "$got" ] && ! grep -q '[A-Za-z]' <<<"$got" || fail "the click on the third candidate gave '$got'"
+echo "desktop: a click on the third candidate committed it"
+
+# 5c. a click elsewhere in the text while composing: the composition is committed where it was
+# typed or dropped, never moved to the click point
+echo "text abc def" >&4
+expect_field plain "abc def" 50 || fail "the entry holds '$(field plain)', not abc def"
+xdotool type --delay 60 nihao
+expect_field preedit "ni hao" 100 || fail "no composition while typing nihao after abc def"
+rm -f "$work/point"
+echo "point 2 $work/point" >&4
+wait_for 50 test -s "$work/point" || fail "the GTK client gave no point for character 2"
+read -r px py <"$work/point"
+xdotool mousemove --sync "$px" "$py" click 1 >/dev/null 2>&1
+xdotool mousemove --sync 40 20 >/dev/null 2>&1
+expect_field preedit "" 50 || fail "the click in the text left the composition '$(field preedit)'"
+sleep 0.5
+got=$(field plain)
+case "$got" in
+    "abc def" | "abc def你好") ;;
+    *) fail "a click between b and c while composing gave '$got'" ;;
+esac
+echo "desktop: a click in the text while composing left '$got'"
+echo "clear" >&4
 
 # 6. a Qt application types through the same engine
 if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
@@ -287,14 +352,15 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     for attempt in $(seq 1 20); do
         echo "clear" >&5
         xdotool key n
-        if expect_field preedit "n" 10; then attached=1; break; fi
+        if expect_typed "n" 10; then attached=1; break; fi
+        xdotool key Escape
     done
     [ "$attached" -eq 1 ] || fail "no composition in the Qt line edit"
     xdotool key Escape
     expect_field preedit "" 50 || fail "Escape left a composition in the Qt line edit"
     echo "clear" >&5
     xdotool type --delay 60 nihao
-    expect_field preedit "ni hao" 100 || fail "no composition in the Qt line edit"
+    expect_field preedit "你好" 100 || fail "the Qt line edit shows '$(field preedit)' while composing nihao, not 你好"
     xdotool key space
     expect_field plain "你好" 100 || fail "the Qt line edit holds '$(field plain)', not 你好"
     echo "desktop: a Qt line edit got 你好 too"
@@ -303,7 +369,7 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     # screen there matches the line edit's own drawing
     echo "clear" >&5
     xdotool type --delay 60 nihao
-    expect_field preedit "ni hao" 100 || fail "no composition in the Qt line edit"
+    expect_typed "ni hao" 100 你好 || fail "no composition in the Qt line edit"
     panel=
     for attempt in $(seq 1 50); do
         panel=$(xdotool search --onlyvisible --classname '^Zavo$' 2>/dev/null | head -n1)
@@ -347,7 +413,7 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
         for attempt in $(seq 1 20); do
             clean "$@" || fail "a composition made elsewhere was committed here: $(dump | tr '\n' ' ')"
             xdotool key n
-            if expect_field preedit "n" 10; then
+            if expect_typed "n" 10; then
                 clean "$@" || fail "a composition made elsewhere was committed here: $(dump | tr '\n' ' ')"
                 xdotool key Escape
                 expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
@@ -363,7 +429,15 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     compose_here() {
         echo "clear" >&$fd
         xdotool type --delay 60 nihao
-        expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+        expect_typed "ni hao" 100 你好 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+    }
+    # The field left: what was composed there is committed there or dropped, never left as the
+    # letters typed.
+    left_clean() {  # field
+        case "$(field "$1")" in
+            "" | 你好) ;;
+            *) fail "the field left holds '$(field "$1")': $(dump | tr '\n' ' ')" ;;
+        esac
     }
     # the Qt line edit to the GTK entry
     use_qt
@@ -373,7 +447,8 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     echo "focus plain" >&4
     arrive plain
     use_qt
-    clean plain || fail "the Qt line edit got 你好 after the focus left it: '$(field plain)'"
+    left_clean plain
+    echo "clear" >&5
     # the GTK entry to the Qt line edit
     use_gtk
     compose_here
@@ -383,15 +458,20 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     echo "focus plain" >&5
     arrive plain other
     use_gtk
-    clean plain || fail "the GTK entry got 你好 after the focus left it: '$(field plain)'"
+    left_clean plain
     # the Qt line edit to the text edit of the same window
     use_qt
     compose_here
     echo "focus other" >&5
+    # Qt ends the composition as it moves the focus; the field left is read before anything
+    # else clears it
+    sleep 0.5
+    left_clean plain
+    echo "desktop: moving to another Qt field left '$(field plain)' in the first"
     arrive other
     clean plain other || fail "a Qt edit got 你好 after the focus moved: $(dump | tr '\n' ' ')"
     xdotool type --delay 60 nihao
-    expect_field preedit "ni hao" 100 || fail "no composition in the Qt text edit"
+    expect_typed "ni hao" 100 你好 || fail "no composition in the Qt text edit"
     xdotool key space
     expect_field other "你好" 100 || fail "the Qt text edit holds '$(field other)', not 你好"
     echo "screen $artifacts/desktop-focus-change-after.png" >&4

@@ -7,6 +7,8 @@
  *   caret N                  put the text entry's caret at character N (as a click would)
  *   text TEXT                put TEXT in the text entry, the caret after it (as a paste would)
  *   dump PATH                write "plain=...\nsecret=...\npin=...\npreedit=...\n" to PATH
+ *   point N PATH             write "X Y" to PATH: the screen point before character N of the
+ *                            text entry, halfway down its line (where a click puts the caret)
  *   shot PATH            save the window as a PNG image
  *   screen PATH          save the whole screen (with the candidate panel) as a PNG image
  * and prints "ready <window id>" once its window is mapped. */
@@ -55,6 +57,26 @@ static void run_command(char* line) {
   } else if (strncmp(line, "text ", 5) == 0) {
     gtk_entry_set_text(GTK_ENTRY(g_plain), line + 5);
     gtk_editable_set_position(GTK_EDITABLE(g_plain), -1);
+  } else if (strncmp(line, "point ", 6) == 0) {
+    char* path = NULL;
+    const long index = strtol(line + 6, &path, 10);
+    if (!path || *path != ' ') return;
+    ++path;
+    const gchar* text = gtk_entry_get_text(GTK_ENTRY(g_plain));
+    const glong length = g_utf8_strlen(text, -1);
+    if (index < 0 || index > length) return;
+    const gint byte = (gint)(g_utf8_offset_to_pointer(text, index) - text);
+    PangoRectangle pos;
+    pango_layout_index_to_pos(gtk_entry_get_layout(GTK_ENTRY(g_plain)),
+                              gtk_entry_text_index_to_layout_index(GTK_ENTRY(g_plain), byte), &pos);
+    gint lx = 0, ly = 0, wx = 0, wy = 0, ox = 0, oy = 0;
+    gtk_entry_get_layout_offsets(GTK_ENTRY(g_plain), &lx, &ly);
+    gtk_widget_translate_coordinates(g_plain, g_window, lx + PANGO_PIXELS(pos.x),
+                                     ly + PANGO_PIXELS(pos.y + pos.height / 2), &wx, &wy);
+    gdk_window_get_origin(gtk_widget_get_window(g_window), &ox, &oy);
+    char out[64];
+    snprintf(out, sizeof out, "%d %d\n", ox + wx, oy + wy);
+    write_atomically(path, out);
   } else if (strncmp(line, "dump ", 5) == 0) {
     GString* s = g_string_new(NULL);
     g_string_append_printf(s, "plain=%s\nsecret=%s\npin=%s\npreedit=%s\n",

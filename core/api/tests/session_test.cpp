@@ -63,6 +63,31 @@ TEST_F(SessionTest, TypesAndCommitsThroughLibrime) {
   EXPECT_EQ(s->commit_text, nullptr);
 }
 
+TEST_F(SessionTest, EscapeCancelsTheWholeInputAfterAPartialSelection) {
+  constexpr int kLeft = 0xff51, kEscape = 0xff1b;
+  Snap s;
+  type(session, "nihao", s);
+  ASSERT_EQ(zavo_session_process_key(session, kLeft, 0, s.out()), ZAVO_STATUS_OK);
+  ASSERT_EQ(zavo_session_process_key(session, kSpace, 0, s.out()), ZAVO_STATUS_OK);
+  ASSERT_TRUE(s->composing);
+  ASSERT_EQ(s->commit_text, nullptr);
+  ASSERT_NE(std::string(s->preedit).find("hao"), std::string::npos) << s->preedit;
+  ASSERT_NE(std::string(s->preedit).rfind("hao", 0), 0u) << "nothing was picked: " << s->preedit;
+  ASSERT_EQ(zavo_session_process_key(session, kEscape, 0, s.out()), ZAVO_STATUS_OK);
+  EXPECT_TRUE(s->handled);
+  EXPECT_FALSE(s->composing);
+  EXPECT_STREQ(s->preedit, "");
+  EXPECT_EQ(s->commit_text, nullptr);
+  ASSERT_EQ(zavo_session_process_key(session, kEscape, ZAVO_MODIFIER_RELEASE, s.out()), ZAVO_STATUS_OK);
+  // the next word commits alone
+  type(session, "nihao", s);
+  ASSERT_EQ(zavo_session_process_key(session, kSpace, 0, s.out()), ZAVO_STATUS_OK);
+  EXPECT_STREQ(s->commit_text, "你好");
+  // with nothing composed, Escape goes to the application
+  ASSERT_EQ(zavo_session_process_key(session, kEscape, 0, s.out()), ZAVO_STATUS_OK);
+  EXPECT_FALSE(s->handled);
+}
+
 TEST_F(SessionTest, PagingSelectionAndCommands) {
   Snap s;
   type(session, "ni", s);

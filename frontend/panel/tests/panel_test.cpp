@@ -333,6 +333,35 @@ TEST_F(PanelTest, ShadowModes) {
   EXPECT_FALSE(makePanel()->window().hasShadow());
 }
 
+// Where no shadow is drawn around the panel (none comes from the window system here, a custom
+// one needs a compositor), a panel without a border of its own gets a hairline edge.
+TEST_F(PanelTest, AnEdgeWhereNoShadowIsDrawn) {
+  struct Case {
+    const char* appearance;
+    bool composited;
+    double edge;
+  };
+  const Case cases[] = {
+      {"{}", true, 1},
+      {"{}", false, 1},
+      {R"({"shadowMode": "custom", "shadowRadius": 8})", true, 0},
+      {R"({"shadowMode": "custom", "shadowRadius": 8})", false, 1},
+      {R"({"shadowMode": "none"})", false, 0},
+      {R"({"borderWidth": 2})", false, 0},
+      {R"({"borderPerSide": true, "borderBottom": 1})", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.appearance) + (c.composited ? " composited" : ""));
+    writeAppearance(c.appearance);
+    auto panel = makePanel({kScreen}, c.composited);
+    panel->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+    const auto& body = *panel->views().background->layer;
+    EXPECT_EQ(body.borderWidth, c.edge);
+    if (c.edge > 0) EXPECT_EQ(body.borderColor, panel->theme().textColor.withAlpha(0.18));
+    else EXPECT_FALSE(body.borderColor);
+  }
+}
+
 TEST_F(PanelTest, BorderRing) {
   writeAppearance(R"({"borderPerSide": true, "borderRight": 3, "cornerRadius": 7})");
   auto panel = makePanel();
@@ -477,6 +506,27 @@ TEST_F(PanelTest, WidgetStandsOnTheBody) {
   // a notice alone shows no widget
   panel->show(std::nullopt, std::string("提示"), {100, 400, 2, 18}, 0, record());
   EXPECT_TRUE(wv.hidden);
+}
+
+// A widget standing on the body rises above it: the panel opens that much lower (or, above the
+// caret, stays as high) so that the caret's line stays visible.
+TEST_F(PanelTest, TheWidgetLeavesTheCaretsLineVisible) {
+  QImage w(30, 20, QImage::Format_ARGB32);
+  w.fill(Qt::blue);
+  w.save(QString::fromStdString((dir_ / "skins" / "w.png").string()));
+  writeAppearance(R"({"widgetImage": "w.png", "widgetSize": 40, "widgetY": -6})");
+  auto panel = makePanel({{{0, 0, 1000, 800}, {0, 0, 1000, 800}, 1}});
+  const ui::Rect caret{100, 400, 2, 18};
+  panel->show(page(3), std::nullopt, caret, 0, record());
+  ASSERT_FALSE(panel->views().widgetView->hidden);
+  EXPECT_GT(panel->window().frame().maxY(), panel->panelRect().maxY());
+  EXPECT_LE(panel->window().frame().maxY(), caret.minY());
+  EXPECT_EQ(panel->window().frame().maxY(), caret.minY() - 4);
+  // at the bottom edge the panel goes above the caret, the widget on top of it
+  const ui::Rect low{100, 12, 2, 18};
+  panel->show(page(3), std::nullopt, low, 0, record());
+  EXPECT_GE(panel->window().frame().minY(), low.maxY());
+  EXPECT_GE(panel->panelRect().minY(), low.maxY() + 4);
 }
 
 // Each committed appearance fixture is drawn offscreen; the tree, not the pixels, is checked.

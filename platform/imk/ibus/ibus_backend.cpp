@@ -71,6 +71,19 @@ class IBusClient : public TextClient {
 
   void setMarkedText(const MarkedText& marked, TextRange selection, TextRange) override {
     if (!engine_) return;
+    // Qt's input context commits the preedit text it holds when its window moves the focus to
+    // another widget or the caret elsewhere: it is given the text a commit gives, never the
+    // letters typed.
+    if (commitsPreedit && marked.committed && !marked.committed->empty()) {
+      IBusText* text = ibus_text_new_from_string(marked.committed->c_str());
+      const guint length = ibus_text_get_length(text);
+      ibus_text_append_attribute(text, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0,
+                                 length);
+      markedLength_ = length;
+      ibus_engine_update_preedit_text_with_mode(engine_, text, length, TRUE,
+                                                IBUS_ENGINE_PREEDIT_CLEAR);
+      return;
+    }
     IBusText* text = ibus_text_new_from_string(marked.text.c_str());
     for (const MarkRun& run : marked.runs) {
       guint start = charOffset(marked.text, run.location);
@@ -91,11 +104,14 @@ class IBusClient : public TextClient {
   Rect firstRectForCharacterRange(TextRange) const override { return cursor; }
 
   void detach() { engine_ = nullptr; }
+  bool showsMarkedText() const { return markedLength_ > 0; }
   IBusEngine* engine() const { return engine_; }
 
   std::optional<std::string> program;
-  // The client's toolkit, as the daemon names it ("gtk3-im", "qt6-im", "xim", ...).
+  // The client's toolkit, as the daemon names it ("gtk3-im", "xim", ...).
   std::string toolkit;
+  // The client commits its preedit text itself when its focus moves (Qt's input context).
+  bool commitsPreedit = false;
   bool secure = false;
   Rect cursor;
 
@@ -249,6 +265,7 @@ static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* path, c
     std::string program = colon == std::string::npos ? name : name.substr(colon + 1);
     if (!program.empty()) b->client->program = program;
     b->client->toolkit = colon == std::string::npos ? "" : name.substr(0, colon);
+    b->client->commitsPreedit = name == "QIBusInputContext";
   }
   b->focused = true;
   ibus_engine_hide_lookup_table(engine);
@@ -295,17 +312,13 @@ static void zavo_engine_focus_out_id(IBusEngine* engine, const gchar*) { zavo_en
 
 static void zavo_engine_reset(IBusEngine* engine) {
   EngineBridge* b = bridgeOf(engine);
-  if (!b || !b->controller || !b->focused) return;
-  // GTK resets the context of the field being clicked in, which wants the composition
-  // finished there. Other toolkits reset after they kept the preedit text themselves, and
-  // Qt does so on the way to another widget of the same context: a commit would then repeat
-  // the text, or land in that widget. They get the composition cleared.
-  if (b->client->toolkit.rfind("gtk", 0) == 0) {
-    b->controller->commitComposition(b->client);
-  } else {
-    b->controller->inputControllerWillClose();
-    b->controller->activateServer(b->client);
-  }
+  if (!b || !b->controller || !b->focused || !b->client->showsMarkedText()) return;
+  // A reset comes after the client moved its caret (GTK sends it for a click in the text) or
+  // kept the preedit text itself (Qt, on the way to another widget). A commit made now would
+  // reach the client after that and land at the new caret or in the other widget: the
+  // composition is dropped instead.
+  b->controller->inputControllerWillClose();
+  b->controller->activateServer(b->client);
 }
 
 static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, gint w, gint h) {

@@ -82,6 +82,22 @@ TEST(Render, DrawsOffscreen) {
   EXPECT_EQ(QColor(img.pixel(70, 2)).red(), 255);
 }
 
+// A view's border lies above its subviews, as a layer's border lies above its sublayers.
+TEST(Render, AViewsBorderLiesAboveItsSubviews) {
+  auto root = View::make();
+  root->setFrame({0, 0, 40, 20});
+  root->layer->borderWidth = 1;
+  root->layer->borderColor = Color{1, 0, 0, 1};
+  auto fill = View::make();
+  fill->setFrame({0, 0, 40, 20});
+  fill->layer->backgroundColor = Color{0, 0, 1, 1};
+  root->addSubview(fill);
+  QImage img = renderView(*root, 2);
+  EXPECT_EQ(QColor(img.pixel(40, 0)).red(), 255);
+  EXPECT_EQ(QColor(img.pixel(40, 0)).blue(), 0);
+  EXPECT_EQ(QColor(img.pixel(40, 20)).blue(), 255);  // inside, the subview
+}
+
 TEST(Window, QtBackendTakesNoFocus) {
   auto w = makeQtWindow();
   w->setFrame({10, 10, 100, 30});

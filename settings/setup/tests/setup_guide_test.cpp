@@ -326,10 +326,27 @@ TEST_F(SetupGuideTest, KeysAndFooter) {
   EXPECT_EQ(showedModels, 1);
 }
 
+TEST_F(SetupGuideTest, ModelStepOpensOnTheModeInUse) {
+  // One model runs: the step opens on it, offering no combination to download.
+  make(SetupStep::model);
+  EXPECT_EQ(guide->inferenceMode(), InferenceMode::single);
+  EXPECT_EQ(text("modeCaption"), "用一个模型打分");
+  EXPECT_FALSE(find<QToolButton>("presetMenu"));
+  EXPECT_FALSE(find<QPushButton>("downloadPreset"));
+  // Two-model inference on: the step opens on the combination in use.
+  models.quarne = true;
+  models.current = SetupCombination{"quillet", "orvane", 0.4};
+  make(SetupStep::model);
+  EXPECT_EQ(guide->inferenceMode(), InferenceMode::quarne);
+  EXPECT_EQ(find<QToolButton>("presetMenu")->text(), "通用");
+}
+
 TEST_F(SetupGuideTest, PresetRowFallbacksAndActions) {
   make(SetupStep::model);
   guide->resize(760, 520);
-  // A new guide shows the two-model row; "general" first, with its weights and state.
+  // The two-model row: "general" first, with its weights and state.
+  find<QPushButton>("modeQuarne")->click();
+  QApplication::processEvents();
   EXPECT_EQ(guide->inferenceMode(), InferenceMode::quarne);
   EXPECT_EQ(find<QToolButton>("presetMenu")->text(), "通用");
   EXPECT_EQ(text("presetDetail"), "Quillet 40% + orvane 60% · 已下载");
@@ -414,6 +431,8 @@ TEST_F(SetupGuideTest, TheWindowsSheetHoldsTheGuide) {
 
 TEST_F(SetupGuideTest, PickedPresetThatLeftAndTheFeaturedModel) {
   make(SetupStep::model);
+  find<QPushButton>("modeQuarne")->click();
+  QApplication::processEvents();
   find<QToolButton>("presetMenu")->menu()->actions()[1]->trigger();  // "写作"
   QApplication::processEvents();
   models.presetList.erase(models.presetList.begin() + 1);

@@ -115,7 +115,13 @@ TEST_F(StoreModelsTest, PageServicesGiveTheGuideThePageStores) {
   ASSERT_TRUE(models);
   make(models.get());
 
-  // The real core reads the program's library: its default pair with files still to download.
+  // The real core reads the program's library: one model runs, so the step opens on it; its
+  // default pair has files still to download.
+  EXPECT_FALSE(services->lumeric->isQuarne());
+  EXPECT_TRUE(find<QPushButton>("modeSingle")->isChecked());
+  EXPECT_FALSE(find<QToolButton>("presetMenu"));
+  find<QPushButton>("modeQuarne")->click();
+  QApplication::processEvents();
   ASSERT_FALSE(services->lumeric->presets.empty()) << services->lumeric->error.value_or("");
   auto current = services->lumeric->currentPreset();
   ASSERT_TRUE(current);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "settings/status/about_view.h"
+#include "settings/ui/app_appearance.h"
 #include "settings/tests/support.h"
 #include "update/update_endpoints.h"
 
@@ -67,6 +68,18 @@ TEST(AboutView, LinksAndVersion) {
   fs::path dir = fs::path(ZAVO_BINARY_DIR) / "settings" / "artifacts";
   fs::create_directories(dir);
   view.grab().save(QString::fromStdString((dir / "about.png").string()));
+
+  // Dark mode turned on after the page was made: the links turn light with the window.
+  QuarneTheme::applyAppAppearance("light");
+  AboutView shown({}, "1.8.0");
+  const int before = shown.links()[0]->palette().color(QPalette::ButtonText).lightness();
+  EXPECT_LT(before, 128);
+  QuarneTheme::applyAppAppearance("dark");
+  QApplication::processEvents();
+  for (auto* b : shown.links()) EXPECT_GT(b->palette().color(QPalette::ButtonText).lightness(), 160);
+  QuarneTheme::applyAppAppearance("light");
+  QApplication::processEvents();
+  EXPECT_EQ(shown.links()[0]->palette().color(QPalette::ButtonText).lightness(), before);
 
   AboutView released({}, "1.8.0");
   EXPECT_EQ(released.findChild<QLabel*>("version")->text(), "v1.8.0");

@@ -5,6 +5,11 @@
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <vector>
 
 #include "frontend/panel/candidate_panel.h"
 
@@ -31,6 +36,28 @@ QWidget* panelWidget() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible()) return w;
   return nullptr;
+}
+
+// The rectangles of the window's X input region (what receives clicks), window coordinates.
+std::vector<QRect> inputRegion(QWidget* w) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  std::vector<QRect> out;
+  if (!c) return out;
+  auto* reply = xcb_shape_get_rectangles_reply(
+      c, xcb_shape_get_rectangles(c, static_cast<xcb_window_t>(w->winId()), XCB_SHAPE_SK_INPUT), nullptr);
+  if (!reply) return out;
+  const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
+  for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+    out.emplace_back(r[i].x, r[i].y, r[i].width, r[i].height);
+  std::free(reply);
+  return out;
+}
+
+bool takesClickAt(QWidget* w, QPoint p) {
+  for (const QRect& r : inputRegion(w))
+    if (r.contains(p)) return true;
+  return false;
 }
 
 void settle() {
@@ -84,10 +111,29 @@ TEST(DesktopPanel, OpensAtTheCaretOnX11) {
   // a notice alone lets clicks through
   panel.show(std::nullopt, std::string("中"), low, 0, [](const auto&) {});
   settle();
-  EXPECT_TRUE(w->windowFlags() & Qt::WindowTransparentForInput);
+  EXPECT_TRUE(inputRegion(w).empty()) << "the notice takes clicks";
   panel.hide();
   settle();
   EXPECT_FALSE(w->isVisible());
+
+  // candidates shown after the small notice take clicks wherever they are drawn, the last
+  // one included
+  CandidatePage longer = page;
+  for (const char* word : {"妮好", "尼好", "泥好", "倪好"}) longer.rows.push_back({word, std::nullopt, std::nullopt});
+  panel.show(longer, std::nullopt, caret, 0, [](const auto&) {});
+  settle();
+  ASSERT_TRUE(w->isVisible());
+  ASSERT_EQ(panel.activeButtonCount(), static_cast<int>(longer.rows.size()));
+  for (int i = 0; i < panel.activeButtonCount(); ++i) {
+    ui::Rect b = panel.views().buttons[static_cast<size_t>(i)]->convert(
+        panel.views().buttons[static_cast<size_t>(i)]->bounds(), nullptr);
+    QPoint centre(static_cast<int>(b.midX()), static_cast<int>(w->height() - b.midY()));
+    EXPECT_TRUE(takesClickAt(w, centre)) << "candidate " << i + 1 << " at " << centre.x() << ","
+                                         << centre.y() << " of a " << w->width() << "x"
+                                         << w->height() << " panel takes no click";
+  }
+  panel.hide();
+  settle();
   std::filesystem::remove_all(dir);
 }
 

@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kEngine = "tovakri.zavo.inputmethod.Zavo.Hans";
 
-// Composes letters as marked text, commits them on Return, passes everything else on.
+// Composes letters as marked text (a commit of it would give them in capitals), commits them
+// on Return, passes everything else on.
 struct Probe : ImkController {
   using ImkController::ImkController;
   void activateServer(const std::shared_ptr<TextClient>& c) override {
@@ -51,8 +52,12 @@ struct Probe : ImkController {
     if (e.characters && e.characters->size() == 1 && (*e.characters)[0] >= 'a' &&
         (*e.characters)[0] <= 'z') {
       typed += *e.characters;
-      c->setMarkedText({typed, {{0, static_cast<int64_t>(typed.size()), MarkStyle::kUnderline},
-                                {0, 1, MarkStyle::kThickUnderline}}},
+      std::string converted = typed;
+      for (char& ch : converted) ch = static_cast<char>(ch - 'a' + 'A');
+      c->setMarkedText({typed,
+                        {{0, static_cast<int64_t>(typed.size()), MarkStyle::kUnderline},
+                         {0, 1, MarkStyle::kThickUnderline}},
+                        converted},
                        {static_cast<int64_t>(typed.size()), 0}, {});
       cursor = c->lineHeightRectangle(0);
       return true;
@@ -285,12 +290,14 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
 }
 
 // The daemon hands a commit to whichever context has the engine when the commit arrives, so a
-// composition must never be committed on the way out of a field: on focus-out it ends without a
-// commit, and a reset commits only for GTK, which resets the field being clicked in.
+// composition must never be committed on the way out of a field or after the client moved its
+// caret: focus-out and reset (GTK's for a click in the text, Qt's after it kept the preedit)
+// end it without a commit. Qt commits the preedit it holds itself: it is shown what a commit of
+// the composition gives.
 TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
   struct Case {
     const char* clientName;
-    const char* committedOnReset;
+    const char* preeditShown;
   };
   std::shared_ptr<Probe> probe;
   IBusBackend::Options options{"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0",
@@ -307,7 +314,7 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
            probe->client().find("/org/freedesktop/IBus/InputContext_") != std::string::npos;
   };
   bool engineSet = false;
-  for (const Case& c : {Case{"gtk3-im:probe-app", "ni"}, Case{"QIBusInputContext", ""}}) {
+  for (const Case& c : {Case{"gtk3-im:probe-app", "ni"}, Case{"QIBusInputContext", "NI"}}) {
     SCOPED_TRACE(c.clientName);
     if (context) g_object_unref(context);
     context = ibus_bus_create_input_context(appBus, c.clientName);
@@ -318,6 +325,11 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
                      G_CALLBACK(+[](IBusInputContext*, IBusText* t, gpointer d) {
                        *static_cast<std::string*>(d) += ibus_text_get_text(t);
                      }), &committed);
+    std::string preedit;
+    g_signal_connect(context, "update-preedit-text",
+                     G_CALLBACK(+[](IBusInputContext*, IBusText* t, guint, gboolean, gpointer d) {
+                       *static_cast<std::string*>(d) = ibus_text_get_text(t);
+                     }), &preedit);
     probe.reset();
     ibus_input_context_focus_in(context);
     if (!engineSet) {
@@ -333,17 +345,18 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
 
     EXPECT_TRUE(press('n'));
     EXPECT_TRUE(press('i'));
+    EXPECT_TRUE(spin([&] { return preedit == c.preeditShown; })) << preedit;
     ibus_input_context_reset(context);
     ASSERT_TRUE(spin([&] { return probe->typed.empty(); })) << "the reset left the composition";
-    EXPECT_TRUE(press('h'));  // a commit of the reset arrives before this key's answer
-    EXPECT_EQ(committed, c.committedOnReset);
+    EXPECT_TRUE(press('h'));  // a commit of the reset would arrive before this key's answer
+    EXPECT_EQ(committed, "");
 
     EXPECT_TRUE(press('a'));
     ibus_input_context_focus_out(context);
     ASSERT_TRUE(spin([&] { return probe->closes >= 1 && probe->typed.empty(); }));
     ibus_input_context_focus_in(context);
     EXPECT_FALSE(press(IBUS_KEY_Return));  // nothing composed: passed on, nothing committed
-    EXPECT_EQ(committed, c.committedOnReset);
+    EXPECT_EQ(committed, "");
     ibus_input_context_focus_out(context);
   }
 }
