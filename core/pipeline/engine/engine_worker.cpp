@@ -164,11 +164,15 @@ void Engine::worker_main() {
         continue;
       }
       if (scorer_ && !typo_scorer_ && !typo_spec_.create_failed && !typo_spec_.plan.model_path.empty()) {
-        job_started_ms_ = now_ms();
+        // A job like any other: the stall watchdog measures it from its own start.
+        job_started_ms_ = stall_since_ms_ = now_ms();
+        stall_seen_progress_ = progress_counter_.load();
         g.unlock();
         create_typo_model();
         g.lock();
         job_started_ms_ = 0;
+        // The creation cannot be stopped; an abort asked for meanwhile must not stop the next job.
+        abort_flag_ = false;
         continue;
       }
     }
