@@ -93,6 +93,9 @@ void Engine::worker_main() {
       job->miss_class = classify_miss_locked(job->ctx_tokens, now_ms());
       job_started_ms_ = stall_since_ms_ = now_ms();
       stall_seen_progress_ = progress_counter_.load();
+      job->started_at = std::chrono::steady_clock::now();
+      for (ScoreJob* other : {job->linked_job.get(), job->companion.get()})
+        if (other) other->started_at = job->started_at;
       g.unlock();
       if (injected_stall()) {
         g.lock();
