@@ -298,7 +298,7 @@ struct Row {
 };
 
 // The early bursts: how soon a session's breaker first turned the model off, and how many
-// timeouts it counted before, within each session's first phrases.
+// timeouts it counted within each session's first phrases.
 constexpr size_t kEarlyPhrases = 50;
 
 double pct(size_t a, size_t b) { return b ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0; }
