@@ -133,8 +133,12 @@ Menu menu_of(const ZavoSnapshot* s) {
   return m;
 }
 
-// Writes one line per phrase: len, ctx chars, top-1, top-5, final ms, paused, per-key ms list;
-// then the breaker and engine diagnostics and the slow typo count.
+// The breaker's totals so far, read from the core's diagnostics.
+std::map<std::string, double> breaker_totals(ZavoCore* core);
+
+// Writes one line per phrase: len, ctx chars, top-1, top-5, final ms, paused, the breaker's
+// timeouts and its pauses or trips begun during the phrase, per-key ms list; then the breaker and
+// engine diagnostics and the slow typo count.
 int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::string& model,
                const std::string& vocab, int threads, const std::string& patch,
                const std::string& out_path) {
@@ -213,6 +217,7 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
       lock.lock();
     }
   };
+  std::map<std::string, double> before = breaker_totals(core);
   for (const Phrase& p : phrases) {
     command(ZAVO_CMD_CLEAR, 0);
     {
@@ -246,8 +251,14 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
       std::fprintf(stderr, "%s miss %s %s -> %s (ai %d)\n", mode.name.c_str(), p.keys.c_str(),
                    p.text.c_str(), got.c_str(), menu.ai_state);
     }
+    std::map<std::string, double> after = breaker_totals(core);
+    const double timeouts = after["breaker.total_timeouts"] - before["breaker.total_timeouts"];
+    const double offs = after["breaker.total_pauses"] - before["breaker.total_pauses"] +
+                        after["breaker.total_trips"] - before["breaker.total_trips"];
+    before = std::move(after);
     out << utf8_len(p.text) << '\t' << utf8_len(p.context) << '\t' << top1 << '\t' << top5 << '\t'
-        << final_ms << '\t' << (menu.ai_state == ZAVO_AI_PAUSED) << '\t';
+        << final_ms << '\t' << (menu.ai_state == ZAVO_AI_PAUSED) << '\t' << timeouts << '\t' << offs
+        << '\t';
     for (size_t i = 0; i < key_ms.size(); ++i) out << (i ? "," : "") << key_ms[i];
     // flushed at once: a process the core forks must not write this line again
     out << std::endl;
@@ -280,8 +291,15 @@ struct Row {
   int len = 0, ctx = 0;
   bool top1 = false, top5 = false, paused = false;
   double final_ms = 0;
+  int timeouts = 0, offs = 0;  // the breaker's timeouts, and pauses or trips begun, in the phrase
+  int worker = 0;
+  size_t session = 0, index = 0;  // 1-based: in its worker's session, in the mode's set
   std::vector<double> keys;
 };
+
+// The early bursts: how soon a session's breaker first turned the model off, and how many
+// timeouts it counted within each session's first phrases.
+constexpr size_t kEarlyPhrases = 50;
 
 double pct(size_t a, size_t b) { return b ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0; }
 
@@ -318,6 +336,14 @@ void add_numbers(const std::string& json, const std::string& object, std::map<st
   }
 }
 
+std::map<std::string, double> breaker_totals(ZavoCore* core) {
+  std::map<std::string, double> totals;
+  char* diag = nullptr;
+  if (zavo_core_diagnostics_json(core, &diag) == ZAVO_STATUS_OK && diag) add_numbers(diag, "breaker", totals);
+  zavo_string_free(diag);
+  return totals;
+}
+
 struct Summary {
   size_t n = 0, top1 = 0, top5 = 0;
 };
@@ -351,6 +377,24 @@ void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<s
   std::printf("last key to final p50 %6.1f  p90 %6.1f  p99 %6.1f\n", quantile(finals, 0.5),
               quantile(finals, 0.9), quantile(finals, 0.99));
   std::printf("final snapshots PAUSED %zu (%.1f%%)\n", paused, pct(paused, rows.size()));
+  if (mode.model) {
+    const Row* first = nullptr;
+    size_t early_timeouts = 0;
+    std::map<int, bool> sessions_off;
+    for (const Row& r : rows) {
+      if (r.session <= kEarlyPhrases) early_timeouts += static_cast<size_t>(r.timeouts);
+      if (r.offs <= 0) continue;
+      sessions_off[r.worker] = true;
+      if (!first || r.session < first->session || (r.session == first->session && r.index < first->index))
+        first = &r;
+    }
+    if (first)
+      std::printf("first pause at session phrase %zu (set phrase %zu; %zu sessions paused)", first->session,
+                  first->index, sessions_off.size());
+    else
+      std::printf("first pause: none");
+    std::printf("; breaker timeouts in each session's first %zu phrases: %zu\n", kEarlyPhrases, early_timeouts);
+  }
   if (counters.empty()) return;
   auto get = [&](const char* k) {
     auto it = counters.find(k);
@@ -430,7 +474,9 @@ int main(int argc, char** argv) {
     }
     std::vector<Row> rows;
     std::map<std::string, double> counters;
-    for (auto& [pid, path] : kids) {
+    for (size_t w = 0; w < kids.size(); ++w) {
+      const auto& [pid, path] = kids[w];
+      size_t session = 0;
       int status = 0;
       waitpid(pid, &status, 0);
       std::ifstream in(path);
@@ -448,7 +494,10 @@ int main(int argc, char** argv) {
         std::stringstream ss(line);
         Row r;
         std::string keys;
-        ss >> r.len >> r.ctx >> r.top1 >> r.top5 >> r.final_ms >> r.paused >> keys;
+        ss >> r.len >> r.ctx >> r.top1 >> r.top5 >> r.final_ms >> r.paused >> r.timeouts >> r.offs >> keys;
+        r.worker = static_cast<int>(w);
+        r.session = ++session;
+        r.index = static_cast<size_t>(w) + (r.session - 1) * static_cast<size_t>(jobs) + 1;
         std::stringstream ks(keys);
         std::string k;
         while (std::getline(ks, k, ',')) r.keys.push_back(std::strtod(k.c_str(), nullptr));

@@ -141,39 +141,63 @@ TEST(BreakerWiring, PlannedExitRacesTheDestructorSafely) {
   fs::remove_all(dir);
 }
 
+// A scripted engine with the breaker wired to it as the core wires them, on the test's clocks.
+struct LiveEngine {
+  fs::path dir;
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>(script);
+  FakeClock clock;
+  std::atomic<int64_t> unix_ms{1700000000000};
+  std::unique_ptr<Engine> engine;
+  std::unique_ptr<AiBreaker> breaker;
+
+  explicit LiveEngine(const char* name) : dir(fresh_dir(name)) {
+    Engine::Options o;
+    o.models = source;
+    o.now_ms = [this] { return clock.ms.load(); };
+    engine = std::make_unique<Engine>(std::move(o));
+    AiBreaker::Hooks hooks;
+    hooks.clock = [this] { return unix_ms.load(); };
+    hooks.on_allowed = [this](bool v) { engine->set_enabled(v); };
+    hooks.on_pause = [this](int64_t ms) { engine->pause_for(static_cast<double>(ms)); };
+    hooks.on_stall = [this](bool v) { engine->set_fault(v); };
+    hooks.stall_probe = [this] { return engine->stall_ms(); };
+    hooks.busy_probe = [this] { return engine->job_running(); };
+    breaker = std::make_unique<AiBreaker>(dir.string(), "b", true, BreakerPolicy{}, std::move(hooks));
+    breaker->start();
+    // The observer runs outside the engine's lock, so the hooks may call back into the engine.
+    engine->set_wait_observer([this](WaitOutcome w) { breaker->on_outcome(static_cast<int>(w)); });
+  }
+  ~LiveEngine() {
+    script->unblock();
+    engine->set_wait_observer(nullptr);
+    engine->shutdown();
+    breaker->clean_exit();
+    fs::remove_all(dir);
+  }
+  bool load() {
+    EngineConfig c;
+    c.model_path = "/m/a.gguf";
+    c.vocab_path = "/m/a.txt";
+    c.threads = 1;
+    c.small_threads = 0;
+    engine->set_config(c);
+    engine->set_enabled(true);
+    return eventually([&] { return engine->is_ready(); });
+  }
+  void block() {
+    std::lock_guard<std::mutex> g(script->mutex);
+    script->block = true;
+  }
+};
+
 // A stalled model job: the breaker faults the engine, keys still get answers at once, and
 // once the job ends the engine resumes after the longest pause.
 TEST(BreakerWiring, StalledJobFaultsThenRecoversWithTheLongestPause) {
-  const fs::path dir = fresh_dir("breaker_stall");
-  auto script = std::make_shared<Script>();
-  auto source = std::make_shared<FakeSource>(script);
-  FakeClock clock;
-  Engine::Options o;
-  o.models = source;
-  o.now_ms = [&clock] { return clock.ms.load(); };
-  Engine engine(std::move(o));
-
-  std::atomic<int64_t> unix_ms{1700000000000};
-  AiBreaker::Hooks hooks;
-  hooks.clock = [&] { return unix_ms.load(); };
-  hooks.on_allowed = [&](bool v) { engine.set_enabled(v); };
-  hooks.on_pause = [&](int64_t ms) { engine.pause_for(static_cast<double>(ms)); };
-  hooks.on_stall = [&](bool v) { engine.set_fault(v); };
-  hooks.stall_probe = [&] { return engine.stall_ms(); };
-  hooks.busy_probe = [&] { return engine.job_running(); };
-  AiBreaker breaker(dir.string(), "b", true, BreakerPolicy{}, std::move(hooks));
-  breaker.start();
-  // The observer runs outside the engine's lock, so the hooks may call back into the engine.
-  engine.set_wait_observer([&](WaitOutcome w) { breaker.on_outcome(static_cast<int>(w)); });
-
-  EngineConfig c;
-  c.model_path = "/m/a.gguf";
-  c.vocab_path = "/m/a.txt";
-  c.threads = 1;
-  c.small_threads = 0;
-  engine.set_config(c);
-  engine.set_enabled(true);
-  ASSERT_TRUE(eventually([&] { return engine.is_ready(); }));
+  LiveEngine live("breaker_stall");
+  Engine& engine = *live.engine;
+  AiBreaker& breaker = *live.breaker;
+  ASSERT_TRUE(live.load());
   ASSERT_EQ(engine.score("你们", {"天气", "很好"}, 2000).status, ScoreStatus::ok);
 
   Engine::FaultInjection f;
@@ -186,7 +210,7 @@ TEST(BreakerWiring, StalledJobFaultsThenRecoversWithTheLongestPause) {
   // its stall clock again when the stalled job begins after the clock moved.
   ASSERT_TRUE(eventually([&] { return engine.queue_length() == 0 && engine.job_running(); }));
   engine.stall_ms();  // the probe starts watching this job
-  clock.advance(20000);
+  live.clock.advance(20000);
   const ScoreResult late = engine.score("你好", {"天气", "是的"}, 20);
   EXPECT_NE(late.status, ScoreStatus::ok);
   EXPECT_EQ(breaker.status().trip, 2);
@@ -203,12 +227,39 @@ TEST(BreakerWiring, StalledJobFaultsThenRecoversWithTheLongestPause) {
   const BreakerStatus s = breaker.status();
   EXPECT_EQ(s.trip, 0);
   EXPECT_TRUE(s.busy);
-  EXPECT_EQ(s.busy_until - unix_ms.load(), 60000);
+  EXPECT_EQ(s.busy_until - live.unix_ms.load(), 60000);
   EXPECT_EQ(s.total_stalls, 1u);
-  engine.set_wait_observer(nullptr);
-  engine.shutdown();
-  breaker.clean_exit();
-  fs::remove_all(dir);
+}
+
+// The typo model is created by the worker right after the load, before any scoring job: keys
+// that time out behind it are no stall (the watchdog once measured it from the clock's origin),
+// while a creation that really hangs is measured from its own start and its abort does not stop
+// the job after it.
+TEST(BreakerWiring, TypoModelCreationIsWatchedFromItsOwnStart) {
+  LiveEngine live("breaker_typo");
+  Engine& engine = *live.engine;
+  AiBreaker& breaker = *live.breaker;
+  ASSERT_TRUE(live.load());
+  live.block();  // the new typo context's warm-up call waits
+  engine.want_typo();
+  ASSERT_TRUE(eventually([&] { return engine.job_running(); }));
+  for (int key = 0; key < 3; ++key)
+    EXPECT_EQ(engine.score("你们", {"天气", "很好"}, 20).status, ScoreStatus::timeout) << key;
+  EXPECT_EQ(engine.stall_ms(), 0);
+  EXPECT_EQ(breaker.status().trip, 0);
+  EXPECT_EQ(breaker.status().total_stalls, 0u);
+
+  live.clock.advance(10000);
+  EXPECT_EQ(engine.stall_ms(), 10000);
+  EXPECT_NE(engine.score("你们", {"天气", "是的"}, 20).status, ScoreStatus::ok);
+  EXPECT_EQ(breaker.status().trip, 2);
+  live.script->unblock();
+  ASSERT_TRUE(eventually([&] { return !engine.job_running() && engine.queue_length() == 0; }));
+  breaker.on_activate();
+  ASSERT_EQ(breaker.status().trip, 0);
+  live.clock.advance(60000);  // the recovery pause ends
+  EXPECT_EQ(engine.score("你们", {"天气", "的"}, 2000).status, ScoreStatus::ok);
+  EXPECT_EQ(engine.stats().aborts, 0u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct GenResult {
   std::vector<int> ids;  // 1-based position among the job's encoded words
   unsigned matched = 0;
   bool cached = false;
+  bool waited_on_others = false;  // as in ScoreResult
 };
 
 struct ScoreGenResult {
@@ -52,6 +53,7 @@ struct LatticeResult {
   std::vector<std::string> paths;  // best first
   std::vector<double> scores;
   bool cached = false;
+  bool waited_on_others = false;  // as in ScoreResult
 };
 
 struct MixedResult {
@@ -132,6 +134,7 @@ class Engine {
     bool background = false;
     bool is_typo = false;
     std::shared_ptr<JobExtra> extra;  // lattice and typo jobs
+    SteadyTime started_at{};          // when the worker began it; the epoch while it is queued
   };
   using JobPtr = std::shared_ptr<ScoreJob>;
 
@@ -270,6 +273,10 @@ class Engine {
   // The wait loop alone, for job kinds that build their own results (engine mutex held).
   void wait_job(std::unique_lock<std::mutex>& lock, const JobPtr& job, SteadyTime deadline, int64_t budget_ms);
   void notify_wait(WaitOutcome outcome);
+  // Whether a job whose caller timed out had the model for less than half its budget: the wait
+  // went to the worker's other work (another request, a context, the typo model) and says
+  // nothing about how fast the model is at this one.
+  static bool waited_on_others(const ScoreJob& job, int64_t budget_ms);
 
  private:
   void push_job_locked(const JobPtr& job);

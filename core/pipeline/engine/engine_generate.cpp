@@ -102,6 +102,7 @@ void Engine::finish_generate(std::unique_lock<std::mutex>& lock, const JobPtr& j
     job->abandoned = true;
     ++stats_.gen_timeout;
     out->status = ScoreStatus::timeout;
+    out->waited_on_others = waited_on_others(*job, budget_ms);
   } else if (!job->ok) {
     out->status = ScoreStatus::error;
   } else {
@@ -134,7 +135,8 @@ GenResult Engine::generate(const std::string& context, const std::string& input,
     finish_generate(g, job, start + std::chrono::milliseconds(budget), budget, &out);
   }
   notify_wait(out.status == ScoreStatus::ok        ? WaitOutcome::ok
-              : out.status == ScoreStatus::timeout ? WaitOutcome::timeout
+              : out.status == ScoreStatus::timeout ? (out.waited_on_others ? WaitOutcome::excused
+                                                                           : WaitOutcome::timeout)
                                                    : WaitOutcome::failed);
   return out;
 }
@@ -209,6 +211,7 @@ ScoreGenResult Engine::score_gen_impl(const std::string& context, const std::vec
         gen_job->done = true;
         ++stats_.gen_timeout;
         r.gen.status = ScoreStatus::timeout;
+        r.gen.waited_on_others = true;
         return r;
       }
     }
@@ -222,20 +225,22 @@ ScoreGenResult Engine::score_gen(const std::string& context, const std::vector<s
   sync_wait_lexicon();
   const int64_t budget = effective_budget(budget_ms);
   ScoreGenResult r = score_gen_impl(context, candidates, input, count, mode, budget);
-  auto outcome_of = [](bool attempted, ScoreStatus s) {
+  auto outcome_of = [](bool attempted, ScoreStatus s, bool waited_on_others) {
     if (!attempted) return WaitOutcome::failed;
     if (s == ScoreStatus::ok) return WaitOutcome::ok;
-    if (s == ScoreStatus::timeout) return WaitOutcome::timeout;
+    if (s == ScoreStatus::timeout) return waited_on_others ? WaitOutcome::excused : WaitOutcome::timeout;
     return WaitOutcome::failed;
   };
   WaitOutcome outcome;
   if (r.score_attempted && r.score.over_budget) {
     outcome = WaitOutcome::excused;
   } else {
-    const WaitOutcome s = outcome_of(r.score_attempted, r.score.status);
-    const WaitOutcome gn = outcome_of(r.gen_attempted, r.gen.status);
+    const WaitOutcome s = outcome_of(r.score_attempted, r.score.status, r.score.waited_on_others);
+    const WaitOutcome gn = outcome_of(r.gen_attempted, r.gen.status, r.gen.waited_on_others);
     if (s == WaitOutcome::timeout || gn == WaitOutcome::timeout)
       outcome = WaitOutcome::timeout;
+    else if (s == WaitOutcome::excused || gn == WaitOutcome::excused)
+      outcome = WaitOutcome::excused;
     else if (s != WaitOutcome::ok && gn != WaitOutcome::ok)
       outcome = WaitOutcome::failed;
     else

@@ -176,6 +176,11 @@ void Engine::mark_oov(const ScoreJob& job, std::vector<double>* scores) {
     if (job.oov[i] == 1) (*scores)[i] = -1e12;
 }
 
+bool Engine::waited_on_others(const ScoreJob& job, int64_t budget_ms) {
+  if (job.started_at == SteadyTime{}) return true;
+  return ms_between(job.started_at, Clock::now()) * 2 < static_cast<double>(budget_ms);
+}
+
 void Engine::wait_job(std::unique_lock<std::mutex>& lock, const JobPtr& job, SteadyTime deadline,
                       int64_t budget_ms) {
   if (budget_ms > 0)
@@ -203,6 +208,7 @@ void Engine::finish_score(std::unique_lock<std::mutex>& lock, const JobPtr& job,
     out->status = ScoreStatus::timeout;
     out->over_budget = job->est_ms > static_cast<double>(budget_ms);
     if (out->over_budget) ++stats_.skip_over_budget;
+    out->waited_on_others = waited_on_others(*job, budget_ms);
     log_event("score timeout wait=%.1f budget=%.0f est=%.1f(%d tok, %d decodes) queue=%zu", waited,
               static_cast<double>(budget_ms), job->est_ms, job->est_tokens, job->est_decodes, job_queue_.size());
   }
@@ -223,7 +229,7 @@ ScoreResult Engine::score(const std::string& context, const std::vector<std::str
   else if (out.status == ScoreStatus::ok)
     outcome = WaitOutcome::ok;
   else if (out.status == ScoreStatus::timeout)
-    outcome = WaitOutcome::timeout;
+    outcome = out.waited_on_others ? WaitOutcome::excused : WaitOutcome::timeout;
   else
     outcome = WaitOutcome::failed;
   notify_wait(outcome);

@@ -428,6 +428,7 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
   if (!job->done) {
     job->abandoned = true;
     r.status = ScoreStatus::timeout;
+    r.waited_on_others = waited_on_others(*job, budget_ms);
   } else if (!job->ok) {
     r.status = ScoreStatus::error;
   } else {
@@ -453,8 +454,9 @@ LatticeResult Engine::lattice_decode(const std::string& context, const std::stri
   LatticeResult r =
       lattice_decode_impl(context, input, beam, span_words, budget, span_words_wide, nullptr, nullptr, nullptr);
   notify_wait(r.status == ScoreStatus::ok        ? WaitOutcome::ok
-              : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional ? WaitOutcome::excused
-                                                                                   : WaitOutcome::timeout)
+              : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional || r.waited_on_others
+                                                        ? WaitOutcome::excused
+                                                        : WaitOutcome::timeout)
                                                  : WaitOutcome::failed);
   return r;
 }
@@ -475,8 +477,9 @@ MixedResult Engine::mixed_decode(const std::string& context, const std::string& 
     m.english_score = score;
   }
   notify_wait(r.status == ScoreStatus::ok        ? WaitOutcome::ok
-              : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional ? WaitOutcome::excused
-                                                                                   : WaitOutcome::timeout)
+              : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional || r.waited_on_others
+                                                        ? WaitOutcome::excused
+                                                        : WaitOutcome::timeout)
                                                  : WaitOutcome::failed);
   return m;
 }

@@ -79,6 +79,7 @@ struct ScoreResult {
   std::vector<double> scores;
   bool cached = false;
   bool over_budget = false;
+  bool waited_on_others = false;  // timed out while the model was mostly busy with other work
 };
 
 // Context-miss classes of a score whose context the model did not hold.

@@ -163,10 +163,12 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
     notify_wait(o);
     return r;
   };
+  bool behind_others = false;
   auto by_status = [&]() {
     return r.status == ScoreStatus::ok        ? WaitOutcome::ok
-           : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional ? WaitOutcome::excused
-                                                                                : WaitOutcome::timeout)
+           : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional || behind_others
+                                                     ? WaitOutcome::excused
+                                                     : WaitOutcome::timeout)
                                               : WaitOutcome::failed;
   };
   const bool letters = !input.empty() && std::all_of(input.begin(), input.end(), [](char c) {
@@ -252,6 +254,7 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
     if (!job->done) {
       job->abandoned = true;
       r.status = ScoreStatus::timeout;
+      behind_others = waited_on_others(*job, budget);
     } else if (job->ok) {
       r = extra->result;
       r.status = ScoreStatus::ok;

@@ -93,6 +93,9 @@ void Engine::worker_main() {
       job->miss_class = classify_miss_locked(job->ctx_tokens, now_ms());
       job_started_ms_ = stall_since_ms_ = now_ms();
       stall_seen_progress_ = progress_counter_.load();
+      job->started_at = std::chrono::steady_clock::now();
+      for (ScoreJob* other : {job->linked_job.get(), job->companion.get()})
+        if (other) other->started_at = job->started_at;
       g.unlock();
       if (injected_stall()) {
         g.lock();
@@ -164,11 +167,15 @@ void Engine::worker_main() {
         continue;
       }
       if (scorer_ && !typo_scorer_ && !typo_spec_.create_failed && !typo_spec_.plan.model_path.empty()) {
-        job_started_ms_ = now_ms();
+        // A job like any other: the stall watchdog measures it from its own start.
+        job_started_ms_ = stall_since_ms_ = now_ms();
+        stall_seen_progress_ = progress_counter_.load();
         g.unlock();
         create_typo_model();
         g.lock();
         job_started_ms_ = 0;
+        // The creation cannot be stopped; an abort asked for meanwhile must not stop the next job.
+        abort_flag_ = false;
         continue;
       }
     }

@@ -444,20 +444,29 @@ TEST(Engine, TimeoutsOverBudgetAndWarmUp) {
   ScoreResult over = r.engine->score("是的", kCands, 20);  // "很好" has 2 tokens: one decode estimated
   EXPECT_EQ(over.status, ScoreStatus::timeout);
   EXPECT_TRUE(over.over_budget);
-  ScoreResult plain = r.engine->score("是的", {"天", "气"}, 20);  // single tokens: estimate 0
+  r.script->unblock();
+  ASSERT_TRUE(eventually([&] { return r.engine->queue_length() == 0 && !r.engine->job_running(); }));
+  r.block();
+  // the model had the job for its whole budget: a timeout of the model's own
+  ScoreResult plain = r.engine->score("是的", {"天", "气"}, 400);  // single tokens: estimate 0
   EXPECT_EQ(plain.status, ScoreStatus::timeout);
   EXPECT_FALSE(plain.over_budget);
+  EXPECT_FALSE(plain.waited_on_others);
+  // the next key waits behind the abandoned job still running: the wait is not this request's
+  ScoreResult behind = r.engine->score("你好", {"天", "气"}, 400);
+  EXPECT_EQ(behind.status, ScoreStatus::timeout);
+  EXPECT_FALSE(behind.over_budget);
+  EXPECT_TRUE(behind.waited_on_others);
   r.script->unblock();
   const EngineStats s = r.engine->stats();
-  EXPECT_EQ(s.skip_timeout, 3u);
+  EXPECT_EQ(s.skip_timeout, 4u);
   EXPECT_EQ(s.skip_over_budget, 1u);
   EXPECT_EQ(s.skip_warm, 1u);
   std::lock_guard<std::mutex> g(m);
-  // warm timeout (excused), cached ok, ok, over budget (excused), timeout
-  ASSERT_EQ(outcomes.size(), 5u);
-  const std::vector<WaitOutcome> tail(outcomes.end() - 5, outcomes.end());
-  EXPECT_EQ(tail, (std::vector<WaitOutcome>{WaitOutcome::excused, WaitOutcome::ok, WaitOutcome::ok,
-                                             WaitOutcome::excused, WaitOutcome::timeout}));
+  // warm timeout (excused), cached ok, ok, over budget (excused), timeout, queued behind (excused)
+  EXPECT_EQ(outcomes, (std::vector<WaitOutcome>{WaitOutcome::excused, WaitOutcome::ok, WaitOutcome::ok,
+                                                 WaitOutcome::excused, WaitOutcome::timeout,
+                                                 WaitOutcome::excused}));
 }
 
 TEST(Engine, FailedComputationReportsError) {
