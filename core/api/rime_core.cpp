@@ -376,8 +376,9 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         state->deploy_state = ZAVO_DEPLOY_RUNNING;
         event = ZAVO_EVENT_DEPLOY_START;
       } else if (v == "success") {
-        record_build(state->core->user_data_dir);
         state->deploy_state = ZAVO_DEPLOY_IDLE;
+        // Before the marker goes: a kill in between leaves a full check, not an unrecorded build.
+        record_build(state->core->user_data_dir);
         clear_maintenance_marker(state->core->user_data_dir);
         if (state->upkeep) state->upkeep->request_dictionary_check();
         // the filter's cached configuration must see what the deploy rebuilt
