@@ -17,6 +17,8 @@
 //   child word     SHARED USER           starts, commits one word and stops
 //   child repatch  SHARED USER           patches 300 punctuation symbols into the schema (a
 //                                        compiled schema past 16 KB) and deploys once
+//   child watch    SHARED USER KEY       starts, prints "ready", then the value of KEY as the
+//                                        running core sees it ("value=<json>") ten times a second
 //   child cold     SHARED USER WORD      puts a word the cold word store drops back
 //   child sync     SHARED USER PEER OPTIONS              starts device sync (a first start makes
 //                                        the identity key), prints its identity and, with PEER,
@@ -317,6 +319,21 @@ int main(int argc, char** argv) {
   if ((mode == "start" || mode == "redeploy") && argc == 4)
     return run_start(argv[2], argv[3], mode == "redeploy");
   if (mode == "word" && argc == 4) return run_word(argv[2], argv[3]);
+  if (mode == "watch" && argc == 5) {
+    ZavoCore* core = open_core(argv[2], argv[3]);
+    if (!core) return 2;
+    if (!settle(core, 100ms, std::chrono::seconds(90))) return 3;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+      char* out = nullptr;
+      zavo_core_config_get_json(core, "rime_ice.schema", argv[4], &out);
+      std::printf("value=%s\n", out ? out : "");
+      std::fflush(stdout);
+      zavo_string_free(out);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
   if (mode == "repatch" && argc == 4) {
     ZavoCore* core = open_core(argv[2], argv[3]);
     if (!core) return 2;

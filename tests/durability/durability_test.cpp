@@ -1216,6 +1216,37 @@ TEST_F(Durability, SecondProcessDuringASettingsImport) {
 #endif
 }
 
+// An input method already running when an import is killed, and the settings program undoes it:
+// the input method goes back to the settings before the import as it picks up any change.
+TEST_F(Durability, RunningCoreFollowsAnUndoneSettingsImport) {
+#ifndef ZAVO_DURABILITY_SETTINGS_TOOL
+  GTEST_SKIP() << "the settings program is not built";
+#else
+  const fs::path dir = root_ / "running";
+  prepare_settings_backup(dir);
+  deploy_into(dir / "u");
+  Child core = spawn({child_path().string(), "watch", shared(), (dir / "u").string(),
+                      "llm_rerank/max_candidates"},
+                     true);
+  ASSERT_TRUE(read_until(core, "value=7\n", 120s)) << core.text;
+  // Settings and mapping written, the appearance not yet.
+  Child import = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir / "u",
+                            ".appearance.json.", 1, false);
+  ASSERT_GT(import.pid, 0) << "the import never reached its appearance";
+  core.text.clear();
+  EXPECT_TRUE(read_until(core, "value=12\n", 20s)) << "the running core never saw the import";
+  kill_child(import);
+  Child store = spawn(settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
+  EXPECT_TRUE(run_to_end(store, 60s)) << store.text;
+  EXPECT_NE(store.text.find("llm_rerank/max_candidates=7"), std::string::npos) << store.text;
+  core.text.clear();
+  EXPECT_TRUE(read_until(core, "value=7\n", 20s))
+      << "the running core kept the undone import: " << core.text.substr(0, 200);
+  kill_child(core);
+  EXPECT_EQ(files_named(dir / "u", {".zavo_backup_import"}), "");
+#endif
+}
+
 // A theme archive of font size 19 at t.zip.
 void make_theme_archive(const fs::path& dir) {
   write_file(dir / "src/appearance.json",
