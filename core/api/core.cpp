@@ -134,6 +134,8 @@ ZAVO_API ZavoStatus zavo_core_create(const ZavoCoreConfig* config, ZavoCore** ou
         std::error_code ec;
         std::filesystem::create_directories(core->state_dir, ec);
       }
+      // Before anything reads the settings: a backup import the settings program did not finish.
+      services::settings_recover_import(core->user_data_dir);
       AiBreaker::Hooks hooks;
       hooks.on_allowed = [](bool flag) { zavo::shared_engine().set_enabled(flag); };
       hooks.on_pause = [](int64_t ms) { zavo::shared_engine().pause_for(static_cast<double>(ms)); };

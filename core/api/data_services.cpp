@@ -12,6 +12,7 @@
 #include "core/services/dicts/verify.h"
 #include "core/services/models/install.h"
 #include "core/services/settings/catalogue.h"
+#include "core/services/settings/import_undo.h"
 #include "core/services/settings/reader.h"
 #include "core/services/settings/writer.h"
 
@@ -21,6 +22,7 @@ bool settings_read_bool(const std::string& user_dir, const std::string& key, boo
   return settings::read_bool(user_dir, key, fallback, settings::kDesktop);
 }
 bool settings_migrate(const std::string& user_dir) { return settings::migrate(user_dir); }
+bool settings_recover_import(const std::string& user_dir) { return settings::recover_import(user_dir); }
 bool settings_sync_grammar_patch(const std::string& user_dir, const std::string& shared_dir) {
   return settings::sync_grammar_patch(user_dir, shared_dir);
 }

@@ -12,6 +12,8 @@ namespace zavo::input::services {
 bool settings_read_bool(const std::string& user_dir, const std::string& key, bool fallback);
 // Migrates older settings files; true when librime must rebuild.
 bool settings_migrate(const std::string& user_dir);
+// Undoes a settings import the settings program did not finish; true when one was undone.
+bool settings_recover_import(const std::string& user_dir);
 // Rewrites the grammar patch from the settings; true when the file changed.
 bool settings_sync_grammar_patch(const std::string& user_dir, const std::string& shared_dir);
 bool dict_pack_reconcile(const std::string& user_dir, const std::string& shared_dir);

@@ -1,15 +1,22 @@
 #include "core/api/rime_core.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include "core/api/core.h"
 #include "core/api/data_services.h"
 #include "core/api/deleted_words.h"
 #include "core/api/logic_overrides.h"
+#include "core/logic/files.h"
 #include "core/native/components.h"
 #include "core/native/native_session.h"
 #include "core/pipeline/engine/engine.h"
@@ -114,6 +121,31 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check) {
   }
 }
 
+// The times (seconds) of the sources librime recorded in its compiled configurations, under
+// "__build_info: timestamps:", by the source's name without ".yaml".
+std::set<std::pair<std::string, int64_t>> recorded_source_times(const fs::path& build) {
+  std::set<std::pair<std::string, int64_t>> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".yaml") continue;
+    std::string text;
+    if (!zavo::logic::read_file_text(it->path().string(), text, 16u << 20)) continue;
+    static constexpr char kStamps[] = "\n  timestamps:\n";
+    const size_t at = text.rfind("__build_info:", 0) == 0 ? 0 : text.find("\n__build_info:");
+    const size_t stamps = at == std::string::npos ? at : text.find(kStamps, at);
+    if (stamps == std::string::npos) continue;
+    std::istringstream lines(text.substr(stamps + sizeof kStamps - 1));
+    for (std::string line; std::getline(lines, line) && line.rfind("    ", 0) == 0;) {
+      const size_t colon = line.rfind(": ");
+      if (colon == std::string::npos || colon <= 4) continue;
+      char* end_ptr = nullptr;
+      const long long secs = std::strtoll(line.c_str() + colon + 2, &end_ptr, 10);
+      if (secs > 0 && end_ptr && *end_ptr == '\0') out.emplace(line.substr(4, colon - 4), secs);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int nudge_sources_written_since_build(const std::string& user_data_dir) {
@@ -144,6 +176,7 @@ int nudge_sources_written_since_build(const std::string& user_data_dir) {
     if (!e2 && t > *done) done = t;
   }
   const auto done_second = chr::floor<chr::seconds>(done->time_since_epoch());
+  const auto recorded = recorded_source_times(user / "build");
   int moved = 0;
   ec.clear();
   for (fs::directory_iterator it(user, ec), end; !ec && it != end; it.increment(ec)) {
@@ -152,11 +185,21 @@ int nudge_sources_written_since_build(const std::string& user_data_dir) {
       continue;  // librime's own records
     const auto t = time_of(*it);
     if (!t || *t <= *built) continue;
-    if (chr::floor<chr::seconds>(t->time_since_epoch()) > done_second) continue;  // seen anyway
+    const auto second = chr::floor<chr::seconds>(t->time_since_epoch());
+    // A file moved past the build before keeps the second librime recorded for it: rewritten
+    // within that second, or moved into it, it would look unchanged.
+    struct stat st;
+    if (::stat(it->path().c_str(), &st) != 0) continue;
+    const int64_t to_unix = static_cast<int64_t>(st.st_mtim.tv_sec) - second.count();
+    const std::string key = it->path().stem().string();
+    auto recorded_at = [&](chr::seconds s) { return recorded.count({key, s.count() + to_unix}) > 0; };
+    if (!recorded_at(second) && second > done_second) continue;  // seen anyway
+    auto target = std::max(second, done_second) + chr::seconds(1);
+    while (recorded_at(target)) target += chr::seconds(1);
     // Mid-second: librime turns file times into seconds through two clock readings, which
     // can land a time set on the second's edge in the second before.
     std::error_code e2;
-    fs::last_write_time(it->path(), fs::file_time_type(done_second + chr::milliseconds(1500)), e2);
+    fs::last_write_time(it->path(), fs::file_time_type(target + chr::milliseconds(500)), e2);
     if (!e2) ++moved;
   }
   return moved;
@@ -220,6 +263,9 @@ ZavoStatus rime_core_init(ZavoCore* core,
     }
   }
   restore_user_record(core->user_data_dir);
+  // Before librime opens anything: some torn files make it throw before it rebuilds them, and a
+  // prism cut short crashes its mapping.
+  const bool torn = set_aside_unusable_build(core->user_data_dir) > 0;
   services::models_finish_installs(core->user_data_dir);
   api->set_notification_handler(&on_rime_notification, state.get());
   api->initialize(&t.traits);
@@ -228,15 +274,14 @@ ZavoStatus rime_core_init(ZavoCore* core,
   state->deploy_state = ZAVO_DEPLOY_RUNNING;
   if (RIME_API_AVAILABLE(api, deployer_initialize)) {
     api->deployer_initialize(&t.traits);
-    if (RIME_API_AVAILABLE(api, deploy_config_file))
-      api->deploy_config_file("zavo.yaml", "config_version");
+    if (RIME_API_AVAILABLE(api, deploy_config_file) &&
+        api->deploy_config_file("zavo.yaml", "config_version"))
+      record_build_file(core->user_data_dir, "zavo.yaml");
   }
   const bool migrated = services::settings_migrate(core->user_data_dir);
   const bool unfinished = maintenance_unfinished(core->user_data_dir);
   if (unfinished)
     std::fprintf(stderr, "zavo: the last rebuild did not finish; rebuilding in full\n");
-  // Before librime opens anything: some torn files make it throw before it rebuilds them.
-  const bool torn = set_aside_unusable_build(core->user_data_dir) > 0;
   nudge_sources_written_since_build(core->user_data_dir);
   state->upkeep = std::make_unique<Upkeep>(state.get());
   start_maintenance(state.get(), api, migrated || unfinished || torn);
@@ -343,6 +388,8 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         event = ZAVO_EVENT_DEPLOY_START;
       } else if (v == "success") {
         state->deploy_state = ZAVO_DEPLOY_IDLE;
+        // Before the marker goes: a kill in between leaves a full check, not an unrecorded build.
+        record_build(state->core->user_data_dir);
         clear_maintenance_marker(state->core->user_data_dir);
         if (state->upkeep) state->upkeep->request_dictionary_check();
         // the filter's cached configuration must see what the deploy rebuilt
@@ -350,6 +397,8 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         start_user_dicts_verify(state);
         event = ZAVO_EVENT_DEPLOY_SUCCESS;
       } else if (v == "failure") {
+        // Finished all the same: what librime could not build stays as it was.
+        record_build(state->core->user_data_dir);
         state->deploy_state = ZAVO_DEPLOY_FAILED;
         if (state->upkeep) state->upkeep->request_dictionary_check();
         start_user_dicts_verify(state);

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <vector>
 
 #include "core/api/core.h"
@@ -65,29 +68,217 @@ bool compiled_file_usable(const fs::path& p) {
   return head.find('\0') == std::string::npos;
 }
 
+// librime's prism maps a double array and a spelling map through offsets in its header; one cut
+// short points them past its end, and the mapping crashes on the first lookup.
+bool prism_fits(const fs::path& p) {
+  // format[32], four counts, the array's size, then the two offsets (each from its own place).
+  constexpr size_t kArraySizeAt = 48, kArrayAt = 52, kSpellingsAt = 56, kHead = 60;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  unsigned char head[kHead];
+  bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, head, sizeof head, 0) == kHead;
+  auto u32 = [](const unsigned char* at) {
+    uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  const uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+  const int64_t array = static_cast<int64_t>(kArrayAt) + static_cast<int32_t>(u32(head + kArrayAt));
+  // darts-clone units are four bytes each.
+  ok = ok && array >= static_cast<int64_t>(kHead) &&
+       static_cast<uint64_t>(array) + uint64_t{u32(head + kArraySizeAt)} * 4 <= size;
+  const int32_t spellings = static_cast<int32_t>(u32(head + kSpellingsAt));
+  if (ok && spellings != 0) {  // a format before the map has none
+    // The map: its count, then a list (a count and an offset) per spelling, each pointing at
+    // descriptors of 16 bytes.
+    const int64_t map = static_cast<int64_t>(kSpellingsAt) + spellings;
+    unsigned char count[4];
+    ok = map >= static_cast<int64_t>(kHead) && static_cast<uint64_t>(map) + 4 <= size &&
+         ::pread(fd, count, sizeof count, map) == 4 &&
+         static_cast<uint64_t>(map) + 4 + uint64_t{u32(count)} * 8 <= size;
+    if (ok) {
+      std::vector<unsigned char> lists(size_t{u32(count)} * 8);
+      ok = ::pread(fd, lists.data(), lists.size(), map + 4) == static_cast<ssize_t>(lists.size());
+      for (size_t i = 0; ok && i < lists.size(); i += 8) {
+        const uint32_t n = u32(lists.data() + i);
+        const int64_t at = map + 4 + static_cast<int64_t>(i) + 4 +
+                           static_cast<int32_t>(u32(lists.data() + i + 4));
+        ok = n == 0 || (at >= static_cast<int64_t>(kHead) &&
+                        static_cast<uint64_t>(at) + uint64_t{n} * 16 <= size);
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 void sync_dir(const fs::path& dir) { zavo::logic::sync_dir_of((dir / ".").string()); }
 
+// ---- the record of a finished build ----
+
+struct Recorded {
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint64_t digest = 0;
+};
+
+int64_t mtime_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// A 64-bit digest of the bytes (a corruption check, not a secret); false when unreadable.
+bool digest_fd(int fd, uint64_t* out) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0x243F6A8885A308D3ull;
+  std::vector<unsigned char> buf(1u << 20);
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    size_t i = 0;
+    for (; i + 8 <= static_cast<size_t>(n); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, buf.data() + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    for (; i < static_cast<size_t>(n); ++i) h = (h ^ buf[i]) * kMul;
+    total += static_cast<uint64_t>(n);
+  }
+  h ^= total;
+  h *= kMul;
+  *out = h ^ (h >> 32);
+  return true;
+}
+
+// Flushed and described; false when the file cannot be read whole.
+bool describe_file(const fs::path& p, bool flush, Recorded* out) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && flush) ::fsync(fd);
+  if (ok) ok = digest_fd(fd, &out->digest);
+  ::close(fd);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mtime_ns = mtime_ns(st);
+  return ok;
+}
+
+std::map<std::string, Recorded> read_build_record(const std::string& user_dir) {
+  std::map<std::string, Recorded> out;
+  std::string text;
+  if (!zavo::logic::read_file_text((fs::path(user_dir) / kBuildRecord).string(), text, 1 << 20))
+    return out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream row(line);
+    std::string name;
+    Recorded r;
+    if (std::getline(row, name, '\t') && row >> r.size >> r.mtime_ns >> std::hex >> r.digest &&
+        !name.empty() && name.find('/') == std::string::npos)
+      out[name] = r;
+  }
+  return out;
+}
+
+bool write_build_record(const std::string& user_dir, const std::map<std::string, Recorded>& files) {
+  std::string text;
+  char digest[17];
+  for (const auto& [name, r] : files) {
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.digest));
+    text += name + "\t" + std::to_string(r.size) + "\t" + std::to_string(r.mtime_ns) + "\t" +
+            digest + "\n";
+  }
+  const fs::path path = fs::path(user_dir) / kBuildRecord;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (!zavo::logic::write_file_atomic(path.string(), text)) return false;
+  sync_dir(path.parent_path());
+  return true;
+}
+
+// The file is not the one the last finished build wrote. Only the size and time are looked at
+// while they match the record: a start reads no compiled file whole.
+bool differs_from_record(const fs::path& p, const std::map<std::string, Recorded>& record) {
+  const auto it = record.find(p.filename().string());
+  if (it == record.end()) return false;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) != it->second.size) return true;
+  if (mtime_ns(st) == it->second.mtime_ns) return false;
+  Recorded now;
+  return !describe_file(p, false, &now) || now.digest != it->second.digest;
+}
+
 }  // namespace
+
+bool record_build(const std::string& user_dir) {
+  if (user_dir.empty()) return false;
+  const fs::path build = fs::path(user_dir) / "build";
+  std::map<std::string, Recorded> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->symlink_status(e2).type() != fs::file_type::regular) continue;
+    Recorded r;
+    if (describe_file(it->path(), true, &r)) files[it->path().filename().string()] = r;
+  }
+  if (ec) return false;
+  sync_dir(build);
+  return write_build_record(user_dir, files);
+}
+
+void record_build_file(const std::string& user_dir, const std::string& name) {
+  if (user_dir.empty()) return;
+  auto record = read_build_record(user_dir);
+  if (record.empty()) return;  // no finished build recorded yet
+  const fs::path p = fs::path(user_dir) / "build" / name;
+  const auto it = record.find(name);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (it == record.end()) return;
+    record.erase(it);
+  } else {
+    if (it != record.end() && static_cast<uint64_t>(st.st_size) == it->second.size &&
+        mtime_ns(st) == it->second.mtime_ns)
+      return;
+    Recorded r;
+    if (!describe_file(p, true, &r)) return;
+    record[name] = r;
+    sync_dir(p.parent_path());
+  }
+  write_build_record(user_dir, record);
+}
 
 int set_aside_unusable_build(const std::string& user_dir) {
   if (user_dir.empty()) return 0;
   const fs::path build = fs::path(user_dir) / "build", aside = fs::path(user_dir) / kBuildAside;
-  std::vector<fs::path> bad;
+  const auto record = read_build_record(user_dir);
+  std::vector<std::pair<fs::path, const char*>> bad;
   std::error_code ec;
   for (fs::directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     const auto ext = it->path().extension();
-    if ((ext == ".bin" || ext == ".yaml") && it->symlink_status(e2).type() == fs::file_type::regular &&
-        !compiled_file_usable(it->path()))
-      bad.push_back(it->path());
+    if ((ext != ".bin" && ext != ".yaml") || it->symlink_status(e2).type() != fs::file_type::regular)
+      continue;
+    const std::string name = it->path().filename().string();
+    const bool prism = name.size() > 10 && name.compare(name.size() - 10, 10, ".prism.bin") == 0;
+    if (!compiled_file_usable(it->path()) || (prism && !prism_fits(it->path())))
+      bad.emplace_back(it->path(), "is unusable");
+    else if (differs_from_record(it->path(), record))
+      bad.emplace_back(it->path(), "is not what the last finished build wrote");
   }
   if (bad.empty()) return 0;
   fs::remove_all(aside, ec);
   fs::create_directories(aside, ec);
   int moved = 0;
-  for (const auto& p : bad) {
-    std::fprintf(stderr, "zavo: compiled file build/%s is unusable; set aside for a rebuild\n",
-                 p.filename().c_str());
+  for (const auto& [p, why] : bad) {
+    std::fprintf(stderr, "zavo: compiled file build/%s %s; set aside for a rebuild\n",
+                 p.filename().c_str(), why);
     std::error_code e2;
     fs::rename(p, aside / p.filename(), e2);
     if (e2) fs::remove(p, e2);

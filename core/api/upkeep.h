@@ -29,7 +29,8 @@ bool maintenance_unfinished(const std::string& user_dir);
 // mark) before it gets to rebuild them, so these are found and moved out of its way first.
 inline constexpr const char kBuildAside[] = "zavo/build_aside";
 // Moves the compiled files in build/ that cannot be used (unreadable, empty, zero-filled, without
-// librime's format mark) into kBuildAside, replacing what an earlier call set aside there; librime
+// librime's format mark, a prism cut short, other than the record of the last finished build
+// says) into kBuildAside, replacing what an earlier call set aside there; librime
 // then rebuilds them from the sources. Returns how many were moved.
 int set_aside_unusable_build(const std::string& user_dir);
 // Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
@@ -38,6 +39,16 @@ bool set_aside_whole_build(const std::string& user_dir);
 bool restore_whole_build(const std::string& user_dir);
 // Removes what was set aside (once the build in use works).
 void drop_build_aside(const std::string& user_dir);
+
+// ---- the record of a finished build ----
+// librime rewrites its compiled files in place: a kill part way (or a copy cut short) can leave
+// a prefix that still parses, or a prism whose mapping crashes. After a deploy librime reports
+// finished, each compiled file's size, time and digest are kept here, written last, after the
+// files were flushed; set_aside_unusable_build also sets aside what differs from it.
+inline constexpr const char kBuildRecord[] = "zavo/build_record.tsv";
+bool record_build(const std::string& user_dir);
+// After this process itself finished rewriting build/<name> outside a deploy: its entry follows.
+void record_build_file(const std::string& user_dir, const std::string& name);
 
 // ---- librime's record of the user folder ----
 // user.yaml (the last build's time, saved options) left empty or zero-filled by a kill comes back

@@ -15,6 +15,10 @@
 //   child model    CATALOG ID MODEL VOCAB MODELS STATE   installs a staged model
 //   child commit   USER SHARED TOKEN OPTIONS             commits a previewed import
 //   child word     SHARED USER           starts, commits one word and stops
+//   child repatch  SHARED USER           patches 300 punctuation symbols into the schema (a
+//                                        compiled schema past 16 KB) and deploys once
+//   child watch    SHARED USER KEY       starts, prints "ready", then the value of KEY as the
+//                                        running core sees it ("value=<json>") ten times a second
 //   child cold     SHARED USER WORD      puts a word the cold word store drops back
 //   child sync     SHARED USER PEER OPTIONS              starts device sync (a first start makes
 //                                        the identity key), prints its identity and, with PEER,
@@ -193,6 +197,23 @@ int run_deploy(const std::string& shared, const std::string& user) {
   }
 }
 
+// A user patch that makes the compiled schema large: librime writes it in several writes.
+bool write_large_patch(const std::string& user) {
+  std::string text = "# " + std::to_string(now_ms()) + "\npatch:\n  punctuator/symbols:\n";
+  for (int i = 0; i < 300; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "/zv%03d", i);
+    text += std::string("    \"") + key + "\": [ \"①\", \"②\", \"③\", \"" +
+            std::to_string(now_ms() % 1000) + "\" ]\n";
+  }
+  const std::string path = user + "/rime_ice.custom.yaml";
+  const std::string tmp = path + ".child";
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 int run_start(const std::string& shared, const std::string& user, bool redeploy) {
   ZavoCore* core = open_core(shared, user);
   if (!core) return 2;
@@ -298,6 +319,31 @@ int main(int argc, char** argv) {
   if ((mode == "start" || mode == "redeploy") && argc == 4)
     return run_start(argv[2], argv[3], mode == "redeploy");
   if (mode == "word" && argc == 4) return run_word(argv[2], argv[3]);
+  if (mode == "watch" && argc == 5) {
+    ZavoCore* core = open_core(argv[2], argv[3]);
+    if (!core) return 2;
+    if (!settle(core, 100ms, std::chrono::seconds(90))) return 3;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+      char* out = nullptr;
+      zavo_core_config_get_json(core, "rime_ice.schema", argv[4], &out);
+      std::printf("value=%s\n", out ? out : "");
+      std::fflush(stdout);
+      zavo_string_free(out);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  if (mode == "repatch" && argc == 4) {
+    ZavoCore* core = open_core(argv[2], argv[3]);
+    if (!core) return 2;
+    if (!settle(core, 100ms, std::chrono::seconds(90))) return 3;
+    if (!write_large_patch(argv[3])) return 2;
+    zavo_core_deploy(core, false);
+    if (!settle(core, 100ms, std::chrono::seconds(90))) return 3;
+    zavo_core_destroy(core);
+    return 0;
+  }
   if (mode == "cold" && argc == 5) return run_cold(argv[2], argv[3], argv[4]);
   if (mode == "sync" && (argc == 4 || argc == 6))
     return run_sync(argv[2], argv[3], argc == 6 ? argv[4] : "", argc == 6 ? argv[5] : "");

@@ -172,6 +172,11 @@ class Durability : public ::testing::Test {
  protected:
   static std::string shared() { return ZAVO_DURABILITY_SHARED; }
 
+ public:
+  static std::string shared_dir() { return shared(); }
+
+ protected:
+
   void SetUp() override {
     root_ = fs::temp_directory_path() /
             ("zavo_durability_" + std::to_string(::getpid()) + "_" + std::to_string(now_ms()));
@@ -555,6 +560,7 @@ class Durability : public ::testing::Test {
                 static_cast<int>(std::count(unflushed.begin(), unflushed.end(), '\n')));
   }
 
+ public:
   // Previews the word list in the user folder and, with options, commits it; returns the token.
   std::string import_words(const fs::path& dir, const std::string& words, const char* options) {
     const fs::path list = root_ / "import_words.txt";
@@ -595,6 +601,16 @@ class Durability : public ::testing::Test {
         left.push_back(e.path().filename().string());
     for (const auto& l : left) o.leftovers += l + " ";
     return o;
+  }
+
+  // The next start's commit for nihao and a space (empty when it failed), with its output.
+  std::string commit_at_next_start(const fs::path& user, std::string* output = nullptr) {
+    Child c = spawn({child_path().string(), "word", shared(), user.string()});
+    run_to_end(c, std::chrono::seconds(150));
+    if (output) *output = c.text;
+    std::smatch m;
+    static const std::regex re("committed=([^\n]*)");
+    return std::regex_search(c.text, m, re) ? m[1].str() : std::string();
   }
 
   fs::path root_;
@@ -707,6 +723,61 @@ TEST_F(Durability, KillPointsRebuildingCompiledFiles) {
               [&](const fs::path& dir) { return next_start(dir); }, 0, ".bin"});
 }
 
+// A user patch makes the compiled schema large enough that librime writes it in several writes:
+// killed between them, it leaves a prefix that still parses. The next start commits 你好.
+TEST_F(Durability, KillPointsRewritingALargeSchema) {
+  auto repatch = [&](const fs::path& dir) {
+    return std::vector<std::string>{child_path().string(), "repatch", shared(), dir.string()};
+  };
+  kill_table({"large schema",
+              [&](const fs::path& dir) {
+                ASSERT_GT(check(dir), 0u);
+                Child c = spawn(repatch(dir));
+                ASSERT_TRUE(run_to_end(c, 150s)) << c.text;
+                ASSERT_GT(fs::file_size(dir / "build/rime_ice.schema.yaml"), 16384u);
+              },
+              repatch, [](const fs::path& dir) { return dir / "build"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                std::string out;
+                const std::string text = commit_at_next_start(dir, &out);
+                if (text != "你好") o.lost = "the next start commits \"" + text + "\":\n" + out;
+                for (const char* p : {"zavo/build_aside", "zavo/maintenance_unfinished"})
+                  if (fs::exists(dir / p)) o.leftovers += std::string(p) + " ";
+                return o;
+              },
+              0, "schema.yaml"});
+}
+
+// A compiled file cut to half its length (a restored backup, a copy cut short, not a kill): the
+// next start rebuilds it before librime reads or maps it. A prism is checked even without the
+// record of the last build (a backup from before it was kept).
+TEST_F(Durability, HalvedCompiledFileIsRebuiltAtTheNextStart) {
+  const fs::path user = deployed("halved");
+  const fs::path record = user / "zavo/build_record.tsv";
+  const struct {
+    const char* name;
+    bool recorded;
+  } cases[] = {{"rime_ice.prism.bin", true}, {"rime_ice.schema.yaml", true},
+               {"rime_ice.prism.bin", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.recorded ? "" : ", no record"));
+    const fs::path p = user / "build" / c.name;
+    ASSERT_TRUE(fs::exists(p));
+    const auto size = fs::file_size(p);
+    // As a copy keeps the file's time: only its length tells.
+    const auto time = fs::last_write_time(p);
+    fs::resize_file(p, size / 2);
+    fs::last_write_time(p, time);
+    std::error_code ec;
+    if (!c.recorded) fs::remove(record, ec);
+    std::string out;
+    EXPECT_EQ(commit_at_next_start(user, &out), "你好") << out;
+    EXPECT_EQ(fs::file_size(p), size);
+    EXPECT_FALSE(fs::exists(user / "zavo/build_aside"));
+  }
+}
+
 std::map<std::string, std::string> read_kv(const fs::path& p) {
   std::map<std::string, std::string> kv;
   std::istringstream in(read_text(p));
@@ -718,30 +789,67 @@ std::map<std::string, std::string> read_kv(const fs::path& p) {
   return kv;
 }
 
-// A start that installs an imported dictionary: killed part way, the next start installs it
-// again; it is never refused for good.
-TEST_F(Durability, KillPointsInstallingAnImport) {
-  kill_table({"import install",
-              [&](const fs::path& dir) {
-                ASSERT_GT(check(dir), 0u);
-                import_words(dir, "赵钱孙李\tzhao qian sun li\t9\n周吴郑王\tzhou wu zheng wang\t9\n",
-                             "{\"name\":\"百家姓\",\"enabled\":true}");
-              },
-              [&](const fs::path& dir) {
-                return std::vector<std::string>{child_path().string(), "start", shared(),
-                                                dir.string()};
-              },
-              [](const fs::path& dir) { return dir; },
-              [&](const fs::path& dir) {
-                Outcome o = next_start(dir);
-                const fs::path d = dir / "zavo_dicts";
-                auto next = read_kv(d / "next.txt"), active = read_kv(d / "active.txt");
-                if (next["signature"].empty() || active["signature"] != next["signature"])
-                  o.lost += "the import is not active (status " + read_text(d / "status.txt") + ") ";
-                if (fs::exists(d / "pending.txt")) o.leftovers += "pending.txt ";
-                return o;
-              },
-              10});
+// A start that installs an imported dictionary, and the look at the next start: the import is
+// active and nothing of the install stays.
+Durability::Writer import_install(Durability& t, int points) {
+  return {"import install",
+          [&t](const fs::path& dir) {
+            t.deploy_into(dir);
+            t.import_words(dir, "赵钱孙李\tzhao qian sun li\t9\n周吴郑王\tzhou wu zheng wang\t9\n",
+                           "{\"name\":\"百家姓\",\"enabled\":true}");
+          },
+          [&t](const fs::path& dir) {
+            return std::vector<std::string>{Durability::child_path().string(), "start",
+                                            t.shared_dir(), dir.string()};
+          },
+          [](const fs::path& dir) { return dir; },
+          [&t](const fs::path& dir) {
+            Durability::Outcome o = t.next_start(dir);
+            const fs::path d = dir / "zavo_dicts";
+            auto next = read_kv(d / "next.txt"), active = read_kv(d / "active.txt");
+            if (next["signature"].empty() || active["signature"] != next["signature"])
+              o.lost += "the import is not active (status " + read_text(d / "status.txt") + ") ";
+            if (fs::exists(d / "pending.txt")) o.leftovers += "pending.txt ";
+            return o;
+          },
+          points};
+}
+
+// Killed part way, the next start installs it again; it is never refused for good.
+TEST_F(Durability, KillPointsInstallingAnImport) { kill_table(import_install(*this, 10)); }
+
+// Kills are no crashes of the install: three in a row (a logout each time, say), each at the same
+// point of the install, and the next start still installs it.
+TEST_F(Durability, ThreeKillsInARowOfAnImportInstall) {
+  const Writer w = import_install(*this, 0);
+  const fs::path base = root_ / "thrice_base";
+  fs::create_directories(base);
+  w.prepare(base);
+  ASSERT_FALSE(HasFailure());
+  const fs::path counted = root_ / "thrice_counted";
+  ASSERT_EQ(std::system(("cp -a '" + base.string() + "' '" + counted.string() + "'").c_str()), 0);
+  const fs::path count_file = root_ / "thrice_count.txt";
+  ASSERT_FALSE(run_killable(w, counted, 0, false, -1, count_file));
+  const long total = std::atol(read_text(count_file).c_str());
+  ASSERT_GT(total, 0);
+  const long points = std::min<long>(total, std::max(2, rounds() / 2));
+  int kills = 0;
+  for (long i = 0; i < points && !HasFailure(); ++i) {
+    const long at = points == 1 ? 1 : 1 + i * (total - 1) / (points - 1);
+    const fs::path dir = root_ / ("thrice_" + std::to_string(at));
+    ASSERT_EQ(std::system(("cp -a '" + base.string() + "' '" + dir.string() + "'").c_str()), 0);
+    int killed = 0;
+    for (int k = 0; k < 3; ++k) killed += run_killable(w, dir, at, false, -1);
+    if (killed < 3) continue;  // an operation count that varies from run to run
+    ++kills;
+    const Outcome o = w.next(dir);
+    EXPECT_TRUE(o.lost.empty()) << "three kills before operation " << at << " of " << total << ": "
+                                << o.lost;
+    EXPECT_TRUE(o.leftovers.empty()) << o.leftovers;
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+  std::printf("three kills in a row: %ld operations, %d points killed thrice\n", total, kills);
+  EXPECT_GT(kills, 0);
 }
 
 // Files below dir whose names hold any of the texts.
@@ -756,8 +864,9 @@ std::string files_named(const fs::path& dir, std::initializer_list<const char*> 
   return found;
 }
 
-// A pack update swaps the pack's folder for the downloaded one: killed between the two renames,
-// the next call puts the old folder back.
+// A pack install swaps the pack's folder for the downloaded one: killed between the two renames,
+// the next call puts the old folder back; killed after them, the next call reports the version
+// whose words are in place. A first install and an update alike.
 TEST_F(Durability, KillPointsUpdatingThePack) {
   const std::string shipped(40, 'a');
   auto download = [](const fs::path& c, const std::string& commit) {
@@ -766,36 +875,55 @@ TEST_F(Durability, KillPointsUpdatingThePack) {
     write_file(c / "cn_dicts_ice/pack.lock", "pack\tice\ncommit\t" + commit + "\n");
     write_file(c / "cn_dicts_ice_cell/cell.dict.yaml", "# " + commit + "\n");
   };
-  kill_table({"pack update",
-              [&](const fs::path& dir) {
-                write_file(dir / "s/dict_pack.lock", "pack\tice\ncommit\t" + shipped + "\n");
-                download(dir / "c1", std::string(40, 'b'));
-                char* out = nullptr;
-                ASSERT_EQ(zavo_dict_pack_install_json((dir / "u").c_str(), (dir / "s").c_str(),
-                                                      (dir / "c1").c_str(), &out),
-                          0u) << (out ? out : "");
-                zavo_string_free(out);
-                download(dir / "c", std::string(40, 'c'));
-              },
-              [&](const fs::path& dir) {
-                return std::vector<std::string>{child_path().string(), "pack", (dir / "u").string(),
-                                                (dir / "s").string(), (dir / "c").string()};
-              },
-              [](const fs::path& dir) { return dir / "u"; },
-              [&](const fs::path& dir) {
-                Outcome o;
-                char* out = nullptr;
-                zavo_dict_pack_status_json((dir / "u").c_str(), (dir / "s").c_str(), &out);
-                zavo_string_free(out);
-                for (const char* f : {"cn_dicts_ice/base.dict.yaml", "cn_dicts_ice_cell/cell.dict.yaml"}) {
-                  const std::string text = read_text(dir / "u" / f);
-                  if (text.find(std::string(40, 'b')) == std::string::npos &&
-                      text.find(std::string(40, 'c')) == std::string::npos)
-                    o.lost += std::string(f) + " ";
-                }
-                o.leftovers = files_named(dir / "u", {".old", ".tmp"});
-                return o;
-              }});
+  for (const bool update : {true, false}) {
+    SCOPED_TRACE(update ? "an update" : "a first install");
+    kill_table({update ? "pack update" : "pack install",
+                [&](const fs::path& dir) {
+                  write_file(dir / "s/dict_pack.lock", "pack\tice\ncommit\t" + shipped + "\n");
+                  fs::create_directories(dir / "u");
+                  if (update) {
+                    download(dir / "c1", std::string(40, 'b'));
+                    char* out = nullptr;
+                    ASSERT_EQ(zavo_dict_pack_install_json((dir / "u").c_str(), (dir / "s").c_str(),
+                                                          (dir / "c1").c_str(), &out),
+                              0u) << (out ? out : "");
+                    zavo_string_free(out);
+                  }
+                  download(dir / "c", std::string(40, 'c'));
+                },
+                [&](const fs::path& dir) {
+                  return std::vector<std::string>{child_path().string(), "pack", (dir / "u").string(),
+                                                  (dir / "s").string(), (dir / "c").string()};
+                },
+                [](const fs::path& dir) { return dir / "u"; },
+                [&, update](const fs::path& dir) {
+                  Outcome o;
+                  char* out = nullptr;
+                  zavo_dict_pack_status_json((dir / "u").c_str(), (dir / "s").c_str(), &out);
+                  const std::string status = out ? out : "";
+                  zavo_string_free(out);
+                  std::string offered;  // the version of the pack's words in place
+                  for (const char v : {'b', 'c'})
+                    if (read_text(dir / "u/cn_dicts_ice/base.dict.yaml").find(std::string(40, v)) !=
+                        std::string::npos)
+                      offered = std::string(40, v);
+                  std::smatch m;
+                  const std::string commit =
+                      std::regex_search(status, m, std::regex("\"commit\":\"([0-9a-f]*)\"")) ? m[1].str() : "";
+                  const bool downloaded = status.find("\"downloaded\":true") != std::string::npos;
+                  const std::string in_place = offered.empty() ? shipped : offered;
+                  if (commit != in_place || downloaded == offered.empty())
+                    o.lost += "the status is " + status + " while the words of " + in_place + " are in place ";
+                  if (update && offered.empty()) o.lost += "cn_dicts_ice/base.dict.yaml ";
+                  const std::string cell = read_text(dir / "u/cn_dicts_ice_cell/cell.dict.yaml");
+                  if (update && cell.find(std::string(40, 'b')) == std::string::npos &&
+                      cell.find(std::string(40, 'c')) == std::string::npos)
+                    o.lost += "cn_dicts_ice_cell/cell.dict.yaml ";
+                  o.leftovers = files_named(dir / "u", {".old", ".tmp"});
+                  return o;
+                }});
+    if (HasFailure()) break;
+  }
 }
 
 // Migration overwrites existing snapshots: each is the old or the new one, and the next run
@@ -975,20 +1103,25 @@ void prepare_settings_backup(const fs::path& dir) {
 // Which backup the settings, the mapping and the appearance come from, as the next start of the
 // store finds them: "1" the imported one, "0" the one before; "?" neither. Empty when the store
 // does not start.
-std::string settings_parts(const fs::path& dir) {
-  Child c = spawn(settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
-  if (!run_to_end(c, 60s)) return {};
+// The same from the settings as `got` (the settings program's "key=value" lines) holds them.
+std::string parts_of(const std::string& got, const fs::path& dir) {
   const std::string emoji = read_text(dir / "u/emoji_custom.txt");
   const std::string look = read_text(dir / "u/appearance.json");
-  const bool now[] = {c.text.find("llm_rerank/max_candidates=12") != std::string::npos,
+  const bool now[] = {got.find("llm_rerank/max_candidates=12") != std::string::npos,
                       emoji.find("xian") != std::string::npos && emoji.find("laoshi") == std::string::npos,
                       std::regex_search(look, std::regex("\"fontSize\": *22"))};
-  const bool before[] = {c.text.find("llm_rerank/max_candidates=7") != std::string::npos,
+  const bool before[] = {got.find("llm_rerank/max_candidates=7") != std::string::npos,
                          emoji.find("laoshi") != std::string::npos,
                          std::regex_search(look, std::regex("\"fontSize\": *15"))};
   std::string parts;
   for (int i = 0; i < 3; ++i) parts += now[i] == before[i] ? '?' : now[i] ? '1' : '0';
   return parts;
+}
+
+std::string settings_parts(const fs::path& dir) {
+  Child c = spawn(settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
+  if (!run_to_end(c, 60s)) return {};
+  return parts_of(c.text, dir);
 }
 #endif
 
@@ -1008,6 +1141,43 @@ TEST_F(Durability, KillPointsImportingSettings) {
                 else if (parts != "111" && parts != "000")
                   o.torn = "settings, mapping, appearance: " + parts + " (1: the imported backup)";
                 o.leftovers = files_named(dir / "u", {".zavo_backup_import", ".tmp", ".appearance.json."});
+                return o;
+              },
+              20});
+#endif
+}
+
+// The same kills, but the input method starts next, without the settings program: it undoes the
+// import as the settings store does, and runs the settings and the mapping of one backup.
+TEST_F(Durability, KillPointsStartingTheCoreAfterASettingsImport) {
+#ifndef ZAVO_DURABILITY_SETTINGS_TOOL
+  GTEST_SKIP() << "the settings program is not built";
+#else
+  kill_table({"settings import, core next",
+              [&](const fs::path& dir) {
+                prepare_settings_backup(dir);
+                deploy_into(dir / "u");
+              },
+              [&](const fs::path& dir) { return settings_tool(dir, {"import", (dir / "b.json").string()}); },
+              [](const fs::path& dir) { return dir / "u"; },
+              [&](const fs::path& dir) {
+                Outcome o;
+                Child c = spawn({child_path().string(), "start", shared(), (dir / "u").string()});
+                if (!run_to_end(c, 150s)) o.lost = "the core does not start: " + c.text;
+                // What the core reads now, before the settings program starts.
+                char* json = nullptr;
+                zavo_settings_read_json((dir / "u").c_str(), &json);
+                std::smatch m;
+                const std::string text = json ? json : "";
+                zavo_string_free(json);
+                const std::string got =
+                    std::regex_search(text, m, std::regex("\"llm_rerank/max_candidates\": *([0-9]+)"))
+                        ? "llm_rerank/max_candidates=" + m[1].str() + "\n"
+                        : std::string();
+                const std::string parts = parts_of(got, dir);
+                if (parts != "111" && parts != "000")
+                  o.torn = "settings, mapping, appearance: " + parts + " (1: the imported backup)";
+                o.leftovers = files_named(dir / "u", {".zavo_backup_import", ".appearance.json."});
                 return o;
               },
               20});
@@ -1043,6 +1213,37 @@ TEST_F(Durability, SecondProcessDuringASettingsImport) {
         << "settings, mapping, appearance (1: the imported backup)";
     EXPECT_EQ(files_named(dir / "u", {".zavo_backup_import", ".tmp", ".appearance.json."}), "");
   }
+#endif
+}
+
+// An input method already running when an import is killed, and the settings program undoes it:
+// the input method goes back to the settings before the import as it picks up any change.
+TEST_F(Durability, RunningCoreFollowsAnUndoneSettingsImport) {
+#ifndef ZAVO_DURABILITY_SETTINGS_TOOL
+  GTEST_SKIP() << "the settings program is not built";
+#else
+  const fs::path dir = root_ / "running";
+  prepare_settings_backup(dir);
+  deploy_into(dir / "u");
+  Child core = spawn({child_path().string(), "watch", shared(), (dir / "u").string(),
+                      "llm_rerank/max_candidates"},
+                     true);
+  ASSERT_TRUE(read_until(core, "value=7\n", 120s)) << core.text;
+  // Settings and mapping written, the appearance not yet.
+  Child import = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir / "u",
+                            ".appearance.json.", 1, false);
+  ASSERT_GT(import.pid, 0) << "the import never reached its appearance";
+  core.text.clear();
+  EXPECT_TRUE(read_until(core, "value=12\n", 20s)) << "the running core never saw the import";
+  kill_child(import);
+  Child store = spawn(settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
+  EXPECT_TRUE(run_to_end(store, 60s)) << store.text;
+  EXPECT_NE(store.text.find("llm_rerank/max_candidates=7"), std::string::npos) << store.text;
+  core.text.clear();
+  EXPECT_TRUE(read_until(core, "value=7\n", 20s))
+      << "the running core kept the undone import: " << core.text.substr(0, 200);
+  kill_child(core);
+  EXPECT_EQ(files_named(dir / "u", {".zavo_backup_import"}), "");
 #endif
 }
 

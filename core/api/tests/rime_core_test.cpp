@@ -203,5 +203,40 @@ TEST(RimeCore, SourcesRewrittenInTheBuildsSecondMoveToTheNextSecond) {
   EXPECT_EQ(zavo::input::nudge_sources_written_since_build(fresh.str()), 0);
 }
 
+// A source moved past the build before keeps the second librime recorded for it: rewritten again
+// within that second (a start right after a killed one), it moves on past it.
+TEST(RimeCore, SourcesRewrittenInTheirRecordedSecondMoveOn) {
+  namespace fs = std::filesystem;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  TempDir user;
+  fs::create_directories(user.path() / "build");
+  const auto base = std::chrono::floor<seconds>(fs::file_time_type::clock::now()) - seconds(100);
+  const long long recorded =
+      std::chrono::duration_cast<seconds>(
+          std::chrono::file_clock::to_sys(base + seconds(2)).time_since_epoch())
+          .count();
+  auto write = [](const fs::path& p, const std::string& text, fs::file_time_type t) {
+    std::FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    fs::last_write_time(p, t);
+  };
+  write(user.path() / "build" / "rime_ice.schema.yaml",
+        "__build_info:\n  rime_version: 1.13.1\n  timestamps:\n    zavo_dicts: " +
+            std::to_string(recorded) + "\n    other: " + std::to_string(recorded - 1) +
+            "\nschema: {}\n",
+        base + milliseconds(300));
+  write(user.path() / "zavo_dicts.yaml", "patch: {}\n", base + milliseconds(2700));
+  write(user.path() / "unrecorded.yaml", "patch: {}\n", base + milliseconds(2700));
+  // Rewritten in the build's second, it would move into the recorded second: one more.
+  write(user.path() / "other.yaml", "patch: {}\n", base + milliseconds(700));
+  EXPECT_EQ(zavo::input::nudge_sources_written_since_build(user.str()), 2);
+  EXPECT_EQ(fs::last_write_time(user.path() / "zavo_dicts.yaml"), base + milliseconds(3500));
+  EXPECT_EQ(fs::last_write_time(user.path() / "unrecorded.yaml"), base + milliseconds(2700));
+  EXPECT_EQ(fs::last_write_time(user.path() / "other.yaml"), base + milliseconds(2500));
+}
+
 }  // namespace
 }  // namespace zavo::test

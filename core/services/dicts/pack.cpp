@@ -48,6 +48,8 @@ bool has_download(const std::map<std::string, std::string>& lock) {
 
 void remove_download(const std::string& u, const std::string& pack) {
   std::error_code ec;
+  // First: a folder still carrying its lock would be taken for an install to finish.
+  fs::remove(P(u) / (kPrefix + pack) / kLock, ec);
   fs::remove(P(u) / kLock, ec);
   fs::remove(P(u) / kPatch, ec);
   fs::remove(P(u) / main_dict_file(), ec);
@@ -90,6 +92,67 @@ std::string status_json(const std::string& u, const std::string& s) {
          json::quote(get(in_use, "commit")) + ",\"bundled_commit\":" +
          json::quote(get(shipped, "commit")) + ",\"downloaded\":" +
          (downloaded ? "true" : "false") + "}";
+}
+
+// The pack's main dictionary, named as the schema reads it; empty without a name line.
+std::string main_dict_text(const std::string& pack_main) {
+  std::string rewritten;
+  bool renamed = false;
+  auto lines = dicts::split(pack_main, '\n');
+  if (!pack_main.empty() && pack_main.back() == '\n') lines.pop_back();
+  for (const auto& line : lines) {
+    if (!renamed && line.rfind("name:", 0) == 0) {
+      rewritten += "name: " + dicts::main_dict() + "\n";
+      renamed = true;
+    } else {
+      rewritten += line + "\n";
+    }
+  }
+  return renamed ? rewritten : std::string();
+}
+
+std::string patch_text(const std::string& s, const std::string& pack_dir);
+
+// Makes the pack folder the one in use: its main dictionary, the patch, and the lock last.
+bool write_install_files(const std::string& u, const std::string& main, const std::string& patch,
+                         const std::string& lock) {
+  // Without creating parent folders: U is made by the caller.
+  return dicts::write_atomic((P(u) / main_dict_file()).string(), main, false) &&
+         dicts::write_atomic((P(u) / kPatch).string(), patch, false) &&
+         dicts::write_atomic((P(u) / kLock).string(), lock, false);
+}
+
+// The pack folder carries the lock it was installed with, so that the rename making it current
+// also makes its version the one on record: an install killed after that rename is finished
+// here, and the lock, the status and the main dictionary name the words offered. True when one
+// was finished.
+bool finish_install(const std::string& u, const std::string& s) {
+  std::error_code ec;
+  std::string current;
+  if (!read_text((P(u) / kLock).string(), &current)) current.clear();
+  for (fs::directory_iterator it(P(u), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kPrefix, 0) != 0 || !is_plain_dir(it->path())) continue;
+    const std::string pack = name.substr(sizeof kPrefix - 1);
+    std::string carried, pack_main;
+    if (!read_text((it->path() / kLock).string(), &carried) || carried == current) continue;
+    if (get(detail::read_lock((it->path() / kLock).string()), "pack") != pack) continue;
+    if (!read_text((it->path() / kPackMain).string(), &pack_main)) continue;
+    const std::string main = main_dict_text(pack_main);
+    if (main.empty()) continue;
+    return write_install_files(u, main, patch_text(s, name), carried);
+  }
+  return false;
+}
+
+std::string patch_text(const std::string& s, const std::string& pack_dir) {
+  std::string shipped_patch;
+  std::string schema;
+  if (read_text((P(s) / kPatch).string(), &shipped_patch)) schema = detail::schema_name(shipped_patch);
+  std::string patch = "patch:\n";
+  if (!schema.empty()) patch += "  schema/name: " + schema + "\n";
+  patch += "  llm_rerank/lexicon_dir: " + pack_dir + "\n";
+  return patch;
 }
 
 }  // namespace
@@ -220,6 +283,10 @@ std::string schema_name(const std::string& text) {
 
 int status(const std::string& user_dir, const std::string& shared_dir, std::string* out) {
   detail::finish_swaps(user_dir);
+  if (finish_install(user_dir, shared_dir)) {
+    std::string ignored;
+    dicts::compose(user_dir, shared_dir, &ignored);
+  }
   *out = status_json(user_dir, shared_dir);
   return 0;
 }
@@ -267,26 +334,10 @@ int install(const std::string& u, const std::string& s, const std::string& c, st
       !fs::is_regular_file(fs::symlink_status(src / "base.dict.yaml", ec)))
     return refuse("pack_missing_files");
 
-  std::string rewritten;
-  bool renamed = false;
-  auto lines = dicts::split(main_text, '\n');
-  if (!main_text.empty() && main_text.back() == '\n') lines.pop_back();
-  for (const auto& line : lines) {
-    if (!renamed && line.rfind("name:", 0) == 0) {
-      rewritten += "name: " + dicts::main_dict() + "\n";
-      renamed = true;
-    } else {
-      rewritten += line + "\n";
-    }
-  }
-  if (!renamed) return refuse("pack_missing_files");
+  const std::string rewritten = main_dict_text(main_text);
+  if (rewritten.empty()) return refuse("pack_missing_files");
 
-  std::string shipped_patch;
-  std::string schema;
-  if (read_text((P(s) / kPatch).string(), &shipped_patch)) schema = detail::schema_name(shipped_patch);
-  std::string patch = "patch:\n";
-  if (!schema.empty()) patch += "  schema/name: " + schema + "\n";
-  patch += "  llm_rerank/lexicon_dir: " + pack_dir + "\n";
+  const std::string patch = patch_text(s, pack_dir);
   std::string lock_text;
   for (const auto& [k, v] : lock)
     if (k != "bundled") lock_text += k + "\t" + v + "\n";
@@ -297,7 +348,9 @@ int install(const std::string& u, const std::string& s, const std::string& c, st
   if (has_download(user_lock) && get(user_lock, "pack") != pack)
     remove_download(u, get(user_lock, "pack"));
 
-  bool ok = detail::swap_dir(src.string(), (P(u) / pack_dir).string());
+  // The folder carries its lock into place.
+  bool ok = dicts::write_atomic((src / kLock).string(), lock_text, false) &&
+            detail::swap_dir(src.string(), (P(u) / pack_dir).string());
   if (ok) {
     if (has_cell) {
       ok = detail::swap_dir(src_cell.string(), (P(u) / cell_dir).string());
@@ -305,10 +358,7 @@ int install(const std::string& u, const std::string& s, const std::string& c, st
       fs::remove_all(P(u) / cell_dir, ec);
     }
   }
-  // Without creating parent folders: U is made by the caller.
-  ok = ok && dicts::write_atomic((P(u) / main_dict_file()).string(), rewritten, false) &&
-       dicts::write_atomic((P(u) / kPatch).string(), patch, false) &&
-       dicts::write_atomic((P(u) / kLock).string(), lock_text, false);
+  ok = ok && write_install_files(u, rewritten, patch, lock_text);
   if (!ok) {
     remove_download(u, pack);
     *out = error_json("write_failed");
@@ -330,15 +380,16 @@ int install(const std::string& u, const std::string& s, const std::string& c, st
 
 bool reconcile(const std::string& u, const std::string& s) {
   detail::finish_swaps(u);
+  const bool finished = finish_install(u, s);
   auto user = detail::read_lock((P(u) / kLock).string());
-  if (!has_download(user)) return false;
   auto shipped = detail::read_lock((P(s) / kLock).string());
   const std::string commit = get(shipped, "commit");
-  if (!detail::valid_commit(commit)) return false;
-  if (shipped.count("pack") && get(shipped, "pack") == get(user, "pack") &&
-      get(user, "bundled") == commit && user.count("commit") && get(user, "commit") != commit)
-    return false;
-  remove_download(u, get(user, "pack"));
+  const bool keep =
+      !has_download(user) || !detail::valid_commit(commit) ||
+      (shipped.count("pack") && get(shipped, "pack") == get(user, "pack") &&
+       get(user, "bundled") == commit && user.count("commit") && get(user, "commit") != commit);
+  if (!keep) remove_download(u, get(user, "pack"));
+  if (keep && !finished) return false;
   std::string ignored;
   dicts::compose(u, s, &ignored);
   return true;

@@ -16,7 +16,8 @@ int status(const std::string& user_dir, const std::string& shared_dir, std::stri
 // 0 installed (*out the status); 5 a write failed; 6 the download was refused (*out the error).
 int install(const std::string& user_dir, const std::string& shared_dir,
             const std::string& download_dir, std::string* out);
-// True when an installed download was removed; the caller then deploys with a full check.
+// True when an installed download was removed, or an install cut short after its folder was in
+// place was finished; the caller then deploys with a full check.
 bool reconcile(const std::string& user_dir, const std::string& shared_dir);
 
 namespace detail {

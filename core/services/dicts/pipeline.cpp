@@ -5,7 +5,14 @@
 #include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
 
 #include "core/services/dicts/text.h"
 
@@ -16,10 +23,72 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kCandidateMax = 536870912;
-// An installation cut short (a kill, a crash, a quit) is tried again at the next start; only one
-// interrupted this many times in a row is refused, in case the build itself takes the process
-// down.
+// An installation cut short is tried again at the next start; only one whose own work crashed
+// the process this many times in a row is refused, in case the build itself takes the process
+// down. A kill (a logout, a quit) is no crash of the build and counts nothing.
 constexpr int64_t kInterruptedTries = 3;
+constexpr char kCrashRecord[] = "crashed.txt";
+
+// ---- the crash record ----
+// While an installation's work runs (librime building its table, the probe of its words), a fatal
+// signal of the process writes "crashed.txt" naming the candidate, then goes on to the handler
+// before ours. Everything the handler touches is set up before it is armed.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+struct sigaction g_before[kFatalCount];
+char g_crash_path[4096];
+char g_crash_text[512];
+size_t g_crash_len = 0;
+std::atomic<bool> g_armed{false};
+bool g_installed = false;
+std::mutex g_arm_mutex;
+
+void on_fatal_signal(int sig) {
+  if (g_armed.exchange(false)) {
+    const int fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ssize_t n = ::write(fd, g_crash_text, g_crash_len);
+      (void)n;
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  for (size_t i = 0; i < kFatalCount; ++i)
+    if (kFatalSignals[i] == sig) ::sigaction(sig, &g_before[i], nullptr);
+  // Delivered once this returns, to the handler before ours (a fault also recurs).
+  ::raise(sig);
+}
+
+void arm_crash_record(const std::string& path, const std::string& signature) {
+  std::lock_guard lock(g_arm_mutex);
+  g_armed.store(false);
+  const std::string text = "signature=" + signature + "\n";
+  if (path.size() >= sizeof g_crash_path || text.size() >= sizeof g_crash_text) return;
+  std::memcpy(g_crash_path, path.c_str(), path.size() + 1);
+  std::memcpy(g_crash_text, text.data(), text.size());
+  g_crash_len = text.size();
+  if (!g_installed) {
+    struct sigaction ours {};
+    ours.sa_handler = on_fatal_signal;
+    sigemptyset(&ours.sa_mask);
+    for (size_t i = 0; i < kFatalCount; ++i) ::sigaction(kFatalSignals[i], &ours, &g_before[i]);
+    g_installed = true;
+  }
+  g_armed.store(true);
+}
+
+void disarm_crash_record() {
+  std::lock_guard lock(g_arm_mutex);
+  g_armed.store(false);
+  if (!g_installed) return;
+  for (size_t i = 0; i < kFatalCount; ++i) {
+    struct sigaction now {};
+    ::sigaction(kFatalSignals[i], nullptr, &now);
+    // A handler set after ours stays; it calls what it found, which is ours, disarmed.
+    if (now.sa_handler == on_fatal_signal) ::sigaction(kFatalSignals[i], &g_before[i], nullptr);
+  }
+  g_installed = false;
+}
 
 std::string in_root(const std::string& user_dir, const char* name) {
   return (P(root(user_dir)) / name).string();
@@ -160,6 +229,8 @@ bool install_next(const std::string& user_dir, Pending* out) {
     return false;
   }
   detail::write_status(user_dir, "building", "");
+  remove_file(in_root(user_dir, kCrashRecord));
+  arm_crash_record(in_root(user_dir, kCrashRecord), p.signature);
   if (out) *out = p;
   return true;
 }
@@ -170,6 +241,7 @@ bool commit_pending(const std::string& user_dir) {
   std::string t = "gen=" + std::to_string(p.gen) + "\npack=" + p.pack + "\nsignature=" +
                   p.signature + "\nentries=" + std::to_string(p.entries) + "\n";
   if (p.user_entries >= 0) t += "user_entries=" + std::to_string(p.user_entries) + "\n";
+  disarm_crash_record();
   if (!write_atomic(in_root(user_dir, "active.txt"), t)) {
     detail::write_status(user_dir, "failed", "active_write_failed");
     return false;
@@ -185,6 +257,7 @@ namespace {
 bool roll_back(const std::string& user_dir, const std::string& message, bool interrupted) {
   Pending p;
   if (!read_pending(user_dir, &p)) return false;
+  disarm_crash_record();
   const std::string active = pack_of(read_kv(in_root(user_dir, "active.txt")), "pack");
   write_atomic((P(user_dir) / kPatchFile).string(), detail::patch_text(active));
   const bool removed = p.pack != active;
@@ -192,13 +265,17 @@ bool roll_back(const std::string& user_dir, const std::string& message, bool int
   remove_file(in_root(user_dir, "pending.txt"));
   std::string failed = "signature=" + p.signature + "\n";
   if (interrupted) {
-    // Counted per candidate: an earlier record of another one does not carry over.
+    // Counted per candidate, and only crashes of its own work in a row: an earlier record of
+    // another one does not carry over, and a start that ended otherwise starts the count again.
+    const std::string crash_path = in_root(user_dir, kCrashRecord);
+    const bool crashed = get(read_kv(crash_path), "signature") == p.signature;
+    remove_file(crash_path);
     const std::string failed_path = in_root(user_dir, "failed.txt");
     auto before = read_kv(failed_path);
     int64_t tries = get(before, "signature") == p.signature && !get(before, "interrupted").empty()
                         ? count_or(before, "interrupted", 0)
                         : 0;
-    failed += "interrupted=" + std::to_string(tries + 1) + "\n";
+    failed += "interrupted=" + std::to_string(crashed ? tries + 1 : 0) + "\n";
   }
   write_atomic(in_root(user_dir, "failed.txt"), failed);
   detail::write_status(user_dir, "failed", message);

@@ -1,6 +1,8 @@
 // Deploy verification against a scripted librime interface.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -195,19 +197,58 @@ TEST(Prepare, RecoversInstallsAndHonoursTheMarker) {
   EXPECT_FALSE(d::prepare(u.path()));
 
   u.install();
-  // An interrupted installation is rolled back and tried again at once; one interrupted three
-  // times in a row is refused (the build itself may be what takes the process down).
-  for (int start = 1; start <= 2; ++start) {
-    EXPECT_TRUE(d::prepare(u.path())) << start;
-    EXPECT_TRUE(u.exists("zavo_dicts/pending.txt")) << start;
-    EXPECT_EQ(u.status("state"), "building") << start;
+  const std::string crashed = "signature=" + u.p.signature + "\n";
+  // An installation cut short by a kill (a logout, a quit) is rolled back and tried again at once,
+  // however often; one whose own work crashed the process three times in a row is refused (the
+  // build itself may be what takes the process down). A start cut short otherwise in between
+  // starts the count again.
+  for (const bool crash : {false, false, false, false, true, true, false, true, true}) {
+    if (crash) u.write("zavo_dicts/crashed.txt", crashed);
+    EXPECT_TRUE(d::prepare(u.path()));
+    EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));
+    EXPECT_EQ(u.status("state"), "building");
+    EXPECT_FALSE(u.exists("zavo_dicts/crashed.txt"));
   }
+  // A crash record of another candidate counts nothing.
+  u.write("zavo_dicts/crashed.txt", "signature=other\n");
+  EXPECT_TRUE(d::prepare(u.path()));
+  u.write("zavo_dicts/crashed.txt", crashed);
+  EXPECT_TRUE(d::prepare(u.path()));
+  u.write("zavo_dicts/crashed.txt", crashed);
+  EXPECT_TRUE(d::prepare(u.path()));
+  u.write("zavo_dicts/crashed.txt", crashed);
   EXPECT_FALSE(d::prepare(u.path()));
   EXPECT_EQ(u.status("message"), "interrupted");
   EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
   d::forget_failure(u.path());
   EXPECT_TRUE(d::prepare(u.path()));
   EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));
+}
+
+// A fatal signal while an installation's work runs leaves the record the next start counts; the
+// process still dies of it.
+TEST(Prepare, ACrashDuringTheInstallLeavesItsRecord) {
+  Dir u;
+  u.install();
+  EXPECT_EXIT(
+      {
+        d::recover(u.path());
+        d::install_next(u.path(), nullptr);
+        std::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(u.read("zavo_dicts/crashed.txt"), "signature=" + u.p.signature + "\n");
+  // A rollback or a commit disarms it: a later crash is not the installation's.
+  std::filesystem::remove(u.file("zavo_dicts/crashed.txt"));
+  EXPECT_EXIT(
+      {
+        d::recover(u.path());
+        d::install_next(u.path(), nullptr);
+        d::rollback_pending(u.path(), "x");
+        std::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_FALSE(u.exists("zavo_dicts/crashed.txt"));
 }
 
 TEST(Verify, StopEndsTheWaitAndKeepsThePendingBuild) {
