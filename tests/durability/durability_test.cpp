@@ -1231,7 +1231,7 @@ TEST_F(Durability, RunningCoreFollowsAnUndoneSettingsImport) {
   ASSERT_TRUE(read_until(core, "value=7\n", 120s)) << core.text;
   // Settings and mapping written, the appearance not yet.
   Child import = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir / "u",
-                            ".appearance.json.", 1, false);
+                            "appearance.json.tmp.", 1, false);
   ASSERT_GT(import.pid, 0) << "the import never reached its appearance";
   core.text.clear();
   EXPECT_TRUE(read_until(core, "value=12\n", 20s)) << "the running core never saw the import";
