@@ -449,10 +449,28 @@ QWidget* SyncView::nearbyRow(const SyncNearby& device) {
   h->setContentsMargins(0, 8, 0, 8);
   h->setSpacing(12);
   h->addWidget(iconLabel(platformSymbol(device.platform), accent(this), 16, row));
-  auto* name = formText(q(device.name), nullptr, row);
+  // A nearby device is only what it advertises: one whose name reads like a paired device's
+  // is another device (the paired one is listed above, not here), and says so with its id.
+  const auto& peers = store_->peers();
+  auto known = std::find_if(peers.begin(), peers.end(), [&](const SyncPeer& p) {
+    return ::zavo::input::sync::names_look_alike(p.name, device.name);
+  });
+  std::string shown = device.name;
+  if (known != peers.end()) shown += "（" + ::zavo::input::sync::id_shown(device.id) + "）";
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* name = formText(q(shown), nullptr, row);
   name->setObjectName(QStringLiteral("nearbyName"));
-  h->addWidget(name);
-  h->addStretch();
+  texts->addWidget(name);
+  if (known != peers.end()) {
+    auto* warning = formText(QStringLiteral("已配对的设备中已有一台叫“") + q(known->name) +
+                                 QStringLiteral("”，这是另一台设备"),
+                             "caption", row);
+    warning->setObjectName(QStringLiteral("nearbyWarning"));
+    setTextColor(warning, systemRed());
+    texts->addWidget(warning);
+  }
+  h->addLayout(texts, 1);
   auto it = nearbyAsHost_.find(device.id);
   const bool asHost = it == nearbyAsHost_.end() || it->second;
   const bool pairing = store_->pairing();
