@@ -177,6 +177,10 @@ TEST_F(SyncViewTest, NearbyLookalikeOfAPairedNameIsPointedOut) {
       EXPECT_TRUE(texts("nearbyWarning").empty()) << c.name;
     }
   }
+  // An advertised id made to end like the paired device's is shown whole.
+  state(R"({"name": "desk", "nearby_on": true, "peers": [{"id": "zv00000000001a2b3c", "name": "Mike's pad"}],
+      "nearby": [{"id": "xzv00000000001a2b3c", "name": "Mike's pad"}]})");
+  EXPECT_EQ(texts("nearbyName"), std::vector<QString>{"Mike's pad（xzv00000000001a2b3c）"});
   state(R"({"name": "desk", "nearby_on": true, "peers": [{"id": "zv00000000001a2b3c", "name": "Mike's pad"}],
       "nearby": [{"id": "zv0000000000d4e5f6", "name": "Mike\u2019s pad"}, {"id": "n2", "name": "书房"}]})");
   savePNG(*view, "nearby-lookalike");
