@@ -31,6 +31,7 @@ constexpr char kStateReadFailed[] = "读不到小黑屋同步状态";
 constexpr char kDropReadFailed[] = "读不到小黑屋词表";
 constexpr char kPeerTooLarge[] = "对方的小黑屋数据过大";
 constexpr char kMergeTooLarge[] = "合并后的小黑屋数据超过上限，没有合并";
+constexpr char kExportTooLarge[] = "小黑屋的规则太多，超过了同步上限，请删掉一些后再同步";
 constexpr char kBackupFailed[] = "写不进小黑屋词表的备份";
 // A removal older than this has reached every device that syncs at all; its tombstone goes.
 constexpr std::int64_t kTombstoneKeepMs = 180ll * 24 * 3600 * 1000;
@@ -319,6 +320,12 @@ bool export_cold_state(const std::string& user_dir, std::string* out, std::strin
         return true;
     }
     std::string text = serialize_cold_state(state);
+    // Live rules are never shed: a state that no peer would take is refused here, before it is
+    // written, so that removing rules is all it takes to sync again.
+    if (text.size() > kMaxColdFileBytes || state.size() > kMaxColdEntries) {
+        set_error(error, kExportTooLarge);
+        return false;
+    }
     if (!write_file_atomic(state_path(user_dir), text, false)) {
         set_error(error, kStateWriteFailed);
         return false;

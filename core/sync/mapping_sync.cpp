@@ -34,6 +34,7 @@ constexpr char kReadFailed[] = "无法读取候选映射或同步记录";
 constexpr char kSaveFailed[] = "无法保存候选映射或同步记录";
 constexpr char kPeerMalformed[] = "对方的候选映射格式错误";
 constexpr char kMergeTooLarge[] = "合并后的候选映射超过上限，没有合并";
+constexpr char kExportTooLarge[] = "候选映射太多，超过了同步上限，请删掉一些后再同步";
 constexpr std::int64_t kMaxLocalFileBytes = 64ll << 20;
 constexpr std::int64_t kMaxVersion = 9223372036854775805LL;
 
@@ -410,6 +411,11 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
 
     shed_removed(&state);
     const std::string new_state = encode(state);
+    // Present mappings are never shed: a state that no peer would take is not written.
+    if (peer.empty() && (new_state.size() > kMaxMappingFileBytes || state.size() > kMaxMappingRecords)) {
+        *error = kExportTooLarge;
+        return false;
+    }
     *error = kSaveFailed;
     std::size_t added = 0, removed = 0;
     if (new_state != state_text) {

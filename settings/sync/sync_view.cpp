@@ -449,10 +449,37 @@ QWidget* SyncView::nearbyRow(const SyncNearby& device) {
   h->setContentsMargins(0, 8, 0, 8);
   h->setSpacing(12);
   h->addWidget(iconLabel(platformSymbol(device.platform), accent(this), 16, row));
-  auto* name = formText(q(device.name), nullptr, row);
+  // A nearby device is only what it advertises: one whose name reads like a paired device's
+  // is another device (the paired one is listed above, not here), and says so with its id.
+  const auto& peers = store_->peers();
+  auto known = std::find_if(peers.begin(), peers.end(), [&](const SyncPeer& p) {
+    return ::zavo::input::sync::names_look_alike(p.name, device.name);
+  });
+  std::string shown = device.name;
+  if (known != peers.end()) {
+    // The advertised id is only text too: one not of a device id's form is shown whole, so
+    // that its end cannot be made to read like the paired device's.
+    const std::string& id = device.id;
+    const bool plain = id.size() == 18 && id.compare(0, 2, "zv") == 0 &&
+                       std::all_of(id.begin() + 2, id.end(), [](char c) {
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                       });
+    shown += "（" + (plain ? ::zavo::input::sync::id_shown(id) : id) + "）";
+  }
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* name = formText(q(shown), nullptr, row);
   name->setObjectName(QStringLiteral("nearbyName"));
-  h->addWidget(name);
-  h->addStretch();
+  texts->addWidget(name);
+  if (known != peers.end()) {
+    auto* warning = formText(QStringLiteral("已配对的设备中已有一台叫“") + q(known->name) +
+                                 QStringLiteral("”，这是另一台设备"),
+                             "caption", row);
+    warning->setObjectName(QStringLiteral("nearbyWarning"));
+    setTextColor(warning, systemRed());
+    texts->addWidget(warning);
+  }
+  h->addLayout(texts, 1);
   auto it = nearbyAsHost_.find(device.id);
   const bool asHost = it == nearbyAsHost_.end() || it->second;
   const bool pairing = store_->pairing();

@@ -602,6 +602,39 @@ TEST(HostilePeer, OneLocalEditOnAFullStateStillSyncsBothWays) {
     EXPECT_LE(read_text(b.state_file()).size(), kMaxColdFileBytes);
 }
 
+// Live rules or mappings are never shed: more of them than a peer takes is refused here with a
+// clear error and nothing written, and removing some is all it takes to sync again.
+TEST(HostilePeer, LiveStateOverTheCapIsRefusedNotWritten) {
+    Device b("beta"), c("gamma");
+    std::string drop, map;
+    for (int i = 0; drop.size() <= kMaxColdFileBytes || map.size() <= kMaxMappingFileBytes; ++i) {
+        const std::string word = std::to_string(i) + std::string(500, 'x');
+        drop += "drop\t" + word + "\n";
+        map += "k" + std::to_string(i) + "\t" + word + "\n";
+    }
+    write_text(b.state_file(), "# alive\tts\tkind\tword\tcode\n1\t1\tdrop\told\n");
+    write_text(b.drop_file(), drop);
+    write_text(b.map_file(), map);
+    const std::string cold_before = read_text(b.state_file());
+    std::string out = "stale", err;
+    EXPECT_FALSE(export_cold_state(b.dir.path(), &out, &err, 0));
+    EXPECT_EQ(err, "小黑屋的规则太多，超过了同步上限，请删掉一些后再同步");
+    EXPECT_TRUE(read_text(b.state_file()) == cold_before);  // no 16 MiB dump on failure
+    err.clear();
+    EXPECT_FALSE(export_mapping(b.dir.path(), &out, &err));
+    EXPECT_EQ(err, "候选映射太多，超过了同步上限，请删掉一些后再同步");
+    EXPECT_FALSE(std::filesystem::exists(b.dir.file("zavo_sync/mapping_state.tsv")));
+
+    write_text(b.drop_file(), "drop\tmine\n");
+    write_text(b.map_file(), "key\tm1\n");
+    ASSERT_TRUE(export_cold_state(b.dir.path(), &out, &err, 0)) << err;
+    EXPECT_TRUE(merge_cold_state(c.dir.path(), out, nullptr, &err, 0)) << err;
+    ASSERT_TRUE(export_mapping(b.dir.path(), &out, &err)) << err;
+    EXPECT_TRUE(merge_mapping(c.dir.path(), out, &err)) << err;
+    EXPECT_EQ(read_text(c.drop_file()), "drop\tmine\n");
+    EXPECT_EQ(read_text(c.map_file()), "key\tm1\n");
+}
+
 }  // namespace
 }  // namespace zavo::input::sync
 

@@ -148,6 +148,44 @@ TEST_F(SyncViewTest, SectionsFollowThePeers) {
   }
 }
 
+// A device advertising a paired device's name, however it is spelt, is listed as another
+// device with its id; a name that only shares a word with it is listed as it is.
+TEST_F(SyncViewTest, NearbyLookalikeOfAPairedNameIsPointedOut) {
+  struct Case {
+    const char* name;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"Mike's pad", true},         {"Mike's pad ", true},        {"Mike's\u00a0pad", true},
+      {"Mike's p\u200bad", true},   {"Mike\u2019s pad", true},    {"Mik\u0435's pad", true},
+      {"MIKE'S  PAD", true},        {"Mike's pad 2", false},      {"Mike's iPad", false},
+  };
+  for (const Case& c : cases) {
+    state(std::string(R"({"name": "desk", "nearby_on": true,
+        "peers": [{"id": "zv00000000001a2b3c", "name": "Mike's pad"}],
+        "nearby": [{"id": "zv0000000000d4e5f6", "name": ")") +
+          c.name + R"("}]})");
+    ASSERT_EQ(named<QWidget>(*view, "nearby:zv0000000000d4e5f6").size(), 1u) << c.name;
+    const QString name = QString::fromUtf8(c.name);
+    if (c.warned) {
+      EXPECT_EQ(texts("nearbyName"), std::vector<QString>{name + "（0000000000d4e5f6）"}) << c.name;
+      EXPECT_EQ(texts("nearbyWarning"),
+                std::vector<QString>{"已配对的设备中已有一台叫“Mike's pad”，这是另一台设备"})
+          << c.name;
+    } else {
+      EXPECT_EQ(texts("nearbyName"), std::vector<QString>{name}) << c.name;
+      EXPECT_TRUE(texts("nearbyWarning").empty()) << c.name;
+    }
+  }
+  // An advertised id made to end like the paired device's is shown whole.
+  state(R"({"name": "desk", "nearby_on": true, "peers": [{"id": "zv00000000001a2b3c", "name": "Mike's pad"}],
+      "nearby": [{"id": "xzv00000000001a2b3c", "name": "Mike's pad"}]})");
+  EXPECT_EQ(texts("nearbyName"), std::vector<QString>{"Mike's pad（xzv00000000001a2b3c）"});
+  state(R"({"name": "desk", "nearby_on": true, "peers": [{"id": "zv00000000001a2b3c", "name": "Mike's pad"}],
+      "nearby": [{"id": "zv0000000000d4e5f6", "name": "Mike\u2019s pad"}, {"id": "n2", "name": "书房"}]})");
+  savePNG(*view, "nearby-lookalike");
+}
+
 TEST_F(SyncViewTest, NearbyRowsSearchRowAndDiscoverySwitch) {
   const char* base = R"({"name": "desk", "nearby_on": true,
       "peers": [{"id": "p1", "name": "笔记本"}], "nearby": [{"id": "p1", "name": "笔记本"}]})";
