@@ -41,6 +41,8 @@ void keepServing(int argc, char** argv) {
     const pid_t child = fork();
     if (child < 0) return;
     if (child == 0) {
+      g_child = 0;
+      for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) signal(sig, SIG_DFL);
       // Stopping the keeper stops the input method: a killed keeper leaves nothing behind.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != keeper) _exit(0);
