@@ -1,7 +1,12 @@
+#include <atspi/atspi.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "platform/ax/ax_provider.h"
 
@@ -31,6 +36,61 @@ TEST(AtspiProvider, WithoutAnAccessibilityBusNothingIsAccessible) {
 TEST(AtspiProvider, CallsOffTheWorkerAreRefused) {
   EXPECT_FALSE(provider().trusted());
   EXPECT_EQ(provider().focusedElement(0).error, AxError::kUnsupported);
+}
+
+// libatspi opens a connection to each application and sets it up for the default main context,
+// which the main thread iterates. The program's setup is the one every caller resolves, and a
+// connection set up on the worker delivers its replies on the worker, never on a thread
+// iterating the default context.
+TEST(AtspiProvider, ConnectionsSetUpOnTheWorkerAreDispatchedThere) {
+  (void)onWorker([] { return provider().trusted(); });
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "atspi_dbus_connection_setup_with_g_main"),
+            reinterpret_cast<void*>(&atspi_dbus_connection_setup_with_g_main));
+
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  DBusConnection* connection = onWorker([address] {
+    DBusConnection* c = dbus_connection_open_private(address, nullptr);
+    if (c && !dbus_bus_register(c, nullptr)) c = nullptr;
+    if (c) atspi_dbus_connection_setup_with_g_main(c, g_main_context_default());
+    return c;
+  });
+  ASSERT_NE(connection, nullptr);
+
+  struct Reply {
+    std::atomic<bool> arrived{false};
+    std::atomic<bool> onWorker{false};
+  } reply;
+  DBusMessage* ping = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus.Peer", "Ping");
+  DBusPendingCall* pending = nullptr;
+  ASSERT_TRUE(onWorker([&] {
+    if (!dbus_connection_send_with_reply(connection, ping, &pending, 5000) || !pending) return false;
+    dbus_pending_call_set_notify(
+        pending,
+        [](DBusPendingCall*, void* data) {
+          auto* r = static_cast<Reply*>(data);
+          r->onWorker = worker().onWorker();
+          r->arrived = true;
+        },
+        &reply, nullptr);
+    return true;
+  }));
+  dbus_message_unref(ping);
+  // This thread stands for the main thread: it iterates the default context meanwhile.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!reply.arrived && std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(reply.arrived);
+  EXPECT_TRUE(reply.onWorker);
+  onWorker([&] {
+    dbus_pending_call_unref(pending);
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    return true;
+  });
 }
 
 }  // namespace
