@@ -3,12 +3,14 @@
 # between the windows and their fields while composing, on a private session bus with the
 # accessibility bus. Run inside dbus-run-session. Exit 77: a needed program is not installed.
 #
-# Usage: soak_test.sh soak|restart BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]
+# Usage: soak_test.sh soak|restart|restart-unlisted BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]
 #   soak     types for ZAVO_SOAK_SECONDS (default 150) with ENGINE_EXE (a Zavo built with
 #            AddressSanitizer) as the engine; passes when the same engine process is still
 #            serving at the end and no sanitizer report was written
 #   restart  kills the engine with SIGKILL while composing; passes when a key is composed by
 #            a new engine within a few seconds and the daemon is the same process
+#   restart-unlisted  the same with a daemon that never read the component (the session in
+#            which Zavo was installed): Zavo is started by hand and registers its engine
 set -u
 mode=$1
 bundle=$2
@@ -31,8 +33,8 @@ if [ ! -x "$client" ] || [ ! -x "$qt_client" ] ||
 fi
 case $mode in
     soak) [ -x "$engine_exe" ] || { echo "SKIP: no Zavo built with AddressSanitizer"; exit 77; } ;;
-    restart) engine_exe=$bundle/Contents/MacOS/Zavo ;;
-    *) echo "usage: $0 soak|restart BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]"; exit 2 ;;
+    restart | restart-unlisted) engine_exe=$bundle/Contents/MacOS/Zavo ;;
+    *) echo "usage: $0 soak|restart|restart-unlisted BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]"; exit 2 ;;
 esac
 
 work=$(mktemp -d)
@@ -55,8 +57,9 @@ cat >"$work/engine.sh" <<ENGINE
 exec "$work/Zavo.app/Contents/MacOS/Zavo" --ibus 2>>"$work/zavo.log"
 ENGINE
 chmod +x "$work/engine.sh"
-sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$bundle/Contents/SharedSupport/zavo.xml" \
-    >"$work/component/zavo.xml"
+[ "$mode" = restart-unlisted ] ||
+    sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$bundle/Contents/SharedSupport/zavo.xml" \
+        >"$work/component/zavo.xml"
 
 . "$(dirname "$0")/stop_children.sh"
 pids=()
@@ -104,15 +107,16 @@ program_under() {  # parent pid
         pid=${pid%/status}
         # named by its command line: the program may run itself again through /proc/self/exe
         tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null |
-            grep -q "$work/Zavo.app/Contents/MacOS/Zavo --ibus" || continue
+            grep -q "$work/Zavo.app/Contents/MacOS/Zavo" || continue
         echo "$pid"
         return 0
     done
     return 1
 }
 engine_pid() {
-    local keeper
-    keeper=$(program_under "$daemon") && program_under "$keeper"
+    local keeper=${started:-}
+    [ -n "$keeper" ] || keeper=$(program_under "$daemon") || return 1
+    program_under "$keeper"
 }
 sanitizer_report() { ls "$work"/asan.* >/dev/null 2>&1 || grep -q 'Sanitizer' "$work/zavo.log"; }
 
@@ -132,6 +136,12 @@ ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=n
 daemon=$!
 pids+=($daemon)
 wait_for 150 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not come up"
+if [ "$mode" = restart-unlisted ]; then
+    ibus engine "$engine" >/dev/null 2>&1 && fail "the daemon knows $engine before Zavo runs"
+    "$work/Zavo.app/Contents/MacOS/Zavo" 2>>"$work/zavo.log" &
+    started=$!
+    pids+=($started)
+fi
 selected=0
 for attempt in 1 2 3 4 5; do
     if ibus engine "$engine" >>"$work/ibus.log" 2>&1; then selected=1; break; fi
@@ -210,7 +220,7 @@ use_gtk
 arrive plain || fail "no composition in the GTK entry: the engine never attached"
 first=$(engine_pid) || fail "no engine process under the daemon"
 
-if [ "$mode" = restart ]; then
+if [ "$mode" != soak ]; then
     echo "clear" >&4
     xdotool type --delay 40 ni
     expect_field preedit "ni" 100 || fail "no composition before the kill"
@@ -229,13 +239,14 @@ if [ "$mode" = restart ]; then
     [ "$back" -eq 1 ] || fail "no key was composed again after the engine was killed"
     took=$(echo "$(date +%s.%N) - $killed" | bc 2>/dev/null || echo "?")
     kill -0 "$daemon" 2>/dev/null || fail "ibus-daemon is gone"
-    second=$(engine_pid) || fail "no engine process under the daemon after the kill"
+    second=$(engine_pid) || fail "no engine process after the kill"
     [ "$second" != "$first" ] || fail "the engine was not restarted"
+    ibus engine "$engine" >/dev/null 2>&1 || fail "IBus cannot select $engine after the restart"
     xdotool key Escape
     expect_field preedit "" 50 || fail "Escape left a composition after the restart"
     echo "clear" >&4
     type_word plain || fail "the restarted engine did not type 你好 (entry: '$(field plain)')"
-    echo "restart: engine $first killed; engine $second composed the next key after ${took}s; ibus-daemon $daemon kept running"
+    echo "$mode: engine $first killed; engine $second composed the next key after ${took}s; ibus-daemon $daemon kept running"
     exit 0
 fi
 
