@@ -1,3 +1,4 @@
+#ifdef ZAVO_HAVE_ATSPI
 #include <atspi/atspi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -95,3 +96,4 @@ TEST(AtspiProvider, ConnectionsSetUpOnTheWorkerAreDispatchedThere) {
 
 }  // namespace
 }  // namespace zavo::platform::ax
+#endif
