@@ -14,6 +14,7 @@
 
 #include "frontend/app/core_swap.h"
 #include "frontend/app/host_changes.h"
+#include "frontend/app/keeper.h"
 #include "frontend/app/zavo_app.h"
 #include "frontend/ax/accessibility_status.h"
 #include "frontend/control/user_dict_control_server.h"
@@ -199,6 +200,7 @@ int serve(int argc, char** argv, bool byIBus) {
   ibusOptions.exec = (bundle.path() / "Contents/MacOS/Zavo").string() + " --ibus";
   ibusOptions.version = app.runningVersion;
   ibusOptions.startedByDaemon = byIBus;
+  ibusOptions.reattach = restartedAfterCrash();
   auto ibus = platform::IBusBackend::create(ibusOptions, makeController, &error);
   if (!ibus && byIBus) {
     startupLog.error("IBus: %s", error.c_str());

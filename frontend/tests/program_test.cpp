@@ -9,6 +9,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "frontend/app/startup.h"
@@ -78,6 +80,18 @@ class Program : public ::testing::Test {
   std::string core_log() { return test::read_text(support / "fake_core.log"); }
   bool logged(const std::string& line) { return core_log().find(line + "\n") != std::string::npos; }
   std::string state_file() { return test::read_text(support / "zavo_runtime.txt"); }
+  // The process that serves: a child of the one started, which stays to restart it.
+  pid_t served() {
+    const std::string s = state_file();
+    if (s.rfind("pid=", 0) != 0) return -1;
+    const pid_t pid = static_cast<pid_t>(std::atol(s.c_str() + 4));
+    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    int ppid = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1)
+      return -1;
+    return ppid == child ? pid : -1;
+  }
 
   test::TempDir dir;
   fs::path data, tmp, support, bundle;
@@ -168,7 +182,9 @@ TEST_F(Program, StartsServesNotificationsAndEndsOnSigterm) {
   child = spawn({}, "serve");
   ASSERT_TRUE(eventually([&] { return state_file().find("token=t1") != std::string::npos; }))
       << err("serve");
-  EXPECT_EQ(state_file(), "pid=" + std::to_string(child) + "\nswap=1\ntoken=t1\n");
+  const pid_t server = served();
+  ASSERT_GT(server, 0) << state_file();
+  EXPECT_EQ(state_file(), "pid=" + std::to_string(server) + "\nswap=1\ntoken=t1\n");
   EXPECT_TRUE(fs::exists(support / "runtime/t1/.complete"));
   EXPECT_FALSE(fs::exists(support / "runtime/t0"));
   EXPECT_FALSE(fs::exists(support / "runtime/.t1.99999.tmp"));
@@ -188,6 +204,30 @@ TEST_F(Program, StartsServesNotificationsAndEndsOnSigterm) {
   EXPECT_TRUE(logged("planned_exit"));
 }
 
+TEST_F(Program, ACrashedServerIsStartedAgainAndAStopEndsBoth) {
+  make("full", "t1");
+  child = spawn({}, "keep");
+  pid_t first = -1;
+  ASSERT_TRUE(eventually([&] { return (first = served()) > 0; })) << err("keep");
+  for (int sig : {SIGSEGV, SIGKILL}) {
+    const pid_t crashed = served();
+    kill(crashed, sig);
+    pid_t next = -1;
+    EXPECT_TRUE(eventually([&] {
+      next = served();
+      return next > 0 && next != crashed &&
+             bus().interface()->isServiceRegistered(kConnection).value();
+    })) << err("keep");
+    EXPECT_NE(err("keep").find("ended by signal " + std::to_string(sig) + "; starting it again"),
+              std::string::npos);
+  }
+  // A stop request is passed on, not answered with a restart.
+  const pid_t last = served();
+  kill(child, SIGTERM);
+  EXPECT_EQ(end_child(), 0);
+  EXPECT_NE(kill(last, 0), 0);
+}
+
 TEST_F(Program, SwapsTheCoreOnSigusr1) {
   make("full", "t1");
   child = spawn({}, "swap");
@@ -198,8 +238,10 @@ TEST_F(Program, SwapsTheCoreOnSigusr1) {
   fs::copy_file(test::fake_core("handled"), bundle / "Contents/Frameworks/libzavo_input_core.so",
                 fs::copy_options::overwrite_existing);
   platform::write_info_plist(bundle / "Contents/Info.plist", identity("t2"), nullptr);
-  kill(child, SIGUSR1);
-  std::string accepted = std::to_string(child) + " accepted\n";
+  const pid_t server = served();
+  ASSERT_GT(server, 0) << state_file();
+  kill(child, SIGUSR1);  // passed on to the serving process
+  std::string accepted = std::to_string(server) + " accepted\n";
   EXPECT_TRUE(eventually([&] { return test::read_text(support / "zavo_swap_reply.txt") == accepted; }))
       << err("swap");
   EXPECT_TRUE(eventually([&] { return state_file().find("token=t2") != std::string::npos; }))
@@ -208,7 +250,7 @@ TEST_F(Program, SwapsTheCoreOnSigusr1) {
   EXPECT_TRUE(logged("create " + (support / "runtime/t2/SharedSupport").string()));
 
   kill(child, SIGUSR1);  // the same build again
-  std::string current = std::to_string(child) + " current\n";
+  std::string current = std::to_string(server) + " current\n";
   EXPECT_TRUE(eventually([&] { return test::read_text(support / "zavo_swap_reply.txt") == current; }));
   kill(child, SIGTERM);
   EXPECT_EQ(end_child(), 0);

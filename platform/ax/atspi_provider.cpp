@@ -1,13 +1,42 @@
 #ifdef ZAVO_HAVE_ATSPI
 #include <atspi/atspi.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 #include <map>
 #include <mutex>
 
 #include "platform/ax/ax_internal.h"
+
+namespace zavo::platform::ax {
+
+namespace {
+
+std::atomic<bool> g_atspi_started{false};
+
+}  // namespace
+}  // namespace zavo::platform::ax
+
+// libatspi 2.46 binds the private connection it opens to each application (and, until
+// atspi_set_main_context, its bus) to the default main context, which the main thread's loop
+// iterates: replies and libatspi's handlers then ran there while the worker was inside a call
+// on the same connection, and both threads changed libatspi's caches. Set up on the worker,
+// every such connection stays on the worker's context. libatspi calls this through its PLT,
+// so the program's definition is the one it gets.
+extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(
+    DBusConnection* connection, GMainContext* context) {
+  using Setup = void (*)(DBusConnection*, GMainContext*);
+  static const Setup real =
+      reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+  // libatspi passes on a null bus when the accessibility bus did not answer
+  if (!real || !connection) return;
+  using namespace zavo::platform::ax;
+  if (g_atspi_started.load() && worker().onWorker()) context = workerContext();
+  real(connection, context);
+}
 
 namespace zavo::platform::ax {
 
@@ -269,11 +298,17 @@ class AtspiProvider final : public Provider {
     Listener listener;
   };
 
+  // libatspi is not thread-safe: it is started, called and dispatched on the worker only.
   bool init() {
+    if (!worker().onWorker()) return false;
     if (initialized_) return ready_;
     initialized_ = true;
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return ready_ = false;
-    if (atspi_init() < 0) return ready_ = false;
+    g_atspi_started = true;
+    // 2: no accessibility bus. Any later call would then end the process (libatspi's
+    // g_error), so nothing is called at all.
+    const int started = atspi_init();
+    if (started != 0 && started != 1) return ready_ = false;
     atspi_set_main_context(workerContext());
     atspi_set_timeout(kCallTimeoutMs, 1000);
     listener_ = atspi_event_listener_new(&AtspiProvider::onEvent, this, nullptr);

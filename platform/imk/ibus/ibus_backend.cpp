@@ -479,6 +479,15 @@ std::unique_ptr<IBusBackend> IBusBackend::create(const Options& options, ImkServ
     release(impl.get());
     return nullptr;
   }
+  if (options.reattach) {
+    // The daemon keeps the field's engine unset after its engine died until the focus moves.
+    IBusEngineDesc* current = ibus_bus_get_global_engine(impl->bus);
+    const gchar* name = current ? ibus_engine_desc_get_name(current) : nullptr;
+    if (!name || options.engineName == name)
+      ibus_bus_set_global_engine_async(impl->bus, options.engineName.c_str(), -1, nullptr,
+                                       nullptr, nullptr);
+    if (current) g_object_unref(current);
+  }
   g_backend = impl.get();
   return std::unique_ptr<IBusBackend>(new IBusBackend(std::move(impl)));
 }

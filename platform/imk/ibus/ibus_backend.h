@@ -22,6 +22,9 @@ class IBusBackend {
     // Started by ibus-daemon for the component: take the name. Otherwise register the
     // component with the running daemon.
     bool startedByDaemon = false;
+    // Started again after a crash: give the focused field the engine again, unless the
+    // user has chosen another one meanwhile.
+    bool reattach = false;
   };
 
   // Null with `error` set when no IBus daemon is reachable. Needs the main loop to run GLib

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# Long typing through ibus-daemon into a GTK and a Qt client under Xvfb, with focus changes
+# between the windows and their fields while composing, on a private session bus with the
+# accessibility bus. Run inside dbus-run-session. Exit 77: a needed program is not installed.
+#
+# Usage: soak_test.sh soak|restart|restart-unlisted BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]
+#   soak     types for ZAVO_SOAK_SECONDS (default 150) with ENGINE_EXE (a Zavo built with
+#            AddressSanitizer) as the engine; passes when the same engine process is still
+#            serving at the end and no sanitizer report was written
+#   restart  kills the engine with SIGKILL while composing; passes when a key is composed by
+#            a new engine within a few seconds and the daemon is the same process
+#   restart-unlisted  the same with a daemon that never read the component (the session in
+#            which Zavo was installed): Zavo is started by hand and registers its engine
+set -u
+mode=$1
+bundle=$2
+client=$3
+qt_client=$4
+artifacts=$5
+engine_exe=${6:-}
+engine=tovakri.zavo.inputmethod.Zavo.Hans
+seconds=${ZAVO_SOAK_SECONDS:-150}
+
+for program in Xvfb ibus-daemon ibus xdotool; do
+    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
+done
+launcher=$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher 2>/dev/null)
+[ -n "$launcher" ] || { echo "SKIP: no accessibility bus launcher"; exit 77; }
+if [ ! -x "$client" ] || [ ! -x "$qt_client" ] ||
+   [ ! -f "$bundle/Contents/Frameworks/libzavo_input_core.so" ]; then
+    echo "SKIP: this build has no Zavo bundle with a core, or no GTK or Qt test client"
+    exit 77
+fi
+case $mode in
+    soak) [ -x "$engine_exe" ] || { echo "SKIP: no Zavo built with AddressSanitizer"; exit 77; } ;;
+    restart | restart-unlisted) engine_exe=$bundle/Contents/MacOS/Zavo ;;
+    *) echo "usage: $0 soak|restart|restart-unlisted BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]"; exit 2 ;;
+esac
+
+work=$(mktemp -d)
+mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data" "$work/run" \
+    "$work/component" "$work/Zavo.app/Contents/MacOS"
+chmod 700 "$work/run"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+export GSETTINGS_BACKEND=memory ZAVO_LOG_STDERR=1
+export IBUS_COMPONENT_PATH=$work/component
+# The engine program inside a bundle of its own that shares everything else with the build's.
+for entry in "$bundle"/Contents/*; do
+    [ "$(basename "$entry")" = MacOS ] || ln -s "$entry" "$work/Zavo.app/Contents/"
+done
+cp "$engine_exe" "$work/Zavo.app/Contents/MacOS/Zavo"
+# Leaks are left to the unit tests: the engine is stopped, not ended, at the close.
+export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$work/asan
+cat >"$work/engine.sh" <<ENGINE
+#!/bin/sh
+exec "$work/Zavo.app/Contents/MacOS/Zavo" --ibus 2>>"$work/zavo.log"
+ENGINE
+chmod +x "$work/engine.sh"
+[ "$mode" = restart-unlisted ] ||
+    sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$bundle/Contents/SharedSupport/zavo.xml" \
+        >"$work/component/zavo.xml"
+
+. "$(dirname "$0")/stop_children.sh"
+pids=()
+failed=0
+cleanup() {
+    if [ -n "${daemon:-}" ]; then
+        stop_children "$daemon"
+    fi
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+    wait 2>/dev/null
+    if [ "$failed" -ne 0 ]; then
+        for log in ibus.log zavo.log client.err qt.err; do
+            [ -f "$work/$log" ] && { echo "---- $log"; tail -n 40 "$work/$log"; }
+        done
+    fi
+    cp "$work/zavo.log" "$artifacts/$mode-zavo.log" 2>/dev/null
+    for report in "$work"/asan.*; do [ -f "$report" ] && cp "$report" "$artifacts/"; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+    exit 1
+}
+
+wait_for() {  # tenths command...
+    local tenths=$1
+    shift
+    for ((t = 0; t < tenths; t++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
+# The engine: the daemon starts Zavo (after engine.sh's exec), which serves in a child of its
+# own and stays behind to start it again after a crash.
+program_under() {  # parent pid
+    local status pid
+    for status in /proc/[0-9]*/status; do
+        [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$1" ] || continue
+        pid=${status#/proc/}
+        pid=${pid%/status}
+        # named by its command line: the program may run itself again through /proc/self/exe
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null |
+            grep -q "$work/Zavo.app/Contents/MacOS/Zavo" || continue
+        echo "$pid"
+        return 0
+    done
+    return 1
+}
+engine_pid() {
+    local keeper=${started:-}
+    [ -n "$keeper" ] || keeper=$(program_under "$daemon") || return 1
+    program_under "$keeper"
+}
+sanitizer_report() { ls "$work"/asan.* >/dev/null 2>&1 || grep -q 'Sanitizer' "$work/zavo.log"; }
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+# Services the bus starts (the accessibility bus among them) get this test's folders, not the
+# HOME of whoever started the bus: another test's accessibility bus would share its socket.
+dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME \
+    XDG_RUNTIME_DIR DISPLAY >/dev/null 2>&1 || fail "cannot set the session bus's environment"
+# Qt applications join the accessibility bus only when asked to
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+
+ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=none \
+    >"$work/ibus.log" 2>&1 &
+daemon=$!
+pids+=($daemon)
+wait_for 150 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not come up"
+if [ "$mode" = restart-unlisted ]; then
+    ibus engine "$engine" >/dev/null 2>&1 && fail "the daemon knows $engine before Zavo runs"
+    "$work/Zavo.app/Contents/MacOS/Zavo" 2>>"$work/zavo.log" &
+    started=$!
+    pids+=($started)
+fi
+selected=0
+for attempt in 1 2 3 4 5; do
+    if ibus engine "$engine" >>"$work/ibus.log" 2>&1; then selected=1; break; fi
+    sleep 1
+done
+[ "$selected" -eq 1 ] || fail "IBus could not select $engine"
+
+mkfifo "$work/gtk-commands" "$work/qt-commands"
+GTK_IM_MODULE=ibus "$client" <"$work/gtk-commands" >"$work/gtk.out" 2>"$work/client.err" &
+pids+=($!)
+exec 4>"$work/gtk-commands"
+QT_IM_MODULE=ibus QT_QPA_PLATFORM=xcb "$qt_client" <"$work/qt-commands" \
+    >"$work/qt.out" 2>"$work/qt.err" &
+pids+=($!)
+exec 5>"$work/qt-commands"
+wait_for 150 grep -q '^ready ' "$work/gtk.out" || fail "the GTK client did not show its window"
+wait_for 150 grep -q '^ready ' "$work/qt.out" || fail "the Qt client did not show its window"
+gtk_window=$(awk '/^ready / {print $2; exit}' "$work/gtk.out")
+qt_window=$(awk '/^ready / {print $2; exit}' "$work/qt.out")
+xdotool mousemove --sync 40 20 >/dev/null 2>&1
+
+fd=4
+state=$work/gtk-state
+use_gtk() {
+    fd=4
+    state=$work/gtk-state
+    xdotool windowfocus --sync "$gtk_window" >/dev/null 2>&1 || fail "cannot focus the GTK window"
+}
+use_qt() {
+    fd=5
+    state=$work/qt-state
+    xdotool windowfocus --sync "$qt_window" >/dev/null 2>&1 || fail "cannot focus the Qt window"
+}
+field() {
+    rm -f "$state"
+    echo "dump $state" >&$fd
+    wait_for 50 test -f "$state" && sed -n "s/^$1=//p" "$state"
+}
+expect_field() {  # name value tenths
+    local name=$1 want=$2 tenths=$3
+    for ((t = 0; t < tenths; t++)); do
+        [ "$(field "$name")" = "$want" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# A newly focused input context gets its engine asynchronously: type "n" until it composes.
+arrive() {  # field
+    echo "focus $1" >&$fd
+    for attempt in $(seq 1 30); do
+        echo "clear" >&$fd
+        xdotool key n
+        if expect_field preedit "n" 10; then
+            xdotool key Escape
+            expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+            echo "clear" >&$fd
+            return 0
+        fi
+        xdotool key Escape
+        sleep 0.2
+    done
+    return 1
+}
+type_word() {  # field
+    xdotool type --delay 40 nihao
+    expect_field preedit "ni hao" 100 || return 1
+    xdotool key space
+    for ((t = 0; t < 100; t++)); do
+        case "$(field "$1")" in *你好*) return 0 ;; esac
+        sleep 0.1
+    done
+    return 1
+}
+
+use_gtk
+arrive plain || fail "no composition in the GTK entry: the engine never attached"
+first=$(engine_pid) || fail "no engine process under the daemon"
+
+if [ "$mode" != soak ]; then
+    echo "clear" >&4
+    xdotool type --delay 40 ni
+    expect_field preedit "ni" 100 || fail "no composition before the kill"
+    kill -KILL "$first"
+    killed=$(date +%s.%N)
+    wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the engine survived SIGKILL"
+    # Keys go on: the first ones may reach the entry unconverted until the daemon has started
+    # the engine again from its component and attached it.
+    back=0
+    for attempt in $(seq 1 40); do
+        echo "clear" >&4
+        xdotool key n
+        if expect_field preedit "n" 3; then back=1; break; fi
+        xdotool key Escape
+    done
+    [ "$back" -eq 1 ] || fail "no key was composed again after the engine was killed"
+    took=$(echo "$(date +%s.%N) - $killed" | bc 2>/dev/null || echo "?")
+    kill -0 "$daemon" 2>/dev/null || fail "ibus-daemon is gone"
+    second=$(engine_pid) || fail "no engine process after the kill"
+    [ "$second" != "$first" ] || fail "the engine was not restarted"
+    ibus engine "$engine" >/dev/null 2>&1 || fail "IBus cannot select $engine after the restart"
+    xdotool key Escape
+    expect_field preedit "" 50 || fail "Escape left a composition after the restart"
+    echo "clear" >&4
+    type_word plain || fail "the restarted engine did not type 你好 (entry: '$(field plain)')"
+    echo "$mode: engine $first killed; engine $second composed the next key after ${took}s; ibus-daemon $daemon kept running"
+    exit 0
+fi
+
+# soak: rounds of typing with focus changes, until the time is up
+end=$(($(date +%s) + seconds))
+rounds=0
+while [ "$(date +%s)" -lt "$end" ]; do
+    rounds=$((rounds + 1))
+    kill -0 "$first" 2>/dev/null || fail "the engine ended in round $rounds"
+    sanitizer_report && fail "a sanitizer report in round $rounds"
+    # the GTK entry: a word, a caret move (the caret observer and the host context read)
+    use_gtk
+    arrive plain || fail "no composition in the GTK entry in round $rounds"
+    type_word plain || fail "the GTK entry did not get 你好 in round $rounds"
+    xdotool key End
+    echo "caret 1" >&4
+    echo "text 请检查网络连接，然后" >&4
+    sleep 0.3
+    # composing when the focus moves to the Qt window
+    xdotool type --delay 40 nihao
+    use_qt
+    arrive plain || fail "no composition in the Qt line edit in round $rounds"
+    type_word plain || fail "the Qt line edit did not get 你好 in round $rounds"
+    # composing when the focus moves to the other field of the same window
+    xdotool type --delay 40 ni
+    arrive other || fail "no composition in the Qt text edit in round $rounds"
+    type_word other || fail "the Qt text edit did not get 你好 in round $rounds"
+    # composing when the focus moves back to GTK, to its other entries and back
+    xdotool type --delay 40 hao
+    use_gtk
+    echo "focus pin" >&4
+    xdotool type --delay 40 nihao
+    echo "focus secret" >&4
+    xdotool type --delay 40 abc
+    echo "clear" >&4
+done
+sleep 1
+[ "$(engine_pid)" = "$first" ] || fail "the engine process changed during the soak"
+sanitizer_report && fail "a sanitizer report after $rounds rounds"
+echo "soak: $rounds rounds in ${seconds}s of typing with focus changes across GTK and Qt; engine $first still serving, no sanitizer report"
