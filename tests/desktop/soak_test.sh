@@ -180,6 +180,19 @@ field() {
     echo "dump $state" >&$fd
     wait_for 50 test -f "$state" && sed -n "s/^$1=//p" "$state"
 }
+# Qt is shown what a commit would give as the preedit (it commits whatever preedit it holds when
+# the focus moves), GTK the raw pinyin: either counts as composing.
+expect_composing() {  # raw converted tenths
+    local raw=$1 converted=$2 tenths=$3 now
+    for ((t = 0; t < tenths; t++)); do
+        now=$(field preedit)
+        [ "$now" = "$raw" ] && return 0
+        [ -n "$converted" ] && [ "$now" = "$converted" ] && return 0
+        [ -z "$converted" ] && [ -n "$now" ] && [ "$state" = "$work/qt-state" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
 expect_field() {  # name value tenths
     local name=$1 want=$2 tenths=$3
     for ((t = 0; t < tenths; t++)); do
@@ -194,7 +207,7 @@ arrive() {  # field
     for attempt in $(seq 1 30); do
         echo "clear" >&$fd
         xdotool key n
-        if expect_field preedit "n" 10; then
+        if expect_composing "n" "" 10; then
             xdotool key Escape
             expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
             echo "clear" >&$fd
@@ -207,7 +220,7 @@ arrive() {  # field
 }
 type_word() {  # field
     xdotool type --delay 40 nihao
-    expect_field preedit "ni hao" 100 || return 1
+    expect_composing "ni hao" "你好" 100 || return 1
     xdotool key space
     for ((t = 0; t < 100; t++)); do
         case "$(field "$1")" in *你好*) return 0 ;; esac
