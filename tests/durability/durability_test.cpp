@@ -1177,7 +1177,7 @@ TEST_F(Durability, KillPointsStartingTheCoreAfterASettingsImport) {
                 const std::string parts = parts_of(got, dir);
                 if (parts != "111" && parts != "000")
                   o.torn = "settings, mapping, appearance: " + parts + " (1: the imported backup)";
-                o.leftovers = files_named(dir / "u", {".zavo_backup_import", ".appearance.json."});
+                o.leftovers = files_named(dir / "u", {".zavo_backup_import", "appearance.json.tmp."});
                 return o;
               },
               20});
@@ -1229,9 +1229,10 @@ TEST_F(Durability, RunningCoreFollowsAnUndoneSettingsImport) {
                       "llm_rerank/max_candidates"},
                      true);
   ASSERT_TRUE(read_until(core, "value=7\n", 120s)) << core.text;
-  // Settings and mapping written, the appearance not yet.
-  Child import = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir / "u",
-                            "appearance.json.tmp.", 1, false);
+  // Settings and mapping written, the appearance not yet: its temporary in the folder itself, not
+  // the copy the import keeps first in ".zavo_backup_import.tmp".
+  Child import = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir,
+                            "u/appearance.json.tmp.", 1, false);
   ASSERT_GT(import.pid, 0) << "the import never reached its appearance";
   core.text.clear();
   EXPECT_TRUE(read_until(core, "value=12\n", 20s)) << "the running core never saw the import";
