@@ -92,11 +92,12 @@ bool gzip_bytes(const std::string& data, std::string& out) {
   return rc == Z_STREAM_END;
 }
 
-// Writes text to path + ".tmp", flushed to the disk, and renames it over path. The new file gets
-// the access rights of `mode_of` when that exists, so a user's private table stays private. The
-// temporary file stays locked until renamed, which tells the start-up sweep it is in use.
+// Writes text to a temporary file of its own beside path, flushed to the disk, and renames it over
+// path. The new file gets the access rights of `mode_of` when that exists, so a user's private
+// table stays private. The temporary file stays locked until renamed, which tells the start-up
+// sweep it is in use.
 bool write_replacing(const std::string& path, const std::string& text, const std::string& mode_of) {
-  zavo::sys::ReplaceOptions options{.fixed_name = true};
+  zavo::sys::ReplaceOptions options;
   struct stat st;
   if (::stat(mode_of.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     options.mode = st.st_mode & 0777;

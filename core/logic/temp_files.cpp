@@ -113,9 +113,9 @@ int remove_stale_temp_files(const std::string& dir) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // Another process id that is not running, or any writer that would have renamed long ago
-    // (a pid may have been reused).
+    // (a pid may have been reused); a writer still holding it keeps it however long it takes.
     const bool stale = (pid != self && process_gone(pid)) || older_than(st, kPerWriterStaleSeconds);
-    if (stale && ::unlink(path.c_str()) == 0) ++removed;
+    if (stale && remove_if_unheld(path, 0)) ++removed;
   }
   ::closedir(d);
   return removed;

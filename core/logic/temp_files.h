@@ -4,9 +4,8 @@
 // between creating and renaming them.
 //
 // Two kinds exist beside their targets: "<name>.tmp.<pid>.<n>", one per writer, and the
-// fixed "<name>.tmp" of single-writer files. A writer of a fixed name holds an exclusive
-// advisory lock on it from opening to renaming, so a lock that can be taken means nobody is
-// writing it.
+// fixed "<name>.tmp" of older single-writer files. A writer holds an exclusive advisory lock on
+// its file from opening to renaming, so a lock that can be taken means nobody is writing it.
 
 #include <string>
 #include <string_view>
@@ -33,7 +32,8 @@ bool remove_unheld_temp(const std::string& path);
 const std::vector<std::string>& fixed_temp_names();
 
 // Removes, in dir (not below it), the temporary files whose writer is gone: a per-writer file
-// of another process that no longer runs, one older than a minute, and a fixed-name one
+// of another process that no longer runs or one older than a minute (either when unheld), and
+// a fixed-name one
 // nobody holds that has not changed for a while. Returns how many were removed. The caller holds
 // the folder's lock.
 int remove_stale_temp_files(const std::string& dir);

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/logic/temp_files.h"
 #include "platform/sys/replace_file.h"
 #include "core/sync/crypto_backend.h"
 
@@ -69,16 +68,15 @@ ReadResult read_whole_file(const std::string& path, std::string* out, std::int64
 
 bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
                        const char* suffix) {
-    // Locked until renamed: a start sweeping what a killed writer left passes a live one by. A
-    // secret gets its rights before its first byte, even over a stale temporary of other rights,
-    // so it is never readable by others; the folder is flushed after the rename, or a power cut
+    // Each write has a new temporary file, locked until renamed: a start sweeping what a killed
+    // writer left passes a live one by. A secret gets its rights before its first byte, so it is
+    // never readable by others; the folder is flushed after the rename, or a power cut
     // could take a first identity key away and a new identity would be made silently.
     return zavo::sys::replace_file(path, content,
                                    {.mode = owner_only ? 0600u : 0666u,
                                     .exact_mode = owner_only,
                                     .make_folders = true,
-                                    .tag = suffix,
-                                    .fixed_name = true});
+                                    .tag = suffix});
 }
 
 int remove_dead_temps(const std::string& dir) {
@@ -87,12 +85,10 @@ int remove_dead_temps(const std::string& dir) {
     for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const auto ends = [&](std::string_view tail) {
-            return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-        };
-        if (!ends(".tmp") && !ends(".sync-new")) continue;
+        if (!zavo::sys::is_replace_temp(name, ".tmp") && !zavo::sys::is_replace_temp(name, ".sync-new"))
+            continue;
         // A writer holds its file locked from creating it to renaming it.
-        if (zavo::logic::remove_unheld_temp(it->path().string())) ++removed;
+        if (zavo::sys::remove_unheld_temp(it->path().string())) ++removed;
     }
     return removed;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whole-file reads and crash-safe replacement for the files device sync owns. Replacing writes
-// "<path>.tmp" beside the target (each writer in turn, under its lock), flushes it to disk and
+// Whole-file reads and crash-safe replacement for the files device sync owns. Replacing writes a
+// temporary file of its own beside the target (locked until renamed), flushes it to disk and
 // renames it over the target, so a failure at any step leaves the old file in place, and a kill
 // at most a temporary file that the next start of sync removes.
 

@@ -33,21 +33,16 @@ int open_temp(const std::string& path, const ReplaceOptions& options, std::strin
   // Owner-only until the rights are set: nobody else can open it in between.
   const mode_t create = options.exact_mode ? 0600 : static_cast<mode_t>(options.mode);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    made = options.fixed_name ? path + options.tag : stem + std::to_string(counter.fetch_add(1));
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (options.fixed_name ? 0 : O_EXCL);
-    const int fd = ::open(made.c_str(), flags, create);
+    made = stem + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create);
     // A name left by an earlier process with our pid.
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
     int rc;
     while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    // A sweep may have removed the name between the open and the lock, or the writer before
-    // us renamed it.
-    if (rc == 0 && same_file(fd, made)) {
-      if (!options.fixed_name || ::ftruncate(fd, 0) == 0) return fd;
-      rc = -1;
-    }
+    // A sweep may have removed the name between the open and the lock.
+    if (rc == 0 && same_file(fd, made)) return fd;
     const int why = errno;
     ::close(fd);
     if (rc != 0) {

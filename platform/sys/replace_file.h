@@ -3,8 +3,7 @@
 // Replacing a whole file so that a reader, a crash or a second writer never sees a part of it.
 //
 // Each write gets a temporary file of its own beside the target, "<target><tag>.<pid>.<n>",
-// created new (never an old one reused; `fixed_name` below is the exception), with its access
-// rights set before the first byte,
+// created new (never an old one reused), with its access rights set before the first byte,
 // held under an exclusive advisory lock until it is renamed over the target, flushed to the disk
 // before the rename and its folder after it. Two writers of one file, in one process or two, so
 // leave one whole version, the last renamed; a failure at any step leaves the old file in place,
@@ -28,9 +27,6 @@ struct ReplaceOptions {
   bool make_folders = false;
   // Names the temporary file: "<target><tag>.<pid>.<n>".
   const char* tag = ".tmp";
-  // One fixed temporary "<target><tag>" for every writer, taken in turn under its lock (a stale
-  // one is emptied first): for files whose start-up sweep and callers know that name.
-  bool fixed_name = false;
 };
 
 // Writes bytes over path as above; false when any step failed (errno then tells which, and

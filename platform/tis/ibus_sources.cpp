@@ -54,6 +54,8 @@ std::string shell_quote(const std::string& s) {
 
 // Writes through a temporary renamed over the target, so a reader never sees half a file.
 bool replace_file(const fs::path& target, const std::string& text) {
+  // What a registration killed before its rename left beside the file goes first.
+  zavo::sys::remove_dead_temps_of(target.string());
   return zavo::sys::replace_file(target.string(), text, {.mode = 0600, .make_folders = true});
 }
 

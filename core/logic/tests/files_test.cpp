@@ -12,6 +12,7 @@
 
 #include "core/logic/text.h"
 #include "core/logic/tests/fakes.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace zavo::logic {
 namespace {
@@ -136,25 +137,7 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-// Lets writes past `bytes` fail with EFBIG (instead of killing the process) while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = saved_;
-    lim.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
+using zavo::sys::testing::FileSizeLimit;
 
 TEST_F(FilesTest, FailedAppendLeavesNoHalfLine) {
   write("t.tsv", "a\t1\n");

@@ -78,7 +78,7 @@ TEST(TempFilesTest, AFixedNameBeingWrittenStays) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
-TEST(TempFilesTest, LockedWriteReplacesTheTargetAndEmptiesAStaleCopy) {
+TEST(TempFilesTest, LockedWriteReplacesTheTargetPastAStaleCopy) {
   fakes::TempDir dir;
   const std::string path = dir.path() + "/recent_words.tsv";
   std::ofstream(path + ".tmp") << "a long stale copy that must not show through\n";
@@ -86,7 +86,10 @@ TEST(TempFilesTest, LockedWriteReplacesTheTargetAndEmptiesAStaleCopy) {
   std::string text;
   ASSERT_TRUE(read_file_text(path, text));
   EXPECT_EQ(text, "new\n");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  // The write had a temporary file of its own: the stale one is the sweep's, nothing else is left.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/logic/files.h"
 #include "core/logic/temp_files.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::addons {
 namespace {
@@ -121,7 +122,8 @@ std::shared_ptr<ColdWordTables> load_or_migrate(ColdWordStore& store) {
     auto t = std::make_shared<ColdWordTables>();
     if (store.path.empty()) return t;
     // What a writer killed before its rename left; a living one holds it locked.
-    logic::remove_unheld_temp(store.path + ".tmp");
+    zavo::sys::remove_dead_temps_of(store.path);
+    logic::remove_unheld_temp(store.path + ".tmp");  // an older version's fixed name
     std::error_code ec;
     if (std::filesystem::exists(store.path, ec)) {
         std::vector<std::string> lines;

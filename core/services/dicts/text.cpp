@@ -13,6 +13,7 @@
 #include "core/logic/files.h"
 #include "core/logic/temp_files.h"
 #include "core/logic/text.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::dicts {
 
@@ -220,19 +221,10 @@ bool write_atomic(const std::string& path, std::string_view text, bool make_pare
 
 namespace {
 
-// A ".tmp" file whose lock can be taken has no writer left.
-void remove_if_unlocked(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    std::error_code ec;
-    fs::remove(p, ec);
-  }
-  ::close(fd);
-}
-
+// A replacing write's own temporary file, or an older version's fixed "<name>.tmp".
 bool is_temp_name(const std::string& name) {
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+  return zavo::sys::is_replace_temp(name) ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0);
 }
 
 }  // namespace
@@ -243,15 +235,17 @@ void sweep_temps(const std::string& user_dir) {
        it.increment(ec)) {
     if (it.depth() > 2) it.disable_recursion_pending();
     if (is_temp_name(it->path().filename().string()) && it->is_regular_file(ec))
-      remove_if_unlocked(it->path());
+      zavo::sys::remove_unheld_temp(it->path().string());
   }
   ec.clear();
   for (fs::directory_iterator it(P(user_dir), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name == "zavo_dicts.yaml.tmp" ||
-        (name.rfind("zavo_ud_", 0) == 0 && name.size() > 14 &&
-         name.compare(name.size() - 14, 14, ".dict.yaml.tmp") == 0))
-      remove_if_unlocked(it->path());
+    const bool unique = zavo::sys::is_replace_temp(name);
+    if (name == "zavo_dicts.yaml.tmp" || (unique && name.rfind("zavo_dicts.yaml.tmp.", 0) == 0) ||
+        (name.rfind("zavo_ud_", 0) == 0 &&
+         ((name.size() > 14 && name.compare(name.size() - 14, 14, ".dict.yaml.tmp") == 0) ||
+          (unique && name.find(".dict.yaml.tmp.") != std::string::npos))))
+      zavo::sys::remove_unheld_temp(it->path().string());
   }
 }
 

@@ -33,12 +33,13 @@ bool write_all(int fd, const char* p, size_t n) { return zavo::sys::write_all(fd
 
 void sync_parent(const fs::path& p) { zavo::sys::sync_folder_of(p.string()); }
 
-// Replaces `to` with what `fill` produces, or with `stage_only` writes it into to + ".tmp",
+// Replaces `to` with what `fill` produces (through a temporary file of its own), or with
+// `stage_only` writes it into to + ".tmp",
 // flushed to disk, for the caller to rename later.
 template <typename Fill>
 bool write_via_temp(const std::string& to, Fill fill, bool stage_only = false) {
   if (!stage_only)
-    return zavo::sys::replace_file_with(to, fill, {.mode = 0644, .make_folders = true, .fixed_name = true});
+    return zavo::sys::replace_file_with(to, fill, {.mode = 0644, .make_folders = true});
   // Staged under the name the install's journal records, renamed by the install.
   const fs::path target = path_from_utf8(to);
   std::error_code ec;
@@ -162,6 +163,7 @@ void finish_installs(const std::string& models_dir, bool any_age) {
   const fs::path dir = path_from_utf8(models_dir);
   std::error_code ec;
   std::vector<fs::path> journals, temps;
+  bool temps_removed = false;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     auto ends = [&](const std::string& t) {
@@ -169,6 +171,9 @@ void finish_installs(const std::string& models_dir, bool any_age) {
     };
     if (ends(kJournalSuffix)) journals.push_back(it->path());
     else if (ends(".tmp") || ends(".previous")) temps.push_back(it->path());
+    // A replacing write's own temporary file: its writer holds it until the rename.
+    else if (zavo::sys::is_replace_temp(name) && zavo::sys::remove_unheld_temp(it->path().string()))
+      temps_removed = true;
   }
   for (const auto& j : journals) {
     std::string text;
@@ -194,7 +199,7 @@ void finish_installs(const std::string& models_dir, bool any_age) {
     const auto when = fs::last_write_time(t, ec);
     if (any_age || (!ec && now - when > std::chrono::minutes(1))) fs::remove(t, ec);
   }
-  if (!journals.empty() || !temps.empty()) sync_parent(dir / ".");
+  if (!journals.empty() || !temps.empty() || temps_removed) sync_parent(dir / ".");
 }
 
 void recover_installs(const std::string& models_dir) {

@@ -7,6 +7,7 @@
 
 #include "core/sync/habits.h"
 #include "core/sync/tests/temp_dir.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace zavo::input::sync {
 namespace {
@@ -170,9 +171,11 @@ TEST(ColdState, OversizedPeerAndUnreadableFilesChangeNothing) {
 TEST(ColdState, WriteFailureReported) {
     TempDir d;
     write_text(drop_file(d), "drop\tw\n");
-    std::filesystem::create_directories(state_file(d) + ".tmp");  // blocks the temporary file
     std::string out, err;
-    EXPECT_FALSE(export_cold_state(d.path(), &out, &err, kNow));
+    {
+        const zavo::sys::testing::FileSizeLimit full;
+        EXPECT_FALSE(export_cold_state(d.path(), &out, &err, kNow));
+    }
     EXPECT_EQ(err, "写不进小黑屋同步状态");
 }
 

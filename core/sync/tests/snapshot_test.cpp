@@ -5,6 +5,7 @@
 #include "core/sync/installation.h"
 #include "core/sync/tests/temp_dir.h"
 #include "core/sync/userdb_snapshot.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace zavo::input::sync {
 namespace {
@@ -130,8 +131,10 @@ TEST_F(SnapshotTest, FailedWriteKeepsThePreviousSnapshot) {
     std::string error;
     ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv3", "rime_ice", kSnapshot, &error), 0);
     std::string before = staged("zv3");
-    std::filesystem::create_directories(dir.path() + "/sync/zv3/rime_ice.userdb.txt.tmp/x");
-    EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv3", "rime_ice", kSnapshot + "more\n", &error), 5);
+    {
+        const zavo::sys::testing::FileSizeLimit full;
+        EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv3", "rime_ice", kSnapshot + "more\n", &error), 5);
+    }
     EXPECT_EQ(error, "写不进同步目录");
     EXPECT_EQ(staged("zv3"), before);
 }

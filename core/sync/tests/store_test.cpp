@@ -8,6 +8,7 @@
 
 #include "core/sync/peer_time.h"
 #include "core/sync/tests/temp_dir.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace zavo::input::sync {
 namespace {
@@ -293,10 +294,11 @@ TEST_F(StoreTest, FailedWriteKeepsTheOldFile) {
     p.id = device_id_of(*p.pub);
     ASSERT_TRUE(store.put(p));
     std::string before = read_text(peers_file());
-    // A directory in place of the temporary file makes the write fail.
-    std::filesystem::create_directories(peers_file() + ".tmp/x");
     p.name = "other";
-    EXPECT_FALSE(store.put(p));
+    {
+        const zavo::sys::testing::FileSizeLimit full;  // the write cannot land a byte
+        EXPECT_FALSE(store.put(p));
+    }
     EXPECT_EQ(read_text(peers_file()), before);
 }
 

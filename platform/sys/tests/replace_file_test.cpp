@@ -99,14 +99,13 @@ TEST(ReplaceFile, RightsAreSetBeforeAnyByte) {
   // A copy keeps another file's rights, wider than the umask would give.
   ASSERT_TRUE(replace_file(target, "copy", {.mode = 0644, .exact_mode = true}));
   EXPECT_EQ(mode_of(target), 0644u);
-  // A stale fixed temporary of another mode is emptied and given the rights asked for.
-  const std::string fixed = target + ".tmp";
-  std::ofstream(fixed) << "a long stale copy that must not show through";
-  ::chmod(fixed.c_str(), 0644);
-  ASSERT_TRUE(replace_file(target, "key", {.mode = 0600, .exact_mode = true, .fixed_name = true}));
+  // A secret gets exactly its rights, whatever the umask allows.
+  {
+    Umask open_to_all(0);
+    ASSERT_TRUE(replace_file(target, "key", {.mode = 0600, .exact_mode = true}));
+  }
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(read(target), "key");
-  EXPECT_FALSE(fs::exists(fixed));
   // An existing file keeps its own rights when asked.
   ::chmod(target.c_str(), 0640);
   ASSERT_TRUE(replace_file(target, "kept", {.keep_mode = true}));
@@ -129,18 +128,14 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(d.names(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
-// Two processes writing one file leave one whole version at every moment, with temporary files
-// of their own or taking a fixed one in turn.
-class TwoWriters : public ::testing::TestWithParam<bool> {};
-
-TEST_P(TwoWriters, LeaveWholeVersions) {
-  const ReplaceOptions options{.fixed_name = GetParam()};
+// Two processes writing one file leave one whole version at every moment.
+TEST(ReplaceFile, TwoWritersLeaveWholeVersions) {
   Dir d;
   const std::string target = d.file("state.json");
   const std::string texts[2] = {std::string(1024, 'a'), std::string(900, 'b')};
   ASSERT_TRUE(replace_file(target, texts[0]));
   const auto race = zavo::sys::testing::race_two_writers(
-      400, [&](int w) { return replace_file(target, texts[w], options); },
+      400, [&](int w) { return replace_file(target, texts[w]); },
       [&] {
         const std::string now = read(target);
         return now == texts[0] || now == texts[1];
@@ -149,8 +144,6 @@ TEST_P(TwoWriters, LeaveWholeVersions) {
   EXPECT_EQ(race.torn, 0) << "of " << race.reads;
   EXPECT_EQ(d.names(), std::vector<std::string>{"state.json"});
 }
-
-INSTANTIATE_TEST_SUITE_P(ReplaceFile, TwoWriters, ::testing::Bool());
 
 TEST(ReplaceFile, TheSweepTakesOnlyWhatNoWriterHolds) {
   Dir d;

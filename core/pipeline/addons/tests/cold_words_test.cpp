@@ -6,6 +6,7 @@
 #include "core/pipeline/addons/cold_store.h"
 #include "core/pipeline/addons/makers.h"
 #include "core/pipeline/addons/tests/fakes.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace zavo::addons {
 namespace {
@@ -125,12 +126,14 @@ TEST(ColdStore, CheckListRestoreAndGeneratedEntries) {
 
 TEST(ColdStore, RestoreReportsAFailedWrite) {
     TempDir dir;
-    write(dir.file("zavo/cold_word_drop.tsv"), "drop\tw\n");
+    write(dir.file("zavo/cold_word_drop.tsv"), "drop\tw\ndrop\tx\n");
     auto store = get_or_load_store(dir.path(), false);
-    // a directory where the temporary file goes: no write can succeed, whoever runs the test
-    std::filesystem::create_directories(dir.file("zavo/cold_word_drop.tsv.tmp"));
-    EXPECT_EQ(restore_cold_dropped_word(dir.path(), "w"), 2);
-    EXPECT_EQ(store->snapshot()->drop, (StringSet{"w"}));
+    {
+        // a full disk: no write can succeed, whoever runs the test
+        const zavo::sys::testing::FileSizeLimit full;
+        EXPECT_EQ(restore_cold_dropped_word(dir.path(), "w"), 2);
+    }
+    EXPECT_EQ(store->snapshot()->drop, (StringSet{"w", "x"}));
 }
 
 TEST(ColdStore, SyncUpdateRunsUnderTheLockAndReloads) {
@@ -342,8 +345,10 @@ TEST_F(ColdFixture, AFailedWriteLeavesTheKeyUnhandled) {
     auto store = get_or_load_store(dir.path(), false);
     host.highlight = item("新");
     Input in("xin");
-    std::filesystem::create_directories(dir.file("zavo/cold_word_drop.tsv.tmp"));
-    EXPECT_EQ(p->process(key('d', pipeline::kModControl), in.view(), host), 0);
+    {
+        const zavo::sys::testing::FileSizeLimit full;
+        EXPECT_EQ(p->process(key('d', pipeline::kModControl), in.view(), host), 0);
+    }
     EXPECT_EQ(host.refreshes, 0);
     EXPECT_EQ(store->snapshot()->drop, (StringSet{"old"}));
 }

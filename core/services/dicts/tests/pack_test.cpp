@@ -8,6 +8,7 @@
 #include "core/include/zavo_dicts.h"
 #include "core/services/dicts/pack.h"
 #include "core/services/tests/temp_dir.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace pk = zavo::input::dict_pack;
 namespace fs = std::filesystem;
@@ -162,8 +163,10 @@ TEST(PackInstall, PatchWithoutSchemaAndWriteFailure) {
 
   Dirs f;
   f.download();
-  fs::create_directories(f.u.file("dict_pack.lock.tmp"));
-  EXPECT_EQ(f.install(&out), 5);
+  {
+    const zavo::sys::testing::FileSizeLimit full;
+    EXPECT_EQ(f.install(&out), 5);
+  }
   EXPECT_EQ(out, "{\"error\":\"write_failed\"}");
   EXPECT_FALSE(f.u.exists("cn_dicts_ice"));
   EXPECT_FALSE(f.u.exists("rime_ice.dict.yaml"));

@@ -12,6 +12,7 @@
 #include "core/services/dicts/readings.h"
 #include "core/services/dicts/text.h"
 #include "core/services/tests/temp_dir.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 
 namespace d = zavo::input::dicts;
@@ -108,10 +109,11 @@ TEST(SetReading, WorksOnStagingAndNeedsTheMainDictionary) {
 TEST(SetReading, WriteFailureIsReported) {
   Fixture f;
   f.entries("mine", "你好\tni\t\tfile\tlow\t\n");
-  // A directory where the temporary file should go makes the save fail.
-  std::filesystem::create_directories(f.user.file("zavo_dicts/mine/entries.tsv.tmp"));
   std::string out;
-  EXPECT_EQ(f.set("mine", "你好", "ni", "ni hao", &out), 5);
+  {
+    const zavo::sys::testing::FileSizeLimit full;  // the save cannot write a byte
+    EXPECT_EQ(f.set("mine", "你好", "ni", "ni hao", &out), 5);
+  }
   EXPECT_NE(f.read("mine").find("你好\tni\t"), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include "core/services/dicts/store.h"
 #include "core/services/dicts/text.h"
 #include "core/services/tests/temp_dir.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace d = zavo::input::dicts;
 using zavo::input::testing::TempDir;
@@ -60,8 +61,10 @@ TEST(Files, KeyValueAtomicWriteAndLimits) {
   std::string text;
   EXPECT_TRUE(d::read_file(t.file("a/b/s.txt"), &text, 1000));
   EXPECT_FALSE(d::read_file(t.file("a/b/s.txt"), &text, 3));
-  std::filesystem::create_directories(t.file("a/b/busy.txt.tmp"));
-  EXPECT_FALSE(d::write_atomic(t.file("a/b/busy.txt"), "x"));
+  {
+    const zavo::sys::testing::FileSizeLimit full;
+    EXPECT_FALSE(d::write_atomic(t.file("a/b/busy.txt"), "x"));
+  }
   EXPECT_FALSE(t.exists("a/b/busy.txt"));
   int64_t n = 0;
   EXPECT_TRUE(d::parse_count("123456789012345678", &n));

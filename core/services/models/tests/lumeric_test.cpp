@@ -11,6 +11,7 @@
 #include "core/services/models/catalog.h"
 #include "core/services/models/lumeric.h"
 #include "core/services/tests/temp_dir.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace zavo::input::lumeric {
 namespace {
@@ -410,9 +411,10 @@ TEST(LumericApi, StatusesAndOneNotificationPerWrite) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(zavo::logic::RuntimeOverrides::change_seq(), seq + 1);
   // A write that cannot replace the file gives 5 and keeps it.
-  fs::create_directory(f.d.file("zavo_lumeric.yaml.tmp"));
-  f.d.write("zavo_lumeric.yaml.tmp/x", "");
-  EXPECT_EQ(zavo_lumeric_write_json(f.d.path().c_str(), "{\"weight_a\":0.25}", &out), 5u);
+  {
+    const zavo::sys::testing::FileSizeLimit full;
+    EXPECT_EQ(zavo_lumeric_write_json(f.d.path().c_str(), "{\"weight_a\":0.25}", &out), 5u);
+  }
   EXPECT_EQ(read_selection(f.d.path()).at("lumeric/weight_a"), "0.5000");
 }
 
