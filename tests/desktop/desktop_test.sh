@@ -75,14 +75,7 @@ wait_for() {
     "$@"
 }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-# Services the bus starts (the accessibility bus among them) get this test's folders, not the
-# HOME of whoever started the bus: another test's accessibility bus would share its socket.
-dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME \
-    XDG_RUNTIME_DIR DISPLAY >/dev/null 2>&1 || fail "cannot set the session bus's environment"
+start_display 1024x768
 
 ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=none \
     >"$work/ibus.log" 2>&1 &

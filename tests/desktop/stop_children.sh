@@ -1,4 +1,5 @@
-# Sourced by the desktop and installer tests: stops what a test's private desktop left running.
+# Sourced by the desktop and installer tests: starts a test's private display and stops what its
+# private desktop left running.
 
 # stop_children PID: every process whose parent is PID (the daemon's engines and helpers)
 stop_children() {
@@ -24,4 +25,17 @@ stop_by_home() {
         grep -q "^PPid:[[:space:]]*$$\$" "/proc/$pid/status" 2>/dev/null && continue
         kill "$pid" 2>/dev/null
     done
+}
+
+# start_display WxH: a private Xvfb (its pid added to the caller's pids) as DISPLAY; the services
+# the bus starts (the accessibility bus among them) get this test's folders, not the HOME of
+# whoever started the bus, since another test's accessibility bus would share its socket.
+# Uses the caller's work, pids, wait_for and fail.
+start_display() {
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    pids+=($!)
+    wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+    export DISPLAY=:$(head -n1 "$work/display")
+    dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME \
+        XDG_RUNTIME_DIR DISPLAY >/dev/null 2>&1 || fail "cannot set the session bus's environment"
 }
