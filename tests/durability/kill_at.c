@@ -50,7 +50,10 @@ static int g_trace = -1;
 
 static void die(void) {
   if (g_stop) {
-    syscall(SYS_kill, syscall(SYS_getpid), SIGSTOP);
+    /* Sent to this thread, not the process: a process-wide stop is taken by whichever thread the
+     * kernel picks (often the main one, idle in its loop), and this one would run on to its next
+     * operations until that thread is scheduled. This one now stops before it returns. */
+    syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), SIGSTOP);
     return;
   }
   syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
