@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/update/views/release_notes.h"
+#include "settings/update/views/tests/release_notes_labels.h"
 
 namespace {
 
@@ -17,14 +18,7 @@ std::string repeat(const std::string& piece, int64_t times) {
   return out;
 }
 
-size_t labels(const std::vector<notes::Block>& blocks) {
-  size_t n = 0;
-  for (const auto& b : blocks) {
-    n += 1 + 2 * b.items.size() + b.header.size() + labels(b.blocks);
-    for (const auto& row : b.rows) n += row.size();
-  }
-  return n;
-}
+using zavo::settings::ReleaseNotes::test_support::labels;
 
 void run(benchmark::State& state, const std::string& piece, const std::string& before = "",
          const std::string& after = "") {

@@ -5,19 +5,13 @@
 
 #include "fuzz/common.h"
 #include "settings/update/views/release_notes.h"
+#include "settings/update/views/tests/release_notes_labels.h"
 
 namespace notes = zavo::settings::ReleaseNotes;
 
 namespace {
 
-size_t labels(const std::vector<notes::Block>& blocks) {
-  size_t n = 0;
-  for (const auto& b : blocks) {
-    n += 1 + 2 * b.items.size() + b.header.size() + labels(b.blocks);
-    for (const auto& row : b.rows) n += row.size();
-  }
-  return n;
-}
+using zavo::settings::ReleaseNotes::test_support::labels;
 
 int depth(const std::vector<notes::Block>& blocks) {
   int deepest = 0;

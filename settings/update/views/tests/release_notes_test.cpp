@@ -1,4 +1,5 @@
 #include "settings/update/views/release_notes.h"
+#include "settings/update/views/tests/release_notes_labels.h"
 
 #include <gtest/gtest.h>
 
@@ -161,15 +162,7 @@ std::string repeat(const std::string& piece, int times) {
 // A header of `columns` cells over a separator and `rows` bare rows, each padded to the header.
 std::string bare_table(int columns, int rows) { return repeat("|a", columns) + "\n|-\n" + repeat("|\n", rows); }
 
-// The labels the view makes of the blocks: one per text, two per list item.
-size_t labels(const Blocks& blocks) {
-  size_t n = 0;
-  for (const auto& b : blocks) {
-    n += 1 + 2 * b.items.size() + b.header.size() + labels(b.blocks);
-    for (const auto& row : b.rows) n += row.size();
-  }
-  return n;
-}
+using zavo::settings::ReleaseNotes::test_support::labels;
 
 bool ends_cut(const Blocks& blocks) { return !blocks.empty() && blocks.back() == Block::paragraph("…"); }
 
