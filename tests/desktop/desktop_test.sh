@@ -19,75 +19,19 @@ if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/Frameworks/libzavo_input_core.
     exit 77
 fi
 
-work=$(mktemp -d)
-mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data" "$work/run" \
-    "$work/component"
-chmod 700 "$work/run"
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+. "$(dirname "$0")/session.sh"
+new_session component
+mkdir -p "$artifacts"
 export GSETTINGS_BACKEND=memory ZAVO_LOG_STDERR=1
 export IBUS_COMPONENT_PATH=$work/component
-# The bundle's component, with the engine's log lines kept for the checks below.
-cat >"$work/engine.sh" <<ENGINE
-#!/bin/sh
-exec "$bundle/Contents/MacOS/Zavo" --ibus 2>>"$work/zavo.log"
-ENGINE
-chmod +x "$work/engine.sh"
-sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$bundle/Contents/SharedSupport/zavo.xml" \
-    >"$work/component/zavo.xml"
-
-. "$(dirname "$0")/stop_children.sh"
-pids=()
-failed=0
-cleanup() {
-    # the daemon's children first (the engine it started), then what this script started
-    if [ -n "${daemon:-}" ]; then
-        stop_children "$daemon"
-    fi
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-    wait 2>/dev/null
-    if [ "$failed" -ne 0 ]; then
-        for log in ibus.log zavo.log client.err; do
-            [ -f "$work/$log" ] && { echo "---- $log"; tail -n 60 "$work/$log"; }
-        done
-    fi
-    cp "$work/ibus.log" "$artifacts/desktop-ibus.log" 2>/dev/null
-    cp "$work/zavo.log" "$artifacts/desktop-zavo.log" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    [ -f "$work/state" ] && { echo "---- client state"; cat "$work/state"; }
-    failed=1
-    exit 1
-}
-
-# waits up to $1 tenths of a second for the command after it to succeed
-wait_for() {
-    local tenths=$1
-    shift
-    for ((t = 0; t < tenths; t++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    "$@"
-}
+engine_component "$bundle" "$bundle/Contents/MacOS/Zavo"
+at_exit 60 ibus.log zavo.log client.err -- ibus.log=desktop-ibus.log zavo.log=desktop-zavo.log
+fail_state=$work/state
 
 start_display 1024x768
 
-ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=none \
-    >"$work/ibus.log" 2>&1 &
-daemon=$!
-pids+=($daemon)
-wait_for 150 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not come up"
-selected=0
-for attempt in 1 2 3; do
-    if ibus engine "$engine" >>"$work/ibus.log" 2>&1; then selected=1; break; fi
-    sleep 1
-done
-[ "$selected" -eq 1 ] || fail "IBus could not select $engine"
+start_ibus --panel=disable
+select_engine "$engine" 3
 
 mkfifo "$work/commands"
 GTK_IM_MODULE=ibus "$client" <"$work/commands" >"$work/client.out" 2>"$work/client.err" &
@@ -100,19 +44,18 @@ xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the c
 # The client being asked: its command stream and state file.
 fd=4
 state=$work/state
-dump() {
-    rm -f "$state"
-    echo "dump $state" >&$fd
-    wait_for 50 test -f "$state" && cat "$state"
-}
-field() { dump | sed -n "s/^$1=//p"; }
-expect_field() {  # name value tenths
-    local name=$1 want=$2 tenths=$3
-    for ((t = 0; t < tenths; t++)); do
-        [ "$(field "$name")" = "$want" ] && return 0
+
+# logged PATTERN: how many lines of the engine's log match PATTERN
+logged() { grep -c "$1" "$work/zavo.log" || true; }
+# log_quiet TENTHS PATTERN COUNT: waits until no line matching PATTERN came to the engine's log
+# for TENTHS tenths of a second (at most 8 s); COUNT: how many there were before
+log_quiet() {
+    local count=$3 quiet=0 now t
+    for ((t = 0; t < 80 && quiet < $1; t++)); do
         sleep 0.1
+        now=$(logged "$2")
+        if [ "$now" -gt "$count" ]; then count=$now; quiet=0; else quiet=$((quiet + 1)); fi
     done
-    return 1
 }
 
 # What a client shows while composing the letters typed: GTK shows the letters (with syllable
@@ -130,23 +73,12 @@ expect_typed() {  # letters-as-shown tenths [what Qt shows: any text without let
     return 1
 }
 
-# IBus attaches the engine to a newly focused input context asynchronously: keys typed before
-# that reach the entry unconverted. Wait until one letter composes.
+# the GTK entry focused, once a letter composes there
 focus_plain() {
     echo "focus plain" >&4
-    local attached=0
-    for attempt in $(seq 1 20); do
-        echo "clear" >&4
-        xdotool key n
-        if expect_field preedit "n" 10; then attached=1; break; fi
-        # A late attach can still compose this letter: cancel it, or the next try types "n n".
-        xdotool key Escape
-        sleep 0.2
-    done
-    [ "$attached" -eq 1 ] || fail "no composition in the entry: the engine never attached"
-    xdotool key Escape
-    expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
-    echo "clear" >&4
+    composes 20 0.2 expect_field preedit "n" 10 ||
+        fail "no composition in the entry: the engine never attached"
+    escape_clear
 }
 focus_plain
 
@@ -181,14 +113,14 @@ if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher
     # (slow accessibility calls) are suspended until the focus changes: then, as after two moves
     # that went unreported, the entry is focused anew, its text typed again, and the move made again.
     moved=0
-    suspended=$(grep -c 'caret reads suspended' "$work/zavo.log" || true)
+    suspended=$(logged 'caret reads suspended')
     for attempt in 1 2 3 4 5 6; do
         echo "caret 1" >&4
         if wait_for 30 grep -Eq 'caret moved to 1 rect=[0-9-]+,[0-9-]+,[0-9]+,[1-9]' "$work/zavo.log"; then
             moved=1
             break
         fi
-        now=$(grep -c 'caret reads suspended' "$work/zavo.log" || true)
+        now=$(logged 'caret reads suspended')
         if [ "$now" -gt "$suspended" ] || [ "$attempt" -ge 3 ]; then
             suspended=$now
             echo "focus pin" >&4
@@ -222,16 +154,11 @@ if [ -n "$(command -v at-spi-bus-launcher || ls /usr/libexec/at-spi-bus-launcher
         echo "text $context" >&4
         wait_for 100 grep -Eq 'host context generation=[0-9]+ length=10$' "$work/zavo.log" ||
             fail "no host context of ten characters after the text was put in the entry"
-        refreshed=$(grep -c 'candidates refreshed after a late result' "$work/zavo.log" || true)
+        refreshed=$(logged 'candidates refreshed after a late result')
         xdotool type --delay 60 chongshi
         expect_field preedit "chong shi" 100 || fail "no composition while typing chongshi"
-        # the model's answers arrive after the keys: wait until none came for 1.5 s (at most 8 s)
-        quiet=0
-        for ((t = 0; t < 80 && quiet < 15; t++)); do
-            sleep 0.1
-            now=$(grep -c 'candidates refreshed after a late result' "$work/zavo.log" || true)
-            if [ "$now" -gt "$refreshed" ]; then refreshed=$now; quiet=0; else quiet=$((quiet + 1)); fi
-        done
+        # the model's answers arrive after the keys: wait until none came for 1.5 s
+        log_quiet 15 'candidates refreshed after a late result' "$refreshed"
         xdotool key space
         expect_field preedit "" 50 || fail "a composition is left after the commit"
         got=$(field plain)
@@ -281,27 +208,20 @@ for attempt in $(seq 1 20); do
     if expect_field preedit "n" 10; then composing=1; break; fi
 done
 [ "$composing" -eq 1 ] || fail "the text entry stayed private after the PIN entry"
-xdotool key Escape
-expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
+escape_clear
 
 # 5b. a click on the panel's third candidate commits it ("shi": every candidate takes the whole
 # input, so none leaves a rest to compose)
-echo "clear" >&4
-before=$(grep -c 'candidates at ' "$work/zavo.log" || true)
+before=$(logged 'candidates at ')
 xdotool type --delay 60 shi
 expect_field preedit "shi" 100 || fail "no composition while typing shi (preedit: '$(field preedit)')"
 # the panel logs where its candidates take clicks whenever it lays them out; late answers of the
 # model may lay them out again: wait until none came for a second
-quiet=0
-for ((t = 0; t < 80 && quiet < 10; t++)); do
-    sleep 0.1
-    now=$(grep -c 'candidates at ' "$work/zavo.log" || true)
-    if [ "$now" -gt "$before" ]; then before=$now; quiet=0; else quiet=$((quiet + 1)); fi
-done
+log_quiet 10 'candidates at ' "$before"
 centres=$(grep -o 'candidates at [0-9, -]*' "$work/zavo.log" | tail -n 1 | sed 's/^candidates at //')
 third=$(awk '{print $3}' <<<"$centres")
 [ -n "$third" ] || fail "the panel laid out fewer than three candidates: '$centres'"
-clicked=$(grep -c 'candidate 3 clicked' "$work/zavo.log" || true)
+clicked=$(logged 'candidate 3 clicked')
 xdotool mousemove --sync "${third%,*}" "${third#*,}" click 1 >/dev/null 2>&1
 xdotool mousemove --sync 40 20 >/dev/null 2>&1
 wait_for 50 test "$(grep -c 'candidate 3 clicked' "$work/zavo.log" || true)" -gt "$clicked" ||
@@ -345,17 +265,8 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     state=$work/qt-state
     xdotool windowfocus --sync "$(awk '/^ready / {print $2; exit}' "$work/qt.out")" >/dev/null 2>&1 ||
         fail "cannot focus the Qt window"
-    attached=0
-    for attempt in $(seq 1 20); do
-        echo "clear" >&5
-        xdotool key n
-        if expect_typed "n" 10; then attached=1; break; fi
-        xdotool key Escape
-    done
-    [ "$attached" -eq 1 ] || fail "no composition in the Qt line edit"
-    xdotool key Escape
-    expect_field preedit "" 50 || fail "Escape left a composition in the Qt line edit"
-    echo "clear" >&5
+    composes 20 0 expect_typed "n" 10 || fail "no composition in the Qt line edit"
+    escape_clear "Escape left a composition in the Qt line edit"
     xdotool type --delay 60 nihao
     expect_field preedit "你好" 100 || fail "the Qt line edit shows '$(field preedit)' while composing nihao, not 你好"
     xdotool key space
@@ -412,9 +323,7 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
             xdotool key n
             if expect_typed "n" 10; then
                 clean "$@" || fail "a composition made elsewhere was committed here: $(dump | tr '\n' ' ')"
-                xdotool key Escape
-                expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
-                echo "clear" >&$fd
+                escape_clear
                 return 0
             fi
             xdotool key Escape

@@ -30,7 +30,7 @@ if [ -z "${ZAVO_INSTALL_KIT:-}" ]; then
     here=$(cd "$(dirname "$0")" && pwd)
     kit=$(mktemp -d)
     mkdir -p "$kit/artifacts" "$artifacts"
-    { cp "$0" "$kit/install_test.sh" && cp "$here/stop_children.sh" "$kit/" && cp "$client" "$kit/client" &&
+    { cp "$0" "$kit/install_test.sh" && cp "$here/session.sh" "$kit/" && cp "$client" "$kit/client" &&
         cp "$archive" "$kit/zavo.tar.gz"; } || exit 1
     ZAVO_INSTALL_KIT=$kit bash "$here/../installer/hide_build.sh" "$@" -- \
         bash "$kit/install_test.sh" "$kit/zavo.tar.gz" "$kit/client" "$kit/artifacts"
@@ -47,52 +47,21 @@ if [ -z "${ZAVO_INSTALL_KIT:-}" ]; then
 fi
 
 touch "$ZAVO_INSTALL_KIT/started"
-work=$(mktemp -d)
-mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data/ibus/component" \
-    "$work/run"
-chmod 700 "$work/run"
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+. "$(dirname "$0")/session.sh"
+new_session data/ibus/component
+mkdir -p "$artifacts"
 # the system's components too: IBus's panel ends on a daemon without a single engine
 export GSETTINGS_BACKEND=keyfile
 export IBUS_COMPONENT_PATH=$work/data/ibus/component:/usr/share/ibus/component
 export ZAVO_LOCAL_PREFIX=$work/prefix
 unset COMMAND_LINE_INSTALL WAYLAND_DISPLAY
-. "$(dirname "$0")/stop_children.sh"
-pids=()
-failed=0
-cleanup() {
-    if [ -n "${daemon:-}" ]; then
-        stop_children "$daemon"
-    fi
-    # what the installer started in sessions of their own: the programs with this test's home
-    stop_by_home "$work/home" "${pids[@]}"
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-    wait 2>/dev/null
-    if [ "$failed" -ne 0 ]; then
-        for log in install.out ibus.log openbox.log settings.log; do
-            [ -f "$work/$log" ] && { echo "---- $log"; tail -n 40 "$work/$log"; }
-        done
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; failed=1; exit 1; }
-wait_for() {  # tenths command...
-    local tenths=$1
-    shift
-    for ((t = 0; t < tenths; t++)); do "$@" && return 0; sleep 0.1; done
-    "$@"
-}
+# what the installer starts in sessions of its own goes too: the programs with this test's home
+at_exit --by-home 40 install.out ibus.log openbox.log settings.log
 
 start_display 1280x800
 
 # the daemon of a desktop session, with its XIM server and its panel
-ibus-daemon --xim --panel="$panel" --emoji-extension=disable --config=disable --cache=none \
-    >"$work/ibus.log" 2>&1 &
-daemon=$!
-pids+=($daemon)
-wait_for 150 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not come up"
+start_ibus --xim --panel="$panel"
 gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
 address=$(cat "$XDG_CONFIG_HOME"/ibus/bus/* 2>/dev/null)
 [ -n "$address" ] || fail "the daemon wrote no address file"
@@ -194,34 +163,12 @@ no_error_dialog "once the settings program is open"
 window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 ||
     xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
-dump() {
-    rm -f "$work/state"
-    echo "dump $work/state" >&4
-    wait_for 50 test -f "$work/state" && cat "$work/state"
-}
-field() { dump | sed -n "s/^$1=//p"; }
-expect_field() {  # name value tenths
-    for ((t = 0; t < $3; t++)); do
-        [ "$(field "$1")" = "$2" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-# the engine attaches to a newly focused context asynchronously: wait until a letter composes
+fd=4
+state=$work/state
 echo "focus plain" >&4
-attached=0
-for attempt in $(seq 1 20); do
-    echo "clear" >&4
-    xdotool key n
-    if expect_field preedit "n" 10; then attached=1; break; fi
-    xdotool key Escape
-    sleep 0.2
-done
-[ "$attached" -eq 1 ] ||
+composes 20 0.2 expect_field preedit "n" 10 ||
     fail "no composition in the entry: the installed engine never attached (engine: $(ibus engine 2>&1), active: $(xprop -root _NET_ACTIVE_WINDOW), client: $window, state: $(dump | tr '\n' ' '))"
-xdotool key Escape
-expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
-echo "clear" >&4
+escape_clear
 xdotool type --delay 60 nihao
 expect_field preedit "ni hao" 100 || fail "no composition while typing nihao: '$(field preedit)'"
 xdotool key space

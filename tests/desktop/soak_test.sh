@@ -37,12 +37,9 @@ case $mode in
     *) echo "usage: $0 soak|restart|restart-unlisted BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]"; exit 2 ;;
 esac
 
-work=$(mktemp -d)
-mkdir -p "$artifacts" "$work/home" "$work/config" "$work/cache" "$work/data" "$work/run" \
-    "$work/component" "$work/Zavo.app/Contents/MacOS"
-chmod 700 "$work/run"
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+. "$(dirname "$0")/session.sh"
+new_session component Zavo.app/Contents/MacOS
+mkdir -p "$artifacts"
 export GSETTINGS_BACKEND=memory ZAVO_LOG_STDERR=1
 export IBUS_COMPONENT_PATH=$work/component
 # The engine program inside a bundle of its own that shares everything else with the build's.
@@ -52,50 +49,8 @@ done
 cp "$engine_exe" "$work/Zavo.app/Contents/MacOS/Zavo"
 # Leaks are left to the unit tests: the engine is stopped, not ended, at the close.
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$work/asan
-cat >"$work/engine.sh" <<ENGINE
-#!/bin/sh
-exec "$work/Zavo.app/Contents/MacOS/Zavo" --ibus 2>>"$work/zavo.log"
-ENGINE
-chmod +x "$work/engine.sh"
-[ "$mode" = restart-unlisted ] ||
-    sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$bundle/Contents/SharedSupport/zavo.xml" \
-        >"$work/component/zavo.xml"
-
-. "$(dirname "$0")/stop_children.sh"
-pids=()
-failed=0
-cleanup() {
-    if [ -n "${daemon:-}" ]; then
-        stop_children "$daemon"
-    fi
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-    wait 2>/dev/null
-    if [ "$failed" -ne 0 ]; then
-        for log in ibus.log zavo.log client.err qt.err; do
-            [ -f "$work/$log" ] && { echo "---- $log"; tail -n 40 "$work/$log"; }
-        done
-    fi
-    cp "$work/zavo.log" "$artifacts/$mode-zavo.log" 2>/dev/null
-    for report in "$work"/asan.*; do [ -f "$report" ] && cp "$report" "$artifacts/"; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-    exit 1
-}
-
-wait_for() {  # tenths command...
-    local tenths=$1
-    shift
-    for ((t = 0; t < tenths; t++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    "$@"
-}
+[ "$mode" = restart-unlisted ] || engine_component "$bundle" "$work/Zavo.app/Contents/MacOS/Zavo"
+at_exit 40 ibus.log zavo.log client.err qt.err -- "zavo.log=$mode-zavo.log" 'asan.*'
 
 # The engine: the daemon starts Zavo (after engine.sh's exec), which serves in a child of its
 # own and stays behind to start it again after a crash.
@@ -124,23 +79,14 @@ start_display 1024x768
 # Qt applications join the accessibility bus only when asked to
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
-ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=none \
-    >"$work/ibus.log" 2>&1 &
-daemon=$!
-pids+=($daemon)
-wait_for 150 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not come up"
+start_ibus --panel=disable
 if [ "$mode" = restart-unlisted ]; then
     ibus engine "$engine" >/dev/null 2>&1 && fail "the daemon knows $engine before Zavo runs"
     "$work/Zavo.app/Contents/MacOS/Zavo" 2>>"$work/zavo.log" &
     started=$!
-    pids+=($started)
+    pids+=("$started")
 fi
-selected=0
-for attempt in 1 2 3 4 5; do
-    if ibus engine "$engine" >>"$work/ibus.log" 2>&1; then selected=1; break; fi
-    sleep 1
-done
-[ "$selected" -eq 1 ] || fail "IBus could not select $engine"
+select_engine "$engine" 5
 
 mkfifo "$work/gtk-commands" "$work/qt-commands"
 GTK_IM_MODULE=ibus "$client" <"$work/gtk-commands" >"$work/gtk.out" 2>"$work/client.err" &
@@ -168,11 +114,6 @@ use_qt() {
     state=$work/qt-state
     xdotool windowfocus --sync "$qt_window" >/dev/null 2>&1 || fail "cannot focus the Qt window"
 }
-field() {
-    rm -f "$state"
-    echo "dump $state" >&$fd
-    wait_for 50 test -f "$state" && sed -n "s/^$1=//p" "$state"
-}
 # Qt is shown what a commit would give as the preedit (it commits whatever preedit it holds when
 # the focus moves), GTK the raw pinyin: either counts as composing.
 expect_composing() {  # raw converted tenths
@@ -186,30 +127,10 @@ expect_composing() {  # raw converted tenths
     done
     return 1
 }
-expect_field() {  # name value tenths
-    local name=$1 want=$2 tenths=$3
-    for ((t = 0; t < tenths; t++)); do
-        [ "$(field "$name")" = "$want" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-# A newly focused input context gets its engine asynchronously: type "n" until it composes.
 arrive() {  # field
     echo "focus $1" >&$fd
-    for attempt in $(seq 1 30); do
-        echo "clear" >&$fd
-        xdotool key n
-        if expect_composing "n" "" 10; then
-            xdotool key Escape
-            expect_field preedit "" 50 || fail "Escape left the composition '$(field preedit)'"
-            echo "clear" >&$fd
-            return 0
-        fi
-        xdotool key Escape
-        sleep 0.2
-    done
-    return 1
+    composes 30 0.2 expect_composing "n" "" 10 || return 1
+    escape_clear
 }
 type_word() {  # field
     xdotool type --delay 40 nihao
@@ -235,22 +156,14 @@ if [ "$mode" != soak ]; then
     wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the engine survived SIGKILL"
     # Keys go on: the first ones may reach the entry unconverted until the daemon has started
     # the engine again from its component and attached it.
-    back=0
-    for attempt in $(seq 1 40); do
-        echo "clear" >&4
-        xdotool key n
-        if expect_field preedit "n" 3; then back=1; break; fi
-        xdotool key Escape
-    done
-    [ "$back" -eq 1 ] || fail "no key was composed again after the engine was killed"
+    composes 40 0 expect_field preedit "n" 3 ||
+        fail "no key was composed again after the engine was killed"
     took=$(echo "$(date +%s.%N) - $killed" | bc 2>/dev/null || echo "?")
     kill -0 "$daemon" 2>/dev/null || fail "ibus-daemon is gone"
     second=$(engine_pid) || fail "no engine process after the kill"
     [ "$second" != "$first" ] || fail "the engine was not restarted"
     ibus engine "$engine" >/dev/null 2>&1 || fail "IBus cannot select $engine after the restart"
-    xdotool key Escape
-    expect_field preedit "" 50 || fail "Escape left a composition after the restart"
-    echo "clear" >&4
+    escape_clear "Escape left a composition after the restart"
     type_word plain || fail "the restarted engine did not type 你好 (entry: '$(field plain)')"
     echo "$mode: engine $first killed; engine $second composed the next key after ${took}s; ibus-daemon $daemon kept running"
     exit 0

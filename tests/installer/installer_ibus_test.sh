@@ -74,7 +74,7 @@ expect 0 "$work/out" "$tool" finish
 [ -e "$support/.installer-first-enable" ] && fail "first-enable marker left"
 [ -e "$support/.installer-select" ] && fail "select marker left"
 [ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "global engine is $(ibus engine)"; }
-wait_for grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program not started with --setup"
+wait_for 100 grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program not started with --setup"
 
 # select-if-requested: a request is carried out once
 touch "$support/.installer-select"
@@ -106,7 +106,7 @@ grep -q "Zavo installer: $mode enabled" "$work/out" || { cat "$work/out"; fail "
 [ -e "$autostart" ] && fail "a login entry for an engine already enabled"
 : >"$ZAVO_STUB_LOG"
 expect 0 "$work/out" "$tool" finish
-wait_for grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program not started with --setup"
+wait_for 100 grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program not started with --setup"
 
 # upgrade
 touch "$support/.installer-select"
@@ -119,7 +119,7 @@ grep -q "is already in the enabled list; keeping the user's input sources" "$wor
 [ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['xkb:us::eng', '$mode']" ] ||
     fail "upgrade touched the preload engines"
 expect 0 "$work/out" "$tool" finish
-wait_for grep -qx '\[\]' "$ZAVO_STUB_LOG" || fail "upgrade did not open the settings program"
+wait_for 100 grep -qx '\[\]' "$ZAVO_STUB_LOG" || fail "upgrade did not open the settings program"
 touch "$support/.intro-inference-seen"
 expect 0 "$work/out" "$tool" finish
 sleep 0.5
@@ -156,7 +156,7 @@ run_launcher() {
     : >"$ZAVO_STUB_LOG"
     "$contents/Helpers/ZavoSettingsLauncher.app/Contents/MacOS/ZavoSettingsLauncher" "$@" ||
         fail "launcher $* exited $?"
-    wait_for test -s "$ZAVO_STUB_LOG" || fail "launcher $* started nothing"
+    wait_for 100 test -s "$ZAVO_STUB_LOG" || fail "launcher $* started nothing"
     cat "$ZAVO_STUB_LOG"
 }
 [ "$(run_launcher zavo-settings://setup)" = "[<--setup>]" ] || fail "launcher setup host"

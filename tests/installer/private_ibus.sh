@@ -15,7 +15,7 @@ export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run ZAVO_LOCAL_PREFIX=$wor
 export GSETTINGS_BACKEND=keyfile IBUS_COMPONENT_PATH=$work/data/ibus/component
 export ZAVO_STUB_LOG=$work/stub.log
 unset COMMAND_LINE_INSTALL DISPLAY WAYLAND_DISPLAY
-. "$(dirname "${BASH_SOURCE[0]}")/../desktop/stop_children.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../desktop/session.sh"
 failed=0
 cleanup() {
     if [ -n "${daemon:-}" ]; then
@@ -29,7 +29,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; failed=1; exit 1; }
 expect() { # expect STATUS OUTPUT_FILE COMMAND...
     local want=$1 out=$2
     shift 2
@@ -37,13 +36,9 @@ expect() { # expect STATUS OUTPUT_FILE COMMAND...
     local got=$?
     [ "$got" -eq "$want" ] || { cat "$out" "$out.err"; fail "$* exited $got, wanted $want"; }
 }
-wait_for() {
-    for ((t = 0; t < 100; t++)); do "$@" && return 0; sleep 0.1; done
-    "$@"
-}
 start_daemon() {
     ibus-daemon --panel=disable --config=disable --emoji-extension=disable --cache=none \
         >"$work/ibus.log" 2>&1 &
     daemon=$!
-    wait_for ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not start"
+    wait_for 100 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not start"
 }

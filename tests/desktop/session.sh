@@ -1,0 +1,192 @@
+# Sourced by the desktop and installer tests: a test's private folders, display, ibus-daemon and
+# clean-up, and the helpers that type into a test client and read its state back.
+# shellcheck disable=SC2154  # work, artifacts, fd and state are the caller's
+
+# stop_children PID: every process whose parent is PID (the daemon's engines and helpers)
+stop_children() {
+    local status child
+    for status in /proc/[0-9]*/status; do
+        [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$1" ] || continue
+        child=${status#/proc/}
+        kill "${child%/status}" 2>/dev/null
+    done
+}
+
+# stop_by_home HOME [PID...]: what was started in a session of its own with this HOME, except
+# this shell, its own children and the PIDs named (the caller stops those itself)
+stop_by_home() {
+    local home=$1 environ pid
+    shift
+    for environ in /proc/[0-9]*/environ; do
+        { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "HOME=$home" || continue
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = "$$" ] && continue
+        case " $* " in *" $pid "*) continue ;; esac
+        grep -q "^PPid:[[:space:]]*$$\$" "/proc/$pid/status" 2>/dev/null && continue
+        kill "$pid" 2>/dev/null
+    done
+}
+
+# new_session DIR...: $work, a fresh folder with this test's HOME and XDG folders (exported) and
+# the DIRs named below it; pids, what the test starts, is stopped at exit last first
+new_session() {
+    local dir
+    work=$(mktemp -d)
+    for dir in home config cache data run "$@"; do mkdir -p "$work/$dir"; done
+    chmod 700 "$work/run"
+    export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+    export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+    pids=()
+    failed=0
+}
+
+# at_exit [--by-home] LINES LOG... [-- KEEP...]: the clean-up when the test ends. The daemon's
+# children go first (the engine it started), then what was started with this HOME in sessions
+# of its own (--by-home: what an installer starts), then the pids. After a failure the last
+# LINES of each LOG in $work are shown. Each KEEP, NAME=ARTIFACT or a pattern of files kept
+# under their own names, is copied from $work to $artifacts.
+at_exit() {
+    session_exit=("$@")
+    trap 'end_session "${session_exit[@]}"' EXIT
+}
+end_session() {
+    local by_home=0 lines log keep file i
+    [ "$1" = --by-home ] && { by_home=1; shift; }
+    lines=$1
+    shift
+    if [ -n "${daemon:-}" ]; then
+        stop_children "$daemon"
+    fi
+    [ "$by_home" -eq 1 ] && stop_by_home "$work/home" "${pids[@]}"
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+    wait 2>/dev/null
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        log=$1
+        shift
+        [ "$failed" -ne 0 ] && [ -f "$work/$log" ] && { echo "---- $log"; tail -n "$lines" "$work/$log"; }
+    done
+    [ $# -gt 0 ] && shift
+    for keep in "$@"; do
+        # a pattern: every file it matches, under its own name
+        for file in "$work"/${keep%%=*}; do
+            [ -f "$file" ] || continue
+            case $keep in
+                *=*) cp "$file" "$artifacts/${keep#*=}" 2>/dev/null ;;
+                *) cp "$file" "$artifacts/" ;;
+            esac
+        done
+    done
+    rm -rf "$work"
+}
+
+# fail MESSAGE: the test fails with "FAIL: MESSAGE" (and the client state in $fail_state, when
+# set, if there is one)
+fail() {
+    echo "FAIL: $*"
+    [ -n "${fail_state:-}" ] && [ -f "$fail_state" ] && { echo "---- client state"; cat "$fail_state"; }
+    failed=1
+    exit 1
+}
+
+# wait_for TENTHS COMMAND...: waits up to TENTHS tenths of a second for COMMAND to succeed
+wait_for() {
+    local tenths=$1 t
+    shift
+    for ((t = 0; t < tenths; t++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
+# start_display WxH: a private Xvfb (its pid added to the caller's pids) as DISPLAY; the services
+# the bus starts (the accessibility bus among them) get this test's folders, not the HOME of
+# whoever started the bus, since another test's accessibility bus would share its socket.
+start_display() {
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    pids+=($!)
+    wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+    DISPLAY=:$(head -n1 "$work/display")
+    export DISPLAY
+    dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME \
+        XDG_RUNTIME_DIR DISPLAY >/dev/null 2>&1 || fail "cannot set the session bus's environment"
+}
+
+# engine_component BUNDLE EXE: the bundle's component in $work/component, its engine EXE started
+# through $work/engine.sh, which keeps the engine's log lines in $work/zavo.log for the checks
+engine_component() {
+    cat >"$work/engine.sh" <<ENGINE
+#!/bin/sh
+exec "$2" --ibus 2>>"$work/zavo.log"
+ENGINE
+    chmod +x "$work/engine.sh"
+    sed "s|<exec>.*</exec>|<exec>$work/engine.sh</exec>|" "$1/Contents/SharedSupport/zavo.xml" \
+        >"$work/component/zavo.xml"
+}
+
+# start_ibus OPTION...: ibus-daemon with these options besides the test's own, its log in
+# $work/ibus.log, as $daemon (and in pids) once it answers
+start_ibus() {
+    ibus-daemon "$@" --emoji-extension=disable --config=disable --cache=none \
+        >"$work/ibus.log" 2>&1 &
+    daemon=$!
+    pids+=("$daemon")
+    wait_for 150 ibus list-engine >/dev/null 2>&1 || fail "ibus-daemon did not come up"
+}
+
+# select_engine ENGINE TRIES: IBus selects ENGINE, tried once a second (the engine may still be
+# registering)
+select_engine() {
+    local attempt
+    for ((attempt = 0; attempt < $2; attempt++)); do
+        ibus engine "$1" >>"$work/ibus.log" 2>&1 && return 0
+        sleep 1
+    done
+    fail "IBus could not select $1"
+}
+
+# A test client is asked through its command stream, the descriptor $fd, and writes its state
+# to the file $state.
+dump() {
+    rm -f "$state"
+    echo "dump $state" >&"$fd"
+    wait_for 50 test -f "$state" && cat "$state"
+}
+field() { dump | sed -n "s/^$1=//p"; }
+expect_field() {  # name value tenths
+    local name=$1 want=$2 tenths=$3 t
+    for ((t = 0; t < tenths; t++)); do
+        [ "$(field "$name")" = "$want" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# composes TRIES PAUSE CHECK...: IBus attaches the engine to a newly focused input context
+# asynchronously, and keys typed before that reach the field unconverted: "n" is typed into the
+# cleared client until CHECK sees it composed. A miss is cancelled with Escape, since a late
+# attach can still compose it (the next try would type "n n"), and PAUSE seconds pass.
+composes() {
+    local tries=$1 pause=$2 attempt
+    shift 2
+    for ((attempt = 0; attempt < tries; attempt++)); do
+        echo "clear" >&"$fd"
+        xdotool key n
+        "$@" && return 0
+        xdotool key Escape
+        [ "$pause" = 0 ] || sleep "$pause"
+    done
+    return 1
+}
+
+# escape_clear [MESSAGE]: Escape ends the composition (else the test fails with MESSAGE) and
+# the client's fields are cleared
+escape_clear() {
+    xdotool key Escape
+    if ! expect_field preedit "" 50; then
+        [ $# -gt 0 ] || set -- "Escape left the composition '$(field preedit)'"
+        fail "$1"
+    fi
+    echo "clear" >&"$fd"
+}
