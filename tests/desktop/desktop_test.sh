@@ -224,7 +224,8 @@ third=$(awk '{print $3}' <<<"$centres")
 clicked=$(logged 'candidate 3 clicked')
 xdotool mousemove --sync "${third%,*}" "${third#*,}" click 1 >/dev/null 2>&1
 xdotool mousemove --sync 40 20 >/dev/null 2>&1
-wait_for 50 test "$(grep -c 'candidate 3 clicked' "$work/zavo.log" || true)" -gt "$clicked" ||
+clicked_again() { [ "$(logged 'candidate 3 clicked')" -gt "$clicked" ]; }
+wait_for 50 clicked_again ||
     fail "a click at $third on the panel (candidates at $centres) reached no candidate"
 expect_field preedit "" 50 || fail "the click on the third candidate left the composition '$(field preedit)'"
 got=$(field plain)

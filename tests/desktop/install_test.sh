@@ -81,7 +81,8 @@ grep -q "Zavo installer: $mode \\(enabled\\|registered with the running ibus-dae
 [ "$(cat "$XDG_CONFIG_HOME"/ibus/bus/* 2>/dev/null)" = "$address" ] ||
     fail "installing restarted ibus-daemon"
 kill -0 "$daemon" 2>/dev/null || fail "ibus-daemon is gone after installing"
-wait_for 100 test "$(ibus engine 2>/dev/null)" = "$mode" ||
+engine_is() { [ "$(ibus engine 2>/dev/null)" = "$1" ]; }
+wait_for 100 engine_is "$mode" ||
     fail "the running daemon did not take $mode: $(ibus engine 2>&1)"
 # IBus's panel opens a dialog for an enabled input method its daemon does not list
 error_dialog() {
@@ -110,6 +111,8 @@ echo "install: a window mapped after installing"
 
 # the settings program at its first start: the guide above the window, taking input
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+shown() { [ -n "$(visible "$1")" ]; }
+gone() { ! shown "$1"; }
 guide=
 for ((t = 0; t < 300; t++)); do
     guide=$(visible '^欢迎使用 Zavo$')
@@ -118,7 +121,7 @@ for ((t = 0; t < 300; t++)); do
 done
 [ -n "$guide" ] || fail "the setup guide did not open"
 main=
-wait_for 100 test -n "$(visible '^Zavo 设置$')" && main=$(visible '^Zavo 设置$')
+wait_for 100 shown '^Zavo 设置$' && main=$(visible '^Zavo 设置$')
 [ -n "$main" ] || fail "the settings window did not open"
 # the window manager's stacking order, bottom to top; the guide must come after its window
 above() {
@@ -148,7 +151,7 @@ done
 closed=0
 for attempt in 1 2 3 4 5; do
     xdotool key Escape
-    if wait_for 20 test -z "$(visible '^欢迎使用 Zavo$')"; then closed=1; break; fi
+    if wait_for 20 gone '^欢迎使用 Zavo$'; then closed=1; break; fi
 done
 [ "$closed" -eq 1 ] || fail "the setup guide took no keys"
 # the settings window takes input again once the guide is closed
