@@ -12,6 +12,7 @@
 #include "core/sync/habits_io.h"
 #include "core/sync/peer_history.h"
 #include "core/sync/peer_time.h"
+#include "core/sync/shed_removals.h"
 #include "core/sync/sync_log.h"
 
 namespace zavo::input::sync {
@@ -163,24 +164,9 @@ std::size_t line_bytes(const ColdKey& k, const ColdEntry& e) {
 // Keeps the state within what every peer takes in one record, written or received alike: the
 // oldest tombstones go first. Live rules are never shed here.
 void shed_tombstones(ColdState* state) {
-    std::size_t bytes = serialize_cold_state({}).size();
-    for (const auto& [k, e] : *state) bytes += line_bytes(k, e);
-    std::size_t count = state->size();
-    if (bytes <= kMaxColdFileBytes && count <= kMaxColdEntries) return;
-    std::vector<ColdState::iterator> dead;
-    for (auto it = state->begin(); it != state->end(); ++it) {
-        if (!it->second.alive) dead.push_back(it);
-    }
-    std::stable_sort(dead.begin(), dead.end(), [](auto a, auto b) { return a->second.ts < b->second.ts; });
-    std::size_t shed = 0;
-    for (auto it : dead) {
-        if (bytes <= kMaxColdFileBytes && count <= kMaxColdEntries) break;
-        bytes -= line_bytes(it->first, it->second);
-        --count;
-        state->erase(it);
-        ++shed;
-    }
-    sync_log("cold-word state: %zu oldest removals forgotten to stay within the sync limit", shed);
+    shed_oldest_removals(
+        state, "cold-word", serialize_cold_state({}).size(), {kMaxColdFileBytes, kMaxColdEntries}, line_bytes,
+        [](const ColdEntry& e) { return !e.alive; }, [](const ColdEntry& e) { return e.ts; });
 }
 
 std::vector<ColdKey> parse_drop_file(std::string_view text) {

@@ -19,6 +19,7 @@
 #include "core/sync/atomic_file.h"
 #include "core/sync/crypto.h"
 #include "core/sync/peer_history.h"
+#include "core/sync/shed_removals.h"
 #include "core/sync/sync_log.h"
 
 namespace zavo::input::sync {
@@ -252,25 +253,9 @@ std::size_t record_bytes(const Pair& p, const Entry& e) {
 // are bounded like the cold-word tombstones, the oldest (lowest version) going first. Present
 // mappings are never shed here.
 void shed_removed(State* state) {
-    std::size_t bytes = encode({}).size();
-    for (const auto& [p, e] : *state) bytes += record_bytes(p, e);
-    std::size_t count = state->size();
-    if (bytes <= kMaxMappingFileBytes && count <= kMaxMappingRecords) return;
-    std::vector<State::iterator> removed;
-    for (auto it = state->begin(); it != state->end(); ++it) {
-        if (it->second.version % 2 == 0) removed.push_back(it);
-    }
-    std::stable_sort(removed.begin(), removed.end(),
-                     [](auto a, auto b) { return a->second.version < b->second.version; });
-    std::size_t shed = 0;
-    for (auto it : removed) {
-        if (bytes <= kMaxMappingFileBytes && count <= kMaxMappingRecords) break;
-        bytes -= record_bytes(it->first, it->second);
-        --count;
-        state->erase(it);
-        ++shed;
-    }
-    sync_log("candidate-mapping state: %zu oldest removals forgotten to stay within the sync limit", shed);
+    shed_oldest_removals(
+        state, "candidate-mapping", encode({}).size(), {kMaxMappingFileBytes, kMaxMappingRecords}, record_bytes,
+        [](const Entry& e) { return e.version % 2 == 0; }, [](const Entry& e) { return e.version; });
 }
 
 Mapping visible(const State& state) {

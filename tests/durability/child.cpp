@@ -162,6 +162,15 @@ int run_settings(const std::string& user) {
   }
 }
 
+// Puts `text` in place of `path` in one rename, so a reader sees the old file or the new one.
+bool replace_file(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".child";
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 // A changed source: librime rebuilds the table in place.
 bool change_source(const std::string& shared, const std::string& user) {
   std::string source;
@@ -176,12 +185,7 @@ bool change_source(const std::string& shared, const std::string& user) {
   const size_t eol = source.find('\n', at);
   std::string text = source.substr(0, at) + "version: \"0.1." + std::to_string(now_ms()) + "\"" +
                      source.substr(eol);
-  const std::string path = user + "/rime_ice.dict.yaml";
-  const std::string tmp = path + ".child";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return replace_file(user + "/rime_ice.dict.yaml", text);
 }
 
 int run_deploy(const std::string& shared, const std::string& user) {
@@ -206,12 +210,7 @@ bool write_large_patch(const std::string& user) {
     text += std::string("    \"") + key + "\": [ \"①\", \"②\", \"③\", \"" +
             std::to_string(now_ms() % 1000) + "\" ]\n";
   }
-  const std::string path = user + "/rime_ice.custom.yaml";
-  const std::string tmp = path + ".child";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return replace_file(user + "/rime_ice.custom.yaml", text);
 }
 
 int run_start(const std::string& shared, const std::string& user, bool redeploy) {

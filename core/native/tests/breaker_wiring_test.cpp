@@ -24,14 +24,7 @@ namespace fs = std::filesystem;
 using testing::FakeClock;
 using testing::FakeSource;
 using testing::Script;
-
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
+using testing::eventually;
 
 fs::path fresh_dir(const char* name) {
   const fs::path dir = fs::temp_directory_path() / (std::string(name) + "_" + std::to_string(::getpid()));
@@ -176,12 +169,7 @@ struct LiveEngine {
     fs::remove_all(dir);
   }
   bool load() {
-    EngineConfig c;
-    c.model_path = "/m/a.gguf";
-    c.vocab_path = "/m/a.txt";
-    c.threads = 1;
-    c.small_threads = 0;
-    engine->set_config(c);
+    engine->set_config(testing::scripted_config());
     engine->set_enabled(true);
     return eventually([&] { return engine->is_ready(); });
   }

@@ -18,14 +18,7 @@ namespace {
 using testing::FakeClock;
 using testing::FakeSource;
 using testing::Script;
-
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
+using testing::eventually;
 
 struct Rig {
   std::shared_ptr<Script> script = std::make_shared<Script>();
@@ -47,11 +40,7 @@ struct Rig {
     engine.reset();
   }
   void load(int32_t max_candidates = 100) {
-    EngineConfig c;
-    c.model_path = "/models/a.gguf";
-    c.vocab_path = "/models/a.txt";
-    c.threads = 2;
-    c.small_threads = 0;
+    EngineConfig c = testing::scripted_config();
     c.max_candidates = max_candidates;
     engine->set_config(c);
     engine->set_enabled(true);

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/sync/habits.h"
+#include "core/sync/shed_removals.h"
+#include "core/sync/sync_log.h"
 #include "core/sync/tests/temp_dir.h"
 #include "platform/sys/testing/file_size_limit.h"
 
@@ -274,6 +278,45 @@ TEST(RecentWords, LimitCountsLocalRowsAndPeerRepeats) {
     EXPECT_FALSE(merge_recent_words(e.path(), std::string(kMaxRecentPayloadBytes + 1, '1'), nullptr,
                                     &err, kNow));
     EXPECT_EQ(err, "对方的最近用词过大");
+}
+
+// Removal records go oldest first, ties in key order, and only until the state fits; records
+// that are not removals stay even where the state cannot fit without them.
+TEST(ShedOldestRemovals, OldestGoUntilTheStateFits) {
+    struct Rec {
+        bool removed;
+        int age;
+    };
+    const std::map<int, Rec> start = {{1, {true, 5}}, {2, {false, 1}}, {3, {true, 3}}, {4, {true, 3}}, {5, {true, 9}}};
+    struct Row {
+        const char* name;
+        StateCaps caps;
+        std::vector<int> kept;
+        std::vector<std::string> log;
+    };
+    const auto line = [](int n) {
+        return "test state: " + std::to_string(n) + " oldest removals forgotten to stay within the sync limit";
+    };
+    // 4 bytes empty, 10 a record: 54 in all.
+    const Row rows[] = {
+        {"within both caps", {54, 5}, {1, 2, 3, 4, 5}, {}},
+        {"over the bytes", {34, 5}, {1, 2, 5}, {line(2)}},
+        {"over the count", {100, 4}, {1, 2, 4, 5}, {line(1)}},
+        {"over without the removals", {5, 5}, {2}, {line(4)}},
+    };
+    for (const Row& r : rows) {
+        std::map<int, Rec> state = start;
+        std::vector<std::string> log;
+        set_sync_log_sink([&](const std::string& l) { log.push_back(l); });
+        shed_oldest_removals(
+            &state, "test", 4, r.caps, [](int, const Rec&) { return std::size_t(10); },
+            [](const Rec& e) { return e.removed; }, [](const Rec& e) { return e.age; });
+        set_sync_log_sink(nullptr);
+        std::vector<int> kept;
+        for (const auto& [k, _] : state) kept.push_back(k);
+        EXPECT_EQ(kept, r.kept) << r.name;
+        EXPECT_EQ(log, r.log) << r.name;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/sync/session.h"
 #include "core/sync/store.h"
 #include "core/sync/sync_log.h"
+#include "core/sync/tests/pairing.h"
 #include "core/sync/tests/protocol_peer.h"
 #include "core/sync/tests/temp_dir.h"
 
@@ -950,14 +951,8 @@ namespace {
 
 // Pairs two devices through the real pairing, syncing cold words and mappings.
 void pair_devices(Device& a, Device& b) {
-    b.svc->open_pairing(60);
-    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, true, nullptr));
-    ASSERT_FALSE(a.events.wait("pair_code").empty());
-    ASSERT_FALSE(b.events.wait("pair_code").empty());
-    ASSERT_TRUE(a.svc->confirm(b.id(), true));
-    ASSERT_TRUE(b.svc->confirm(a.id(), true));
-    ASSERT_FALSE(a.events.wait("paired").empty());
-    ASSERT_FALSE(b.events.wait("paired").empty());
+    ASSERT_TRUE(testing::request_pairing(a, b, true));
+    ASSERT_TRUE(testing::confirm_pairing(a, b));
     std::string err;
     for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
         const char* kinds = "{\"userdb\":false,\"recent\":false,\"cold\":true,\"mapping\":true}";

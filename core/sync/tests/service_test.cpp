@@ -15,12 +15,15 @@
 #include "core/services/json/flat_json.h"
 #include "core/sync/service.h"
 #include "core/sync/tests/fake_host.h"
+#include "core/sync/tests/pairing.h"
 #include "core/sync/tests/temp_dir.h"
 
 namespace zavo::input::sync {
 namespace {
 
+using testing::confirm_pairing;
 using testing::FakeHost;
+using testing::request_pairing;
 using testing::TempDir;
 
 // Collects events from the service's threads; waits are bounded so a fault fails, not hangs.
@@ -242,10 +245,7 @@ TEST(Service, PairSyncAndForgetEndToEnd) {
 TEST(Service, StaleSyncAnsweredUnpairedAndDeclinedPairing) {
     Device a("alpha"), b("beta");
     b.svc->pair_retry_ms = 0;  // the second pairing follows the declined one at once
-    b.svc->open_pairing(60);
-    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
-    ASSERT_FALSE(a.events.wait("pair_code").empty());
-    ASSERT_FALSE(b.events.wait("pair_code").empty());
+    ASSERT_TRUE(request_pairing(a, b, false));
     EXPECT_TRUE(b.svc->confirm(a.id(), false));
     EXPECT_TRUE(a.svc->confirm(b.id(), true));
     EXPECT_EQ(member(b.events.wait("pair_failed"), "error"), "本机未确认");
@@ -255,14 +255,8 @@ TEST(Service, StaleSyncAnsweredUnpairedAndDeclinedPairing) {
     // Pair again; b then forgets a while a is not listening, so a never hears of it.
     a.events.clear();
     b.events.clear();
-    b.svc->open_pairing(60);
-    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
-    ASSERT_FALSE(a.events.wait("pair_code").empty());
-    ASSERT_FALSE(b.events.wait("pair_code").empty());
-    a.svc->confirm(b.id(), true);
-    b.svc->confirm(a.id(), true);
-    ASSERT_FALSE(a.events.wait("paired").empty());
-    ASSERT_FALSE(b.events.wait("paired").empty());
+    ASSERT_TRUE(request_pairing(a, b, false));
+    ASSERT_TRUE(confirm_pairing(a, b));
     a.svc->stop();
     EXPECT_TRUE(b.svc->forget(a.id()));
     b.svc->stop();  // waits for the failed notification
@@ -287,10 +281,7 @@ TEST(Service, StopEndsWaitingPairingAndUnreachablePeer) {
 
     Device b("beta");
     a.events.clear();
-    b.svc->open_pairing(60);
-    ASSERT_TRUE(a.svc->pair("127.0.0.1", b.port, false, nullptr));
-    ASSERT_FALSE(a.events.wait("pair_code").empty());
-    ASSERT_FALSE(b.events.wait("pair_code").empty());
+    ASSERT_TRUE(request_pairing(a, b, false));
     EXPECT_TRUE(a.svc->confirm(b.id(), true));
     b.svc->stop();  // declines the waiting decision and returns once its thread ended
     EXPECT_EQ(member(b.events.wait("pair_failed"), "error"), "本机未确认");

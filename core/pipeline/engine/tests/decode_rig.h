@@ -16,14 +16,6 @@
 
 namespace zavo::testing {
 
-inline bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
-
 inline const std::vector<std::string>& kDictLines() {
   static const std::vector<std::string> lines = {
       "今天\tjin tian\t100", "天气\ttian qi\t80", "很\then\t50",  "好\thao\t40",  "很好\then hao\t30",
@@ -62,11 +54,7 @@ struct DecodeRig {
     for (const auto& l : lines) out << l << "\n";
   }
   EngineConfig config() const {
-    EngineConfig c;
-    c.model_path = "/models/a.gguf";
-    c.vocab_path = "/models/a.txt";
-    c.threads = 2;
-    c.small_threads = 0;
+    EngineConfig c = scripted_config();
     c.lexicon_dir = dir + "/lex";
     c.user_dir = dir + "/user";
     c.gen_beam = 4;

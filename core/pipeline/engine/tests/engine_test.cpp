@@ -47,29 +47,11 @@ namespace {
 using testing::FakeClock;
 using testing::FakeSource;
 using testing::Script;
-
-// Waits for a condition that another thread makes true (never a measure of speed).
-bool eventually(const std::function<bool()>& pred) {
-  // A deadline, not a count of sleeps: on a loaded machine one sleep can take far longer.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
-
-EngineConfig single_config() {
-  EngineConfig c;
-  c.model_path = "/models/a.gguf";
-  c.vocab_path = "/models/a.txt";
-  c.threads = 2;
-  c.small_threads = 0;
-  return c;
-}
+using testing::eventually;
+using testing::scripted_config;
 
 EngineConfig fused_config(double weight) {
-  EngineConfig c = single_config();
+  EngineConfig c = scripted_config();
   c.model_b_path = "/models/b.gguf";
   c.model_b_vocab_path = "/models/b.txt";
   c.fusion_weight_a = weight;
@@ -140,7 +122,7 @@ TEST(EngineTypes, PlansAndKeys) {
     EXPECT_EQ(p.fused, c.fused) << c.weight;
     EXPECT_EQ(p.model_path, c.model) << c.weight;
   }
-  EXPECT_EQ(plan_key(single_config()), "/models/a.gguf\t/models/a.txt");
+  EXPECT_EQ(plan_key(scripted_config()), "/models/a.gguf\t/models/a.txt");
   EXPECT_EQ(plan_key(fused_config(0.3)), "/models/a.gguf\t/models/a.txt\t/models/b.gguf\t/models/b.txt\t1");
   EXPECT_EQ(plan_key(fused_config(0.3)), plan_key(fused_config(0.7)));  // the weight is not in the key
 
@@ -211,7 +193,7 @@ TEST(Engine, LoadsAndScoresThenAnswersFromTheCache) {
   Rig r;
   r.script->scores = {{"天气", -1.5}, {"天", -2.0}};
   // the first request finds no model: it asks for one
-  r.engine->set_config(single_config());
+  r.engine->set_config(scripted_config());
   ScoreResult first = r.engine->score("今天", kCands, 1000);
   EXPECT_TRUE(first.status == ScoreStatus::loading || first.status == ScoreStatus::ok) << score_reason(first.status);
   ASSERT_TRUE(eventually([&] { return r.engine->is_ready(); }));
@@ -237,7 +219,7 @@ TEST(Engine, LoadsAndScoresThenAnswersFromTheCache) {
 
 TEST(Engine, OutOfVocabularyCandidatesAreMaskedOnEveryAnswer) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   const std::vector<std::string> cands = {"天气", "天X", "很好"};
   ScoreResult a = r.engine->score("今天", cands, 2000);
   ASSERT_EQ(a.status, ScoreStatus::ok);
@@ -251,7 +233,7 @@ TEST(Engine, OutOfVocabularyCandidatesAreMaskedOnEveryAnswer) {
 TEST(Engine, Refusals) {
   Rig r;
   EXPECT_EQ(r.engine->score("今天", kCands, 100).status, ScoreStatus::no_model);  // nothing configured
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   const int before = r.scores_run();
   EXPECT_EQ(r.engine->score("今天", {"天"}, 100).status, ScoreStatus::few_candidates);
   EXPECT_EQ(r.engine->score("今", {"天气", "天"}, 100).status, ScoreStatus::no_context);
@@ -279,7 +261,7 @@ TEST(Engine, Refusals) {
 TEST(Engine, FailedLoadRetriesAfterThirtySecondsOrAConfigChange) {
   Rig r;
   r.script->fail_load = true;
-  ASSERT_EQ(r.load(single_config()), EngineState::failed);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::failed);
   EXPECT_NE(r.engine->fusion_status_json().find("\"error\":\"model: model unreadable: /models/a.gguf\""),
             std::string::npos);
   EXPECT_EQ(r.engine->stats().load_failures, 1u);
@@ -296,7 +278,7 @@ TEST(Engine, FailedLoadRetriesAfterThirtySecondsOrAConfigChange) {
 
   // a configuration change loads at once
   r.script->fail_load = true;
-  EngineConfig c = single_config();
+  EngineConfig c = scripted_config();
   c.model_path = "/models/c.gguf";
   ASSERT_EQ(r.load(c), EngineState::failed);
   r.script->fail_load = false;
@@ -362,7 +344,7 @@ TEST(Engine, ModelBEqualToModelAIsLoadedOnce) {
 
 TEST(Engine, QueueOrderForegroundAsyncBackground) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   r.block();
   // the first async job takes the worker and blocks it; the rest wait in the queue
   EXPECT_EQ(r.engine->score_async("今天", kCands, true).status, ScoreStatus::timeout);
@@ -392,7 +374,7 @@ TEST(Engine, QueueOrderForegroundAsyncBackground) {
 
 TEST(Engine, AsyncDuplicatesAndTheEightJobCap) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   int late = 0;
   r.engine->set_late_result_observer([&] { ++late; });
   r.block();
@@ -422,7 +404,7 @@ TEST(Engine, TimeoutsOverBudgetAndWarmUp) {
     std::lock_guard<std::mutex> g(m);
     outcomes.push_back(o);
   });
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   r.block();
   // during warm-up a timeout is excused and counted as warm
   ScoreResult t = r.engine->score("今天", kCands, 20);
@@ -471,7 +453,7 @@ TEST(Engine, TimeoutsOverBudgetAndWarmUp) {
 
 TEST(Engine, FailedComputationReportsError) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   r.script->fail = true;
   EXPECT_EQ(r.engine->score("今天", kCands, 2000).status, ScoreStatus::error);
   r.script->fail = false;
@@ -483,7 +465,7 @@ TEST(Engine, FailedComputationReportsError) {
 
 TEST(Engine, PrepareTracksAndExplainsMisses) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   ASSERT_TRUE(r.engine->prepare("今天"));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> g(r.script->mutex);
@@ -537,7 +519,7 @@ TEST(Engine, PrepareTracksAndExplainsMisses) {
 
 TEST(Engine, ReplacedPrepareClassifiesTheScoreMiss) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   {
     std::lock_guard<std::mutex> g(r.script->mutex);
     r.script->stats.ctx_tokens = 3;
@@ -558,7 +540,7 @@ TEST(Engine, IdleUnloadWithTheInjectedClock) {
   Rig r;
   std::atomic<int> notices{0};
   r.engine->set_load_observer([&](const std::string&) { ++notices; });
-  EngineConfig c = single_config();
+  EngineConfig c = scripted_config();
   c.idle_unload_sec = 300;
   ASSERT_EQ(r.load(c), EngineState::ready);
   const int after_load = notices;
@@ -579,7 +561,7 @@ TEST(Engine, IdleUnloadWithTheInjectedClock) {
 
 TEST(Engine, FaultAbortsTheRunningJobAndStallsAreMeasured) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   EXPECT_EQ(r.engine->stall_ms(), 0);  // no job
   r.block();
   std::thread fg([&] { EXPECT_EQ(r.engine->score("今天", kCands, 0).status, ScoreStatus::error); });
@@ -604,7 +586,7 @@ TEST(Engine, FaultAbortsTheRunningJobAndStallsAreMeasured) {
 
 TEST(Engine, InjectedStallWithAndWithoutHeartbeat) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   Engine::FaultInjection f;
   f.stall_ms = 60000;
   f.heartbeat = true;
@@ -630,7 +612,7 @@ TEST(Engine, InjectedStallWithAndWithoutHeartbeat) {
 TEST(Engine, ShutdownFailsQueuedJobsAndCanRestart) {
   Rig r;
   r.engine->shutdown();  // never started: returns at once
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   r.block();
   EXPECT_EQ(r.engine->score_async("今天", kCands, true).status, ScoreStatus::timeout);
   ASSERT_TRUE(eventually([&] { return r.engine->job_running(); }));
@@ -652,7 +634,7 @@ TEST(Engine, ShutdownFailsQueuedJobsAndCanRestart) {
 
 TEST(Engine, ShutdownDetachesAWorkerThatDoesNotStop) {
   Rig r(50);
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   Engine::FaultInjection f;
   f.stall_ms = 400;
   f.honor_abort = false;  // a model that ignores the abort
@@ -679,7 +661,7 @@ TEST(Engine, AcceleratorWarmsUpBehindTheCpuModelAndSwapsIn) {
     r.source->gpu_ms = c.gpu_ms;
     std::atomic<int> notices{0};
     r.engine->set_load_observer([&](const std::string&) { ++notices; });
-    EngineConfig cfg = single_config();
+    EngineConfig cfg = scripted_config();
     cfg.hw_accel = true;
     ASSERT_EQ(r.load(cfg), EngineState::ready);
     // the warm-up loads the accelerated model and a CPU copy, then the worker takes the outcome
@@ -715,7 +697,7 @@ TEST(Engine, AcceleratorWarmsUpBehindTheCpuModelAndSwapsIn) {
 TEST(Engine, ConfigChangeDropsAWarmUpInFlight) {
   Rig r;
   r.source->device = {true, "test-device", ""};
-  EngineConfig cfg = single_config();
+  EngineConfig cfg = scripted_config();
   cfg.hw_accel = true;
   ASSERT_EQ(r.load(cfg), EngineState::ready);
   cfg.hw_accel = false;
@@ -784,7 +766,7 @@ TEST_F(EngineLog, ControlAndWarmUpLines) {
 
 TEST(Engine, TheNinthTrackedContextPushesOutTheOldest) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   {
     std::lock_guard<std::mutex> g(r.script->mutex);
     r.script->stats.ctx_tokens = 3;
@@ -820,7 +802,7 @@ TEST(EngineSync, BudgetsAndPreparesWaitForTheWorker) {
   }
   EXPECT_EQ(effective_budget(5), 600000);
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   // the worker has taken the context when prepare returns
   ASSERT_TRUE(r.engine->prepare("今天"));
   EXPECT_TRUE(eventually([&] {
@@ -837,7 +819,7 @@ TEST(EngineSync, BudgetsAndPreparesWaitForTheWorker) {
 
 TEST(Engine, LinkedGenerationSharesTheModelCallOrSplits) {
   Rig r;
-  ASSERT_EQ(r.load(single_config()), EngineState::ready);
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
   const std::vector<std::string> words = {"今", "天", "气"};
   // multi-token candidates: one combined call
   auto [job, gen] = EngineTestPeer::linked(*r.engine, "你们", kCands, words);
@@ -885,7 +867,7 @@ TEST(Engine, StatusTexts) {
   EXPECT_EQ(s.find("hw_accel"), std::string::npos);
   EXPECT_EQ(r.engine->fusion_status_json(), "{\"state\":\"idle\",\"enabled\":true,\"weight_a\":1.0000,\"planned\":\"single\"}");
   EXPECT_TRUE(r.engine->model_identity().name.empty());
-  EngineConfig c = single_config();
+  EngineConfig c = scripted_config();
   c.hw_accel = true;
   c.model_path = "/models/caf\xe9.gguf";
   ASSERT_EQ(r.load(c), EngineState::ready);

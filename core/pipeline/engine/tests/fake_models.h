@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,27 @@
 #include "core/pipeline/engine/engine.h"
 
 namespace zavo::testing {
+
+// Waits for a condition that another thread makes true (never a measure of speed).
+inline bool eventually(const std::function<bool()>& pred) {
+  // A deadline, not a count of sleeps: on a loaded machine one sleep can take far longer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+// One model on the scripted source (which reads no file).
+inline EngineConfig scripted_config() {
+  EngineConfig c;
+  c.model_path = "/models/a.gguf";
+  c.vocab_path = "/models/a.txt";
+  c.threads = 2;
+  c.small_threads = 0;
+  return c;
+}
 
 // A clock the test moves by hand.
 struct FakeClock {
