@@ -82,8 +82,8 @@ void undoCutShort(const fs::path& userDataDir) {
   removeTree(userDataDir / (std::string(kUndoDir) + ".tmp"));
   std::error_code ec;
   const bool cut_short = fs::exists(undo, ec);
-  // What a killed save of the appearance left: any when an import was cut short, else only what
-  // no writer holds, or older versions' temporaries a minute old.
+  // What killed saves of the appearance left: the temporaries no writer holds, and older
+  // versions' ones, which held no lock: any when an import was cut short, else a minute old.
   zavo::sys::remove_leftover_temps_of((userDataDir / "appearance.json").string(),
                                       cut_short ? std::chrono::seconds(0) : std::chrono::minutes(1));
   if (!cut_short) return;
