@@ -64,26 +64,6 @@ bool remove_if_unheld(const std::string& path, time_t quiet_seconds = kFixedStal
 
 }  // namespace
 
-int open_locked_temp(const std::string& path, unsigned mode) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                          static_cast<mode_t>(mode));
-    if (fd < 0) return -1;
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    // The sweep may have removed the name between our open and our lock.
-    if (rc == 0 && same_file(fd, path)) {
-      if (::ftruncate(fd, 0) == 0) return fd;
-      ::close(fd);
-      return -1;
-    }
-    ::close(fd);
-    if (rc != 0) return -1;
-  }
-  return -1;
-}
-
 bool write_synced(int fd, std::string_view bytes) { return zavo::sys::write_all(fd, bytes) && ::fsync(fd) == 0; }
 
 void sync_dir_of(const std::string& path) { zavo::sys::sync_folder_of(path); }

@@ -13,10 +13,6 @@
 
 namespace zavo::logic {
 
-// Opens path (a fixed temporary name) for writing, empty and locked against the sweep; -1 on
-// failure. The lock goes with the descriptor: close it after the rename.
-int open_locked_temp(const std::string& path, unsigned mode);
-
 // Writes every byte to fd (again after an interrupted write) and flushes it to the disk; false
 // when a write or the flush failed.
 bool write_synced(int fd, std::string_view bytes);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace zavo::sys {
 namespace {
@@ -24,6 +26,11 @@ std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A new temporary file beside path, locked; -1 (errno set) when none can be made.
@@ -158,9 +165,7 @@ bool remove_unheld_temp(const std::string& path) {
 
 int remove_dead_temps_of(const std::string& target, std::string_view tag) {
   const std::string dir = folder_of(target);
-  const size_t slash = target.find_last_of('/');
-  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) +
-                             std::string(tag) + ".";
+  const std::string prefix = name_of(target) + std::string(tag) + ".";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return 0;
   int removed = 0;
@@ -170,6 +175,29 @@ int remove_dead_temps_of(const std::string& target, std::string_view tag) {
     if (remove_unheld_temp(dir + "/" + std::string(name))) ++removed;
   }
   ::closedir(d);
+  return removed;
+}
+
+int remove_leftover_temps_of(const std::string& target, std::chrono::seconds old_names_after) {
+  int removed = remove_dead_temps_of(target);
+  const std::string dir = folder_of(target);
+  const std::string prefix = "." + name_of(target) + ".";
+  constexpr size_t kRandomPart = 6;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return removed;
+  const time_t now = ::time(nullptr);
+  std::vector<std::string> old;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + kRandomPart || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    const std::string path = dir + "/" + std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (old_names_after.count() == 0 || now - st.st_mtime > old_names_after.count()) old.push_back(path);
+  }
+  ::closedir(d);
+  for (const auto& path : old) removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
   return removed;
 }
 

@@ -10,6 +10,7 @@
 // and a writer killed midway at most its temporary file, which a sweep can tell from a live one
 // by the lock.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -54,5 +55,10 @@ bool remove_unheld_temp(const std::string& path);
 // Removes the temporary files beside target that writers killed before their rename left
 // (those nobody holds); returns how many.
 int remove_dead_temps_of(const std::string& target, std::string_view tag = ".tmp");
+
+// The same, and also the ".<name>.XXXXXX" temporary files that older versions' saves of target
+// left: those held no lock, so they are told by age, removed once unchanged for longer than
+// `old_names_after` (all of them when it is zero). Returns how many were removed.
+int remove_leftover_temps_of(const std::string& target, std::chrono::seconds old_names_after);
 
 }  // namespace zavo::sys

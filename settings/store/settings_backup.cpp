@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/sys/json_depth.h"
+#include "platform/sys/replace_file.h"
 #include "settings/store/folder_lock.h"
 
 namespace zavo::settings::SettingsBackup {
@@ -75,34 +76,16 @@ void dropOldFiles(const fs::path& userDataDir) {
 
 namespace {
 
-// The appearance's own temporary files (".appearance.json.XXXXXX") of a save that was killed:
-// any when an import was cut short, else those a minute old.
-void removeAppearanceTemps(const fs::path& userDataDir, bool any_age) {
-  std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
-  std::vector<fs::path> gone;
-  for (fs::directory_iterator it(userDataDir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != 23 || name.rfind(".appearance.json.", 0) != 0) continue;
-    std::error_code sec;
-    if (!fs::is_regular_file(fs::symlink_status(it->path(), sec))) continue;
-    const auto when = fs::last_write_time(it->path(), sec);
-    if (any_age || (!sec && now - when > std::chrono::minutes(1))) gone.push_back(it->path());
-  }
-  for (const auto& p : gone) fs::remove(p, ec);
-}
-
-}  // namespace
-
-namespace {
-
 // The caller holds the import lock.
 void undoCutShort(const fs::path& userDataDir) {
   const fs::path undo = userDataDir / kUndoDir;
   removeTree(userDataDir / (std::string(kUndoDir) + ".tmp"));
   std::error_code ec;
   const bool cut_short = fs::exists(undo, ec);
-  removeAppearanceTemps(userDataDir, cut_short);
+  // What killed saves of the appearance left: the temporaries no writer holds, and older
+  // versions' ones, which held no lock: any when an import was cut short, else a minute old.
+  zavo::sys::remove_leftover_temps_of((userDataDir / "appearance.json").string(),
+                                      cut_short ? std::chrono::seconds(0) : std::chrono::minutes(1));
   if (!cut_short) return;
   if (auto list = readFile(undo / kUndoList)) {
     size_t at = 0;

@@ -1,5 +1,8 @@
 // Settings backups over the real core: export, read, apply, and the store's import and export.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QProcess>
 
@@ -293,6 +296,21 @@ TEST_F(BackupTest, StoreImportReportsSkipsAndAnnounces) {
   dialogs->save = a / "no" / "such" / "dir" / "out.json";
   store.exportSettings();
   EXPECT_EQ(AppToast::shared().current()->rfind("无法导出设置：", 0), 0u);
+}
+
+// A store starting after an appearance save was killed removes its temporary, but not one a
+// save still writes, nor an older version's a moment old (it held no lock to tell).
+TEST_F(BackupTest, StartRemovesOnlyDeadAppearanceTemporaries) {
+  const fs::path dead = a / "appearance.json.tmp.99999999.0", live = a / "appearance.json.tmp.99999999.1",
+                 older = a / ".appearance.json.Ab12Cd";
+  for (const auto& p : {dead, live, older}) writeText(p, "{");
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  SettingsBackup::recoverImport(a.path);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(older));
+  ::close(held);
 }
 
 TEST_F(BackupTest, TheToolMovesABackupBetweenUserFolders) {

@@ -1,5 +1,6 @@
 #include "core/logic/temp_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -68,8 +69,9 @@ TEST(TempFilesTest, SweepRemovesOnlyWhatDeadWritersLeft) {
 TEST(TempFilesTest, AFixedNameBeingWrittenStays) {
   fakes::TempDir dir;
   const std::string tmp = dir.path() + "/zavo_ai_breaker.txt.tmp";
-  const int fd = open_locked_temp(tmp, 0644);
-  ASSERT_GE(fd, 0);
+  std::ofstream(tmp) << "x";
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // as a writer holds it
   fs::last_write_time(tmp, fs::file_time_type::clock::now() - std::chrono::seconds(30));
   EXPECT_EQ(remove_stale_temp_files(dir.path()), 0);
   EXPECT_TRUE(fs::exists(tmp));

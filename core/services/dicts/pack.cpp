@@ -12,6 +12,7 @@
 #include "core/services/dicts/store.h"
 #include "core/services/dicts/text.h"
 #include "core/services/json/flat_json.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::dict_pack {
 
@@ -231,9 +232,13 @@ void finish_swaps(const std::string& user_dir) {
       dirs.push_back(it->path().parent_path() / name.substr(1, name.size() - 5));
   }
   for (const auto& d : dirs) finish_swap(d);
-  // The temporary files of an install killed while it wrote its three files.
-  for (const std::string& name : {main_dict_file(), std::string(kPatch), std::string(kLock)})
-    fs::remove(P(user_dir) / (name + ".tmp"), ec);
+  // The temporary files of an install killed while it wrote its three files (and an older
+  // version's fixed name); one a writer still holds stays.
+  for (const std::string& name : {main_dict_file(), std::string(kPatch), std::string(kLock)}) {
+    const std::string target = (P(user_dir) / name).string();
+    zavo::sys::remove_dead_temps_of(target);
+    zavo::sys::remove_unheld_temp(target + ".tmp");
+  }
   dicts::sweep_temps(user_dir);
 }
 

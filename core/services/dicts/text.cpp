@@ -1,17 +1,9 @@
 #include "core/services/dicts/text.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "core/logic/files.h"
-#include "core/logic/temp_files.h"
 #include "core/logic/text.h"
 #include "platform/sys/replace_file.h"
 
@@ -199,24 +191,8 @@ bool read_file(const std::string& path, std::string* out, uint64_t max_bytes) {
 }
 
 bool write_atomic(const std::string& path, std::string_view text, bool make_parents) {
-  std::error_code ec;
-  fs::path target = P(path);
-  if (make_parents && target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  std::string tmp = path + ".tmp";
-  // Flushed before the rename, and the folder after it: after a power loss the name must not
-  // point at an empty file. Locked until renamed, so the sweep tells a live writer's file from
-  // a killed one's.
-  const int fd = zavo::logic::open_locked_temp(tmp, 0644);
-  if (fd < 0) return false;
-  bool ok = zavo::logic::write_synced(fd, text);
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    fs::remove(P(tmp), ec);
-    ::close(fd);
-    return false;
-  }
-  ::close(fd);
-  zavo::logic::sync_dir_of(path);
-  return true;
+  // A temporary file of its own: two writers of one state file never truncate each other's.
+  return zavo::sys::replace_file(path, text, {.mode = 0644, .make_folders = make_parents});
 }
 
 namespace {

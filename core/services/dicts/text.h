@@ -41,11 +41,11 @@ bool valid_scope(std::string_view id);
 bool parse_count(std::string_view s, int64_t* out);
 
 bool read_file(const std::string& path, std::string* out, uint64_t max_bytes);
-// Writes path + ".tmp" and renames it over the path; parent folders are created unless
-// `make_parents` is false.
+// Replaces the path whole through a temporary file of its own ("<path>.tmp.<pid>.<n>"); parent
+// folders are created unless `make_parents` is false. On failure the old file stays.
 bool write_atomic(const std::string& path, std::string_view text, bool make_parents = true);
-// Removes the ".tmp" files of writes cut short: below the dictionaries directory, and the
-// candidate packs and patch beside it.
+// Removes the temporary files of writes cut short that no writer holds (and older versions'
+// "<name>.tmp"): below the dictionaries directory, and the candidate packs and patch beside it.
 void sweep_temps(const std::string& user_dir);
 // Lines of key=value; with `list` and `list_key`, lines of that key are collected in order.
 std::map<std::string, std::string> read_kv(const std::string& path,

@@ -6,15 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
-#include <vector>
 
 #include "core/logic/files.h"
 #include "core/logic/overrides.h"
 #include "core/logic/temp_files.h"
 #include "core/services/settings/writer.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::settings {
 
@@ -29,20 +30,6 @@ constexpr char kUndoList[] = "files.txt";
 bool present(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-// The appearance's temporary files (".appearance.json.XXXXXX") of the import's last save.
-void remove_appearance_temps(const fs::path& user) {
-  std::error_code ec;
-  std::vector<fs::path> gone;
-  for (fs::directory_iterator it(user, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code e2;
-    if (name.size() == 23 && name.rfind(".appearance.json.", 0) == 0 &&
-        fs::is_regular_file(fs::symlink_status(it->path(), e2)))
-      gone.push_back(it->path());
-  }
-  for (const auto& p : gone) fs::remove(p, ec);
 }
 
 }  // namespace
@@ -92,7 +79,8 @@ bool recover_import(const std::string& user_dir) {
       }
       undone = whole;
     }
-    remove_appearance_temps(user);
+    // What the import's killed save of the appearance left; a save still writing keeps its own.
+    zavo::sys::remove_leftover_temps_of((user / "appearance.json").string(), std::chrono::seconds(0));
     if (whole) {
       // The list first: a kill part way through the removal leaves nothing to undo.
       ::unlink((undo / kUndoList).c_str());

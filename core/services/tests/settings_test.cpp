@@ -21,6 +21,7 @@
 #include "core/logic/shuangpin/schemes.h"
 #include "core/logic/shuangpin/t9.h"
 #include "core/services/json/flat_json.h"
+#include "core/services/settings/import_undo.h"
 #include "core/services/settings/patch.h"
 #include "core/services/settings/reader.h"
 #include "core/services/settings/text.h"
@@ -837,4 +838,23 @@ TEST(SettingsWrite, ConcurrentWritersKeepEachOthersValues) {
   }
   // every writer's last value survives the others' read-merge-write cycles
   for (const char* k : keys) EXPECT_EQ(value_of(d.path(), k), "7") << k;
+}
+
+// Undoing an import killed while it saved the appearance: its temporaries go, older versions'
+// too, but not one a save running now holds.
+TEST(SettingsImportUndo, RemovesTheAppearanceTemporariesNoWriterHolds) {
+  TempDir d;
+  std::filesystem::create_directories(d.file(s::kImportUndoDir));
+  const std::string live = "appearance.json.tmp." + std::to_string(::getpid()) + ".1";
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {{"appearance.json.tmp.99999999.0", true}, {".appearance.json.Ab12Cd", true}, {live, false}};
+  for (const auto& c : cases) d.write(c.name, "{");
+  const int held = ::open(d.file(live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  s::recover_import(d.path());
+  for (const auto& c : cases) EXPECT_EQ(d.exists(c.name), !c.removed) << c.name;
+  EXPECT_FALSE(d.exists(s::kImportUndoDir));
+  ::close(held);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -162,6 +163,42 @@ TEST(ReplaceFile, TheSweepTakesOnlyWhatNoWriterHolds) {
   EXPECT_TRUE(zavo::sys::is_replace_temp("a.sync-new.12.0", ".sync-new"));
   for (const char* name : {"a.tmp", "a.tmp.1", "a.tmp.x.2", ".tmp.1.2", "a.tmp.1.2x", "a.sync-new.1.2"})
     EXPECT_FALSE(zavo::sys::is_replace_temp(name)) << name;
+}
+
+// Older versions' saves held no lock: their temporaries go by age, ours by the lock alone.
+TEST(ReplaceFile, LeftoversOfOlderWritersGoByAge) {
+  for (const bool any_age : {false, true}) {
+    SCOPED_TRACE(any_age ? "any age" : "a minute old");
+    Dir d;
+    const std::string target = d.file("appearance.json");
+    const auto now = fs::file_time_type::clock::now();
+    const struct {
+      std::string name;
+      int age_s;
+      bool removed;
+    } cases[] = {
+        {".appearance.json.Ab12Cd", 120, true},
+        {".appearance.json.Ef34Gh", 0, any_age},  // may be an older version saving right now
+        {"appearance.json.tmp.99999999.0", 0, true},
+        {"appearance.json.tmp.99999999.1", 0, false},  // held
+        {".appearance.json.toolong", 120, false},
+        {".other.json.Ab12Cd", 120, false},
+        {"appearance.json", 120, false},
+    };
+    for (const auto& c : cases) {
+      std::ofstream(d.file(c.name)) << "x";
+      fs::last_write_time(d.file(c.name), now - std::chrono::seconds(c.age_s));
+    }
+    const int held = ::open(d.file("appearance.json.tmp.99999999.1").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    int expected = 0;
+    for (const auto& c : cases) expected += c.removed;
+    EXPECT_EQ(zavo::sys::remove_leftover_temps_of(target, any_age ? std::chrono::seconds(0)
+                                                                  : std::chrono::minutes(1)),
+              expected);
+    ::close(held);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(d.file(c.name)), !c.removed) << c.name;
+  }
 }
 
 }  // namespace

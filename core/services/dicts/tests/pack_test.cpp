@@ -1,5 +1,8 @@
 // Installing, reporting and reconciling downloaded dictionary packs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +175,32 @@ TEST(PackInstall, PatchWithoutSchemaAndWriteFailure) {
   EXPECT_FALSE(f.u.exists("rime_ice.dict.yaml"));
   EXPECT_FALSE(f.u.exists("zavo_pack.yaml"));
   EXPECT_EQ(f.status(), status_doc(kShipped, false));
+}
+
+// What a killed install or build left beside the user's files goes at the next call; a file a
+// live writer holds, and other programs' files, stay.
+TEST(PackStatus, SweepsTheTemporariesOfKilledWritesOnly) {
+  Dirs d;
+  const std::string live = "zavo_pack.yaml.tmp." + std::to_string(::getpid()) + ".7";
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"rime_ice.dict.yaml.tmp.99999999.0", true},
+      {"dict_pack.lock.tmp.99999999.1", true},
+      {"dict_pack.lock.tmp", true},  // an older version's fixed name
+      {"zavo_dicts.yaml.tmp.99999999.2", true},
+      {"zavo_ud_3.dict.yaml.tmp.99999999.3", true},
+      {"zavo_dicts/active.txt.tmp.99999999.4", true},
+      {live, false},
+      {"zavo_settings.yaml.tmp.99999999.5", false},  // not a dictionary file
+  };
+  for (const auto& c : cases) d.u.write(c.name, "part");
+  const int held = ::open(d.u.file(live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  d.status();
+  for (const auto& c : cases) EXPECT_EQ(d.u.exists(c.name), !c.removed) << c.name;
+  ::close(held);
 }
 
 TEST(PackReconcile, RemovesObsoleteDownloads) {

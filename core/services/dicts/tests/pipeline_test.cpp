@@ -146,11 +146,13 @@ TEST(Install, EmptyCandidateAndBadNumbers) {
 TEST(Install, WriteFailureUndoes) {
   Dir u;
   u.candidate("s", 1);
-  fs::create_directories(u.file("zavo_dicts.yaml.tmp"));  // the patch cannot be written
+  fs::create_directories(u.file("zavo_dicts.yaml"));  // the patch cannot be renamed into place
   EXPECT_FALSE(d::install_next(u.path(), nullptr));
   EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
   EXPECT_FALSE(u.exists("zavo_ud_1.dict.yaml"));
-  fs::remove(u.file("zavo_dicts.yaml.tmp"));
+  for (const auto& e : fs::directory_iterator(u.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  fs::remove(u.file("zavo_dicts.yaml"));
   d::Pending p;
   ASSERT_TRUE(d::install_next(u.path(), &p));
   EXPECT_EQ(p.gen, 2);  // the spent number is not reused

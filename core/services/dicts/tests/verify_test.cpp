@@ -12,6 +12,7 @@
 #include "core/services/dicts/text.h"
 #include "core/services/dicts/verify.h"
 #include "core/services/tests/temp_dir.h"
+#include "platform/sys/testing/file_size_limit.h"
 
 namespace d = zavo::input::dicts;
 using zavo::input::testing::TempDir;
@@ -89,10 +90,10 @@ std::vector<std::string> filler(int n) {
 struct Dir : TempDir {
   d::Pending p;
   // A candidate with two samples, installed, and its compiled table written.
-  void install(int entries = 1) {
-    write("zavo_dicts/next.txt", "signature=s1\nentries=" + std::to_string(entries) +
+  void install(int entries = 1, const std::string& signature = "s1") {
+    write("zavo_dicts/next.txt", "signature=" + signature + "\nentries=" + std::to_string(entries) +
                                      "\nsample=中国\tzhongguo\nsample=你好\tnihao\n");
-    write("zavo_dicts/next.dict.yaml", "# signature: s1\n---\nname: zavo_ud\n...\n");
+    write("zavo_dicts/next.dict.yaml", "# signature: " + signature + "\n---\nname: zavo_ud\n...\n");
     ASSERT_TRUE(d::install_next(path(), &p));
     if (!p.pack.empty()) write("build/" + p.pack + ".table.bin", "Rime::Table" + std::string(60, 'x'));
   }
@@ -270,9 +271,12 @@ TEST(Verify, UnwrittenActiveStateKeepsThePreviousPack) {
   Dir u;
   u.write("zavo_dicts/active.txt", "gen=1\npack=zavo_ud_1\nsignature=old\nentries=1\n");
   u.write("zavo_ud_1.dict.yaml", "old pack");
-  u.install();
-  std::filesystem::create_directories(u.file("zavo_dicts/active.txt.tmp"));  // cannot be replaced
-  EXPECT_EQ(u.verify(), d::VerifyResult::failed);
+  // The new state is long enough not to fit on the disk where the failure's status still does.
+  u.install(1, std::string(200, 's'));
+  {
+    const zavo::sys::testing::FileSizeLimit full(128);
+    EXPECT_EQ(u.verify(), d::VerifyResult::failed);
+  }
   EXPECT_TRUE(u.exists("zavo_ud_1.dict.yaml"));
   EXPECT_NE(u.read("zavo_dicts/active.txt").find("pack=zavo_ud_1"), std::string::npos);
   EXPECT_EQ(u.status("state"), "failed");
