@@ -49,13 +49,14 @@ long writer_pid(const std::string& name) {
 
 bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-bool remove_if_unheld(const std::string& path, time_t quiet_seconds = kFixedStaleSeconds) {
+// A fixed name nobody holds that has also been quiet a while: an older writer may not lock it.
+bool remove_fixed_if_unheld(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   bool removed = false;
   struct stat st;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      (quiet_seconds == 0 || older_than(st, quiet_seconds)) && same_file(fd, path)) {
+      older_than(st, kFixedStaleSeconds) && same_file(fd, path)) {
     removed = ::unlink(path.c_str()) == 0;
   }
   ::close(fd);
@@ -68,7 +69,7 @@ bool write_synced(int fd, std::string_view bytes) { return zavo::sys::write_all(
 
 void sync_dir_of(const std::string& path) { zavo::sys::sync_folder_of(path); }
 
-bool remove_unheld_temp(const std::string& path) { return remove_if_unheld(path, 0); }
+bool remove_unheld_temp(const std::string& path) { return zavo::sys::remove_unheld_temp(path); }
 
 const std::vector<std::string>& fixed_temp_names() {
   static const std::vector<std::string> names = {
@@ -80,7 +81,7 @@ int remove_stale_temp_files(const std::string& dir) {
   if (dir.empty()) return 0;
   int removed = 0;
   for (const auto& name : fixed_temp_names()) {
-    if (remove_if_unheld(dir + "/" + name)) ++removed;
+    if (remove_fixed_if_unheld(dir + "/" + name)) ++removed;
   }
   DIR* d = ::opendir(dir.c_str());
   if (!d) return removed;
@@ -95,7 +96,7 @@ int remove_stale_temp_files(const std::string& dir) {
     // Another process id that is not running, or any writer that would have renamed long ago
     // (a pid may have been reused); a writer still holding it keeps it however long it takes.
     const bool stale = (pid != self && process_gone(pid)) || older_than(st, kPerWriterStaleSeconds);
-    if (stale && remove_if_unheld(path, 0)) ++removed;
+    if (stale && zavo::sys::remove_unheld_temp(path)) ++removed;
   }
   ::closedir(d);
   return removed;
