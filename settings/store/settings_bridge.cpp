@@ -4,8 +4,6 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringDecoder>
-#include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -194,7 +192,7 @@ void writeFileAtomically(const fs::path& path, const std::string& bytes) {
 
 void syncFolderOf(const fs::path& path) {
   // The rename is on the disk only once its folder is.
-  zavo::sys::sync_folder_of(path.has_parent_path() ? path.string() : "./" + path.string());
+  zavo::sys::sync_folder_of(path.string());
 }
 
 std::optional<std::string> readFile(const fs::path& path, size_t limit) {
