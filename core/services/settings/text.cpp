@@ -1,16 +1,11 @@
 #include "core/services/settings/text.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "core/logic/files.h"
-#include "core/logic/temp_files.h"
 #include "core/logic/text.h"
 #include "platform/sys/replace_file.h"
 
