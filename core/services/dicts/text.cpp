@@ -197,10 +197,14 @@ bool write_atomic(const std::string& path, std::string_view text, bool make_pare
 
 namespace {
 
-// A replacing write's own temporary file, or an older version's fixed "<name>.tmp".
-bool is_temp_name(const std::string& name) {
-  return zavo::sys::is_replace_temp(name) ||
-         (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0);
+// The file a temporary one was written for: a replacing write's own "<target>.tmp.<pid>.<n>"
+// or an older version's fixed "<target>.tmp"; empty for any other name.
+std::string target_of_temp(const std::string& name) {
+  if (zavo::sys::is_replace_temp(name)) {
+    const size_t pid_dot = name.find_last_of('.', name.find_last_of('.') - 1);
+    return name.substr(0, pid_dot - 4);
+  }
+  return name.size() > 4 && name.ends_with(".tmp") ? name.substr(0, name.size() - 4) : std::string();
 }
 
 }  // namespace
@@ -210,17 +214,13 @@ void sweep_temps(const std::string& user_dir) {
   for (fs::recursive_directory_iterator it(P(root(user_dir)), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (it.depth() > 2) it.disable_recursion_pending();
-    if (is_temp_name(it->path().filename().string()) && it->is_regular_file(ec))
+    if (!target_of_temp(it->path().filename().string()).empty() && it->is_regular_file(ec))
       zavo::sys::remove_unheld_temp(it->path().string());
   }
   ec.clear();
   for (fs::directory_iterator it(P(user_dir), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const bool unique = zavo::sys::is_replace_temp(name);
-    if (name == "zavo_dicts.yaml.tmp" || (unique && name.rfind("zavo_dicts.yaml.tmp.", 0) == 0) ||
-        (name.rfind("zavo_ud_", 0) == 0 &&
-         ((name.size() > 14 && name.compare(name.size() - 14, 14, ".dict.yaml.tmp") == 0) ||
-          (unique && name.find(".dict.yaml.tmp.") != std::string::npos))))
+    const std::string target = target_of_temp(it->path().filename().string());
+    if (target == "zavo_dicts.yaml" || (target.rfind("zavo_ud_", 0) == 0 && target.ends_with(".dict.yaml")))
       zavo::sys::remove_unheld_temp(it->path().string());
   }
 }
