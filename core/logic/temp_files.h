@@ -29,9 +29,8 @@ const std::vector<std::string>& fixed_temp_names();
 
 // Removes, in dir (not below it), the temporary files whose writer is gone: a per-writer file
 // of another process that no longer runs or one older than a minute (either when unheld), and
-// a fixed-name one
-// nobody holds that has not changed for a while. Returns how many were removed. The caller holds
-// the folder's lock.
+// a fixed-name one nobody holds that has not changed for a while. Returns how many were
+// removed. The caller holds the folder's lock.
 int remove_stale_temp_files(const std::string& dir);
 
 }  // namespace zavo::logic

@@ -34,8 +34,7 @@ bool write_all(int fd, const char* p, size_t n) { return zavo::sys::write_all(fd
 void sync_parent(const fs::path& p) { zavo::sys::sync_folder_of(p.string()); }
 
 // Replaces `to` with what `fill` produces (through a temporary file of its own), or with
-// `stage_only` writes it into to + ".tmp",
-// flushed to disk, for the caller to rename later.
+// `stage_only` writes it into to + ".tmp", flushed to disk, for the caller to rename later.
 template <typename Fill>
 bool write_via_temp(const std::string& to, Fill fill, bool stage_only = false) {
   if (!stage_only)
