@@ -1,9 +1,8 @@
 #include "update/update_state.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
+#include "platform/sys/testing/file_size_limit.h"
 #include "platform/sys/testing/two_writers.h"
 #include "update/atomic_file.h"
 
@@ -114,15 +113,8 @@ TEST(UpdateState, AFailedSaveLeavesThePreviousFile) {
   write_file(dir.path / "update_state.json", R"({"autoCheckEnabled":false})");
   {
     // A disk that takes no more than a few bytes of a file.
-    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit tiny = old;
-    tiny.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const zavo::sys::testing::FileSizeLimit tiny(8);
     UpdateState{}.save(dir.path);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, old_handler);
   }
   EXPECT_EQ(read_file(dir.path / "update_state.json"), R"({"autoCheckEnabled":false})");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
