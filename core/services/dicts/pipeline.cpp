@@ -40,7 +40,8 @@ char g_crash_path[4096];
 char g_crash_text[512];
 size_t g_crash_len = 0;
 std::atomic<bool> g_armed{false};
-bool g_installed = false;
+// Per signal: ours is in its chain, set directly or reached through a handler set after it.
+bool g_installed[kFatalCount] = {};
 std::mutex g_arm_mutex;
 
 void on_fatal_signal(int sig) {
@@ -67,27 +68,27 @@ void arm_crash_record(const std::string& path, const std::string& signature) {
   std::memcpy(g_crash_path, path.c_str(), path.size() + 1);
   std::memcpy(g_crash_text, text.data(), text.size());
   g_crash_len = text.size();
-  if (!g_installed) {
-    struct sigaction ours {};
-    ours.sa_handler = on_fatal_signal;
-    sigemptyset(&ours.sa_mask);
-    for (size_t i = 0; i < kFatalCount; ++i) ::sigaction(kFatalSignals[i], &ours, &g_before[i]);
-    g_installed = true;
-  }
+  struct sigaction ours {};
+  ours.sa_handler = on_fatal_signal;
+  sigemptyset(&ours.sa_mask);
+  // Set again over a handler that calls ours, ours would come before itself: every crash would
+  // then go round the two for ever.
+  for (size_t i = 0; i < kFatalCount; ++i)
+    if (!g_installed[i]) g_installed[i] = ::sigaction(kFatalSignals[i], &ours, &g_before[i]) == 0;
   g_armed.store(true);
 }
 
 void disarm_crash_record() {
   std::lock_guard lock(g_arm_mutex);
   g_armed.store(false);
-  if (!g_installed) return;
   for (size_t i = 0; i < kFatalCount; ++i) {
+    if (!g_installed[i]) continue;
     struct sigaction now {};
     ::sigaction(kFatalSignals[i], nullptr, &now);
     // A handler set after ours stays; it calls what it found, which is ours, disarmed.
-    if (now.sa_handler == on_fatal_signal) ::sigaction(kFatalSignals[i], &g_before[i], nullptr);
+    if (now.sa_handler == on_fatal_signal)
+      g_installed[i] = ::sigaction(kFatalSignals[i], &g_before[i], nullptr) != 0;
   }
-  g_installed = false;
 }
 
 std::string in_root(const std::string& user_dir, const char* name) {

@@ -226,6 +226,10 @@ TEST(Prepare, RecoversInstallsAndHonoursTheMarker) {
   EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));
 }
 
+// A crash reporter's handler, set after the installation's: it calls the one it found.
+struct sigaction g_found;
+void chained_handler(int sig) { g_found.sa_handler(sig); }
+
 // A fatal signal while an installation's work runs leaves the record the next start counts; the
 // process still dies of it.
 TEST(Prepare, ACrashDuringTheInstallLeavesItsRecord) {
@@ -250,6 +254,21 @@ TEST(Prepare, ACrashDuringTheInstallLeavesItsRecord) {
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_FALSE(u.exists("zavo_dicts/crashed.txt"));
+  // A handler set after it, through one disarming and the next installation's arming, still
+  // leads to the record and to the end of the process.
+  EXPECT_EXIT(
+      {
+        u.install(1, "s2");
+        struct sigaction reporter {};
+        reporter.sa_handler = chained_handler;
+        sigemptyset(&reporter.sa_mask);
+        ::sigaction(SIGSEGV, &reporter, &g_found);
+        d::rollback_pending(u.path(), "x");
+        u.install(1, "s3");
+        std::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(u.read("zavo_dicts/crashed.txt"), "signature=s3\n");
 }
 
 TEST(Verify, StopEndsTheWaitAndKeepsThePendingBuild) {
