@@ -12,17 +12,12 @@ namespace {
 
 namespace notes = zavo::settings::ReleaseNotes;
 
-std::string repeat(const std::string& piece, int64_t times) {
-  std::string out;
-  for (int64_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
 using zavo::settings::ReleaseNotes::test_support::labels;
+using zavo::settings::ReleaseNotes::test_support::repeat;
 
 void run(benchmark::State& state, const std::string& piece, const std::string& before = "",
          const std::string& after = "") {
-  const std::string body = before + repeat(piece, state.range(0)) + after;
+  const std::string body = before + repeat(piece, size_t(state.range(0))) + after;
   size_t drawn = 0;
   for (auto _ : state) {
     const auto blocks = notes::blocks(body);

@@ -3,8 +3,6 @@
 #include <QRegularExpression>
 #include <QString>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -13,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <sstream>
 

@@ -22,16 +22,6 @@ constexpr const char* kUnreadable = "无法读取这张图片";
 constexpr const char* kWidgetEmpty = "图片处理后是空的，请换一张图片或关闭“去除纯色背景”";
 constexpr const char* kSaveFailed = "保存图片失败：";
 
-std::string reason(std::exception_ptr e) {
-  try {
-    if (e) std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return errorDescription(x);
-  } catch (...) {
-  }
-  return "未知错误";
-}
-
 bool isEmptyFailure(std::exception_ptr e) {
   try {
     if (e) std::rethrow_exception(e);

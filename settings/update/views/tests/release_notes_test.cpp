@@ -152,12 +152,7 @@ TEST(ReleaseNotes, PreviewRelease) {
   EXPECT_EQ(headings, 5);
 }
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  out.reserve(piece.size() * size_t(times));
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using zavo::settings::ReleaseNotes::test_support::repeat;
 
 // A header of `columns` cells over a separator and `rows` bare rows, each padded to the header.
 std::string bare_table(int columns, int rows) { return repeat("|a", columns) + "\n|-\n" + repeat("|\n", rows); }

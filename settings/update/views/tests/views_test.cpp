@@ -20,6 +20,7 @@
 #include "settings/update/views/release_notes.h"
 #include "settings/update/views/release_notes_image.h"
 #include "settings/update/views/release_notes_view.h"
+#include "settings/update/views/tests/release_notes_labels.h"
 #include "settings/update/views/settings_update_flow.h"
 #include "settings/update/views/update_section.h"
 #include "settings/update/views/update_sheet.h"
@@ -200,11 +201,7 @@ TEST_F(Views, EmptyNotesAndTheSampleBody) {
 // Notes as a hostile release writes them: the sheet draws a bounded number of labels (some
 // kilobytes each), so its memory stays a small multiple of the text (here: well under 64 MB).
 TEST_F(Views, HostileNotesStayBounded) {
-  auto repeat = [](const std::string& piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-  };
+  using ReleaseNotes::test_support::repeat;
   struct Row {
     const char* name;
     std::string body;
