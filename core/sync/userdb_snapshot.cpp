@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <cstring>
-#include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "core/sync/atomic_file.h"
