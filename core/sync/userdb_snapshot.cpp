@@ -33,6 +33,13 @@ std::string snapshot_path(const std::string& user_dir, const std::string& folder
     return (fs::path(sync_dir(user_dir)) / folder / (dict + ".userdb.txt")).string();
 }
 
+// Empty when this installation's id or `dict` is not a safe name.
+std::string own_snapshot_path(const std::string& user_dir, const std::string& dict) {
+    const std::string id = installation_id(user_dir);
+    if (!valid_name(id) || !valid_name(dict)) return {};
+    return snapshot_path(user_dir, id, dict);
+}
+
 constexpr std::string_view kTickLine = "#@/tick\t";
 
 // What librime 1.13.1 makes of a snapshot line: its text reader trims the right end, skips
@@ -285,9 +292,9 @@ std::string bound_snapshot(std::string_view text, const std::string& dict, std::
 
 // This device's own tick: librime writes its metadata first, so the head of the file is enough.
 std::int64_t own_tick(const std::string& user_dir, const std::string& dict) {
-    const std::string id = installation_id(user_dir);
-    if (!valid_name(id) || !valid_name(dict)) return 0;
-    std::ifstream in(snapshot_path(user_dir, id, dict), std::ios::binary);
+    const std::string path = own_snapshot_path(user_dir, dict);
+    if (path.empty()) return 0;
+    std::ifstream in(path, std::ios::binary);
     std::string head(64 << 10, '\0');
     in.read(head.data(), std::streamsize(head.size()));
     head.resize(std::size_t(in.gcount()));
@@ -364,9 +371,8 @@ void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_i
 }
 
 int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out) {
-    const std::string id = installation_id(user_dir);
-    if (!valid_name(id) || !valid_name(dict)) return 3;
-    const std::string path = snapshot_path(user_dir, id, dict);
+    const std::string path = own_snapshot_path(user_dir, dict);
+    if (path.empty()) return 3;
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) return 4;
     return read_whole_file(path, out, kSnapshotLimit) == ReadResult::ok ? 0 : 5;
