@@ -85,8 +85,12 @@ int remove_dead_temps(const std::string& dir) {
     for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!zavo::sys::is_replace_temp(name, ".tmp") && !zavo::sys::is_replace_temp(name, ".sync-new"))
-            continue;
+        // Also an older version's fixed "<name><suffix>": a stale identity.key.tmp holds a secret.
+        const auto temp = [&](std::string_view tag) {
+            return zavo::sys::is_replace_temp(name, tag) ||
+                   (name.size() > tag.size() && name.compare(name.size() - tag.size(), tag.size(), tag) == 0);
+        };
+        if (!temp(".tmp") && !temp(".sync-new")) continue;
         // A writer holds its file locked from creating it to renaming it.
         if (zavo::sys::remove_unheld_temp(it->path().string())) ++removed;
     }

@@ -1,5 +1,7 @@
 #include "core/sync/device_name.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -76,8 +78,11 @@ bool names_look_alike(const std::string& a, const std::string& b) {
     return !sa.empty() && sa == name_skeleton(b);
 }
 
-std::string id_shown(const std::string& id) {
-    return id.size() > 16 ? id.substr(id.size() - 16) : id;
+bool valid_device_id(const std::string& id) {
+    if (id.size() != 18 || id.compare(0, 2, "zv") != 0) return false;
+    return std::all_of(id.begin() + 2, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
+
+std::string id_shown(const std::string& id) { return valid_device_id(id) ? id.substr(2) : id; }
 
 }  // namespace zavo::input::sync

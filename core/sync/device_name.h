@@ -14,8 +14,11 @@ namespace zavo::input::sync {
 std::string name_skeleton(const std::string& name);
 // Both names have something visible and their skeletons are equal.
 bool names_look_alike(const std::string& a, const std::string& b);
+// "zv" and 16 lowercase hex digits: the form of every device id.
+bool valid_device_id(const std::string& id);
 // Enough of a device id to tell two devices apart by eye: all 16 hex digits of its key digest,
-// far more than a key can be ground to match while a pairing window is open.
+// far more than a key can be ground to match while a pairing window is open. Text not of a
+// device id's form is shown whole, so that its end cannot be made to read like a real id.
 std::string id_shown(const std::string& id);
 
 }  // namespace zavo::input::sync

@@ -327,7 +327,7 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
             if (matches(rec) && !settled(stream.get(), hs.peer_id)) {
                 // One device has no use for more than a few connections at once; more would
                 // only take the slots every other device shares.
-                hs.channel->send('Z', "对方正在和别的设备同步，请稍后再试");
+                answer_busy(hs, initiator);
             } else if (matches(rec)) {
                 // The whole session has one deadline, and a responder takes the sync lock only
                 // once the other side has begun: a connection that sends nothing, or a byte now
@@ -733,6 +733,17 @@ std::string Service::local_hostname() const {
     return valid_local_hostname(name) ? name : "";
 }
 
+void Service::answer_busy(Handshake& hs, bool initiator) {
+    hs.channel->send('Z', "对方正在和别的设备同步，请稍后再试");
+    if (initiator) {
+        emit("synced", Obj()
+                           .str("peer", hs.peer_id)
+                           .boolean("ok", false)
+                           .str("error", "正在和别的设备同步，请稍后再试")
+                           .done());
+    }
+}
+
 void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote) {
     std::unique_lock busy(sync_lock, std::try_to_lock);
     if (!busy.owns_lock()) {
@@ -743,14 +754,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
             std::string discard;
             hs.channel->recv(&t, &discard);
         }
-        hs.channel->send('Z', "对方正在和别的设备同步，请稍后再试");
-        if (initiator) {
-            emit("synced", Obj()
-                               .str("peer", hs.peer_id)
-                               .boolean("ok", false)
-                               .str("error", "正在和别的设备同步，请稍后再试")
-                               .done());
-        }
+        answer_busy(hs, initiator);
         return;
     }
     auto rec = store.find(hs.peer_id);

@@ -127,6 +127,8 @@ private:
     bool settled(TcpStream* stream, const std::string& peer_id = {});
     // The staged dictionary snapshot and what the peer had seen; its backups stay.
     void forget_peer_data(const std::string& peer_id);
+    // Tells the other side to try later; a sync this device started reports that it did not run.
+    void answer_busy(Handshake& hs, bool initiator);
     void run_sync(Handshake& hs, bool initiator, const std::string& remote);
     void attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates);
     std::string local_hostname() const;

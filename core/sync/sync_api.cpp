@@ -6,6 +6,7 @@
 #include "core/services/json/flat_json.h"
 #include "core/sync/core_link.h"
 #include "core/sync/desktop_host.h"
+#include "core/sync/device_name.h"
 #include "core/sync/service.h"
 
 struct ZavoSync {
@@ -18,17 +19,9 @@ struct ZavoSync {
 namespace {
 
 using zavo::input::sync::Service;
+using zavo::input::sync::valid_device_id;
 
 bool port_ok(int32_t p) { return p >= 1 && p <= 65535; }
-
-bool valid_device_id(const std::string& id) {
-    if (id.size() != 18 || id.compare(0, 2, "zv") != 0) return false;
-    for (std::size_t i = 2; i < id.size(); ++i) {
-        const char c = id[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 ZavoStatus copy_out(const std::string& s, char** out) {
     *out = zavo::input::json::dup(s);

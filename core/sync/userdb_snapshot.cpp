@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <cstring>
-#include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "core/sync/atomic_file.h"
@@ -31,6 +31,13 @@ bool set_error(std::string* error, const char* message) {
 std::string snapshot_path(const std::string& user_dir, const std::string& folder,
                           const std::string& dict) {
     return (fs::path(sync_dir(user_dir)) / folder / (dict + ".userdb.txt")).string();
+}
+
+// Empty when this installation's id or `dict` is not a safe name.
+std::string own_snapshot_path(const std::string& user_dir, const std::string& dict) {
+    const std::string id = installation_id(user_dir);
+    if (!valid_name(id) || !valid_name(dict)) return {};
+    return snapshot_path(user_dir, id, dict);
 }
 
 constexpr std::string_view kTickLine = "#@/tick\t";
@@ -243,6 +250,14 @@ Scan scan_snapshot(std::string_view text, const std::string& dict) {
     return scan;
 }
 
+// False with the message unless `text` is a user dictionary snapshot to stage as `dict`.
+bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, std::string* error) {
+    if (!valid_name(dict)) return set_error(error, "词典名不合法");
+    *scan = scan_snapshot(text, dict);
+    if (!scan->named || !scan->userdb) return set_error(error, "不是 Rime 用户词典快照");
+    return true;
+}
+
 // A peer's counts and ticks brought within what a device could have made: its tick no further
 // than kMaxTickLead ahead, no entry newer than that tick, no count above it, a weight that is a
 // finite number, and a removal (a negative count, which librime lets win when its size is the
@@ -285,9 +300,9 @@ std::string bound_snapshot(std::string_view text, const std::string& dict, std::
 
 // This device's own tick: librime writes its metadata first, so the head of the file is enough.
 std::int64_t own_tick(const std::string& user_dir, const std::string& dict) {
-    const std::string id = installation_id(user_dir);
-    if (!valid_name(id) || !valid_name(dict)) return 0;
-    std::ifstream in(snapshot_path(user_dir, id, dict), std::ios::binary);
+    const std::string path = own_snapshot_path(user_dir, dict);
+    if (path.empty()) return 0;
+    std::ifstream in(path, std::ios::binary);
     std::string head(64 << 10, '\0');
     in.read(head.data(), std::streamsize(head.size()));
     head.resize(std::size_t(in.gcount()));
@@ -320,9 +335,8 @@ bool valid_name(const std::string& name) {
 
 bool normalize_snapshot(const std::string& text, const std::string& dict, std::string* out,
                         std::string* error) {
-    if (!valid_name(dict)) return set_error(error, "词典名不合法");
-    const Scan scan = scan_snapshot(text, dict);
-    if (!scan.named || !scan.userdb) return set_error(error, "不是 Rime 用户词典快照");
+    Scan scan;
+    if (!check_snapshot(text, dict, &scan, error)) return false;
     std::string result;
     result.reserve(text.size() + 32);
     each_normalized_line(text, dict, [&](std::string_view l) { result.append(l).push_back('\n'); });
@@ -336,9 +350,8 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     if (!valid_name(peer_id)) return set_error(error, "设备 id 不合法"), 1;
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;
     if (std::int64_t(snapshot.size()) > kSnapshotLimit) return set_error(error, "快照过大"), 1;
-    if (!valid_name(dict)) return set_error(error, "词典名不合法"), 6;
-    const Scan scan = scan_snapshot(snapshot, dict);
-    if (!scan.named || !scan.userdb) return set_error(error, "不是 Rime 用户词典快照"), 6;
+    Scan scan;
+    if (!check_snapshot(snapshot, dict, &scan, error)) return 6;
     const std::string path = snapshot_path(user_dir, peer_id, dict);
     std::string staged;
     {
@@ -364,9 +377,8 @@ void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_i
 }
 
 int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out) {
-    const std::string id = installation_id(user_dir);
-    if (!valid_name(id) || !valid_name(dict)) return 3;
-    const std::string path = snapshot_path(user_dir, id, dict);
+    const std::string path = own_snapshot_path(user_dir, dict);
+    if (path.empty()) return 3;
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) return 4;
     return read_whole_file(path, out, kSnapshotLimit) == ReadResult::ok ? 0 : 5;

@@ -456,16 +456,8 @@ QWidget* SyncView::nearbyRow(const SyncNearby& device) {
     return ::zavo::input::sync::names_look_alike(p.name, device.name);
   });
   std::string shown = device.name;
-  if (known != peers.end()) {
-    // The advertised id is only text too: one not of a device id's form is shown whole, so
-    // that its end cannot be made to read like the paired device's.
-    const std::string& id = device.id;
-    const bool plain = id.size() == 18 && id.compare(0, 2, "zv") == 0 &&
-                       std::all_of(id.begin() + 2, id.end(), [](char c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                       });
-    shown += "（" + (plain ? ::zavo::input::sync::id_shown(id) : id) + "）";
-  }
+  // The advertised id is only text too: id_shown shows one not of a device id's form whole.
+  if (known != peers.end()) shown += "（" + ::zavo::input::sync::id_shown(device.id) + "）";
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   auto* name = formText(q(shown), nullptr, row);

@@ -925,6 +925,34 @@ TEST(HostilePeer, SilentPairedConnectionsHoldNeitherTheLockNorTheSlots) {
     for (auto& p : held) EXPECT_TRUE(ends_within(*p, 5000));
 }
 
+// A sync this device starts with a device that already holds all the connections one device
+// may hold here is refused, and says so like any other sync that did not run.
+TEST(HostilePeer, AnOutgoingSyncPastThePerDeviceLimitIsReported) {
+    Device b("beta"), c("gamma");
+    b.svc->session_start_ms = 20000;
+    KeyPair c_key;
+    ASSERT_TRUE(Store(c.dir.path()).identity(&c_key));
+    // c's own key, on connections that say nothing after their handshake.
+    std::vector<std::unique_ptr<ProtocolPeer>> held;
+    for (int i = 0; i <= Service::kConnectionsPerPeer; ++i) {
+        if (i == Service::kConnectionsPerPeer) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held.push_back(std::make_unique<ProtocolPeer>("gamma"));
+        held.back()->id = c_key;
+        if (i == 0) b.trust(*held.back(), true, false);
+        ASSERT_TRUE(held.back()->connect(b.port) && held.back()->handshake(kSync));
+    }
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(held.back()->recv(&t, &payload));
+    ASSERT_EQ(t, 'Z');  // the one past the limit
+    std::string err;
+    ASSERT_TRUE(b.svc->sync_now(c.id(), "127.0.0.1", c.port, &err)) << err;
+    const auto synced = b.events.wait("synced");
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(member(synced[0], "ok"), "false");
+    EXPECT_EQ(member(synced[0], "error"), "正在和别的设备同步，请稍后再试");
+}
+
 TEST(HostilePeer, ADrippingSessionEndsByItsDeadline) {
     Device b("beta");
     b.svc->session_ms = 2000;

@@ -1,11 +1,16 @@
 #include "core/sync/store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "core/sync/atomic_file.h"
 #include "core/sync/peer_time.h"
 #include "core/sync/tests/temp_dir.h"
 #include "platform/sys/testing/file_size_limit.h"
@@ -218,6 +223,27 @@ TEST_F(StoreTest, IdentityIsPrivateOverALeftoverTemporaryFile) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(read_text(path), to_hex(a.secret) + "\n");
+}
+
+// What writers killed before their rename left goes at start, in this version's names and in
+// an older version's fixed "<name>.tmp"; a temporary file a live writer holds stays, and so
+// does everything else.
+TEST_F(StoreTest, DeadTemporaryFilesAreSweptHeldOnesStay) {
+    const std::string d = store.dir();
+    std::filesystem::create_directories(d + "/sub");
+    const std::vector<std::string> dead = {"identity.key.tmp", "peers.tsv.tmp.41.0", "sub/x.sync-new",
+                                           "sub/y.sync-new.7.3"};
+    const std::vector<std::string> kept = {"held.tmp.42.0", "peers.tsv", "notes.tmpl", ".tmp"};
+    for (const auto& names : {dead, kept}) {
+        for (const std::string& n : names) write_text(d + "/" + n, "x");
+    }
+    const int held = ::open((d + "/held.tmp.42.0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(remove_dead_temps(d), int(dead.size()));
+    ::close(held);
+    for (const std::string& n : dead) EXPECT_FALSE(std::filesystem::exists(d + "/" + n)) << n;
+    for (const std::string& n : kept) EXPECT_TRUE(std::filesystem::exists(d + "/" + n)) << n;
 }
 
 TEST_F(StoreTest, IdentityCreatedPrivateAndReloaded) {
