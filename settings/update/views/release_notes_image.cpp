@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/ui/image.h"
 #include "settings/update/views/release_notes.h"
 
 namespace zavo::settings {
@@ -123,7 +124,8 @@ ReleaseNotesImage::~ReleaseNotesImage() = default;
 void ReleaseNotesImage::show_result(std::optional<QByteArray> bytes) {
   if (bytes) {
     bytes_ = *bytes;
-    image_.loadFromData(bytes_);
+    // A served palette picture may name colours past its table.
+    image_ = ui::drawable(QImage::fromData(bytes_));
   }
   spinner_->parentWidget()->hide();
   if (image_.isNull() || image_.width() <= 0) {

@@ -336,5 +336,39 @@ TEST_F(Views, ImagesLoadWithinTheLimitAndShowAltTextOtherwise) {
   EXPECT_EQ(again.shownWidth(300), 300);
 }
 
+// A 16x16 8-bit BMP with a table of 16 colours whose pixels name every index 0..255, as a hostile
+// server may serve one.
+QByteArray bmp_past_its_table() {
+  const int side = 16, colours = 16, offset = 14 + 40 + colours * 4;
+  QByteArray b;
+  auto u16 = [&](int v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+  auto u32 = [&](int v) { u16(v & 0xffff); u16((v >> 16) & 0xffff); };
+  b.append("BM");
+  u32(offset + side * side), u32(0), u32(offset);
+  u32(40), u32(side), u32(side), u16(1), u16(8), u32(0), u32(side * side), u32(2835), u32(2835);
+  u32(colours), u32(0);
+  for (int i = 0; i < colours; ++i) u32(0x00c80a0a);
+  for (int i = 0; i < side * side; ++i) b.append(char(i));
+  return b;
+}
+
+TEST_F(Views, AServedPictureNamingColoursPastItsTableShowsThemTransparent) {
+  zavo::testing::LoopbackServer server;
+  ReleaseNotes::addImageHostForTesting(server.host_port());
+  const QByteArray bmp = bmp_past_its_table();
+  server.serve("/palette.bmp", std::string(bmp.constData(), bmp.size()));
+  ReleaseNotesImage image(server.url("/palette.bmp"), "图", 16, false);
+  image.show();
+  ASSERT_TRUE(spin_until([&] { return image.loaded() || image.failed(); }));
+  ASSERT_TRUE(image.loaded());
+  const QImage shown = image.picture()->pixmap().toImage();
+  ASSERT_EQ(shown.size(), QSize(16, 16));
+  for (int i = 0; i < 256; ++i) {
+    // BMP rows run bottom up.
+    const QRgb px = shown.pixel(i % 16, 15 - i / 16);
+    ASSERT_EQ(qAlpha(px), i < 16 ? 255 : 0) << "index " << i;
+  }
+}
+
 }  // namespace
 }  // namespace zavo::settings
