@@ -1,9 +1,8 @@
 #include "platform/bundle/bundle.h"
 
 #include <plist/plist.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>

@@ -2,14 +2,20 @@
 # clean-up, and the helpers that type into a test client and read its state back.
 # shellcheck disable=SC2154  # work, artifacts, fd and state are the caller's
 
-# stop_children PID: every process whose parent is PID (the daemon's engines and helpers)
-stop_children() {
-    local status child
+# children PID: the pids of the processes whose parent is PID
+children() {
+    local status pid
     for status in /proc/[0-9]*/status; do
         [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$1" ] || continue
-        child=${status#/proc/}
-        kill "${child%/status}" 2>/dev/null
+        pid=${status#/proc/}
+        echo "${pid%/status}"
     done
+}
+
+# stop_children PID: every process whose parent is PID (the daemon's engines and helpers)
+stop_children() {
+    local child
+    for child in $(children "$1"); do kill "$child" 2>/dev/null; done
 }
 
 # stop_by_home HOME [PID...]: what was started in a session of its own with this HOME, except

@@ -55,11 +55,8 @@ at_exit 40 ibus.log zavo.log client.err qt.err -- "zavo.log=$mode-zavo.log" 'asa
 # The engine: the daemon starts Zavo (after engine.sh's exec), which serves in a child of its
 # own and stays behind to start it again after a crash.
 program_under() {  # parent pid
-    local status pid
-    for status in /proc/[0-9]*/status; do
-        [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$1" ] || continue
-        pid=${status#/proc/}
-        pid=${pid%/status}
+    local pid
+    for pid in $(children "$1"); do
         # named by its command line: the program may run itself again through /proc/self/exe
         tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null |
             grep -q "$work/Zavo.app/Contents/MacOS/Zavo" || continue

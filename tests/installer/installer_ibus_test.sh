@@ -149,7 +149,7 @@ cp "$user/zavo-settings.desktop" "$shared/zavo-settings.desktop"
 expect 0 "$work/out" "$tool" install-launcher
 [ -f "$shared/zavo-settings.desktop" ] || fail "shared entry"
 [ -e "$user/zavo-settings.desktop" ] && fail "older user copy left"
-ls -A "$shared" | grep -q '^\.zavo-settings-launcher\.' && fail "temporary left behind"
+ls -A "$shared" | grep -q '^zavo-settings\.desktop\.tmp\.' && fail "temporary left behind"
 
 # the launcher, as the desktop entry starts it
 run_launcher() {

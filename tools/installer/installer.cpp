@@ -1,8 +1,6 @@
 #include "tools/installer/installer.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/log/log.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::tools {
 namespace fs = std::filesystem;
@@ -91,42 +90,15 @@ std::string desktop_value_escape(const std::string& s) {
   return out;
 }
 
-// A fresh temporary beside the target (never an existing file or a symbolic link planted
-// there), renamed over the target.
+// Written whole through a fresh temporary beside the target (never an existing file or a
+// symbolic link planted there), renamed over the target.
 bool place(const std::string& text, const fs::path& target, std::string* error) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    *error = ec.message();
-    return false;
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
-                  bytes[2], bytes[3], bytes[4], bytes[5]);
-    fs::path tmp = target.parent_path() / (".zavo-settings-launcher." + std::string(suffix));
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      *error = std::strerror(errno);
-      return false;
-    }
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd) == 0;
-    int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), target.c_str()) == 0) return true;
-    saved = errno ? errno : saved;
-    unlink(tmp.c_str());
-    *error = std::strerror(saved);
-    return false;
-  }
-  *error = "no free temporary name";
+  sys::ReplaceOptions options;
+  options.mode = 0644;
+  options.make_folders = true;
+  int why = 0;
+  if (sys::replace_file(target.string(), text, options, &why)) return true;
+  *error = std::strerror(why);
   return false;
 }
 
