@@ -24,6 +24,11 @@ const platform::Signposter& signposter() {
   return s;
 }
 
+const platform::Logger& panelLog() {
+  static const platform::Logger log(kSubsystem, "panel");
+  return log;
+}
+
 size_t graphemeCount(const std::string& utf8) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
   UErrorCode status = U_ZERO_ERROR;
@@ -364,7 +369,6 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
 // Where each candidate takes its click, in X screen coordinates: a click that does nothing can
 // be told from one that missed.
 void CandidatePanel::logCandidateCentres(const ui::Rect& windowRect) const {
-  static const platform::Logger log(kSubsystem, "panel");
   std::string centres;
   for (int i = 0; i < activeButtonCount_; ++i) {
     const ui::View& b = *v_.buttons[static_cast<size_t>(i)];
@@ -373,7 +377,7 @@ void CandidatePanel::logCandidateCentres(const ui::Rect& windowRect) const {
     ui::toQtGlobal(r, x, y, w, h);
     centres += (centres.empty() ? "" : " ") + std::to_string(x + w / 2) + "," + std::to_string(y + h / 2);
   }
-  log.debug("candidates at %s", centres.c_str());
+  panelLog().debug("candidates at %s", centres.c_str());
 }
 
 void CandidatePanel::hide() {
@@ -408,8 +412,7 @@ void CandidatePanel::reloadAppearance(const std::filesystem::path& dir) {
 void CandidatePanel::choose(ui::View& sender) {
   int tag = sender.tag;
   if (tag < 0 || tag >= activeButtonCount_ || v_.buttons[static_cast<size_t>(tag)].get() != &sender) return;
-  static const platform::Logger log(kSubsystem, "panel");
-  log.debug("candidate %d clicked", tag + 1);
+  panelLog().debug("candidate %d clicked", tag + 1);
   if (onAction_) onAction_(Select{tag});
 }
 
