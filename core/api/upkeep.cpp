@@ -196,9 +196,8 @@ bool write_build_record(const std::string& user_dir, const std::map<std::string,
   const fs::path path = fs::path(user_dir) / kBuildRecord;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (!zavo::logic::write_file_atomic(path.string(), text)) return false;
-  sync_dir(path.parent_path());
-  return true;
+  // The shared writer flushes the file and its folder.
+  return zavo::logic::write_file_atomic(path.string(), text);
 }
 
 // The file is not the one the last finished build wrote. Only the size and time are looked at
