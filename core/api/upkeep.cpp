@@ -158,7 +158,7 @@ bool digest_fd(int fd, uint64_t* out) {
 bool describe_file(const fs::path& p, bool flush, Recorded* out) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
-  struct stat st;
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok && flush) ::fsync(fd);
   if (ok) ok = digest_fd(fd, &out->digest);
