@@ -21,7 +21,6 @@ size_t code_points(const std::string& s) {
   return n;
 }
 
-
 }  // namespace
 
 bool Engine::guarded(const char* what, const std::function<bool()>& call) {

@@ -16,7 +16,6 @@ using decode::LatticeExtra;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-
 struct BeamState {
   std::vector<int32_t> tokens;
   std::string text;
