@@ -164,11 +164,7 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
   };
   bool behind_others = false;
   auto by_status = [&]() {
-    return r.status == ScoreStatus::ok        ? WaitOutcome::ok
-           : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional || behind_others
-                                                     ? WaitOutcome::excused
-                                                     : WaitOutcome::timeout)
-                                              : WaitOutcome::failed;
+    return wait_outcome(r.status, policy == WaitPolicy::optional || behind_others);
   };
   const bool letters = !input.empty() && std::all_of(input.begin(), input.end(), [](char c) {
     return c >= 'a' && c <= 'z';
