@@ -1,7 +1,5 @@
 #include "core/api/rime_core.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
@@ -176,7 +174,8 @@ int nudge_sources_written_since_build(const std::string& user_data_dir) {
     if (!e2 && t > *done) done = t;
   }
   const auto done_second = chr::floor<chr::seconds>(done->time_since_epoch());
-  const auto recorded = recorded_source_times(user / "build");
+  // Read only once a source is newer than the build: most starts find none.
+  std::optional<std::set<std::pair<std::string, int64_t>>> recorded;
   int moved = 0;
   ec.clear();
   for (fs::directory_iterator it(user, ec), end; !ec && it != end; it.increment(ec)) {
@@ -188,11 +187,11 @@ int nudge_sources_written_since_build(const std::string& user_data_dir) {
     const auto second = chr::floor<chr::seconds>(t->time_since_epoch());
     // A file moved past the build before keeps the second librime recorded for it: rewritten
     // within that second, or moved into it, it would look unchanged.
-    struct stat st;
-    if (::stat(it->path().c_str(), &st) != 0) continue;
-    const int64_t to_unix = static_cast<int64_t>(st.st_mtim.tv_sec) - second.count();
+    if (!recorded) recorded = recorded_source_times(user / "build");
+    const int64_t to_unix =
+        chr::floor<chr::seconds>(chr::file_clock::to_sys(*t)).time_since_epoch().count() - second.count();
     const std::string key = it->path().stem().string();
-    auto recorded_at = [&](chr::seconds s) { return recorded.count({key, s.count() + to_unix}) > 0; };
+    auto recorded_at = [&](chr::seconds s) { return recorded->count({key, s.count() + to_unix}) > 0; };
     if (!recorded_at(second) && second > done_second) continue;  // seen anyway
     auto target = std::max(second, done_second) + chr::seconds(1);
     while (recorded_at(target)) target += chr::seconds(1);

@@ -158,7 +158,7 @@ bool digest_fd(int fd, uint64_t* out) {
 bool describe_file(const fs::path& p, bool flush, Recorded* out) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
-  struct stat st;
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok && flush) ::fsync(fd);
   if (ok) ok = digest_fd(fd, &out->digest);
@@ -196,9 +196,8 @@ bool write_build_record(const std::string& user_dir, const std::map<std::string,
   const fs::path path = fs::path(user_dir) / kBuildRecord;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (!zavo::logic::write_file_atomic(path.string(), text)) return false;
-  sync_dir(path.parent_path());
-  return true;
+  // The shared writer flushes the file and its folder.
+  return zavo::logic::write_file_atomic(path.string(), text);
 }
 
 // The file is not the one the last finished build wrote. Only the size and time are looked at

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -24,9 +27,10 @@ void forward(int sig) {
   if (g_child > 0) kill(static_cast<pid_t>(g_child), sig);
 }
 
-bool isStopRequest(int sig) {
-  return sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGUSR1;
-}
+// The stop requests the keeper passes on to the serving process.
+constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+
+bool isStopRequest(int sig) { return std::find(std::begin(kPassedOn), std::end(kPassedOn), sig) != std::end(kPassedOn); }
 
 }  // namespace
 
@@ -42,7 +46,7 @@ void keepServing(int argc, char** argv) {
     if (child < 0) return;
     if (child == 0) {
       g_child = 0;
-      for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) signal(sig, SIG_DFL);
+      for (int sig : kPassedOn) signal(sig, SIG_DFL);
       // Stopping the keeper stops the input method: a killed keeper leaves nothing behind.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != keeper) _exit(0);
@@ -53,7 +57,7 @@ void keepServing(int argc, char** argv) {
     struct sigaction pass = {};
     pass.sa_handler = forward;
     sigemptyset(&pass.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaction(sig, &pass, nullptr);
+    for (int sig : kPassedOn) sigaction(sig, &pass, nullptr);
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) _exit(1);

@@ -1,8 +1,5 @@
 #include "frontend/appearance/appearance_settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <cmath>

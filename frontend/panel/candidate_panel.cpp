@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,17 @@ constexpr const char* kSubsystem = "tovakri.zavo.inputmethod.Zavo";
 const platform::Signposter& signposter() {
   static const platform::Signposter s(kSubsystem, "performance");
   return s;
+}
+
+// The widths of the border the settings ask for: top, right, bottom, left.
+std::array<double, 4> borderSides(const AppearanceSettings& s) {
+  if (s.borderPerSide) return {s.borderTop, s.borderRight, s.borderBottom, s.borderLeft};
+  return {s.borderWidth, s.borderWidth, s.borderWidth, s.borderWidth};
+}
+
+const platform::Logger& panelLog() {
+  static const platform::Logger log(kSubsystem, "panel");
+  return log;
 }
 
 size_t graphemeCount(const std::string& utf8) {
@@ -245,9 +258,8 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   // The window system draws no shadow around the panel here, and one of our own needs a
   // compositor: a panel that asked for a shadow and has no border of its own gets a hairline
   // edge instead, or a white panel vanishes on a white page.
-  const AppearanceSettings& a = settings_;
-  const bool ownBorder = a.borderPerSide ? (a.borderTop > 0 || a.borderRight > 0 || a.borderBottom > 0 || a.borderLeft > 0)
-                                         : a.borderWidth > 0;
+  const auto sides = borderSides(settings_);
+  const bool ownBorder = std::any_of(sides.begin(), sides.end(), [](double w) { return w > 0; });
   const bool shadowDrawn = t.shadowMode == PanelShadowMode::custom && t.panelShadow.color.a > 0 && window_->composited();
   const bool edge = standalone || (t.shadowMode != PanelShadowMode::none && !shadowDrawn && !ownBorder);
   body.borderWidth = edge ? 1 : 0;
@@ -364,7 +376,6 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
 // Where each candidate takes its click, in X screen coordinates: a click that does nothing can
 // be told from one that missed.
 void CandidatePanel::logCandidateCentres(const ui::Rect& windowRect) const {
-  static const platform::Logger log(kSubsystem, "panel");
   std::string centres;
   for (int i = 0; i < activeButtonCount_; ++i) {
     const ui::View& b = *v_.buttons[static_cast<size_t>(i)];
@@ -373,7 +384,7 @@ void CandidatePanel::logCandidateCentres(const ui::Rect& windowRect) const {
     ui::toQtGlobal(r, x, y, w, h);
     centres += (centres.empty() ? "" : " ") + std::to_string(x + w / 2) + "," + std::to_string(y + h / 2);
   }
-  log.debug("candidates at %s", centres.c_str());
+  panelLog().debug("candidates at %s", centres.c_str());
 }
 
 void CandidatePanel::hide() {
@@ -408,8 +419,7 @@ void CandidatePanel::reloadAppearance(const std::filesystem::path& dir) {
 void CandidatePanel::choose(ui::View& sender) {
   int tag = sender.tag;
   if (tag < 0 || tag >= activeButtonCount_ || v_.buttons[static_cast<size_t>(tag)].get() != &sender) return;
-  static const platform::Logger log(kSubsystem, "panel");
-  log.debug("candidate %d clicked", tag + 1);
+  panelLog().debug("candidate %d clicked", tag + 1);
   if (onAction_) onAction_(Select{tag});
 }
 
@@ -639,13 +649,7 @@ void CandidatePanel::updateBorder(ui::Size size, bool standalone) {
   shape.fillColor = AppearanceSettings::nsColor(s.borderColorHex, {0.83, 0.83, 0.83, 1});
   shape.path.reset();
   if (standalone) return;
-  double top = s.borderWidth, right = s.borderWidth, bottom = s.borderWidth, left = s.borderWidth;
-  if (s.borderPerSide) {
-    top = s.borderTop;
-    right = s.borderRight;
-    bottom = s.borderBottom;
-    left = s.borderLeft;
-  }
+  const auto [top, right, bottom, left] = borderSides(s);
   double t = std::max({top, right, bottom, left});
   double w = size.width, h = size.height;
   if (!(t > 0) || !(w > 0) || !(h > 0)) return;

@@ -47,7 +47,7 @@ void HostSimulator::replace(TextRange range, const std::u16string& with) {
 }
 
 void HostSimulator::insertText(const std::string& text, TextRange replacement) {
-  calls.push_back({Call::kInsert, text, {}, {}, replacement});
+  calls.push_back({Call::kInsert, text, {}, {}, replacement, std::nullopt});
   TextRange target = marked_.location != kNotFound ? marked_ : selected_;
   std::u16string u = toUtf16(text);
   replace(target, u);

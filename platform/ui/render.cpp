@@ -3,7 +3,6 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <algorithm>
-#include <utility>
 
 #include "platform/ui/text.h"
 
@@ -198,12 +197,7 @@ double animatedOffsetX(const Layer& layer) {
 
 }  // namespace
 
-void paintLayerBody(QPainter& p, const Layer& layer);
-
 namespace {
-// Set while a view's own layer is painted: its border goes on top of the view's subviews, as a
-// layer's border lies above its content and sublayers.
-bool g_borderAfterSubviews = false;
 
 void drawBorder(QPainter& p, const Layer& layer) {
   const double bw = layer.borderWidth;
@@ -213,9 +207,12 @@ void drawBorder(QPainter& p, const Layer& layer) {
   p.drawRoundedRect(bounds.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), layer.cornerRadius,
                     layer.cornerRadius);
 }
-}  // namespace
 
-void paintLayer(QPainter& p, const Layer& layer) {
+void paintLayerBody(QPainter& p, const Layer& layer, bool border);
+
+// A view's own layer is painted without its border, which paintView draws on top of the view's
+// subviews, as a layer's border lies above its content and sublayers.
+void paintLayerWith(QPainter& p, const Layer& layer, bool border) {
   if (layer.maskGradient && !layer.hidden && layer.frame.width > 0 && layer.frame.height > 0) {
     // Drawn apart, then kept only where the mask's alpha is.
     const double scale = std::max(1.0, p.device() ? p.device()->devicePixelRatioF() : 1.0);
@@ -227,7 +224,7 @@ void paintLayer(QPainter& p, const Layer& layer) {
     {
       QPainter q(&off);
       q.setRenderHints(p.renderHints());
-      paintLayerBody(q, layer);
+      paintLayerBody(q, layer, border);
       q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
       q.setPen(Qt::NoPen);
       q.setBrush(gradientBrush(*layer.maskGradient));
@@ -236,11 +233,10 @@ void paintLayer(QPainter& p, const Layer& layer) {
     p.drawImage(QRectF(0, 0, layer.frame.width, layer.frame.height), off);
     return;
   }
-  paintLayerBody(p, layer);
+  paintLayerBody(p, layer, border);
 }
 
-void paintLayerBody(QPainter& p, const Layer& layer) {
-  const bool border = !std::exchange(g_borderAfterSubviews, false);
+void paintLayerBody(QPainter& p, const Layer& layer, bool border) {
   if (layer.hidden || !(layer.opacity > 0)) return;
   double w = layer.frame.width, h = layer.frame.height;
   QRectF bounds(0, 0, w, h);
@@ -295,13 +291,15 @@ void paintLayerBody(QPainter& p, const Layer& layer) {
   p.restore();
 }
 
+}  // namespace
+
+void paintLayer(QPainter& p, const Layer& layer) { paintLayerWith(p, layer, true); }
+
 void paintView(QPainter& p, const View& view) {
   if (view.hidden) return;
   double w = view.frame().width, h = view.frame().height;
   p.save();
-  g_borderAfterSubviews = true;
-  paintLayer(p, *view.layer);
-  g_borderAfterSubviews = false;
+  paintLayerWith(p, *view.layer, false);
   if (view.layer->masksToBounds) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, w, h), view.layer->cornerRadius, view.layer->cornerRadius);

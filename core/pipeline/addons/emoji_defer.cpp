@@ -265,8 +265,8 @@ private:
             if (tab == std::string::npos) continue;
             std::string key = trim(std::string_view(line).substr(0, tab));
             // A key that would start like a comment is written with one more "\" before it.
-            if (key.size() > 1 && key[0] == '\\' && key.find_first_not_of('\\') != std::string::npos &&
-                key[key.find_first_not_of('\\')] == '#')
+            if (const size_t first = key.find_first_not_of('\\');
+                first != std::string::npos && first > 0 && key[first] == '#')
                 key.erase(0, 1);
             if (key.empty()) continue;
             std::vector<std::string> values;

@@ -277,6 +277,8 @@ class Engine {
   // went to the worker's other work (another request, a context, the typo model) and says
   // nothing about how fast the model is at this one.
   static bool waited_on_others(const ScoreJob& job, int64_t budget_ms);
+  // What a finished request reports: ok, a timeout (excused when `excused`), or a failure.
+  static WaitOutcome wait_outcome(ScoreStatus status, bool excused);
 
  private:
   void push_job_locked(const JobPtr& job);

@@ -134,10 +134,7 @@ GenResult Engine::generate(const std::string& context, const std::string& input,
     std::unique_lock<std::mutex> g(mutex_);
     finish_generate(g, job, start + std::chrono::milliseconds(budget), budget, &out);
   }
-  notify_wait(out.status == ScoreStatus::ok        ? WaitOutcome::ok
-              : out.status == ScoreStatus::timeout ? (out.waited_on_others ? WaitOutcome::excused
-                                                                           : WaitOutcome::timeout)
-                                                   : WaitOutcome::failed);
+  notify_wait(wait_outcome(out.status, out.waited_on_others));
   return out;
 }
 
@@ -226,10 +223,7 @@ ScoreGenResult Engine::score_gen(const std::string& context, const std::vector<s
   const int64_t budget = effective_budget(budget_ms);
   ScoreGenResult r = score_gen_impl(context, candidates, input, count, mode, budget);
   auto outcome_of = [](bool attempted, ScoreStatus s, bool waited_on_others) {
-    if (!attempted) return WaitOutcome::failed;
-    if (s == ScoreStatus::ok) return WaitOutcome::ok;
-    if (s == ScoreStatus::timeout) return waited_on_others ? WaitOutcome::excused : WaitOutcome::timeout;
-    return WaitOutcome::failed;
+    return attempted ? wait_outcome(s, waited_on_others) : WaitOutcome::failed;
   };
   WaitOutcome outcome;
   if (r.score_attempted && r.score.over_budget) {

@@ -21,7 +21,6 @@ size_t code_points(const std::string& s) {
   return n;
 }
 
-
 }  // namespace
 
 bool Engine::guarded(const char* what, const std::function<bool()>& call) {
@@ -181,6 +180,12 @@ bool Engine::waited_on_others(const ScoreJob& job, int64_t budget_ms) {
   return ms_between(job.started_at, Clock::now()) * 2 < static_cast<double>(budget_ms);
 }
 
+WaitOutcome Engine::wait_outcome(ScoreStatus status, bool excused) {
+  if (status == ScoreStatus::ok) return WaitOutcome::ok;
+  if (status == ScoreStatus::timeout) return excused ? WaitOutcome::excused : WaitOutcome::timeout;
+  return WaitOutcome::failed;
+}
+
 void Engine::wait_job(std::unique_lock<std::mutex>& lock, const JobPtr& job, SteadyTime deadline,
                       int64_t budget_ms) {
   if (budget_ms > 0)
@@ -223,16 +228,7 @@ ScoreResult Engine::score(const std::string& context, const std::vector<std::str
     std::unique_lock<std::mutex> g(mutex_);
     finish_score(g, job, start + std::chrono::milliseconds(budget), budget, &out);
   }
-  WaitOutcome outcome;
-  if (out.over_budget)
-    outcome = WaitOutcome::excused;
-  else if (out.status == ScoreStatus::ok)
-    outcome = WaitOutcome::ok;
-  else if (out.status == ScoreStatus::timeout)
-    outcome = out.waited_on_others ? WaitOutcome::excused : WaitOutcome::timeout;
-  else
-    outcome = WaitOutcome::failed;
-  notify_wait(outcome);
+  notify_wait(out.over_budget ? WaitOutcome::excused : wait_outcome(out.status, out.waited_on_others));
   return out;
 }
 

@@ -16,7 +16,6 @@ using decode::LatticeExtra;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-
 struct BeamState {
   std::vector<int32_t> tokens;
   std::string text;
@@ -453,11 +452,7 @@ LatticeResult Engine::lattice_decode(const std::string& context, const std::stri
   const int64_t budget = effective_budget(budget_ms);
   LatticeResult r =
       lattice_decode_impl(context, input, beam, span_words, budget, span_words_wide, nullptr, nullptr, nullptr);
-  notify_wait(r.status == ScoreStatus::ok        ? WaitOutcome::ok
-              : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional || r.waited_on_others
-                                                        ? WaitOutcome::excused
-                                                        : WaitOutcome::timeout)
-                                                 : WaitOutcome::failed);
+  notify_wait(wait_outcome(r.status, policy == WaitPolicy::optional || r.waited_on_others));
   return r;
 }
 
@@ -476,11 +471,7 @@ MixedResult Engine::mixed_decode(const std::string& context, const std::string& 
     m.english_found = found;
     m.english_score = score;
   }
-  notify_wait(r.status == ScoreStatus::ok        ? WaitOutcome::ok
-              : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional || r.waited_on_others
-                                                        ? WaitOutcome::excused
-                                                        : WaitOutcome::timeout)
-                                                 : WaitOutcome::failed);
+  notify_wait(wait_outcome(r.status, policy == WaitPolicy::optional || r.waited_on_others));
   return m;
 }
 

@@ -16,7 +16,6 @@ using decode::TypoExtra;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 struct TypoState {
@@ -165,11 +164,7 @@ TypoResult Engine::typo_decode(const std::string& context, const std::string& in
   };
   bool behind_others = false;
   auto by_status = [&]() {
-    return r.status == ScoreStatus::ok        ? WaitOutcome::ok
-           : r.status == ScoreStatus::timeout ? (policy == WaitPolicy::optional || behind_others
-                                                     ? WaitOutcome::excused
-                                                     : WaitOutcome::timeout)
-                                              : WaitOutcome::failed;
+    return wait_outcome(r.status, policy == WaitPolicy::optional || behind_others);
   };
   const bool letters = !input.empty() && std::all_of(input.begin(), input.end(), [](char c) {
     return c >= 'a' && c <= 'z';
