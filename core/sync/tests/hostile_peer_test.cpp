@@ -505,7 +505,10 @@ TEST(HostilePeer, UserDictionaryCountsAndTicksAreBounded) {
         "zhong guo \t中国\tc=-99999\tc=1 d=1\n"
         "da \t大\tc=7 d=x c=-99999\n"
         "xiao \t小\tc=\v-99999 \t \n"
-        "lonely\n";
+        "lonely\n"
+        // Past the comments' end a line led by '#' is an entry like any other.
+        "# no comment\n"
+        "#x \t词\tc=99999999 d=nan t=999999999\n";
     ASSERT_TRUE(p.connect(b.port) && p.handshake(kSync));
     play_session(p, false, false, {{'U', snapshot}}, true);
     b.events.wait("synced");
@@ -517,7 +520,8 @@ TEST(HostilePeer, UserDictionaryCountsAndTicksAreBounded) {
               "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t1048576\n"
               "ni \t你\tc=-1 d=0 t=1048576\nhao \t好\tc=1048576 d=0.5 t=1048576\n"
               "shi jie \t时节\tc=-1 d=1 t=5\nzhong guo \t中国\tc=-1 d=0 t=0\n"
-              "da \t大\tc=7 d=0 t=0\nxiao \t小\tc=-1 d=0 t=0\n");
+              "da \t大\tc=7 d=0 t=0\nxiao \t小\tc=-1 d=0 t=0\n"
+              "# no comment\n#x \t词\tc=1048576 d=0 t=1048576\n");
 }
 
 TEST(HostilePeer, TombstonesForUnknownRulesCannotBreakSync) {
@@ -723,6 +727,10 @@ TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
         {"a trailing space", "evil's desk ", true},
         {"a no-break space", "evil's\u00a0desk", true},
         {"a zero-width space", "evil's de\u200bsk", true},
+        // Invisible characters that normalisation keeps.
+        {"a private-use character", "evil's de\ue000sk", true},
+        {"an unassigned code point", "evil's de\u0378sk", true},
+        {"an interlinear annotation anchor", "evil's de\ufff9sk", true},
         {"a right single quotation mark", "evil\u2019s desk", true},
         {"a Cyrillic e", "\u0435vil's desk", true},
         {"full-width capitals", "\uff25\uff36\uff29\uff2c's  desk", true},
