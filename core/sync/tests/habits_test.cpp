@@ -194,6 +194,28 @@ TEST(ColdState, PeerCannotGrowStateWithoutBound) {
     EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), std::ptrdiff_t(kMaxColdEntries + 1));
 }
 
+// Short live rules, far under the byte cap, count against the entry cap too: past it the export
+// is refused and nothing is written.
+TEST(ColdState, LiveRulesPastTheEntryCapAreRefused) {
+    for (const std::size_t rules : {kMaxColdEntries, kMaxColdEntries + 1}) {
+        SCOPED_TRACE(rules);
+        TempDir d;
+        std::string drop;
+        for (std::size_t i = 0; i < rules; ++i) drop += "drop\tw" + std::to_string(i) + "\n";
+        write_text(drop_file(d), drop);
+        std::string out, err;
+        const bool within = rules <= kMaxColdEntries;
+        EXPECT_EQ(export_cold_state(d.path(), &out, &err, kNow), within);
+        if (within) {
+            EXPECT_LT(out.size(), kMaxColdFileBytes / 4);
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::ptrdiff_t(rules + 1));
+        } else {
+            EXPECT_EQ(err, "小黑屋的规则太多，超过了同步上限，请删掉一些后再同步");
+            EXPECT_FALSE(std::filesystem::exists(state_file(d)));
+        }
+    }
+}
+
 // Recent words.
 
 std::string recent_file(const TempDir& d) { return d.file("recent_words.tsv"); }
