@@ -451,6 +451,31 @@ TEST(Engine, TimeoutsOverBudgetAndWarmUp) {
                                                  WaitOutcome::excused}));
 }
 
+// A job that waited behind another for a small part of its budget and then held the model past
+// it is the model's own timeout, not one of waiting on others.
+TEST(Engine, AJobTheModelHeldForMostOfItsBudgetTimesOutAsTheModels) {
+  Rig r;
+  std::atomic<WaitOutcome> last{WaitOutcome::ok};
+  r.engine->set_wait_observer([&](WaitOutcome o) { last = o; });
+  ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
+  ASSERT_EQ(r.engine->score("你们", kCands, 2000).status, ScoreStatus::ok);  // ends warm-up
+  // The worker is busy for 300 ms of a 4000 ms budget; then the job blocks in the model.
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->delay_ms = 300;
+  }
+  const int before = r.scores_run();
+  EXPECT_EQ(r.engine->score_async("今天", kCands, true).status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return r.scores_run() > before; }));
+  r.block();
+  ScoreResult held = r.engine->score("是的", {"天", "气"}, 4000);
+  r.script->unblock();
+  EXPECT_EQ(held.status, ScoreStatus::timeout);
+  EXPECT_FALSE(held.over_budget);
+  EXPECT_FALSE(held.waited_on_others);
+  EXPECT_EQ(last.load(), WaitOutcome::timeout);
+}
+
 TEST(Engine, FailedComputationReportsError) {
   Rig r;
   ASSERT_EQ(r.load(scripted_config()), EngineState::ready);
