@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "frontend/app/keeper.h"
 #include "frontend/app/startup.h"
 #include "frontend/tests/support.h"
 
@@ -226,6 +227,41 @@ TEST_F(Program, ACrashedServerIsStartedAgainAndAStopEndsBoth) {
   kill(child, SIGTERM);
   EXPECT_EQ(end_child(), 0);
   EXPECT_NE(kill(last, 0), 0);
+}
+
+// A server that keeps crashing is not started for ever: the crash past the limit within a
+// minute ends the keeper with the crash's status, and no further server comes up.
+TEST_F(Program, ACrashPastTheRestartLimitEndsTheKeeper) {
+  make("full", "t1");
+  child = spawn({}, "limit");
+  for (int crash = 1; crash <= kKeeperRestarts; ++crash) {
+    pid_t crashed = -1;
+    ASSERT_TRUE(eventually([&] { return (crashed = served()) > 0; })) << crash << "\n" << err("limit");
+    kill(crashed, SIGKILL);
+    ASSERT_TRUE(eventually([&] {
+      const pid_t next = served();
+      return next > 0 && next != crashed;
+    })) << "not started again after crash " << crash << "\n" << err("limit");
+  }
+  const pid_t last = served();
+  ASSERT_GT(last, 0);
+  kill(last, SIGKILL);
+  int status = 0;
+  bool exited = false;
+  ASSERT_TRUE(eventually([&] {
+    exited = waitpid(child, &status, WNOHANG) == child;
+    const pid_t next = served();
+    return exited || (next > 0 && next != last);
+  })) << err("limit");
+  ASSERT_TRUE(exited) << "a server started after " << kKeeperRestarts + 1 << " crashes\n" << err("limit");
+  child = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
+  const std::string log = err("limit");
+  size_t again = 0;
+  for (size_t at = 0; (at = log.find("; starting it again", at)) != std::string::npos; ++at) ++again;
+  EXPECT_EQ(again, size_t(kKeeperRestarts)) << log;
+  EXPECT_NE(log.find("ended by signal " + std::to_string(SIGKILL) + "\n"), std::string::npos) << log;
 }
 
 TEST_F(Program, SwapsTheCoreOnSigusr1) {
