@@ -751,29 +751,46 @@ TEST_F(Durability, KillPointsRewritingALargeSchema) {
 
 // A compiled file cut to half its length (a restored backup, a copy cut short, not a kill): the
 // next start rebuilds it before librime reads or maps it. A prism is checked even without the
-// record of the last build (a backup from before it was kept).
+// record of the last build (a backup from before it was kept). A file rewritten to its own
+// length with other bytes is told by its new time and then its contents.
 TEST_F(Durability, HalvedCompiledFileIsRebuiltAtTheNextStart) {
   const fs::path user = deployed("halved");
   const fs::path record = user / "zavo/build_record.tsv";
   const struct {
     const char* name;
     bool recorded;
+    bool rewritten = false;  // same length, other bytes, a new time
   } cases[] = {{"rime_ice.prism.bin", true}, {"rime_ice.schema.yaml", true},
-               {"rime_ice.prism.bin", false}};
+               {"rime_ice.prism.bin", false}, {"rime_ice.schema.yaml", true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.recorded ? "" : ", no record"));
+    SCOPED_TRACE(std::string(c.name) + (c.recorded ? "" : ", no record") + (c.rewritten ? ", rewritten" : ""));
     const fs::path p = user / "build" / c.name;
     ASSERT_TRUE(fs::exists(p));
     const auto size = fs::file_size(p);
-    // As a copy keeps the file's time: only its length tells.
-    const auto time = fs::last_write_time(p);
-    fs::resize_file(p, size / 2);
-    fs::last_write_time(p, time);
+    const std::string before = read_text(p);
+    if (c.rewritten) {
+      std::string other = before;
+      const size_t at = other.find("schema_id: ");
+      ASSERT_NE(at, std::string::npos);
+      other[at + 11] = other[at + 11] == 'x' ? 'y' : 'x';
+      write_file(p, other);
+    } else {
+      // As a copy keeps the file's time: only its length tells.
+      const auto time = fs::last_write_time(p);
+      fs::resize_file(p, size / 2);
+      fs::last_write_time(p, time);
+    }
     std::error_code ec;
     if (!c.recorded) fs::remove(record, ec);
     std::string out;
     EXPECT_EQ(commit_at_next_start(user, &out), "你好") << out;
     EXPECT_EQ(fs::file_size(p), size);
+    if (c.rewritten) {
+      EXPECT_NE(out.find(std::string("build/") + c.name + " is not what the last finished build wrote"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(read_text(p), before);
+    }
     EXPECT_FALSE(fs::exists(user / "zavo/build_aside"));
   }
 }
@@ -1184,22 +1201,33 @@ TEST_F(Durability, KillPointsStartingTheCoreAfterASettingsImport) {
 #endif
 }
 
-// A settings store starting in a second process while an import runs in the first leaves the
-// import alone; once the import ends, or is killed, the next start finds one backup whole.
+// A settings store or an input method starting in a second process while an import runs in the
+// first leaves the import alone; once the import ends, or is killed, the next start finds one
+// backup whole.
 TEST_F(Durability, SecondProcessDuringASettingsImport) {
 #ifndef ZAVO_DURABILITY_SETTINGS_TOOL
   GTEST_SKIP() << "the settings program is not built";
 #else
-  for (const bool finishes : {true, false}) {
-    SCOPED_TRACE(finishes ? "the import finishes" : "the import is killed");
-    const fs::path dir = root_ / (finishes ? "backup_finishes" : "backup_killed");
+  const struct {
+    const char* folder;
+    bool finishes;
+    bool core;  // the second process is an input method starting, not the settings program
+  } rows[] = {{"backup_finishes", true, false}, {"backup_killed", false, false},
+              {"backup_core_start", true, true}};
+  for (const auto& row : rows) {
+    const bool finishes = row.finishes;
+    SCOPED_TRACE(row.folder);
+    const fs::path dir = root_ / row.folder;
     prepare_settings_backup(dir);
     ASSERT_TRUE(fs::exists(dir / "b.json"));
+    if (row.core) deploy_into(dir / "u");
     // Settings and mapping written, the appearance not yet.
     Child first = stopped_at(settings_tool(dir, {"import", (dir / "b.json").string()}), dir,
                              "u/appearance.json.tmp.", 1, false);
     ASSERT_GT(first.pid, 0) << "the import never reached its appearance";
-    Child second = spawn(settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
+    Child second = spawn(row.core ? std::vector<std::string>{child_path().string(), "start", shared(),
+                                                             (dir / "u").string()}
+                                  : settings_tool(dir, {"get", "llm_rerank/max_candidates"}));
     EXPECT_TRUE(run_to_end(second, 60s)) << second.text;
     EXPECT_TRUE(fs::exists(dir / "u/.zavo_backup_import"))
         << "a second start undid an import still running";
