@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -22,21 +25,48 @@ auto onWorker(F f) {
   return result.get();
 }
 
+// The provider is set up once per process, against whatever bus it first finds: each check
+// runs in a new process of this program, whose provider no other test has touched. The check
+// returns its faults (0: none) and prints which they are.
+void expectInFreshProcess(const std::function<int()>& check) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(check()), ::testing::ExitedWithCode(0), "");
+}
+
 // Without an accessibility bus every later libatspi call would end the process: the provider
 // answers that nothing is accessible, however often it is asked.
 TEST(AtspiProvider, WithoutAnAccessibilityBusNothingIsAccessible) {
-  setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/zavo-no-accessibility-bus", 1);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(onWorker([] { return provider().trusted(); }));
-    EXPECT_EQ(onWorker([] { return provider().focusedElement(0).error; }), AxError::kUnsupported);
-    EXPECT_EQ(onWorker([] { return provider().watch(0, [](AxEvent, const Element&) {}); }), 0u);
-  }
+  expectInFreshProcess([] {
+    setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/zavo-no-accessibility-bus", 1);
+    int answered = 0;
+    for (int i = 0; i < 3; ++i) {
+      answered += onWorker([] { return provider().trusted(); });
+      answered += onWorker([] { return provider().focusedElement(0).error; }) != AxError::kUnsupported;
+      answered += onWorker([] { return provider().watch(0, [](AxEvent, const Element&) {}); }) != 0u;
+    }
+    std::fprintf(stderr, "%d answers without a bus\n", answered);
+    return answered;
+  });
 }
 
-// libatspi is bound to the worker: a call from another thread starts nothing.
+// libatspi is bound to the worker: a call from another thread starts nothing, before the worker
+// has started it or after, on a bus the worker reaches.
 TEST(AtspiProvider, CallsOffTheWorkerAreRefused) {
-  EXPECT_FALSE(provider().trusted());
-  EXPECT_EQ(provider().focusedElement(0).error, AxError::kUnsupported);
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  expectInFreshProcess([address] {
+    // The session bus stands in for the accessibility bus: one libatspi can open.
+    setenv("AT_SPI_BUS_ADDRESS", address, 1);
+    int fault = 0;
+    if (provider().trusted()) fault |= 1;
+    if (provider().focusedElement(0).error != AxError::kUnsupported) fault |= 2;
+    if (!onWorker([] { return provider().trusted(); })) fault |= 4;
+    if (provider().trusted()) fault |= 8;
+    if (provider().focusedElement(0).error != AxError::kUnsupported) fault |= 16;
+    std::fprintf(stderr, "off the worker before: %s; the worker reaches the bus: %s; off the worker after: %s\n",
+                 fault & 3 ? "served" : "refused", fault & 4 ? "no" : "yes", fault & 24 ? "served" : "refused");
+    return fault;
+  });
 }
 
 // libatspi opens a connection to each application and sets it up for the default main context,
