@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <QBuffer>
 #include <QCheckBox>
@@ -211,22 +213,34 @@ TEST_F(Views, HostileNotesStayBounded) {
       {"table of 1000 x 2000", repeat("|a", 1000) + "\n|-\n" + repeat("|\n", 2000)},
       {"list of 100,000 items", repeat("- item 12\n", 100000)},
   };
+  // Each row in a process of its own: the high-water mark of its memory is then the row's alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const auto& row : rows) {
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    auto r = release(0, "");
-    r.notes = row.body;
-    auto flow = make();
-    flow->downloadAndInstallUpdate(r);
-    {
-      UpdateSheet sheet(*flow);
-      const auto labels = sheet.notes()->findChildren<QLabel*>();
-      EXPECT_LE(labels.size(), 2100) << row.name;
-      EXPECT_EQ(labels.back()->text(), QStringLiteral("…")) << row.name;
-    }
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << row.name;  // kilobytes
+    EXPECT_EXIT(
+        {
+          rusage before{};
+          getrusage(RUSAGE_SELF, &before);
+          auto r = release(0, "");
+          r.notes = row.body;
+          auto flow = make();
+          flow->downloadAndInstallUpdate(r);
+          qsizetype count = 0;
+          bool cut = false;
+          {
+            UpdateSheet sheet(*flow);
+            const auto labels = sheet.notes()->findChildren<QLabel*>();
+            count = labels.size();
+            cut = !labels.isEmpty() && labels.back()->text() == QStringLiteral("…");
+          }
+          rusage after{};
+          getrusage(RUSAGE_SELF, &after);
+          const long grew = after.ru_maxrss - before.ru_maxrss;  // kilobytes
+          std::fprintf(stderr, "%lld labels, %s, %ld KiB more\n", static_cast<long long>(count),
+                       cut ? "cut" : "not cut", grew);
+          std::_Exit(count <= 2100 && cut && grew < 64 * 1024 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << row.name;
   }
 }
 
