@@ -135,10 +135,21 @@ above() {
     return 1
 }
 wait_for 50 above || fail "the setup guide is below the settings window"
-sleep 0.5
-above || fail "the settings window came up over the setup guide"
+# the guide stays above until the stacking settles: unchanged over 3 s of looks, each with the
+# guide above; a window raised later than that fails the look after the screen image below
+stacking() { xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null; }
+last=$(stacking)
+steady=0
+for ((t = 0; t < 600 && steady < 30; t++)); do
+    sleep 0.1
+    above || fail "the settings window came up over the setup guide"
+    now=$(stacking)
+    if [ "$now" = "$last" ]; then steady=$((steady + 1)); else steady=0; last=$now; fi
+done
+[ "$steady" -ge 30 ] || fail "the window stacking never settled: $last"
 echo "screen $artifacts/install-guide-first-start.png" >&4
 wait_for 50 test -f "$artifacts/install-guide-first-start.png" || echo "note: no screen image saved"
+above || fail "the settings window came up over the setup guide after its screen image"
 # a click on the guide reaches it: it becomes the active window and Escape closes it
 eval "$(xdotool getwindowgeometry --shell "$guide")"
 active() { [ $(($(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //'))) -eq $(($1)) ]; }
