@@ -196,3 +196,48 @@ escape_clear() {
     fi
     echo "clear" >&"$fd"
 }
+
+# The engine's log, $work/zavo.log (engine_component keeps it there).
+# logged PATTERN: how many lines of the engine's log match PATTERN
+logged() { grep -c "$1" "$work/zavo.log" || true; }
+# log_quiet TENTHS PATTERN COUNT: waits until no line matching PATTERN came to the engine's log
+# for TENTHS tenths of a second (at most 8 s); COUNT: how many there were before
+log_quiet() {
+    local count=$3 quiet=0 now t
+    for ((t = 0; t < 80 && quiet < $1; t++)); do
+        sleep 0.1
+        now=$(logged "$2")
+        if [ "$now" -gt "$count" ]; then count=$now; quiet=0; else quiet=$((quiet + 1)); fi
+    done
+}
+
+# click_candidate N BEFORE: a click on the panel's Nth candidate, once the panel's layout rests
+# (it logs where its candidates take clicks whenever it lays them out, and late answers of the
+# model may lay them out again); BEFORE: how many layouts were logged before the keys. The test
+# fails when the click reaches no candidate; $centres holds the layout clicked.
+click_candidate() {
+    local n=$1 at clicked
+    log_quiet 10 'candidates at ' "$2"
+    centres=$(grep -o 'candidates at [0-9, -]*' "$work/zavo.log" | tail -n 1 | sed 's/^candidates at //')
+    at=$(awk -v n="$n" '{print $n}' <<<"$centres")
+    [ -n "$at" ] || fail "the panel laid out fewer than $n candidates: '$centres'"
+    clicked=$(logged "candidate $n clicked")
+    xdotool mousemove --sync "${at%,*}" "${at#*,}" click 1 >/dev/null 2>&1
+    xdotool mousemove --sync 40 20 >/dev/null 2>&1
+    for ((t = 0; t < 50; t++)); do
+        [ "$(logged "candidate $n clicked")" -gt "$clicked" ] && return 0
+        sleep 0.1
+    done
+    fail "a click at $at on the panel (candidates at $centres) reached no candidate"
+}
+
+# panel_window: the candidate panel's window once it is mapped (waits up to 5 s), else nothing
+panel_window() {
+    local t w
+    for ((t = 0; t < 50; t++)); do
+        w=$(xdotool search --onlyvisible --classname '^Zavo$' 2>/dev/null | head -n1)
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}

@@ -46,8 +46,24 @@ guint charOffset(const std::string& text, int64_t utf16) {
 }
 
 // Screen coordinates from IBus are integers; keep them within what X11 can address.
-double clampCoordinate(gint v) { return std::clamp<double>(v, -32768, 32767); }
-double clampExtent(gint v) { return std::clamp<double>(v, 0, 32767); }
+double clampCoordinate(double v) { return std::clamp<double>(v, -32768, 32767); }
+double clampExtent(double v) { return std::clamp<double>(v, 0, 32767); }
+
+// XIM clients give a point: the spot where the caret's line has its baseline, or, with no
+// spot, the bottom left corner of their window. A location of no size is read as a caret of
+// a usual line's height standing on that point, since a point places no panel.
+constexpr double kSpotLineHeight = 16;
+
+// The caret rectangle of an IBus cursor location (y down from the top of the screen).
+Rect cursorRectangle(int x, int y, int width, int height) {
+  double top = y;
+  double h = height;
+  if (width <= 0 && height <= 0) {
+    top -= kSpotLineHeight;
+    h = kSpotLineHeight;
+  }
+  return {clampCoordinate(x), clampCoordinate(top), clampExtent(width), clampExtent(h)};
+}
 
 }  // namespace
 
@@ -324,9 +340,7 @@ static void zavo_engine_reset(IBusEngine* engine) {
 static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, gint w, gint h) {
   EngineBridge* b = bridgeOf(engine);
   if (!b) return;
-  using zavo::platform::clampCoordinate;
-  using zavo::platform::clampExtent;
-  b->cursor = {clampCoordinate(x), clampCoordinate(y), clampExtent(w), clampExtent(h)};
+  b->cursor = zavo::platform::cursorRectangle(x, y, w, h);
   // IBus counts y down from the top of the screen; the panel's rectangles count it up from
   // the bottom of the primary screen.
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
