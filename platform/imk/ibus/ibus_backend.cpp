@@ -119,8 +119,14 @@ class IBusClient : public TextClient {
   Rect lineHeightRectangle(int64_t) const override { return cursor; }
   Rect firstRectForCharacterRange(TextRange) const override { return cursor; }
 
+  // Qt is given what a commit would insert; a client without preedit text (XIM's over-the-spot
+  // style) leaves the preedit to IBus's panel, where there is one.
+  bool showsMarkedText() const override {
+    return !commitsPreedit && engine_ && (engine_->client_capabilities & IBUS_CAP_PREEDIT_TEXT);
+  }
+
   void detach() { engine_ = nullptr; }
-  bool showsMarkedText() const { return markedLength_ > 0; }
+  bool holdsMarkedText() const { return markedLength_ > 0; }
   IBusEngine* engine() const { return engine_; }
 
   std::optional<std::string> program;
@@ -328,7 +334,7 @@ static void zavo_engine_focus_out_id(IBusEngine* engine, const gchar*) { zavo_en
 
 static void zavo_engine_reset(IBusEngine* engine) {
   EngineBridge* b = bridgeOf(engine);
-  if (!b || !b->controller || !b->focused || !b->client->showsMarkedText()) return;
+  if (!b || !b->controller || !b->focused || !b->client->holdsMarkedText()) return;
   // A reset comes after the client moved its caret (GTK sends it for a click in the text) or
   // kept the preedit text itself (Qt, on the way to another widget). A commit made now would
   // reach the client after that and land at the new caret or in the other widget: the
