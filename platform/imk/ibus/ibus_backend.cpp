@@ -441,6 +441,9 @@ bool serveOnConnection(IBusBackend::Impl* impl, std::string* error) {
   gboolean ok = ibus_bus_register_component(impl->bus, component);
   g_object_unref(component);
   if (!ok && error) *error = "IBus refused the component";
+  // The daemon drops a registered engine without a trace when its program goes; the name it
+  // holds meanwhile lets others (the installer) ask the daemon whether Zavo serves.
+  if (ok) (void)ibus_bus_request_name(impl->bus, options.componentName.c_str(), 0);
   return ok;
 }
 
