@@ -98,6 +98,14 @@ bool start_detached(const std::vector<std::string>& argv) {
   return rc == 0;
 }
 
+// A systemd user instance keeps its private socket in the runtime folder.
+bool user_manager_runs() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  std::error_code ec;
+  return fs::is_socket(fs::path(runtime) / "systemd/private", ec);
+}
+
 GSettings* settings_if_installed(const char* schema_id) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return nullptr;
@@ -152,7 +160,8 @@ class IBusInputSources : public InputSources {
     const std::string assignment = "IBUS_COMPONENT_PATH=" + path;
     if (!session_has_it) {
       run({"dbus-update-activation-environment", assignment});
-      run({"systemctl", "--user", "set-environment", assignment});
+      // only a running user manager takes it; asking for one where none runs fails loudly
+      if (user_manager_runs()) run({"systemctl", "--user", "set-environment", assignment});
     }
     run({"ibus", "write-cache"});
     if (connected()) {

@@ -50,13 +50,13 @@ touch "$ZAVO_INSTALL_KIT/started"
 . "$(dirname "$0")/session.sh"
 new_session data/ibus/component
 mkdir -p "$artifacts"
-# the system's components too: IBus's panel ends on a daemon without a single engine
+# the system's components only, as in a session that never named the user's folder
 export GSETTINGS_BACKEND=keyfile
-export IBUS_COMPONENT_PATH=$work/data/ibus/component:/usr/share/ibus/component
+unset IBUS_COMPONENT_PATH
 export ZAVO_LOCAL_PREFIX=$work/prefix
 unset COMMAND_LINE_INSTALL WAYLAND_DISPLAY
 # what the installer starts in sessions of its own goes too: the programs with this test's home
-at_exit --by-home 40 install.out ibus.log openbox.log settings.log
+at_exit --by-home 40 install.out install-again.out ibus.log openbox.log settings.log
 
 start_display 1280x800
 
@@ -76,6 +76,8 @@ wait_for 150 wm_runs || fail "openbox did not start"
 mkdir "$work/unpacked"
 tar -xzf "$archive" -C "$work/unpacked" || fail "the archive does not unpack"
 "$work/unpacked/install.sh" >"$work/install.out" 2>&1 || fail "install.sh exited $?"
+# no user manager runs here: the step that tells one of the component folder is left out
+grep -F "Failed to set environment" "$work/install.out" && fail "install.sh printed a failure and went on"
 grep -q "Zavo installer: $mode \\(enabled\\|registered with the running ibus-daemon\\)" \
     "$work/install.out" || fail "the engine was not registered"
 [ "$(cat "$XDG_CONFIG_HOME"/ibus/bus/* 2>/dev/null)" = "$address" ] ||
