@@ -20,11 +20,7 @@ if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/Frameworks/libzavo_input_core.
 fi
 
 . "$(dirname "$0")/session.sh"
-new_session component
-mkdir -p "$artifacts"
-export GSETTINGS_BACKEND=memory ZAVO_LOG_STDERR=1
-export IBUS_COMPONENT_PATH=$work/component
-engine_component "$bundle" "$bundle/Contents/MacOS/Zavo"
+engine_session "$bundle"
 at_exit 60 ibus.log zavo.log client.err -- ibus.log=desktop-ibus.log zavo.log=desktop-zavo.log
 fail_state=$work/state
 
@@ -33,17 +29,9 @@ start_display 1024x768
 start_ibus --panel=disable
 select_engine "$engine" 3
 
-mkfifo "$work/commands"
-GTK_IM_MODULE=ibus "$client" <"$work/commands" >"$work/client.out" 2>"$work/client.err" &
-pids+=($!)
-exec 4>"$work/commands"
-wait_for 150 grep -q '^ready ' "$work/client.out" || fail "the GTK client did not show its window"
-window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
+start_gtk_client ibus
 xdotool mousemove --sync 40 20 >/dev/null 2>&1
 xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
-# The client being asked: its command stream and state file.
-fd=4
-state=$work/state
 
 # What a client shows while composing the letters typed: GTK shows the letters (with syllable
 # breaks); Qt's input context commits the preedit it holds when its focus moves, so it is given
@@ -60,25 +48,9 @@ expect_typed() {  # letters-as-shown tenths [what Qt shows: any text without let
     return 1
 }
 
-# the GTK entry focused, once a letter composes there
-focus_plain() {
-    echo "focus plain" >&4
-    composes 20 0.2 expect_field preedit "n" 10 ||
-        fail "no composition in the entry: the engine never attached"
-    escape_clear
-}
 focus_plain
 
 # 1. "nihao" and space in the entry give 你好; the screenshot shows the composition
-compose_nihao() {
-    xdotool type --delay 60 nihao
-    expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
-}
-commit_nihao() {
-    xdotool key space
-    expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
-    expect_field preedit "" 50 || fail "a composition is left after the commit"
-}
 compose_nihao
 echo "shot $artifacts/desktop-composing.png" >&4
 wait_for 50 test -f "$artifacts/desktop-composing.png" || echo "note: no screenshot saved"

@@ -184,23 +184,14 @@ echo "install: the daemon kept running, IBus showed no error dialog, the guide o
 # Zavo ends (its keeper killed): the daemon forgets the engine it registered, and installing
 # again starts Zavo, so that the next nihao types 你好 again
 zavo=$HOME/.local/lib/input-methods/Zavo.app/Contents/MacOS/Zavo
-zavo_pids() {
-    local exe pid
-    for exe in /proc/[0-9]*/exe; do
-        [ "$(readlink "$exe" 2>/dev/null)" = "$zavo" ] || continue
-        pid=${exe#/proc/}
-        echo "${pid%/exe}"
-    done
-}
-none_left() { [ -z "$(zavo_pids)" ]; }
+none_left() { [ -z "$(running "$zavo")" ]; }
 keeper=
-for pid in $(zavo_pids); do
-    parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-    [ "$(readlink "/proc/$parent/exe" 2>/dev/null)" = "$zavo" ] || keeper=$pid
+for pid in $(running "$zavo"); do
+    runs "$zavo" "$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)" || keeper=$pid
 done
 [ -n "$keeper" ] || fail "no Zavo runs after installing"
 kill -KILL "$keeper"
-wait_for 100 none_left || fail "Zavo outlived its keeper: $(zavo_pids)"
+wait_for 100 none_left || fail "Zavo outlived its keeper: $(running "$zavo")"
 "$work/unpacked/install.sh" >"$work/install-again.out" 2>&1 ||
     { cat "$work/install-again.out"; fail "install.sh exited $? after Zavo ended"; }
 grep -q "already in the enabled list\|upgrade; keeping" "$work/install-again.out" &&
@@ -208,12 +199,7 @@ grep -q "already in the enabled list\|upgrade; keeping" "$work/install-again.out
 none_left && fail "installing again started no Zavo"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 ||
     xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
-echo "focus plain" >&4
-composes 20 0.2 expect_field preedit "n" 10 ||
-    fail "no composition after installing again (engine: $(ibus engine 2>&1), state: $(dump | tr '\n' ' '))"
-escape_clear
-xdotool type --delay 60 nihao
-expect_field preedit "ni hao" 100 || fail "no composition while typing nihao after installing again"
-xdotool key space
-expect_field plain "你好" 100 || fail "after installing again the entry holds '$(field plain)', not 你好"
+focus_plain "no composition after installing again (engine: $(ibus engine 2>&1))"
+compose_nihao
+commit_nihao
 echo "install: after the keeper was killed, installing again started Zavo and it typed 你好"

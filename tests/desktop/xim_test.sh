@@ -21,11 +21,7 @@ xim_module=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-xim.so 2>/dev/null | head 
 [ -n "$xim_module" ] || { echo "SKIP: GTK's XIM input module is not installed"; exit 77; }
 
 . "$(dirname "$0")/session.sh"
-new_session component
-mkdir -p "$artifacts"
-export GSETTINGS_BACKEND=memory ZAVO_LOG_STDERR=1
-export IBUS_COMPONENT_PATH=$work/component
-engine_component "$bundle" "$bundle/Contents/MacOS/Zavo"
+engine_session "$bundle"
 at_exit 60 ibus.log zavo.log client.err -- zavo.log=xim-zavo.log
 fail_state=$work/state
 
@@ -33,22 +29,10 @@ start_display 1024x768
 start_ibus --xim --panel=disable
 select_engine "$engine" 3
 
-mkfifo "$work/commands"
-XMODIFIERS=@im=ibus GTK_IM_MODULE=xim "$client" <"$work/commands" >"$work/client.out" \
-    2>"$work/client.err" &
-pids+=($!)
-exec 4>"$work/commands"
-wait_for 150 grep -q '^ready ' "$work/client.out" || fail "the GTK client did not show its window"
-window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
+start_gtk_client xim XMODIFIERS=@im=ibus
 xdotool mousemove --sync 40 20 >/dev/null 2>&1
 xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
-fd=4
-state=$work/state
-
-echo "focus plain" >&4
-composes 20 0.2 expect_field preedit "n" 10 ||
-    fail "no composition through XIM: the engine never attached"
-escape_clear
+focus_plain "no composition through XIM: the engine never attached"
 
 # the panel maps beside the caret: its left edge near the caret's x, its top just below the
 # caret's line (or its bottom just above it)
@@ -88,10 +72,8 @@ echo "xim: a click on the third candidate gave '$got'"
 
 # and space commits the first
 echo "clear" >&4
-xdotool type --delay 60 nihao
-expect_field preedit "ni hao" 100 || fail "no composition while typing nihao again"
-xdotool key space
-expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
+compose_nihao
+commit_nihao
 echo "xim: typed 你好 through XIM"
 
 # xterm, which shows no preedit: the panel maps by its window and shows the letters typed with

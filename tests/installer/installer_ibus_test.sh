@@ -78,15 +78,7 @@ wait_for 100 grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program
 
 # the engine that registered itself ends (SIGKILL): the daemon forgets it, the pending login
 # entry no longer counts as enabled, and installing again starts it and selects it
-engine_pids() {
-    local environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid=${environ#/proc/}
-        pid=${pid%/environ}
-        [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$contents/MacOS/stub_engine" ] || continue
-        { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "HOME=$home" && echo "$pid"
-    done
-}
+engine_pids() { running "$contents/MacOS/stub_engine"; }
 [ -n "$(engine_pids)" ] || fail "installing started no engine"
 for pid in $(engine_pids); do kill -KILL "$pid"; done
 wait_for 100 test -z "$(engine_pids)" || fail "the engine outlived SIGKILL"
