@@ -28,6 +28,8 @@ packages=(
     libavahi-client-dev avahi-daemon
     qt6-image-formats-plugins qt6-svg-dev
     zip unzip gzip
+    # the XIM desktop test types into it
+    xterm
     # make package points the programs at the libraries the archive carries
     patchelf
     libgtest-dev libgmock-dev libbenchmark-dev valgrind

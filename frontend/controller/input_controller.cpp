@@ -257,6 +257,10 @@ void ZavoInputController::updatePanel(const Client& client) {
   std::optional<CandidatePage> page = candidates;
   std::optional<std::string> message;
   if (ZavoApp::uptime() < statusUntil) message = statusMessage;
+  // The letters typed are seen somewhere: where the field does not show them, in the panel.
+  if (!message && page && client && !client->showsMarkedText() && snapshot &&
+      (*snapshot)->composing && (*snapshot)->preedit && (*snapshot)->preedit[0])
+    message = std::string((*snapshot)->preedit);
   CandidatePanel& panel = ZavoApp::panel();
   if (secure || (!page && !message)) {
     panel.hide();

@@ -126,6 +126,7 @@ TEST_F(Controller, TypingComposesInlineAndCommits) {
   ASSERT_TRUE(panel().page());
   EXPECT_EQ(panel().page()->rows[0].text, "你好");
   EXPECT_EQ(panel().anchor(), client->caretRect);
+  EXPECT_EQ(panel().notice(), std::nullopt);  // the field shows the letters
   EXPECT_TRUE(type(kSpace));
   EXPECT_EQ(client->text(), "你好");
   EXPECT_EQ(client->markedText(), "");
@@ -145,6 +146,21 @@ TEST_F(Controller, TypingComposesInlineAndCommits) {
   EXPECT_FALSE(type(kEscape));
   EXPECT_FALSE(type(kSpace));
   EXPECT_NE(log().find("key 32 0\n"), std::string::npos);
+}
+
+// A field that keeps the marked text out of sight (Qt is given what a commit inserts; XIM's
+// over-the-spot clients show no preedit): the letters typed show in the panel.
+TEST_F(Controller, LettersTypedShowInThePanelWhereTheFieldHidesThem) {
+  client->showsMarked = false;
+  controller->activateServer(client);
+  typeText("nihao");
+  ASSERT_TRUE(panel().visible());
+  EXPECT_EQ(panel().notice(), "ni hao");
+  ASSERT_TRUE(panel().page());
+  EXPECT_EQ(panel().page()->rows[0].text, "你好");
+  EXPECT_TRUE(type(kSpace));
+  EXPECT_EQ(client->text(), "你好");
+  EXPECT_FALSE(panel().visible());
 }
 
 TEST_F(Controller, KeysTheCoreDoesNotSeeGoToTheHost) {

@@ -24,6 +24,8 @@ class HostSimulator : public TextClient {
   int64_t pid = 4242;
   bool secure = false;
   Rect caretRect{100, 200, 2, 18};
+  // false: the host keeps the marked text out of sight
+  bool showsMarked = true;
   Rect markedRect{100, 200, 2, 18};
   int level = 0;
   // What characterIndexForPoint answers.
@@ -42,6 +44,7 @@ class HostSimulator : public TextClient {
   Rect firstRectForCharacterRange(TextRange) const override { return markedRect; }
   int64_t characterIndexForPoint(Point, bool* inMarkedRange) const override;
   int windowLevel() const override { return level; }
+  bool showsMarkedText() const override { return showsMarked; }
 
   // The whole text, marked text included, as UTF-8.
   std::string text() const;

@@ -78,6 +78,9 @@ class TextClient {
     return kNotFound;
   }
   virtual int windowLevel() const { return 0; }
+  // Whether the field shows the marked text as given. One that cannot, or that is given what
+  // a commit would insert instead, leaves the letters typed to the input method to show.
+  virtual bool showsMarkedText() const { return true; }
 };
 
 // An input event of the host, in the form the input controller reads: the event kinds and

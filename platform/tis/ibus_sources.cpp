@@ -98,6 +98,14 @@ bool start_detached(const std::vector<std::string>& argv) {
   return rc == 0;
 }
 
+// A systemd user instance keeps its private socket in the runtime folder.
+bool user_manager_runs() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  std::error_code ec;
+  return fs::is_socket(fs::path(runtime) / "systemd/private", ec);
+}
+
 GSettings* settings_if_installed(const char* schema_id) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return nullptr;
@@ -152,7 +160,8 @@ class IBusInputSources : public InputSources {
     const std::string assignment = "IBUS_COMPONENT_PATH=" + path;
     if (!session_has_it) {
       run({"dbus-update-activation-environment", assignment});
-      run({"systemctl", "--user", "set-environment", assignment});
+      // only a running user manager takes it; asking for one where none runs fails loudly
+      if (user_manager_runs()) run({"systemctl", "--user", "set-environment", assignment});
     }
     run({"ibus", "write-cache"});
     if (connected()) {
@@ -188,6 +197,15 @@ class IBusInputSources : public InputSources {
     }
     g_list_free(engines);
     return found;
+  }
+
+  // The daemon forgets an engine registered by a program once that program is gone; Zavo
+  // holds its component's name on the daemon's bus while it serves.
+  bool servesSource(const std::string& id) override {
+    if (listsSource(id)) return true;
+    const auto component = registeredComponent(id);
+    return component && !component->empty() &&
+           ibus_bus_name_has_owner(bus_, component->c_str());
   }
 
   std::vector<std::string> enabledSources() override {
@@ -256,16 +274,22 @@ class IBusInputSources : public InputSources {
     return ibus_bus_is_connected(bus_);
   }
 
-  // Whether the component file this program writes names the engine.
-  static bool registeredByUs(const std::string& id) {
+  // The component's name when the component file this program writes names the engine.
+  static std::optional<std::string> registeredComponent(const std::string& id) {
     std::ifstream in(data_home() / "ibus/component/zavo.xml");
     std::stringstream text;
     text << in.rdbuf();
     const std::string xml = text.str();
     const auto engines = xml.find("<engines>");
-    return !id.empty() && engines != std::string::npos &&
-           xml.find("<name>" + xml_escape(id) + "</name>", engines) != std::string::npos;
+    if (id.empty() || engines == std::string::npos ||
+        xml.find("<name>" + xml_escape(id) + "</name>", engines) == std::string::npos)
+      return std::nullopt;
+    const auto start = xml.find("<name>");
+    const auto end = xml.find("</name>", start);
+    if (start >= engines || end == std::string::npos || end > engines) return std::string();
+    return xml.substr(start + 6, end - start - 6);
   }
+  static bool registeredByUs(const std::string& id) { return registeredComponent(id).has_value(); }
 
   // GNOME keeps its own list of input sources; add the engine where that schema exists.
   static void addGnomeSource(const std::string& id) {

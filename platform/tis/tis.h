@@ -23,6 +23,9 @@ class InputSources {
   // Whether the desktop lists it among the sources a user can enable; an installed source can
   // be selectable before it is listed (IBus: registered by a running program only).
   virtual bool listsSource(const std::string& id) { return hasSource(id); }
+  // Whether the desktop can switch to it now: listed (the desktop starts its program itself)
+  // or registered by a program that still runs.
+  virtual bool servesSource(const std::string& id) { return hasSource(id); }
   virtual std::vector<std::string> enabledSources() = 0;
   virtual int32_t enable(const std::string& id) = 0;
   virtual int32_t select(const std::string& id) = 0;

@@ -20,11 +20,7 @@ if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/Frameworks/libzavo_input_core.
 fi
 
 . "$(dirname "$0")/session.sh"
-new_session component
-mkdir -p "$artifacts"
-export GSETTINGS_BACKEND=memory ZAVO_LOG_STDERR=1
-export IBUS_COMPONENT_PATH=$work/component
-engine_component "$bundle" "$bundle/Contents/MacOS/Zavo"
+engine_session "$bundle"
 at_exit 60 ibus.log zavo.log client.err -- ibus.log=desktop-ibus.log zavo.log=desktop-zavo.log
 fail_state=$work/state
 
@@ -33,30 +29,9 @@ start_display 1024x768
 start_ibus --panel=disable
 select_engine "$engine" 3
 
-mkfifo "$work/commands"
-GTK_IM_MODULE=ibus "$client" <"$work/commands" >"$work/client.out" 2>"$work/client.err" &
-pids+=($!)
-exec 4>"$work/commands"
-wait_for 150 grep -q '^ready ' "$work/client.out" || fail "the GTK client did not show its window"
-window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
+start_gtk_client ibus
 xdotool mousemove --sync 40 20 >/dev/null 2>&1
 xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
-# The client being asked: its command stream and state file.
-fd=4
-state=$work/state
-
-# logged PATTERN: how many lines of the engine's log match PATTERN
-logged() { grep -c "$1" "$work/zavo.log" || true; }
-# log_quiet TENTHS PATTERN COUNT: waits until no line matching PATTERN came to the engine's log
-# for TENTHS tenths of a second (at most 8 s); COUNT: how many there were before
-log_quiet() {
-    local count=$3 quiet=0 now t
-    for ((t = 0; t < 80 && quiet < $1; t++)); do
-        sleep 0.1
-        now=$(logged "$2")
-        if [ "$now" -gt "$count" ]; then count=$now; quiet=0; else quiet=$((quiet + 1)); fi
-    done
-}
 
 # What a client shows while composing the letters typed: GTK shows the letters (with syllable
 # breaks); Qt's input context commits the preedit it holds when its focus moves, so it is given
@@ -73,25 +48,9 @@ expect_typed() {  # letters-as-shown tenths [what Qt shows: any text without let
     return 1
 }
 
-# the GTK entry focused, once a letter composes there
-focus_plain() {
-    echo "focus plain" >&4
-    composes 20 0.2 expect_field preedit "n" 10 ||
-        fail "no composition in the entry: the engine never attached"
-    escape_clear
-}
 focus_plain
 
 # 1. "nihao" and space in the entry give 你好; the screenshot shows the composition
-compose_nihao() {
-    xdotool type --delay 60 nihao
-    expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
-}
-commit_nihao() {
-    xdotool key space
-    expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
-    expect_field preedit "" 50 || fail "a composition is left after the commit"
-}
 compose_nihao
 echo "shot $artifacts/desktop-composing.png" >&4
 wait_for 50 test -f "$artifacts/desktop-composing.png" || echo "note: no screenshot saved"
@@ -215,18 +174,7 @@ escape_clear
 before=$(logged 'candidates at ')
 xdotool type --delay 60 shi
 expect_field preedit "shi" 100 || fail "no composition while typing shi (preedit: '$(field preedit)')"
-# the panel logs where its candidates take clicks whenever it lays them out; late answers of the
-# model may lay them out again: wait until none came for a second
-log_quiet 10 'candidates at ' "$before"
-centres=$(grep -o 'candidates at [0-9, -]*' "$work/zavo.log" | tail -n 1 | sed 's/^candidates at //')
-third=$(awk '{print $3}' <<<"$centres")
-[ -n "$third" ] || fail "the panel laid out fewer than three candidates: '$centres'"
-clicked=$(logged 'candidate 3 clicked')
-xdotool mousemove --sync "${third%,*}" "${third#*,}" click 1 >/dev/null 2>&1
-xdotool mousemove --sync 40 20 >/dev/null 2>&1
-clicked_again() { [ "$(logged 'candidate 3 clicked')" -gt "$clicked" ]; }
-wait_for 50 clicked_again ||
-    fail "a click at $third on the panel (candidates at $centres) reached no candidate"
+click_candidate 3 "$before"
 expect_field preedit "" 50 || fail "the click on the third candidate left the composition '$(field preedit)'"
 got=$(field plain)
 [ -n "$got" ] && ! grep -q '[A-Za-z]' <<<"$got" || fail "the click on the third candidate gave '$got'"
@@ -279,13 +227,7 @@ if [ -n "$qt_client" ] && [ -x "$qt_client" ]; then
     echo "clear" >&5
     xdotool type --delay 60 nihao
     expect_typed "ni hao" 100 你好 || fail "no composition in the Qt line edit"
-    panel=
-    for attempt in $(seq 1 50); do
-        panel=$(xdotool search --onlyvisible --classname '^Zavo$' 2>/dev/null | head -n1)
-        [ -n "$panel" ] && break
-        sleep 0.1
-    done
-    [ -n "$panel" ] || fail "no candidate panel window is shown"
+    panel=$(panel_window) || fail "no candidate panel window is shown"
     differing=
     for attempt in $(seq 1 30); do
         rm -f "$work/covered"

@@ -50,13 +50,13 @@ touch "$ZAVO_INSTALL_KIT/started"
 . "$(dirname "$0")/session.sh"
 new_session data/ibus/component
 mkdir -p "$artifacts"
-# the system's components too: IBus's panel ends on a daemon without a single engine
+# the system's components only, as in a session that never named the user's folder
 export GSETTINGS_BACKEND=keyfile
-export IBUS_COMPONENT_PATH=$work/data/ibus/component:/usr/share/ibus/component
+unset IBUS_COMPONENT_PATH
 export ZAVO_LOCAL_PREFIX=$work/prefix
 unset COMMAND_LINE_INSTALL WAYLAND_DISPLAY
 # what the installer starts in sessions of its own goes too: the programs with this test's home
-at_exit --by-home 40 install.out ibus.log openbox.log settings.log
+at_exit --by-home 40 install.out install-again.out ibus.log openbox.log settings.log
 
 start_display 1280x800
 
@@ -76,6 +76,8 @@ wait_for 150 wm_runs || fail "openbox did not start"
 mkdir "$work/unpacked"
 tar -xzf "$archive" -C "$work/unpacked" || fail "the archive does not unpack"
 "$work/unpacked/install.sh" >"$work/install.out" 2>&1 || fail "install.sh exited $?"
+# no user manager runs here: the step that tells one of the component folder is left out
+grep -F "Failed to set environment" "$work/install.out" && fail "install.sh printed a failure and went on"
 grep -q "Zavo installer: $mode \\(enabled\\|registered with the running ibus-daemon\\)" \
     "$work/install.out" || fail "the engine was not registered"
 [ "$(cat "$XDG_CONFIG_HOME"/ibus/bus/* 2>/dev/null)" = "$address" ] ||
@@ -189,3 +191,26 @@ xdotool key space
 expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
 no_error_dialog "after typing"
 echo "install: the daemon kept running, IBus showed no error dialog, the guide opened above the settings window and took a click, the installed engine typed 你好"
+
+# Zavo ends (its keeper killed): the daemon forgets the engine it registered, and installing
+# again starts Zavo, so that the next nihao types 你好 again
+zavo=$HOME/.local/lib/input-methods/Zavo.app/Contents/MacOS/Zavo
+none_left() { [ -z "$(running "$zavo")" ]; }
+keeper=
+for pid in $(running "$zavo"); do
+    runs "$zavo" "$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)" || keeper=$pid
+done
+[ -n "$keeper" ] || fail "no Zavo runs after installing"
+kill -KILL "$keeper"
+wait_for 100 none_left || fail "Zavo outlived its keeper: $(running "$zavo")"
+"$work/unpacked/install.sh" >"$work/install-again.out" 2>&1 ||
+    { cat "$work/install-again.out"; fail "install.sh exited $? after Zavo ended"; }
+grep -q "already in the enabled list\|upgrade; keeping" "$work/install-again.out" &&
+    { cat "$work/install-again.out"; fail "installing again took the Zavo that ended as serving"; }
+none_left && fail "installing again started no Zavo"
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 ||
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+focus_plain "no composition after installing again (engine: $(ibus engine 2>&1))"
+compose_nihao
+commit_nihao
+echo "install: after the keeper was killed, installing again started Zavo and it typed 你好"

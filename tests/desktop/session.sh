@@ -2,15 +2,19 @@
 # clean-up, and the helpers that type into a test client and read its state back.
 # shellcheck disable=SC2154  # work, artifacts, fd and state are the caller's
 
-# children PID: the pids of the processes whose parent is PID
-children() {
-    local status pid
-    for status in /proc/[0-9]*/status; do
-        [ "$(awk '/^PPid:/ {print $2}' "$status" 2>/dev/null)" = "$1" ] || continue
-        pid=${status#/proc/}
-        echo "${pid%/status}"
+# pids_where CHECK...: the pids of the processes for which CHECK... PID succeeds
+pids_where() {
+    local entry
+    for entry in /proc/[0-9]*; do
+        "$@" "${entry#/proc/}" && echo "${entry#/proc/}"
     done
 }
+parent_is() { [ "$(awk '/^PPid:/ {print $2}' "/proc/$2/status" 2>/dev/null)" = "$1" ]; }
+runs() { [ "$(readlink "/proc/$2/exe" 2>/dev/null)" = "$1" ]; }
+# children PID: the pids of the processes whose parent is PID
+children() { pids_where parent_is "$1"; }
+# running PROGRAM: the pids of the processes running the program file PROGRAM
+running() { pids_where runs "$1"; }
 
 # stop_children PID: every process whose parent is PID (the daemon's engines and helpers)
 stop_children() {
@@ -131,6 +135,16 @@ ENGINE
         >"$work/component/zavo.xml"
 }
 
+# engine_session BUNDLE: a new session (new_session) whose daemon finds the bundle's engine
+# alone (engine_component), with in-memory GSettings and the engine's log lines kept
+engine_session() {
+    new_session component
+    mkdir -p "$artifacts"
+    export GSETTINGS_BACKEND=memory ZAVO_LOG_STDERR=1
+    export IBUS_COMPONENT_PATH=$work/component
+    engine_component "$1" "$1/Contents/MacOS/Zavo"
+}
+
 # start_ibus OPTION...: ibus-daemon with these options besides the test's own, its log in
 # $work/ibus.log, as $daemon (and in pids) once it answers
 start_ibus() {
@@ -195,4 +209,84 @@ escape_clear() {
         fail "$1"
     fi
     echo "clear" >&"$fd"
+}
+
+# The engine's log, $work/zavo.log (engine_component keeps it there).
+# logged PATTERN: how many lines of the engine's log match PATTERN
+logged() { grep -c "$1" "$work/zavo.log" || true; }
+# log_quiet TENTHS PATTERN COUNT: waits until no line matching PATTERN came to the engine's log
+# for TENTHS tenths of a second (at most 8 s); COUNT: how many there were before
+log_quiet() {
+    local count=$3 quiet=0 now t
+    for ((t = 0; t < 80 && quiet < $1; t++)); do
+        sleep 0.1
+        now=$(logged "$2")
+        if [ "$now" -gt "$count" ]; then count=$now; quiet=0; else quiet=$((quiet + 1)); fi
+    done
+}
+
+# click_candidate N BEFORE: a click on the panel's Nth candidate, once the panel's layout rests
+# (it logs where its candidates take clicks whenever it lays them out, and late answers of the
+# model may lay them out again); BEFORE: how many layouts were logged before the keys. The test
+# fails when the click reaches no candidate; $centres holds the layout clicked.
+click_candidate() {
+    local n=$1 at clicked
+    log_quiet 10 'candidates at ' "$2"
+    centres=$(grep -o 'candidates at [0-9, -]*' "$work/zavo.log" | tail -n 1 | sed 's/^candidates at //')
+    at=$(awk -v n="$n" '{print $n}' <<<"$centres")
+    [ -n "$at" ] || fail "the panel laid out fewer than $n candidates: '$centres'"
+    clicked=$(logged "candidate $n clicked")
+    xdotool mousemove --sync "${at%,*}" "${at#*,}" click 1 >/dev/null 2>&1
+    xdotool mousemove --sync 40 20 >/dev/null 2>&1
+    for ((t = 0; t < 50; t++)); do
+        [ "$(logged "candidate $n clicked")" -gt "$clicked" ] && return 0
+        sleep 0.1
+    done
+    fail "a click at $at on the panel (candidates at $centres) reached no candidate"
+}
+
+# panel_window: the candidate panel's window once it is mapped (waits up to 5 s), else nothing
+panel_window() {
+    local t w
+    for ((t = 0; t < 50; t++)); do
+        w=$(xdotool search --onlyvisible --classname '^Zavo$' 2>/dev/null | head -n1)
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# start_gtk_client MODULE [VARIABLE=VALUE...]: the GTK test client $client with that input
+# module (and those variables), asked through descriptor 4 ($fd, $state); $window once it shows
+start_gtk_client() {
+    local module=$1
+    shift
+    mkfifo "$work/commands"
+    env "$@" GTK_IM_MODULE="$module" "$client" <"$work/commands" >"$work/client.out" \
+        2>"$work/client.err" &
+    pids+=($!)
+    exec 4>"$work/commands"
+    wait_for 150 grep -q '^ready ' "$work/client.out" || fail "the GTK client did not show its window"
+    window=$(awk '/^ready / {print $2; exit}' "$work/client.out")
+    fd=4
+    state=$work/state
+}
+
+# focus_plain [MESSAGE]: the GTK entry focused, once a letter composes there (else the test
+# fails with MESSAGE)
+focus_plain() {
+    echo "focus plain" >&4
+    composes 20 0.2 expect_field preedit "n" 10 ||
+        fail "${1:-no composition in the entry: the engine never attached}"
+    escape_clear
+}
+# compose_nihao, commit_nihao: "nihao" composes in the GTK entry; space makes it 你好
+compose_nihao() {
+    xdotool type --delay 60 nihao
+    expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+}
+commit_nihao() {
+    xdotool key space
+    expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
+    expect_field preedit "" 50 || fail "a composition is left after the commit"
 }

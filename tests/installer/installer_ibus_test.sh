@@ -76,6 +76,21 @@ expect 0 "$work/out" "$tool" finish
 [ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "global engine is $(ibus engine)"; }
 wait_for 100 grep -qx '\[<--setup>\]' "$ZAVO_STUB_LOG" || fail "settings program not started with --setup"
 
+# the engine that registered itself ends (SIGKILL): the daemon forgets it, the pending login
+# entry no longer counts as enabled, and installing again starts it and selects it
+engine_pids() { running "$contents/MacOS/stub_engine"; }
+[ -n "$(engine_pids)" ] || fail "installing started no engine"
+for pid in $(engine_pids); do kill -KILL "$pid"; done
+wait_for 100 test -z "$(engine_pids)" || fail "the engine outlived SIGKILL"
+ibus engine "$mode" >/dev/null 2>&1 && fail "the daemon still selects the ended engine"
+expect 1 "$work/out" "$tool" enabled
+expect 0 "$work/out" "$tool" install
+grep -q "is already in the enabled list" "$work/out" && fail "an ended engine counted as enabled"
+[ -n "$(engine_pids)" ] || fail "installing again started no engine"
+expect 0 "$work/out" "$tool" enabled
+expect 0 "$work/out" "$tool" finish
+[ "$(ibus engine)" = "$mode" ] || { cat "$work/out"; fail "after installing again the engine is $(ibus engine)"; }
+
 # select-if-requested: a request is carried out once
 touch "$support/.installer-select"
 expect 0 "$work/out" "$tool" select-if-requested

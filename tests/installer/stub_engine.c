@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     ibus_component_add_engine(c, ibus_engine_desc_new(engine, "stub", "stub", "zh_CN", "", "stub",
                                                       "", "us"));
     if (!ibus_bus_register_component(bus, c)) return 1;
+    /* held while serving, as Zavo does */
+    ibus_bus_request_name(bus, component, 0);
   }
   ibus_main();
   return 0;

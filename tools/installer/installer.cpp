@@ -227,6 +227,11 @@ int install(InputSourceInstaller& ctx) {
       return 1;
     }
     touch(ctx.enableAtLoginURL);
+    // only a running Zavo makes the mode selectable until then
+    if (!wait_until(ctx, 15, [&] { return ctx.sources->servesSource(ctx.modeID); })) {
+      log_line("Zavo did not start serving " + ctx.modeID + " with the running ibus-daemon");
+      return 1;
+    }
     log_line(ctx.modeID + " registered with the running ibus-daemon; enabled at the next login");
     return 0;
   }
@@ -363,9 +368,12 @@ int run_command(InputSourceInstaller& ctx, int argc, char** argv) {
   if (command == "install") return install(ctx);
   if (command == "finish") return finish(ctx);
   if (command == "enabled") {
-    // an enable left to the next login counts: the mode is selectable and the guide's step done
-    const bool pending = present(ctx.enableAtLoginURL) && ctx.sources->hasSource(ctx.modeID);
-    return isListedAsEnabled(ctx, ctx.modeID) || pending ? 0 : 1;
+    // an enable left to the next login counts while the mode is selectable; either counts only
+    // while the desktop can switch to it, which a Zavo that ended leaves it unable to do
+    const bool pending = present(ctx.enableAtLoginURL);
+    return (isListedAsEnabled(ctx, ctx.modeID) || pending) && ctx.sources->servesSource(ctx.modeID)
+               ? 0
+               : 1;
   }
   if (command == "select-if-requested") return selectIfRequestedByInstaller(ctx) ? 0 : 1;
   if (command == "install-launcher") return installLauncher(ctx);

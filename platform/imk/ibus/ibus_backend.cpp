@@ -46,8 +46,24 @@ guint charOffset(const std::string& text, int64_t utf16) {
 }
 
 // Screen coordinates from IBus are integers; keep them within what X11 can address.
-double clampCoordinate(gint v) { return std::clamp<double>(v, -32768, 32767); }
-double clampExtent(gint v) { return std::clamp<double>(v, 0, 32767); }
+double clampCoordinate(double v) { return std::clamp<double>(v, -32768, 32767); }
+double clampExtent(double v) { return std::clamp<double>(v, 0, 32767); }
+
+// XIM clients give a point: the spot where the caret's line has its baseline, or, with no
+// spot, the bottom left corner of their window. A location of no size is read as a caret of
+// a usual line's height standing on that point, since a point places no panel.
+constexpr double kSpotLineHeight = 16;
+
+// The caret rectangle of an IBus cursor location (y down from the top of the screen).
+Rect cursorRectangle(int x, int y, int width, int height) {
+  double top = y;
+  double h = height;
+  if (width <= 0 && height <= 0) {
+    top -= kSpotLineHeight;
+    h = kSpotLineHeight;
+  }
+  return {clampCoordinate(x), clampCoordinate(top), clampExtent(width), clampExtent(h)};
+}
 
 }  // namespace
 
@@ -103,8 +119,14 @@ class IBusClient : public TextClient {
   Rect lineHeightRectangle(int64_t) const override { return cursor; }
   Rect firstRectForCharacterRange(TextRange) const override { return cursor; }
 
+  // Qt is given what a commit would insert; a client without preedit text (XIM's over-the-spot
+  // style) leaves the preedit to IBus's panel, where there is one.
+  bool showsMarkedText() const override {
+    return !commitsPreedit && engine_ && (engine_->client_capabilities & IBUS_CAP_PREEDIT_TEXT);
+  }
+
   void detach() { engine_ = nullptr; }
-  bool showsMarkedText() const { return markedLength_ > 0; }
+  bool holdsMarkedText() const { return markedLength_ > 0; }
   IBusEngine* engine() const { return engine_; }
 
   std::optional<std::string> program;
@@ -312,7 +334,7 @@ static void zavo_engine_focus_out_id(IBusEngine* engine, const gchar*) { zavo_en
 
 static void zavo_engine_reset(IBusEngine* engine) {
   EngineBridge* b = bridgeOf(engine);
-  if (!b || !b->controller || !b->focused || !b->client->showsMarkedText()) return;
+  if (!b || !b->controller || !b->focused || !b->client->holdsMarkedText()) return;
   // A reset comes after the client moved its caret (GTK sends it for a click in the text) or
   // kept the preedit text itself (Qt, on the way to another widget). A commit made now would
   // reach the client after that and land at the new caret or in the other widget: the
@@ -324,9 +346,7 @@ static void zavo_engine_reset(IBusEngine* engine) {
 static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, gint w, gint h) {
   EngineBridge* b = bridgeOf(engine);
   if (!b) return;
-  using zavo::platform::clampCoordinate;
-  using zavo::platform::clampExtent;
-  b->cursor = {clampCoordinate(x), clampCoordinate(y), clampExtent(w), clampExtent(h)};
+  b->cursor = zavo::platform::cursorRectangle(x, y, w, h);
   // IBus counts y down from the top of the screen; the panel's rectangles count it up from
   // the bottom of the primary screen.
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -421,6 +441,9 @@ bool serveOnConnection(IBusBackend::Impl* impl, std::string* error) {
   gboolean ok = ibus_bus_register_component(impl->bus, component);
   g_object_unref(component);
   if (!ok && error) *error = "IBus refused the component";
+  // The daemon drops a registered engine without a trace when its program goes; the name it
+  // holds meanwhile lets others (the installer) ask the daemon whether Zavo serves.
+  if (ok) (void)ibus_bus_request_name(impl->bus, options.componentName.c_str(), 0);
   return ok;
 }
 

@@ -259,6 +259,12 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   EXPECT_TRUE(press(IBUS_KEY_Return));
   ASSERT_TRUE(spin([&] { return committed == "ni"; }));
   EXPECT_TRUE(spin([&] { return !preeditVisible && preedit.empty(); }));  // the commit replaced it
+  // an XIM client's spot, a point on the caret's baseline: a caret of a line's height on it
+  ibus_input_context_set_cursor_location(context, 300, 200, 0, 0);
+  EXPECT_TRUE(press('a'));
+  EXPECT_EQ(probe->cursor, (Rect{300, 184, 0, 16}));
+  EXPECT_TRUE(press(IBUS_KEY_Return));
+  ASSERT_TRUE(spin([&] { return committed == "nia"; }));
   // modifiers arrive as flags-changed events; releases of ordinary keys do not arrive at all
   size_t before = probe->events.size();
   EXPECT_FALSE(press(IBUS_KEY_Shift_L));
@@ -279,7 +285,7 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   spin([&] { return std::chrono::steady_clock::now() >= until; });
   EXPECT_FALSE(press('a'));
-  EXPECT_EQ(committed, "ni");
+  EXPECT_EQ(committed, "nia");
 
   ibus_input_context_focus_out(context);
   EXPECT_TRUE(spin([&] { return probe->closes == 1; }));

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Types through ibus-daemon's XIM server into the GTK test client with GTK's XIM input module,
+# the build's Zavo as the engine: the candidate panel maps beside the caret and a click on its
+# third candidate commits it. Run inside a private session bus (dbus-run-session). Exit 77: a
+# needed program is not installed.
+# Usage: xim_test.sh BUNDLE GTK_CLIENT ARTIFACTS
+set -u
+bundle=$1
+client=$2
+artifacts=$3
+engine=tovakri.zavo.inputmethod.Zavo.Hans
+
+for program in Xvfb ibus-daemon ibus xdotool; do
+    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
+done
+if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/SharedSupport/zavo.xml" ]; then
+    echo "SKIP: this build has no Zavo bundle or no GTK test client"
+    exit 77
+fi
+xim_module=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-xim.so 2>/dev/null | head -n1)
+[ -n "$xim_module" ] || { echo "SKIP: GTK's XIM input module is not installed"; exit 77; }
+
+. "$(dirname "$0")/session.sh"
+engine_session "$bundle"
+at_exit 60 ibus.log zavo.log client.err -- zavo.log=xim-zavo.log
+fail_state=$work/state
+
+start_display 1024x768
+start_ibus --xim --panel=disable
+select_engine "$engine" 3
+
+start_gtk_client xim XMODIFIERS=@im=ibus
+xdotool mousemove --sync 40 20 >/dev/null 2>&1
+xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+focus_plain "no composition through XIM: the engine never attached"
+
+# the panel maps beside the caret: its left edge near the caret's x, its top just below the
+# caret's line (or its bottom just above it)
+before=$(logged 'candidates at ')
+xdotool type --delay 60 nihao
+expect_field preedit "ni hao" 100 || fail "no composition while typing nihao (preedit: '$(field preedit)')"
+panel=$(panel_window) || fail "typing nihao through XIM mapped no candidate panel"
+rm -f "$work/point"
+echo "point 0 $work/point" >&4
+wait_for 50 test -s "$work/point" || fail "the GTK client gave no point for the caret"
+read -r cx cy <"$work/point"
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+echo "screen $artifacts/xim-panel.png" >&4
+dx=$((X - cx))
+[ "$dx" -ge -40 ] && [ "$dx" -le 200 ] ||
+    fail "the panel's left edge is at x $X, the caret's line starts at x $cx"
+below=$((Y - cy))
+above=$((cy - (Y + HEIGHT)))
+{ [ "$below" -ge 0 ] && [ "$below" -le 60 ]; } || { [ "$above" -ge 0 ] && [ "$above" -le 60 ]; } ||
+    fail "the panel at ${X},${Y} (${WIDTH}x${HEIGHT}) is not beside the caret's line at y $cy"
+echo "xim: the panel is at ${X},${Y}, the caret's line at ${cx},${cy}"
+
+# a click on the third candidate takes it: committed, or, when it covers only part of the
+# letters, kept in the composition until space takes the rest
+click_candidate 3 "$before"
+taken() {
+    local p
+    p=$(field preedit)
+    [ -n "$(field plain)" ] || { [ -n "$p" ] && ! grep -q '^[A-Za-z]' <<<"$p"; }
+}
+wait_for 50 taken || fail "the click on the third candidate took nothing (preedit: '$(field preedit)')"
+[ -n "$(field preedit)" ] && xdotool key space
+expect_field preedit "" 50 || fail "a composition is left after the third candidate: '$(field preedit)'"
+got=$(field plain)
+[ -n "$got" ] && ! grep -q '[A-Za-z]' <<<"$got" || fail "the click on the third candidate gave '$got'"
+echo "xim: a click on the third candidate gave '$got'"
+
+# and space commits the first
+echo "clear" >&4
+compose_nihao
+commit_nihao
+echo "xim: typed 你好 through XIM"
+
+# xterm, which shows no preedit: the panel maps by its window and shows the letters typed with
+# the candidates; the third candidate and then space commit to the program
+if command -v xterm >/dev/null 2>&1; then
+    : >"$work/typed"
+    LC_ALL=C.UTF-8 XMODIFIERS=@im=ibus xterm -geometry 60x8+200+300 -fa Monospace -fs 11 \
+        -e sh -c "cat >'$work/typed'" >"$work/xterm.log" 2>&1 &
+    pids+=($!)
+    term=
+    for ((t = 0; t < 150; t++)); do
+        term=$(xdotool search --onlyvisible --class '^XTerm$' 2>/dev/null | head -n1)
+        [ -n "$term" ] && break
+        sleep 0.1
+    done
+    [ -n "$term" ] || fail "xterm did not show its window"
+    xdotool windowfocus --sync "$term" >/dev/null 2>&1 || fail "cannot focus xterm"
+    eval "$(xdotool getwindowgeometry --shell "$term")"
+    tx=$X ty=$Y th=$HEIGHT
+    panel_shown() { xdotool search --onlyvisible --classname '^Zavo$' >/dev/null 2>&1; }
+    # the engine attaches to the newly focused context asynchronously: "n" until a panel shows
+    composing=0
+    for ((attempt = 0; attempt < 20; attempt++)); do
+        xdotool key n
+        if wait_for 10 panel_shown; then composing=1; break; fi
+        xdotool key Escape
+        sleep 0.2
+    done
+    [ "$composing" -eq 1 ] || fail "typing in xterm mapped no candidate panel"
+    xdotool key Escape
+    wait_for 50 eval '! panel_shown' || fail "Escape left the panel in xterm"
+    before=$(logged 'candidates at ')
+    xdotool type --delay 60 nihao
+    panel=$(panel_window) || fail "typing nihao in xterm mapped no candidate panel"
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    echo "screen $artifacts/xim-xterm-panel.png" >&4
+    # xterm gives no spot: IBus gives the bottom left corner of its window instead
+    { [ $((X - tx)) -ge -10 ] && [ $((X - tx)) -le 200 ] && [ $((Y - ty)) -ge 0 ] &&
+        [ $((Y - ty - th)) -le 60 ]; } ||
+        fail "the panel at ${X},${Y} is not by xterm's window (${tx},${ty}, ${th} high)"
+    echo "xim: in xterm (at ${tx},${ty}, ${th} high) the panel is at ${X},${Y}"
+    click_candidate 3 "$before"
+    # space takes the rest of the letters when the candidate covered only part of them (a key
+    # with nothing composing would reach the program); the line goes to the program
+    wait_for 10 eval '! panel_shown' || xdotool key space
+    wait_for 50 eval '! panel_shown' || fail "the panel stayed in xterm after the third candidate"
+    xdotool key Return
+    wait_for 50 test -s "$work/typed" || fail "the click on the third candidate reached no program"
+    third=$(head -n1 "$work/typed")
+    [ -n "$third" ] && ! grep -q '[A-Za-z ]' <<<"$third" ||
+        fail "the click on the third candidate typed '$third' in xterm"
+    xdotool type --delay 60 nihao
+    panel_window >/dev/null || fail "typing nihao again in xterm mapped no candidate panel"
+    xdotool key space Return
+    wait_for 50 eval '[ "$(sed -n 2p "$work/typed")" = 你好 ]' ||
+        fail "space in xterm typed '$(sed -n 2p "$work/typed")', not 你好"
+    echo "xim: xterm got '$third' by a click and 你好 by space"
+fi
