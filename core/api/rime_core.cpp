@@ -118,6 +118,7 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check) {
     std::fprintf(stderr, "zavo: %s; the deploy waits for room and the build in place stays\n",
                  short_of.c_str());
     state->deploy_state = ZAVO_DEPLOY_FAILED;
+    if (core->events) core->events->post(ZAVO_EVENT_DEPLOY_FAILURE, nullptr, "failure");
     return;
   }
   mark_maintenance_started(core->user_data_dir);

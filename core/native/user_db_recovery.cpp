@@ -12,9 +12,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <vector>
 
 #include "core/logic/temp_files.h"
 
@@ -57,50 +56,30 @@ void sync_folder_files(const fs::path& dir) {
   zavo::logic::sync_dir_of((dir / ".").string());
 }
 
-class GuardedRecoveryComponent;
-
 // Opens the database as librime does to learn why it failed: only corruption is worth what
 // librime's recovery does to it.
 class GuardedRecovery : public rime::DeploymentTask {
  public:
-  GuardedRecovery(rime::an<rime::Db> db, GuardedRecoveryComponent* owner)
-      : db_(db), inner_(std::make_unique<rime::UserDbRecoveryTask>(db)), owner_(owner) {}
+  explicit GuardedRecovery(rime::an<rime::Db> db)
+      : db_(db), inner_(std::make_unique<rime::UserDbRecoveryTask>(db)) {}
   bool Run(rime::Deployer* deployer) override;
 
  private:
   rime::an<rime::Db> db_;
   std::unique_ptr<rime::UserDbRecoveryTask> inner_;  // disables the database until it is gone
-  GuardedRecoveryComponent* owner_;
 };
 
-// Owned by librime's registry; the reasons live here, read by any thread.
+// Owned by librime's registry.
 class GuardedRecoveryComponent : public rime::DeploymentTask::Component {
  public:
   rime::DeploymentTask* Create(rime::TaskInitializer arg) override {
     try {
       auto db = std::any_cast<rime::an<rime::Db>>(arg);
-      return db ? new GuardedRecovery(db, this) : nullptr;  // the deployer owns the task
+      return db ? new GuardedRecovery(db) : nullptr;  // the deployer owns the task
     } catch (const std::bad_any_cast&) {
       return nullptr;
     }
   }
-  void set_kept(const std::string& name, const std::string& why) {
-    std::lock_guard lock(mutex_);
-    if (why.empty())
-      kept_.erase(name);
-    else
-      kept_[name] = why;
-  }
-  std::string kept() {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const auto& [name, why] : kept_) out += (out.empty() ? "" : "; ") + name + ": " + why;
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> kept_;
 };
 
 bool GuardedRecovery::Run(rime::Deployer* deployer) {
@@ -112,20 +91,15 @@ bool GuardedRecovery::Run(rime::Deployer* deployer) {
     delete raw;
     if (status.ok()) {
       // It opens now (the room came back): the next load takes it as it is.
-      owner_->set_kept(db_->name(), {});
       db_->enable();
       return true;
     }
-    if (status.IsCorruption()) {
-      owner_->set_kept(db_->name(), {});
-      return inner_->Run(deployer);
-    }
+    if (status.IsCorruption()) return inner_->Run(deployer);
     const std::string why = status.ToString();
     std::fprintf(stderr,
                  "zavo: user dictionary %s cannot be opened (%s); it is kept as it is, and typing "
                  "goes on without learning until it opens\n",
                  db_->name().c_str(), why.c_str());
-    owner_->set_kept(db_->name(), why);
     db_->enable();
     return true;  // nothing to rebuild: a failure here would start a repair of the build
   } catch (const std::exception& e) {
@@ -181,11 +155,6 @@ bool merge_records(const fs::path& old_path, rime::Db* dest) {
 void register_user_db_recovery() {
   auto& registry = rime::Registry::instance();
   if (!guarded_component()) registry.Register(kTaskName, new GuardedRecoveryComponent);
-}
-
-std::string user_dbs_kept_unopened() {
-  auto* component = guarded_component();
-  return component ? component->kept() : std::string();
 }
 
 int merge_set_aside_user_dbs(const std::string& user_dir) {

@@ -11,10 +11,6 @@ namespace zavo::input::native {
 // Puts the guarded recovery in place of librime's; again after each initialisation.
 void register_user_db_recovery();
 
-// The dictionaries that could not be opened for a reason other than corruption, with the
-// reason ("rime_ice: IO error: ...: No space left on device"), "; "-joined; empty when none.
-std::string user_dbs_kept_unopened();
-
 // Merges the words of every "<name>.userdb.old" in user_dir into "<name>.userdb" and removes
 // it, when the disk has room for the merge. Call before librime opens the dictionaries.
 // Returns how many were merged.
