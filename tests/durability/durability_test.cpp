@@ -802,30 +802,35 @@ TEST_F(Durability, KillPointsRebuildingCompiledFiles) {
 }
 
 // A user patch makes the compiled schema large enough that librime writes it in several writes:
-// killed between them, it leaves a prefix that still parses. The next start commits 你好.
-TEST_F(Durability, KillPointsRewritingALargeSchema) {
-  auto repatch = [&](const fs::path& dir) {
-    return std::vector<std::string>{child_path().string(), "repatch", shared(), dir.string()};
+// killed between them, it leaves a prefix that still parses. The next start commits 你好. Without
+// `recorded`, the folder has no record of the last build (an earlier version's, or it was lost).
+Durability::Writer large_schema(Durability& t, bool recorded, int points) {
+  auto repatch = [&t](const fs::path& dir) {
+    return std::vector<std::string>{Durability::child_path().string(), "repatch", t.shared_dir(),
+                                    dir.string()};
   };
-  kill_table({"large schema",
-              [&](const fs::path& dir) {
-                ASSERT_GT(check(dir), 0u);
-                Child c = spawn(repatch(dir));
-                ASSERT_TRUE(run_to_end(c, 150s)) << c.text;
-                ASSERT_GT(fs::file_size(dir / "build/rime_ice.schema.yaml"), 16384u);
-              },
-              repatch, [](const fs::path& dir) { return dir / "build"; },
-              [&](const fs::path& dir) {
-                Outcome o;
-                std::string out;
-                const std::string text = commit_at_next_start(dir, &out);
-                if (text != "你好") o.lost = "the next start commits \"" + text + "\":\n" + out;
-                for (const char* p : {"zavo/build_aside", "zavo/maintenance_unfinished"})
-                  if (fs::exists(dir / p)) o.leftovers += std::string(p) + " ";
-                return o;
-              },
-              0, "schema.yaml"});
+  return {recorded ? "large schema" : "unrecorded large schema",
+          [&t, repatch, recorded](const fs::path& dir) {
+            t.deploy_into(dir);
+            Child c = spawn(repatch(dir));
+            ASSERT_TRUE(run_to_end(c, 150s)) << c.text;
+            ASSERT_GT(fs::file_size(dir / "build/rime_ice.schema.yaml"), 16384u);
+            if (!recorded) fs::remove(dir / "zavo/build_record.tsv");
+          },
+          repatch, [](const fs::path& dir) { return dir / "build"; },
+          [&t](const fs::path& dir) {
+            Durability::Outcome o;
+            std::string out;
+            const std::string text = t.commit_at_next_start(dir, &out);
+            if (text != "你好") o.lost = "the next start commits \"" + text + "\":\n" + out;
+            for (const char* p : {"zavo/build_aside", "zavo/maintenance_unfinished"})
+              if (fs::exists(dir / p)) o.leftovers += std::string(p) + " ";
+            return o;
+          },
+          points, "schema.yaml"};
 }
+
+TEST_F(Durability, KillPointsRewritingALargeSchema) { kill_table(large_schema(*this, true, 0)); }
 
 // A compiled file cut to half its length (a restored backup, a copy cut short, not a kill): the
 // next start rebuilds it before librime reads or maps it. A prism is checked even without the
@@ -1665,31 +1670,9 @@ TEST_F(Durability, FullDiskImportIsReportedFailed) {
 
 // ---- the record of a finished build, missing or unwritable ----
 
-// Last round's large schema, in a folder without the record (an earlier version's, or the
-// record lost): a kill between librime's writes left a prefix that parses. 你好 at the next start.
+// The same without the record: 你好 at the next start all the same.
 TEST_F(Durability, KillPointsRewritingAnUnrecordedLargeSchema) {
-  auto repatch = [&](const fs::path& dir) {
-    return std::vector<std::string>{child_path().string(), "repatch", shared(), dir.string()};
-  };
-  kill_table({"unrecorded large schema",
-              [&](const fs::path& dir) {
-                ASSERT_GT(check(dir), 0u);
-                Child c = spawn(repatch(dir));
-                ASSERT_TRUE(run_to_end(c, 150s)) << c.text;
-                ASSERT_GT(fs::file_size(dir / "build/rime_ice.schema.yaml"), 16384u);
-                fs::remove(dir / "zavo/build_record.tsv");
-              },
-              repatch, [](const fs::path& dir) { return dir / "build"; },
-              [&](const fs::path& dir) {
-                Outcome o;
-                std::string out;
-                const std::string text = commit_at_next_start(dir, &out);
-                if (text != "你好") o.lost = "the next start commits \"" + text + "\":\n" + out;
-                for (const char* p : {"zavo/build_aside", "zavo/maintenance_unfinished"})
-                  if (fs::exists(dir / p)) o.leftovers += std::string(p) + " ";
-                return o;
-              },
-              12, "schema.yaml"});
+  kill_table(large_schema(*this, false, 12));
 }
 
 // Something other than a file in the record's place (a folder) kept every record out.
