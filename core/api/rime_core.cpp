@@ -17,6 +17,7 @@
 #include "core/logic/files.h"
 #include "core/native/components.h"
 #include "core/native/native_session.h"
+#include "core/native/user_db_recovery.h"
 #include "core/pipeline/engine/engine.h"
 
 #ifndef ZAVO_RIME_BUILD_VERSION
@@ -110,6 +111,16 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check) {
   if (grammar || dicts) nudge_sources_written_since_build(core->user_data_dir);
   // librime rewrites its compiled files in place: a kill midway leaves them torn, and only a
   // full check notices. The marker goes when librime reports success.
+  std::string short_of;
+  if (!room_for_rebuild(core->user_data_dir, core->shared_data_dir, &short_of)) {
+    // librime would map its rebuilt files past what the disk holds and die of SIGBUS: the
+    // build in place serves until there is room, and the next start or deploy tries again.
+    std::fprintf(stderr, "zavo: %s; the deploy waits for room and the build in place stays\n",
+                 short_of.c_str());
+    state->deploy_state = ZAVO_DEPLOY_FAILED;
+    if (core->events) core->events->post(ZAVO_EVENT_DEPLOY_FAILURE, nullptr, "failure");
+    return;
+  }
   mark_maintenance_started(core->user_data_dir);
   if (!api->start_maintenance(full_check || grammar || dicts)) {
     clear_maintenance_marker(core->user_data_dir);
@@ -261,6 +272,7 @@ ZavoStatus rime_core_init(ZavoCore* core,
       setup_done = true;
     }
   }
+  sweep_build_leftovers(core->user_data_dir);
   restore_user_record(core->user_data_dir);
   // Before librime opens anything: some torn files make it throw before it rebuilds them, and a
   // prism cut short crashes its mapping.
@@ -269,6 +281,7 @@ ZavoStatus rime_core_init(ZavoCore* core,
   api->set_notification_handler(&on_rime_notification, state.get());
   api->initialize(&t.traits);
   native::register_rime_components();
+  native::register_user_db_recovery();
 
   state->deploy_state = ZAVO_DEPLOY_RUNNING;
   if (RIME_API_AVAILABLE(api, deployer_initialize)) {
@@ -277,6 +290,8 @@ ZavoStatus rime_core_init(ZavoCore* core,
         api->deploy_config_file("zavo.yaml", "config_version"))
       record_build_file(core->user_data_dir, "zavo.yaml");
   }
+  // Before any session opens them: words a full disk once made librime set aside come back.
+  native::merge_set_aside_user_dbs(core->user_data_dir);
   const bool migrated = services::settings_migrate(core->user_data_dir);
   const bool unfinished = maintenance_unfinished(core->user_data_dir);
   if (unfinished)

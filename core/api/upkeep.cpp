@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/logic/temp_files.h"
 #include "core/native/rime_dicts.h"
 #include "core/native/user_dict.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input {
 namespace fs = std::filesystem;
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaintenancePolls = 1200;
+constexpr char kUserRecordKept[] = "zavo/user.yaml.kept";
 constexpr std::chrono::milliseconds kMaintenancePoll{100};
 
 std::string marker_path(const std::string& user_dir) {
@@ -196,6 +199,10 @@ bool write_build_record(const std::string& user_dir, const std::map<std::string,
   const fs::path path = fs::path(user_dir) / kBuildRecord;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
+  // Whatever holds the record's name and is no file (a folder) would keep every record out.
+  const auto type = fs::symlink_status(path, ec).type();
+  if (type != fs::file_type::not_found && type != fs::file_type::regular && type != fs::file_type::none)
+    fs::remove_all(path, ec);
   // The shared writer flushes the file and its folder.
   return zavo::logic::write_file_atomic(path.string(), text);
 }
@@ -213,7 +220,41 @@ bool differs_from_record(const fs::path& p, const std::map<std::string, Recorded
   return !describe_file(p, false, &now) || now.digest != it->second.digest;
 }
 
+uint64_t bytes_of_files(const fs::path& dir, const char* suffix) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t n = std::strlen(suffix);
+    std::error_code e2;
+    if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0 &&
+        it->symlink_status(e2).type() == fs::file_type::regular)
+      total += it->file_size(e2);
+  }
+  return total;
+}
+
 }  // namespace
+
+bool room_for_rebuild(const std::string& user_dir, const std::string& shared_dir, std::string* why) {
+  if (user_dir.empty()) return true;
+  struct statvfs st {};
+  if (::statvfs(user_dir.c_str(), &st) != 0) return true;  // nothing known: librime decides
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  // librime grows each compiled file to its estimate, about the size it ends at, over the old
+  // one; a first build is about a few times its sources.
+  uint64_t expected = bytes_of_files(fs::path(user_dir) / "build", "");
+  if (expected == 0)
+    expected = 4 * (bytes_of_files(user_dir, ".dict.yaml") +
+                    (shared_dir.empty() ? 0 : bytes_of_files(shared_dir, ".dict.yaml")));
+  // Room for librime's log, user.yaml and the record besides.
+  expected += 1u << 20;
+  if (free >= expected) return true;
+  if (why)
+    *why = std::to_string(free / 1024) + " KiB free where a rebuild needs about " +
+           std::to_string(expected / 1024) + " KiB";
+  return false;
+}
 
 bool record_build(const std::string& user_dir) {
   if (user_dir.empty()) return false;
@@ -257,6 +298,11 @@ int set_aside_unusable_build(const std::string& user_dir) {
   if (user_dir.empty()) return 0;
   const fs::path build = fs::path(user_dir) / "build", aside = fs::path(user_dir) / kBuildAside;
   const auto record = read_build_record(user_dir);
+  // Without a record a compiled configuration cut short between librime's writes can still
+  // parse, and nothing here can tell it from a whole one; compiling them again is cheap.
+  std::error_code no_record;
+  const bool unrecorded = !fs::is_regular_file(fs::path(user_dir) / kBuildRecord, no_record) &&
+                          room_for_rebuild(user_dir, {}, nullptr);
   std::vector<std::pair<fs::path, const char*>> bad;
   std::error_code ec;
   for (fs::directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec)) {
@@ -270,6 +316,8 @@ int set_aside_unusable_build(const std::string& user_dir) {
       bad.emplace_back(it->path(), "is unusable");
     else if (differs_from_record(it->path(), record))
       bad.emplace_back(it->path(), "is not what the last finished build wrote");
+    else if (unrecorded && ext == ".yaml")
+      bad.emplace_back(it->path(), "has no record of the build that wrote it");
   }
   if (bad.empty()) return 0;
   fs::remove_all(aside, ec);
@@ -311,6 +359,18 @@ bool restore_whole_build(const std::string& user_dir) {
   if (ec) return false;
   sync_dir(user_dir);
   return true;
+}
+
+void sweep_build_leftovers(const std::string& user_dir) {
+  if (user_dir.empty()) return;
+  const fs::path user(user_dir);
+  zavo::sys::remove_dead_temps_of((user / kBuildRecord).string());
+  zavo::sys::remove_dead_temps_of((user / kUserRecordKept).string());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(user / kBuildAside, ec))) return;
+  // A repair killed after it moved the whole build aside: that build is all there is.
+  if (!fs::exists(fs::symlink_status(user / "build", ec)) && restore_whole_build(user_dir)) return;
+  drop_build_aside(user_dir);
 }
 
 void drop_build_aside(const std::string& user_dir) {
@@ -460,7 +520,6 @@ void Upkeep::flush_learning() {
 namespace {
 
 constexpr char kUserRecord[] = "user.yaml";
-constexpr char kUserRecordKept[] = "zavo/user.yaml.kept";
 
 // librime rewrites user.yaml in place; a kill can leave it empty or zero-filled. Only that is
 // judged torn: any text at all is librime's to read.
@@ -522,6 +581,8 @@ void Upkeep::check_dictionaries() {
     keep_user_record(user_dir);
     return;
   }
+  // A deploy that waits for room is no broken build: a repair would only move the build aside.
+  if (!room_for_rebuild(user_dir, state_->core->shared_data_dir, nullptr)) return;
   const std::string what = failed ? std::string("the deploy failed")
                                   : "dictionary " + dict + " of schema " + schema + " does not load";
   switch (repair_stage_) {

@@ -35,6 +35,13 @@ inline constexpr const char kBuildAside[] = "zavo/build_aside";
 int set_aside_unusable_build(const std::string& user_dir);
 // Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
 bool set_aside_whole_build(const std::string& user_dir);
+// Whether the disk holds what a rebuild of build/ writes: librime maps its compiled files at
+// their full size and dies of SIGBUS when the disk cannot back them. A first build is judged
+// from the sources in both folders; `why` (may be null) gets the shortfall.
+bool room_for_rebuild(const std::string& user_dir, const std::string& shared_dir, std::string* why);
+// The leftovers of a killed start: the record's and the user.yaml copy's temporary files, and
+// what a repair set aside (back in place when build/ itself went with it).
+void sweep_build_leftovers(const std::string& user_dir);
 // Puts back a build/ that set_aside_whole_build moved, when the rebuild made nothing better.
 bool restore_whole_build(const std::string& user_dir);
 // Removes what was set aside (once the build in use works).

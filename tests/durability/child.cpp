@@ -15,6 +15,9 @@
 //   child model    CATALOG ID MODEL VOCAB MODELS STATE   installs a staged model
 //   child commit   USER SHARED TOKEN OPTIONS             commits a previewed import
 //   child word     SHARED USER           starts, commits one word and stops
+//   child first    SHARED USER LETTERS [TEXT]            starts, types LETTERS and prints the
+//                                        first candidate ("first=<text>"); with TEXT, commits
+//                                        that candidate of the first page ("committed=<text>")
 //   child repatch  SHARED USER           patches 300 punctuation symbols into the schema (a
 //                                        compiled schema past 16 KB) and deploys once
 //   child watch    SHARED USER KEY       starts, prints "ready", then the value of KEY as the
@@ -277,6 +280,37 @@ int run_word(const std::string& shared, const std::string& user) {
   return text.empty() ? 4 : 0;
 }
 
+int run_first(const std::string& shared, const std::string& user, const std::string& letters,
+              const std::string& text) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  if (!settle(core, 100ms, std::chrono::seconds(90))) return 3;
+  ZavoSession* session = open_session(core);
+  if (!session) return 2;
+  const ZavoSnapshot* snap = nullptr;
+  for (char c : letters) {
+    zavo_snapshot_release(snap);
+    snap = nullptr;
+    zavo_session_process_key(session, c, 0, &snap);
+  }
+  int select = -1;
+  if (snap && snap->candidate_count > 0 && snap->candidates[0].text)
+    std::printf("first=%s\n", snap->candidates[0].text);
+  for (uint32_t i = 0; snap && i < snap->candidate_count && i < 9; ++i)
+    if (snap->candidates[i].text && text == snap->candidates[i].text) select = '1' + static_cast<int>(i);
+  zavo_snapshot_release(snap);
+  int rc = 0;
+  if (!text.empty()) {
+    const std::string committed = select < 0 ? std::string() : type_word(session, "", select);
+    std::printf("committed=%s\n", committed.c_str());
+    rc = committed == text ? 0 : 4;
+  }
+  std::fflush(stdout);
+  zavo_session_destroy(session);
+  zavo_core_destroy(core);
+  return rc;
+}
+
 int run_cold(const std::string& shared, const std::string& user, const std::string& word) {
   ZavoCore* core = open_core(shared, user);
   if (!core) return 2;
@@ -318,6 +352,8 @@ int main(int argc, char** argv) {
   if ((mode == "start" || mode == "redeploy") && argc == 4)
     return run_start(argv[2], argv[3], mode == "redeploy");
   if (mode == "word" && argc == 4) return run_word(argv[2], argv[3]);
+  if (mode == "first" && (argc == 5 || argc == 6))
+    return run_first(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   if (mode == "watch" && argc == 5) {
     ZavoCore* core = open_core(argv[2], argv[3]);
     if (!core) return 2;

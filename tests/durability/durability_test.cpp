@@ -347,6 +347,8 @@ class Durability : public ::testing::Test {
     // Files the writer begins in place (a log's first append) are flushed after their first
     // write, and their folder after they were made.
     bool flushes_new_files = false;
+    // With `match`: whether the flushes of folders count as well.
+    bool counts_folders = true;
   };
  protected:
   struct Tally {
@@ -364,6 +366,7 @@ class Durability : public ::testing::Test {
     if (!count_file.empty()) env.emplace_back("ZAVO_KILL_COUNT", count_file.string());
     if (!trace_file.empty()) env.emplace_back("ZAVO_KILL_TRACE", trace_file.string());
     if (!w.match.empty()) env.emplace_back("ZAVO_KILL_MATCH", w.match);
+    if (!w.counts_folders) env.emplace_back("ZAVO_KILL_FOLDERS", "0");
     Child c = spawn(w.command(dir), true, env);
     if (delay_ms >= 0) {
       pollfd p{c.out, POLLIN, 0};
@@ -613,6 +616,81 @@ class Durability : public ::testing::Test {
     return std::regex_search(c.text, m, re) ? m[1].str() : std::string();
   }
 
+  // The first candidate for the letters at the next start (empty when none); with text, that
+  // candidate of the first page is committed too.
+  std::string first_at_next_start(const fs::path& user, const std::string& letters,
+                                  const std::string& text = {}, std::string* output = nullptr) {
+    std::vector<std::string> args = {child_path().string(), "first", shared(), user.string(), letters};
+    if (!text.empty()) args.push_back(text);
+    Child c = spawn(args);
+    run_to_end(c, std::chrono::seconds(150));
+    if (output) *output = c.text;
+    std::smatch m;
+    static const std::regex re("first=([^\n]*)");
+    return std::regex_search(c.text, m, re) ? m[1].str() : std::string();
+  }
+
+  // Whether a test may mount a small file system of its own (in a user namespace).
+  static bool private_mounts() {
+    static const bool ok = std::system("unshare -Urm true >/dev/null 2>&1") == 0;
+    return ok;
+  }
+
+  // Runs args with the user folder on a file system that has free_kib KiB left when they start
+  // (a tmpfs mounted over it in a namespace of its own), then puts what they left back in the
+  // folder, times kept. Returns their output, then "exit=<status>" (a signal gives 128 + it).
+  std::string on_full_disk(const fs::path& user, int free_kib, const std::vector<std::string>& args) {
+    const fs::path stage = root_ / "full_stage", out = root_ / "full_out";
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    fs::remove_all(out, ec);
+    // The filler's name starts with a dot and the folder's time is put back after it: librime
+    // takes a changed user folder for changed sources.
+    const std::string script =
+        "set -e; u=\"$1\"; stage=\"$2\"; out=\"$3\"; free=\"$4\"; shift 4\n"
+        "cp -a \"$u\" \"$stage\"\n"
+        "mount -t tmpfs -o size=$(( $(du -sk \"$stage\" | cut -f1) + 4096 ))k tmpfs \"$u\"\n"
+        "cp -a \"$stage/.\" \"$u/\"\n"
+        "dd if=/dev/zero of=\"$u/.fill\" bs=4k 2>/dev/null || true\n"
+        "if [ \"$free\" -gt 0 ]; then truncate -s -\"$free\"K \"$u/.fill\"; fi\n"
+        "touch -r \"$stage\" \"$u\"\n"
+        "set +e; \"$@\"; status=$?; set -e\n"
+        "mkdir \"$out\"\n"
+        "find \"$u\" -mindepth 1 -maxdepth 1 ! -name .fill -exec cp -a {} \"$out/\" \\;\n"
+        "touch -r \"$u\" \"$out\"\n"
+        "echo \"exit=$status\"\n";
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script, "sh",
+                                     user.string(), stage.string(), out.string(),
+                                     std::to_string(free_kib)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c = spawn(argv);
+    EXPECT_TRUE(run_to_end(c, std::chrono::seconds(200))) << c.text;
+    if (fs::is_directory(out)) {
+      fs::remove_all(user);
+      fs::rename(out, user);
+    } else {
+      ADD_FAILURE() << "nothing came back from the full disk:\n" << c.text;
+    }
+    fs::remove_all(stage, ec);
+    return c.text;
+  }
+
+  static int exit_of(const std::string& output) {
+    std::smatch m;
+    static const std::regex re("exit=([0-9]+)");
+    return std::regex_search(output, m, re) ? std::stoi(m[1].str()) : -1;
+  }
+
+  // A copy of a prepared folder, times kept.
+  fs::path copy_of(const fs::path& from, const std::string& name) {
+    const fs::path to = root_ / name;
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    const std::string cmd = "cp -a '" + from.string() + "' '" + to.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return to;
+  }
+
   fs::path root_;
 };
 
@@ -724,30 +802,35 @@ TEST_F(Durability, KillPointsRebuildingCompiledFiles) {
 }
 
 // A user patch makes the compiled schema large enough that librime writes it in several writes:
-// killed between them, it leaves a prefix that still parses. The next start commits 你好.
-TEST_F(Durability, KillPointsRewritingALargeSchema) {
-  auto repatch = [&](const fs::path& dir) {
-    return std::vector<std::string>{child_path().string(), "repatch", shared(), dir.string()};
+// killed between them, it leaves a prefix that still parses. The next start commits 你好. Without
+// `recorded`, the folder has no record of the last build (an earlier version's, or it was lost).
+Durability::Writer large_schema(Durability& t, bool recorded, int points) {
+  auto repatch = [&t](const fs::path& dir) {
+    return std::vector<std::string>{Durability::child_path().string(), "repatch", t.shared_dir(),
+                                    dir.string()};
   };
-  kill_table({"large schema",
-              [&](const fs::path& dir) {
-                ASSERT_GT(check(dir), 0u);
-                Child c = spawn(repatch(dir));
-                ASSERT_TRUE(run_to_end(c, 150s)) << c.text;
-                ASSERT_GT(fs::file_size(dir / "build/rime_ice.schema.yaml"), 16384u);
-              },
-              repatch, [](const fs::path& dir) { return dir / "build"; },
-              [&](const fs::path& dir) {
-                Outcome o;
-                std::string out;
-                const std::string text = commit_at_next_start(dir, &out);
-                if (text != "你好") o.lost = "the next start commits \"" + text + "\":\n" + out;
-                for (const char* p : {"zavo/build_aside", "zavo/maintenance_unfinished"})
-                  if (fs::exists(dir / p)) o.leftovers += std::string(p) + " ";
-                return o;
-              },
-              0, "schema.yaml"});
+  return {recorded ? "large schema" : "unrecorded large schema",
+          [&t, repatch, recorded](const fs::path& dir) {
+            t.deploy_into(dir);
+            Child c = spawn(repatch(dir));
+            ASSERT_TRUE(run_to_end(c, 150s)) << c.text;
+            ASSERT_GT(fs::file_size(dir / "build/rime_ice.schema.yaml"), 16384u);
+            if (!recorded) fs::remove(dir / "zavo/build_record.tsv");
+          },
+          repatch, [](const fs::path& dir) { return dir / "build"; },
+          [&t](const fs::path& dir) {
+            Durability::Outcome o;
+            std::string out;
+            const std::string text = t.commit_at_next_start(dir, &out);
+            if (text != "你好") o.lost = "the next start commits \"" + text + "\":\n" + out;
+            for (const char* p : {"zavo/build_aside", "zavo/maintenance_unfinished"})
+              if (fs::exists(dir / p)) o.leftovers += std::string(p) + " ";
+            return o;
+          },
+          points, "schema.yaml"};
 }
+
+TEST_F(Durability, KillPointsRewritingALargeSchema) { kill_table(large_schema(*this, true, 0)); }
 
 // A compiled file cut to half its length (a restored backup, a copy cut short, not a kill): the
 // next start rebuilds it before librime reads or maps it. A prism is checked even without the
@@ -1517,6 +1600,164 @@ TEST_F(Durability, KillPointsBeginningALog) {
            0, "recent_words.tsv"};
   w.flushes_new_files = true;
   kill_table(w);
+}
+
+// ---- a full disk ----
+
+// A start that cannot open the user dictionary for want of room must not cost it: librime's
+// recovery set it aside and began an empty one, and 语言 came before the taught 预言 for good.
+// A dictionary set aside all the same (an earlier version) is merged back at a start with room.
+TEST_F(Durability, FullDiskStartKeepsLearnedWords) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const fs::path base = deployed("taught");
+  std::string out;
+  for (int i = 0; i < 2; ++i) ASSERT_NE(first_at_next_start(base, "yuyan", "预言", &out), "") << out;
+  ASSERT_EQ(first_at_next_start(base, "yuyan", {}, &out), "预言") << out;
+  const struct {
+    const char* what;
+    int free_kib;  // -1: set aside before this start, room enough
+  } rows[] = {{"0 KiB free", 0}, {"16 KiB free", 16}, {"set aside by an earlier start", -1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path user = copy_of(base, "taught_copy");
+    std::string full;
+    if (row.free_kib < 0) {
+      fs::rename(user / "rime_ice.userdb", user / "rime_ice.userdb.old");
+    } else {
+      full = on_full_disk(user, row.free_kib,
+                          {child_path().string(), "check", shared(), user.string(), export_of(user)});
+      EXPECT_EQ(exit_of(full), 0) << full;
+    }
+    EXPECT_EQ(first_at_next_start(user, "yuyan", {}, &out), "预言") << full << "\n" << out;
+    EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << out;
+  }
+}
+
+// librime maps a rebuilt table at its full size; on a disk that cannot back it the start died of
+// SIGBUS. It keeps the build in place, says why, and rebuilds once there is room.
+TEST_F(Durability, FullDiskRebuildRaisesNoSignal) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const fs::path user = deployed("rebuild");
+  std::string source = read_text(fs::path(shared()) / "rime_ice.dict.yaml");
+  const size_t at = source.find("version:");
+  ASSERT_NE(at, std::string::npos);
+  source.replace(at, source.find('\n', at) - at, "version: \"0.2.full\"");
+  write_file(user / "rime_ice.dict.yaml", source);
+  const std::string full =
+      on_full_disk(user, 8, {child_path().string(), "check", shared(), user.string(), export_of(user)});
+  EXPECT_EQ(exit_of(full), 0) << full;
+  EXPECT_NE(full.find("the deploy waits for room"), std::string::npos) << full;
+  std::string out;
+  EXPECT_GT(check(user, &out), 0u) << out;
+  EXPECT_EQ(out.find("the deploy waits for room"), std::string::npos) << out;
+}
+
+// An import whose composed words could not be written was listed as enabled and never offered:
+// it is reported failed and left off, and enabling it once there is room composes it.
+TEST_F(Durability, FullDiskImportIsReportedFailed) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const fs::path user = deployed("import");
+  // Enough words that their composed list is past the room left.
+  static const char* const kHan[] = {"赵", "钱", "孙", "李", "周", "吴", "郑", "王"};
+  static const char* const kPin[] = {"zhao", "qian", "sun", "li", "zhou", "wu", "zheng", "wang"};
+  std::string words;
+  for (int n = 0; n < 2000; ++n) {
+    const int d[4] = {n % 8, n / 8 % 8, n / 64 % 8, n / 512 % 8};
+    words += std::string(kHan[d[0]]) + kHan[d[1]] + kHan[d[2]] + kHan[d[3]] + "\t" + kPin[d[0]] +
+             " " + kPin[d[1]] + " " + kPin[d[2]] + " " + kPin[d[3]] + "\t9\n";
+  }
+  const std::string token = import_words(user, words, nullptr);
+  ASSERT_FALSE(token.empty());
+  const std::string options = "{\"id\":\"bigwords\",\"name\":\"大词库\",\"enabled\":true}";
+  const std::string full = on_full_disk(
+      user, 16, {child_path().string(), "commit", user.string(), shared(), token, options});
+  EXPECT_NE(exit_of(full), 0) << full;
+  auto listed = [&] {
+    char* out = nullptr;
+    zavo_dicts_list_json(user.c_str(), &out);
+    const std::string list = out ? out : "";
+    zavo_string_free(out);
+    return list;
+  };
+  const std::regex enabled("\"id\":\"bigwords\"[^}]*\"enabled\":true");
+  std::string list = listed();
+  EXPECT_NE(list.find("{\"id\":\"bigwords\""), std::string::npos) << list;
+  EXPECT_FALSE(std::regex_search(list, enabled)) << list;
+
+  char* out = nullptr;
+  EXPECT_EQ(zavo_dicts_update_json(user.c_str(), shared().c_str(), "bigwords", "{\"enabled\":true}",
+                                   &out),
+            0u);
+  const std::string update = out ? out : "";
+  zavo_string_free(out);
+  EXPECT_EQ(update, "{\"compose\":\"ok\"}");
+  list = listed();
+  EXPECT_TRUE(std::regex_search(list, enabled)) << list;
+  EXPECT_NE(read_text(user / "zavo_dicts/next.dict.yaml").find("赵钱孙李"), std::string::npos);
+}
+
+// ---- the record of a finished build, missing or unwritable ----
+
+// The same without the record: 你好 at the next start all the same.
+TEST_F(Durability, KillPointsRewritingAnUnrecordedLargeSchema) {
+  kill_table(large_schema(*this, false, 12));
+}
+
+// Something other than a file in the record's place (a folder) kept every record out.
+TEST_F(Durability, UnwritableRecordIsWrittenAgain) {
+  const fs::path user = deployed("record_folder");
+  const fs::path record = user / "zavo/build_record.tsv";
+  fs::remove(record);
+  write_file(record / "stray", "x\n");
+  Child c = spawn({child_path().string(), "redeploy", shared(), user.string()});
+  ASSERT_TRUE(run_to_end(c, 150s)) << c.text;
+  EXPECT_TRUE(fs::is_regular_file(record));
+  EXPECT_NE(read_text(record).find("rime_ice.schema.yaml\t"), std::string::npos);
+}
+
+// ---- leftovers of killed writers in zavo/ ----
+
+// Each start killed while it wrote the record (or the copy of user.yaml) left its temporary file
+// for good; what a repair set aside stayed too. One start sweeps them.
+TEST_F(Durability, KilledRecordWritesLeaveNoTemporaries) {
+  const fs::path user = deployed("record_temps");
+  const struct {
+    const char* match;
+    const char* mode;
+    const char* drop;  // removed before each run, so that it is written again
+  } rows[] = {{"build_record.tsv.tmp", "redeploy", nullptr},
+              {"user.yaml.kept.tmp", "start", "zavo/user.yaml.kept"}};
+  const Writer base{"record", {}, {}, [](const fs::path& dir) { return dir / "zavo"; }, {}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.match);
+    Writer w = base;
+    w.match = row.match;
+    w.counts_folders = false;
+    w.command = [&, row](const fs::path& dir) {
+      return std::vector<std::string>{child_path().string(), row.mode, shared(), dir.string()};
+    };
+    int killed = 0;
+    for (int i = 0; i < 15; ++i) {
+      std::error_code ec;
+      if (row.drop) fs::remove(user / row.drop, ec);
+      // Just after the temporary file was made.
+      killed += run_killable(w, user, 1, true, -1);
+    }
+    EXPECT_EQ(killed, 15);
+  }
+  const std::regex temp(R"(.*\.tmp\.[0-9]+\.[0-9]+$)");
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(user / "zavo"))
+    left += std::regex_match(e.path().filename().string(), temp);
+  EXPECT_GT(left, 0);  // the kills did leave them
+  write_file(user / "zavo/build_aside/rime_ice.schema.yaml", "stray\n");
+  std::string out;
+  EXPECT_GT(check(user, &out), 0u) << out;
+  std::string found;
+  for (const auto& e : fs::directory_iterator(user / "zavo"))
+    if (std::regex_match(e.path().filename().string(), temp)) found += e.path().filename().string() + " ";
+  EXPECT_EQ(found, "");
+  EXPECT_FALSE(fs::exists(user / "zavo/build_aside"));
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// librime sets a user dictionary aside ("<name>.userdb.old") and starts an empty one whenever it
+// cannot open it, a full disk as much as a corrupt file. Here only corruption goes that way;
+// any other failure keeps the dictionary as it is, and typing goes on without learning until
+// it opens again. What was set aside all the same (by an earlier version) is merged back.
+#pragma once
+
+#include <string>
+
+namespace zavo::input::native {
+
+// Puts the guarded recovery in place of librime's; again after each initialisation.
+void register_user_db_recovery();
+
+// Merges the words of every "<name>.userdb.old" in user_dir into "<name>.userdb" and removes
+// it, when the disk has room for the merge. Call before librime opens the dictionaries.
+// Returns how many were merged.
+int merge_set_aside_user_dbs(const std::string& user_dir);
+
+}  // namespace zavo::input::native
