@@ -21,6 +21,7 @@
 
 #include "core/sync/atomic_file.h"
 #include "core/sync/installation.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::sync {
 namespace fs = std::filesystem;
@@ -182,10 +183,10 @@ std::int64_t capped_tick(std::uint64_t tick) {
     return std::int64_t(std::min<std::uint64_t>(tick, std::uint64_t(1) << 62));
 }
 
-// A file read line by line as librime reads it, a buffer at a time: a large snapshot is never
-// held whole. False when it is missing or not a regular file (a FIFO there must not hang us).
+// The lines of a file, a buffer at a time: a large snapshot is never held whole. False when it
+// is missing or not a regular file (a FIFO there must not hang us).
 template <typename F>
-bool each_file_line(const std::string& path, F&& f) {
+bool each_raw_file_line(const std::string& path, F&& f) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
@@ -193,7 +194,6 @@ bool each_file_line(const std::string& path, F&& f) {
         ::close(fd);
         return false;
     }
-    RimeReader reader;
     std::string buf, carry;
     buf.resize(1 << 20);
     for (;;) {
@@ -203,19 +203,33 @@ bool each_file_line(const std::string& path, F&& f) {
         std::string_view chunk(buf.data(), std::size_t(n));
         for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
             if (carry.empty()) {
-                f(reader.read(chunk.substr(0, nl)));
+                f(chunk.substr(0, nl));
             } else {
                 carry.append(chunk.substr(0, nl));
-                f(reader.read(carry));
+                f(std::string_view(carry));
                 carry.clear();
             }
             chunk.remove_prefix(nl + 1);
         }
         carry.append(chunk);
     }
-    if (!carry.empty()) f(reader.read(carry));
+    if (!carry.empty()) f(std::string_view(carry));
     ::close(fd);
     return true;
+}
+
+// A file read line by line as librime reads it.
+template <typename F>
+bool each_file_line(const std::string& path, F&& f) {
+    RimeReader reader;
+    return each_raw_file_line(path, [&](std::string_view l) { f(reader.read(l)); });
+}
+
+// The number of line feeds in a file, so that a table of its lines is sized once.
+std::size_t count_lines(const std::string& path) {
+    std::size_t n = 0;
+    each_raw_file_line(path, [&](std::string_view) { ++n; });
+    return n;
 }
 
 std::size_t key_hash(const std::string& key) { return std::hash<std::string>()(key); }
@@ -268,6 +282,7 @@ struct Shown {
     KeyTable counts;
 
     explicit Shown(const std::string& path) {
+        counts.rows.reserve(count_lines(path));
         std::uint64_t t = 0;
         each_file_line(path, [&](const RimeLine& r) {
             if (r.kind == LineKind::tick && r.tick_ok) t = r.tick;
@@ -293,6 +308,7 @@ struct Own {
 
     explicit Own(const std::string& path) {
         if (path.empty()) return;
+        entries.rows.reserve(count_lines(path));
         std::uint64_t t = 0;
         bool head = true;
         each_file_line(path, [&](const RimeLine& r) {
@@ -343,6 +359,7 @@ void each_peer_line(std::string_view text, const std::string& dict, F&& f) {
 // True when two entry lines of `text` are one key to librime (which keeps only the last).
 bool has_repeated_key(std::string_view text, const std::string& dict) {
     std::vector<std::size_t> hashes;
+    hashes.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     each_peer_line(text, dict, [&](const RimeLine& r) {
         if (r.kind == LineKind::entry) hashes.push_back(key_hash(r.key));
     });
@@ -495,21 +512,29 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     }
     std::vector<Fresh>().swap(fresh);
 
-    std::string staged;
-    staged.reserve(snapshot.size());
-    std::uint32_t index = 0;
-    each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-        bool is_fresh = false;
-        std::uint64_t tick = 0;
-        std::uint32_t held = 0;
-        const std::string line = bounder.line(r, &is_fresh, &tick, &held);
-        if (r.kind == LineKind::entry) {
-            const Fresh f{tick, index++, 0};
-            if (cut && is_fresh && !(oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index))) return;
-        }
-        staged += line;
-    });
-    if (!write_file_atomic(path, staged, false)) {
+    // Written as it is made, a buffer at a time: the staged text is never held whole.
+    const auto fill = [&](int fd) {
+        std::string buf;
+        bool ok = true;
+        std::uint32_t index = 0;
+        each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            bool is_fresh = false;
+            std::uint64_t tick = 0;
+            std::uint32_t held = 0;
+            const std::string line = bounder.line(r, &is_fresh, &tick, &held);
+            if (r.kind == LineKind::entry) {
+                const Fresh f{tick, index++, 0};
+                if (cut && is_fresh && !(oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index))) return;
+            }
+            buf += line;
+            if (buf.size() >= (1 << 20)) {
+                ok = ok && zavo::sys::write_all(fd, buf);
+                buf.clear();
+            }
+        });
+        return ok && zavo::sys::write_all(fd, buf);
+    };
+    if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true})) {
         return set_error(error, "写不进同步目录"), 5;
     }
     if (dropped > 0) {
