@@ -626,17 +626,22 @@ std::string state_fill(std::string head, std::size_t total, F&& line) {
     return out;
 }
 
+// A cold-word state of 32,768 rules, all alive ("1") or all removed ("0"), 16 bytes under the
+// cap, stamped just before now.
+std::string cold_fill(const char* alive) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return state_fill("# alive\tts\tkind\tword\tcode\n", kMaxColdFileBytes - 16, [&](int i, const std::string& w) {
+        return std::string(alive) + "\t" + std::to_string(now - 100000 + i) + "\tdrop\t" + w + "\n";
+    });
+}
+
 TEST(HostilePeer, OneLocalEditOnAFullStateStillSyncsBothWays) {
     Device b("beta"), c("gamma");
     ProtocolPeer p;
     b.trust(p, true, true);
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     // What a peer's 32,768 added-and-removed rules leave behind: 16 bytes under the cap.
-    const std::string cold = state_fill("# alive\tts\tkind\tword\tcode\n", kMaxColdFileBytes - 16,
-                                          [&](int i, const std::string& w) {
-                                              return "0\t" + std::to_string(now - 100000 + i) + "\tdrop\t" + w + "\n";
-                                          });
+    const std::string cold = cold_fill("0");
     const std::string mapping = state_fill("mapping-v1\n", kMaxMappingFileBytes - 16, [&](int i, const std::string& w) {
         return std::to_string(1000 + 2 * (i % 400)) + "\t1\t0\tk\t" + w + "\n";
     });
@@ -1189,13 +1194,8 @@ TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
     Device b("beta"), c("gamma");
     ProtocolPeer p;
     b.trust(p, true, true);
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     // 32,768 live rules and mappings, 16 bytes under each cap.
-    const std::string cold = state_fill("# alive\tts\tkind\tword\tcode\n", kMaxColdFileBytes - 16,
-                                        [&](int i, const std::string& w) {
-                                            return "1\t" + std::to_string(now - 100000 + i) + "\tdrop\t" + w + "\n";
-                                        });
+    const std::string cold = cold_fill("1");
     const std::string mapping = state_fill("mapping-v1\n", kMaxMappingFileBytes - 16, [&](int, const std::string& w) {
         return "1001\t1\t0\tk\t" + w + "\n";
     });
