@@ -511,6 +511,9 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         dropped = fresh.size() - kept;
     }
     std::vector<Fresh>().swap(fresh);
+    const auto taken = [&](const Fresh& f) {
+        return oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index);
+    };
 
     // Written as it is made, a buffer at a time: the staged text is never held whole.
     const auto fill = [&](int fd) {
@@ -524,7 +527,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
             const std::string line = bounder.line(r, &is_fresh, &tick, &held);
             if (r.kind == LineKind::entry) {
                 const Fresh f{tick, index++, 0};
-                if (cut && is_fresh && !(oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index))) return;
+                if (cut && is_fresh && !taken(f)) return;
             }
             buf += line;
             if (buf.size() >= (1 << 20)) {
@@ -539,7 +542,8 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     }
     if (dropped > 0) {
         if (error) {
-            *error = "对方的词典超出本机能存的大小，较旧的 " + std::to_string(dropped) + " 个词条没有合并";
+            *error = "对方的词典超出本机能存的大小，较旧的 " + std::to_string(dropped) +
+                     " 个词条没有合并";
         }
         return 7;
     }
