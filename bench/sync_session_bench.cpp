@@ -1,7 +1,7 @@
 // One full sync session between two devices in this process, each with a large user dictionary
 // snapshot, cold-word rules and candidate mappings, and the snapshot the other sent last time
 // already staged, as in every session after the first. Reports the process's peak resident memory during the session, above what it
-// held before.
+// held before; run three times, of the last of three large sessions.
 
 #include <benchmark/benchmark.h>
 
@@ -130,7 +130,16 @@ void BM_FullSessionPeakMemory(benchmark::State& state) {
     a.stage_previous(b.id(), "deskb", 2);
     std::string err;
     malloc_trim(0);
+    int round = 0;
     for (auto _ : state) {
+        if (round++ > 0) {
+            // Every later session moves a changed dictionary and changed rules again.
+            state.PauseTiming();
+            a.fill("deska", 1 + 10 * round);
+            b.fill("deskb", 2 + 10 * round);
+            malloc_trim(0);
+            state.ResumeTiming();
+        }
         const std::int64_t before = status_kib("VmRSS:");
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err);
@@ -143,6 +152,8 @@ void BM_FullSessionPeakMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullSessionPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The counters then tell the last of three large sessions in one process.
+BENCHMARK(BM_FullSessionPeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -161,11 +161,15 @@ std::size_t line_bytes(const ColdKey& k, const ColdEntry& e) {
     return 2 + digits(e.ts) + 1 + k.kind.size() + 1 + k.word.size() + (k.code.empty() ? 0 : 1 + k.code.size()) + 1;
 }
 
+constexpr StateCaps kColdCaps{kMaxColdFileBytes, kMaxColdEntries};
+// What a peer's merge may grow the state to.
+constexpr StateCaps kColdMergeCaps{kMaxColdFileBytes - kColdEditRoom, kMaxColdEntries - 1};
+
 // Keeps the state within what every peer takes in one record, written or received alike: the
 // oldest tombstones go first. Live rules are never shed here.
-void shed_tombstones(ColdState* state) {
+void shed_tombstones(ColdState* state, StateCaps caps = kColdCaps) {
     shed_oldest_removals(
-        state, "cold-word", serialize_cold_state({}).size(), {kMaxColdFileBytes, kMaxColdEntries}, line_bytes,
+        state, "cold-word", serialize_cold_state({}).size(), caps, line_bytes,
         [](const ColdEntry& e) { return !e.alive; }, [](const ColdEntry& e) { return e.ts; });
 }
 
@@ -337,6 +341,7 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
     std::vector<ColdKey> local;
     if (!refresh_local_cold_state(user_dir, now_ms, &state, &local, error)) return false;
     const std::string before = serialize_live_cold(state, local);
+    const std::size_t state_before = serialize_cold_state(state).size(), count_before = state.size();
 
     // Rules changed here after the last session this peer completed are news to it: it
     // cannot have removed them.
@@ -350,7 +355,7 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
         if (it == state.end()) {
             // A removal of a rule this device never had changes nothing here; and a peer
             // cannot make the state grow without bound.
-            if (e.alive && state.size() < kMaxColdEntries) {
+            if (e.alive && state.size() < kColdMergeCaps.max_records) {
                 state.emplace(k, e);
                 ++added;
             }
@@ -363,11 +368,14 @@ bool merge_cold_state(const std::string& user_dir, const std::string& peer_text,
             it->second = e;
         }
     }
-    shed_tombstones(&state);
+    shed_tombstones(&state, kColdMergeCaps);
     const std::string after = serialize_live_cold(state, local);
     const std::string state_text = serialize_cold_state(state);
-    // Checked before anything is written: a refused merge leaves both files as they were.
-    if (state_text.size() > kMaxColdFileBytes || after.size() > kMaxColdFileBytes) {
+    // Checked before anything is written: a refused merge leaves both files as they were. A
+    // merge that grows the state may not take the room of the user's next edit.
+    const bool crowds = (state_text.size() > kColdMergeCaps.max_bytes && state_text.size() > state_before) ||
+                        (state.size() > kColdMergeCaps.max_records && state.size() > count_before);
+    if (crowds || state_text.size() > kMaxColdFileBytes || after.size() > kMaxColdFileBytes) {
         set_error(error, kMergeTooLarge);
         return false;
     }

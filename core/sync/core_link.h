@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/sync/userdb_snapshot.h"
+
 struct ZavoCore;
 
 namespace zavo::input::sync {
@@ -30,6 +32,9 @@ struct CoreLink {
     // Runs `step` under the cold-word store's file lock and reloads the store when it returns
     // true. Unset: the step runs alone.
     std::function<void(const std::function<bool()>& step)> update_cold_words;
+    // The largest dictionary snapshot this device reads back; what it stages from a peer keeps
+    // its own snapshot within it.
+    std::int64_t snapshot_limit = kSnapshotLimit;
 };
 
 using CoreLinkProvider = std::function<std::optional<CoreLink>(ZavoCore*)>;

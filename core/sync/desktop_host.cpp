@@ -32,7 +32,7 @@ public:
 
     bool export_userdb(std::string* out, std::string* error) override {
         if (!rime_sync(error)) return false;
-        int r = read_own_snapshot(link_.user_dir, main_dict(), out);
+        int r = read_own_snapshot(link_.user_dir, main_dict(), out, link_.snapshot_limit);
         if (r == 0) return true;
         if (r == 4) {
             out->clear();
@@ -44,10 +44,15 @@ public:
 
     bool import_userdb(const std::string& peer_id, const std::string& snapshot,
                        std::string* error) override {
-        if (stage_peer_snapshot(link_.user_dir, peer_id, main_dict(), snapshot, error) != 0) {
-            return false;
-        }
-        return rime_sync(error);
+        const int staged =
+            stage_peer_snapshot(link_.user_dir, peer_id, main_dict(), snapshot, error, link_.snapshot_limit);
+        if (staged != 0 && staged != 7) return false;
+        // A snapshot staged in part is merged all the same, and the session says so.
+        const std::string cut = staged == 7 ? *error : std::string();
+        if (!rime_sync(error)) return false;
+        if (cut.empty()) return true;
+        *error = cut;
+        return false;
     }
 
     std::string export_config() override {

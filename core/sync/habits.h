@@ -27,6 +27,9 @@ constexpr std::size_t kMaxHabitFieldBytes = 1024;
 constexpr std::size_t kMaxColdEntryBytes = 512;
 constexpr std::size_t kMaxColdFileBytes = std::size_t(16) << 20;
 static_assert(kMaxColdPayloadBytes >= kMaxColdFileBytes);
+// What a peer's merge leaves free of both caps: room for one more rule of the user's, so that
+// a state a peer filled still takes the next local edit.
+constexpr std::size_t kColdEditRoom = kMaxColdEntryBytes + 64;
 constexpr std::size_t kRecentLimit = 3000;
 
 // `now_ms` <= 0 means the current time.

@@ -249,12 +249,16 @@ std::size_t record_bytes(const Pair& p, const Entry& e) {
            std::to_string(e.position).size() + p.first.size() + p.second.size() + 5;
 }
 
+constexpr StateCaps kMappingCaps{kMaxMappingFileBytes, kMaxMappingRecords};
+// What a peer's merge may grow the state to.
+constexpr StateCaps kMappingMergeCaps{kMaxMappingFileBytes - kMappingEditRoom, kMaxMappingRecords - 1};
+
 // Keeps the state within what every peer takes, written or received alike: removed mappings
 // are bounded like the cold-word tombstones, the oldest (lowest version) going first. Present
 // mappings are never shed here.
-void shed_removed(State* state) {
+void shed_removed(State* state, StateCaps caps = kMappingCaps) {
     shed_oldest_removals(
-        state, "candidate-mapping", encode({}).size(), {kMaxMappingFileBytes, kMaxMappingRecords}, record_bytes,
+        state, "candidate-mapping", encode({}).size(), caps, record_bytes,
         [](const Entry& e) { return e.version % 2 == 0; }, [](const Entry& e) { return e.version; });
 }
 
@@ -366,6 +370,7 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
     const bool guarded = !peer_id.empty();
     if (guarded && !read_peer_seen(user_dir, peer_id, &seen)) seen = {};
     std::size_t kept = 0;
+    const std::size_t bytes_before = peer.empty() ? 0 : encode(state).size(), count_before = state.size();
     auto bounded = [](std::int64_t v, std::int64_t top, bool keep_parity) {
         if (top > kMaxVersion - kMaxMappingVersionStep || v <= top + kMaxMappingVersionStep) return v;
         std::int64_t b = top + kMaxMappingVersionStep;
@@ -384,7 +389,7 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
         if (!take) continue;
         if (it == state.end()) {
             // A removal of a pair this device never had changes nothing here.
-            if (pe.version % 2 != 0 && state.size() < kMaxMappingRecords) state.emplace(p, pe);
+            if (pe.version % 2 != 0 && state.size() < kMappingMergeCaps.max_records) state.emplace(p, pe);
             continue;
         }
         if (guarded && le.version % 2 != 0 && pe.version % 2 == 0 && le.version > seen.mapping_version) {
@@ -394,7 +399,7 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
         it->second = pe;
     }
 
-    shed_removed(&state);
+    shed_removed(&state, peer.empty() ? kMappingCaps : kMappingMergeCaps);
     const std::string new_state = encode(state);
     // Present mappings are never shed: a state that no peer would take is not written.
     if (peer.empty() && (new_state.size() > kMaxMappingFileBytes || state.size() > kMaxMappingRecords)) {
@@ -425,8 +430,12 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
         const std::string new_map = after == local ? std::string() : doc.render(after);
         // A merge may not grow either file past what this device can read back; checked
         // before anything is written, so a refused merge changes nothing.
+        // Nor may a merge that grows the state take the room of the user's next edit.
+        const bool crowds =
+            (new_state.size() > kMappingMergeCaps.max_bytes && new_state.size() > bytes_before) ||
+            (state.size() > kMappingMergeCaps.max_records && state.size() > count_before);
         if (!peer.empty() &&
-            (new_state.size() > kMaxMappingFileBytes || new_map.size() > kMaxMappingFileBytes)) {
+            (crowds || new_state.size() > kMaxMappingFileBytes || new_map.size() > kMaxMappingFileBytes)) {
             *error = kMergeTooLarge;
             return false;
         }

@@ -29,6 +29,8 @@ constexpr std::int64_t kMaxMappingVersionStep = std::int64_t(1) << 20;
 // No larger than what a peer takes in one record, so that every peer accepts this state.
 constexpr std::size_t kMaxMappingFileBytes = std::size_t(16) << 20;
 static_assert(kMaxMappingPayloadBytes >= kMaxMappingFileBytes);
+// What a peer's merge leaves free of both caps: room for one more mapping of the user's.
+constexpr std::size_t kMappingEditRoom = 2 * kMaxMappingFieldBytes + 64;
 
 // On success `out` holds this device's state document.
 bool export_mapping(const std::string& user_dir, std::string* out, std::string* error);

@@ -1,6 +1,11 @@
 #include "core/sync/userdb_snapshot.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,12 +14,14 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <unordered_set>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/sync/atomic_file.h"
 #include "core/sync/installation.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::sync {
 namespace fs = std::filesystem;
@@ -149,21 +156,6 @@ private:
     bool comments_ = true;
 };
 
-template <typename F>
-void each_line(std::string_view text, F&& f) {
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        f(text.substr(0, nl));
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    }
-}
-
-template <typename F>
-void each_rime_line(std::string_view text, F&& f) {
-    RimeReader reader;
-    each_line(text, [&](std::string_view l) { f(reader.read(l)); });
-}
-
 // The lines of a peer's snapshot as staged: carriage returns dropped (a last piece made only of
 // them is the empty piece after the final line feed, not a line) and the name line naming `dict`.
 template <typename F>
@@ -187,17 +179,69 @@ void each_normalized_line(std::string_view text, const std::string& dict, F&& f)
     }
 }
 
-std::int64_t tick_of(std::string_view text) {
-    std::uint64_t tick = 0;
-    each_rime_line(text, [&](const RimeLine& r) {
-        if (r.kind == LineKind::tick && r.tick_ok) tick = r.tick;
-    });
+std::int64_t capped_tick(std::uint64_t tick) {
     return std::int64_t(std::min<std::uint64_t>(tick, std::uint64_t(1) << 62));
 }
+
+// The lines of a file, a buffer at a time: a large snapshot is never held whole. False when it
+// is missing or not a regular file (a FIFO there must not hang us).
+template <typename F>
+bool each_raw_file_line(const std::string& path, F&& f) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::string buf, carry;
+    buf.resize(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buf.data(), std::size_t(n));
+        for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
+            if (carry.empty()) {
+                f(chunk.substr(0, nl));
+            } else {
+                carry.append(chunk.substr(0, nl));
+                f(std::string_view(carry));
+                carry.clear();
+            }
+            chunk.remove_prefix(nl + 1);
+        }
+        carry.append(chunk);
+    }
+    if (!carry.empty()) f(std::string_view(carry));
+    ::close(fd);
+    return true;
+}
+
+// A file read line by line as librime reads it.
+template <typename F>
+bool each_file_line(const std::string& path, F&& f) {
+    RimeReader reader;
+    return each_raw_file_line(path, [&](std::string_view l) { f(reader.read(l)); });
+}
+
+// The number of line feeds in a file, so that a table of its lines is sized once.
+std::size_t count_lines(const std::string& path) {
+    std::size_t n = 0;
+    each_raw_file_line(path, [&](std::string_view) { ++n; });
+    return n;
+}
+
+std::size_t key_hash(const std::string& key) { return std::hash<std::string>()(key); }
 
 // How far a peer's tick may lead both this device's and the one it sent last time.
 constexpr std::int64_t kMaxTickLead = std::int64_t(1) << 20;
 constexpr std::int64_t kMaxPeerCommits = std::int64_t(1) << 20;
+// How far one session may raise a count above what this device holds for that entry.
+constexpr std::int64_t kMaxCountStep = std::int64_t(1) << 10;
+// What librime may add to a line when it merges it: every merged entry takes the newest tick,
+// and a decayed weight prints with more digits.
+constexpr std::int64_t kMergedLineSlack = 12;
 
 // As librime packs a value (a stream's default six significant digits are printf's %g).
 std::string pack(const RimeValue& v) {
@@ -207,26 +251,74 @@ std::string pack(const RimeValue& v) {
     return std::string(buf, std::size_t(std::max(n, 0)));
 }
 
-// What this peer showed last time: its tick and, per entry key (by hash, since the peer chose
-// those keys itself and a collision lets it remove no more than it could show), the largest
-// count it gave, so that the previous text need not be held while the new one is bounded.
+// Per entry key, by hash (the peer chose its keys itself; a collision lets it do no more than it
+// could for either key), one number, and the line's length. When a key has several lines the
+// last one counts, as librime keeps only the last.
+struct KeyTable {
+    struct Row {
+        std::size_t hash;
+        std::int32_t count;
+        std::uint32_t bytes;
+    };
+    std::vector<Row> rows;
+
+    void add(const RimeLine& r) {
+        const std::int32_t c = unpack(r.fields[2]).commits;
+        rows.push_back({key_hash(r.key), c, std::uint32_t(std::min<std::size_t>(r.raw.size() + 1, UINT32_MAX))});
+    }
+    void seal() {
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.hash < b.hash; });
+    }
+    const Row* find(std::size_t h) const {
+        auto it = std::upper_bound(rows.begin(), rows.end(), h, [](std::size_t v, const Row& r) { return v < r.hash; });
+        return it == rows.begin() || std::prev(it)->hash != h ? nullptr : &*std::prev(it);
+    }
+};
+
+// What this peer showed last time: its tick and its count for each entry, so that the previous
+// text need not be held while the new one is bounded.
 struct Shown {
     std::int64_t tick = 0;
-    std::vector<std::pair<std::size_t, std::int64_t>> counts;  // sorted by hash
+    KeyTable counts;
 
-    explicit Shown(std::string_view previous) : tick(tick_of(previous)) {
-        each_rime_line(previous, [&](const RimeLine& r) {
-            if (r.kind != LineKind::entry) return;
-            const std::int64_t c = unpack(r.fields[2]).commits;
-            counts.emplace_back(std::hash<std::string>()(r.key), c < 0 ? -c : c);
+    explicit Shown(const std::string& path) {
+        counts.rows.reserve(count_lines(path));
+        std::uint64_t t = 0;
+        each_file_line(path, [&](const RimeLine& r) {
+            if (r.kind == LineKind::tick && r.tick_ok) t = r.tick;
+            if (r.kind == LineKind::entry) counts.add(r);
         });
-        std::sort(counts.begin(), counts.end());
+        tick = capped_tick(t);
+        counts.seal();
     }
-    std::int64_t may_remove(const std::string& key) const {
-        const std::size_t h = std::hash<std::string>()(key);
-        auto it = std::upper_bound(counts.begin(), counts.end(), std::make_pair(h, INT64_MAX));
-        if (it == counts.begin() || std::prev(it)->first != h) return 1;
-        return std::max<std::int64_t>(std::prev(it)->second, 1);
+    std::int64_t may_remove(std::size_t h) const {
+        const KeyTable::Row* row = counts.find(h);
+        if (!row) return 1;
+        const std::int64_t c = row->count;
+        return std::max<std::int64_t>(c < 0 ? -c : c, 1);
+    }
+};
+
+// This device's own snapshot as librime last wrote it: its tick (from the metadata before the
+// first entry), its size and each entry's count.
+struct Own {
+    std::int64_t tick = 0;
+    std::int64_t bytes = 0;
+    KeyTable entries;
+
+    explicit Own(const std::string& path) {
+        if (path.empty()) return;
+        entries.rows.reserve(count_lines(path));
+        std::uint64_t t = 0;
+        bool head = true;
+        each_file_line(path, [&](const RimeLine& r) {
+            bytes += std::int64_t(r.raw.size()) + 1;
+            if (r.kind == LineKind::entry || r.kind == LineKind::refused) head = false;
+            if (head && r.kind == LineKind::tick && r.tick_ok) t = r.tick;
+            if (r.kind == LineKind::entry) entries.add(r);
+        });
+        tick = capped_tick(t);
+        entries.seal();
     }
 };
 
@@ -246,7 +338,7 @@ Scan scan_snapshot(std::string_view text, const std::string& dict) {
         const RimeLine r = reader.read(l);
         if (r.kind == LineKind::tick && r.tick_ok) tick = r.tick;
     });
-    scan.tick = std::int64_t(std::min<std::uint64_t>(tick, std::uint64_t(1) << 62));
+    scan.tick = capped_tick(tick);
     return scan;
 }
 
@@ -258,68 +350,92 @@ bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, 
     return true;
 }
 
-// A peer's counts and ticks brought within what a device could have made: its tick no further
-// than kMaxTickLead ahead, no entry newer than that tick, no count above it, a weight that is a
-// finite number, and a removal (a negative count, which librime lets win when its size is the
-// larger) no larger than the count this peer showed for that entry last time, so that a peer
-// cannot remove what it never saw in use. Each entry is written back as the three fields librime
-// reads, holding the bounded values; a line it would refuse as an entry is dropped. One pass
-// over the received text, normalised on the way: a large snapshot is not copied first.
-std::string bound_snapshot(std::string_view text, const std::string& dict, std::int64_t their_tick,
-                           std::int64_t own_tick, const Shown& shown) {
-    const std::int64_t tick_cap = std::max(own_tick, shown.tick) + kMaxTickLead;
-    const std::int64_t tick = std::min(their_tick, tick_cap);
-    std::string out;
-    out.reserve(text.size());
+template <typename F>
+void each_peer_line(std::string_view text, const std::string& dict, F&& f) {
     RimeReader reader;
-    each_normalized_line(text, dict, [&](std::string_view l) {
-        const RimeLine r = reader.read(l);
+    each_normalized_line(text, dict, [&](std::string_view l) { f(reader.read(l)); });
+}
+
+// True when two entry lines of `text` are one key to librime (which keeps only the last).
+bool has_repeated_key(std::string_view text, const std::string& dict) {
+    std::vector<std::size_t> hashes;
+    hashes.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    each_peer_line(text, dict, [&](const RimeLine& r) {
+        if (r.kind == LineKind::entry) hashes.push_back(key_hash(r.key));
+    });
+    std::sort(hashes.begin(), hashes.end());
+    std::unordered_set<std::size_t> twice;
+    for (std::size_t i = 1; i < hashes.size(); ++i) {
+        if (hashes[i] == hashes[i - 1]) twice.insert(hashes[i]);
+    }
+    std::vector<std::size_t>().swap(hashes);
+    if (twice.empty()) return false;
+    // Equal hashes: compare the keys themselves.
+    std::unordered_set<std::string> keys;
+    bool repeated = false;
+    each_peer_line(text, dict, [&](const RimeLine& r) {
+        if (r.kind == LineKind::entry && twice.count(key_hash(r.key)) && !keys.insert(r.key).second) repeated = true;
+    });
+    return repeated;
+}
+
+// A peer's counts and ticks brought within what a device could have made: its tick no further
+// than kMaxTickLead ahead, no entry newer than that tick, no count above it nor more than
+// kMaxCountStep above what this device holds, a weight that is a finite number, and a removal
+// (a negative count, which librime lets win when its size is the larger) no larger than the
+// count this peer showed for that entry last time, so that a peer cannot remove what it never
+// saw in use. Each entry is written back as the three fields librime reads, holding the bounded
+// values; a line it would refuse as an entry is dropped.
+class Bounder {
+public:
+    Bounder(std::int64_t their_tick, const Own& own, const Shown& shown)
+        : tick_cap_(std::max(own.tick, shown.tick) + kMaxTickLead),
+          tick_(std::min(their_tick, tick_cap_)),
+          own_(own),
+          shown_(shown) {}
+
+    // The line staged for `r` (with its line feed); `fresh` tells whether this device lacks it.
+    std::string line(const RimeLine& r, bool* fresh, std::uint64_t* tick, std::uint32_t* own_bytes) const {
         switch (r.kind) {
         case LineKind::skip:
         case LineKind::meta:
-            out.append(r.raw).push_back('\n');
-            return;
+            return std::string(r.raw) + "\n";
         case LineKind::tick:
-            out.append(kTickLine).append(std::to_string(tick)).push_back('\n');
-            return;
+            return std::string(kTickLine) + std::to_string(tick_) + "\n";
         case LineKind::refused:
-            return;
+            return {};
         case LineKind::entry:
             break;
         }
+        const std::size_t h = key_hash(r.key);
+        const KeyTable::Row* held = own_.entries.find(h);
+        *fresh = held == nullptr;
+        *own_bytes = held ? held->bytes : 0;
+        const std::int64_t held_count = held ? std::abs(std::int64_t(held->count)) : 0;
         RimeValue v = unpack(r.fields[2]);
-        v.commits = int(std::clamp<std::int64_t>(v.commits, -shown.may_remove(r.key),
-                                                 std::min(tick_cap, kMaxPeerCommits)));
-        v.tick = std::min<std::uint64_t>(v.tick, std::uint64_t(tick));
+        v.commits = int(std::clamp<std::int64_t>(
+            v.commits, -shown_.may_remove(h), std::min({tick_cap_, kMaxPeerCommits, held_count + kMaxCountStep})));
+        v.tick = std::min<std::uint64_t>(v.tick, std::uint64_t(tick_));
         if (v.dee_nan || !std::isfinite(v.dee) || v.dee < 0) v.dee = 0;
-        out.append(r.fields[0]).append("\t").append(r.fields[1]).append("\t").append(pack(v));
-        out.push_back('\n');
-    });
-    return out;
-}
-
-// This device's own tick: librime writes its metadata first, so the head of the file is enough.
-std::int64_t own_tick(const std::string& user_dir, const std::string& dict) {
-    const std::string path = own_snapshot_path(user_dir, dict);
-    if (path.empty()) return 0;
-    std::ifstream in(path, std::ios::binary);
-    std::string head(64 << 10, '\0');
-    in.read(head.data(), std::streamsize(head.size()));
-    head.resize(std::size_t(in.gcount()));
-    const std::size_t nl = head.rfind('\n');
-    head.resize(nl == std::string::npos ? 0 : nl + 1);
-    // The metadata lines before the first entry.
-    std::size_t end = 0;
-    for (std::string_view rest(head); !rest.empty();) {
-        const std::size_t nl = rest.find('\n');
-        const std::string_view line = trim_right(rest.substr(0, nl));
-        if (!line.empty() && (line[0] != '#' || line == "# no comment")) break;
-        end += nl + 1;
-        rest.remove_prefix(nl + 1);
+        *tick = v.tick;
+        std::string out;
+        out.append(r.fields[0]).append("\t").append(r.fields[1]).append("\t").append(pack(v)).push_back('\n');
+        return out;
     }
-    head.resize(end);
-    return tick_of(head);
-}
+
+private:
+    std::int64_t tick_cap_, tick_;
+    const Own& own_;
+    const Shown& shown_;
+};
+
+// An entry this device lacks, as the cut sees it: newest first, then in the snapshot's order.
+struct Fresh {
+    std::uint64_t tick;
+    std::uint32_t index;
+    std::uint32_t bytes;
+    bool before(const Fresh& o) const { return tick != o.tick ? tick > o.tick : index < o.index; }
+};
 
 }  // namespace
 
@@ -345,27 +461,91 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 }
 
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
-                        const std::string& dict, const std::string& snapshot, std::string* error) {
+                        const std::string& dict, const std::string& snapshot, std::string* error,
+                        std::int64_t limit) {
     if (error) error->clear();
     if (!valid_name(peer_id)) return set_error(error, "设备 id 不合法"), 1;
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;
-    if (std::int64_t(snapshot.size()) > kSnapshotLimit) return set_error(error, "快照过大"), 1;
+    if (std::int64_t(snapshot.size()) > limit) return set_error(error, "快照过大"), 1;
     Scan scan;
     if (!check_snapshot(snapshot, dict, &scan, error)) return 6;
+    // librime keeps the last line of a key, which a bound judged line by line would not see.
+    if (has_repeated_key(snapshot, dict)) return set_error(error, "词典快照里有重复的词条"), 6;
     const std::string path = snapshot_path(user_dir, peer_id, dict);
-    std::string staged;
+    const Own own(own_snapshot_path(user_dir, dict));
+    const Shown shown(path);
+    const Bounder bounder(scan.tick, own, shown);
+
+    // What librime will write as this device's snapshot after merging this one: the snapshot as
+    // it is, each entry it lacks added, each it has grown by no more than the staged line. It
+    // must stay readable here: entries this device lacks go, the oldest first, until it fits.
+    std::int64_t estimate = own.bytes;
+    std::vector<Fresh> fresh;
     {
-        // The previous text goes before the new one is built.
-        std::optional<Shown> shown;
-        {
-            std::string previous;
-            if (read_whole_file(path, &previous, kSnapshotLimit) != ReadResult::ok) previous.clear();
-            shown.emplace(previous);
-        }
-        staged = bound_snapshot(snapshot, dict, scan.tick, own_tick(user_dir, dict), *shown);
+        std::uint32_t index = 0;
+        each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            bool is_fresh = false;
+            std::uint64_t tick = 0;
+            std::uint32_t held = 0;
+            const std::int64_t bytes = std::int64_t(bounder.line(r, &is_fresh, &tick, &held).size());
+            if (r.kind != LineKind::entry) {
+                estimate += bytes;
+                return;
+            }
+            estimate += (is_fresh ? bytes : std::max<std::int64_t>(0, bytes - held)) + kMergedLineSlack;
+            if (is_fresh) fresh.push_back({tick, index, std::uint32_t(bytes)});
+            ++index;
+        });
     }
-    if (!write_file_atomic(path, staged, false)) {
+    std::optional<Fresh> oldest_kept;
+    std::size_t dropped = 0;
+    const bool cut = estimate > limit;
+    if (cut) {
+        std::sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return a.before(b); });
+        for (const Fresh& f : fresh) estimate -= f.bytes + kMergedLineSlack;
+        std::size_t kept = 0;
+        for (; kept < fresh.size() && estimate + fresh[kept].bytes + kMergedLineSlack <= limit; ++kept) {
+            estimate += fresh[kept].bytes + kMergedLineSlack;
+        }
+        if (kept > 0) oldest_kept = fresh[kept - 1];
+        dropped = fresh.size() - kept;
+    }
+    std::vector<Fresh>().swap(fresh);
+    const auto taken = [&](const Fresh& f) {
+        return oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index);
+    };
+
+    // Written as it is made, a buffer at a time: the staged text is never held whole.
+    const auto fill = [&](int fd) {
+        std::string buf;
+        bool ok = true;
+        std::uint32_t index = 0;
+        each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            bool is_fresh = false;
+            std::uint64_t tick = 0;
+            std::uint32_t held = 0;
+            const std::string line = bounder.line(r, &is_fresh, &tick, &held);
+            if (r.kind == LineKind::entry) {
+                const Fresh f{tick, index++, 0};
+                if (cut && is_fresh && !taken(f)) return;
+            }
+            buf += line;
+            if (buf.size() >= (1 << 20)) {
+                ok = ok && zavo::sys::write_all(fd, buf);
+                buf.clear();
+            }
+        });
+        return ok && zavo::sys::write_all(fd, buf);
+    };
+    if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true})) {
         return set_error(error, "写不进同步目录"), 5;
+    }
+    if (dropped > 0) {
+        if (error) {
+            *error = "对方的词典超出本机能存的大小，较旧的 " + std::to_string(dropped) +
+                     " 个词条没有合并";
+        }
+        return 7;
     }
     return 0;
 }
@@ -376,12 +556,13 @@ void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_i
     fs::remove_all(fs::path(sync_dir(user_dir)) / peer_id, ec);
 }
 
-int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out) {
+int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out,
+                      std::int64_t limit) {
     const std::string path = own_snapshot_path(user_dir, dict);
     if (path.empty()) return 3;
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) return 4;
-    return read_whole_file(path, out, kSnapshotLimit) == ReadResult::ok ? 0 : 5;
+    return read_whole_file(path, out, limit) == ReadResult::ok ? 0 : 5;
 }
 
 }  // namespace zavo::input::sync

@@ -20,13 +20,17 @@ bool valid_name(const std::string& name);
 bool normalize_snapshot(const std::string& text, const std::string& dict, std::string* out,
                         std::string* error);
 
-// 0 staged, 1 refused input, 5 write failure, 6 not a valid snapshot. A failure never
+// 0 staged, 1 refused input, 5 write failure, 6 not a valid snapshot (also one with a key
+// twice), 7 staged without the oldest entries this device lacks, so that its own snapshot
+// stays within `limit` once librime has merged it (`error` says how many). A failure never
 // leaves a partial file; the previous staged snapshot stays intact.
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
-                        const std::string& dict, const std::string& snapshot, std::string* error);
+                        const std::string& dict, const std::string& snapshot, std::string* error,
+                        std::int64_t limit = kSnapshotLimit);
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id);
 // 0 read, 3 invalid installation id or dictionary name, 4 no snapshot yet, 5 unreadable or
-// larger than the limit.
-int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out);
+// larger than `limit`.
+int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out,
+                      std::int64_t limit = kSnapshotLimit);
 
 }  // namespace zavo::input::sync

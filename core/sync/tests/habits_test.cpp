@@ -191,7 +191,8 @@ TEST(ColdState, PeerCannotGrowStateWithoutBound) {
     ASSERT_LE(peer.size(), kMaxColdPayloadBytes);
     ASSERT_TRUE(merge_cold_state(d.path(), peer, nullptr, nullptr, kNow));
     std::string state = read_text(state_file(d));
-    EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), std::ptrdiff_t(kMaxColdEntries + 1));
+    // One short of the cap (with the header line): room is left for the user's next rule.
+    EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), std::ptrdiff_t(kMaxColdEntries));
 }
 
 // Short live rules, far under the byte cap, count against the entry cap too: past it the export

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -83,8 +84,61 @@ std::string member(const std::string& text, const std::string& key) {
     return "<none>";
 }
 
+// A user dictionary entry as librime holds it.
+struct DictValue {
+    long long commits = 0;
+    double dee = 0;
+    unsigned long long tick = 0;
+};
+
+// The entries of a snapshot file, the last line of a key winning, and its tick.
+std::map<std::string, DictValue> read_dict(const std::string& path, unsigned long long* tick) {
+    std::map<std::string, DictValue> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("#@/tick\t", 0) == 0) *tick = std::max(*tick, std::stoull(line.substr(8)));
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        DictValue v;
+        std::sscanf(line.c_str() + b + 1, "c=%lld d=%lf t=%llu", &v.commits, &v.dee, &v.tick);
+        out[line.substr(0, b)] = v;
+    }
+    return out;
+}
+
+// librime's user-data sync as far as sync relies on it: every other folder's snapshot merged
+// into this device's dictionary (the larger count by size wins, the larger weight, the newest
+// tick), and this device's snapshot written out again.
+void merge_dictionaries(const std::string& user_dir) {
+    const std::string own = sync_dir(user_dir) + "/" + installation_id(user_dir) + "/rime_ice.userdb.txt";
+    unsigned long long tick = 0;
+    auto dict = read_dict(own, &tick);
+    std::error_code ec;
+    for (const auto& folder : std::filesystem::directory_iterator(sync_dir(user_dir), ec)) {
+        const std::string path = folder.path().string() + "/rime_ice.userdb.txt";
+        if (path == own || !std::filesystem::exists(path)) continue;
+        for (const auto& [key, v] : read_dict(path, &tick)) {
+            DictValue& o = dict[key];
+            if (std::llabs(o.commits) < std::llabs(v.commits)) o.commits = v.commits;
+            o.dee = std::max(o.dee, v.dee);
+            o.tick = tick;
+        }
+    }
+    std::string text = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" + std::to_string(tick) + "\n";
+    for (const auto& [key, v] : dict) {
+        char value[96];
+        std::snprintf(value, sizeof value, "c=%lld d=%g t=%llu", v.commits, v.dee, v.tick);
+        text += key + "\t" + value + "\n";
+    }
+    write_text(own, text);
+}
+
 // The user's device: a service on a desktop host over a temporary user directory. The cold
-// merge runs through the link's store update, which counts its reloads.
+// merge runs through the link's store update, which counts its reloads. With a dictionary
+// limit, librime's user-data sync is stood in for by merge_dictionaries, and the device reads
+// back dictionary snapshots up to that limit.
 struct Device {
     TempDir dir;
     std::atomic<int> cold_reloads{0};
@@ -93,10 +147,19 @@ struct Device {
     std::unique_ptr<Service> svc;
     int port = 0;
 
-    explicit Device(const std::string& name) {
+    explicit Device(const std::string& name, std::int64_t dict_limit = 0) {
         CoreLink link;
         link.user_dir = dir.path();
         link.start_user_sync = [](std::shared_ptr<const std::atomic<std::int32_t>>*) { return 5; };
+        if (dict_limit > 0) {
+            write_text(dir.file("installation.yaml"), "installation_id: desk-" + name + "\n");
+            link.snapshot_limit = dict_limit;
+            link.start_user_sync = [this](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
+                merge_dictionaries(dir.path());
+                *status = std::make_shared<std::atomic<std::int32_t>>(0);
+                return 0;
+            };
+        }
         link.is_maintaining = [] { return false; };
         link.update_cold_words = [this](const std::function<bool()>& step) {
             if (step()) ++cold_reloads;
@@ -123,6 +186,7 @@ struct Device {
     std::string drop_file() { return dir.file("zavo/cold_word_drop.tsv"); }
     std::string state_file() { return dir.file("zavo_sync/cold_state.tsv"); }
     std::string map_file() { return dir.file("emoji_custom.txt"); }
+    std::string own_dict() { return sync_dir(dir.path()) + "/" + installation_id(dir.path()) + "/rime_ice.userdb.txt"; }
 };
 
 // The hostile side of a sync session as initiator: announces the kinds, sends its records,
@@ -513,12 +577,13 @@ TEST(HostilePeer, UserDictionaryCountsAndTicksAreBounded) {
     play_session(p, false, false, {{'U', snapshot}}, true);
     b.events.wait("synced");
     // What librime would merge: no tick far past this device's, a removal no larger than a
-    // count the peer ever showed, counts no larger than the tick, weights that are numbers.
+    // count the peer ever showed, counts no more than a step above this device's, weights
+    // that are numbers.
     const std::string staged =
         read_text(sync_dir(b.dir.path()) + "/" + device_id_of(p.id.pub) + "/rime_ice.userdb.txt");
     EXPECT_EQ(staged,
               "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t1048576\n"
-              "ni \t你\tc=-1 d=0 t=1048576\nhao \t好\tc=1048576 d=0.5 t=1048576\n"
+              "ni \t你\tc=-1 d=0 t=1048576\nhao \t好\tc=1024 d=0.5 t=1048576\n"
               "shi jie \t时节\tc=-1 d=1 t=5\nzhong guo \t中国\tc=-1 d=0 t=0\n"
               "da \t大\tc=7 d=0 t=0\nxiao \t小\tc=-1 d=0 t=0\n"
               "# no comment\n#x \t词\tc=1048576 d=0 t=1048576\n");
@@ -548,16 +613,16 @@ TEST(HostilePeer, TombstonesForUnknownRulesCannotBreakSync) {
     EXPECT_GT(read_text(b.drop_file()).size(), std::size_t(11) << 20);
 }
 
-// 32,768 removed records filling a state `total` bytes long: `head` is the document's first
-// line, `line(i, word)` one record.
+// 32,768 records filling a state `total` bytes long: `head` is the document's first line,
+// `line(i, word)` one record.
 template <typename F>
-std::string removed_fill(std::string head, std::size_t total, F&& line) {
+std::string state_fill(std::string head, std::size_t total, F&& line) {
     constexpr int kRecords = 32768;
     const std::size_t base = line(0, std::string()).size();
     const std::size_t room = total - head.size();
     std::string out = std::move(head);
     for (int i = 0; i < kRecords; ++i) {
-        const std::size_t len = room / kRecords - base + (i == kRecords - 1 ? room % kRecords : 0);
+        const std::size_t len = room / kRecords - base + (std::size_t(i) < room % kRecords ? 1 : 0);
         std::string word = std::to_string(i);
         word += std::string(len - word.size(), 'x');
         out += line(i, word);
@@ -565,18 +630,23 @@ std::string removed_fill(std::string head, std::size_t total, F&& line) {
     return out;
 }
 
+// A cold-word state of 32,768 rules, all alive ("1") or all removed ("0"), 16 bytes under the
+// cap, stamped just before now.
+std::string cold_fill(const char* alive) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return state_fill("# alive\tts\tkind\tword\tcode\n", kMaxColdFileBytes - 16, [&](int i, const std::string& w) {
+        return std::string(alive) + "\t" + std::to_string(now - 100000 + i) + "\tdrop\t" + w + "\n";
+    });
+}
+
 TEST(HostilePeer, OneLocalEditOnAFullStateStillSyncsBothWays) {
     Device b("beta"), c("gamma");
     ProtocolPeer p;
     b.trust(p, true, true);
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     // What a peer's 32,768 added-and-removed rules leave behind: 16 bytes under the cap.
-    const std::string cold = removed_fill("# alive\tts\tkind\tword\tcode\n", kMaxColdFileBytes - 16,
-                                          [&](int i, const std::string& w) {
-                                              return "0\t" + std::to_string(now - 100000 + i) + "\tdrop\t" + w + "\n";
-                                          });
-    const std::string mapping = removed_fill("mapping-v1\n", kMaxMappingFileBytes - 16, [&](int i, const std::string& w) {
+    const std::string cold = cold_fill("0");
+    const std::string mapping = state_fill("mapping-v1\n", kMaxMappingFileBytes - 16, [&](int i, const std::string& w) {
         return std::to_string(1000 + 2 * (i % 400)) + "\t1\t0\tk\t" + w + "\n";
     });
     ASSERT_EQ(cold.size(), kMaxColdFileBytes - 16);
@@ -1028,6 +1098,130 @@ TEST(HostilePeer, AnHonestRemovalReachesTheThirdDeviceInTheNextSyncs) {
     sync_devices(b, c);
     EXPECT_EQ(read_text(c.drop_file()), "");
     EXPECT_EQ(read_text(c.map_file()), "");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+const std::string kDictHead = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100000\n";
+
+// A peer's dictionary session; the device's "D" answer, and the error it reports in `error`.
+std::string send_dictionary(Device& b, ProtocolPeer& p, const std::string& snapshot, std::string* error = nullptr) {
+    if (!p.connect(b.port) || !p.handshake(kSync)) return "<no handshake>";
+    const std::string answer = play_session(p, false, false, {{'U', snapshot}}, true);
+    const auto synced = b.events.wait("synced");
+    if (error) *error = synced.empty() ? "<no event>" : member(synced[0], "error");
+    b.events.clear();
+    p.close();
+    return answer;
+}
+
+TEST(HostilePeer, ARepeatedDictionaryKeyNeitherErasesNorInflatesWords) {
+    const char* keys[] = {"ni \t你", "hao \t好", "ma \t吗"};
+    auto lines = [&](std::initializer_list<const char*> values) {
+        std::string s = kDictHead;
+        for (const char* k : keys) {
+            for (const char* v : values) s += std::string(k) + "\t" + v + "\n";
+        }
+        return s;
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::string> sessions;
+    };
+    const Row rows[] = {
+        {"a large count then a small one, then a removal as large",
+         {lines({"c=999999 d=1 t=9", "c=1 d=1 t=9"}), lines({"c=-999999 d=1 t=9"})}},
+        {"a small count then a large one", {lines({"c=1 d=1 t=9", "c=999999 d=1 t=9"})}},
+        {"one large count", {lines({"c=999999 d=1 t=9"})}},
+    };
+    for (const Row& r : rows) {
+        Device b("beta", kSnapshotLimit);
+        write_text(b.own_dict(), lines({"c=3 d=1 t=5"}));
+        ProtocolPeer p;
+        b.trust(p, false, false, true);
+        for (std::size_t i = 0; i < r.sessions.size(); ++i) {
+            std::string error;
+            const std::string answer = send_dictionary(b, p, r.sessions[i], &error);
+            // A snapshot holding a key twice is refused, and the peer is told so.
+            if (r.sessions[i].find("c=1 d") != std::string::npos) {
+                EXPECT_EQ(answer, "0") << r.what << ", session " << i;
+                EXPECT_EQ(error, "合并词典失败：词典快照里有重复的词条") << r.what;
+            }
+        }
+        unsigned long long tick = 0;
+        const auto dict = read_dict(b.own_dict(), &tick);
+        for (const char* k : keys) {
+            ASSERT_TRUE(dict.count(k)) << r.what;
+            EXPECT_GT(dict.at(k).commits, 0) << r.what << ": " << k;
+            EXPECT_LE(dict.at(k).commits, 3 + 1024) << r.what << ": " << k;
+        }
+    }
+}
+
+TEST(HostilePeer, AHugeDictionarySnapshotLeavesTheDeviceSyncingWithOthers) {
+    // The device's read limit scaled down, the peer's snapshot just under it.
+    constexpr std::int64_t kLimit = 256 << 10;
+    Device b("beta", kLimit);
+    std::string own = kDictHead;
+    for (int i = 0; i < 2000; ++i) own += "ji " + std::to_string(i) + " \t己" + std::to_string(i) + "\tc=2 d=1 t=9\n";
+    write_text(b.own_dict(), own);
+    ProtocolPeer p;
+    b.trust(p, false, false, true);
+    std::string big = kDictHead;
+    int n = 0;
+    for (; big.size() < std::size_t(kLimit) - 64; ++n) {
+        big += "xin " + std::to_string(n) + " \t新" + std::to_string(n) + "\tc=1 d=1 t=" + std::to_string(1 + n) + "\n";
+    }
+    std::string error;
+    EXPECT_EQ(send_dictionary(b, p, big, &error), "0");
+    EXPECT_NE(error.find("较旧的"), std::string::npos) << error;
+    EXPECT_LE(std::int64_t(std::filesystem::file_size(b.own_dict())), kLimit);
+    unsigned long long tick = 0;
+    const auto dict = read_dict(b.own_dict(), &tick);
+    // The newest of the peer's words are the ones taken; the device's own all stay.
+    EXPECT_TRUE(dict.count("xin " + std::to_string(n - 1) + " \t新" + std::to_string(n - 1)));
+    EXPECT_FALSE(dict.count("xin 0 \t新0"));
+    EXPECT_TRUE(dict.count("ji 1999 \t己1999"));
+
+    // Another device, and the same peer again, still sync the dictionary with it.
+    ProtocolPeer other("other");
+    b.trust(other, false, false, true);
+    EXPECT_EQ(send_dictionary(b, other, kDictHead + "ta \t他\tc=1 d=1 t=1\n", &error), "1") << error;
+    EXPECT_TRUE(read_dict(b.own_dict(), &tick).count("ta \t他"));
+    EXPECT_LE(std::int64_t(std::filesystem::file_size(b.own_dict())), kLimit);
+    send_dictionary(b, p, big);
+    EXPECT_LE(std::int64_t(std::filesystem::file_size(b.own_dict())), kLimit);
+    EXPECT_EQ(send_dictionary(b, other, kDictHead + "ta \t他\tc=1 d=1 t=1\n", &error), "1") << error;
+}
+
+TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
+    Device b("beta"), c("gamma");
+    ProtocolPeer p;
+    b.trust(p, true, true);
+    // 32,768 live rules and mappings, 16 bytes under each cap.
+    const std::string cold = cold_fill("1");
+    const std::string mapping = state_fill("mapping-v1\n", kMaxMappingFileBytes - 16, [&](int, const std::string& w) {
+        return "1001\t1\t0\tk\t" + w + "\n";
+    });
+    EXPECT_EQ(run_one(b, p, {{'B', cold}, {'M', mapping}}), "0");
+
+    // One local edit each, then syncs with another device, both ways, also once it is undone.
+    pair_devices(b, c);
+    write_text(b.drop_file(), read_text(b.drop_file()) + "drop\tmine\n");
+    write_text(b.map_file(), read_text(b.map_file()) + "mine\tm\n");
+    sync_devices(b, c);
+    EXPECT_NE(read_text(c.drop_file()).find("drop\tmine\n"), std::string::npos);
+    EXPECT_NE(read_text(c.map_file()).find("mine\tm"), std::string::npos);
+    write_text(c.drop_file(), read_text(c.drop_file()) + "drop\ttheirs\n");
+    sync_devices(c, b);
+    EXPECT_NE(read_text(b.drop_file()).find("drop\ttheirs\n"), std::string::npos);
+    write_text(b.drop_file(), "drop\ttheirs\n");
+    sync_devices(b, c);
+    EXPECT_EQ(read_text(c.drop_file()), "drop\ttheirs\n");
 }
 
 }  // namespace

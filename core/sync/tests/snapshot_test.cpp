@@ -160,3 +160,39 @@ TEST_F(SnapshotTest, RemoveAndReadOwn) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Staging leaves out, the oldest first, the entries this device lacks until the snapshot
+// librime will write here fits the limit; the entries it holds always stay.
+TEST_F(SnapshotTest, StagingCutsTheOldestNewEntriesToFitTheLimit) {
+    const std::string head = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100\n";
+    std::string own = head;
+    for (int i = 0; i < 20; ++i) own += "own" + std::to_string(i) + " \t字\tc=1 d=1 t=1\n";
+    write_text(dir.path() + "/sync/local-1/rime_ice.userdb.txt", own);
+    std::string peer = head;
+    for (int i = 0; i < 20; ++i) peer += "own" + std::to_string(i) + " \t字\tc=2 d=1 t=1\n";
+    const std::string pad(250, 'x');
+    // Two new entries at tick 9 in this order, then an older and a newer one.
+    for (const char* e : {"b9", "a9"}) peer += e + pad + " \t字\tc=1 d=1 t=9\n";
+    peer += "old" + pad + " \t字\tc=1 d=1 t=2\nnew" + pad + " \t字\tc=1 d=1 t=50\n";
+    // The limit takes the snapshot as received, and librime's merge of about two of the new
+    // entries (which are long) into this device's own.
+    const std::int64_t limit = std::int64_t(peer.size());
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv5", "rime_ice", peer, &error, limit), 7);
+    const std::string kept = staged("zv5");
+    for (int i = 0; i < 20; ++i) EXPECT_NE(kept.find("own" + std::to_string(i) + " \t字\tc=2"), std::string::npos) << i;
+    EXPECT_NE(kept.find("new" + pad), std::string::npos) << kept;
+    EXPECT_NE(kept.find("b9" + pad), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("a9" + pad), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("old" + pad), std::string::npos) << kept;
+    EXPECT_EQ(error, "对方的词典超出本机能存的大小，较旧的 2 个词条没有合并");
+    // With room for all, nothing is cut.
+    EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv5", "rime_ice", peer, &error, limit + 1000), 0) << error;
+    EXPECT_NE(staged("zv5").find("old" + pad), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
