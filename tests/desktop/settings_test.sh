@@ -56,9 +56,21 @@ framed() {
 placed=
 wait_for 100 framed || fail "the window reaches past the 800x600 screen: $placed"
 
+# focused: the window has the focus, or the first-run guide it holds as a modal sheet does
+focused() {
+    local active
+    active=$(xdotool getactivewindow 2>/dev/null) || return 1
+    [ "$active" = "$window" ] && return 0
+    [ "$(xprop -id "$active" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*# //p')" = \
+        "$(printf '0x%x' "$window")" ]
+}
+wait_for 100 focused || fail "the window did not take the focus at its start"
+
 # minimised, then started again: the same window comes back, focused, and no second program stays
-xdotool windowminimize --sync "$window" >/dev/null 2>&1 || fail "cannot minimise the window"
-wait_for 50 test -z "$(shown)" || fail "the window did not go away when minimised: $(shown) (was $window)"
+minimised() {
+    xdotool windowminimize --sync "$window" >/dev/null 2>&1 && wait_for 30 test -z "$(shown)"
+}
+wait_for 3 minimised || fail "the window did not go away when minimised"
 "$settings" >"$work/second.log" 2>&1 &
 second=$!
 pids+=("$second")
@@ -70,14 +82,6 @@ status=$?
 kill -0 "$first" 2>/dev/null || fail "the first settings program ended"
 wait_for 100 one_shown || fail "the window did not come back: $(shown | wc -l) shown"
 [ "$(shown)" = "$window" ] || fail "another window showed instead of the first"
-# focused: the window has the focus, or the first-run guide it holds as a modal sheet does
-focused() {
-    local active
-    active=$(xdotool getactivewindow 2>/dev/null) || return 1
-    [ "$active" = "$window" ] && return 0
-    [ "$(xprop -id "$active" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*# //p')" = \
-        "$(printf '0x%x' "$window")" ]
-}
 wait_for 100 focused || fail "the window came back without the focus ($(xdotool getactivewindow getwindowname 2>/dev/null) has it)"
 [ "$(xdotool search --name '^Zavo 设置$' 2>/dev/null | wc -l)" -eq 1 ] ||
     fail "more than one settings window exists"
