@@ -365,10 +365,8 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   connect(qApp, &QCoreApplication::aboutToQuit, this,
           [store] { store->flushPendingAppearanceSave(); });
   window_->fitToScreen();
-  window_->show();
+  bringToFront();
   window_->refitWhenFramed();
-  window_->raise();
-  window_->activateWindow();
 }
 
 void SettingsAppDelegate::bringToFront() {
