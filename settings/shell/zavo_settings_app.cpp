@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ostream>
 #include <set>
 
@@ -228,12 +230,62 @@ void SettingsApplication::terminate() {
   QCoreApplication::quit();
 }
 
+QRect fitWindowFrame(QSize content, QMargins frame, QRect available) {
+  const QSize room(available.width() - frame.left() - frame.right(),
+                   available.height() - frame.top() - frame.bottom());
+  const QSize size = content.boundedTo(room).expandedTo(QSize(1, 1));
+  const QSize outer = size.grownBy(frame);
+  QPoint at(available.x() + (available.width() - outer.width()) / 2,
+            available.y() + (available.height() - outer.height()) / 2);
+  at.rx() = std::max(at.x(), available.x());
+  at.ry() = std::max(at.y(), available.y());
+  return QRect(at, outer);
+}
+
+namespace {
+constexpr QSize kWindowContent(878, 688);
+constexpr QSize kWindowMinimum(720, 520);
+// The frame a window manager commonly draws, assumed until it tells the real one.
+constexpr QMargins kAssumedFrame(2, 32, 2, 2);
+}  // namespace
+
 SettingsWindow::SettingsWindow() {
   setWindowTitle(tr("Zavo 设置"));
   setCentralWidget(new QWidget(this));
-  resize(878, 688);
-  setMinimumSize(720, 520);
+  resize(kWindowContent);
+  setMinimumSize(kWindowMinimum);
   setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void SettingsWindow::fitToScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect available = screen->availableGeometry();
+  const QRect outer = frameGeometry(), inner = geometry();
+  QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(),
+                   outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  if (!isVisible() && margins.isNull()) margins = kAssumedFrame;
+  const QRect frame = fitWindowFrame(isVisible() ? size() : kWindowContent, margins, available);
+  const QSize content = frame.marginsRemoved(margins).size();
+  // a screen smaller than the usual minimum still gets the whole window
+  setMinimumSize(kWindowMinimum.boundedTo(content));
+  resize(content);
+  move(frame.topLeft());
+}
+
+void SettingsWindow::refitWhenFramed() {
+  auto* timer = new QTimer(this);
+  auto tries = std::make_shared<int>(0);
+  connect(timer, &QTimer::timeout, this, [this, timer, tries] {
+    const bool framed = frameGeometry() != geometry();
+    if (framed || ++*tries >= 30) {
+      timer->stop();
+      timer->deleteLater();
+      QScreen* screen = this->screen();
+      if (framed && screen && !screen->availableGeometry().contains(frameGeometry())) fitToScreen();
+    }
+  });
+  timer->start(100);
 }
 
 void SettingsWindow::hideApplication() { showMinimized(); }
@@ -312,31 +364,26 @@ void SettingsAppDelegate::applicationDidFinishLaunching(const fs::path& userData
   SettingsScrollbars::shared().start(window_);
   connect(qApp, &QCoreApplication::aboutToQuit, this,
           [store] { store->flushPendingAppearanceSave(); });
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = window_->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window_->move(frame.topLeft());
-  }
+  window_->fitToScreen();
+  bringToFront();
+  window_->refitWhenFramed();
+}
+
+void SettingsAppDelegate::bringToFront() {
+  if (!window_) return;
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
   window_->show();
   window_->raise();
   window_->activateWindow();
 }
 
 void SettingsAppDelegate::openGuide() {
-  if (window_) {
-    window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
-  }
+  bringToFront();
   emit LocalNotifications::shared().posted(QString::fromLatin1(showGuide));
 }
 
 void SettingsAppDelegate::openAbout() {
-  if (window_) {
-    window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
-  }
+  bringToFront();
   emit LocalNotifications::shared().posted(QString::fromLatin1(showAbout));
 }
 

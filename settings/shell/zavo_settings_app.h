@@ -100,11 +100,22 @@ class SettingsApplication : public QObject {
   void terminate();
 };
 
+// Where a window of `content` size goes on a screen's `available` area, given the frame the
+// window manager draws around it: the content shrinks to what the area leaves after the frame,
+// and the frame (its title bar first) is centred inside the area, never above or left of it.
+// The frame's rectangle.
+QRect fitWindowFrame(QSize content, QMargins frame, QRect available);
+
 // The main window; the window commands of the menu end here.
 class SettingsWindow : public QMainWindow {
   Q_OBJECT
  public:
   SettingsWindow();
+  // Sizes and centres the window inside its screen's available area, title bar on screen.
+  void fitToScreen();
+  // fitToScreen again once the window manager has framed the shown window, if the frame then
+  // reaches past the screen.
+  void refitWhenFramed();
  public slots:
   // "hide:" of the menu; there is one window, so hiding the program minimises it.
   void hideApplication();
@@ -133,6 +144,8 @@ class SettingsAppDelegate : public QObject {
   bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
 
   SettingsWindow* window() const { return window_; }
+  // Shows the window (restored when minimised), raised and focused.
+  void bringToFront();
   SettingsStore* store() const { return store_.get(); }
   MainMenu* menu() const { return menu_; }
   SettingsApplication* application() const { return application_; }

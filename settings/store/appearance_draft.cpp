@@ -35,15 +35,31 @@ void AppearanceDraft::setValue(const json& value) {
   emit changed();
 }
 
-json AppearanceRecord::load(const fs::path& dir) const {
+std::optional<json> AppearanceRecord::read(const fs::path& dir) const {
   auto bytes = readFile(dir / "appearance.json", 16u * 1024 * 1024);
-  if (bytes) {
-    try {
-      if (auto v = decodeClamped(zavo::platform::parse_outside_json(*bytes))) return *v;
-    } catch (const json::exception&) {
-    }
+  if (!bytes) return std::nullopt;
+  try {
+    return decodeClamped(zavo::platform::parse_outside_json(*bytes));
+  } catch (const json::exception&) {
+    return std::nullopt;
   }
+}
+
+json AppearanceRecord::load(const fs::path& dir) const {
+  if (auto v = read(dir)) return *v;
   return defaultValue();
+}
+
+json overlayEdits(const json& base, const json& edited, json onto) {
+  if (!base.is_object() || !edited.is_object() || !onto.is_object()) return edited;
+  for (const auto& [key, value] : edited.items()) {
+    auto was = base.find(key);
+    if (was == base.end() || *was != value) onto[key] = value;
+  }
+  for (const auto& [key, value] : base.items()) {
+    if (!edited.contains(key)) onto.erase(key);
+  }
+  return onto;
 }
 
 }  // namespace zavo::settings

@@ -28,6 +28,8 @@ class AppearanceRecord {
 
   // "appearance.json" clamped, or the default.
   nlohmann::json load(const std::filesystem::path& dir) const;
+  // "appearance.json" clamped; nullopt when it is missing or does not decode.
+  std::optional<nlohmann::json> read(const std::filesystem::path& dir) const;
   // The record stores use when they are given none: the panel's once the program installs it.
   static const AppearanceRecord& standard();
   static void setStandard(const AppearanceRecord* record);
@@ -50,6 +52,11 @@ class AppearanceDraft : public QObject {
  private:
   nlohmann::json value_;
 };
+
+// The members `edited` changed from `base` (added, altered or dropped), made in `onto`: what one
+// window edited, laid over what another saved since.
+nlohmann::json overlayEdits(const nlohmann::json& base, const nlohmann::json& edited,
+                            nlohmann::json onto);
 
 // The installed members of the common font families, in their order (exact names).
 std::vector<std::string> detectCommonFonts();

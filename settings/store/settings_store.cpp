@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <cmath>
 
+#include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
 #include "settings/store/settings_backup.h"
 
@@ -48,6 +49,7 @@ SettingsStore::SettingsStore(fs::path userDataDir, fs::path rimeDir, FeatureChan
   }
   // Appearance.
   draft_ = std::make_unique<AppearanceDraft>(appearance_->load(userDataDir_));
+  appearanceBase_ = draft_->value();
   // Mapping, status, update state, inspection, fonts.
   emojiEntries_ = SettingsBridge::loadEmojiEntries(userDataDir_);
   savedEmojiEntries_ = emojiEntries_;
@@ -57,6 +59,15 @@ SettingsStore::SettingsStore(fs::path userDataDir, fs::path rimeDir, FeatureChan
   availableFonts_ = detectCommonFonts();
   reloadSkinPreview();
   reload();
+  // What another window saves shows here too.
+  appearanceWatch_ = platform::DistributedCenter::observe(
+      kAppearanceChangedNotification, [this](const std::string&) { takeSavedAppearance(); });
+  valuesWatch_ = platform::DistributedCenter::observe(
+      SettingsBridge::settingsChangedNotification, [this](const std::string&) {
+        if (fields_.empty()) return;
+        syncSavedValues(draftKeys());
+        updateDirty();
+      });
 }
 
 SettingsStore::~SettingsStore() {
@@ -398,16 +409,36 @@ void SettingsStore::flushPendingAppearanceSave() {
 void SettingsStore::saveAppearanceImmediately() {
   if (saveWorkItem_) *saveWorkItem_ = true;
   saveWorkItem_.reset();
+  // Only this store's edits go over the file: what another window saved meanwhile stays. A
+  // file that cannot be read counts as unchanged since this store last saw it.
+  const nlohmann::json saved =
+      overlayEdits(appearanceBase_, draft_->value(),
+                   appearance_->read(userDataDir_).value_or(appearanceBase_));
   try {
-    appearance_->save(userDataDir_, draft_->value());
+    appearance_->save(userDataDir_, saved);
   } catch (const std::exception& e) {
     std::string text = loc("保存外观失败：") + errorDescription(e);
     set(appearanceToast_, std::optional<std::string>(text), "appearanceToast");
     AppToast::shared().show(text, AppToast::Style::error);
     return;
   }
+  appearanceBase_ = saved;
+  if (saved != draft_->value()) {
+    draft_->setValue(saved);
+    reloadSkinPreview();
+  }
   Notifications::post(kAppearanceChangedNotification);
   if (appearanceToast_) set(appearanceToast_, std::optional<std::string>(), "appearanceToast");
+}
+
+void SettingsStore::takeSavedAppearance() {
+  auto onDisk = appearance_->read(userDataDir_);
+  if (!onDisk || *onDisk == appearanceBase_) return;
+  const nlohmann::json shown = overlayEdits(appearanceBase_, draft_->value(), *onDisk);
+  appearanceBase_ = *onDisk;
+  if (shown == draft_->value()) return;
+  draft_->setValue(shown);
+  reloadSkinPreview();
 }
 
 void SettingsStore::setDecorationsEnabled(bool enabled) {

@@ -16,6 +16,10 @@
 #include "settings/store/settings_bridge.h"
 #include "update/update_state.h"
 
+namespace zavo::platform {
+class Observation;
+}
+
 namespace zavo::settings {
 
 // What the store is given besides its folders; anything left empty takes the standard one.
@@ -101,6 +105,10 @@ class SettingsStore : public QObject {
   bool hasPendingAppearanceSave() const { return saveWorkItem_ != nullptr; }
   // Runs a pending delayed save now (the program calls it before it exits).
   void flushPendingAppearanceSave();
+  // What another window or program saved into the appearance file since this store last read
+  // or wrote it comes into the draft; this store's unsaved edits stay. Runs on each appearance
+  // change notice.
+  void takeSavedAppearance();
   // Reprocesses the draft's skin images through the handler the skin store installs.
   void reloadSkinPreview();
   // The skin store's preview reload; and the window's appearance message.
@@ -142,6 +150,10 @@ class SettingsStore : public QObject {
   FeatureChange notifyFeatureChange_;
   bool isDirty_ = false;
   std::unique_ptr<AppearanceDraft> draft_;
+  // The appearance file as this store last read or wrote it: the draft's members that differ
+  // from it are this store's own edits, the only ones a save writes over the file.
+  nlohmann::json appearanceBase_;
+  std::unique_ptr<platform::Observation> appearanceWatch_, valuesWatch_;
   std::optional<std::string> appearanceToast_;
   std::vector<SettingsBridge::EmojiEntry> emojiEntries_, savedEmojiEntries_;
   std::optional<std::string> emojiStatusText_, emojiErrorText_;

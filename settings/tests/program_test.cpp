@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <sstream>
 
@@ -150,6 +151,32 @@ TEST(SettingsModes, ThemeDigestJob) {
   }
 }
 
+// The window's frame on screens of several sizes: the usual size where it fits, else shrunk;
+// centred; never above or left of the area (the title bar stays on screen).
+TEST(WindowPlace, FitsTheAvailableArea) {
+  const QMargins frame(1, 20, 1, 5);
+  struct Case {
+    const char* what;
+    QRect available;
+    QRect want;  // the frame
+  } cases[] = {
+      {"a large screen", {0, 0, 1920, 1080}, {520, 183, 880, 713}},
+      {"800x600", {0, 0, 800, 600}, {0, 0, 800, 600}},
+      {"800x600 under a 30-point bar", {0, 30, 800, 570}, {0, 30, 800, 570}},
+      {"wide but short", {0, 0, 1600, 600}, {360, 0, 880, 600}},
+      {"a second screen to the right", {1920, 0, 1024, 768}, {1992, 27, 880, 713}},
+      {"smaller than the minimum", {0, 0, 640, 480}, {0, 0, 640, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QRect got = fitWindowFrame(QSize(878, 688), frame, c.available);
+    EXPECT_EQ(got, c.want) << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
+    EXPECT_TRUE(c.available.contains(got));
+  }
+  // no frame known: the content alone is placed
+  EXPECT_EQ(fitWindowFrame(QSize(878, 688), QMargins(), QRect(0, 0, 800, 600)), QRect(0, 0, 800, 600));
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,7 +195,10 @@ TEST_F(ProgramTest, WindowAndMenu) {
   SettingsWindow* w = delegate.window();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->windowTitle(), "Zavo 设置");
-  EXPECT_EQ(w->size(), QSize(878, 688));
+  // the offscreen screen is 800x600, smaller than the window's 878x688: it opens inside it
+  const QRect available = w->screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(w->frameGeometry()))
+      << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->width() << "x" << w->height();
   EXPECT_EQ(w->minimumSize(), QSize(720, 520));
   EXPECT_TRUE(w->isVisible());
   ASSERT_NE(delegate.store(), nullptr);

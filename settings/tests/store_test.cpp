@@ -2,6 +2,8 @@
 // notifications, shortcuts, the mapping page, status actions and the appearance draft.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "platform/runtime/test_loop.h"
 #include "settings/store/settings_store.h"
 #include "settings/tests/support.h"
@@ -393,6 +395,76 @@ TEST_F(StoreTest, DecorationsOnAndOffRestoreThePlainStyle) {
   EXPECT_EQ(store->skinPreviewReloads(), reloads + 3);
   loop.run_until_idle();
   EXPECT_TRUE(fs::exists(dir / "appearance.json"));
+}
+
+// Two windows on one folder: the first takes a dark preset, the second, still holding the
+// older appearance, changes the font size. Both edits end in the file, and each window shows
+// the other's, the first once the change notice comes, with its own unsaved edit kept.
+TEST_F(StoreTest, TwoWindowsKeepEachOthersAppearanceEdits) {
+  auto first = make(), second = make();
+  const nlohmann::json preset = {{"panelBackgroundHex", "#242528"},
+                                 {"highlightBackgroundHex", "#00B175"},
+                                 {"textColorHex", "#EAECEF"},
+                                 {"labelColorHex", "#9A9FA8"}};
+  auto v = first->draft().value();
+  for (const auto& [key, value] : preset.items()) v[key] = value;
+  first->draft().setValue(v);
+  first->saveAppearanceImmediately();
+
+  auto w = second->draft().value();
+  w["fontSize"] = 20;
+  second->draft().setValue(w);
+  second->saveAppearanceImmediately();
+  auto file = nlohmann::json::parse(readText(dir / "appearance.json"));
+  EXPECT_EQ(file["fontSize"], 20);
+  for (const auto& [key, value] : preset.items()) {
+    EXPECT_EQ(file[key], value) << key;
+    EXPECT_EQ(second->draft().value()[key], value) << key;
+  }
+
+  auto u = first->draft().value();
+  u["cornerRadius"] = 3;
+  first->draft().setValue(u);
+  QElapsedTimer waited;
+  waited.start();
+  while (first->draft().value()["fontSize"] != 20 && waited.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(first->draft().value()["fontSize"], 20);
+  EXPECT_EQ(first->draft().value()["cornerRadius"], 3);
+  EXPECT_EQ(first->draft().value()["panelBackgroundHex"], "#242528");
+  first->saveAppearanceImmediately();
+  file = nlohmann::json::parse(readText(dir / "appearance.json"));
+  EXPECT_EQ(file["fontSize"], 20);
+  EXPECT_EQ(file["cornerRadius"], 3);
+
+  // a file that no longer decodes costs the window nothing of what it shows
+  writeText(dir / "appearance.json", "{not json");
+  second->saveAppearanceImmediately();
+  file = nlohmann::json::parse(readText(dir / "appearance.json"));
+  EXPECT_EQ(file["fontSize"], 20);
+  EXPECT_EQ(file["panelBackgroundHex"], "#242528");
+}
+
+// A field saved by another window shows in this one; this one's own draft stays a draft.
+TEST_F(StoreTest, FieldsSavedElsewhereShowHere) {
+  auto first = make(), second = make();
+  SettingField penalty = field(*first, "zavo_ai/fuzzy_penalty");
+  SettingField most = field(*first, "llm_rerank/max_candidates");
+  ASSERT_FALSE(penalty.safe.value_or(false));
+  second->setNumber(most, 11);  // a draft of the second window
+  first->setNumber(penalty, 6.5);
+  first->save();
+  QElapsedTimer waited;
+  waited.start();
+  while (!(second->value(penalty) == SettingValue::number(6.5)) && waited.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(second->value(penalty) == SettingValue::number(6.5));
+  EXPECT_TRUE(second->value(most) == SettingValue::number(11));
+  EXPECT_TRUE(second->isDirty());
+  second->save();
+  auto read = SettingsBridge::readValues(dir.path);
+  EXPECT_TRUE(read.at(penalty.key) == SettingValue::number(6.5));
+  EXPECT_TRUE(read.at(most.key) == SettingValue::number(11));
 }
 
 TEST_F(StoreTest, AFailedAppearanceSaveKeepsTheDraftAndSaysWhy) {

@@ -10,6 +10,7 @@
 #include "settings/selfcheck/notes_check.h"
 #include "settings/selfcheck/self_check.h"
 #include "settings/selfcheck/theme_checks.h"
+#include "settings/shell/settings_instance.h"
 #include "settings/shell/zavo_settings_app.h"
 #include "settings/store/services.h"
 #include "settings/themes/theme_archive.h"
@@ -77,9 +78,24 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("ZavoSettings"));
+  // A settings program already running shows its window instead of a second one.
+  zavo::settings::SettingsInstance instance;
+  QString why;
+  switch (instance.claim(&why)) {
+    case zavo::settings::SettingsInstance::Claim::forwarded:
+      return 0;
+    case zavo::settings::SettingsInstance::Claim::failed:
+      std::cerr << "ZavoSettings: a settings window is open but does not answer: "
+                << why.toStdString() << "\n";
+      return 1;
+    case zavo::settings::SettingsInstance::Claim::owner:
+    case zavo::settings::SettingsInstance::Claim::unguarded:
+      break;
+  }
   zavo::platform::QtMainLoop loop;
   zavo::platform::set_main_loop(&loop);
   zavo::settings::SettingsAppDelegate delegate;
+  instance.setActivationHandler([&delegate] { delegate.bringToFront(); });
   app.setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
   delegate.applicationDidFinishLaunching(zavo::settings::defaultUserDataDir(),
                                          zavo::settings::defaultRimeDir());

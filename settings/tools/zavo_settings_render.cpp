@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
     writeSampleGallery(data, !appearance.empty());
   }
 #endif
+  // The window is in its mode before a page is opened: so are the pages drawn here.
+  QuarneTheme::applyAppAppearance(dark ? "dark" : "light");
   SettingsStore store(data, scratch.filePath(QStringLiteral("rime")).toStdString());
   PageContext context = livePageContext(store, nullptr, &defaults);
   // The pictures the record names are decoded as the program does.

@@ -1,7 +1,9 @@
 #include "settings/ui/form_section.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -95,6 +97,40 @@ void FormPage::setTail(QWidget* tail) {
   tail->show();
 }
 
+namespace {
+// A role's colour comes from the text colour around the label, then and after every switch
+// between light and dark; a colour given to the label later on is left alone.
+class RoleColour : public QObject {
+ public:
+  static void follow(QLabel* label) {
+    static auto* shared = new RoleColour;
+    apply(label);
+    label->installEventFilter(shared);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange) {
+      auto* label = static_cast<QLabel*>(watched);
+      const QColor given = label->property(kApplied).value<QColor>();
+      if (label->palette().color(QPalette::WindowText) == given) apply(label);
+    }
+    return false;
+  }
+
+ private:
+  static constexpr const char* kApplied = "roleColour";
+  static void apply(QLabel* label) {
+    const QColor wanted = secondaryColor(label->parentWidget());
+    if (label->property(kApplied).value<QColor>() == wanted &&
+        label->palette().color(QPalette::WindowText) == wanted)
+      return;
+    label->setProperty(kApplied, wanted);
+    setTextColor(label, wanted);
+  }
+};
+}  // namespace
+
 void setTextColor(QWidget* w, const QColor& color) {
   QPalette p = w->palette();
   p.setColor(QPalette::WindowText, color);
@@ -120,7 +156,7 @@ QLabel* formText(const QString& text, const char* role, QWidget* parent) {
   label->setFont(f);
   if (r == QLatin1String("secondary") || r == QLatin1String("caption") ||
       r == QLatin1String("sectionHeader")) {
-    setTextColor(label, secondaryColor(parent));
+    RoleColour::follow(label);
   }
   return label;
 }

@@ -69,17 +69,30 @@ TEST(AboutView, LinksAndVersion) {
   fs::create_directories(dir);
   view.grab().save(QString::fromStdString((dir / "about.png").string()));
 
-  // Dark mode turned on after the page was made: the links turn light with the window.
+  // Dark mode turned on after the page was made: the links, the version, the line under the
+  // name and the section headings turn light with the window, and back.
   QuarneTheme::applyAppAppearance("light");
   AboutView shown({}, "1.8.0");
-  const int before = shown.links()[0]->palette().color(QPalette::ButtonText).lightness();
-  EXPECT_LT(before, 128);
+  std::vector<QWidget*> texts(shown.links().begin(), shown.links().end());
+  for (auto* l : shown.findChildren<QLabel*>()) {
+    const QString role = l->property("role").toString();
+    if (role == "secondary" || role == "sectionHeader") texts.push_back(l);
+  }
+  ASSERT_GE(texts.size(), shown.links().size() + 4);  // version, line, two headings
+  auto lightness = [](QWidget* w) { return w->palette().color(QPalette::WindowText).lightness(); };
+  const int before = lightness(texts[0]);
+  for (auto* w : texts) EXPECT_LT(lightness(w), 128) << w->objectName().toStdString();
   QuarneTheme::applyAppAppearance("dark");
   QApplication::processEvents();
   for (auto* b : shown.links()) EXPECT_GT(b->palette().color(QPalette::ButtonText).lightness(), 160);
+  for (auto* w : texts) {
+    EXPECT_GT(lightness(w), 160) << w->objectName().toStdString() << " "
+                                 << w->property("text").toString().toStdString();
+  }
   QuarneTheme::applyAppAppearance("light");
   QApplication::processEvents();
-  EXPECT_EQ(shown.links()[0]->palette().color(QPalette::ButtonText).lightness(), before);
+  EXPECT_EQ(lightness(texts[0]), before);
+  for (auto* w : texts) EXPECT_LT(lightness(w), 128) << w->objectName().toStdString();
 
   AboutView released({}, "1.8.0");
   EXPECT_EQ(released.findChild<QLabel*>("version")->text(), "v1.8.0");
