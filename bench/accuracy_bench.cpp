@@ -2,7 +2,8 @@
 // as a user's screen shows them: librime's menu alone, then with the model, with and without
 // the phrase's host context, at machine speed and at a typist's pace. Late results are taken
 // the way the front end takes them (a refresh on each late-result event) until the core's
-// late window has closed. Prints ratios and percentages only.
+// late window has closed. Prints ratios and percentages only, and per mode the most requests
+// that ran over budget in one phrase and the longest run of breaker timeouts.
 //
 //   accuracy_bench [--phrases FILE] [--limit N] [--paced-limit N (0: all)] [--jobs N] [--threads N]
 //                  [--modes LIST] [--set "llm_rerank/KEY: VALUE"]...
@@ -133,12 +134,45 @@ Menu menu_of(const ZavoSnapshot* s) {
   return m;
 }
 
-// The breaker's totals so far, read from the core's diagnostics.
+// The breaker's numbers and the engine's over-budget count so far, read from the core's
+// diagnostics.
 std::map<std::string, double> breaker_totals(ZavoCore* core);
 
+// The longest run of breaker timeouts with no answered request between them, followed key by
+// key. A pause does not end a run: while it lasts nothing is asked, and the next timeout after
+// it starts the next pause at once. A key after which the consecutive count is lower than its
+// new timeouts allow had an answer: the run ended before the timeouts that count shows.
+struct TimeoutRun {
+  double consecutive = 0, timeouts = 0, pauses = 0, level = 0;
+  double run = 0, longest = 0;
+  void key(const std::map<std::string, double>& now) {
+    auto get = [&](const char* k) {
+      auto it = now.find(k);
+      return it == now.end() ? 0.0 : it->second;
+    };
+    const double c = get("breaker.consecutive_timeouts"), t = get("breaker.total_timeouts");
+    const double p = get("breaker.total_pauses") + get("breaker.total_trips");
+    const double l = get("breaker.pause_level");
+    const double added = t - timeouts;
+    // an answer ends a pause's backoff as well
+    if ((p == pauses && c < consecutive + added) || (level > 0 && l == 0)) {
+      longest = std::max(longest, run + added - c);
+      run = c;
+    } else {
+      run += added;
+    }
+    longest = std::max(longest, run);
+    consecutive = c;
+    timeouts = t;
+    pauses = p;
+    level = l;
+  }
+};
+
 // Writes one line per phrase: len, ctx chars, top-1, top-5, final ms, paused, the breaker's
-// timeouts and its pauses or trips begun during the phrase, per-key ms list; then the breaker and
-// engine diagnostics and the slow typo count.
+// timeouts and its pauses or trips begun during the phrase, the engine's over-budget requests in
+// it, per-key ms list; then the breaker and engine diagnostics, the slow typo count and the
+// longest run of breaker timeouts.
 int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::string& model,
                const std::string& vocab, int threads, const std::string& patch,
                const std::string& out_path) {
@@ -218,6 +252,8 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
     }
   };
   std::map<std::string, double> before = breaker_totals(core);
+  TimeoutRun run;
+  run.key(before);
   for (const Phrase& p : phrases) {
     command(ZAVO_CMD_CLEAR, 0);
     {
@@ -235,6 +271,7 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
       menu = press(static_cast<unsigned char>(k));
       key_ms.push_back(ms_since(t));
       last_key = t;
+      if (mode.model) run.key(breaker_totals(core));
       changed = Clock::now();
       if (mode.pace_ms > 0 && &k != &p.keys.back())
         take_late(menu, t + std::chrono::milliseconds(mode.pace_ms), changed);
@@ -252,13 +289,15 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
                    p.text.c_str(), got.c_str(), menu.ai_state);
     }
     std::map<std::string, double> after = breaker_totals(core);
+    if (mode.model) run.key(after);
     const double timeouts = after["breaker.total_timeouts"] - before["breaker.total_timeouts"];
     const double offs = after["breaker.total_pauses"] - before["breaker.total_pauses"] +
                         after["breaker.total_trips"] - before["breaker.total_trips"];
+    const double over = after["engine.over_budget"] - before["engine.over_budget"];
     before = std::move(after);
     out << utf8_len(p.text) << '\t' << utf8_len(p.context) << '\t' << top1 << '\t' << top5 << '\t'
         << final_ms << '\t' << (menu.ai_state == ZAVO_AI_PAUSED) << '\t' << timeouts << '\t' << offs
-        << '\t';
+        << '\t' << over << '\t';
     for (size_t i = 0; i < key_ms.size(); ++i) out << (i ? "," : "") << key_ms[i];
     // flushed at once: a process the core forks must not write this line again
     out << std::endl;
@@ -278,6 +317,7 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
     while (std::getline(log, line)) slow += line.find("slow typo compute") != std::string::npos;
   }
   out << "slow_typo\t" << slow << '\n';
+  out << "timeout_run\t" << run.longest << '\n';
   if (const char* keep = std::getenv("ZAVO_ACCURACY_KEEP"); keep && *keep)
     std::fprintf(stderr, "accuracy: kept %s\n", user.c_str());
   else
@@ -292,6 +332,7 @@ struct Row {
   bool top1 = false, top5 = false, paused = false;
   double final_ms = 0;
   int timeouts = 0, offs = 0;  // the breaker's timeouts, and pauses or trips begun, in the phrase
+  int over_budget = 0;         // the engine's requests over budget in the phrase
   int worker = 0;
   size_t session = 0, index = 0;  // 1-based: in its worker's session, in the mode's set
   std::vector<double> keys;
@@ -339,7 +380,14 @@ void add_numbers(const std::string& json, const std::string& object, std::map<st
 std::map<std::string, double> breaker_totals(ZavoCore* core) {
   std::map<std::string, double> totals;
   char* diag = nullptr;
-  if (zavo_core_diagnostics_json(core, &diag) == ZAVO_STATUS_OK && diag) add_numbers(diag, "breaker", totals);
+  if (zavo_core_diagnostics_json(core, &diag) == ZAVO_STATUS_OK && diag) {
+    add_numbers(diag, "breaker", totals);
+    // inside the engine's "skip" object, which add_numbers leaves out
+    const std::string text = diag;
+    const std::string key = "\"over_budget\":";
+    if (const size_t at = text.find(key); at != std::string::npos)
+      totals["engine.over_budget"] = std::strtod(text.c_str() + at + key.size(), nullptr);
+  }
   zavo_string_free(diag);
   return totals;
 }
@@ -348,8 +396,28 @@ struct Summary {
   size_t n = 0, top1 = 0, top5 = 0;
 };
 
+// The engine's numbers that are one worker's settings or measures, not counts to add up.
+bool per_worker(const std::string& name) {
+  static const char* const kNames[] = {"threads", "max_candidates", "idle_unload_sec", "poll",
+                                       "fusion_weight_a", "fusion_schedule", "last_load_ms"};
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return name == n; });
+}
+
+// Adds a worker's engine counters into `counters` and returns its settings.
+std::map<std::string, double> split_settings(const std::map<std::string, double>& engine,
+                                             std::map<std::string, double>& counters) {
+  std::map<std::string, double> own;
+  for (const auto& [k, v] : engine) {
+    if (per_worker(k.substr(7)))
+      own[k.substr(7)] = v;
+    else
+      counters[k] += v;
+  }
+  return own;
+}
+
 void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<std::string, double>& counters,
-                double wall_s) {
+                const std::vector<std::map<std::string, double>>& settings, double longest_run, double wall_s) {
   std::printf("\n== %s (%zu phrases, %.0f s)\n", mode.name.c_str(), rows.size(), wall_s);
   std::map<std::string, Summary> by;
   for (const Row& r : rows) {
@@ -403,7 +471,33 @@ void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<s
   std::printf("breaker: pauses %.0f  timeouts %.0f  trips %.0f  slow typo computes %.0f\n",
               get("breaker.total_pauses"), get("breaker.total_timeouts"), get("breaker.total_trips"),
               get("slow_typo"));
-  std::printf("engine:");
+  if (mode.model) {
+    int most_over = 0, over = 0;
+    for (const Row& r : rows) {
+      most_over = std::max(most_over, r.over_budget);
+      over += r.over_budget;
+    }
+    std::printf("over budget: %d requests, most in one phrase %d; longest run of breaker timeouts %.0f\n", over,
+                most_over, longest_run);
+  }
+  // Settings once, as each worker has them; a measure that differs between workers as its range.
+  std::map<std::string, std::pair<double, double>> range;
+  for (const auto& own : settings)
+    for (const auto& [k, v] : own) {
+      auto [it, fresh] = range.emplace(k, std::make_pair(v, v));
+      if (!fresh) it->second = {std::min(it->second.first, v), std::max(it->second.second, v)};
+    }
+  if (!range.empty()) {
+    std::printf("engine per worker:");
+    for (const auto& [k, r] : range) {
+      if (r.first == r.second)
+        std::printf(" %s=%g", k.c_str(), r.first);
+      else
+        std::printf(" %s=%g..%g", k.c_str(), r.first, r.second);
+    }
+    std::printf("\n");
+  }
+  std::printf("engine, all workers:");
   int col = 0;
   for (const auto& [k, v] : counters) {
     if (k.rfind("engine.", 0) != 0 || v == 0) continue;
@@ -474,6 +568,8 @@ int main(int argc, char** argv) {
     }
     std::vector<Row> rows;
     std::map<std::string, double> counters;
+    std::vector<std::map<std::string, double>> settings;  // one per worker
+    double longest_run = 0;
     for (size_t w = 0; w < kids.size(); ++w) {
       const auto& [pid, path] = kids[w];
       size_t session = 0;
@@ -484,17 +580,24 @@ int main(int argc, char** argv) {
       while (std::getline(in, line)) {
         if (line.rfind("diag\t", 0) == 0) {
           add_numbers(line, "breaker", counters);
-          add_numbers(line, "engine", counters);
+          std::map<std::string, double> engine;
+          add_numbers(line, "engine", engine);
+          settings.push_back(split_settings(engine, counters));
           continue;
         }
         if (line.rfind("slow_typo\t", 0) == 0) {
           counters["slow_typo"] += std::strtod(line.c_str() + 10, nullptr);
           continue;
         }
+        if (line.rfind("timeout_run\t", 0) == 0) {
+          longest_run = std::max(longest_run, std::strtod(line.c_str() + 12, nullptr));
+          continue;
+        }
         std::stringstream ss(line);
         Row r;
         std::string keys;
-        ss >> r.len >> r.ctx >> r.top1 >> r.top5 >> r.final_ms >> r.paused >> r.timeouts >> r.offs >> keys;
+        ss >> r.len >> r.ctx >> r.top1 >> r.top5 >> r.final_ms >> r.paused >> r.timeouts >> r.offs >>
+            r.over_budget >> keys;
         r.worker = static_cast<int>(w);
         r.session = ++session;
         r.index = static_cast<size_t>(w) + (r.session - 1) * static_cast<size_t>(jobs) + 1;
@@ -505,7 +608,8 @@ int main(int argc, char** argv) {
       }
       std::remove(path.c_str());
     }
-    print_mode(mode, rows, counters, std::chrono::duration<double>(Clock::now() - t0).count());
+    print_mode(mode, rows, counters, settings, longest_run,
+               std::chrono::duration<double>(Clock::now() - t0).count());
     Summary& t = totals[mode.name];
     for (const Row& r : rows) {
       ++t.n;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/api/ai_breaker.h"
+#include "core/pipeline/engine/tests/decode_rig.h"
 #include "core/pipeline/engine/tests/fake_models.h"
 
 namespace zavo::input {
@@ -168,8 +169,8 @@ struct LiveEngine {
     breaker->clean_exit();
     fs::remove_all(dir);
   }
-  bool load() {
-    engine->set_config(testing::scripted_config());
+  bool load(const EngineConfig& config = testing::scripted_config()) {
+    engine->set_config(config);
     engine->set_enabled(true);
     return eventually([&] { return engine->is_ready(); });
   }
@@ -248,6 +249,42 @@ TEST(BreakerWiring, TypoModelCreationIsWatchedFromItsOwnStart) {
   live.clock.advance(60000);  // the recovery pause ends
   EXPECT_EQ(engine.score("你们", {"天气", "的"}, 2000).status, ScoreStatus::ok);
   EXPECT_EQ(engine.stats().aborts, 0u);
+}
+
+// Typo decodes, key after key, each after a new context (nothing in the memo), whose model calls
+// after the first word each take most of the budget while those for the first word are quick: a
+// position is not priced by the one before it, so each decode begins at most one slow call, gives
+// up and answers within its budget. Six such keys leave the breaker without a timeout and the
+// model without a pause.
+TEST(BreakerWiring, TypoDecodesThatGiveUpInTimeDoNotPauseTheModel) {
+  LiveEngine live("breaker_typo_pace");
+  const fs::path lex = live.dir / "lex";
+  testing::DecodeRig::write_dict(lex.string(), testing::kDictLines());
+  EngineConfig config = testing::scripted_config();
+  config.lexicon_dir = lex.string();
+  config.user_dir = (live.dir / "user").string();
+  ASSERT_TRUE(live.load(config));
+  Engine& engine = *live.engine;
+  ASSERT_TRUE(eventually([&] { return engine.lexicon_snapshot() != nullptr; }));
+  // the typo context is made, on a model that is quick throughout
+  ASSERT_EQ(engine.typo_decode("", "nigao", 4, 4, 7, 5000, TypoOptions{}).status, ScoreStatus::ok);
+
+  const int32_t ni = testing::fake_vocab().index.at("你");
+  live.script->delay_for = [ni](const std::vector<int32_t>& context) {
+    return !context.empty() && context.back() == ni ? 480 : 0;  // of a budget of 800
+  };
+  for (const char* context : {"今", "天", "气", "很", "是", "的"}) {
+    const TypoResult t = engine.typo_decode(context, "nigao", 4, 4, 7, 800, TypoOptions{});
+    EXPECT_EQ(t.status, ScoreStatus::not_applicable) << context;
+    // the next key finds the model free, as after a typist's pause
+    ASSERT_TRUE(eventually([&] { return !engine.job_running() && engine.queue_length() == 0; }));
+  }
+  const BreakerStatus s = live.breaker->status();
+  EXPECT_EQ(s.total_timeouts, 0u);
+  EXPECT_EQ(s.total_pauses, 0u);
+  EXPECT_FALSE(s.busy);
+  live.script->delay_for = nullptr;
+  EXPECT_EQ(engine.score("你们", {"天气", "很好"}, 5000).status, ScoreStatus::ok);
 }
 
 }  // namespace

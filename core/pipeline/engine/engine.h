@@ -27,6 +27,9 @@ namespace zavo {
 
 class LexiconSnapshot;
 struct ModelBinding;
+namespace decode {
+struct Pace;
+}
 
 // Lexicon words ranked by the model as continuations of the context.
 struct GenResult {
@@ -333,9 +336,11 @@ class Engine {
   static void fill_generated(const ScoreJob& job, const std::vector<double>& flat, GenResult* out);
   ScoreGenResult score_gen_impl(const std::string& context, const std::vector<std::string>& candidates,
                                 const std::string& input, int count, ScoreGenMode mode, int64_t budget_ms);
+  // `in_time`: the run gives up rather than end after the budget (a caller that takes no late result).
   LatticeResult lattice_decode_impl(const std::string& context, const std::string& input, int beam,
                                     int span_words, int64_t budget_ms, int span_words_wide,
-                                    const MixedOptions* options, bool* english_found, double* english_score);
+                                    const MixedOptions* options, bool* english_found, double* english_score,
+                                    bool in_time);
   void run_lattice_one(const JobPtr& job, bool* cancelled);
   // A word-score memo: valid for one context, lexicon key and load generation.
   struct WordMemo {
@@ -352,8 +357,14 @@ class Engine {
     std::vector<std::string> keys;
     std::vector<double> scores;
   };
+  // With a pace, each model call is first asked to fit; false as well when one does not.
   bool score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
-                      int64_t* decodes);
+                      int64_t* decodes, decode::Pace* pace = nullptr);
+  // Tokens the model would read for the requests' words that the memo does not hold.
+  static double pending_tokens(const WordMemo& memo, const std::vector<MemoRequest>& requests);
+  // A pace for a decode run that stops by `give_up_at`, and what its calls teach the next one.
+  decode::Pace pace_until(SteadyTime give_up_at) const;
+  void learn_pace(const decode::Pace& pace);
   // Engine mutex released; true when the run must stop (abort, or an abandoned job with work queued).
   bool lattice_yield(const JobPtr& job);
 
@@ -405,8 +416,8 @@ class Engine {
   std::vector<int32_t> lattice_cache_ctx_;
   std::string lattice_cache_lex_;
   WordMemo memo_, typo_memo_;  // worker thread only
-  // What the first step of a typo decode takes, a running mean; zero until one is timed.
-  std::chrono::steady_clock::duration typo_first_step_{};  // worker thread only
+  // What a token costs in the model calls of decode runs, a running mean; zero until one is timed.
+  double decode_ms_per_token_ = 0;  // worker thread only
   std::mutex observer_mutex_;
   std::shared_ptr<std::function<void(const std::string&)>> load_observer_;
 

@@ -1,6 +1,7 @@
 // What the lattice and typo decoders share (engine internal).
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,11 @@ struct LatticeExtra : Engine::JobExtra {
   int32_t no_model_mode = 1;
   int32_t separator = 1;
   double log_total = 0;  // log of the lexicon's total weight, for the dictionary prior
+  // A caller that counts a late answer against the model is answered by then: the run stops
+  // before a step that would end later, and the request reports the decode as not applicable.
+  // A caller that takes late results leaves it open, so the run ends and fills the cache.
+  Engine::SteadyTime give_up_at = Engine::SteadyTime::max();
+  bool gave_up = false;
 };
 
 struct TypoExtra : Engine::JobExtra {
@@ -29,6 +35,34 @@ struct TypoExtra : Engine::JobExtra {
   Engine::SteadyTime give_up_at = Engine::SteadyTime::max();
   bool gave_up = false;
   TypoResult result;
+};
+
+// Paces a decode that must stop by a point in time. Before a step it asks whether the step still
+// ends in time at the cost per token that this run's model calls have shown; before the run's
+// first call, at what earlier runs showed. Without a point to stop by it only measures.
+struct Pace {
+  Engine::SteadyTime give_up_at = Engine::SteadyTime::max();
+  double prior_ms_per_token = 0;  // earlier runs; 0 when nothing is known
+  double ms = 0, tokens = 0;      // this run's calls
+  bool gave_up = false;
+
+  double ms_per_token() const { return tokens > 0 ? ms / tokens : prior_ms_per_token; }
+  // Whether a step over `step_tokens` tokens, begun now, ends before the point of giving up;
+  // when it does not, the run has given up.
+  bool fits(double step_tokens) {
+    if (gave_up) return false;
+    if (give_up_at == Engine::SteadyTime::max() || step_tokens <= 0) return true;
+    const auto need = std::chrono::duration<double, std::milli>(ms_per_token() * step_tokens);
+    if (std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(need) <
+        give_up_at)
+      return true;
+    gave_up = true;
+    return false;
+  }
+  void record(double call_ms, double call_tokens) {
+    ms += call_ms;
+    tokens += call_tokens;
+  }
 };
 
 // History limit of a model: 2 to 31 tokens.

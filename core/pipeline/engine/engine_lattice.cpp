@@ -62,8 +62,46 @@ void Engine::clear_word_memo() {
   typo_memo_ = WordMemo{};
 }
 
+namespace {
+
+// What a call reads: each group's context and its words.
+double call_tokens(const std::vector<int32_t>& context, const std::vector<std::vector<int32_t>>& lists) {
+  double n = static_cast<double>(context.size());
+  for (const auto& l : lists) n += static_cast<double>(l.size());
+  return n;
+}
+
+}  // namespace
+
+double Engine::pending_tokens(const WordMemo& memo, const std::vector<MemoRequest>& requests) {
+  double n = 0;
+  for (const MemoRequest& q : requests) {
+    bool any = false;
+    for (size_t i = 0; i < q.lists.size(); ++i) {
+      if (memo.scores.count(q.keys[i])) continue;
+      any = true;
+      n += static_cast<double>(q.lists[i].size());
+    }
+    if (any) n += static_cast<double>(q.context.size());
+  }
+  return n;
+}
+
+decode::Pace Engine::pace_until(SteadyTime give_up_at) const {
+  decode::Pace pace;
+  pace.give_up_at = give_up_at;
+  pace.prior_ms_per_token = decode_ms_per_token_;
+  return pace;
+}
+
+void Engine::learn_pace(const decode::Pace& pace) {
+  if (pace.tokens <= 0) return;
+  const double rate = pace.ms / pace.tokens;
+  decode_ms_per_token_ = decode_ms_per_token_ > 0 ? (3 * decode_ms_per_token_ + rate) / 4 : rate;
+}
+
 bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
-                            int64_t* decodes) {
+                            int64_t* decodes, decode::Pace* pace) {
   const size_t group = static_cast<size_t>(std::max(1, scorer.options().max_candidates));
   struct Pending {
     size_t request;
@@ -98,12 +136,26 @@ bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequ
       memo.scores[q.keys[p.items[j]]] = got[j];
     }
   };
+  // Each call is asked to fit before it starts, and timed after.
+  auto timed = [&](double work, const std::function<bool()>& call) {
+    if (pace && !pace->fits(work)) return false;
+    const auto t0 = Clock::now();
+    const bool ok = call();
+    if (pace && ok) pace->record(ms_since(t0), work);
+    return ok;
+  };
   if (scorer.supports_groups()) {
     std::vector<ScoreGroup> sg;
-    for (const Pending& p : groups) sg.push_back({&requests[p.request].context, &p.lists});
+    double work = 0;
+    for (const Pending& p : groups) {
+      sg.push_back({&requests[p.request].context, &p.lists});
+      work += call_tokens(requests[p.request].context, p.lists);
+    }
     std::vector<std::vector<double>> out;
     DecodeStats st;
-    const bool ok = guarded("score_groups", [&] { return scorer.score_groups(sg, &out, &st); });
+    const bool ok = timed(work, [&] {
+      return guarded("score_groups", [&] { return scorer.score_groups(sg, &out, &st); });
+    });
     if (!ok || out.size() != groups.size()) return false;
     *tokens += st.ctx_tokens + st.cand_tokens;
     *decodes += st.decode_calls;
@@ -116,8 +168,10 @@ bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequ
   for (const Pending& p : groups) {
     std::vector<double> out;
     DecodeStats st;
-    const bool ok =
-        guarded("score", [&] { return scorer.score(requests[p.request].context, p.lists, &out, &st); });
+    const std::vector<int32_t>& context = requests[p.request].context;
+    const bool ok = timed(call_tokens(context, p.lists), [&] {
+      return guarded("score", [&] { return scorer.score(context, p.lists, &out, &st); });
+    });
     if (!ok || out.size() != p.lists.size()) return false;
     *tokens += st.cand_tokens;
     *decodes += st.decode_calls;
@@ -176,6 +230,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
   int64_t tokens = 0, decodes = 0;
   bool ok = false;
   std::vector<BeamState> best;
+  decode::Pace pace;
   if (scorer_ && extra && !extra->lattice.empty()) {
     apply_weights(*job);
     memo_.check(*job);
@@ -184,6 +239,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
     const bool wide = decode::wide_keys(job->vocab.get());
     std::vector<std::vector<BeamState>> lists(lat.size());
     lists[0].push_back({job->ctx_tokens, "", 0, 0});
+    pace = pace_until(extra->give_up_at);
     ok = true;
     for (size_t e = 0; e + 1 < lat.size() && ok; ++e) {
       prune(&lists[e], beam);
@@ -215,7 +271,9 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
           owner.emplace_back(si, pi);
         }
       }
-      if (!score_requests(*scorer_, memo_, requests, &tokens, &decodes)) {
+      // A step that cannot end in time is not begun (the yield above may have taken the time).
+      if (!pace.fits(pending_tokens(memo_, requests)) ||
+          !score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace)) {
         ok = false;
         break;
       }
@@ -272,8 +330,13 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
     job->result_texts = std::move(texts);
     job->scores = std::move(scores);
     if (*cancelled) ++stats_.jobs_dropped;
+    if (pace.gave_up) {
+      extra->gave_up = true;
+      ++stats_.skip_over_budget;
+    }
     mark_done_locked(job, ok);
   }
+  learn_pace(pace);
   const double compute = ms_since(start);
   if (compute > 80)
     log_event("slow lattice compute=%.1f beam=%d tok=%d decodes=%d cancelled=%d", compute, static_cast<int>(beam),
@@ -283,7 +346,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
 LatticeResult Engine::lattice_decode_impl(const std::string& context, const std::string& input, int beam,
                                           int span_words, int64_t budget_ms, int span_words_wide,
                                           const MixedOptions* options, bool* english_found,
-                                          double* english_score) {
+                                          double* english_score, bool in_time) {
   const auto start = Clock::now();
   LatticeResult r;
   if (english_found) *english_found = false;
@@ -358,7 +421,7 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
     const double remaining = static_cast<double>(budget_ms) - ms_since(start);
     if (remaining > 1) {
       LatticeResult e = lattice_decode_impl(context, lower, 1, w, static_cast<int64_t>(remaining), 0, nullptr,
-                                            nullptr, nullptr);
+                                            nullptr, nullptr, in_time);
       if (e.status == ScoreStatus::ok && !e.scores.empty()) {
         *english_found = true;
         *english_score = e.scores.front();
@@ -367,7 +430,10 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
     return r;
   }
 
+  const SteadyTime give_up_at = in_time && budget_ms > 0 ? start + std::chrono::milliseconds(budget_ms)
+                                                          : SteadyTime::max();
   auto extra = std::make_shared<LatticeExtra>();
+  extra->give_up_at = give_up_at;
   extra->lattice = options ? lex->mixed_lattice(input, w, span_words_wide, *options, nullptr)
                            : lex->lattice(input, w, span_words_wide, nullptr);
   if (extra->lattice.empty()) {
@@ -393,6 +459,7 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
     auto en = std::make_shared<LatticeExtra>();
     en->lattice = lex->lattice(lower, w, 0, nullptr);
     en->log_total = extra->log_total;
+    en->give_up_at = give_up_at;
     if (!en->lattice.empty()) {
       auto c = std::make_shared<ScoreJob>();
       c->is_lattice = true;
@@ -429,7 +496,7 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
     r.status = ScoreStatus::timeout;
     r.waited_on_others = waited_on_others(*job, budget_ms);
   } else if (!job->ok) {
-    r.status = ScoreStatus::error;
+    r.status = extra->gave_up ? ScoreStatus::not_applicable : ScoreStatus::error;
   } else {
     r.paths = job->result_texts;
     r.scores = job->scores;
@@ -450,8 +517,8 @@ LatticeResult Engine::lattice_decode(const std::string& context, const std::stri
                                      int64_t budget_ms, int span_words_wide, WaitPolicy policy) {
   sync_wait_lexicon();
   const int64_t budget = effective_budget(budget_ms);
-  LatticeResult r =
-      lattice_decode_impl(context, input, beam, span_words, budget, span_words_wide, nullptr, nullptr, nullptr);
+  LatticeResult r = lattice_decode_impl(context, input, beam, span_words, budget, span_words_wide, nullptr, nullptr,
+                                        nullptr, policy == WaitPolicy::normal);
   notify_wait(wait_outcome(r.status, policy == WaitPolicy::optional || r.waited_on_others));
   return r;
 }
@@ -463,7 +530,8 @@ MixedResult Engine::mixed_decode(const std::string& context, const std::string& 
   MixedResult m;
   bool found = false;
   double score = 0;
-  LatticeResult r = lattice_decode_impl(context, input, beam, span_words, budget, 0, &options, &found, &score);
+  LatticeResult r = lattice_decode_impl(context, input, beam, span_words, budget, 0, &options, &found, &score,
+                                        policy == WaitPolicy::normal);
   m.status = r.status;
   if (r.status == ScoreStatus::ok) {
     m.paths = std::move(r.paths);

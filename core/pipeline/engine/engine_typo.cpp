@@ -269,6 +269,7 @@ void Engine::run_typo_job(const JobPtr& job) {
   int64_t tokens = 0, decodes = 0;
   bool ok = false, cancelled = false;
   TypoResult result;
+  decode::Pace pace;
   if (scorer_ && extra && extra->lattice && !extra->lattice->spans.empty() && ensure_typo_model()) {
     apply_weights(*job);
     memo_.check(*job);
@@ -281,22 +282,12 @@ void Engine::run_typo_job(const JobPtr& job) {
     const size_t positions = lat.spans.size();
     std::vector<std::vector<TypoState>> exact(positions), typo(positions);
     exact[0].push_back({job->ctx_tokens, "", 0, 0, 0, false, 0, 0});
-    Clock::duration last_step{};
-    bool first = true;
+    pace = pace_until(extra->give_up_at);
     ok = true;
     for (size_t e = 0; e + 1 < positions && ok; ++e) {
       prune(&exact[e], b1);
       prune(&typo[e], b2);
       if (lat.spans[e].empty()) continue;
-      // Stop before a step that would end past the point of giving up, judged by the last one;
-      // the first by what first steps have taken, so that a job that waited in the queue does
-      // not start a step it cannot finish.
-      const auto step_start = Clock::now();
-      if (step_start + (first ? typo_first_step_ : last_step) >= extra->give_up_at) {
-        extra->gave_up = true;
-        ok = false;
-        break;
-      }
       {
         std::lock_guard<std::mutex> g(mutex_);
         if (abort_flag_.load() || (job->abandoned && (!job_queue_.empty() || typo_release_requested_))) {
@@ -340,8 +331,12 @@ void Engine::run_typo_job(const JobPtr& job) {
           }
         }
       }
-      if (!score_requests(*scorer_, memo_, main_req, &tokens, &decodes) ||
-          (!typo_req.empty() && !score_requests(*typo_scorer_, typo_memo_, typo_req, &tokens, &decodes))) {
+      // A step that cannot end before the point of giving up is not begun: what the memo holds
+      // costs nothing, the rest is priced by this run's calls (or earlier runs' before the first).
+      if (!pace.fits(pending_tokens(memo_, main_req) + pending_tokens(typo_memo_, typo_req)) ||
+          !score_requests(*scorer_, memo_, main_req, &tokens, &decodes, &pace) ||
+          (!typo_req.empty() &&
+           !score_requests(*typo_scorer_, typo_memo_, typo_req, &tokens, &decodes, &pace))) {
         ok = false;
         break;
       }
@@ -363,10 +358,6 @@ void Engine::run_typo_job(const JobPtr& job) {
         n.prior = s.prior + decode::word_prior(w, extra->log_total);
         if (span.end < positions) (n.typo ? typo : exact)[span.end].push_back(std::move(n));
       }
-      last_step = Clock::now() - step_start;
-      if (first)
-        typo_first_step_ = typo_first_step_ == Clock::duration{} ? last_step : (3 * typo_first_step_ + last_step) / 4;
-      first = false;
     }
     if (ok) {
       std::vector<TypoState>& last = exact.back();
@@ -389,12 +380,13 @@ void Engine::run_typo_job(const JobPtr& job) {
           result.lm_margin = (t.score - t.weights) - (last[0].score - last[0].weights);
           result.has_lm_margin = true;
         }
+        // Without time for the target's call the suggestion goes without its margin.
         if (!extra->target.empty()) {
           std::vector<MemoRequest> q(1);
           q[0].context = decode::cut_history(job->ctx_tokens, limit);
           q[0].lists.push_back(extra->target);
           q[0].keys.push_back(decode::memo_key(q[0].context, extra->target, wide));
-          if (score_requests(*scorer_, memo_, q, &tokens, &decodes) && q[0].scores.size() == 1) {
+          if (score_requests(*scorer_, memo_, q, &tokens, &decodes, &pace) && q[0].scores.size() == 1) {
             result.target_margin = (t.score - t.weights) - q[0].scores[0];
             result.has_target_margin = true;
           }
@@ -408,9 +400,12 @@ void Engine::run_typo_job(const JobPtr& job) {
     stats_.decode_calls += static_cast<uint64_t>(std::max<int64_t>(0, decodes));
     if (ok && extra) extra->result = result;
     if (cancelled) ++stats_.jobs_dropped;
-    if (extra && extra->gave_up) ++stats_.skip_over_budget;
+    // a run that still answers gave up only the target's margin
+    if (extra && pace.gave_up && !ok) extra->gave_up = true;
+    if (extra && pace.gave_up) ++stats_.skip_over_budget;
     mark_done_locked(job, ok);
   }
+  learn_pace(pace);
   const double compute = ms_since(start);
   if (compute > 80)
     log_event("slow typo compute=%.1f tok=%d decodes=%d cancelled=%d", compute, static_cast<int>(tokens),

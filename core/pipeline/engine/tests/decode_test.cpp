@@ -134,12 +134,38 @@ TEST(LatticeDecode, AnAbandonedRunStopsWhenOtherWorkWaits) {
   DecodeRig r;
   ASSERT_TRUE(r.start());
   r.script->delay_ms = 30;
-  LatticeResult a = r.engine->lattice_decode("", "jintiantianqihenhao", 2, 7, 5, 0);
+  // a caller that takes late results leaves the run open
+  LatticeResult a = r.engine->lattice_decode("", "jintiantianqihenhao", 2, 7, 5, 0, WaitPolicy::optional);
   EXPECT_EQ(a.status, ScoreStatus::timeout);
   // a lattice job queued behind it makes the abandoned one stop at its next position
   LatticeResult b = r.engine->lattice_decode("", "nimen", 2, 7, 20000, 0);
   EXPECT_EQ(b.status, ScoreStatus::ok);
   EXPECT_GE(r.engine->stats().jobs_dropped, 1u);
+}
+
+// Model calls that each take most of the budget: a caller that counts a late answer is answered
+// within its budget, the run stopping after the call that showed there was no time for the next;
+// a caller that takes late results leaves the run to finish and fill the cache.
+TEST(LatticeDecode, ACallerThatTakesNoLateResultIsAnsweredInTime) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.script->delay_ms = 480;  // of a budget of 800; "nimen" takes two calls
+  const int before = r.scores_run();
+  const LatticeResult a = r.engine->lattice_decode("", "nimen", 2, 7, 800, 0);
+  EXPECT_EQ(a.status, ScoreStatus::not_applicable);
+  EXPECT_EQ(r.scores_run(), before + 1);
+  EXPECT_EQ(r.engine->stats().skip_over_budget, 1u);
+
+  r.script->delay_ms = 0;
+  const LatticeResult shown = r.engine->lattice_decode("", "nimen", 2, 7, 5000, 0);
+  ASSERT_EQ(shown.status, ScoreStatus::ok);
+  // another context: nothing in the memo or the cache
+  r.script->delay_ms = 480;
+  const LatticeResult late = r.engine->lattice_decode("你们", "nimen", 2, 7, 800, 0, WaitPolicy::optional);
+  EXPECT_EQ(late.status, ScoreStatus::timeout);
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running() && r.engine->queue_length() == 0; }));
+  r.script->delay_ms = 0;
+  EXPECT_TRUE(r.engine->lattice_decode("你们", "nimen", 2, 7, 800, 0).cached);
 }
 
 TEST(LatticeDecode, TheCacheEmptiesBeforeItsSixtyFifthEntry) {

@@ -50,6 +50,8 @@ struct Script {
   std::map<std::string, double> scores;  // candidate text -> score; others score -3
   double per_token = 0;                  // when set, others score this per token instead
   int delay_ms = 0;                      // each score call sleeps this long
+  // when set, a score call sleeps what this gives for its context instead
+  std::function<int(const std::vector<int32_t>& context)> delay_for;
   std::atomic<bool> fail{false};         // score calls return false
   bool block = false;                    // score calls wait until unblocked (or aborted)
   std::atomic<bool> fail_load{false};
@@ -109,7 +111,7 @@ class FakeScorer : public Scorer {
       script_->cv.wait(g, [&] { return !script_->block || (abort_ && abort_->load()); });
       ++script_->scores_run;
       script_->contexts.push_back(context);
-      delay = script_->delay_ms;
+      delay = script_->delay_for ? script_->delay_for(context) : script_->delay_ms;
       *stats = script_->stats;
       if (script_->fail) return false;
     }

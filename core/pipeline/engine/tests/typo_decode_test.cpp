@@ -126,6 +126,31 @@ TEST(TypoDecode, ADecodeWithoutTimeForAStepGivesUpUnscored) {
   EXPECT_EQ(u.status, ScoreStatus::ok);
 }
 
+// Model calls that each take most of the budget, on an engine that has timed none yet: the
+// first call is begun unpriced, and once it has shown its cost the decode gives up (its half of
+// the budget is gone) instead of beginning the position's second call. It answers within the
+// budget, so the wait is no timeout.
+TEST(TypoDecode, ACallThatTakesMostOfTheBudgetIsTheLastOneBegun) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.engine->want_typo();
+  ASSERT_TRUE(eventually([&] { return r.log_count("typo context ready") == 1; }));
+  std::vector<WaitOutcome> seen;
+  std::mutex m;
+  r.engine->set_wait_observer([&](WaitOutcome o) {
+    std::lock_guard<std::mutex> g(m);
+    seen.push_back(o);
+  });
+  const int before = r.scores_run();
+  r.script->delay_ms = 480;  // of a budget of 800: the position's two calls would end at 960
+  const TypoResult t = r.engine->typo_decode("", "nigao", 4, 4, 7, 800, TypoOptions{});
+  EXPECT_EQ(t.status, ScoreStatus::not_applicable);
+  EXPECT_EQ(r.scores_run(), before + 1);
+  EXPECT_EQ(r.engine->stats().skip_over_budget, 1u);
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(seen, std::vector<WaitOutcome>{WaitOutcome::failed});
+}
+
 TEST(TypoDecode, ATimeoutUnderTheOptionalPolicyIsExcused) {
   DecodeRig r;
   ASSERT_TRUE(r.start());
