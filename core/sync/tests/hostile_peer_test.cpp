@@ -586,7 +586,7 @@ TEST(HostilePeer, UserDictionaryCountsAndTicksAreBounded) {
               "ni \t你\tc=-1 d=0 t=1048576\nhao \t好\tc=1024 d=0.5 t=1048576\n"
               "shi jie \t时节\tc=-1 d=1 t=5\nzhong guo \t中国\tc=-1 d=0 t=0\n"
               "da \t大\tc=7 d=0 t=0\nxiao \t小\tc=-1 d=0 t=0\n"
-              "# no comment\n#x \t词\tc=1048576 d=0 t=1048576\n");
+              "# no comment\n#x \t词\tc=1024 d=0 t=1048576\n");
 }
 
 TEST(HostilePeer, TombstonesForUnknownRulesCannotBreakSync) {
