@@ -48,6 +48,7 @@ public:
     Obj& str(const char* k, const std::string& v) { return raw(k, json::quote(v)); }
     Obj& boolean(const char* k, bool v) { return raw(k, b(v)); }
     Obj& num(const char* k, std::int64_t v) { return raw(k, std::to_string(v)); }
+    Obj& str_if(const char* k, const std::string& v) { return v.empty() ? *this : str(k, v); }
     std::string done() const { return s_.empty() ? "{}" : s_ + "}"; }
 
 private:
@@ -573,7 +574,7 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
         .str("code", hs.code)
         .boolean("incoming", !initiator)
         .str("role", host_role ? "host" : "client");
-    if (!warning.empty()) prompt.str("warning", warning);
+    prompt.str_if("warning", warning);
     emit("pair_code", prompt.done());
     const std::int64_t prompt_started = stream.clock_ms();
     bool gone = false;
@@ -776,6 +777,18 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     };
     SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
     if (!initiator && r.busy) return;
+    // A paired device renames itself on any sync: taking a name another paired device goes by
+    // is pointed out, with its id, as a newcomer's is.
+    std::string warning;
+    if (!r.unpaired && !hs.peer_name.empty() && hs.peer_name != rec->name) {
+        for (const Peer& known : store.peers()) {
+            if (known.pub && known.id != peer_id && names_look_alike(known.name, hs.peer_name)) {
+                warning = "已配对的设备“" + rec->name + "”改名为“" + hs.peer_name + "”，已配对的设备中已有一台叫“" +
+                          known.name + "”，这是另一台设备（" + id_shown(peer_id) + "）";
+                break;
+            }
+        }
+    }
     if (r.unpaired) {
         if (store.remove(peer_id)) forget_peer_data(peer_id);
     } else {
@@ -813,6 +826,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
                        .boolean("config_sent", r.config_sent)
                        .boolean("config_received", r.config_received)
                        .str("config_applied", r.config_applied)
+                       .str_if("warning", warning)
                        .done());
 }
 

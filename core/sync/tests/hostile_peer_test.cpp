@@ -712,6 +712,33 @@ TEST(HostilePeer, BusyConnectionsAnnouncingLargeRecordsHoldNoMemory) {
 namespace zavo::input::sync {
 namespace {
 
+// The warning the device shows when a newcomer called `name` asks to pair while a paired device
+// goes by `known`; "<none>" without one. `id` is the newcomer's.
+std::string pairing_warning(const std::string& known_name, const std::string& name, std::string* id) {
+    Device b("beta");
+    ProtocolPeer known;
+    Peer rec;
+    rec.id = device_id_of(known.id.pub);
+    rec.pub = known.id.pub;
+    rec.name = known_name;
+    EXPECT_TRUE(Store(b.dir.path()).put(rec));
+    b.svc->open_pairing(60);
+    ProtocolPeer impostor(name);
+    *id = device_id_of(impostor.id.pub);
+    if (!impostor.connect(b.port) || !impostor.handshake(kPair) || !impostor.send('R', "client")) return "<no pairing>";
+    const auto code = b.events.wait("pair_code");
+    if (code.size() != 1) return "<no prompt>";
+    EXPECT_EQ(member(code[0], "name"), name);
+    return member(code[0], "warning");
+}
+
+// The newcomer's whole key digest: grinding a key to match it takes far longer than a pairing
+// window is open.
+std::string expected_warning(const std::string& known_name, const std::string& id) {
+    return "已配对的设备中已有一台叫“" + known_name + "”，这是另一台设备（" + id.substr(id.size() - 16) +
+           "），请确认对方确实是你要配对的设备";
+}
+
 TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
     struct Case {
         const char* what;
@@ -729,28 +756,58 @@ TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
         {"another name", "evil's desk 2", false},
     };
     for (const Case& c : cases) {
+        std::string id;
+        const std::string warning = pairing_warning("evil's desk", c.name, &id);
+        EXPECT_EQ(warning, c.warned ? expected_warning("evil's desk", id) : "<none>") << c.what;
+    }
+}
+
+// Capitals of other scripts are matched as they look, before case folding makes them other
+// letters, and a name is compared in the order it is shown.
+TEST(HostilePeer, CapitalLookalikesAndReversedNamesArePointedOut) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"a Greek capital beta", "\u0392ob's desktop", true},
+        {"a Cyrillic capital ve", "\u0412ob's desktop", true},
+        {"stored backwards under an override", "\u202epotksed s'boB", true},
+        {"an override inside", "Bob's \u202epotksed", true},
+        {"isolates and marks", "\u2067\u200fBob's desktop\u2069\u061c", true},
+        {"another name", "Rob's desktop", false},
+    };
+    for (const Case& c : cases) {
+        std::string id;
+        const std::string warning = pairing_warning("Bob's desktop", c.name, &id);
+        EXPECT_EQ(warning, c.warned ? expected_warning("Bob's desktop", id) : "<none>") << c.what;
+    }
+}
+
+// A paired device that later takes a name another paired device goes by is pointed out with its
+// id on the sync that renames it, however it spells the name.
+TEST(HostilePeer, APairedDeviceRenamedLikeAnotherIsPointedOut) {
+    for (const char* name : {"Bob's desktop", "\u0392ob's desktop", "\u0412ob's desktop", "\u202epotksed s'boB"}) {
         Device b("beta");
-        ProtocolPeer known;
+        ProtocolPeer bob;
         Peer rec;
-        rec.id = device_id_of(known.id.pub);
-        rec.pub = known.id.pub;
-        rec.name = "evil's desk";
+        rec.id = device_id_of(bob.id.pub);
+        rec.pub = bob.id.pub;
+        rec.name = "Bob's desktop";
         ASSERT_TRUE(Store(b.dir.path()).put(rec));
-        b.svc->open_pairing(60);
-        ProtocolPeer impostor(c.name);
-        ASSERT_TRUE(impostor.connect(b.port));
-        ASSERT_TRUE(impostor.handshake(kPair));
-        ASSERT_TRUE(impostor.send('R', "client"));
-        const auto code = b.events.wait("pair_code");
-        ASSERT_EQ(code.size(), 1u) << c.what;
-        EXPECT_EQ(member(code[0], "name"), c.name) << c.what;
-        const std::string warning = member(code[0], "warning");
-        // The newcomer's whole key digest: grinding a key to match it takes far longer than a
-        // pairing window is open.
-        const std::string id = device_id_of(impostor.id.pub);
-        const std::string expected = "已配对的设备中已有一台叫“evil's desk”，这是另一台设备（" +
-                                     id.substr(id.size() - 16) + "），请确认对方确实是你要配对的设备";
-        EXPECT_EQ(warning, c.warned ? expected : "<none>") << c.what;
+        ProtocolPeer renamed(name);
+        b.trust(renamed, true, false);
+        ASSERT_TRUE(renamed.connect(b.port) && renamed.handshake(kSync));
+        ASSERT_EQ(play_session(renamed, true, false, {}), "1");
+        const auto synced = b.events.wait("synced");
+        ASSERT_EQ(synced.size(), 1u);
+        const std::string id = device_id_of(renamed.id.pub);
+        EXPECT_EQ(member(synced[0], "warning"), "已配对的设备“evil”改名为“" + std::string(name) +
+                                                    "”，已配对的设备中已有一台叫“Bob's desktop”，这是另一台设备（" +
+                                                    id.substr(id.size() - 16) + "）")
+            << name;
+        EXPECT_NE(b.svc->peers_json().find(name), std::string::npos) << name;
     }
 }
 
