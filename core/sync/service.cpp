@@ -330,12 +330,13 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
                 // only take the slots every other device shares.
                 answer_busy(hs, initiator);
             } else if (matches(rec)) {
-                // The whole session has one deadline, and a responder takes the sync lock only
+                // The whole session keeps a floor rate, and a responder takes the sync lock only
                 // once the other side has begun: a connection that sends nothing, or a byte now
                 // and then, keeps no other device out for long.
-                stream->set_deadline(stream->clock_ms() + session_ms);
+                stream->set_deadline(0);
+                stream->set_pace(session_ms, session_floor_bytes_per_second);
                 hs.channel->max_frame = kMaxFrame;
-                stream->set_timeout(60000);
+                stream->set_timeout(session_idle_ms);
                 const std::string remote = stream->peer_host();
                 if (initiator || stream->wait_readable(session_start_ms)) run_sync(hs, initiator, remote);
             } else {
@@ -734,8 +735,8 @@ std::string Service::local_hostname() const {
     return valid_local_hostname(name) ? name : "";
 }
 
-void Service::answer_busy(Handshake& hs, bool initiator) {
-    hs.channel->send('Z', "对方正在和别的设备同步，请稍后再试");
+void Service::answer_busy(Handshake& hs, bool initiator, const char* text) {
+    hs.channel->send('Z', text ? text : "对方正在和别的设备同步，请稍后再试");
     if (initiator) {
         emit("synced", Obj()
                            .str("peer", hs.peer_id)
@@ -745,9 +746,28 @@ void Service::answer_busy(Handshake& hs, bool initiator) {
     }
 }
 
+const char* Service::lock_turn(const std::string& peer_id, bool initiator, bool got_lock) {
+    const std::int64_t now = steady_now_ms();
+    std::lock_guard lock(mu);
+    std::erase_if(lock_waiters, [&](const auto& e) { return now - e.second >= lock_turn_ms; });
+    std::erase_if(lock_held_off, [&](const auto& e) { return e.second <= now; });
+    if (!got_lock) {
+        lock_waiters[peer_id] = now;
+        return "对方正在和别的设备同步，请稍后再试";
+    }
+    // Only a device coming back is held off: a sync this device starts is its user's.
+    if (!initiator) {
+        if (lock_held_off.count(peer_id)) return "上次同步超时，请稍后再试";
+        if (!lock_waiters.empty() && !lock_waiters.count(peer_id)) return "对方正在和别的设备同步，请稍后再试";
+    }
+    lock_waiters.erase(peer_id);
+    return nullptr;
+}
+
 void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote) {
     std::unique_lock busy(sync_lock, std::try_to_lock);
-    if (!busy.owns_lock()) {
+    if (const char* refusal = lock_turn(hs.peer_id, initiator, busy.owns_lock())) {
+        if (busy.owns_lock()) busy.unlock();
         // Only the other side's short opening is read here: no session, no large record.
         hs.channel->max_frame = kConfirmedFrame;
         if (!initiator) {
@@ -755,7 +775,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
             std::string discard;
             hs.channel->recv(&t, &discard);
         }
-        answer_busy(hs, initiator);
+        answer_busy(hs, initiator, refusal);
         return;
     }
     auto rec = store.find(hs.peer_id);
@@ -776,6 +796,10 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
         emit("sync_progress", Obj().str("peer", peer_id).str("stage", stage).done());
     };
     SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
+    if (hs.channel->stream.limit_hit() != StreamLimit::none) {
+        std::lock_guard lock(mu);
+        lock_held_off[peer_id] = steady_now_ms() + lock_hold_off_ms;
+    }
     if (!initiator && r.busy) return;
     // A paired device renames itself on any sync: taking a name another paired device goes by
     // is pointed out, with its id, as a newcomer's is.

@@ -732,20 +732,26 @@ std::string pairing_warning(const std::string& known_name, const std::string& na
     return member(code[0], "warning");
 }
 
-// The newcomer's whole key digest: grinding a key to match it takes far longer than a pairing
-// window is open.
-std::string expected_warning(const std::string& known_name, const std::string& id) {
-    return "已配对的设备中已有一台叫“" + known_name + "”，这是另一台设备（" + id.substr(id.size() - 16) +
-           "），请确认对方确实是你要配对的设备";
+struct NameCase {
+    const char* what;
+    const char* name;
+    bool warned;
+};
+
+// Each newcomer is warned of, with its whole key digest (grinding a key to match it takes far
+// longer than a pairing window is open), exactly when it should be.
+void expect_warnings(const std::string& known_name, const std::vector<NameCase>& cases) {
+    for (const NameCase& c : cases) {
+        std::string id;
+        const std::string warning = pairing_warning(known_name, c.name, &id);
+        const std::string expected = "已配对的设备中已有一台叫“" + known_name + "”，这是另一台设备（" +
+                                     id.substr(id.size() - 16) + "），请确认对方确实是你要配对的设备";
+        EXPECT_EQ(warning, c.warned ? expected : "<none>") << c.what;
+    }
 }
 
 TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
-    struct Case {
-        const char* what;
-        const char* name;
-        bool warned;
-    };
-    const Case cases[] = {
+    expect_warnings("evil's desk", {
         {"the same name", "evil's desk", true},
         {"a trailing space", "evil's desk ", true},
         {"a no-break space", "evil's\u00a0desk", true},
@@ -754,35 +760,20 @@ TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
         {"a Cyrillic e", "\u0435vil's desk", true},
         {"full-width capitals", "\uff25\uff36\uff29\uff2c's  desk", true},
         {"another name", "evil's desk 2", false},
-    };
-    for (const Case& c : cases) {
-        std::string id;
-        const std::string warning = pairing_warning("evil's desk", c.name, &id);
-        EXPECT_EQ(warning, c.warned ? expected_warning("evil's desk", id) : "<none>") << c.what;
-    }
+    });
 }
 
 // Capitals of other scripts are matched as they look, before case folding makes them other
 // letters, and a name is compared in the order it is shown.
 TEST(HostilePeer, CapitalLookalikesAndReversedNamesArePointedOut) {
-    struct Case {
-        const char* what;
-        const char* name;
-        bool warned;
-    };
-    const Case cases[] = {
+    expect_warnings("Bob's desktop", {
         {"a Greek capital beta", "\u0392ob's desktop", true},
         {"a Cyrillic capital ve", "\u0412ob's desktop", true},
         {"stored backwards under an override", "\u202epotksed s'boB", true},
         {"an override inside", "Bob's \u202epotksed", true},
         {"isolates and marks", "\u2067\u200fBob's desktop\u2069\u061c", true},
         {"another name", "Rob's desktop", false},
-    };
-    for (const Case& c : cases) {
-        std::string id;
-        const std::string warning = pairing_warning("Bob's desktop", c.name, &id);
-        EXPECT_EQ(warning, c.warned ? expected_warning("Bob's desktop", id) : "<none>") << c.what;
-    }
+    });
 }
 
 // A paired device that later takes a name another paired device goes by is pointed out with its
@@ -1077,6 +1068,179 @@ TEST(HostilePeer, AnHonestRemovalReachesTheThirdDeviceInTheNextSyncs) {
     sync_devices(b, c);
     EXPECT_EQ(read_text(c.drop_file()), "");
     EXPECT_EQ(read_text(c.map_file()), "");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Limits scaled down so that a session cut at one ends in about a second.
+void scale_limits(Device& d) {
+    d.svc->session_ms = 1500;
+    d.svc->session_idle_ms = 1000;
+    d.svc->session_floor_bytes_per_second = 4096;
+}
+
+// One whole session of a paired device, as initiator from `from`, on a new connection: its
+// "D" answer.
+std::string sync_as(Device& b, ProtocolPeer& p, const char* from) {
+    p.close();
+    if (!p.connect(b.port, from) || !p.handshake(kSync)) return "<no handshake>";
+    return play_session(p, true, false, {});
+}
+
+// A paired device that keeps the sync lock by coming back: its next connection is made shortly
+// before the current session ends and begins the moment it does. Each session is left idle after
+// its opening, or fed a byte of a record that never ends every 50 ms.
+void hold_the_lock(Device& b, const KeyPair& key, bool drip, const std::atomic<bool>& stop) {
+    auto ready = [&] {
+        auto p = std::make_unique<ProtocolPeer>();
+        p->id = key;
+        if (!p->connect(b.port, "127.0.0.2") || !p->handshake(kSync)) p.reset();
+        return p;
+    };
+    std::unique_ptr<ProtocolPeer> next;
+    while (!stop.load()) {
+        std::unique_ptr<ProtocolPeer> cur = next ? std::move(next) : ready();
+        std::uint8_t t = 0;
+        std::string payload;
+        if (!cur || !cur->send('H', "{\"cold\":true}") || !cur->recv(&t, &payload) || t != 'H') {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const auto opened = std::chrono::steady_clock::now();
+        if (drip && !cur->write_raw(std::string("\x00\x00\x10\x00", 4))) continue;
+        while (!stop.load() && !cur->closed_within(50)) {
+            if (!next && std::chrono::steady_clock::now() - opened > std::chrono::milliseconds(700)) next = ready();
+            if (drip && !cur->write_raw("x")) break;
+        }
+    }
+}
+
+TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
+    for (const bool drip : {false, true}) {
+        Device b("beta");
+        scale_limits(b);
+        // Left idle, only the idle limit ends a session.
+        if (!drip) b.svc->session_ms = 60000;
+        ProtocolPeer holder;
+        b.trust(holder, true, false);
+        std::atomic<bool> stop{false};
+        std::thread hostile([&] { hold_the_lock(b, holder.id, drip, stop); });
+        ASSERT_FALSE(b.events.wait("sync_progress").empty());
+        // Another paired device tries every 200 ms, as a device retrying after "busy" does.
+        ProtocolPeer other("other");
+        b.trust(other, true, false);
+        const auto began = std::chrono::steady_clock::now();
+        std::string answer;
+        while ((answer = sync_as(b, other, "127.0.0.3")) != "1" &&
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(answer, "1") << (drip ? "dripping" : "idle");
+        std::printf("another paired device synced %lld ms after a %s peer began coming back to the lock\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count()),
+                    drip ? "dripping" : "idle");
+        stop = true;
+        hostile.join();
+        // The session that was cut says which limit cut it.
+        const std::string holder_id = device_id_of(holder.id.pub);
+        const char* expected = drip ? "传输速度低于同步的最低速度，同步已中断" : "对方超过空闲时限没有响应，同步已中断";
+        bool named = false;
+        for (const auto& e : b.events.wait("synced")) {
+            named = named || (member(e, "peer") == holder_id && member(e, "error") == expected);
+        }
+        EXPECT_TRUE(named) << (drip ? "dripping" : "idle");
+    }
+}
+
+// Carries bytes between a loopback port of its own and `to_port`, at most `bytes_per_second`
+// each way, for one connection.
+class PacedLink {
+public:
+    PacedLink(int to_port, int bytes_per_second) : rate_(bytes_per_second) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listen_fd_, 1), 0);
+        EXPECT_EQ(::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port = ntohs(addr.sin_port);
+        main_ = std::thread([this, to_port] {
+            const int in = ::accept(listen_fd_, nullptr, nullptr);
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in dst{};
+            dst.sin_family = AF_INET;
+            dst.sin_port = htons(std::uint16_t(to_port));
+            dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (in < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) return;
+            std::thread back([&] { pump(fd, in); });
+            pump(in, fd);
+            back.join();
+            ::close(in);
+            ::close(fd);
+        });
+    }
+    ~PacedLink() {
+        stop_ = true;
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        main_.join();
+        ::close(listen_fd_);
+    }
+    int port = 0;
+
+private:
+    // A twentieth of a second's bytes every 50 ms, until either side closes.
+    void pump(int from, int to) {
+        std::vector<char> buf(std::size_t(std::max(rate_ / 20, 1)));
+        while (!stop_.load()) {
+            pollfd p{from, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 0) continue;
+            const ssize_t got = ::recv(from, buf.data(), buf.size(), 0);
+            if (got <= 0 || ::send(to, buf.data(), std::size_t(got), MSG_NOSIGNAL) != got) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+
+    int rate_;
+    int listen_fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread main_;
+};
+
+TEST(HostilePeer, AnHonestStateOnASlowLinkFinishesPastAFixedDeadline) {
+    Device a("alpha"), b("beta");
+    pair_devices(a, b);
+    for (Device* d : {&a, &b}) {
+        scale_limits(*d);
+        // The sender's socket takes its whole state at once: it then waits for the link to drain.
+        d->svc->session_idle_ms = 30000;
+    }
+    std::string mappings;
+    for (int i = 10000; i < 12000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
+    write_text(a.map_file(), mappings);
+    // Four times the floor rate: the state takes several times the grace of the session.
+    PacedLink link(b.port, 16 * 1024);
+    const auto began = std::chrono::steady_clock::now();
+    std::string err;
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", link.port, &err)) << err;
+    for (Device* d : {&a, &b}) {
+        const auto synced = d->events.wait("synced");
+        ASSERT_FALSE(synced.empty());
+        EXPECT_EQ(member(synced[0], "ok"), "true") << member(synced[0], "error");
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GT(took, std::chrono::milliseconds(a.svc->session_ms));
+    std::printf("a state of %zu bytes of mappings synced in %lld ms through a 16 KiB/s link\n", mappings.size(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_TRUE(read_text(b.map_file()) == mappings);
 }
 
 }  // namespace
