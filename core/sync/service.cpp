@@ -752,7 +752,8 @@ const char* Service::lock_turn(const std::string& peer_id, bool initiator, bool 
     std::erase_if(lock_waiters, [&](const auto& e) { return now - e.second >= lock_turn_ms; });
     std::erase_if(lock_held_off, [&](const auto& e) { return e.second <= now; });
     if (!got_lock) {
-        lock_waiters[peer_id] = now;
+        // A device turned away by its own session is owed nothing.
+        if (peer_id != lock_holder) lock_waiters[peer_id] = now;
         return "对方正在和别的设备同步，请稍后再试";
     }
     // Only a device coming back is held off: a sync this device starts is its user's.
@@ -761,6 +762,7 @@ const char* Service::lock_turn(const std::string& peer_id, bool initiator, bool 
         if (!lock_waiters.empty() && !lock_waiters.count(peer_id)) return "对方正在和别的设备同步，请稍后再试";
     }
     lock_waiters.erase(peer_id);
+    lock_holder = peer_id;
     return nullptr;
 }
 
@@ -778,6 +780,13 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
         answer_busy(hs, initiator, refusal);
         return;
     }
+    struct Release {
+        Service* self;
+        ~Release() {
+            std::lock_guard lock(self->mu);
+            self->lock_holder.clear();
+        }
+    } release{this};
     auto rec = store.find(hs.peer_id);
     if (!rec) return;
     SessionPrefs prefs;

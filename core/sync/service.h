@@ -169,6 +169,7 @@ private:
     // away, and until when a device whose session ended at a limit is turned away.
     std::map<std::string, std::int64_t> lock_waiters;
     std::map<std::string, std::int64_t> lock_held_off;
+    std::string lock_holder;  // the device whose session holds the sync lock, guarded by mu
     std::int32_t active_tasks = 0;
     std::condition_variable tasks_cv;
     bool stopping = false;

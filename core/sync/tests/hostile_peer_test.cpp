@@ -1091,10 +1091,17 @@ std::string sync_as(Device& b, ProtocolPeer& p, const char* from) {
     return play_session(p, true, false, {});
 }
 
+enum class Hold { idle, drip, whole };
+
+const char* hold_name(Hold how) {
+    return how == Hold::idle ? "idle" : how == Hold::drip ? "dripping" : "whole sessions";
+}
+
 // A paired device that keeps the sync lock by coming back: its next connection is made shortly
 // before the current session ends and begins the moment it does. Each session is left idle after
-// its opening, or fed a byte of a record that never ends every 50 ms.
-void hold_the_lock(Device& b, const KeyPair& key, bool drip, const std::atomic<bool>& stop) {
+// its opening, fed a byte of a record that never ends every 50 ms, or played out whole after a
+// pause, within every limit, while a third connection asks for the lock.
+void hold_the_lock(Device& b, const KeyPair& key, Hold how, const std::atomic<bool>& stop) {
     auto ready = [&] {
         auto p = std::make_unique<ProtocolPeer>();
         p->id = key;
@@ -1111,24 +1118,38 @@ void hold_the_lock(Device& b, const KeyPair& key, bool drip, const std::atomic<b
             continue;
         }
         const auto opened = std::chrono::steady_clock::now();
-        if (drip && !cur->write_raw(std::string("\x00\x00\x10\x00", 4))) continue;
+        if (how == Hold::drip && !cur->write_raw(std::string("\x00\x00\x10\x00", 4))) continue;
+        bool played = false;
+        if (how == Hold::whole) {
+            // Turned away by its own session, as if it were waiting for the lock too.
+            if (auto poke = ready()) poke->send('H', "{\"cold\":true}") && poke->recv(&t, &payload);
+        }
         while (!stop.load() && !cur->closed_within(50)) {
-            if (!next && std::chrono::steady_clock::now() - opened > std::chrono::milliseconds(700)) next = ready();
-            if (drip && !cur->write_raw("x")) break;
+            const auto held = std::chrono::steady_clock::now() - opened;
+            if (!next && held > std::chrono::milliseconds(how == Hold::whole ? 300 : 700)) next = ready();
+            if (how == Hold::drip && !cur->write_raw("x")) break;
+            if (how == Hold::whole && !played && held > std::chrono::milliseconds(500)) {
+                played = true;
+                if (!cur->send('E', "")) break;
+                while (cur->recv(&t, &payload) && t != 'E') {
+                }
+                // The next session begins once the device has let this one go.
+                if (!cur->send('D', "1") || !cur->recv(&t, &payload)) break;
+            }
         }
     }
 }
 
 TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
-    for (const bool drip : {false, true}) {
+    for (const Hold how : {Hold::idle, Hold::drip, Hold::whole}) {
         Device b("beta");
         scale_limits(b);
         // Left idle, only the idle limit ends a session.
-        if (!drip) b.svc->session_ms = 60000;
+        if (how == Hold::idle) b.svc->session_ms = 60000;
         ProtocolPeer holder;
         b.trust(holder, true, false);
         std::atomic<bool> stop{false};
-        std::thread hostile([&] { hold_the_lock(b, holder.id, drip, stop); });
+        std::thread hostile([&] { hold_the_lock(b, holder.id, how, stop); });
         ASSERT_FALSE(b.events.wait("sync_progress").empty());
         // Another paired device tries every 200 ms, as a device retrying after "busy" does.
         ProtocolPeer other("other");
@@ -1139,22 +1160,24 @@ TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
                std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        EXPECT_EQ(answer, "1") << (drip ? "dripping" : "idle");
-        std::printf("another paired device synced %lld ms after a %s peer began coming back to the lock\n",
+        EXPECT_EQ(answer, "1") << hold_name(how);
+        std::printf("another paired device synced %lld ms after a peer began coming back to the lock (%s)\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - began)
                                                .count()),
-                    drip ? "dripping" : "idle");
+                    hold_name(how));
         stop = true;
         hostile.join();
+        if (how == Hold::whole) continue;
         // The session that was cut says which limit cut it.
         const std::string holder_id = device_id_of(holder.id.pub);
-        const char* expected = drip ? "传输速度低于同步的最低速度，同步已中断" : "对方超过空闲时限没有响应，同步已中断";
+        const char* expected = how == Hold::drip ? "传输速度低于同步的最低速度，同步已中断"
+                                                 : "对方超过空闲时限没有响应，同步已中断";
         bool named = false;
         for (const auto& e : b.events.wait("synced")) {
             named = named || (member(e, "peer") == holder_id && member(e, "error") == expected);
         }
-        EXPECT_TRUE(named) << (drip ? "dripping" : "idle");
+        EXPECT_TRUE(named) << hold_name(how);
     }
 }
 
