@@ -40,8 +40,9 @@ public:
     // A floor of 0 lifts it.
     void set_pace(std::int64_t grace_ms, std::int64_t floor_bytes_per_second);
     StreamLimit limit_hit() const override { return limit_; }
-    // A read or write must also finish within timeout + n / 64 KiB/s overall, so a peer that
-    // trickles a byte now and then cannot hold the thread for hours.
+    // Without a pace, a read or write must also finish within timeout + n / 64 KiB/s overall, so
+    // a peer that trickles a byte now and then cannot hold the thread for hours. A failure by one
+    // of these limits is told by limit_hit.
     bool read_exact(void* buf, std::size_t n) override;
     bool write_all(const void* data, std::size_t n) override;
     int close() override;
