@@ -1157,7 +1157,7 @@ TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
         const auto began = std::chrono::steady_clock::now();
         std::string answer;
         while ((answer = sync_as(b, other, "127.0.0.3")) != "1" &&
-               std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(15)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         EXPECT_EQ(answer, "1") << hold_name(how);
@@ -1245,9 +1245,10 @@ TEST(HostilePeer, AnHonestStateOnASlowLinkFinishesPastAFixedDeadline) {
         scale_limits(*d);
         // The sender's socket takes its whole state at once: it then waits for the link to drain.
         d->svc->session_idle_ms = 30000;
+        d->svc->session_ms = 2500;
     }
     std::string mappings;
-    for (int i = 10000; i < 12000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
+    for (int i = 10000; i < 14000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
     write_text(a.map_file(), mappings);
     // Four times the floor rate: the state takes several times the grace of the session.
     PacedLink link(b.port, 16 * 1024);
