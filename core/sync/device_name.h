@@ -9,10 +9,12 @@
 
 namespace zavo::input::sync {
 
-// NFKC with case folding, invisible and format characters removed, runs of spaces made one
-// and the ends trimmed, then the confusable skeleton. Empty for a name with nothing visible.
+// The name in the order it is shown, direction controls removed, NFKC with case folding,
+// invisible and format characters removed, runs of spaces made one and the ends trimmed, then
+// the confusable skeleton. Empty for a name with nothing visible.
 std::string name_skeleton(const std::string& name);
-// Both names have something visible and their skeletons are equal.
+// Both names have something visible and their skeletons are equal, or the skeletons taken before
+// case folding are (a Greek or Cyrillic capital reads as a Latin one).
 bool names_look_alike(const std::string& a, const std::string& b);
 // "zv" and 16 lowercase hex digits: the form of every device id.
 bool valid_device_id(const std::string& id);

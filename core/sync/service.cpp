@@ -48,6 +48,7 @@ public:
     Obj& str(const char* k, const std::string& v) { return raw(k, json::quote(v)); }
     Obj& boolean(const char* k, bool v) { return raw(k, b(v)); }
     Obj& num(const char* k, std::int64_t v) { return raw(k, std::to_string(v)); }
+    Obj& str_if(const char* k, const std::string& v) { return v.empty() ? *this : str(k, v); }
     std::string done() const { return s_.empty() ? "{}" : s_ + "}"; }
 
 private:
@@ -329,12 +330,13 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
                 // only take the slots every other device shares.
                 answer_busy(hs, initiator);
             } else if (matches(rec)) {
-                // The whole session has one deadline, and a responder takes the sync lock only
+                // The whole session keeps a floor rate, and a responder takes the sync lock only
                 // once the other side has begun: a connection that sends nothing, or a byte now
                 // and then, keeps no other device out for long.
-                stream->set_deadline(stream->clock_ms() + session_ms);
+                stream->set_deadline(0);
+                stream->set_pace(session_ms, session_floor_bytes_per_second);
                 hs.channel->max_frame = kMaxFrame;
-                stream->set_timeout(60000);
+                stream->set_timeout(session_idle_ms);
                 const std::string remote = stream->peer_host();
                 if (initiator || stream->wait_readable(session_start_ms)) run_sync(hs, initiator, remote);
             } else {
@@ -573,7 +575,7 @@ bool Service::run_pair(TcpStream& stream, Handshake& hs, bool initiator, bool wa
         .str("code", hs.code)
         .boolean("incoming", !initiator)
         .str("role", host_role ? "host" : "client");
-    if (!warning.empty()) prompt.str("warning", warning);
+    prompt.str_if("warning", warning);
     emit("pair_code", prompt.done());
     const std::int64_t prompt_started = stream.clock_ms();
     bool gone = false;
@@ -733,8 +735,8 @@ std::string Service::local_hostname() const {
     return valid_local_hostname(name) ? name : "";
 }
 
-void Service::answer_busy(Handshake& hs, bool initiator) {
-    hs.channel->send('Z', "对方正在和别的设备同步，请稍后再试");
+void Service::answer_busy(Handshake& hs, bool initiator, const char* text) {
+    hs.channel->send('Z', text ? text : "对方正在和别的设备同步，请稍后再试");
     if (initiator) {
         emit("synced", Obj()
                            .str("peer", hs.peer_id)
@@ -744,9 +746,30 @@ void Service::answer_busy(Handshake& hs, bool initiator) {
     }
 }
 
+const char* Service::lock_turn(const std::string& peer_id, bool initiator, bool got_lock) {
+    const std::int64_t now = steady_now_ms();
+    std::lock_guard lock(mu);
+    std::erase_if(lock_waiters, [&](const auto& e) { return now - e.second >= lock_turn_ms; });
+    std::erase_if(lock_held_off, [&](const auto& e) { return e.second <= now; });
+    if (!got_lock) {
+        // A device turned away by its own session is owed nothing.
+        if (peer_id != lock_holder) lock_waiters[peer_id] = now;
+        return "对方正在和别的设备同步，请稍后再试";
+    }
+    // Only a device coming back is held off: a sync this device starts is its user's.
+    if (!initiator) {
+        if (lock_held_off.count(peer_id)) return "上次同步超时，请稍后再试";
+        if (!lock_waiters.empty() && !lock_waiters.count(peer_id)) return "对方正在和别的设备同步，请稍后再试";
+    }
+    lock_waiters.erase(peer_id);
+    lock_holder = peer_id;
+    return nullptr;
+}
+
 void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote) {
     std::unique_lock busy(sync_lock, std::try_to_lock);
-    if (!busy.owns_lock()) {
+    if (const char* refusal = lock_turn(hs.peer_id, initiator, busy.owns_lock())) {
+        if (busy.owns_lock()) busy.unlock();
         // Only the other side's short opening is read here: no session, no large record.
         hs.channel->max_frame = kConfirmedFrame;
         if (!initiator) {
@@ -754,9 +777,16 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
             std::string discard;
             hs.channel->recv(&t, &discard);
         }
-        answer_busy(hs, initiator);
+        answer_busy(hs, initiator, refusal);
         return;
     }
+    struct Release {
+        Service* self;
+        ~Release() {
+            std::lock_guard lock(self->mu);
+            self->lock_holder.clear();
+        }
+    } release{this};
     auto rec = store.find(hs.peer_id);
     if (!rec) return;
     SessionPrefs prefs;
@@ -775,7 +805,23 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
         emit("sync_progress", Obj().str("peer", peer_id).str("stage", stage).done());
     };
     SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
+    if (hs.channel->stream.limit_hit() != StreamLimit::none) {
+        std::lock_guard lock(mu);
+        lock_held_off[peer_id] = steady_now_ms() + lock_hold_off_ms;
+    }
     if (!initiator && r.busy) return;
+    // A paired device renames itself on any sync: taking a name another paired device goes by
+    // is pointed out, with its id, as a newcomer's is.
+    std::string warning;
+    if (!r.unpaired && !hs.peer_name.empty() && hs.peer_name != rec->name) {
+        for (const Peer& known : store.peers()) {
+            if (known.pub && known.id != peer_id && names_look_alike(known.name, hs.peer_name)) {
+                warning = "已配对的设备“" + rec->name + "”改名为“" + hs.peer_name + "”，已配对的设备中已有一台叫“" +
+                          known.name + "”，这是另一台设备（" + id_shown(peer_id) + "）";
+                break;
+            }
+        }
+    }
     if (r.unpaired) {
         if (store.remove(peer_id)) forget_peer_data(peer_id);
     } else {
@@ -813,6 +859,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
                        .boolean("config_sent", r.config_sent)
                        .boolean("config_received", r.config_received)
                        .str("config_applied", r.config_applied)
+                       .str_if("warning", warning)
                        .done());
 }
 

@@ -83,10 +83,21 @@ public:
     // handshake within handshake_ms.
     int first_bytes_ms = 3000;
     int handshake_ms = 10000;
-    // A sync session ends by this long after its handshake, however its peer paces it; the
-    // responder waits this long for the session's first bytes before it takes the sync lock.
-    int session_ms = 20 * 60 * 1000;
+    // A sync session ends by this long after its handshake plus the time its bytes (both ways)
+    // take at session_floor_bytes_per_second: an honest state of any size passes on a link at
+    // the floor or faster, however long it takes, and a trickle is cut soon. A session also ends
+    // when a wait for one read or write passes session_idle_ms. The responder waits
+    // session_start_ms for the session's first bytes before it takes the sync lock.
+    int session_ms = 60 * 1000;
+    int session_floor_bytes_per_second = 16 * 1024;
+    int session_idle_ms = 60 * 1000;
     int session_start_ms = 15000;
+    // A device whose session ended at one of those limits is turned away busy this long before
+    // it may hold the sync lock again.
+    int lock_hold_off_ms = 5 * 60 * 1000;
+    // A device turned away because another held the lock is owed the next turn this long after:
+    // meanwhile devices that did not wait are turned away as it comes back.
+    int lock_turn_ms = 2 * 60 * 1000;
     // After a pairing attempt from one address fails or is refused, that address's next
     // attempt is refused without counting until this has passed, inside a window or not.
     int pair_retry_ms = 5000;
@@ -128,7 +139,10 @@ private:
     // The staged dictionary snapshot and what the peer had seen; its backups stay.
     void forget_peer_data(const std::string& peer_id);
     // Tells the other side to try later; a sync this device started reports that it did not run.
-    void answer_busy(Handshake& hs, bool initiator);
+    void answer_busy(Handshake& hs, bool initiator, const char* text = nullptr);
+    // Whether a session with the device may take the sync lock now (`got_lock` whether it was
+    // free); the text to turn it away with otherwise. Under the sync lock when got.
+    const char* lock_turn(const std::string& peer_id, bool initiator, bool got_lock);
     void run_sync(Handshake& hs, bool initiator, const std::string& remote);
     void attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates);
     std::string local_hostname() const;
@@ -151,6 +165,11 @@ private:
     std::condition_variable decision_cv;
     std::map<std::string, int> decisions;
     std::mutex sync_lock;
+    // By device id, guarded by mu: when a device turned away by a held lock was last turned
+    // away, and until when a device whose session ended at a limit is turned away.
+    std::map<std::string, std::int64_t> lock_waiters;
+    std::map<std::string, std::int64_t> lock_held_off;
+    std::string lock_holder;  // the device whose session holds the sync lock, guarded by mu
     std::int32_t active_tasks = 0;
     std::condition_variable tasks_cv;
     bool stopping = false;

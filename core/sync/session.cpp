@@ -117,6 +117,17 @@ SessionResult& fail(SessionResult& r, const std::string& message) {
     return r;
 }
 
+// A broken connection says which limit of this side ended it, if one did.
+std::string broken(const SecureChannel& ch, const char* otherwise) {
+    switch (ch.stream.limit_hit()) {
+        case StreamLimit::idle: return "对方超过空闲时限没有响应，同步已中断";
+        case StreamLimit::pace: return "传输速度低于同步的最低速度，同步已中断";
+        case StreamLimit::deadline: return "同步超过了时限，已中断";
+        case StreamLimit::none: break;
+    }
+    return otherwise;
+}
+
 std::string prepare_json(const SessionPrefs& p) {
     auto b = [](bool v) { return v ? "true" : "false"; };
     std::string s = "{\"userdb\":";
@@ -221,7 +232,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     std::string payload;
     bool exchanged = initiator ? ch.send('H', hello) && ch.recv(&type, &payload)
                                : ch.recv(&type, &payload) && ch.send('H', hello);
-    if (!exchanged) return fail(r, "连接中断");
+    if (!exchanged) return fail(r, broken(ch, "连接中断"));
     if (type == 'Z') {
         r.busy = true;
         return fail(r, payload.empty() ? "对方正在和别的设备同步，请稍后再试" : payload);
@@ -319,7 +330,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     Incoming in;
     bool moved = initiator ? send_all() && receive_all(ch, &in, prefs.spool_dir)
                            : receive_all(ch, &in, prefs.spool_dir) && send_all();
-    if (!moved) return fail(r, in.oversize ? "对方发来的数据超过一次同步的上限" : "传输数据时连接中断");
+    if (!moved) return fail(r, in.oversize ? "对方发来的数据超过一次同步的上限" : broken(ch, "传输数据时连接中断"));
 
     // Merge.
     if (in.has_userdb || in.has_config || in.has_cold || in.has_recent || in.has_mapping) {
@@ -394,7 +405,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     payload.clear();
     exchanged = initiator ? ch.send('D', mine) && ch.recv(&type, &payload)
                           : ch.recv(&type, &payload) && ch.send('D', mine);
-    if (!exchanged) return fail(r, "等待对方确认时连接中断");
+    if (!exchanged) return fail(r, broken(ch, "等待对方确认时连接中断"));
     if (type != 'D') return fail(r, "对方的消息不对");
     if (all_written && payload != "1") {
         r.error = "对方没能写入";

@@ -4,6 +4,9 @@
 
 namespace zavo::input::sync {
 
+// Which of a stream's own limits ended its last read or write; none when it broke otherwise.
+enum class StreamLimit { none, idle, pace, deadline };
+
 // A byte stream with exact reads and complete writes. Used by one thread at a time.
 class Stream {
 public:
@@ -11,6 +14,7 @@ public:
     virtual bool read_exact(void* buf, std::size_t n) = 0;
     virtual bool write_all(const void* data, std::size_t n) = 0;
     virtual int close() = 0;
+    virtual StreamLimit limit_hit() const { return StreamLimit::none; }
 };
 
 }  // namespace zavo::input::sync

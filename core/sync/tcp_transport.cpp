@@ -111,22 +111,48 @@ void TcpStream::set_timeout(int ms) {
 
 std::int64_t TcpStream::now_ms() const { return clock_ ? clock_() : steady_ms(); }
 
+void TcpStream::set_pace(std::int64_t grace_ms, std::int64_t floor_bytes_per_second) {
+    pace_start_ms_ = now_ms();
+    pace_grace_ms_ = grace_ms;
+    pace_floor_ = std::max<std::int64_t>(floor_bytes_per_second, 0);
+    moved_ = 0;
+}
+
+std::int64_t TcpStream::pace_deadline() const {
+    if (pace_floor_ <= 0) return 0;
+    return pace_start_ms_ + pace_grace_ms_ + std::int64_t(moved_ * 1000 / std::uint64_t(pace_floor_));
+}
+
 bool TcpStream::transfer(char* p, std::size_t n, bool sending) {
-    std::int64_t deadline = now_ms() + timeout_ms_ + std::int64_t(n / kMinBytesPerSecond) * 1000;
-    if (deadline_ms_ > 0) deadline = std::min(deadline, deadline_ms_);
+    limit_ = StreamLimit::none;
+    const std::int64_t budget = now_ms() + timeout_ms_ + std::int64_t(n / kMinBytesPerSecond) * 1000;
     while (n > 0) {
         if (fd == -1 || interrupted_.load()) return false;
-        std::int64_t left = deadline - now_ms();
-        if (left <= 0) return false;
+        // The nearest of the limits, and which one it is.
+        std::int64_t until = budget;
+        StreamLimit which = StreamLimit::pace;
+        if (const std::int64_t paced = pace_deadline(); paced > 0) until = paced;
+        if (deadline_ms_ > 0 && deadline_ms_ < until) {
+            until = deadline_ms_;
+            which = StreamLimit::deadline;
+        }
+        const std::int64_t left = until - now_ms();
+        if (left <= 0) {
+            limit_ = which;
+            return false;
+        }
         pollfd pf{fd, short(sending ? POLLOUT : POLLIN), 0};
-        int r = ::poll(&pf, 1, int(std::min<std::int64_t>(left, timeout_ms_)));
+        const int wait = int(std::min<std::int64_t>(left, timeout_ms_));
+        int r = ::poll(&pf, 1, wait);
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) limit_ = wait == timeout_ms_ ? StreamLimit::idle : which;
         if (r <= 0) return false;
         std::size_t want = std::min(n, kChunk);
         ssize_t got = sending ? ::send(fd, p, want, MSG_NOSIGNAL) : ::recv(fd, p, want, 0);
         if (got > 0) {
             p += got;
             n -= std::size_t(got);
+            moved_ += std::uint64_t(got);
             continue;
         }
         if (got == 0) return false;  // the peer closed
@@ -189,6 +215,7 @@ bool TcpStream::peer_closed() {
 bool TcpStream::wait_readable(int ms) {
     std::int64_t deadline = now_ms() + std::max(ms, 0);
     if (deadline_ms_ > 0) deadline = std::min(deadline, deadline_ms_);
+    if (const std::int64_t paced = pace_deadline(); paced > 0) deadline = std::min(deadline, paced);
     for (;;) {
         if (fd == -1 || interrupted_.load()) return false;
         const std::int64_t left = deadline - now_ms();

@@ -34,8 +34,15 @@ public:
     // deadline for a run of steps, so that a peer sending each just in time cannot stretch them.
     void set_deadline(std::int64_t at_ms) { deadline_ms_ = at_ms; }
     std::int64_t clock_ms() const { return now_ms(); }
-    // A read or write must also finish within timeout + n / 64 KiB/s overall, so a peer that
-    // trickles a byte now and then cannot hold the thread for hours.
+    // From now on every read and write also ends by now + grace_ms + the time the bytes moved
+    // since (both ways) take at floor_bytes_per_second, in place of the per-call floor below: a
+    // transfer at the floor or faster never meets it however long it runs, a trickle soon does.
+    // A floor of 0 lifts it.
+    void set_pace(std::int64_t grace_ms, std::int64_t floor_bytes_per_second);
+    StreamLimit limit_hit() const override { return limit_; }
+    // Without a pace, a read or write must also finish within timeout + n / 64 KiB/s overall, so
+    // a peer that trickles a byte now and then cannot hold the thread for hours. A failure by one
+    // of these limits is told by limit_hit.
     bool read_exact(void* buf, std::size_t n) override;
     bool write_all(const void* data, std::size_t n) override;
     int close() override;
@@ -63,8 +70,14 @@ private:
     bool transfer(char* p, std::size_t n, bool sending);
     void release_slot();
 
+    // The pace deadline, or 0 without one.
+    std::int64_t pace_deadline() const;
+
     int timeout_ms_ = 30000;
     std::int64_t deadline_ms_ = 0;
+    std::int64_t pace_start_ms_ = 0, pace_grace_ms_ = 0, pace_floor_ = 0;
+    std::uint64_t moved_ = 0;
+    StreamLimit limit_ = StreamLimit::none;
     std::atomic<bool> interrupted_{false};
     std::mutex fd_mu_;  // interrupt() never touches a descriptor that close() has given back
     Clock clock_;

@@ -239,6 +239,9 @@ void DeviceSync::onEvent(const std::string& name, const std::string& text) {
     bool unpaired = flag("unpaired");
     std::string message = stringMember(event, ok ? "note" : "error");
     if (unpaired && message.empty()) message = "对方已解除配对";
+    // A paired device that took another paired device's name is shown whatever the outcome.
+    std::string warning = stringMember(event, "warning");
+    if (!warning.empty()) message = message.empty() ? warning : message + "；" + warning;
     addNotice(peer, ok || unpaired, message, false);
     auto applied = event.find("config_applied");
     if (ok && applied != event.end() && applied->is_string() && applied->get<std::string>() != "[]" &&

@@ -786,13 +786,46 @@ TEST(HostilePeer, BusyConnectionsAnnouncingLargeRecordsHoldNoMemory) {
 namespace zavo::input::sync {
 namespace {
 
+// The warning the device shows when a newcomer called `name` asks to pair while a paired device
+// goes by `known`; "<none>" without one. `id` is the newcomer's.
+std::string pairing_warning(const std::string& known_name, const std::string& name, std::string* id) {
+    Device b("beta");
+    ProtocolPeer known;
+    Peer rec;
+    rec.id = device_id_of(known.id.pub);
+    rec.pub = known.id.pub;
+    rec.name = known_name;
+    EXPECT_TRUE(Store(b.dir.path()).put(rec));
+    b.svc->open_pairing(60);
+    ProtocolPeer impostor(name);
+    *id = device_id_of(impostor.id.pub);
+    if (!impostor.connect(b.port) || !impostor.handshake(kPair) || !impostor.send('R', "client")) return "<no pairing>";
+    const auto code = b.events.wait("pair_code");
+    if (code.size() != 1) return "<no prompt>";
+    EXPECT_EQ(member(code[0], "name"), name);
+    return member(code[0], "warning");
+}
+
+struct NameCase {
+    const char* what;
+    const char* name;
+    bool warned;
+};
+
+// Each newcomer is warned of, with its whole key digest (grinding a key to match it takes far
+// longer than a pairing window is open), exactly when it should be.
+void expect_warnings(const std::string& known_name, const std::vector<NameCase>& cases) {
+    for (const NameCase& c : cases) {
+        std::string id;
+        const std::string warning = pairing_warning(known_name, c.name, &id);
+        const std::string expected = "已配对的设备中已有一台叫“" + known_name + "”，这是另一台设备（" +
+                                     id.substr(id.size() - 16) + "），请确认对方确实是你要配对的设备";
+        EXPECT_EQ(warning, c.warned ? expected : "<none>") << c.what;
+    }
+}
+
 TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
-    struct Case {
-        const char* what;
-        const char* name;
-        bool warned;
-    };
-    const Case cases[] = {
+    expect_warnings("evil's desk", {
         {"the same name", "evil's desk", true},
         {"a trailing space", "evil's desk ", true},
         {"a no-break space", "evil's\u00a0desk", true},
@@ -805,30 +838,45 @@ TEST(HostilePeer, ANewcomerUsingAPairedDevicesNameIsPointedOut) {
         {"a Cyrillic e", "\u0435vil's desk", true},
         {"full-width capitals", "\uff25\uff36\uff29\uff2c's  desk", true},
         {"another name", "evil's desk 2", false},
-    };
-    for (const Case& c : cases) {
+    });
+}
+
+// Capitals of other scripts are matched as they look, before case folding makes them other
+// letters, and a name is compared in the order it is shown.
+TEST(HostilePeer, CapitalLookalikesAndReversedNamesArePointedOut) {
+    expect_warnings("Bob's desktop", {
+        {"a Greek capital beta", "\u0392ob's desktop", true},
+        {"a Cyrillic capital ve", "\u0412ob's desktop", true},
+        {"stored backwards under an override", "\u202epotksed s'boB", true},
+        {"an override inside", "Bob's \u202epotksed", true},
+        {"isolates and marks", "\u2067\u200fBob's desktop\u2069\u061c", true},
+        {"another name", "Rob's desktop", false},
+    });
+}
+
+// A paired device that later takes a name another paired device goes by is pointed out with its
+// id on the sync that renames it, however it spells the name.
+TEST(HostilePeer, APairedDeviceRenamedLikeAnotherIsPointedOut) {
+    for (const char* name : {"Bob's desktop", "\u0392ob's desktop", "\u0412ob's desktop", "\u202epotksed s'boB"}) {
         Device b("beta");
-        ProtocolPeer known;
+        ProtocolPeer bob;
         Peer rec;
-        rec.id = device_id_of(known.id.pub);
-        rec.pub = known.id.pub;
-        rec.name = "evil's desk";
+        rec.id = device_id_of(bob.id.pub);
+        rec.pub = bob.id.pub;
+        rec.name = "Bob's desktop";
         ASSERT_TRUE(Store(b.dir.path()).put(rec));
-        b.svc->open_pairing(60);
-        ProtocolPeer impostor(c.name);
-        ASSERT_TRUE(impostor.connect(b.port));
-        ASSERT_TRUE(impostor.handshake(kPair));
-        ASSERT_TRUE(impostor.send('R', "client"));
-        const auto code = b.events.wait("pair_code");
-        ASSERT_EQ(code.size(), 1u) << c.what;
-        EXPECT_EQ(member(code[0], "name"), c.name) << c.what;
-        const std::string warning = member(code[0], "warning");
-        // The newcomer's whole key digest: grinding a key to match it takes far longer than a
-        // pairing window is open.
-        const std::string id = device_id_of(impostor.id.pub);
-        const std::string expected = "已配对的设备中已有一台叫“evil's desk”，这是另一台设备（" +
-                                     id.substr(id.size() - 16) + "），请确认对方确实是你要配对的设备";
-        EXPECT_EQ(warning, c.warned ? expected : "<none>") << c.what;
+        ProtocolPeer renamed(name);
+        b.trust(renamed, true, false);
+        ASSERT_TRUE(renamed.connect(b.port) && renamed.handshake(kSync));
+        ASSERT_EQ(play_session(renamed, true, false, {}), "1");
+        const auto synced = b.events.wait("synced");
+        ASSERT_EQ(synced.size(), 1u);
+        const std::string id = device_id_of(renamed.id.pub);
+        EXPECT_EQ(member(synced[0], "warning"), "已配对的设备“evil”改名为“" + std::string(name) +
+                                                    "”，已配对的设备中已有一台叫“Bob's desktop”，这是另一台设备（" +
+                                                    id.substr(id.size() - 16) + "）")
+            << name;
+        EXPECT_NE(b.svc->peers_json().find(name), std::string::npos) << name;
     }
 }
 
@@ -1222,6 +1270,197 @@ TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
     write_text(b.drop_file(), "drop\ttheirs\n");
     sync_devices(b, c);
     EXPECT_EQ(read_text(c.drop_file()), "drop\ttheirs\n");
+}
+
+// Limits scaled down so that a session cut at one ends in about a second.
+void scale_limits(Device& d) {
+    d.svc->session_ms = 1500;
+    d.svc->session_idle_ms = 1000;
+    d.svc->session_floor_bytes_per_second = 4096;
+}
+
+// One whole session of a paired device, as initiator from `from`, on a new connection: its
+// "D" answer.
+std::string sync_as(Device& b, ProtocolPeer& p, const char* from) {
+    p.close();
+    if (!p.connect(b.port, from) || !p.handshake(kSync)) return "<no handshake>";
+    return play_session(p, true, false, {});
+}
+
+enum class Hold { idle, drip, whole };
+
+const char* hold_name(Hold how) {
+    return how == Hold::idle ? "idle" : how == Hold::drip ? "dripping" : "whole sessions";
+}
+
+// A paired device that keeps the sync lock by coming back: its next connection is made shortly
+// before the current session ends and begins the moment it does. Each session is left idle after
+// its opening, fed a byte of a record that never ends every 50 ms, or played out whole after a
+// pause, within every limit, while a third connection asks for the lock.
+void hold_the_lock(Device& b, const KeyPair& key, Hold how, const std::atomic<bool>& stop) {
+    auto ready = [&] {
+        auto p = std::make_unique<ProtocolPeer>();
+        p->id = key;
+        if (!p->connect(b.port, "127.0.0.2") || !p->handshake(kSync)) p.reset();
+        return p;
+    };
+    std::unique_ptr<ProtocolPeer> next;
+    while (!stop.load()) {
+        std::unique_ptr<ProtocolPeer> cur = next ? std::move(next) : ready();
+        std::uint8_t t = 0;
+        std::string payload;
+        if (!cur || !cur->send('H', "{\"cold\":true}") || !cur->recv(&t, &payload) || t != 'H') {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const auto opened = std::chrono::steady_clock::now();
+        if (how == Hold::drip && !cur->write_raw(std::string("\x00\x00\x10\x00", 4))) continue;
+        bool played = false;
+        if (how == Hold::whole) {
+            // Turned away by its own session, as if it were waiting for the lock too.
+            if (auto poke = ready()) poke->send('H', "{\"cold\":true}") && poke->recv(&t, &payload);
+        }
+        while (!stop.load() && !cur->closed_within(50)) {
+            const auto held = std::chrono::steady_clock::now() - opened;
+            if (!next && held > std::chrono::milliseconds(how == Hold::whole ? 300 : 700)) next = ready();
+            if (how == Hold::drip && !cur->write_raw("x")) break;
+            if (how == Hold::whole && !played && held > std::chrono::milliseconds(500)) {
+                played = true;
+                if (!cur->send('E', "")) break;
+                while (cur->recv(&t, &payload) && t != 'E') {
+                }
+                // The next session begins once the device has let this one go.
+                if (!cur->send('D', "1") || !cur->recv(&t, &payload)) break;
+            }
+        }
+    }
+}
+
+TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
+    for (const Hold how : {Hold::idle, Hold::drip, Hold::whole}) {
+        Device b("beta");
+        scale_limits(b);
+        // Left idle, only the idle limit ends a session.
+        if (how == Hold::idle) b.svc->session_ms = 60000;
+        ProtocolPeer holder;
+        b.trust(holder, true, false);
+        std::atomic<bool> stop{false};
+        std::thread hostile([&] { hold_the_lock(b, holder.id, how, stop); });
+        ASSERT_FALSE(b.events.wait("sync_progress").empty());
+        // Another paired device tries every 200 ms, as a device retrying after "busy" does.
+        ProtocolPeer other("other");
+        b.trust(other, true, false);
+        const auto began = std::chrono::steady_clock::now();
+        std::string answer;
+        while ((answer = sync_as(b, other, "127.0.0.3")) != "1" &&
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(15)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(answer, "1") << hold_name(how);
+        std::printf("another paired device synced %lld ms after a peer began coming back to the lock (%s)\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count()),
+                    hold_name(how));
+        stop = true;
+        hostile.join();
+        if (how == Hold::whole) continue;
+        // The session that was cut says which limit cut it.
+        const std::string holder_id = device_id_of(holder.id.pub);
+        const char* expected = how == Hold::drip ? "传输速度低于同步的最低速度，同步已中断"
+                                                 : "对方超过空闲时限没有响应，同步已中断";
+        bool named = false;
+        for (const auto& e : b.events.wait("synced")) {
+            named = named || (member(e, "peer") == holder_id && member(e, "error") == expected);
+        }
+        EXPECT_TRUE(named) << hold_name(how);
+    }
+}
+
+// Carries bytes between a loopback port of its own and `to_port`, at most `bytes_per_second`
+// each way, for one connection.
+class PacedLink {
+public:
+    PacedLink(int to_port, int bytes_per_second) : rate_(bytes_per_second) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listen_fd_, 1), 0);
+        EXPECT_EQ(::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port = ntohs(addr.sin_port);
+        main_ = std::thread([this, to_port] {
+            const int in = ::accept(listen_fd_, nullptr, nullptr);
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in dst{};
+            dst.sin_family = AF_INET;
+            dst.sin_port = htons(std::uint16_t(to_port));
+            dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (in < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) return;
+            std::thread back([&] { pump(fd, in); });
+            pump(in, fd);
+            back.join();
+            ::close(in);
+            ::close(fd);
+        });
+    }
+    ~PacedLink() {
+        stop_ = true;
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        main_.join();
+        ::close(listen_fd_);
+    }
+    int port = 0;
+
+private:
+    // A twentieth of a second's bytes every 50 ms, until either side closes.
+    void pump(int from, int to) {
+        std::vector<char> buf(std::size_t(std::max(rate_ / 20, 1)));
+        while (!stop_.load()) {
+            pollfd p{from, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 0) continue;
+            const ssize_t got = ::recv(from, buf.data(), buf.size(), 0);
+            if (got <= 0 || ::send(to, buf.data(), std::size_t(got), MSG_NOSIGNAL) != got) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+
+    int rate_;
+    int listen_fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread main_;
+};
+
+TEST(HostilePeer, AnHonestStateOnASlowLinkFinishesPastAFixedDeadline) {
+    Device a("alpha"), b("beta");
+    pair_devices(a, b);
+    for (Device* d : {&a, &b}) {
+        scale_limits(*d);
+        // The sender's socket takes its whole state at once: it then waits for the link to drain.
+        d->svc->session_idle_ms = 30000;
+        d->svc->session_ms = 2500;
+    }
+    std::string mappings;
+    for (int i = 10000; i < 14000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
+    write_text(a.map_file(), mappings);
+    // Four times the floor rate: the state takes several times the grace of the session.
+    PacedLink link(b.port, 16 * 1024);
+    const auto began = std::chrono::steady_clock::now();
+    std::string err;
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", link.port, &err)) << err;
+    for (Device* d : {&a, &b}) {
+        const auto synced = d->events.wait("synced");
+        ASSERT_FALSE(synced.empty());
+        EXPECT_EQ(member(synced[0], "ok"), "true") << member(synced[0], "error");
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GT(took, std::chrono::milliseconds(a.svc->session_ms));
+    std::printf("a state of %zu bytes of mappings synced in %lld ms through a 16 KiB/s link\n", mappings.size(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_TRUE(read_text(b.map_file()) == mappings);
 }
 
 }  // namespace

@@ -261,6 +261,25 @@ TEST_F(Sync, SettingsFromTheOtherDeviceReloadOnlyWhenTheyChangedSomething) {
   }
 }
 
+// A paired device that took another paired device's name is pointed out whatever the outcome.
+TEST_F(Sync, ARenameLikeAnotherDeviceIsShown) {
+  sync->attach(core, dir.path);
+  ASSERT_EQ(ask("sync.state").status, 0);
+  const std::string warning = "已配对的设备“evil”改名为“Bob”，已配对的设备中已有一台叫“Bob”，这是另一台设备（0123456789abcdef）";
+  struct Case {
+    json event;
+    std::string text;
+  } cases[] = {
+      {{{"peer", kOther}, {"ok", true}, {"warning", warning}}, warning},
+      {{{"peer", kOther}, {"ok", true}, {"note", "n"}, {"warning", warning}}, "n；" + warning},
+      {{{"peer", kOther}, {"ok", false}, {"error", "e"}, {"warning", warning}}, "e；" + warning},
+  };
+  for (const auto& c : cases) {
+    event("synced", c.event);
+    EXPECT_EQ(state()["notices"].back()["text"], c.text) << c.event;
+  }
+}
+
 TEST_F(Sync, PairAndSyncUseTheDeviceFoundNearby) {
   sync->attach(core, dir.path);
   Response far = ask("sync.pair", std::string(",\"peer\":\"") + kOther + "\"");

@@ -137,7 +137,8 @@ TEST_F(SyncViewTest, SectionsFollowThePeers) {
   EXPECT_EQ(texts("peerName"),
             (std::vector<QString>{"笔记本（00000000001a2b3c）", "笔记本（0000000000d4e5f6）", "旧电脑"}));
   for (const char* lookalike : {"Mike's pad ", "Mike's\u00a0pad", "Mike's p\u200bad", "Mike\u2019s pad",
-                                "Mik\u0435's pad", "MIKE'S PAD"}) {
+                                "Mik\u0435's pad", "MIKE'S PAD", "\u039cike's pad", "\u041cike's pad",
+                                "\u202edap s'ekiM"}) {
     state(std::string(R"({"name": "desk", "peers": [
         {"id": "zv00000000001a2b3c", "name": "Mike's pad"}, {"id": "zv0000000000d4e5f6", "name": ")") +
           lookalike + R"("}, {"id": "p3", "name": "Mike's pad 2"}]})");
@@ -159,6 +160,7 @@ TEST_F(SyncViewTest, NearbyLookalikeOfAPairedNameIsPointedOut) {
       {"Mike's pad", true},         {"Mike's pad ", true},        {"Mike's\u00a0pad", true},
       {"Mike's p\u200bad", true},   {"Mike\u2019s pad", true},    {"Mik\u0435's pad", true},
       {"MIKE'S  PAD", true},        {"Mike's pad 2", false},      {"Mike's iPad", false},
+      {"\u039cike's pad", true},    {"\u041cike's pad", true},    {"\u202edap s'ekiM", true},
   };
   for (const Case& c : cases) {
     state(std::string(R"({"name": "desk", "nearby_on": true,
