@@ -344,6 +344,14 @@ TEST_F(ArchiveTest, HostilePicturesStayBounded) {
     EXPECT_LT(*growth, 256ull << 20) << row.name;
     fs::remove(zip);
   }
+  // As a processed picture, drawn as it is, the large screen is refused (Qt's header gives the
+  // frame's size, so the decode is what stops it).
+  json a = test::archiveAppearance();
+  a["backgroundImage"] = "bg.gif";
+  auto zip = test::makeArchive(dir.path, "screen.zip", a, {{"bg.gif", test::bigScreenGifBytes(8000)}});
+  auto growth = test::childPeakGrowth(int(std::size(rows)), [&] { return readFailure(zip).has_value(); });
+  ASSERT_TRUE(growth) << "a processed 8000 square screen is not refused";
+  EXPECT_LT(*growth, 256ull << 20);
 }
 
 TEST_F(ArchiveTest, RunStopsAtItsLimit) {
