@@ -230,6 +230,29 @@ TEST_F(Views, HostileNotesStayBounded) {
   }
 }
 
+// Ordinary text at length: 30,000 lines of 20 words in one paragraph are laid out as a bounded
+// amount of text, so the sheet shows them at once (the time is in the release notes benchmark).
+TEST_F(Views, LongNotesLayOutABoundedText) {
+  using ReleaseNotes::test_support::characters;
+  using ReleaseNotes::test_support::repeat;
+  auto r = release(0, "");
+  r.notes = repeat(repeat("word ", 19) + "word\n", 30000);
+  ASSERT_LE(characters(ReleaseNotes::blocks(r.notes)).total, 100100u);
+  auto flow = make();
+  flow->downloadAndInstallUpdate(r);
+  UpdateSheet sheet(*flow);
+  (void)sheet.notes()->sizeHint();
+  qsizetype total = 0, longest = 0;
+  for (const auto* label : sheet.notes()->findChildren<QLabel*>()) {
+    total += label->text().size();
+    longest = std::max(longest, label->text().size());
+  }
+  // Rich text: line breaks and escapes take some characters more than the text they stand for.
+  EXPECT_LE(longest, 2 * 20001);
+  EXPECT_LE(total, 2 * 100100);
+  EXPECT_TRUE(sheet.notes()->findChildren<QLabel*>().back()->text().endsWith(QStringLiteral("…")));
+}
+
 // In the sheet at its own size, the sample notes' one-line bullets follow one another a line
 // apart, and nothing spreads the opening paragraph over more lines than it takes.
 TEST_F(Views, NotesKeepTheirLinesTogether) {
