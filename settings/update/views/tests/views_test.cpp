@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <QBuffer>
 #include <QCheckBox>
@@ -251,6 +253,34 @@ TEST_F(Views, LongNotesLayOutABoundedText) {
   EXPECT_LE(longest, 2 * 20001);
   EXPECT_LE(total, 2 * 100100);
   EXPECT_TRUE(sheet.notes()->findChildren<QLabel*>().back()->text().endsWith(QStringLiteral("…")));
+}
+
+// The threads of this process, as the kernel counts them.
+int thread_count() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
+// Pictures whose server never answers wait their turn for a few shared downloads instead of
+// each holding a thread and a connection of its own.
+TEST_F(Views, UnansweredPicturesShareAFewDownloads) {
+  zavo::testing::LoopbackServer server;
+  ReleaseNotes::addImageHostForTesting(server.host_port());
+  server.serve("/never.png", "", {.hang = true});
+  const int before = thread_count();
+  {
+    std::vector<std::unique_ptr<ReleaseNotesImage>> pictures;
+    for (int i = 0; i < 2000; ++i) {
+      pictures.push_back(std::make_unique<ReleaseNotesImage>(server.url("/never.png"), "图", std::nullopt, false));
+    }
+    // Some downloads are under way, waiting on the server.
+    ASSERT_TRUE(spin_until([&] { return server.count("/never.png") >= 1; }));
+    spin_until([] { return false; }, 200);
+    EXPECT_LE(thread_count() - before, 16);
+    EXPECT_LE(server.requests().size(), 16u);
+    for (const auto& p : pictures) EXPECT_FALSE(p->loaded() || p->failed());
+  }
 }
 
 // In the sheet at its own size, the sample notes' one-line bullets follow one another a line
