@@ -42,6 +42,7 @@ std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const
   const int n = declared > 0 ? std::min(declared, wanted) : reader.supportsAnimation() ? wanted : 1;
   ImageFrames out;
   uint64_t total = 0;
+  bool stalled = false;
   for (int i = 0; i < n; ++i) {
     if (declared <= 0 && i > 0 && !reader.canRead()) break;
     QSize size = reader.size();
@@ -67,9 +68,20 @@ std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const
       out.delays.push_back(declared > 1 ? delayMs / 1000.0 : -1);
     }
     if (i + 1 == n) break;
-    // Some readers hand out the same page until told to move on; one that cannot has no more.
-    if (reader.currentImageNumber() == number && (!reader.jumpToNextImage() || reader.currentImageNumber() == number)) {
+    // Some readers hand out the same page until told to move on (TIFF); some count a frame
+    // only from the second read on (WebP). One that stays put twice only repeats itself.
+    const bool moved = reader.currentImageNumber() != number ||
+                       (reader.jumpToNextImage() && reader.currentImageNumber() != number);
+    if (moved) {
+      stalled = false;
+    } else if (stalled) {
+      if (!img.isNull()) {
+        out.frames.pop_back();
+        out.delays.pop_back();
+      }
       break;
+    } else {
+      stalled = true;
     }
   }
   if (out.frames.empty()) return std::nullopt;
