@@ -3,9 +3,12 @@
 // never N^2), and the blocks stay within the labels the view draws ("labels").
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <cstdlib>
 #include <string>
 
 #include "settings/update/views/release_notes.h"
+#include "settings/update/views/release_notes_view.h"
 #include "settings/update/views/tests/release_notes_labels.h"
 
 namespace {
@@ -33,11 +36,30 @@ void BM_UnclosedImages(benchmark::State& state) { run(state, "!["); }
 void BM_HyphenatedImageTag(benchmark::State& state) { run(state, "a-", "<img ", ">"); }
 void BM_ListItems(benchmark::State& state) { run(state, "- item\n"); }
 
+// Ordinary text at length, parsed, built into the view and laid out at the sheet's width: one
+// paragraph of N lines of 20 words (30,000 lines are 3 MB). The text drawn is capped, so the
+// time levels off instead of growing with the body.
+void BM_LongParagraphShown(benchmark::State& state) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "release-notes-bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  const std::string body = repeat(repeat("word ", 19) + "word\n", size_t(state.range(0)));
+  for (auto _ : state) {
+    zavo::settings::ReleaseNotesView view(notes::blocks(body));
+    view.resize(480, view.heightForWidth(480));
+    benchmark::DoNotOptimize(view.sizeHint());
+  }
+  state.counters["characters"] = double(zavo::settings::ReleaseNotes::test_support::characters(notes::blocks(body)).total);
+}
+
 }  // namespace
 
 BENCHMARK(BM_UnclosedComments)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedImages)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HyphenatedImageTag)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListItems)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongParagraphShown)->Arg(1000)->Arg(16000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

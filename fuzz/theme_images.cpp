@@ -1,6 +1,8 @@
 // Pictures as a theme, skin, gallery or backup brings them: decoded, made drawable, drawn
 // scaled and sliced, and taken for a pixelated widget's original, with nothing read past a
-// buffer (a palette picture naming colours past its table included) and no exception escaping.
+// buffer (a palette picture naming colours past its table included), no decode past its
+// budget (a reader repeating its page, a large screen behind a few bytes) and no exception
+// escaping.
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -20,6 +22,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(zavo::fuzz::text(data, size));
+  // The shared decode keeps to its budget whatever the header or the reader says.
+  zavo::ui::ImageLimits limits;
+  limits.maxFramePixels = 256 * 256;
+  limits.maxTotalPixels = 4 * 256 * 256;
+  if (auto frames = zavo::ui::decodeImageFrames(bytes, 240, limits)) {
+    uint64_t total = 0;
+    for (const auto& f : frames->frames) total += uint64_t(f->width()) * uint64_t(f->height());
+    if (frames->frames.size() > 240 || frames->delays.size() != frames->frames.size() ||
+        total > limits.maxTotalPixels) {
+      std::abort();
+    }
+  }
+  (void)SI::widgetSvg(bytes, true);  // no core here: nothing, never a throw
   QByteArray array = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
   QBuffer buffer(&array);
   if (!buffer.open(QIODevice::ReadOnly)) return 0;
@@ -45,6 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)SI::downscaled(image, 8);
   (void)SI::autoSlices(image);
-  (void)SI::widgetSvg(bytes, true);  // no core here: nothing, never a throw
   return 0;
 }

@@ -20,6 +20,7 @@ struct ImageLimits {
 struct ImageFrames {
   std::vector<Image> frames;
   std::vector<double> delays;  // seconds, one per frame
+  bool cut = false;            // frames within `maxFrames` left out by the pixel limits
 };
 
 // Decodes up to `maxFrames` frames (at least one) of a PNG, JPEG, GIF, WebP or SVG file with
@@ -28,6 +29,14 @@ struct ImageFrames {
 // frames; one whose animation is unsound reads as its still default image.
 std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
                                            const ImageLimits& limits = {});
+// The same for a picture held in memory. Frames are those the format declares, and a reader
+// that hands out the same page again is not read further; no frame is decoded past the limits.
+std::optional<ImageFrames> decodeImageFrames(const std::string& bytes, int maxFrames,
+                                             const ImageLimits& limits = {});
+// The first frame of a picture held in memory, no larger than `maxSide` on either side: scaled
+// down while decoding where the format can, afterwards otherwise. A null image when the header
+// is past the limits or nothing decodes.
+QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& limits = {});
 // A decoded picture in the one format everything draws (premultiplied 32-bit). Indices of a
 // palette picture past its colour table come out transparent: drawn as they are, they would be
 // read from past the table's end.

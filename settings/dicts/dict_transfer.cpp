@@ -1,6 +1,7 @@
 #include "settings/dicts/dict_transfer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -102,7 +104,7 @@ NetResult<std::string> hedged(std::vector<std::function<NetResult<std::string>()
   return NetResult<std::string>::failed("已取消");
 }
 
-int runTool(const std::vector<std::string>& argv, std::string* out) {
+int streamTool(const std::vector<std::string>& argv, const std::function<bool(const char*, size_t)>& sink) {
   int pipeFD[2];
   if (::pipe2(pipeFD, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -121,24 +123,37 @@ int runTool(const std::vector<std::string>& argv, std::string* out) {
     ::close(pipeFD[0]);
     return -1;
   }
-  char buffer[8192];
+  std::vector<char> buffer(1 << 16);
+  bool stopped = false;
   for (;;) {
-    ssize_t n = ::read(pipeFD[0], buffer, sizeof buffer);
+    ssize_t n = ::read(pipeFD[0], buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (out) out->append(buffer, static_cast<size_t>(n));
+    if (sink && !sink(buffer.data(), static_cast<size_t>(n))) {
+      stopped = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
   }
   ::close(pipeFD[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (stopped) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runTool(const std::vector<std::string>& argv, std::string* out) {
+  return streamTool(argv, [out](const char* data, size_t n) {
+    if (out) out->append(data, n);
+    return true;
+  });
 }
 
 namespace {
 
-constexpr uint64_t kMaxUnpacked = 2ULL * 1024 * 1024 * 1024;
 constexpr const char* kUnzip = "/usr/bin/unzip";
+constexpr const char* kPastCap = "archive expands past 2 GiB";
 
 bool unsafeName(const std::string& name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
@@ -152,9 +167,15 @@ bool unsafeName(const std::string& name) {
   return false;
 }
 
+struct Entry {
+  std::string name;
+  bool folder = false;
+};
+
 // The entries of `unzip -Z -s`: type character, size, name. False when the listing does not
-// read as expected.
-bool checkListing(const std::string& listing, std::string* why) {
+// read as expected. The sizes are only what the archive claims; extraction counts again.
+bool checkListing(const std::string& listing, uint64_t cap, std::vector<Entry>* entries,
+                  std::string* why) {
   std::istringstream in(listing);
   std::string line;
   size_t expected = SIZE_MAX, seen = 0;
@@ -202,10 +223,11 @@ bool checkListing(const std::string& listing, std::string* why) {
       return false;
     }
     total += size;
-    if (total > kMaxUnpacked) {
-      *why = "archive expands past 2 GiB";
+    if (total > cap) {
+      *why = kPastCap;
       return false;
     }
+    entries->push_back({name, type == 'd'});
     ++seen;
   }
   if (expected == SIZE_MAX || seen != expected) {
@@ -217,22 +239,110 @@ bool checkListing(const std::string& listing, std::string* why) {
 
 }  // namespace
 
-bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why) {
+namespace {
+
+// unzip reads its name arguments as wildcard patterns.
+std::string literalPattern(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\' || c == '[' || c == ']' || c == '*' || c == '?') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Streams one entry into a new file, counting what unzip actually inflates against `left`.
+bool extractEntry(const fs::path& archive, const Entry& entry, const fs::path& file, uint64_t& left,
+                  std::string* why) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = "cannot create " + entry.name;
+    return false;
+  }
+  bool pastCap = false, writeFailed = false;
+  int rc = streamTool({kUnzip, "-p", "-qq", archive.string(), literalPattern(entry.name)},
+                   [&](const char* data, size_t n) {
+                     if (n > left) return !(pastCap = true);
+                     left -= n;
+                     for (size_t done = 0; done < n;) {
+                       ssize_t w = ::write(fd, data + done, n - done);
+                       if (w < 0 && errno == EINTR) continue;
+                       if (w <= 0) return !(writeFailed = true);
+                       done += size_t(w);
+                     }
+                     return true;
+                   });
+  bool closed = ::close(fd) == 0;
+  if (pastCap) *why = kPastCap;
+  else if (writeFailed || !closed) *why = "cannot write " + entry.name;
+  else if (rc != 0) *why = "unzip failed";
+  return !pastCap && !writeFailed && closed && rc == 0;
+}
+
+}  // namespace
+
+bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why, uint64_t cap) {
   std::string listing;
   if (runTool({kUnzip, "-Z", "-s", archive.string()}, &listing) != 0) {
     *why = "cannot list archive";
     return false;
   }
-  if (!checkListing(listing, why)) return false;
+  std::vector<Entry> entries;
+  if (!checkListing(listing, cap, &entries, why)) return false;
+  std::set<std::string> names;
+  for (const Entry& e : entries) {
+    // One name, one file: extracting by name would join the two.
+    if (!names.insert(e.folder ? e.name.substr(0, e.name.find_last_not_of('/') + 1) : e.name).second) {
+      *why = "duplicate entry " + e.name;
+      return false;
+    }
+  }
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) {
-    *why = ec.message();
+  const bool existed = fs::exists(target, ec);
+  std::vector<fs::path> made;  // what this call created, parents first
+  auto makeFolder = [&](const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (fs::create_directory(*it, ec)) made.push_back(*it);
+      if (ec) return false;
+    }
+    return fs::is_directory(fs::symlink_status(folder, ec));
+  };
+  auto undo = [&] {
+    std::error_code ignored;
+    if (!existed) fs::remove_all(target, ignored);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
+  };
+  if (!makeFolder(target)) {
+    *why = ec ? ec.message() : "cannot create " + target.string();
+    undo();
     return false;
   }
-  if (runTool({kUnzip, "-q", "-o", archive.string(), "-d", target.string()}, nullptr) != 0) {
-    *why = "unzip failed";
-    return false;
+  uint64_t left = cap;
+  for (const Entry& e : entries) {
+    fs::path path = target / e.name.substr(0, e.name.find_last_not_of('/') + 1);
+    if (e.folder) {
+      if (!makeFolder(path)) {
+        *why = "cannot create " + e.name;
+        undo();
+        return false;
+      }
+      continue;
+    }
+    if (!makeFolder(path.parent_path())) {
+      *why = "cannot create " + e.name;
+      undo();
+      return false;
+    }
+    made.push_back(path);
+    if (!extractEntry(archive, e, path, left, why)) {
+      undo();
+      return false;
+    }
   }
   for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
     auto type = it->symlink_status(ec).type();

@@ -36,14 +36,20 @@ NetResult<T> firstSuccess(const std::vector<std::string>& urls,
 NetResult<std::string> hedged(std::vector<std::function<NetResult<std::string>()>> attempts,
                               std::chrono::milliseconds delay);
 
-// Unpacks a ZIP archive into `target` only after listing it: absolute names, "..", links and
-// other special entries, and archives that expand past 2 GiB are refused; so is anything but
-// files and folders found afterwards. False with `why` on refusal or failure.
+inline constexpr uint64_t kMaxUnpacked = 2ULL * 1024 * 1024 * 1024;
+
+// Unpacks a ZIP archive into `target` only after listing it: absolute names, "..", duplicate
+// names, links and other special entries are refused. Entries are streamed one at a time and
+// the bytes written are counted against `cap`, whatever sizes the archive claims; past it the
+// unpacking stops and what it wrote is removed. False with `why` on refusal or failure.
 bool safeUnzip(const std::filesystem::path& archive, const std::filesystem::path& target,
-               std::string* why);
+               std::string* why, uint64_t cap = kMaxUnpacked);
 
 // Runs a program (no shell) and collects its standard output; the exit status, or -1 when it
 // could not start.
 int runTool(const std::vector<std::string>& argv, std::string* out);
+// The same, handing the output to `sink` as it comes; a sink that returns false stops the
+// program, and the result is then -1.
+int streamTool(const std::vector<std::string>& argv, const std::function<bool(const char*, size_t)>& sink);
 
 }  // namespace zavo::settings::dicts

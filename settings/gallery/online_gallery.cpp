@@ -50,20 +50,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Header sizes are checked before the first frame is decoded.
-QImage decodePreview(const std::string& bytes) {
-  auto probe = probeImage(bytes, 1);
-  if (!probe || probe->frames.empty()) return QImage();
-  QSize size = probe->frames[0];
-  if (size.width() < 1 || size.height() < 1 || size.width() > ThemeArchiveFormat::kMaxSide ||
-      size.height() > ThemeArchiveFormat::kMaxSide ||
-      int64_t(size.width()) * size.height() > ThemeArchiveFormat::kMaxPixels) {
-    return QImage();
-  }
-  QImage image;
-  image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()));
-  return ui::drawable(image);
-}
+constexpr int kPreviewMaxSide = 2048;
+
+// Decoded within the shared picture limits, no larger than a card shows it.
+QImage decodePreview(const std::string& bytes) { return ui::decodeStill(bytes, kPreviewMaxSide); }
 
 }  // namespace
 

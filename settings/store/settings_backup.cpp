@@ -1,6 +1,7 @@
 #include "settings/store/settings_backup.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -320,7 +321,9 @@ std::string successMessage(const Summary& summary, const std::string& platform) 
     QStringList names;
     for (const auto& key : summary.refusedMappingKeys) {
       QString shown;
-      for (QChar c : QString::fromStdString(key))
+      // Decoded with a leading U+FEFF kept: it is what makes such a key differ.
+      QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+      for (QChar c : QString(utf8(QByteArrayView(key.data(), qsizetype(key.size())))))
         shown += c.isPrint() ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
       names << QStringLiteral("“%1”").arg(shown);
     }

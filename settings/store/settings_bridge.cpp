@@ -398,6 +398,8 @@ std::vector<EmojiEntry> loadEmojiEntries(const fs::path& userDataDir) {
 std::optional<std::string> normalizeEmojiKey(const std::string& key) {
   QString t = QString::fromStdString(key).trimmed();
   if (t.isEmpty()) return std::nullopt;
+  // A leading U+FEFF reads as a byte order mark and is dropped, here and heading the file.
+  if (key.starts_with("\xEF\xBB\xBF") || t.startsWith(QChar(0xFEFF))) return std::nullopt;
   // VT and FF: the input method trims them and device sync refuses a key holding one.
   if (t.contains(QLatin1Char('\t')) || t.contains(QLatin1Char('\n')) || t.contains(QLatin1Char('\r')) ||
       t.contains(QLatin1Char('\v')) || t.contains(QLatin1Char('\f')) || t.contains(QChar(0))) {

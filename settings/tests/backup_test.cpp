@@ -138,6 +138,7 @@ TEST_F(BackupTest, MappingKeysComeBackWholeOrAreNamed) {
     bool kept;
   };
   const Row rows[] = {
+      {"byte order mark first", "\ufeffab", false},
       {"line separator", "a\u2028b", true},
       {"paragraph separator", "a\u2029b", true},
       {"next line", "a\u0085b", true},
@@ -168,7 +169,7 @@ TEST_F(BackupTest, MappingKeysComeBackWholeOrAreNamed) {
   }
   EXPECT_EQ(back, kept);
   const std::string message = SettingsBackup::successMessage(summary, "linux");
-  EXPECT_EQ(message, "已导入设置，4 个候选映射无法保存，未导入：“a\\u000bb”、“a\\u000cb”、“a\\u0009b”、“a\\u000ab”");
+  EXPECT_EQ(message, "已导入设置，5 个候选映射无法保存，未导入：“\\ufeffab”、“a\\u000bb”、“a\\u000cb”、“a\\u0009b”、“a\\u000ab”");
   // Ordinary keys are written as they were; only comment-like ones gain a "\\".
   const std::string file = readText(a / "emoji_custom.txt");
   EXPECT_NE(file.find("\nc#\t候选\n"), std::string::npos);

@@ -1,7 +1,5 @@
 // Card preparation: verdicts with their ".verify.json" cache, thumbnails with ".thumbs", and the
 // background passes that fill the store's caches.
-#include <QBuffer>
-#include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
 
@@ -58,7 +56,7 @@ std::optional<std::map<std::string, std::string>> stringMap(const json& j) {
   return out;
 }
 
-// Header limits hold before anything is decoded; the decode is scaled and oriented.
+// Decoded within the shared picture limits, scaled and oriented.
 QImage thumbnail(const fs::path& file, int maxPixel) {
   std::optional<std::string> bytes;
   try {
@@ -66,31 +64,7 @@ QImage thumbnail(const fs::path& file, int maxPixel) {
   } catch (const std::exception&) {
     return QImage();
   }
-  if (!bytes) return QImage();
-  auto probe = probeImage(*bytes, 1);
-  if (!probe || probe->frames.empty()) return QImage();
-  QSize header = probe->frames[0];
-  if (header.width() < 1 || header.height() < 1 || header.width() > ThemeArchiveFormat::kMaxSide ||
-      header.height() > ThemeArchiveFormat::kMaxSide ||
-      int64_t(header.width()) * header.height() > ThemeArchiveFormat::kMaxPixels) {
-    return QImage();
-  }
-  QByteArray data = QByteArray::fromRawData(bytes->data(), qsizetype(bytes->size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
-  QSize size = reader.size();
-  if (size.isValid() && std::max(size.width(), size.height()) > maxPixel) {
-    reader.setScaledSize(size.scaled(maxPixel, maxPixel, Qt::KeepAspectRatio));
-  }
-  QImage image = ui::drawable(reader.read());
-  if (image.isNull()) return image;
-  if (std::max(image.width(), image.height()) > maxPixel) {
-    image = image.scaled(maxPixel, maxPixel, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
-  return image;
+  return bytes ? ui::decodeStill(*bytes, maxPixel) : QImage();
 }
 
 QImage loadPng(const fs::path& file) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/ui/apng.h"
+#include "platform/ui/image.h"
 
 namespace zavo::settings {
 
@@ -89,7 +90,10 @@ bool decodeFrames(const std::string& bytes, const ImageProbe& probe, int count) 
   if (!buffer.open(QIODevice::ReadOnly)) return false;
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
-  reader.setAllocationLimit(300);
+  // No frame larger than the panel draws reaches this point; one that decodes larger than its
+  // header said stops here.
+  const uint64_t frameBytes = zavo::ui::ImageLimits{}.maxFramePixels * 4;
+  reader.setAllocationLimit(int((frameBytes >> 20) + 1));
   int frames = probe.animatedPng ? 1 : count;
   for (int i = 0; i < frames; ++i) {
     QImage image = reader.read();

@@ -1,7 +1,5 @@
 #include "settings/themes/skin_import.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -213,25 +211,19 @@ Insets autoSlices(const QImage& frame) {
 }
 
 std::optional<std::string> widgetSvg(const std::string& bytes, bool removeBackground) {
-  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-  QBuffer buffer(&data);
-  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  QSize size = reader.size();
-  if (!size.isValid() || size.width() > 16384 || size.height() > 16384 ||
-      int64_t(size.width()) * size.height() > 64000000) {
-    return std::nullopt;
-  }
+  // Past the restoration gate the core finds no pixel art, so nothing larger is decoded.
+  ui::ImageLimits limits;
+  limits.maxDimension = kCoreMaxSide;
+  limits.maxFramePixels = uint64_t(kRestorePixelBudget);
+  limits.maxTotalPixels = uint64_t(kRestorePixelBudget);
+  auto decoded = ui::decodeImageFrames(bytes, kWidgetFrames, limits);
+  if (!decoded || decoded->cut) return std::nullopt;
   SkinFrames anim;
-  while (anim.frames.size() < 240) {
-    QImage frame = reader.read();
-    if (frame.isNull()) break;
-    anim.frames.push_back(ui::drawable(frame));
-    anim.delays.push_back(std::max(0, reader.nextImageDelay()) / 1000.0);
-    if (!reader.canRead()) break;
+  for (size_t i = 0; i < decoded->frames.size(); ++i) {
+    anim.frames.push_back(*decoded->frames[i]);
+    anim.delays.push_back(std::max(0.0, decoded->delays[i]));
   }
-  if (anim.frames.empty()) return std::nullopt;
+  decoded.reset();
   try {
     return widget(anim, removeBackground, true).svg;
   } catch (const Failure&) {

@@ -22,6 +22,9 @@ inline constexpr int64_t kPixelBudget = 64000000;
 inline constexpr int kCoreMaxSide = 8192;
 inline constexpr int kWidgetMaxSide = 512;
 inline constexpr int kBackgroundMaxHeight = 400;
+inline constexpr int kWidgetFrames = 240;
+// The core restores pixel art only up to this many pixels over all frames.
+inline constexpr int64_t kRestorePixelBudget = 16000000;
 
 class Failure : public std::exception {
  public:
@@ -57,7 +60,8 @@ Insets autoSlices(const QImage& frame);
 // The scale widget() hands to the core for n frames of w x h (1 when none is needed).
 double widgetScale(int width, int height, int frames);
 // The vector companion of a pixel-art widget original: the first frames of the image bytes
-// processed with pixels restored; nullopt when it is no pixel art or does not load.
+// processed with pixels restored; nullopt when it is no pixel art, does not load, or holds
+// more pixels than restoration looks at (it is then never decoded in full).
 std::optional<std::string> widgetSvg(const std::string& bytes, bool removeBackground);
 
 }  // namespace SkinImportCore

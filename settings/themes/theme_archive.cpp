@@ -15,6 +15,7 @@
 #include <unicode/unistr.h>
 
 #include "platform/sys/json_depth.h"
+#include "platform/ui/image.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
@@ -254,6 +255,17 @@ std::string imageExtension(const std::string& bytes, bool original) {
     }
     total += int64_t(size.width()) * size.height();
     if (total > kMaxPixels) throw Failure(Failure::Kind::tooLarge);
+  }
+  if (!original) {
+    // A processed picture is drawn as it is, and the panel loads no frame past its limits.
+    const ui::ImageLimits shown;
+    for (int i = 0; i < examined; ++i) {
+      const QSize size = probe->frames[size_t(i)];
+      if (size.width() > shown.maxDimension || size.height() > shown.maxDimension ||
+          uint64_t(size.width()) * uint64_t(size.height()) > shown.maxFramePixels) {
+        throw Failure(Failure::Kind::tooLarge);
+      }
+    }
   }
   // Every header has passed before the first pixel is decoded.
   if (!original && !decodeFrames(bytes, *probe, examined)) throw Failure(Failure::Kind::corrupt);

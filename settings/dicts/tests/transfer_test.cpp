@@ -110,6 +110,67 @@ TEST_F(Unzip, RefusesArchivesThatExpandPast2GiB) {
   EXPECT_FALSE(fs::exists(dir / "out" / "cn_dicts"));
 }
 
+// Bytes on disk under a folder, however the files got there.
+uint64_t bytesUnder(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  }
+  return total;
+}
+
+TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
+  // The central directory says 1,000 bytes for an entry that inflates to 5,000,000.
+  settings::test::writeText(src / "big.bin", std::string(5'000'000, '\0'));
+  fs::path lying = zip({"cn_dicts", "big.bin"});
+  std::string bytes = settings::test::readText(lying);
+  for (size_t at = 0; (at = bytes.find(std::string("PK\x01\x02", 4), at)) != std::string::npos; ++at) {
+    if (bytes.compare(at + 46, 7, "big.bin") != 0) continue;
+    for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>((1000u >> (8 * i)) & 0xff);
+  }
+  settings::test::writeText(lying, bytes);
+  fs::remove(src / "big.bin");
+  // Names unzip would read as patterns come out as they are.
+  settings::test::writeText(src / "cn_dicts" / "a[1].txt", "bracket");
+  settings::test::writeText(src / "cn_dicts" / "a1.txt", "plain");
+  settings::test::writeText(src / "cn_dicts" / "*x?.txt", "star");
+  fs::path patterns = zip({"cn_dicts"});
+
+  const uint64_t cap = 1'000'000;
+  struct Row {
+    const char* name;
+    fs::path archive;
+    bool existing;  // the target folder holds a file beforehand
+    bool ok;
+  };
+  const Row rows[] = {
+      {"lying entry, fresh folder", lying, false, false},
+      {"lying entry, existing folder", lying, true, false},
+      {"pattern names", patterns, false, true},
+  };
+  for (const auto& row : rows) {
+    fs::path target = dir / ("out-" + std::to_string(++n));
+    if (row.existing) settings::test::writeText(target / "keep.txt", "kept");
+    std::string why;
+    EXPECT_EQ(safeUnzip(row.archive, target, &why, cap), row.ok) << row.name << ": " << why;
+    if (!row.ok) {
+      EXPECT_LT(bytesUnder(dir.path), cap + 100'000) << row.name;  // the archives themselves are small
+      // The folder is as it was: gone when it was made here, only the old file otherwise.
+      EXPECT_EQ(fs::exists(target), row.existing) << row.name;
+      if (row.existing) {
+        EXPECT_EQ(bytesUnder(target), 4u) << row.name;
+        EXPECT_EQ(settings::test::readText(target / "keep.txt"), "kept") << row.name;
+      }
+    } else {
+      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a[1].txt"), "bracket");
+      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a1.txt"), "plain");
+      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "*x?.txt"), "star");
+      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a.dict.yaml"), "words");
+    }
+  }
+}
+
 TEST_F(Unzip, BrokenArchiveFails) {
   settings::test::writeText(dir / "bad.zip", "PK not really");
   std::string why;

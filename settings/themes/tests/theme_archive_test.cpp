@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "settings/gallery/theme_verification.h"
+#include "settings/tests/child_memory.h"
 #include "settings/tests/support.h"
 #include "settings/themes/tests/theme_fixtures.h"
 #include "settings/themes/theme_files.h"
@@ -314,6 +315,43 @@ TEST_F(ArchiveTest, CloneImagesCopiesCompanionsAndUndoes) {
   for (const char* n : {"1.png", "2.png", "4.png", "5.png"}) test::writeBytes(from / "skins" / n, n);
   EXPECT_THROW(TA::cloneImages(b, from, other), TA::Failure);
   EXPECT_TRUE(test::entryNames(other / "skins").empty());
+}
+
+TEST_F(ArchiveTest, HostilePicturesStayBounded) {
+  // Each picture is the original of a pixelated widget, the one role decoded while reading.
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string bytes;
+  } rows[] = {
+      {"TIFF that repeats its page, 1000 square", "w.tiff", test::tiffBytes(1000)},
+      {"1-bit PNG, 8000 square", "w.png", test::monoPngBytes(8000)},
+      {"one-pixel GIF on an 8000 square screen", "w.gif", test::bigScreenGifBytes(8000)},
+  };
+  for (int i = 0; i < int(std::size(rows)); ++i) {
+    const Row& row = rows[i];
+    json a = test::archiveAppearance();
+    a["widgetPixelated"] = true;
+    a["widgetImage"] = "shown.png";
+    a["widgetSource"] = row.file;
+    auto zip = test::makeArchive(dir.path, "hostile.zip", a,
+                                 {{"shown.png", test::pngBytes(32, 32)}, {row.file, row.bytes}});
+    auto growth = test::childPeakGrowth(i, [&] {
+      TA::Contents c = TA::read(zip);
+      return c.images.size() >= 2;  // imported, with or without a companion
+    });
+    ASSERT_TRUE(growth) << row.name << ": did not import";
+    EXPECT_LT(*growth, 256ull << 20) << row.name;
+    fs::remove(zip);
+  }
+  // As a processed picture, drawn as it is, the large screen is refused (Qt's header gives the
+  // frame's size, so the decode is what stops it).
+  json a = test::archiveAppearance();
+  a["backgroundImage"] = "bg.gif";
+  auto zip = test::makeArchive(dir.path, "screen.zip", a, {{"bg.gif", test::bigScreenGifBytes(8000)}});
+  auto growth = test::childPeakGrowth(int(std::size(rows)), [&] { return readFailure(zip).has_value(); });
+  ASSERT_TRUE(growth) << "a processed 8000 square screen is not refused";
+  EXPECT_LT(*growth, 256ull << 20);
 }
 
 TEST_F(ArchiveTest, RunStopsAtItsLimit) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <QBuffer>
+#include <QImageWriter>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -83,6 +84,36 @@ std::string pngBytes(int width, int height, QColor color) {
   QImage image(width, height, QImage::Format_RGBA8888);
   image.fill(color);
   return encode(image, "PNG");
+}
+
+std::string tiffBytes(int side) {
+  QImage image(side, side, QImage::Format_RGB32);
+  image.fill(QColor(30, 90, 160));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "tiff");
+  writer.setCompression(1);  // LZW: a solid picture takes a few KB
+  writer.write(image);
+  return bytes.toStdString();
+}
+
+std::string monoPngBytes(int side) {
+  QImage image(side, side, QImage::Format_Mono);
+  image.fill(0);
+  return encode(image, "PNG");
+}
+
+std::string bigScreenGifBytes(int side) {
+  std::string out = "GIF89a";
+  auto u16 = [&](int v) { out += char(v & 0xff); out += char((v >> 8) & 0xff); };
+  u16(side);
+  u16(side);
+  out += std::string("\x80\x00\x00", 3);               // a table of two colours
+  out += std::string("\x00\x00\x00\xff\xff\xff", 6);
+  out += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);  // one pixel at 0,0
+  out += std::string("\x02\x02\x44\x01\x00\x3b", 6);
+  return out;
 }
 
 std::string paletteBmpBytes(int width, int height, int colours) {

@@ -27,6 +27,12 @@ std::string animatedPngHeader(int width, int height, int frames);
 // An 8-bit BMP with a colour table of `colours` entries whose pixels name every index 0..255.
 std::string paletteBmpBytes(int width, int height, int colours);
 
+// Small pictures that cost much to decode: a TIFF (Qt's reader hands out its one page again
+// and again), a 1-bit PNG and a GIF of one pixel on a large screen, each `side` square.
+std::string tiffBytes(int side);
+std::string monoPngBytes(int side);
+std::string bigScreenGifBytes(int side);
+
 // The members every archive's "appearance.json" must have.
 nlohmann::json archiveAppearance();
 

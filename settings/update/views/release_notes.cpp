@@ -410,16 +410,38 @@ constexpr int kMaxLabels = 2000;
 constexpr size_t kMaxListItems = 500;
 constexpr size_t kMaxTableRows = 200;
 constexpr size_t kMaxTableColumns = 16;
+// Laying a label out costs more than its length, so no label holds more characters than this,
+// nor all of them together more than the second.
+constexpr size_t kMaxLabelChars = 20000;
+constexpr size_t kMaxChars = 100000;
 const char* const kCut = "…";
 
 struct Budget {
   int left = kMaxLabels;
-  bool cut = false;  // something was left out for want of labels
+  size_t chars = kMaxChars;
+  bool cut = false;  // something was left out for want of labels or characters
   bool take(int n) {
     if (left < n) cut = true;
     if (cut) return false;
     left -= n;
     return true;
+  }
+  // The text of one label, cut at a character with "…" where it runs past either cap.
+  std::string text(std::string t) {
+    const size_t allowed = std::min(kMaxLabelChars, chars);
+    size_t count = 0, at = 0;
+    for (; at < t.size(); ++at) {
+      if ((static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) continue;
+      if (count == allowed) break;
+      ++count;
+    }
+    chars -= count;
+    if (at < t.size()) {
+      t.resize(at);
+      t += kCut;
+      if (chars == 0) cut = true;
+    }
+    return t;
   }
 };
 
@@ -452,7 +474,7 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
   };
   auto flush = [&] {
     if (pending.empty()) return;
-    add(Block::paragraph(join(pending, "\n")));
+    add(Block::paragraph(budget.text(join(pending, "\n"))));
     pending.clear();
   };
   size_t i = 0;
@@ -466,7 +488,7 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
       std::vector<std::string> code;
       size_t j = i + 1;
       while (j < lines.size() && !starts_with(trim(lines[j]), "```")) code.push_back(lines[j++]);
-      add(Block::code(join(code, "\n")));
+      add(Block::code(budget.text(join(code, "\n"))));
       i = j + 1;
     } else if (isHTMLLine(t)) {
       flush();
@@ -478,7 +500,7 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
       ++i;
     } else if (auto h = heading(t)) {
       flush();
-      add(Block::heading(h->first, h->second));
+      add(Block::heading(h->first, budget.text(h->second)));
       ++i;
     } else if (isRule(t)) {
       flush();
@@ -508,6 +530,7 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
         header.resize(kMaxTableColumns);
         header.push_back(kCut);
       }
+      for (auto& cell : header) cell = budget.text(std::move(cell));
       const int width = static_cast<int>(header.size());
       if (!budget.take(width)) break;
       std::vector<std::vector<std::string>> rows;
@@ -521,6 +544,7 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
         } else if (budget.take(width)) {
           auto row = cells(lines[i]);
           row.resize(header.size());
+          for (auto& cell : row) cell = budget.text(std::move(cell));
           rows.push_back(std::move(row));
         }
       }
@@ -560,6 +584,10 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
         }
       }
       if (cut && !budget.cut) items.push_back(kCut);
+      for (size_t k = 0; k < items.size(); ++k) {
+        items[k] = budget.text(std::move(items[k]));
+        if (budget.cut) items.resize(k + 1);
+      }
       out.push_back(Block::list(ordered, std::move(items)));
     } else {
       pending.push_back(t);

@@ -10,6 +10,10 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <system_error>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -30,6 +34,54 @@ struct Cache {
 Cache& cache() {
   static Cache c;
   return c;
+}
+
+// The notes' pictures share these few download threads however many there are; the rest wait
+// their turn.
+constexpr int kDownloadThreads = 4;
+
+struct Downloads {
+  std::mutex mutex;  // guards all below
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  int threads = 0, idle = 0;
+};
+
+Downloads& downloads() {
+  static auto* d = new Downloads;  // never destroyed: its threads may outlive static objects
+  return *d;
+}
+
+void runDownloads() {
+  Downloads& d = downloads();
+  std::unique_lock<std::mutex> lock(d.mutex);
+  for (;;) {
+    ++d.idle;
+    d.wake.wait(lock, [&] { return !d.jobs.empty(); });
+    --d.idle;
+    auto job = std::move(d.jobs.front());
+    d.jobs.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+// False when no thread could be started to run the job.
+bool queueDownload(std::function<void()> job) {
+  Downloads& d = downloads();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (d.idle == 0 && d.threads < kDownloadThreads) {
+    try {
+      std::thread(runDownloads).detach();
+      ++d.threads;
+    } catch (const std::system_error&) {
+      if (d.threads == 0) return false;  // the running ones take it in turn
+    }
+  }
+  d.jobs.push_back(std::move(job));
+  d.wake.notify_one();
+  return true;
 }
 
 }  // namespace
@@ -108,7 +160,9 @@ ReleaseNotesImage::ReleaseNotesImage(std::string url, std::string alt, std::opti
 
   QPointer<ReleaseNotesImage> self(this);
   const std::string url_copy = url_;
-  std::thread([self, url_copy] {
+  auto wanted = wanted_;
+  const bool queued = queueDownload([self, url_copy, wanted] {
+    if (!wanted->load()) return;  // the picture is gone: nothing to fetch for
     auto bytes = ReleaseNotesImageLoader::load(url_copy);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -116,16 +170,22 @@ ReleaseNotesImage::ReleaseNotesImage(std::string url, std::string alt, std::opti
           if (self) self->show_result(bytes);
         },
         Qt::QueuedConnection);
-  }).detach();
+  });
+  if (!queued) {
+    // No thread to fetch it: the picture's place stays empty, with its alternative text.
+    QMetaObject::invokeMethod(
+        this, [this] { show_result(std::nullopt); }, Qt::QueuedConnection);
+  }
 }
 
-ReleaseNotesImage::~ReleaseNotesImage() = default;
+ReleaseNotesImage::~ReleaseNotesImage() { wanted_->store(false); }
 
 void ReleaseNotesImage::show_result(std::optional<QByteArray> bytes) {
   if (bytes) {
     bytes_ = *bytes;
-    // A served palette picture may name colours past its table.
-    image_ = ui::drawable(QImage::fromData(bytes_));
+    // Decoded within the shared limits; a served palette picture may name colours past its
+    // table, which come out transparent.
+    image_ = ui::decodeStill(bytes_.toStdString(), kMaxShownSide);
   }
   spinner_->parentWidget()->hide();
   if (image_.isNull() || image_.width() <= 0) {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,6 +53,9 @@ class ReleaseNotesImage : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // No note is shown this wide; a larger picture is scaled down as it is decoded.
+  static constexpr int kMaxShownSide = 2048;
+
   void show_result(std::optional<QByteArray> bytes);
   void place();
 
@@ -64,6 +69,8 @@ class ReleaseNotesImage : public QWidget {
   QLabel* alt_ = nullptr;
   QProgressBar* spinner_ = nullptr;
   QMovie* movie_ = nullptr;
+  // Cleared when the picture goes, so a download still waiting for its turn is passed over.
+  std::shared_ptr<std::atomic<bool>> wanted_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace zavo::settings

@@ -18,6 +18,31 @@ inline std::size_t labels(const std::vector<Block>& blocks) {
   return n;
 }
 
+// The characters of the labels' texts: all of them, and the most any one label holds.
+struct Characters {
+  std::size_t total = 0, longest = 0;
+};
+inline void count(const std::string& text, Characters& c) {
+  std::size_t n = 0;
+  for (unsigned char ch : text) n += (ch & 0xC0) != 0x80;
+  c.total += n;
+  if (n > c.longest) c.longest = n;
+}
+inline Characters characters(const std::vector<Block>& blocks) {
+  Characters c;
+  for (const auto& b : blocks) {
+    count(b.text, c);
+    for (const auto& item : b.items) count(item, c);
+    for (const auto& cell : b.header) count(cell, c);
+    for (const auto& row : b.rows)
+      for (const auto& cell : row) count(cell, c);
+    const Characters inner = characters(b.blocks);
+    c.total += inner.total;
+    if (inner.longest > c.longest) c.longest = inner.longest;
+  }
+  return c;
+}
+
 // A hostile body: `piece` `times` times over.
 inline std::string repeat(const std::string& piece, std::size_t times) {
   std::string out;

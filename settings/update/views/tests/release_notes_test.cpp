@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace zavo::settings {
@@ -222,6 +223,53 @@ TEST(ReleaseNotes, HostileBodies) {
   EXPECT_TRUE(ends_cut(parse(repeat("a\n\n", 5000))));
   EXPECT_TRUE(ends_cut(parse(repeat("- a\n\n1. b\n\n", 2000))));
   EXPECT_FALSE(ends_cut(parse(ReleaseNotes::kPreviewBody)));
+}
+
+// Whether some label ends in "…".
+bool says_cut(const Blocks& blocks) {
+  auto cut = [](const std::string& t) { return t.ends_with("…"); };
+  for (const auto& b : blocks) {
+    if (cut(b.text) || std::any_of(b.items.begin(), b.items.end(), cut) ||
+        std::any_of(b.header.begin(), b.header.end(), cut) || says_cut(b.blocks)) {
+      return true;
+    }
+    for (const auto& row : b.rows)
+      if (std::any_of(row.begin(), row.end(), cut)) return true;
+  }
+  return false;
+}
+
+// Text that is ordinary but long: a label lays its text out as a whole, so no label holds more
+// than 20,000 characters nor the notes more than 100,000, and the notes say where they are cut.
+TEST(ReleaseNotes, LongTextIsCapped) {
+  using ReleaseNotes::test_support::characters;
+  const std::string line = repeat("word ", 19) + "word\n";
+  struct Row {
+    const char* name;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"a paragraph of 30,000 lines of 20 words", repeat(line, 30000)},
+      {"8 MB without spaces", repeat("a", 8 << 20)},
+      {"an 8 MB code fence", "```\n" + repeat("code\n", (8 << 20) / 5) + "```"},
+      {"a heading of 1 MB", "# " + repeat("h", 1 << 20)},
+      {"a list item of 30,000 lines", "- a\n" + repeat("  " + line, 30000)},
+      {"20 list items of 30,000 characters", repeat("- " + repeat("x", 30000) + "\n", 20)},
+      {"a table cell of 1 MB", "|a|b\n|-|-\n|" + repeat("c", 1 << 20) + "|d\n"},
+      {"100 paragraphs of 5,000 characters", repeat(repeat("p", 5000) + "\n\n", 100)},
+      {"quoted, 30,000 lines", repeat("> " + line, 30000)},
+  };
+  for (const auto& row : rows) {
+    const Blocks blocks = parse(row.body);
+    const auto c = characters(blocks);
+    EXPECT_LE(c.longest, 20001u) << row.name;
+    EXPECT_LE(c.total, 100100u) << row.name;
+    EXPECT_TRUE(says_cut(blocks)) << row.name;
+  }
+  // Notes of an ordinary length are left whole.
+  const Blocks sample = parse(ReleaseNotes::kPreviewBody);
+  EXPECT_FALSE(ends_cut(sample));
+  EXPECT_EQ(parse(repeat(line, 100)), Blocks{Block::paragraph(repeat(line, 99) + repeat("word ", 19) + "word")});
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <QBuffer>
 #include <QCheckBox>
@@ -241,6 +243,57 @@ TEST_F(Views, HostileNotesStayBounded) {
         },
         ::testing::ExitedWithCode(0), "")
         << row.name;
+  }
+}
+
+// Ordinary text at length: 30,000 lines of 20 words in one paragraph are laid out as a bounded
+// amount of text, so the sheet shows them at once (the time is in the release notes benchmark).
+TEST_F(Views, LongNotesLayOutABoundedText) {
+  using ReleaseNotes::test_support::characters;
+  using ReleaseNotes::test_support::repeat;
+  auto r = release(0, "");
+  r.notes = repeat(repeat("word ", 19) + "word\n", 30000);
+  ASSERT_LE(characters(ReleaseNotes::blocks(r.notes)).total, 100100u);
+  auto flow = make();
+  flow->downloadAndInstallUpdate(r);
+  UpdateSheet sheet(*flow);
+  (void)sheet.notes()->sizeHint();
+  qsizetype total = 0, longest = 0;
+  for (const auto* label : sheet.notes()->findChildren<QLabel*>()) {
+    total += label->text().size();
+    longest = std::max(longest, label->text().size());
+  }
+  // Rich text: line breaks and escapes take some characters more than the text they stand for.
+  EXPECT_LE(longest, 2 * 20001);
+  EXPECT_LE(total, 2 * 100100);
+  EXPECT_TRUE(sheet.notes()->findChildren<QLabel*>().back()->text().endsWith(QStringLiteral("…")));
+}
+
+// The threads of this process, as the kernel counts them.
+int thread_count() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
+// Pictures whose server never answers wait their turn for a few shared downloads instead of
+// each holding a thread and a connection of its own.
+TEST_F(Views, UnansweredPicturesShareAFewDownloads) {
+  zavo::testing::LoopbackServer server;
+  ReleaseNotes::addImageHostForTesting(server.host_port());
+  server.serve("/never.png", "", {.hang = true});
+  const int before = thread_count();
+  {
+    std::vector<std::unique_ptr<ReleaseNotesImage>> pictures;
+    for (int i = 0; i < 2000; ++i) {
+      pictures.push_back(std::make_unique<ReleaseNotesImage>(server.url("/never.png"), "图", std::nullopt, false));
+    }
+    // Some downloads are under way, waiting on the server.
+    ASSERT_TRUE(spin_until([&] { return server.count("/never.png") >= 1; }));
+    spin_until([] { return false; }, 200);
+    EXPECT_LE(thread_count() - before, 16);
+    EXPECT_LE(server.requests().size(), 16u);
+    for (const auto& p : pictures) EXPECT_FALSE(p->loaded() || p->failed());
   }
 }
 
