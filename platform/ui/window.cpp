@@ -72,6 +72,43 @@ bool compositorRuns() {
 
 }  // namespace
 
+std::optional<Rect> inputFocusWindowFrame() {
+#ifdef ZAVO_UI_XCB
+  xcb_connection_t* c = x11Connection();
+  if (!c) return std::nullopt;
+  xcb_get_input_focus_reply_t* focus =
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  if (!focus) return std::nullopt;
+  xcb_window_t window = focus->focus;
+  std::free(focus);
+  // PointerRoot or None: the focus follows the pointer, so the window under it has the keys.
+  if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    if (!it.rem) return std::nullopt;
+    xcb_query_pointer_reply_t* pointer =
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, it.data->root), nullptr);
+    window = pointer ? pointer->child : XCB_NONE;
+    std::free(pointer);
+    if (window == XCB_NONE) return std::nullopt;
+  }
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  if (!geometry) return std::nullopt;
+  xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, window, geometry->root, 0, 0), nullptr);
+  std::optional<Rect> frame;
+  if (at)
+    frame = Rect{double(at->dst_x), double(at->dst_y), double(geometry->width),
+                 double(geometry->height)};
+  std::free(at);
+  std::free(geometry);
+  return frame;
+#else
+  return std::nullopt;
+#endif
+}
+
 Rect fromQtGlobal(double x, double y, double w, double h) { return {x, primaryTop() - y - h, w, h}; }
 
 void toQtGlobal(const Rect& r, int& x, int& y, int& w, int& h) {

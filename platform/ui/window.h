@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/ui/view.h"
@@ -73,6 +74,10 @@ class Window {
 // The window on a Qt desktop: a frameless tool window that stays on top, takes no focus and
 // lets clicks through when asked. Needs a QApplication.
 std::unique_ptr<Window> makeQtWindow();
+
+// The frame of the X input-focus window in root coordinates (top left origin, y down), or
+// nothing without X11. Where programs give no caret, IBus places by this window.
+std::optional<Rect> inputFocusWindowFrame();
 
 // Converts between our global coordinates and Qt's (top left origin, y down).
 Rect fromQtGlobal(double x, double y, double w, double h);
