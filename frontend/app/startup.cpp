@@ -31,6 +31,7 @@
 #include "platform/notify/notify.h"
 #include "platform/runtime/qt_loop.h"
 #include "platform/runtime/signal_source.h"
+#include "platform/ui/window.h"
 
 namespace zavo::frontend {
 namespace fs = std::filesystem;
@@ -201,6 +202,11 @@ int serve(int argc, char** argv, bool byIBus) {
   ibusOptions.version = app.runningVersion;
   ibusOptions.startedByDaemon = byIBus;
   ibusOptions.reattach = restartedAfterCrash();
+  ibusOptions.focusedWindow = []() -> std::optional<platform::Rect> {
+    std::optional<ui::Rect> frame = ui::inputFocusWindowFrame();
+    if (!frame) return std::nullopt;
+    return platform::Rect{frame->x, frame->y, frame->width, frame->height};
+  };
   auto ibus = platform::IBusBackend::create(ibusOptions, makeController, &error);
   if (!ibus && byIBus) {
     startupLog.error("IBus: %s", error.c_str());

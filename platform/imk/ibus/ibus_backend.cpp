@@ -65,6 +65,22 @@ Rect cursorRectangle(int x, int y, int width, int height) {
   return {clampCoordinate(x), clampCoordinate(top), clampExtent(width), clampExtent(h)};
 }
 
+// IBus counts y down from the top of the screen; the panel's rectangles count it up from the
+// bottom of the primary screen.
+Rect panelRectangle(Rect r) {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (QScreen* screen = app->primaryScreen()) {
+      QRect g = screen->geometry();
+      r.y = g.y() + g.height() - r.y - r.height;
+    }
+  return r;
+}
+
+// The daemon holds this location for a context that never gave one, and passes it on.
+bool givesNoLocation(int x, int y, int width, int height) {
+  return x == 0 && y == 0 && width == 0 && height == 0;
+}
+
 }  // namespace
 
 // The focused text field of one IBus input context, as a text client.
@@ -116,8 +132,19 @@ class IBusClient : public TextClient {
                                               visible, IBUS_ENGINE_PREEDIT_CLEAR);
   }
 
-  Rect lineHeightRectangle(int64_t) const override { return cursor; }
-  Rect firstRectForCharacterRange(TextRange) const override { return cursor; }
+  Rect lineHeightRectangle(int64_t) const override { return caret(); }
+  Rect firstRectForCharacterRange(TextRange) const override { return caret(); }
+
+  // The caret IBus located, else the spot IBus's XIM front end gives for a client without
+  // one: the bottom left corner of the focused window. An empty rectangle places no panel.
+  Rect caret() const {
+    if (cursor) return *cursor;
+    if (focusedWindow)
+      if (std::optional<Rect> w = focusedWindow())
+        return panelRectangle(cursorRectangle(static_cast<int>(w->x),
+                                              static_cast<int>(w->y + w->height), 0, 0));
+    return {};
+  }
 
   // Qt is given what a commit would insert; a client without preedit text (XIM's over-the-spot
   // style) leaves the preedit to IBus's panel, where there is one.
@@ -135,7 +162,9 @@ class IBusClient : public TextClient {
   // The client commits its preedit text itself when its focus moves (Qt's input context).
   bool commitsPreedit = false;
   bool secure = false;
-  Rect cursor;
+  // In the panel's coordinates; none while IBus has given no location for the context.
+  std::optional<Rect> cursor;
+  std::function<std::optional<Rect>()> focusedWindow;
 
  private:
   IBusEngine* engine_;
@@ -149,8 +178,12 @@ class EngineBridge {
  public:
   static constexpr size_t kClientLimit = 16;
 
-  EngineBridge(IBusEngine* engine, ImkServer::Factory factory, std::string prefix)
-      : engine_(engine), factory_(std::move(factory)), prefix_(std::move(prefix)) {}
+  EngineBridge(IBusEngine* engine, ImkServer::Factory factory, std::string prefix,
+               std::function<std::optional<Rect>()> focusedWindow)
+      : engine_(engine),
+        factory_(std::move(factory)),
+        prefix_(std::move(prefix)),
+        focusedWindow_(std::move(focusedWindow)) {}
 
   ~EngineBridge() {
     for (auto& [path, entry] : clients_) {
@@ -174,6 +207,9 @@ class EngineBridge {
     client = it->second.client;
     controller = it->second.controller;
     client->secure = secure;
+    client->focusedWindow = focusedWindow_;
+    // The daemon passes on a context's location at its focus only when it differs from the
+    // last one the engine got.
     client->cursor = cursor;
   }
 
@@ -203,7 +239,7 @@ class EngineBridge {
   std::shared_ptr<ImkController> controller;
   // What IBus last said of the focused context.
   bool secure = false;
-  Rect cursor;
+  std::optional<Rect> cursor;
   IBusKeyMapper keys;
   bool focused = false;
   bool pendingFocus = false;
@@ -231,6 +267,7 @@ class EngineBridge {
   IBusEngine* engine_;
   ImkServer::Factory factory_;
   std::string prefix_;
+  std::function<std::optional<Rect>()> focusedWindow_;
   std::map<std::string, Entry> clients_;
   uint64_t clock_ = 0;
 };
@@ -346,14 +383,9 @@ static void zavo_engine_reset(IBusEngine* engine) {
 static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, gint w, gint h) {
   EngineBridge* b = bridgeOf(engine);
   if (!b) return;
-  b->cursor = zavo::platform::cursorRectangle(x, y, w, h);
-  // IBus counts y down from the top of the screen; the panel's rectangles count it up from
-  // the bottom of the primary screen.
-  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    if (QScreen* screen = app->primaryScreen()) {
-      QRect g = screen->geometry();
-      b->cursor.y = g.y() + g.height() - b->cursor.y - b->cursor.height;
-    }
+  b->cursor.reset();
+  if (!zavo::platform::givesNoLocation(x, y, w, h))
+    b->cursor = zavo::platform::panelRectangle(zavo::platform::cursorRectangle(x, y, w, h));
   if (b->client) b->client->cursor = b->cursor;
 }
 
@@ -408,7 +440,7 @@ IBusEngine* createEngine(IBusFactory*, const gchar* name, gpointer data) {
       zavo_ibus_engine_get_type(), "engine-name", name, "object-path", path.c_str(),
       "connection", ibus_bus_get_connection(impl->bus), "has-focus-id", TRUE, nullptr));
   reinterpret_cast<ZavoIBusEngine*>(engine)->bridge =
-      new EngineBridge(engine, impl->factory, "ibus:" + path + ":");
+      new EngineBridge(engine, impl->factory, "ibus:" + path + ":", impl->options.focusedWindow);
   ++impl->engines;
   return engine;
 }

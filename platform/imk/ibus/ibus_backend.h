@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/imk/imk_server.h"
@@ -25,6 +27,9 @@ class IBusBackend {
     // Started again after a crash: give the focused field the engine again, unless the
     // user has chosen another one meanwhile.
     bool reattach = false;
+    // The frame of the window with the keyboard focus (y down from the top of the screen):
+    // a client that gives no caret location has its panel placed at its bottom left corner.
+    std::function<std::optional<Rect>()> focusedWindow = nullptr;
   };
 
   // Null with `error` set when no IBus daemon is reachable. Needs the main loop to run GLib

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/imk/host_focus.h"
@@ -365,6 +366,68 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
     EXPECT_EQ(committed, "");
     ibus_input_context_focus_out(context);
   }
+}
+
+// A client that never gives a caret location has its panel placed where IBus's XIM front end
+// puts it for such clients: at the bottom left corner of the focused window. A context never
+// takes the location of the one focused before it, and one that gave a location keeps it.
+TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
+  std::shared_ptr<Probe> probe;
+  IBusBackend::Options options{"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0",
+                               false};
+  options.focusedWindow = [] { return std::optional<Rect>(Rect{40, 500, 300, 200}); };
+  std::string error;
+  backend = IBusBackend::create(options, [&](const std::string& client) {
+    probe = std::make_shared<Probe>(client);
+    return probe;
+  }, &error);
+  ASSERT_NE(backend, nullptr) << error;
+  appBus = ibus_bus_new();
+  IBusInputContext* contexts[2] = {ibus_bus_create_input_context(appBus, "gtk3-im:located"),
+                                   ibus_bus_create_input_context(appBus, "gtk3-im:unlocated")};
+  ASSERT_NE(contexts[0], nullptr);
+  ASSERT_NE(contexts[1], nullptr);
+  std::shared_ptr<Probe> probes[2];
+  auto named = [&] {
+    return probe && !probe->activations.empty() &&
+           probe->client().find("/org/freedesktop/IBus/InputContext_") != std::string::npos;
+  };
+  struct Step {
+    int context;
+    bool locates;
+    Rect placed;
+  };
+  const Rect located{120, 340, 2, 20};
+  const Rect windowSpot{40, 684, 0, 16};  // a line's height on the point (40, 500 + 200)
+  bool engineSet = false;
+  for (const Step& step : {Step{0, true, located}, Step{1, false, windowSpot},
+                           Step{0, false, located}, Step{1, false, windowSpot}}) {
+    SCOPED_TRACE(step.context);
+    context = contexts[step.context];
+    ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+    ibus_input_context_focus_in(context);
+    if (!engineSet) {
+      ibus_bus_set_global_engine_async(appBus, kEngine, 5000, nullptr, nullptr, nullptr);
+      engineSet = true;
+    }
+    if (!probes[step.context]) {
+      probe.reset();
+      ASSERT_TRUE(spin([&] { return probe && !probe->activations.empty(); }));
+      if (!named()) {  // the daemon names contexts from the engine's second focus on
+        ibus_input_context_focus_out(context);
+        ibus_input_context_focus_in(context);
+        ASSERT_TRUE(spin(named));
+      }
+      probes[step.context] = probe;
+    }
+    if (step.locates) ibus_input_context_set_cursor_location(context, 120, 340, 2, 20);
+    EXPECT_TRUE(press('n'));
+    EXPECT_EQ(probes[step.context]->cursor, step.placed);
+    ibus_input_context_focus_out(context);
+    ASSERT_TRUE(spin([&] { return probes[step.context]->typed.empty(); }));
+  }
+  context = nullptr;
+  for (IBusInputContext* c : contexts) g_object_unref(c);
 }
 
 TEST_F(IBusBackendTest, NoDaemonIsAnError) {
