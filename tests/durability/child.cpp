@@ -25,7 +25,9 @@
 //   child cold     SHARED USER WORD      puts a word the cold word store drops back
 //   child await    SHARED USER LETTERS SECONDS           starts, waits that long at most for a
 //                                        finished deploy, prints
-//                                        "deploy=<state>" and the first candidate ("first=")
+//                                        "deploy=<state>", the first candidate ("first="), and
+//                                        the state once the session's opening settled
+//                                        ("deploy_after=<state>")
 //   child sync     SHARED USER PEER OPTIONS              starts device sync (a first start makes
 //                                        the identity key), prints its identity and, with PEER,
 //                                        changes that device's options
@@ -402,6 +404,9 @@ int main(int argc, char** argv) {
     if (snap && snap->candidate_count > 0 && snap->candidates[0].text)
       std::printf("first=%s\n", snap->candidates[0].text);
     zavo_snapshot_release(snap);
+    // What the session's opening set off (librime's run for a dictionary that did not open).
+    settle(core, 300ms, std::chrono::seconds(20));
+    std::printf("deploy_after=%d\n", static_cast<int>(zavo_core_deploy_state(core)));
     std::fflush(stdout);
     if (session) zavo_session_destroy(session);
     zavo_core_destroy(core);

@@ -1802,8 +1802,8 @@ TEST_F(Durability, FullDiskDeployWaitsAndResumes) {
     int deploy;          // the state the start ends in
     bool marker;         // the marker of an unfinished rebuild is there after it
   } rows[] = {
-      {"8 KiB free", false, 8, false, ZAVO_DEPLOY_FAILED, true},
-      {"8 KiB free, then room", false, 8, true, ZAVO_DEPLOY_IDLE, false},
+      {"no room", false, 0, false, ZAVO_DEPLOY_FAILED, true},
+      {"no room, then room", false, 0, true, ZAVO_DEPLOY_IDLE, false},
       // Less than four times the sources, which was asked for; the build takes less.
       {"a first build that fits", true, 5000, false, ZAVO_DEPLOY_IDLE, false},
   };
@@ -1835,6 +1835,7 @@ TEST_F(Durability, FullDiskDeployWaitsAndResumes) {
     const std::string full = on_full_disk(user, free_kib, args);
     EXPECT_EQ(exit_of(full), 0) << full;
     EXPECT_NE(full.find("deploy=" + std::to_string(row.deploy)), std::string::npos) << full;
+    EXPECT_NE(full.find("deploy_after=" + std::to_string(row.deploy)), std::string::npos) << full;
     EXPECT_EQ(fs::exists(user / "zavo/maintenance_unfinished"), row.marker) << full;
     if (row.deploy == ZAVO_DEPLOY_IDLE)
       EXPECT_NE(full.find("first=赵赵赵赵周赵赵赵冯赵赵赵\n"), std::string::npos) << full;
