@@ -1702,6 +1702,15 @@ TEST_F(Durability, UnreadableSetAsideDictionaryIsKept) {
   EXPECT_FALSE(fs::exists(old)) << out;
 }
 
+// A kill at the end of a merge-back left an empty set-aside folder, logged at every start.
+TEST_F(Durability, EmptySetAsideDictionaryGoes) {
+  const fs::path user = deployed("aside_empty");
+  fs::create_directory(user / "rime_ice.userdb.old");
+  std::string out;
+  EXPECT_GT(check(user, &out), 0u) << out;
+  EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << out;
+}
+
 // A repair killed after it moved the whole build aside left build/ missing: the next start
 // puts that build back as it was, without rebuilding it.
 TEST_F(Durability, WholeBuildSetAsideComesBackUnchanged) {
