@@ -31,7 +31,7 @@ packages=(
     # the XIM desktop test types into it
     xterm
     # make package points the programs at the libraries the archive carries
-    patchelf
+    patchelf patch
     libgtest-dev libgmock-dev libbenchmark-dev valgrind
     libpng-dev
     clang libclang-rt-14-dev
@@ -61,9 +61,13 @@ fi
 
 # ---------------------------------------------------------------- librime + octagram
 rime_version=1.13.1
-rime_dir=$deps/librime-$rime_version
+# our own mends to librime key the build, so changing them rebuilds it
+rime_patch_key=$( (cat "$here"/third_party/librime/*.patch 2>/dev/null || true) | sha256sum | cut -c1-12)
+rime_dir=$deps/librime-$rime_version-$rime_patch_key
+# A system librime lacks our mends, so it is taken only while there are none.
 system_rime_ok() {
-    pkg-config --exists rime 2>/dev/null && pkg-config --atleast-version=1.13 rime
+    ! ls "$here"/third_party/librime/*.patch >/dev/null 2>&1 &&
+        pkg-config --exists rime 2>/dev/null && pkg-config --atleast-version=1.13 rime
 }
 
 # Source packages come from the archive the machine already uses, with trixie added in a
@@ -103,6 +107,12 @@ build_rime() {
     oct=$(ls "$work"/dl/librime_${rime_version}*.orig-librime-octagram.tar.* | head -n 1)
     mkdir -p "$work/src/plugins/octagram"
     tar -xf "$oct" -C "$work/src/plugins/octagram" --strip-components=1
+    local p
+    for p in "$here"/third_party/librime/*.patch; do
+        [ -f "$p" ] || continue
+        log "applying $(basename "$p")"
+        patch -s -p1 -d "$work/src" < "$p"
+    done
     log "building librime"
     cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TEST=OFF \
         -DBUILD_SAMPLE=OFF -DCMAKE_INSTALL_PREFIX="$rime_dir/install" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null

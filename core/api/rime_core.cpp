@@ -101,7 +101,7 @@ class MaintenanceLocks {
 // Brings the grammar patch and the user dictionaries up to date, then starts librime's
 // maintenance (a full check when anything changed or `full_check` asks for one). When none
 // starts, the deploy is over at once and changed user dictionaries are verified in the background.
-void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check) {
+void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check, const BuildRoom& room) {
   ZavoCore* core = state->core;
   const bool grammar =
       services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
@@ -109,20 +109,26 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check) {
   // A start that recovers an interrupted install rewrites the patch within the second of the
   // killed process's build, which librime would take for unchanged.
   if (grammar || dicts) nudge_sources_written_since_build(core->user_data_dir);
+  if (state->upkeep) state->upkeep->note_build_room(room, full_check || grammar || dicts);
   // librime rewrites its compiled files in place: a kill midway leaves them torn, and only a
   // full check notices. The marker goes when librime reports success.
-  std::string short_of;
-  if (!room_for_rebuild(core->user_data_dir, core->shared_data_dir, &short_of)) {
-    // librime would map its rebuilt files past what the disk holds and die of SIGBUS: the
-    // build in place serves until there is room, and the next start or deploy tries again.
+  mark_maintenance_started(core->user_data_dir);
+  if (!room.to_try()) {
+    // Not even librime's log and records fit: the build in place serves until there is room,
+    // and the next start, or the worker once the room is there, tries again (in full: the
+    // marker stays).
     std::fprintf(stderr, "zavo: %s; the deploy waits for room and the build in place stays\n",
-                 short_of.c_str());
+                 room.shortfall(room.margin).c_str());
+    state->deploy_waiting = true;
     state->deploy_state = ZAVO_DEPLOY_FAILED;
     if (core->events) core->events->post(ZAVO_EVENT_DEPLOY_FAILURE, nullptr, "failure");
+    if (state->upkeep) state->upkeep->request_dictionary_check();
     return;
   }
-  mark_maintenance_started(core->user_data_dir);
+  state->build_started = true;
   if (!api->start_maintenance(full_check || grammar || dicts)) {
+    state->build_started = false;
+    state->deploy_waiting = false;
     clear_maintenance_marker(core->user_data_dir);
     state->deploy_state = ZAVO_DEPLOY_IDLE;
     if (dicts) start_user_dicts_verify(state);
@@ -274,9 +280,10 @@ ZavoStatus rime_core_init(ZavoCore* core,
   }
   sweep_build_leftovers(core->user_data_dir);
   restore_user_record(core->user_data_dir);
+  const BuildRoom room = room_for_rebuild(core->user_data_dir, core->shared_data_dir);
   // Before librime opens anything: some torn files make it throw before it rebuilds them, and a
   // prism cut short crashes its mapping.
-  const bool torn = set_aside_unusable_build(core->user_data_dir) > 0;
+  const bool torn = set_aside_unusable_build(core->user_data_dir, room) > 0;
   services::models_finish_installs(core->user_data_dir);
   api->set_notification_handler(&on_rime_notification, state.get());
   api->initialize(&t.traits);
@@ -298,7 +305,7 @@ ZavoStatus rime_core_init(ZavoCore* core,
     std::fprintf(stderr, "zavo: the last rebuild did not finish; rebuilding in full\n");
   nudge_sources_written_since_build(core->user_data_dir);
   state->upkeep = std::make_unique<Upkeep>(state.get());
-  start_maintenance(state.get(), api, migrated || unfinished || torn);
+  start_maintenance(state.get(), api, migrated || unfinished || torn, room);
   out_state = std::move(state);
   return ZAVO_STATUS_OK;
 }
@@ -330,7 +337,8 @@ ZavoStatus rime_core_deploy(RimeCoreState* state, bool full_check) {
   nudge_sources_written_since_build(core->user_data_dir);
   if (RIME_API_AVAILABLE(api, deploy_config_file))
     api->deploy_config_file("zavo.yaml", "config_version");
-  start_maintenance(state, api, full_check);
+  start_maintenance(state, api, full_check,
+                    room_for_rebuild(core->user_data_dir, core->shared_data_dir));
   return ZAVO_STATUS_OK;
 }
 
@@ -397,10 +405,21 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         }
         return;
       }
+      const bool ours = state->build_started.load();
+      // librime's own run for a dictionary that did not open built nothing: a deploy that waits
+      // for room still waits, and says nothing new.
+      if (!ours && state->deploy_waiting.load()) return;
       if (v == "start") {
         state->deploy_state = ZAVO_DEPLOY_RUNNING;
         event = ZAVO_EVENT_DEPLOY_START;
+      } else if (!ours) {
+        if (v != "success" && v != "failure") return;
+        state->deploy_state = v == "success" ? ZAVO_DEPLOY_IDLE : ZAVO_DEPLOY_FAILED;
+        event = v == "success" ? ZAVO_EVENT_DEPLOY_SUCCESS : ZAVO_EVENT_DEPLOY_FAILURE;
+        if (v == "failure") text = "failure";
       } else if (v == "success") {
+        state->build_started = false;
+        state->deploy_waiting = false;
         state->deploy_state = ZAVO_DEPLOY_IDLE;
         // Before the marker goes: a kill in between leaves a full check, not an unrecorded build.
         record_build(state->core->user_data_dir);
@@ -411,6 +430,7 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         start_user_dicts_verify(state);
         event = ZAVO_EVENT_DEPLOY_SUCCESS;
       } else if (v == "failure") {
+        state->build_started = false;
         // Finished all the same: what librime could not build stays as it was.
         record_build(state->core->user_data_dir);
         state->deploy_state = ZAVO_DEPLOY_FAILED;

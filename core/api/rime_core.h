@@ -56,6 +56,11 @@ struct RimeCoreState {
   std::mutex sessions_mutex;
   std::unordered_map<uint64_t, RimeSessionState*> sessions;
   std::atomic<int32_t> deploy_state{ZAVO_DEPLOY_IDLE};
+  // A maintenance of ours is under way: librime also runs one of its own for a user dictionary
+  // that does not open, and its end is no build.
+  std::atomic<bool> build_started{false};
+  // A deploy waits for room; the worker runs it once the room is there.
+  std::atomic<bool> deploy_waiting{false};
   std::atomic<std::shared_ptr<UserSyncResult>> pending_sync;
   std::string log_dir;
   bool ascii_mode_known = false;

@@ -220,40 +220,29 @@ bool differs_from_record(const fs::path& p, const std::map<std::string, Recorded
   return !describe_file(p, false, &now) || now.digest != it->second.digest;
 }
 
-uint64_t bytes_of_files(const fs::path& dir, const char* suffix) {
-  uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const size_t n = std::strlen(suffix);
-    std::error_code e2;
-    if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0 &&
-        it->symlink_status(e2).type() == fs::file_type::regular)
-      total += it->file_size(e2);
-  }
-  return total;
-}
-
 }  // namespace
 
-bool room_for_rebuild(const std::string& user_dir, const std::string& shared_dir, std::string* why) {
-  if (user_dir.empty()) return true;
-  struct statvfs st {};
-  if (::statvfs(user_dir.c_str(), &st) != 0) return true;  // nothing known: librime decides
-  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-  // librime grows each compiled file to its estimate, about the size it ends at, over the old
-  // one; a first build is about a few times its sources.
-  uint64_t expected = bytes_of_files(fs::path(user_dir) / "build", "");
-  if (expected == 0)
-    expected = 4 * (bytes_of_files(user_dir, ".dict.yaml") +
-                    (shared_dir.empty() ? 0 : bytes_of_files(shared_dir, ".dict.yaml")));
-  // Room for librime's log, user.yaml and the record besides.
-  expected += 1u << 20;
-  if (free >= expected) return true;
-  if (why)
-    *why = std::to_string(free / 1024) + " KiB free where a rebuild needs about " +
-           std::to_string(expected / 1024) + " KiB";
-  return false;
+std::string BuildRoom::shortfall(uint64_t need) const {
+  return std::to_string(free / 1024) + " KiB free where a rebuild needs about " +
+         std::to_string(need / 1024) + " KiB";
+}
+
+BuildRoom room_for_rebuild(const std::string& user_dir, const std::string& shared_dir) {
+  BuildRoom room;
+  if (user_dir.empty() || !zavo::logic::free_bytes(user_dir, &room.free)) return room;
+  room.known = true;
+  // librime grows each compiled file to its estimate over the old one; a build is at most a
+  // few times its sources, which may have grown past the build in place.
+  uint64_t sources = 0;
+  for (const std::string& dir : {user_dir, shared_dir}) {
+    if (dir.empty()) continue;
+    sources += zavo::logic::folder_bytes(dir, ".dict.yaml") +
+               zavo::logic::folder_bytes((fs::path(dir) / "cn_dicts").string(), ".dict.yaml");
+  }
+  room.whole = std::max(zavo::logic::folder_bytes((fs::path(user_dir) / "build").string()),
+                        4 * sources) +
+               room.margin;
+  return room;
 }
 
 bool record_build(const std::string& user_dir) {
@@ -294,15 +283,15 @@ void record_build_file(const std::string& user_dir, const std::string& name) {
   write_build_record(user_dir, record);
 }
 
-int set_aside_unusable_build(const std::string& user_dir) {
+int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room) {
   if (user_dir.empty()) return 0;
   const fs::path build = fs::path(user_dir) / "build", aside = fs::path(user_dir) / kBuildAside;
   const auto record = read_build_record(user_dir);
   // Without a record a compiled configuration cut short between librime's writes can still
   // parse, and nothing here can tell it from a whole one; compiling them again is cheap.
   std::error_code no_record;
-  const bool unrecorded = !fs::is_regular_file(fs::path(user_dir) / kBuildRecord, no_record) &&
-                          room_for_rebuild(user_dir, {}, nullptr);
+  const bool unrecorded =
+      !fs::is_regular_file(fs::path(user_dir) / kBuildRecord, no_record) && room.to_repair();
   std::vector<std::pair<fs::path, const char*>> bad;
   std::error_code ec;
   for (fs::directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec)) {
@@ -484,10 +473,44 @@ bool Upkeep::pause(std::chrono::milliseconds d) {
   return !cv_.wait_for(lock, d, [this] { return stopping_; });
 }
 
+void Upkeep::note_build_room(const BuildRoom& room, bool full_check) {
+  std::lock_guard lock(mutex_);
+  room_ = room;
+  full_check_ = full_check;
+}
+
+// A deploy that waits for room runs again once the disk holds what it may take, or a good
+// deal more than when it was tried.
+void Upkeep::resume_waiting_deploy() {
+  if (!state_->deploy_waiting.load() || !state_->core) return;
+  BuildRoom tried;
+  bool full = false;
+  {
+    std::lock_guard lock(mutex_);
+    tried = room_;
+    full = full_check_;
+  }
+  const BuildRoom now = room_for_rebuild(state_->core->user_data_dir, state_->core->shared_data_dir);
+  if (!now.to_try() || (!now.to_repair() && now.free < tried.free + tried.margin)) return;
+  std::fprintf(stderr, "zavo: %s; the deploy that waited for room runs\n",
+               now.shortfall(now.whole).c_str());
+  rime_core_deploy(state_, full || maintenance_unfinished(state_->core->user_data_dir));
+}
+
 void Upkeep::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || check_due_ || flush_due_.load(); });
+    auto due = [this] { return stopping_ || check_due_ || flush_due_.load(); };
+    if (state_->deploy_waiting.load()) {
+      if (!cv_.wait_for(lock, kRoomPoll, due)) {
+        lock.unlock();
+        resume_waiting_deploy();
+        lock.lock();
+        continue;
+      }
+    } else {
+      cv_.wait(lock, due);
+    }
     if (stopping_) break;
     if (flush_due_.load()) {
       // Commits during the pause ride along with this write.
@@ -581,14 +604,28 @@ void Upkeep::check_dictionaries() {
     keep_user_record(user_dir);
     return;
   }
-  // A deploy that waits for room is no broken build: a repair would only move the build aside.
-  if (!room_for_rebuild(user_dir, state_->core->shared_data_dir, nullptr)) return;
+  // A deploy short of room is no broken build: a repair would only move the build aside. It
+  // waits for room instead.
+  BuildRoom room;
+  {
+    std::lock_guard lock(mutex_);
+    room = room_;
+  }
+  if (!room.to_repair()) {
+    if (failed) {
+      std::fprintf(stderr, "zavo: the deploy failed with %s; it waits for room and the build in "
+                           "place stays\n", room.shortfall(room.whole).c_str());
+      state_->deploy_waiting = true;
+      wake();
+    }
+    return;
+  }
   const std::string what = failed ? std::string("the deploy failed")
                                   : "dictionary " + dict + " of schema " + schema + " does not load";
   switch (repair_stage_) {
     case 0:
       std::fprintf(stderr, "zavo: %s; rebuilding in full\n", what.c_str());
-      set_aside_unusable_build(user_dir);
+      set_aside_unusable_build(user_dir, room);
       if (rime_core_deploy(state_, true) == ZAVO_STATUS_OK) repair_stage_ = 1;
       return;
     case 1:

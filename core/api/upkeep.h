@@ -25,20 +25,34 @@ void clear_maintenance_marker(const std::string& user_dir);
 bool maintenance_unfinished(const std::string& user_dir);
 
 // ---- librime's compiled files ----
+// The room a rebuild of build/ has, worked out once per start or deploy. librime (as we build
+// it) reserves each compiled file's room before it maps it, so a build short of room fails and
+// the build in place stays; a deploy is tried whenever the margin for librime's log,
+// user.yaml and the record is there. A failure is taken for broken files (and repaired) only
+// when the disk held all a rebuild could take: every compiled file again, or for a first
+// build a few times the sources in both folders.
+struct BuildRoom {
+  bool known = false;  // false: nothing is known, librime decides
+  uint64_t free = 0;
+  uint64_t margin = 1u << 20;
+  uint64_t whole = 0;
+  bool to_try() const { return !known || free >= margin; }
+  bool to_repair() const { return !known || free >= whole; }
+  std::string shortfall(uint64_t need) const;  // "N KiB free where a rebuild needs about M KiB"
+};
+BuildRoom room_for_rebuild(const std::string& user_dir, const std::string& shared_dir);
+
 // librime throws on some torn compiled files (an empty one it cannot map, one without its format
 // mark) before it gets to rebuild them, so these are found and moved out of its way first.
 inline constexpr const char kBuildAside[] = "zavo/build_aside";
 // Moves the compiled files in build/ that cannot be used (unreadable, empty, zero-filled, without
 // librime's format mark, a prism cut short, other than the record of the last finished build
-// says) into kBuildAside, replacing what an earlier call set aside there; librime
-// then rebuilds them from the sources. Returns how many were moved.
-int set_aside_unusable_build(const std::string& user_dir);
+// says; a compiled configuration without a record, when a rebuild has room) into kBuildAside,
+// replacing what an earlier call set aside there; librime then rebuilds them from the sources.
+// Returns how many were moved.
+int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room);
 // Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
 bool set_aside_whole_build(const std::string& user_dir);
-// Whether the disk holds what a rebuild of build/ writes: librime maps its compiled files at
-// their full size and dies of SIGBUS when the disk cannot back them. A first build is judged
-// from the sources in both folders; `why` (may be null) gets the shortfall.
-bool room_for_rebuild(const std::string& user_dir, const std::string& shared_dir, std::string* why);
 // The leftovers of a killed start: the record's and the user.yaml copy's temporary files, and
 // what a repair set aside (back in place when build/ itself went with it).
 void sweep_build_leftovers(const std::string& user_dir);
@@ -81,6 +95,8 @@ class Upkeep {
   // How long after a commit its learning is written: long enough to batch a burst of commits,
   // well within a second.
   static constexpr std::chrono::milliseconds kFlushDelay{400};
+  // How often a deploy that waits for room looks at the disk again.
+  static constexpr std::chrono::seconds kRoomPoll{5};
 
   explicit Upkeep(RimeCoreState* state);
   ~Upkeep();
@@ -96,6 +112,9 @@ class Upkeep {
   // dictionary loads and the deploy succeeded; when not, rebuild in full, then from the sources
   // alone.
   void request_dictionary_check();
+  // The room worked out by the start or deploy under way, and whether it asked for a full
+  // check (what a deploy that waits for room asks for again).
+  void note_build_room(const BuildRoom& room, bool full_check);
   // Ends the worker; learning still due is written first.
   void stop();
 
@@ -108,6 +127,7 @@ class Upkeep {
   void run();
   void flush_learning();
   void check_dictionaries();
+  void resume_waiting_deploy();
   // Sleeps up to d; false when stopping.
   bool pause(std::chrono::milliseconds d);
 
@@ -117,6 +137,8 @@ class Upkeep {
   std::condition_variable cv_;
   bool stopping_ = false;
   bool check_due_ = false;
+  BuildRoom room_;
+  bool full_check_ = false;
   // 0: nothing tried; 1: the unusable files set aside and a full rebuild asked for; 2: the whole
   // build/ set aside and rebuilt from the sources; 3: that did not help either.
   int repair_stage_ = 0;

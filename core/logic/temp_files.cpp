@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,28 @@ int remove_stale_temp_files(const std::string& dir) {
   }
   ::closedir(d);
   return removed;
+}
+
+bool free_bytes(const std::string& path, uint64_t* out) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return false;
+  *out = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  return true;
+}
+
+uint64_t folder_bytes(const std::string& dir, std::string_view suffix) {
+  uint64_t total = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      total += static_cast<uint64_t>(st.st_size);
+  }
+  ::closedir(d);
+  return total;
 }
 
 }  // namespace zavo::logic

@@ -7,6 +7,7 @@
 // fixed "<name>.tmp" of older single-writer files. A writer holds an exclusive advisory lock on
 // its file from opening to renaming, so a lock that can be taken means nobody is writing it.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,13 @@ const std::vector<std::string>& fixed_temp_names();
 // a fixed-name one nobody holds that has not changed for a while. Returns how many were
 // removed. The caller holds the folder's lock.
 int remove_stale_temp_files(const std::string& dir);
+
+// ---- room on the disk ----
+// The bytes an unprivileged writer may still use on the file system holding path; false when
+// nothing is known.
+bool free_bytes(const std::string& path, uint64_t* out);
+// The bytes of the regular files right in dir (not below it, links not followed) whose names
+// end with suffix.
+uint64_t folder_bytes(const std::string& dir, std::string_view suffix = {});
 
 }  // namespace zavo::logic

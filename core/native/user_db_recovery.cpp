@@ -7,7 +7,6 @@
 #include <rime/dict/user_db.h>
 #include <rime/dict/user_db_recovery_task.h>
 #include <rime/registry.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,20 +26,63 @@ constexpr char kSetAside[] = ".userdb.old";
 // librime keeps a dictionary's metadata under keys that begin with this byte.
 constexpr char kMetaPrefix = '\x01';
 
-uint64_t free_bytes(const fs::path& dir) {
-  struct statvfs st {};
-  if (::statvfs(dir.c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+// Room for a merge or a repair: up to the records again, and librime's log besides.
+bool room_for(const fs::path& dir, uint64_t records) {
+  uint64_t free = 0;
+  return zavo::logic::free_bytes(dir.string(), &free) && free >= 2 * records + (1u << 20);
 }
 
-uint64_t folder_bytes(const fs::path& dir) {
-  uint64_t total = 0;
+// An open failure that goes by itself: the disk full or failing, or the dictionary in use by
+// another live process (LevelDB's lock).
+bool passing_failure(const std::string& why, const fs::path& db) {
+  for (const char* text : {"No space left", "Disk quota", "Input/output error",
+                           "Resource temporarily unavailable", "already held by process"})
+    if (why.find(text) != std::string::npos) return true;
+  return !room_for(db.parent_path(), zavo::logic::folder_bytes(db.string()));
+}
+
+// What LevelDB reports as an I/O error though it is damage: its lock or its pointer to the
+// manifest made something other than a file, the dictionary's folder replaced by a file. Put
+// right in place where the records stay; true when anything changed.
+bool mend_in_place(const fs::path& db) {
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_regular_file(e2)) total += it->file_size(e2);
+  const auto type = fs::symlink_status(db, ec).type();
+  if (type != fs::file_type::directory) {
+    if (type == fs::file_type::not_found) return false;
+    // Nothing of a dictionary is in it: kept beside for the user, and a new one starts.
+    fs::path aside = db;
+    aside += ".damaged";
+    fs::remove_all(aside, ec);
+    fs::rename(db, aside, ec);
+    if (ec) return false;
+    std::fprintf(stderr, "zavo: %s is no dictionary folder; moved to %s\n", db.filename().c_str(),
+                 aside.filename().c_str());
+    zavo::logic::sync_dir_of(db.string());
+    return true;
   }
-  return total;
+  bool changed = false;
+  for (const char* name : {"LOCK", "CURRENT"}) {
+    const fs::path p = db / name;
+    const auto t = fs::symlink_status(p, ec).type();
+    if (t == fs::file_type::not_found || t == fs::file_type::regular) continue;
+    fs::remove_all(p, ec);
+    if (ec) return false;
+    std::fprintf(stderr, "zavo: %s/%s was no file; removed\n", db.filename().c_str(), name);
+    changed = true;
+  }
+  // Without CURRENT the records are found again from the tables and the log.
+  if (changed && !fs::exists(db / "CURRENT", ec)) leveldb::RepairDB(db.string(), leveldb::Options());
+  if (changed) zavo::logic::sync_dir_of((db / ".").string());
+  return changed;
+}
+
+leveldb::Status try_open(const fs::path& db) {
+  leveldb::Options options;
+  options.create_if_missing = true;
+  leveldb::DB* raw = nullptr;
+  const leveldb::Status status = leveldb::DB::Open(options, db.string(), &raw);
+  delete raw;
+  return status;
 }
 
 // Flushes every file of a dictionary's folder: what was merged must be on the disk before the
@@ -84,18 +126,28 @@ class GuardedRecoveryComponent : public rime::DeploymentTask::Component {
 
 bool GuardedRecovery::Run(rime::Deployer* deployer) {
   try {
-    leveldb::Options options;
-    options.create_if_missing = true;
-    leveldb::DB* raw = nullptr;
-    const leveldb::Status status = leveldb::DB::Open(options, db_->file_path().string(), &raw);
-    delete raw;
+    const fs::path path = db_->file_path();
+    leveldb::Status status = try_open(path);
     if (status.ok()) {
       // It opens now (the room came back): the next load takes it as it is.
       db_->enable();
       return true;
     }
     if (status.IsCorruption()) return inner_->Run(deployer);
-    const std::string why = status.ToString();
+    std::string why = status.ToString();
+    // A failure that stays while there is room and nobody else holds it is damage: learning
+    // must not stop for good.
+    if (!passing_failure(why, path)) {
+      if (mend_in_place(path) && (status = try_open(path)).ok()) {
+        std::fprintf(stderr, "zavo: user dictionary %s was damaged (%s); mended\n",
+                     db_->name().c_str(), why.c_str());
+        db_->enable();
+        return true;
+      }
+      std::fprintf(stderr, "zavo: user dictionary %s is damaged (%s); set aside\n",
+                   db_->name().c_str(), why.c_str());
+      return inner_->Run(deployer);
+    }
     std::fprintf(stderr,
                  "zavo: user dictionary %s cannot be opened (%s); it is kept as it is, and typing "
                  "goes on without learning until it opens\n",
@@ -125,6 +177,9 @@ bool merge_records(const fs::path& old_path, rime::Db* dest) {
   if (status.IsCorruption()) {
     // What librime's own recovery would have salvaged.
     leveldb::RepairDB(old_path.string(), options);
+    status = leveldb::DB::Open(options, old_path.string(), &raw);
+  } else if (!status.ok() && !passing_failure(status.ToString(), old_path) &&
+             mend_in_place(old_path)) {
     status = leveldb::DB::Open(options, old_path.string(), &raw);
   }
   if (!status.ok()) {
@@ -175,9 +230,14 @@ int merge_set_aside_user_dbs(const std::string& user_dir) {
   for (const auto& old_path : found) {
     const std::string file = old_path.filename().string();
     const std::string dict = file.substr(0, file.size() - (sizeof kSetAside - 1));
-    // The merge writes up to the old records again, and librime's log besides.
-    const uint64_t need = 2 * folder_bytes(old_path) + (1u << 20);
-    if (free_bytes(user_dir) < need) {
+    std::error_code e2;
+    if (fs::is_empty(old_path, e2) && !e2) {
+      // A kill at the end of an earlier merge: nothing is left to merge.
+      fs::remove(old_path, e2);
+      zavo::logic::sync_dir_of(old_path.string());
+      continue;
+    }
+    if (!room_for(user_dir, zavo::logic::folder_bytes(old_path.string()))) {
       std::fprintf(stderr, "zavo: %s waits for room to be merged back\n", file.c_str());
       continue;
     }
@@ -191,7 +251,6 @@ int merge_set_aside_user_dbs(const std::string& user_dir) {
     dest->Close();
     if (!ok) continue;
     sync_folder_files(fs::path(user_dir) / (dict + component->extension()));
-    std::error_code e2;
     fs::remove_all(old_path, e2);
     zavo::logic::sync_dir_of(old_path.string());
     std::fprintf(stderr, "zavo: the words of %s were merged back into %s\n", file.c_str(),

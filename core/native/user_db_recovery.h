@@ -1,7 +1,9 @@
 // librime sets a user dictionary aside ("<name>.userdb.old") and starts an empty one whenever it
-// cannot open it, a full disk as much as a corrupt file. Here only corruption goes that way;
-// any other failure keeps the dictionary as it is, and typing goes on without learning until
-// it opens again. What was set aside all the same (by an earlier version) is merged back.
+// cannot open it, a full disk as much as a corrupt file. Here only damage goes that way:
+// corruption, and a failure that stays while the disk has room and no other process holds it
+// (which is first mended in place where it can be). A passing failure (no room, a failing
+// disk, the lock of a live process) keeps the dictionary as it is, and typing goes on without
+// learning until it opens again. What was set aside is merged back.
 #pragma once
 
 #include <string>

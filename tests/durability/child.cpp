@@ -23,6 +23,11 @@
 //   child watch    SHARED USER KEY       starts, prints "ready", then the value of KEY as the
 //                                        running core sees it ("value=<json>") ten times a second
 //   child cold     SHARED USER WORD      puts a word the cold word store drops back
+//   child await    SHARED USER LETTERS SECONDS           starts, waits that long at most for a
+//                                        finished deploy, prints
+//                                        "deploy=<state>", the first candidate ("first="), and
+//                                        the state once the session's opening settled
+//                                        ("deploy_after=<state>")
 //   child sync     SHARED USER PEER OPTIONS              starts device sync (a first start makes
 //                                        the identity key), prints its identity and, with PEER,
 //                                        changes that device's options
@@ -259,6 +264,7 @@ int run_check(const std::string& shared, const std::string& user, const std::str
   uint32_t candidates = 0;
   if (session) type_word(session, "nihao", -1, &candidates);
   std::printf("candidates=%u\n", candidates);
+  std::printf("deploy=%d\n", static_cast<int>(zavo_core_deploy_state(core)));
   std::printf("start_ms=%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                            std::chrono::steady_clock::now() - start)
                                                            .count()));
@@ -376,6 +382,33 @@ int main(int argc, char** argv) {
     if (!write_large_patch(argv[3])) return 2;
     zavo_core_deploy(core, false);
     if (!settle(core, 100ms, std::chrono::seconds(90))) return 3;
+    zavo_core_destroy(core);
+    return 0;
+  }
+  if (mode == "await" && argc == 6) {
+    ZavoCore* core = open_core(argv[2], argv[3]);
+    if (!core) return 2;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[5]));
+    while (std::chrono::steady_clock::now() < until &&
+           (busy(core) || zavo_core_deploy_state(core) != ZAVO_DEPLOY_IDLE))
+      std::this_thread::sleep_for(50ms);
+    settle(core, 300ms, std::chrono::seconds(30));
+    std::printf("deploy=%d\n", static_cast<int>(zavo_core_deploy_state(core)));
+    ZavoSession* session = open_session(core);
+    const ZavoSnapshot* snap = nullptr;
+    for (char c : std::string(argv[4])) {
+      zavo_snapshot_release(snap);
+      snap = nullptr;
+      if (session) zavo_session_process_key(session, c, 0, &snap);
+    }
+    if (snap && snap->candidate_count > 0 && snap->candidates[0].text)
+      std::printf("first=%s\n", snap->candidates[0].text);
+    zavo_snapshot_release(snap);
+    // What the session's opening set off (librime's run for a dictionary that did not open).
+    settle(core, 300ms, std::chrono::seconds(20));
+    std::printf("deploy_after=%d\n", static_cast<int>(zavo_core_deploy_state(core)));
+    std::fflush(stdout);
+    if (session) zavo_session_destroy(session);
     zavo_core_destroy(core);
     return 0;
   }

@@ -1627,29 +1627,228 @@ TEST_F(Durability, FullDiskStartKeepsLearnedWords) {
       full = on_full_disk(user, row.free_kib,
                           {child_path().string(), "check", shared(), user.string(), export_of(user)});
       EXPECT_EQ(exit_of(full), 0) << full;
+      // Kept, not set aside for the next start to merge back.
+      EXPECT_TRUE(fs::is_directory(user / "rime_ice.userdb")) << full;
+      EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << full;
+      EXPECT_NE(full.find("it is kept as it is"), std::string::npos) << full;
     }
     EXPECT_EQ(first_at_next_start(user, "yuyan", {}, &out), "预言") << full << "\n" << out;
     EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << out;
   }
 }
 
-// librime maps a rebuilt table at its full size; on a disk that cannot back it the start died of
-// SIGBUS. It keeps the build in place, says why, and rebuilds once there is room.
-TEST_F(Durability, FullDiskRebuildRaisesNoSignal) {
-  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
-  const fs::path user = deployed("rebuild");
-  std::string source = read_text(fs::path(shared()) / "rime_ice.dict.yaml");
-  const size_t at = source.find("version:");
-  ASSERT_NE(at, std::string::npos);
-  source.replace(at, source.find('\n', at) - at, "version: \"0.2.full\"");
-  write_file(user / "rime_ice.dict.yaml", source);
-  const std::string full =
-      on_full_disk(user, 8, {child_path().string(), "check", shared(), user.string(), export_of(user)});
-  EXPECT_EQ(exit_of(full), 0) << full;
-  EXPECT_NE(full.find("the deploy waits for room"), std::string::npos) << full;
+// Damage that LevelDB reports as an I/O error was kept as a passing failure at every start, and
+// learning stopped for good. With room and nobody else holding it, it is mended (or set aside
+// and merged back): the taught word stays first, and a word taught now is learned.
+TEST_F(Durability, DamagedUserDictionaryLearnsAgain) {
+  const fs::path base = deployed("damaged");
+  std::string out;
+  for (int i = 0; i < 2; ++i) ASSERT_NE(first_at_next_start(base, "yuyan", "预言", &out), "") << out;
+  ASSERT_EQ(first_at_next_start(base, "yuyan", {}, &out), "预言") << out;
+  const std::string plain = first_at_next_start(base, "shiyan", {}, &out);
+  ASSERT_NE(plain, "") << out;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    bool keeps_words;
+  } rows[] = {
+      {"LOCK a folder", [](const fs::path& db) {
+         fs::remove(db / "LOCK");
+         fs::create_directory(db / "LOCK");
+       }, true},
+      {"CURRENT a folder", [](const fs::path& db) {
+         fs::remove(db / "CURRENT");
+         fs::create_directories(db / "CURRENT/x");
+       }, true},
+      {"the dictionary a file", [](const fs::path& db) {
+         fs::remove_all(db);
+         write_file(db, "not a dictionary\n");
+       }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path user = copy_of(base, "damaged_copy");
+    row.damage(user / "rime_ice.userdb");
+    std::string first;
+    EXPECT_GT(check(user, &first), 0u) << first;
+    if (row.keeps_words) EXPECT_EQ(first_at_next_start(user, "yuyan", {}, &out), "预言") << first << out;
+    // 试验 is not the first for shiyan untaught; taught twice it is.
+    const std::string other = plain == "试验" ? "实验" : "试验";
+    for (int i = 0; i < 2; ++i) first_at_next_start(user, "shiyan", other, &out);
+    EXPECT_EQ(first_at_next_start(user, "shiyan", {}, &out), other) << first << out;
+    EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << out;
+  }
+}
+
+// A set-aside dictionary that cannot be read now (another process holds its lock) stays, words
+// and all, for a later start: one start with room must not drop it.
+TEST_F(Durability, UnreadableSetAsideDictionaryIsKept) {
+  const fs::path user = deployed("aside_held");
+  std::string out;
+  for (int i = 0; i < 2; ++i) ASSERT_NE(first_at_next_start(user, "yuyan", "预言", &out), "") << out;
+  const fs::path old = user / "rime_ice.userdb.old";
+  fs::rename(user / "rime_ice.userdb", old);
+  const int fd = ::open((old / "LOCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+  EXPECT_GT(check(user, &out), 0u) << out;
+  ::close(fd);
+  EXPECT_TRUE(fs::is_directory(old)) << out;
+  EXPECT_NE(out.find("kept for a later start"), std::string::npos) << out;
+  EXPECT_EQ(first_at_next_start(user, "yuyan", {}, &out), "预言") << out;
+  EXPECT_FALSE(fs::exists(old)) << out;
+}
+
+// A kill at the end of a merge-back left an empty set-aside folder, logged at every start.
+TEST_F(Durability, EmptySetAsideDictionaryGoes) {
+  const fs::path user = deployed("aside_empty");
+  fs::create_directory(user / "rime_ice.userdb.old");
   std::string out;
   EXPECT_GT(check(user, &out), 0u) << out;
-  EXPECT_EQ(out.find("the deploy waits for room"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << out;
+}
+
+// A repair killed after it moved the whole build aside left build/ missing: the next start
+// puts that build back as it was, without rebuilding it.
+TEST_F(Durability, WholeBuildSetAsideComesBackUnchanged) {
+  const fs::path user = deployed("aside_whole");
+  std::map<std::string, fs::file_time_type> before;
+  for (const auto& e : fs::directory_iterator(user / "build"))
+    before[e.path().filename().string()] = e.last_write_time();
+  ASSERT_FALSE(before.empty());
+  fs::rename(user / "build", user / "zavo/build_aside");
+  std::string out;
+  EXPECT_GT(check(user, &out), 0u) << out;
+  std::map<std::string, fs::file_time_type> after;
+  for (const auto& e : fs::directory_iterator(user / "build"))
+    if (before.count(e.path().filename().string()))
+      after[e.path().filename().string()] = e.last_write_time();
+  EXPECT_TRUE(after == before) << out;
+  EXPECT_FALSE(fs::exists(user / "zavo/build_aside"));
+}
+
+// A source of its own for rime_ice: the shared one with another version and, with `words`,
+// that many generated twelve-character words besides (赵赵赵赵周赵赵赵冯赵赵赵 and
+// 赵钱孙李周王韩吴冯王韩吴 among them, at a high weight).
+std::string own_source(int words) {
+  std::string source = read_text(fs::path(Durability::shared_dir()) / "rime_ice.dict.yaml");
+  const size_t at = source.find("version:");
+  if (at == std::string::npos) return {};
+  source.replace(at, source.find('\n', at) - at, "version: \"0.2." + std::to_string(words) + "\"");
+  static const char* const kHan[] = {"赵", "钱", "孙", "李", "周", "吴", "郑", "王",
+                                     "冯", "陈", "褚", "卫", "蒋", "沈", "韩", "杨"};
+  static const char* const kPin[] = {"zhao", "qian", "sun", "li",  "zhou", "wu",   "zheng", "wang",
+                                     "feng", "chen", "chu", "wei", "jiang", "shen", "han",  "yang"};
+  // Twelve characters each: the words' text is most of what the table grows by.
+  for (int n = 0; n < words; ++n) {
+    std::string text, code;
+    for (int i = 0; i < 12; ++i) {
+      const int d = i < 4 ? n >> (4 * i) & 15 : (n * 7 + i) >> (4 * (i % 4)) & 15;
+      text += kHan[d];
+      code += std::string(i ? " " : "") + kPin[d];
+    }
+    source += text + "\t" + code + "\t" + (n == 0x3210 || n == 0 ? "100000" : "1") + "\n";
+  }
+  return source;
+}
+
+uint64_t build_kib(const fs::path& user) {
+  uint64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(user / "build"))
+    if (e.is_regular_file()) bytes += e.file_size();
+  return bytes / 1024;
+}
+
+// librime maps a rebuilt table at its full size; on a disk that cannot back it the start died of
+// SIGBUS, with a few KiB free and with megabytes free when the sources grew past the build in
+// place. It keeps that build, says why, and rebuilds once there is room.
+TEST_F(Durability, FullDiskRebuildRaisesNoSignal) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const fs::path base = deployed("rebuild");
+  const struct {
+    const char* what;
+    int words;      // generated words added to the source
+    int free_kib;   // -1: the build's size and a MiB
+  } rows[] = {{"8 KiB free", 0, 8}, {"grown sources, the build and a MiB free", 60000, -1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path user = copy_of(base, "rebuild_copy");
+    const std::string source = own_source(row.words);
+    ASSERT_FALSE(source.empty());
+    write_file(user / "rime_ice.dict.yaml", source);
+    const int free_kib = row.free_kib >= 0 ? row.free_kib : static_cast<int>(build_kib(user)) + 1024;
+    const std::string full = on_full_disk(
+        user, free_kib, {child_path().string(), "check", shared(), user.string(), export_of(user)});
+    EXPECT_EQ(exit_of(full), 0) << full;
+    EXPECT_NE(full.find("candidates="), std::string::npos) << full;
+    EXPECT_NE(full.find("waits for room"), std::string::npos) << full;
+    std::string out;
+    EXPECT_GT(check(user, &out), 0u) << out;
+    EXPECT_EQ(out.find("waits for room"), std::string::npos) << out;
+    if (row.words > 0)
+      EXPECT_EQ(first_at_next_start(user, "zhaoqiansunlizhouwanghanwufengwanghanwu", {}, &out),
+                "赵钱孙李周王韩吴冯王韩吴")
+          << out;
+  }
+}
+
+// A deploy that waits for room was reported done when librime's own run for a dictionary that
+// did not open ended: the state went idle and the marker of an unfinished rebuild went, so the
+// next start with room skipped the full rebuild. A rebuild that fits was refused for want of
+// the whole build's size; and one that waited ran only when asked again. (The filler shrinks
+// three seconds into the start.)
+TEST_F(Durability, FullDiskDeployWaitsAndResumes) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const fs::path base = deployed("waits");
+  const struct {
+    const char* what;
+    bool first_build;    // a new user
+    int free_kib;
+    bool space_returns;
+    int deploy;          // the state the start ends in
+    bool marker;         // the marker of an unfinished rebuild is there after it
+  } rows[] = {
+      {"no room", false, 0, false, ZAVO_DEPLOY_FAILED, true},
+      {"no room, then room", false, 0, true, ZAVO_DEPLOY_IDLE, false},
+      // Less than four times the sources, which was asked for; the build takes less.
+      {"a first build that fits", true, 5000, false, ZAVO_DEPLOY_IDLE, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::path user = root_ / "waits_new";
+    if (row.first_build) {
+      fs::remove_all(user);
+      fs::create_directories(user);
+      // The small file system is made a little larger than what the folder holds; this gives
+      // back 2 MiB once it is mounted.
+      write_file(user / ".ballast", std::string(2u << 20, 'x'));
+    } else {
+      user = copy_of(base, "waits_copy");
+      write_file(user / "zavo/maintenance_unfinished", "started=1\n");
+    }
+    write_file(user / "rime_ice.dict.yaml", own_source(1));
+    std::vector<std::string> args = {child_path().string(), "await", shared(), user.string(),
+                                     "zhaozhaozhaozhaozhouzhaozhaozhaofengzhaozhaozhao",
+                                     row.deploy == ZAVO_DEPLOY_IDLE ? "60" : "8"};
+    int free_kib = row.free_kib;
+    if (row.space_returns) {
+      args.insert(args.begin(), {"/bin/sh", "-c",
+                                 "\"$@\" & p=$!; sleep 3; : > \"$0/.fill\"; wait $p", user.string()});
+    } else if (row.first_build) {
+      args.insert(args.begin(), {"/bin/sh", "-c", "rm \"$0/.ballast\"; exec \"$@\"", user.string()});
+      free_kib -= 2048;
+    }
+    const std::string full = on_full_disk(user, free_kib, args);
+    EXPECT_EQ(exit_of(full), 0) << full;
+    EXPECT_NE(full.find("deploy=" + std::to_string(row.deploy)), std::string::npos) << full;
+    EXPECT_NE(full.find("deploy_after=" + std::to_string(row.deploy)), std::string::npos) << full;
+    EXPECT_EQ(fs::exists(user / "zavo/maintenance_unfinished"), row.marker) << full;
+    if (row.deploy == ZAVO_DEPLOY_IDLE)
+      EXPECT_NE(full.find("first=赵赵赵赵周赵赵赵冯赵赵赵\n"), std::string::npos) << full;
+  }
 }
 
 // An import whose composed words could not be written was listed as enabled and never offered:

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -15,7 +16,8 @@ bool init_mixed_mode(const std::string& user_dir, const Profile& profile) {
     std::filesystem::create_directories(user_dir, ec);
     if (ec || !is_directory(user_dir)) return false;
   }
-  SettingsWriteLock lock(user_dir);
+  SettingsWriteLock lock(user_dir, kStartLockLimit);
+  if (!lock.held()) return false;
   Dir dir{user_dir, &profile};
   ValueMap values = read_fields(dir.settings(), "patch/");
   if (values.count(kMixedMode)) return false;
@@ -28,7 +30,13 @@ bool init_mixed_mode(const std::string& user_dir, const Profile& profile) {
 
 bool migrate(const std::string& user_dir) {
   init_mixed_mode(user_dir, kDesktop);
-  SettingsWriteLock lock(user_dir);
+  SettingsWriteLock lock(user_dir, kStartLockLimit);
+  if (!lock.held()) {
+    std::fprintf(stderr,
+                 "zavo: the settings folder stays locked by another program; the start goes on "
+                 "with the settings on disk\n");
+    return false;
+  }
   return drop_legacy_hook(Dir{user_dir, &kDesktop});
 }
 

@@ -27,7 +27,23 @@ SettingsWriteLock::SettingsWriteLock(const std::string& user_dir) : guard_(write
   if (fd_ < 0) return;  // the write itself then reports what is wrong with the directory
   while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
   }
+  held_ = true;
   // Writers killed between creating and renaming their temporary file leave it behind.
+  zavo::logic::remove_stale_temp_files(user_dir);
+}
+
+SettingsWriteLock::SettingsWriteLock(const std::string& user_dir, std::chrono::milliseconds limit)
+    : guard_(write_mutex()) {
+  fd_ = ::open(user_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= until) return;
+    ::usleep(20000);
+  }
+  held_ = true;
   zavo::logic::remove_stale_temp_files(user_dir);
 }
 

@@ -1,6 +1,7 @@
 // Validated batch writes of settings, and the services built on them.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,14 +20,23 @@ std::mutex& write_mutex();
 class SettingsWriteLock {
  public:
   explicit SettingsWriteLock(const std::string& user_dir);
+  // Waits for the folder's lock up to `limit` only (a stopped settings program may hold it for
+  // good); held() tells whether it was had.
+  SettingsWriteLock(const std::string& user_dir, std::chrono::milliseconds limit);
   ~SettingsWriteLock();
+  bool held() const { return held_; }
   SettingsWriteLock(const SettingsWriteLock&) = delete;
   SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
 
  private:
   std::lock_guard<std::mutex> guard_;
   int fd_ = -1;
+  bool held_ = false;
 };
+
+// How long a start waits for the settings folder's lock before it goes on without its own
+// adjustments of the settings.
+inline constexpr std::chrono::milliseconds kStartLockLimit{2000};
 
 // 0 written; 1 not a flat JSON object; 4 no such directory; 5 file not replaced; 6 refused
 // (error object in *error).
