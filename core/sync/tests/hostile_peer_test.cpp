@@ -110,8 +110,9 @@ std::map<std::string, DictValue> read_dict(const std::string& path, unsigned lon
 
 // librime's user-data sync as far as sync relies on it: every other folder's snapshot merged
 // into this device's dictionary (the larger count by size wins, the larger weight, the newest
-// tick), and this device's snapshot written out again.
-void merge_dictionaries(const std::string& user_dir) {
+// tick), and this device's snapshot written out again. `grows`: each merged entry comes out
+// longer than any estimate, its code with the trailing space and its weight decayed in full.
+void merge_dictionaries(const std::string& user_dir, bool grows = false) {
     const std::string own = sync_dir(user_dir) + "/" + installation_id(user_dir) + "/rime_ice.userdb.txt";
     unsigned long long tick = 0;
     auto dict = read_dict(own, &tick);
@@ -119,17 +120,19 @@ void merge_dictionaries(const std::string& user_dir) {
     for (const auto& folder : std::filesystem::directory_iterator(sync_dir(user_dir), ec)) {
         const std::string path = folder.path().string() + "/rime_ice.userdb.txt";
         if (path == own || !std::filesystem::exists(path)) continue;
-        for (const auto& [key, v] : read_dict(path, &tick)) {
+        for (const auto& [k, v] : read_dict(path, &tick)) {
+            std::string key = k;
+            if (const std::size_t tab = key.find('\t'); grows && tab > 0 && key[tab - 1] != ' ') key.insert(tab, " ");
             DictValue& o = dict[key];
             if (std::llabs(o.commits) < std::llabs(v.commits)) o.commits = v.commits;
-            o.dee = std::max(o.dee, v.dee);
+            o.dee = std::max(o.dee, grows ? v.dee * 0.990909 : v.dee);
             o.tick = tick;
         }
     }
     std::string text = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" + std::to_string(tick) + "\n";
     for (const auto& [key, v] : dict) {
         char value[96];
-        std::snprintf(value, sizeof value, "c=%lld d=%g t=%llu", v.commits, v.dee, v.tick);
+        std::snprintf(value, sizeof value, grows ? "c=%lld d=%.17g t=%llu" : "c=%lld d=%g t=%llu", v.commits, v.dee, v.tick);
         text += key + "\t" + value + "\n";
     }
     write_text(own, text);
@@ -147,15 +150,15 @@ struct Device {
     std::unique_ptr<Service> svc;
     int port = 0;
 
-    explicit Device(const std::string& name, std::int64_t dict_limit = 0) {
+    explicit Device(const std::string& name, std::int64_t dict_limit = 0, bool merge_grows = false) {
         CoreLink link;
         link.user_dir = dir.path();
         link.start_user_sync = [](std::shared_ptr<const std::atomic<std::int32_t>>*) { return 5; };
         if (dict_limit > 0) {
             write_text(dir.file("installation.yaml"), "installation_id: desk-" + name + "\n");
             link.snapshot_limit = dict_limit;
-            link.start_user_sync = [this](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
-                merge_dictionaries(dir.path());
+            link.start_user_sync = [this, merge_grows](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
+                merge_dictionaries(dir.path(), merge_grows);
                 *status = std::make_shared<std::atomic<std::int32_t>>(0);
                 return 0;
             };
@@ -190,10 +193,11 @@ struct Device {
 };
 
 // The hostile side of a sync session as initiator: announces the kinds, sends its records,
-// reads the device's, and claims to have written everything. Returns the device's "D" answer.
+// reads the device's (kept in `got` when given), and claims to have written everything.
+// Returns the device's "D" answer.
 std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
                          const std::vector<std::pair<std::uint8_t, std::string>>& records,
-                         bool userdb = false) {
+                         bool userdb = false, std::map<std::uint8_t, std::string>* got = nullptr) {
     std::string prepare = std::string("{\"userdb\":") + (userdb ? "true" : "false") +
                           ",\"cold\":" + (cold ? "true" : "false") +
                           ",\"recent\":false,\"mapping\":" + (mapping ? "true" : "false") +
@@ -207,6 +211,7 @@ std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
     if (!p.send('E', "")) return "<send failed>";
     do {
         if (!p.recv(&t, &payload)) return "<recv failed>";
+        if (got) (*got)[t] = payload;
     } while (t != 'E');
     if (!p.send('D', "1") || !p.recv(&t, &payload) || t != 'D') return "<no answer>";
     return payload;
@@ -1157,9 +1162,11 @@ namespace {
 const std::string kDictHead = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100000\n";
 
 // A peer's dictionary session; the device's "D" answer, and the error it reports in `error`.
-std::string send_dictionary(Device& b, ProtocolPeer& p, const std::string& snapshot, std::string* error = nullptr) {
+// `got`, when given, keeps the device's records.
+std::string send_dictionary(Device& b, ProtocolPeer& p, const std::string& snapshot, std::string* error = nullptr,
+                            std::map<std::uint8_t, std::string>* got = nullptr) {
     if (!p.connect(b.port) || !p.handshake(kSync)) return "<no handshake>";
-    const std::string answer = play_session(p, false, false, {{'U', snapshot}}, true);
+    const std::string answer = play_session(p, false, false, {{'U', snapshot}}, true, got);
     const auto synced = b.events.wait("synced");
     if (error) *error = synced.empty() ? "<no event>" : member(synced[0], "error");
     b.events.clear();
@@ -1246,6 +1253,40 @@ TEST(HostilePeer, AHugeDictionarySnapshotLeavesTheDeviceSyncingWithOthers) {
     EXPECT_EQ(send_dictionary(b, other, kDictHead + "ta \t他\tc=1 d=1 t=1\n", &error), "1") << error;
 }
 
+TEST(HostilePeer, AMergeLongerThanAnyEstimateLeavesTheDeviceSendingItsDictionary) {
+    // Codes without their space, full weights and old ticks: librime writes each merged entry
+    // back well over 18 bytes longer.
+    constexpr std::int64_t kLimit = 256 << 10;
+    Device b("beta", kLimit, true);
+    std::string own = kDictHead;
+    for (int i = 0; i < 2000; ++i) own += "ji " + std::to_string(i) + " \t己" + std::to_string(i) + "\tc=2 d=1 t=9\n";
+    write_text(b.own_dict(), own);
+    ProtocolPeer p;
+    b.trust(p, false, false, true);
+    std::string big = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t1100000\n";
+    for (int n = 0; big.size() < std::size_t(kLimit) - 64; ++n) {
+        big += "xin" + std::to_string(n) + "\t新" + std::to_string(n) + "\tc=1 d=1 t=" + std::to_string(1 + n) + "\n";
+    }
+    send_dictionary(b, p, big);
+    // A newly paired device's one word is taken, and the device still sends its dictionary,
+    // within its limit, with the user's own words and the newest.
+    ProtocolPeer other("other");
+    b.trust(other, false, false, true);
+    std::string error;
+    EXPECT_EQ(send_dictionary(b, other, kDictHead + "ta\t他\tc=1 d=1 t=1\n", &error), "1") << error;
+    std::map<std::uint8_t, std::string> got;
+    EXPECT_EQ(send_dictionary(b, other, kDictHead + "ta\t他\tc=1 d=1 t=1\n", &error, &got), "1") << error;
+    ASSERT_TRUE(got.count('U'));
+    const std::string& sent = got['U'];
+    EXPECT_LE(std::int64_t(sent.size()), kLimit);
+    EXPECT_NE(sent.find("\nta \t他\t"), std::string::npos);
+    EXPECT_NE(sent.find("\nji 1999 \t己1999\t"), std::string::npos);
+    EXPECT_NE(sent.find("\nji 0 \t己0\t"), std::string::npos);
+    // And with the first peer again.
+    send_dictionary(b, p, big, &error);
+    EXPECT_EQ(error.find("导出词典失败"), std::string::npos) << error;
+}
+
 TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
     Device b("beta"), c("gamma");
     ProtocolPeer p;
@@ -1276,6 +1317,7 @@ TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
 void scale_limits(Device& d) {
     d.svc->session_ms = 1500;
     d.svc->session_idle_ms = 1000;
+    d.svc->session_answer_ms = 1000;
     d.svc->session_floor_bytes_per_second = 4096;
 }
 
@@ -1378,7 +1420,8 @@ TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
 }
 
 // Carries bytes between a loopback port of its own and `to_port`, at most `bytes_per_second`
-// each way, for one connection.
+// each way, for one connection. Its sockets buffer little, as a real link's far end takes
+// bytes only as they arrive.
 class PacedLink {
 public:
     PacedLink(int to_port, int bytes_per_second) : rate_(bytes_per_second) {
@@ -1387,13 +1430,16 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
+        const int small = 4096;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         EXPECT_EQ(::listen(listen_fd_, 1), 0);
         EXPECT_EQ(::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
         port = ntohs(addr.sin_port);
-        main_ = std::thread([this, to_port] {
+        main_ = std::thread([this, to_port, small] {
             const int in = ::accept(listen_fd_, nullptr, nullptr);
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             sockaddr_in dst{};
             dst.sin_family = AF_INET;
             dst.sin_port = htons(std::uint16_t(to_port));
@@ -1439,15 +1485,19 @@ TEST(HostilePeer, AnHonestStateOnASlowLinkFinishesPastAFixedDeadline) {
     pair_devices(a, b);
     for (Device* d : {&a, &b}) {
         scale_limits(*d);
-        // The sender's socket takes its whole state at once: it then waits for the link to drain.
-        d->svc->session_idle_ms = 30000;
         d->svc->session_ms = 2500;
+        // More than loopback's large segments and the link's own buffers take to pass (real
+        // links move smaller segments; a real answer wait is minutes).
+        d->svc->session_idle_ms = 3000;
+        d->svc->session_answer_ms = 5000;
     }
+    // Far larger than the socket buffers: the sender waits, for many idle times, on the link
+    // taking what it wrote, and then on the other side's answer.
     std::string mappings;
-    for (int i = 10000; i < 14000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
+    for (int i = 10000; i < 12400; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
     write_text(a.map_file(), mappings);
-    // Four times the floor rate: the state takes several times the grace of the session.
-    PacedLink link(b.port, 16 * 1024);
+    // Just above the floor rate: the state takes several times the grace of the session.
+    PacedLink link(b.port, 5 * 1024);
     const auto began = std::chrono::steady_clock::now();
     std::string err;
     ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", link.port, &err)) << err;
@@ -1458,7 +1508,7 @@ TEST(HostilePeer, AnHonestStateOnASlowLinkFinishesPastAFixedDeadline) {
     }
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GT(took, std::chrono::milliseconds(a.svc->session_ms));
-    std::printf("a state of %zu bytes of mappings synced in %lld ms through a 16 KiB/s link\n", mappings.size(),
+    std::printf("a state of %zu bytes of mappings synced in %lld ms through a 5 KiB/s link\n", mappings.size(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_TRUE(read_text(b.map_file()) == mappings);
 }
