@@ -1515,3 +1515,132 @@ TEST(HostilePeer, AnHonestStateOnASlowLinkFinishesPastAFixedDeadline) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// A paired peer's session as initiator, opened up to its first record.
+std::unique_ptr<ProtocolPeer> open_as(Device& b, const KeyPair& key, const char* from, const char* kinds) {
+    auto p = std::make_unique<ProtocolPeer>();
+    p->id = key;
+    std::uint8_t t = 0;
+    std::string payload;
+    if (!p->connect(b.port, from) || !p->handshake(kSync) || !p->send('H', kinds) || !p->recv(&t, &payload) ||
+        t != 'H') {
+        return nullptr;
+    }
+    return p;
+}
+
+// Milliseconds until a session of `other` from `from`, tried every `retry_ms`, goes through;
+// -1 past `within_ms`.
+long long ms_until_synced(Device& b, ProtocolPeer& other, const char* from, int retry_ms, int within_ms) {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        if (ms > within_ms) return -1;
+        if (sync_as(b, other, from) == "1") return ms;
+        std::this_thread::sleep_for(std::chrono::milliseconds(retry_ms));
+    }
+}
+
+TEST(HostilePeer, ASessionCutAtALimitHoldsItsDeviceOffWithNobodyWaiting) {
+    Device b("beta");
+    scale_limits(b);
+    b.svc->lock_hold_off_ms = 2500;
+    ProtocolPeer p;
+    b.trust(p, true, false);
+    // Opened and left silent: cut at the idle limit.
+    auto idle = open_as(b, p.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(idle);
+    const auto cut = b.events.wait("synced");
+    ASSERT_FALSE(cut.empty());
+    EXPECT_EQ(member(cut[0], "error"), "对方超过空闲时限没有响应，同步已中断");
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(sync_as(b, p, "127.0.0.2"), "<no prepare>");
+    std::this_thread::sleep_until(ended + std::chrono::milliseconds(b.svc->lock_hold_off_ms + 200));
+    EXPECT_EQ(sync_as(b, p, "127.0.0.2"), "1");
+}
+
+TEST(HostilePeer, ADeviceThatOnlyPokesWhileAnotherSyncsKeepsNobodyOut) {
+    Device b("beta");
+    ProtocolPeer running("running"), poker("poker"), other("other");
+    for (ProtocolPeer* d : {&running, &poker, &other}) b.trust(*d, true, false);
+    auto session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(session);
+    // Turned away while the other session runs; it never comes back.
+    EXPECT_FALSE(open_as(b, poker.id, "127.0.0.3", "{\"cold\":true}"));
+    session->close();
+    ASSERT_FALSE(b.events.wait("synced").empty());
+    // No session runs: a device that never waited is not turned away.
+    EXPECT_EQ(sync_as(b, other, "127.0.0.4"), "1");
+}
+
+enum class Keep { closes_itself, drips_after_reading };
+
+// A paired device that keeps the lock within every limit: it closes each session itself
+// before a limit and comes back at once, or reads the device's large state and then drips its
+// answer.
+void keep_the_lock(Device& b, const KeyPair& key, Keep how, const std::atomic<bool>& stop) {
+    std::unique_ptr<ProtocolPeer> next;
+    while (!stop.load()) {
+        const char* kinds = how == Keep::closes_itself ? "{\"cold\":true}" : "{\"mapping\":true}";
+        std::unique_ptr<ProtocolPeer> cur = next ? std::move(next) : open_as(b, key, "127.0.0.2", kinds);
+        if (!cur) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const auto opened = std::chrono::steady_clock::now();
+        if (how == Keep::drips_after_reading) {
+            std::uint8_t t = 0;
+            std::string payload;
+            if (!cur->send('E', "")) continue;
+            while (cur->recv(&t, &payload) && t != 'E') {
+            }
+        }
+        if (!cur->write_raw(std::string("\x00\x00\x10\x00", 4))) continue;
+        while (!stop.load() && !cur->closed_within(100)) {
+            const auto held = std::chrono::steady_clock::now() - opened;
+            if (how == Keep::closes_itself && held > std::chrono::milliseconds(1200)) {
+                next = open_as(b, key, "127.0.0.2", kinds);
+                break;
+            }
+            if (!cur->write_raw("x")) break;
+        }
+    }
+}
+
+TEST(HostilePeer, APeerKeepingTheLockWithinItsLimitsLetsAWaitingDeviceSync) {
+    struct Row {
+        const char* what;
+        Keep how;
+        int retry_ms;
+    };
+    // A device that waited retries less often than its turn is kept for it after a session.
+    const Row rows[] = {
+        {"closes each session itself", Keep::closes_itself, 1500},
+        {"drips its answer after reading a large state", Keep::drips_after_reading, 200},
+    };
+    for (const Row& r : rows) {
+        Device b("beta");
+        scale_limits(b);
+        b.svc->lock_turn_ms = 1000;
+        std::string mappings;
+        for (int i = 0; i < 2000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
+        write_text(b.map_file(), mappings);
+        ProtocolPeer holder, other("other");
+        b.trust(holder, true, true);
+        b.trust(other, true, false);
+        std::atomic<bool> stop{false};
+        std::thread hostile([&] { keep_the_lock(b, holder.id, r.how, stop); });
+        ASSERT_FALSE(b.events.wait("sync_progress").empty());
+        const long long ms = ms_until_synced(b, other, "127.0.0.3", r.retry_ms, 8000);
+        stop = true;
+        hostile.join();
+        EXPECT_GE(ms, 0) << r.what;
+        std::printf("a waiting device synced %lld ms after a peer began keeping the lock (%s)\n", ms, r.what);
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
