@@ -145,6 +145,8 @@ void merge_dictionaries(const std::string& user_dir, bool grows = false) {
 struct Device {
     TempDir dir;
     std::atomic<int> cold_reloads{0};
+    // How long librime's user-data sync takes here (with a dictionary limit).
+    std::atomic<int> rime_sync_ms{0};
     std::unique_ptr<Host> host;
     Events events;
     std::unique_ptr<Service> svc;
@@ -158,6 +160,7 @@ struct Device {
             write_text(dir.file("installation.yaml"), "installation_id: desk-" + name + "\n");
             link.snapshot_limit = dict_limit;
             link.start_user_sync = [this, merge_grows](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(rime_sync_ms.load()));
                 merge_dictionaries(dir.path(), merge_grows);
                 *status = std::make_shared<std::atomic<std::int32_t>>(0);
                 return 0;
@@ -1639,6 +1642,38 @@ TEST(HostilePeer, APeerKeepingTheLockWithinItsLimitsLetsAWaitingDeviceSync) {
         hostile.join();
         EXPECT_GE(ms, 0) << r.what;
         std::printf("a waiting device synced %lld ms after a peer began keeping the lock (%s)\n", ms, r.what);
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+TEST(HostilePeer, OneSidesOwnSlowWorkCutsNeitherSide) {
+    struct Row {
+        const char* what;
+        bool initiator_slow;
+    };
+    const Row rows[] = {{"librime's sync slow on the responder", false}, {"librime's sync slow on the initiator", true}};
+    for (const Row& r : rows) {
+        Device a("alpha", kSnapshotLimit), b("beta", kSnapshotLimit);
+        pair_devices(a, b);
+        std::string err;
+        ASSERT_TRUE(a.svc->set_peer(b.id(), "{\"userdb\":true}", &err)) << err;
+        ASSERT_TRUE(b.svc->set_peer(a.id(), "{\"userdb\":true}", &err)) << err;
+        write_text(a.own_dict(), kDictHead + "ni \t你\tc=1 d=1 t=1\n");
+        write_text(b.own_dict(), kDictHead + "hao \t好\tc=1 d=1 t=1\n");
+        for (Device* d : {&a, &b}) {
+            scale_limits(*d);
+            d->svc->session_answer_ms = 6000;
+        }
+        // Each of its exports and merges takes over twice the idle time and the session's grace.
+        (r.initiator_slow ? a : b).rime_sync_ms = 3200;
+        sync_devices(a, b);
+        unsigned long long tick = 0;
+        EXPECT_TRUE(read_dict(b.own_dict(), &tick).count("ni \t你")) << r.what;
     }
 }
 
