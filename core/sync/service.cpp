@@ -336,6 +336,7 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
                 stream->set_deadline(0);
                 stream->set_pace(session_ms, session_floor_bytes_per_second);
                 stream->set_answer_wait(session_answer_ms);
+                stream->set_earn_cap(session_earn_bytes);
                 hs.channel->max_frame = kMaxFrame;
                 stream->set_timeout(session_idle_ms);
                 const std::string remote = stream->peer_host();

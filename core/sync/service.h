@@ -94,6 +94,10 @@ public:
     // In place of the idle time, how long one side waits on the other's own work (its merges, its
     // own snapshot) once it has written all it owed; that time counts against neither.
     int session_answer_ms = 3 * 60 * 1000;
+    // The bytes from the peer that earn a session time at the floor: at the floor a session
+    // ends within about 26 minutes, and the lock goes to the devices that waited; a faster
+    // peer carries more in that time (an honest 88 MB at 70 kB/s takes 21 minutes).
+    std::uint64_t session_earn_bytes = std::uint64_t(24) << 20;
     int session_start_ms = 15000;
     // A device whose session ended at one of those limits is turned away busy this long before
     // it may hold the sync lock again.

@@ -136,7 +136,8 @@ std::int64_t TcpStream::pace_deadline() const {
     // Only the peer's own bytes earn it time; this side's bytes only while the link still
     // carries them.
     const std::int64_t drain = std::min<std::int64_t>(drain_ms_, std::int64_t(sent_ * 1000 / floor));
-    return pace_start_ms_ + pace_grace_ms_ + credit_ms_ + drain + std::int64_t(received_ * 1000 / floor);
+    const std::uint64_t earned = earn_cap_ > 0 ? std::min(received_, earn_cap_) : received_;
+    return pace_start_ms_ + pace_grace_ms_ + credit_ms_ + drain + std::int64_t(earned * 1000 / floor);
 }
 
 std::size_t TcpStream::unsent() const {

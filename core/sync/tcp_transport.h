@@ -44,6 +44,9 @@ public:
     // Paced, the first read after this side's own writes may wait this long for the other side's
     // work once the link has taken them, in place of the idle time-out; 0 keeps the time-out.
     void set_answer_wait(int ms) { answer_ms_ = ms; }
+    // Paced, the bytes received past this earn no more time (0: all do), so that a peer at the
+    // floor cannot stretch one session without end.
+    void set_earn_cap(std::uint64_t bytes) { earn_cap_ = bytes; }
     void own_work(bool begin) override;
     StreamLimit limit_hit() const override { return limit_; }
     // Without a pace, a read or write must also finish within timeout + n / 64 KiB/s overall, so
@@ -85,7 +88,7 @@ private:
     std::size_t unsent() const;
 
     std::int64_t pace_start_ms_ = 0, pace_grace_ms_ = 0, pace_floor_ = 0;
-    std::uint64_t received_ = 0, sent_ = 0;
+    std::uint64_t received_ = 0, sent_ = 0, earn_cap_ = 0;
     // Time that is not the peer's: this side's work and its waits for an answer; and the time
     // the link spent on this side's bytes.
     std::int64_t credit_ms_ = 0, drain_ms_ = 0, work_since_ms_ = 0;

@@ -1579,11 +1579,11 @@ TEST(HostilePeer, ADeviceThatOnlyPokesWhileAnotherSyncsKeepsNobodyOut) {
     EXPECT_EQ(sync_as(b, other, "127.0.0.4"), "1");
 }
 
-enum class Keep { closes_itself, drips_after_reading };
+enum class Keep { closes_itself, drips_after_reading, floor_rate };
 
 // A paired device that keeps the lock within every limit: it closes each session itself
-// before a limit and comes back at once, or reads the device's large state and then drips its
-// answer.
+// before a limit and comes back at once, reads the device's large state and then drips its
+// answer, or sends a record that never ends at 1.2 times the floor rate.
 void keep_the_lock(Device& b, const KeyPair& key, Keep how, const std::atomic<bool>& stop) {
     std::unique_ptr<ProtocolPeer> next;
     while (!stop.load()) {
@@ -1601,14 +1601,16 @@ void keep_the_lock(Device& b, const KeyPair& key, Keep how, const std::atomic<bo
             while (cur->recv(&t, &payload) && t != 'E') {
             }
         }
-        if (!cur->write_raw(std::string("\x00\x00\x10\x00", 4))) continue;
-        while (!stop.load() && !cur->closed_within(100)) {
+        if (!cur->write_raw(std::string("\x00\x10\x00\x00", 4))) continue;
+        const bool paced = how == Keep::floor_rate;
+        while (!stop.load() && !cur->closed_within(paced ? 50 : 100)) {
             const auto held = std::chrono::steady_clock::now() - opened;
             if (how == Keep::closes_itself && held > std::chrono::milliseconds(1200)) {
                 next = open_as(b, key, "127.0.0.2", kinds);
                 break;
             }
-            if (!cur->write_raw("x")) break;
+            // 4096 bytes a second is the scaled floor.
+            if (!cur->write_raw(paced ? std::string(245, 'x') : "x")) break;
         }
     }
 }
@@ -1623,11 +1625,13 @@ TEST(HostilePeer, APeerKeepingTheLockWithinItsLimitsLetsAWaitingDeviceSync) {
     const Row rows[] = {
         {"closes each session itself", Keep::closes_itself, 1500},
         {"drips its answer after reading a large state", Keep::drips_after_reading, 200},
+        {"sends at 1.2 times the floor", Keep::floor_rate, 200},
     };
     for (const Row& r : rows) {
         Device b("beta");
         scale_limits(b);
         b.svc->lock_turn_ms = 1000;
+        b.svc->session_earn_bytes = 8 << 10;
         std::string mappings;
         for (int i = 0; i < 2000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
         write_text(b.map_file(), mappings);
