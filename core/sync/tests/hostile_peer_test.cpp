@@ -11,6 +11,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -1427,7 +1429,9 @@ TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
 // bytes only as they arrive.
 class PacedLink {
 public:
-    PacedLink(int to_port, int bytes_per_second) : rate_(bytes_per_second) {
+    // `cut_back_after`: the link breaks once it has carried that many bytes back (0: never).
+    PacedLink(int to_port, int bytes_per_second, std::size_t cut_back_after = 0)
+        : rate_(bytes_per_second), cut_back_after_(cut_back_after) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -1448,8 +1452,11 @@ public:
             dst.sin_port = htons(std::uint16_t(to_port));
             dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (in < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) return;
-            std::thread back([&] { pump(fd, in); });
-            pump(in, fd);
+            std::thread back([&] {
+                pump(fd, in, cut_back_after_);
+                if (cut_back_after_ > 0) ::shutdown(fd, SHUT_RDWR);
+            });
+            pump(in, fd, 0);
             back.join();
             ::close(in);
             ::close(fd);
@@ -1465,19 +1472,22 @@ public:
 
 private:
     // A twentieth of a second's bytes every 50 ms, until either side closes.
-    void pump(int from, int to) {
+    void pump(int from, int to, std::size_t cut_after) {
         std::vector<char> buf(std::size_t(std::max(rate_ / 20, 1)));
-        while (!stop_.load()) {
+        std::size_t carried = 0;
+        while (!stop_.load() && (cut_after == 0 || carried < cut_after)) {
             pollfd p{from, POLLIN, 0};
             if (::poll(&p, 1, 100) == 0) continue;
             const ssize_t got = ::recv(from, buf.data(), buf.size(), 0);
             if (got <= 0 || ::send(to, buf.data(), std::size_t(got), MSG_NOSIGNAL) != got) break;
+            carried += std::size_t(got);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ::shutdown(to, SHUT_WR);
     }
 
     int rate_;
+    std::size_t cut_back_after_;
     int listen_fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread main_;
@@ -1679,6 +1689,49 @@ TEST(HostilePeer, OneSidesOwnSlowWorkCutsNeitherSide) {
         unsigned long long tick = 0;
         EXPECT_TRUE(read_dict(b.own_dict(), &tick).count("ni \t你")) << r.what;
     }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+TEST(HostilePeer, ASessionCutMidwayIsFinishedByTheNext) {
+    Device a("alpha"), b("beta");
+    pair_devices(a, b);
+    std::string mine, theirs;
+    for (int i = 0; i < 2000; ++i) {
+        mine += "a" + std::to_string(i) + "\tone\n";
+        theirs += "b" + std::to_string(i) + "\ttwo\n";
+    }
+    write_text(a.map_file(), mine);
+    write_text(b.map_file(), theirs);
+    write_text(a.drop_file(), "drop\tmine\n");
+    {
+        // Cut while the responder's records come back: it has taken the initiator's.
+        PacedLink link(b.port, 1 << 20, 8000);
+        std::string err;
+        ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", link.port, &err)) << err;
+        for (Device* d : {&a, &b}) {
+            const auto synced = d->events.wait("synced");
+            ASSERT_FALSE(synced.empty());
+            EXPECT_EQ(member(synced[0], "ok"), "false");
+            d->events.clear();
+        }
+    }
+    sync_devices(a, b);
+    // The same lines on both sides, in whatever order each keeps them.
+    auto lines = [](const std::string& path) {
+        std::multiset<std::string> out;
+        std::istringstream in(read_text(path));
+        for (std::string l; std::getline(in, l);) out.insert(l);
+        return out;
+    };
+    EXPECT_TRUE(lines(a.map_file()) == lines(b.map_file()));
+    EXPECT_EQ(lines(a.map_file()).size(), 4000u);
+    EXPECT_TRUE(lines(a.drop_file()) == lines(b.drop_file()));
+    EXPECT_EQ(lines(b.drop_file()).count("drop\tmine"), 1u);
 }
 
 }  // namespace
