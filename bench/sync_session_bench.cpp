@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -129,7 +131,9 @@ void BM_FullSessionPeakMemory(benchmark::State& state) {
     b.stage_previous(a.id(), "deska", 1);
     a.stage_previous(b.id(), "deskb", 2);
     std::string err;
-    malloc_trim(0);
+    // ZAVO_BENCH_NO_TRIM=1 leaves the allocator as the input method leaves it between sessions.
+    const bool trim = !std::getenv("ZAVO_BENCH_NO_TRIM");
+    if (trim) malloc_trim(0);
     int round = 0;
     for (auto _ : state) {
         if (round++ > 0) {
@@ -137,7 +141,7 @@ void BM_FullSessionPeakMemory(benchmark::State& state) {
             state.PauseTiming();
             a.fill("deska", 1 + 10 * round);
             b.fill("deskb", 2 + 10 * round);
-            malloc_trim(0);
+            if (trim) malloc_trim(0);
             state.ResumeTiming();
         }
         const std::int64_t before = status_kib("VmRSS:");
@@ -149,6 +153,8 @@ void BM_FullSessionPeakMemory(benchmark::State& state) {
         state.counters["peak_MiB"] = double(peak) / 1024;
         state.counters["above_start_MiB"] = double(peak - before) / 1024;
         state.counters["ok"] = sa.find("\"ok\":true") != std::string::npos && sb.find("\"ok\":true") != std::string::npos;
+        std::fprintf(stderr, "session %d: peak %.0f MiB, %.0f MiB above its start\n", round, double(peak) / 1024,
+                     double(peak - before) / 1024);
     }
 }
 BENCHMARK(BM_FullSessionPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

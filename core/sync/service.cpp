@@ -335,6 +335,8 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
                 // and then, keeps no other device out for long.
                 stream->set_deadline(0);
                 stream->set_pace(session_ms, session_floor_bytes_per_second);
+                stream->set_answer_wait(session_answer_ms);
+                stream->set_earn_cap(session_earn_bytes);
                 hs.channel->max_frame = kMaxFrame;
                 stream->set_timeout(session_idle_ms);
                 const std::string remote = stream->peer_host();
@@ -750,6 +752,7 @@ const char* Service::lock_turn(const std::string& peer_id, bool initiator, bool 
     const std::int64_t now = steady_now_ms();
     std::lock_guard lock(mu);
     std::erase_if(lock_waiters, [&](const auto& e) { return now - e.second >= lock_turn_ms; });
+    std::erase_if(lock_had_turn, [&](const auto& e) { return now - e.second >= lock_turn_ms; });
     std::erase_if(lock_held_off, [&](const auto& e) { return e.second <= now; });
     if (!got_lock) {
         // A device turned away by its own session is owed nothing.
@@ -759,7 +762,13 @@ const char* Service::lock_turn(const std::string& peer_id, bool initiator, bool 
     // Only a device coming back is held off: a sync this device starts is its user's.
     if (!initiator) {
         if (lock_held_off.count(peer_id)) return "上次同步超时，请稍后再试";
-        if (!lock_waiters.empty() && !lock_waiters.count(peer_id)) return "对方正在和别的设备同步，请稍后再试";
+        // A device that just had a session, however it ended, goes after those that waited for
+        // it; any other device is never turned away while no session runs.
+        if (lock_had_turn.count(peer_id)) {
+            for (const auto& [waiter, _] : lock_waiters) {
+                if (waiter != peer_id) return "对方正在和别的设备同步，请稍后再试";
+            }
+        }
     }
     lock_waiters.erase(peer_id);
     lock_holder = peer_id;
@@ -783,7 +792,11 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     struct Release {
         Service* self;
         ~Release() {
+            const std::int64_t now = steady_now_ms();
             std::lock_guard lock(self->mu);
+            self->lock_had_turn[self->lock_holder] = now;
+            // Those turned away meanwhile are owed the turn from now, as they come back.
+            for (auto& [_, at] : self->lock_waiters) at = now;
             self->lock_holder.clear();
         }
     } release{this};

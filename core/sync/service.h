@@ -91,12 +91,19 @@ public:
     int session_ms = 60 * 1000;
     int session_floor_bytes_per_second = 16 * 1024;
     int session_idle_ms = 60 * 1000;
+    // In place of the idle time, how long one side waits on the other's own work (its merges, its
+    // own snapshot) once it has written all it owed; that time counts against neither.
+    int session_answer_ms = 3 * 60 * 1000;
+    // The bytes from the peer that earn a session time at the floor: at the floor a session
+    // ends within about 26 minutes, and the lock goes to the devices that waited; a faster
+    // peer carries more in that time (an honest 88 MB at 70 kB/s takes 21 minutes).
+    std::uint64_t session_earn_bytes = std::uint64_t(24) << 20;
     int session_start_ms = 15000;
     // A device whose session ended at one of those limits is turned away busy this long before
     // it may hold the sync lock again.
     int lock_hold_off_ms = 5 * 60 * 1000;
-    // A device turned away because another held the lock is owed the next turn this long after:
-    // meanwhile devices that did not wait are turned away as it comes back.
+    // A device turned away because another held the lock is owed a turn before the device whose
+    // session just ended, for this long after the lock is let go.
     int lock_turn_ms = 2 * 60 * 1000;
     // After a pairing attempt from one address fails or is refused, that address's next
     // attempt is refused without counting until this has passed, inside a window or not.
@@ -165,10 +172,11 @@ private:
     std::condition_variable decision_cv;
     std::map<std::string, int> decisions;
     std::mutex sync_lock;
-    // By device id, guarded by mu: when a device turned away by a held lock was last turned
-    // away, and until when a device whose session ended at a limit is turned away.
+    // By device id, guarded by mu: since when a device turned away by a held lock is owed a
+    // turn, and until when a device whose session ended at a limit is turned away.
     std::map<std::string, std::int64_t> lock_waiters;
     std::map<std::string, std::int64_t> lock_held_off;
+    std::map<std::string, std::int64_t> lock_had_turn;  // when each device's last session ended
     std::string lock_holder;  // the device whose session holds the sync lock, guarded by mu
     std::int32_t active_tasks = 0;
     std::condition_variable tasks_cv;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "core/services/json/flat_json.h"
 #include "core/sync/crypto.h"
@@ -109,6 +110,15 @@ struct Incoming {
          has_recent = false, has_mapping = false;
     Payload userdb, config, cold, recent, mapping;
     bool oversize = false;  // the session's byte budget ran out
+};
+
+// This side's own work: no limit on the peer counts it.
+struct OwnWork {
+    explicit OwnWork(Stream& s) : stream(s) { stream.own_work(true); }
+    ~OwnWork() { stream.own_work(false); }
+    OwnWork(const OwnWork&) = delete;
+    OwnWork& operator=(const OwnWork&) = delete;
+    Stream& stream;
 };
 
 SessionResult& fail(SessionResult& r, const std::string& message) {
@@ -272,11 +282,13 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     const bool accept_config = p_host && !prefs.host && p_config;
     if (prefs.host == p_host) r.note = "两台设备的主机设置对不上，没有同步配置，请重新配对";
 
-    // Exports.
-    progress("prepare");
+    // Exports, this side's own work: the responder makes them once it has the initiator's
+    // records, so that the initiator, having written, waits on its answer and not on a stalled
+    // write.
     // Cleared before each host call, so that a failure never shows an earlier call's text.
     // The first failure stops the exports after it.
     std::string userdb, cold, recent, mapping, msg;
+    bool have_userdb = false, have_cold = false, have_recent = false, have_mapping = false;
     auto export_one = [&](bool wanted, bool (Host::*fn)(std::string*, std::string*),
                           std::string* out, const char* failure) {
         if (!wanted || !r.error.empty()) return false;
@@ -285,15 +297,16 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         r.error = failure + msg;
         return false;
     };
-    const bool have_userdb =
-        export_one(do_userdb, &Host::export_userdb, &userdb, "导出词典失败：");
-    const bool have_cold = export_one(do_cold, &Host::export_cold, &cold, "导出小黑屋失败：");
-    const bool have_recent =
-        export_one(do_recent, &Host::export_recent, &recent, "导出最近用词失败：");
-    const bool have_mapping =
-        export_one(do_mapping, &Host::export_mapping, &mapping, "导出候选映射失败：");
-    if (have_cold) r.seen.cold_ms = cold_state_top(cold);
-    if (have_mapping) r.seen.mapping_version = mapping_top_version(mapping);
+    auto export_all = [&] {
+        OwnWork work(ch.stream);
+        have_userdb = export_one(do_userdb, &Host::export_userdb, &userdb, "导出词典失败：");
+        have_cold = export_one(do_cold, &Host::export_cold, &cold, "导出小黑屋失败：");
+        have_recent = export_one(do_recent, &Host::export_recent, &recent, "导出最近用词失败：");
+        have_mapping = export_one(do_mapping, &Host::export_mapping, &mapping, "导出候选映射失败：");
+        if (have_cold) r.seen.cold_ms = cold_state_top(cold);
+        if (have_mapping) r.seen.mapping_version = mapping_top_version(mapping);
+        return true;
+    };
 
     auto send_all = [&]() {
         if (have_userdb && !userdb.empty()) {
@@ -326,10 +339,12 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     };
 
     // Transfer.
+    progress("prepare");
+    if (initiator) export_all();
     progress("transfer");
     Incoming in;
     bool moved = initiator ? send_all() && receive_all(ch, &in, prefs.spool_dir)
-                           : receive_all(ch, &in, prefs.spool_dir) && send_all();
+                           : receive_all(ch, &in, prefs.spool_dir) && export_all() && send_all();
     if (!moved) return fail(r, in.oversize ? "对方发来的数据超过一次同步的上限" : broken(ch, "传输数据时连接中断"));
 
     // Merge.
@@ -338,6 +353,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     }
     bool all_written = r.error.empty();
     std::string text;
+    std::optional<OwnWork> merging(std::in_place, ch.stream);
     if (do_userdb && in.has_userdb) {
         msg.clear();
         if (take_payload(in.userdb, &text, &msg) && host.import_userdb(peer_id, text, &msg)) {
@@ -397,6 +413,8 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         }
         std::string().swap(text);
     }
+
+    merging.reset();
 
     // Wait.
     progress("wait");

@@ -15,6 +15,9 @@ public:
     virtual bool write_all(const void* data, std::size_t n) = 0;
     virtual int close() = 0;
     virtual StreamLimit limit_hit() const { return StreamLimit::none; }
+    // Marks the start and end of this side's own work (exports, merges), which no limit on the
+    // peer counts.
+    virtual void own_work(bool /*begin*/) {}
 };
 
 }  // namespace zavo::input::sync

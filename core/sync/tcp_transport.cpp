@@ -5,7 +5,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,44 +117,99 @@ void TcpStream::set_pace(std::int64_t grace_ms, std::int64_t floor_bytes_per_sec
     pace_start_ms_ = now_ms();
     pace_grace_ms_ = grace_ms;
     pace_floor_ = std::max<std::int64_t>(floor_bytes_per_second, 0);
-    moved_ = 0;
+    received_ = sent_ = 0;
+    credit_ms_ = drain_ms_ = 0;
+}
+
+void TcpStream::own_work(bool begin) {
+    if (begin) {
+        work_since_ms_ = now_ms();
+    } else if (work_since_ms_ > 0) {
+        credit_ms_ += std::max<std::int64_t>(0, now_ms() - work_since_ms_);
+        work_since_ms_ = 0;
+    }
 }
 
 std::int64_t TcpStream::pace_deadline() const {
     if (pace_floor_ <= 0) return 0;
-    return pace_start_ms_ + pace_grace_ms_ + std::int64_t(moved_ * 1000 / std::uint64_t(pace_floor_));
+    const std::uint64_t floor = std::uint64_t(pace_floor_);
+    // Only the peer's own bytes earn it time; this side's bytes only while the link still
+    // carries them.
+    const std::int64_t drain = std::min<std::int64_t>(drain_ms_, std::int64_t(sent_ * 1000 / floor));
+    const std::uint64_t earned = earn_cap_ > 0 ? std::min(received_, earn_cap_) : received_;
+    return pace_start_ms_ + pace_grace_ms_ + credit_ms_ + drain + std::int64_t(earned * 1000 / floor);
+}
+
+std::size_t TcpStream::unsent() const {
+    int queued = 0;
+    if (fd == -1 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return std::size_t(queued);
 }
 
 bool TcpStream::transfer(char* p, std::size_t n, bool sending) {
     limit_ = StreamLimit::none;
-    const std::int64_t budget = now_ms() + timeout_ms_ + std::int64_t(n / kMinBytesPerSecond) * 1000;
+    const std::int64_t start = now_ms();
+    const std::int64_t budget = start + timeout_ms_ + std::int64_t(n / kMinBytesPerSecond) * 1000;
+    const bool paced = pace_floor_ > 0;
+    // The first read after this side's own writes waits on the other side's work (its merges,
+    // its own snapshot): not idle, and not the peer's time, up to answer_ms.
+    bool answer = paced && !sending && wrote_last_ && answer_ms_ > 0;
+    std::int64_t last = start, progress = start;
+    std::size_t queued = paced ? unsent() : 0;
     while (n > 0) {
         if (fd == -1 || interrupted_.load()) return false;
+        const std::int64_t now = now_ms();
+        if (paced) {
+            // The link still carries this side's bytes: the wait is the link's, and their
+            // taking counts as progress.
+            const std::size_t q = unsent();
+            if (queued > 0) drain_ms_ += now - last;
+            if (q < queued) progress = now;
+            if (answer && queued == 0 && q == 0) credit_ms_ += now - last;
+            queued = q;
+        }
+        last = now;
+        const std::int64_t idle_ms = answer && queued == 0 ? answer_ms_ : timeout_ms_;
+        if (now - progress >= idle_ms) {
+            limit_ = StreamLimit::idle;
+            return false;
+        }
         // The nearest of the limits, and which one it is.
         std::int64_t until = budget;
         StreamLimit which = StreamLimit::pace;
-        if (const std::int64_t paced = pace_deadline(); paced > 0) until = paced;
+        if (const std::int64_t pace = pace_deadline(); pace > 0) until = pace;
         if (deadline_ms_ > 0 && deadline_ms_ < until) {
             until = deadline_ms_;
             which = StreamLimit::deadline;
         }
-        const std::int64_t left = until - now_ms();
+        const std::int64_t left = until - now;
         if (left <= 0) {
             limit_ = which;
             return false;
         }
         pollfd pf{fd, short(sending ? POLLOUT : POLLIN), 0};
-        const int wait = int(std::min<std::int64_t>(left, timeout_ms_));
-        int r = ::poll(&pf, 1, wait);
+        // Paced, a wait is looked at again often: what the link took and the other side's work
+        // move its limits.
+        std::int64_t wait = std::min(left, progress + idle_ms - now);
+        if (paced) wait = std::min<std::int64_t>(wait, 200);
+        int r = ::poll(&pf, 1, int(std::max<std::int64_t>(wait, 0)));
         if (r < 0 && errno == EINTR) continue;
-        if (r == 0) limit_ = wait == timeout_ms_ ? StreamLimit::idle : which;
-        if (r <= 0) return false;
+        if (r == 0) continue;
+        if (r < 0) return false;
         std::size_t want = std::min(n, kChunk);
         ssize_t got = sending ? ::send(fd, p, want, MSG_NOSIGNAL) : ::recv(fd, p, want, 0);
         if (got > 0) {
             p += got;
             n -= std::size_t(got);
-            moved_ += std::uint64_t(got);
+            progress = now_ms();
+            if (sending) {
+                sent_ += std::uint64_t(got);
+                wrote_last_ = true;
+            } else {
+                received_ += std::uint64_t(got);
+                wrote_last_ = false;
+                answer = false;
+            }
             continue;
         }
         if (got == 0) return false;  // the peer closed

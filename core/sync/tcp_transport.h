@@ -34,11 +34,20 @@ public:
     // deadline for a run of steps, so that a peer sending each just in time cannot stretch them.
     void set_deadline(std::int64_t at_ms) { deadline_ms_ = at_ms; }
     std::int64_t clock_ms() const { return now_ms(); }
-    // From now on every read and write also ends by now + grace_ms + the time the bytes moved
-    // since (both ways) take at floor_bytes_per_second, in place of the per-call floor below: a
-    // transfer at the floor or faster never meets it however long it runs, a trickle soon does.
+    // From now on every read and write also ends by now + grace_ms + the time the bytes received
+    // since take at floor_bytes_per_second, in place of the per-call floor below: a transfer at
+    // the floor or faster never meets it however long it runs, a trickle soon does. This side's
+    // own bytes earn time only while the link still carries them (at most what they take at the
+    // floor), and its own work (own_work) and waits for an answer (answer_ms) do not count.
     // A floor of 0 lifts it.
     void set_pace(std::int64_t grace_ms, std::int64_t floor_bytes_per_second);
+    // Paced, the first read after this side's own writes may wait this long for the other side's
+    // work once the link has taken them, in place of the idle time-out; 0 keeps the time-out.
+    void set_answer_wait(int ms) { answer_ms_ = ms; }
+    // Paced, the bytes received past this earn no more time (0: all do), so that a peer at the
+    // floor cannot stretch one session without end.
+    void set_earn_cap(std::uint64_t bytes) { earn_cap_ = bytes; }
+    void own_work(bool begin) override;
     StreamLimit limit_hit() const override { return limit_; }
     // Without a pace, a read or write must also finish within timeout + n / 64 KiB/s overall, so
     // a peer that trickles a byte now and then cannot hold the thread for hours. A failure by one
@@ -75,8 +84,16 @@ private:
 
     int timeout_ms_ = 30000;
     std::int64_t deadline_ms_ = 0;
+    // Bytes not yet taken by the link.
+    std::size_t unsent() const;
+
     std::int64_t pace_start_ms_ = 0, pace_grace_ms_ = 0, pace_floor_ = 0;
-    std::uint64_t moved_ = 0;
+    std::uint64_t received_ = 0, sent_ = 0, earn_cap_ = 0;
+    // Time that is not the peer's: this side's work and its waits for an answer; and the time
+    // the link spent on this side's bytes.
+    std::int64_t credit_ms_ = 0, drain_ms_ = 0, work_since_ms_ = 0;
+    int answer_ms_ = 0;
+    bool wrote_last_ = false;
     StreamLimit limit_ = StreamLimit::none;
     std::atomic<bool> interrupted_{false};
     std::mutex fd_mu_;  // interrupt() never touches a descriptor that close() has given back

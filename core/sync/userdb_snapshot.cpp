@@ -239,9 +239,10 @@ constexpr std::int64_t kMaxTickLead = std::int64_t(1) << 20;
 constexpr std::int64_t kMaxPeerCommits = std::int64_t(1) << 20;
 // How far one session may raise a count above what this device holds for that entry.
 constexpr std::int64_t kMaxCountStep = std::int64_t(1) << 10;
-// What librime may add to a line when it merges it: every merged entry takes the newest tick,
-// and a decayed weight prints with more digits.
-constexpr std::int64_t kMergedLineSlack = 12;
+// What librime may add to a line when it merges it: every merged entry takes the newest tick, a
+// decayed weight prints with more digits (such as d=9.9091e-305), and a code gets its trailing
+// space. Only an estimate: the export cuts what librime actually wrote.
+constexpr std::int64_t kMergedLineSlack = 18;
 
 // As librime packs a value (a stream's default six significant digits are printf's %g).
 std::string pack(const RimeValue& v) {
@@ -437,6 +438,73 @@ struct Fresh {
     bool before(const Fresh& o) const { return tick != o.tick ? tick > o.tick : index < o.index; }
 };
 
+// librime's merge may write this device's snapshot past what it reads back: entries a peer also
+// holds go first, those of the peer staged longest ago first (librime gives every merged entry the
+// newest tick), then the oldest of the rest, until it fits; the metadata stays.
+bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, const std::string& own_path,
+                      std::int64_t limit, std::string* out) {
+    // Key hash and when the newest peer holding it was staged.
+    std::vector<std::pair<std::size_t, std::int64_t>> peer_keys;
+    std::error_code ec;
+    for (const auto& folder : fs::directory_iterator(sync_dir(user_dir), ec)) {
+        const std::string path = (folder.path() / (dict + ".userdb.txt")).string();
+        if (path == own_path) continue;
+        const auto staged = fs::last_write_time(path, ec);
+        if (ec) continue;
+        const std::int64_t at = staged.time_since_epoch().count();
+        each_file_line(path, [&](const RimeLine& r) {
+            if (r.kind == LineKind::entry) peer_keys.emplace_back(key_hash(r.key), at);
+        });
+    }
+    std::sort(peer_keys.begin(), peer_keys.end());
+    struct Row {
+        bool peer;
+        std::int64_t staged;
+        std::uint64_t tick;
+        std::uint32_t bytes;
+    };
+    std::vector<Row> rows;
+    rows.reserve(count_lines(own_path));
+    std::int64_t total = 0;
+    const bool read = each_file_line(own_path, [&](const RimeLine& r) {
+        total += std::int64_t(r.raw.size()) + 1;
+        if (r.kind != LineKind::entry) return;
+        const std::size_t h = key_hash(r.key);
+        auto it = std::upper_bound(peer_keys.begin(), peer_keys.end(), h,
+                                   [](std::size_t v, const auto& e) { return v < e.first; });
+        const bool peer = it != peer_keys.begin() && std::prev(it)->first == h;
+        rows.push_back({peer, peer ? std::prev(it)->second : 0, unpack(r.fields[2]).tick,
+                        std::uint32_t(std::min<std::size_t>(r.raw.size() + 1, UINT32_MAX))});
+    });
+    std::vector<std::pair<std::size_t, std::int64_t>>().swap(peer_keys);
+    if (!read) return false;
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (rows[a].peer != rows[b].peer) return rows[a].peer;
+        if (rows[a].staged != rows[b].staged) return rows[a].staged < rows[b].staged;
+        return rows[a].tick < rows[b].tick;
+    });
+    std::vector<bool> shed(rows.size(), false);
+    for (std::uint32_t i : order) {
+        if (total <= limit) break;
+        shed[i] = true;
+        total -= rows[i].bytes;
+    }
+    if (total > limit) return false;
+    std::string text;
+    text.reserve(std::size_t(total));
+    std::size_t index = 0;
+    each_file_line(own_path, [&](const RimeLine& r) {
+        if (r.kind == LineKind::entry && index < shed.size() && shed[index++]) return;
+        text.append(r.raw).push_back('\n');
+    });
+    // Written again between the two readings: not this export's to guess.
+    if (index != rows.size() || std::int64_t(text.size()) > limit) return false;
+    *out = std::move(text);
+    return true;
+}
+
 }  // namespace
 
 bool valid_name(const std::string& name) {
@@ -479,7 +547,10 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     // What librime will write as this device's snapshot after merging this one: the snapshot as
     // it is, each entry it lacks added, each it has grown by no more than the staged line. It
     // must stay readable here: entries this device lacks go, the oldest first, until it fits.
+    // An own snapshot already past the limit is cut at export; it leaves the newest of a peer's
+    // entries (a new device's few words among them) room still, within twice the limit.
     std::int64_t estimate = own.bytes;
+    if (own.bytes > limit && own.bytes < 2 * limit) estimate = limit - limit / 8;
     std::vector<Fresh> fresh;
     {
         std::uint32_t index = 0;
@@ -562,7 +633,10 @@ int read_own_snapshot(const std::string& user_dir, const std::string& dict, std:
     if (path.empty()) return 3;
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) return 4;
-    return read_whole_file(path, out, limit) == ReadResult::ok ? 0 : 5;
+    const ReadResult read = read_whole_file(path, out, limit);
+    if (read == ReadResult::ok) return 0;
+    if (read == ReadResult::too_large && cut_own_snapshot(user_dir, dict, path, limit, out)) return 0;
+    return 5;
 }
 
 }  // namespace zavo::input::sync

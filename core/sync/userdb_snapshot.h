@@ -28,8 +28,9 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
                         std::int64_t limit = kSnapshotLimit);
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id);
-// 0 read, 3 invalid installation id or dictionary name, 4 no snapshot yet, 5 unreadable or
-// larger than `limit`.
+// 0 read, 3 invalid installation id or dictionary name, 4 no snapshot yet, 5 unreadable. A
+// snapshot larger than `limit` is read without its oldest entries that peers also hold (then
+// the oldest of the rest) so that it fits: a device can always send its own dictionary.
 int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out,
                       std::int64_t limit = kSnapshotLimit);
 

@@ -11,6 +11,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -110,8 +112,9 @@ std::map<std::string, DictValue> read_dict(const std::string& path, unsigned lon
 
 // librime's user-data sync as far as sync relies on it: every other folder's snapshot merged
 // into this device's dictionary (the larger count by size wins, the larger weight, the newest
-// tick), and this device's snapshot written out again.
-void merge_dictionaries(const std::string& user_dir) {
+// tick), and this device's snapshot written out again. `grows`: each merged entry comes out
+// longer than any estimate, its code with the trailing space and its weight decayed in full.
+void merge_dictionaries(const std::string& user_dir, bool grows = false) {
     const std::string own = sync_dir(user_dir) + "/" + installation_id(user_dir) + "/rime_ice.userdb.txt";
     unsigned long long tick = 0;
     auto dict = read_dict(own, &tick);
@@ -119,17 +122,19 @@ void merge_dictionaries(const std::string& user_dir) {
     for (const auto& folder : std::filesystem::directory_iterator(sync_dir(user_dir), ec)) {
         const std::string path = folder.path().string() + "/rime_ice.userdb.txt";
         if (path == own || !std::filesystem::exists(path)) continue;
-        for (const auto& [key, v] : read_dict(path, &tick)) {
+        for (const auto& [k, v] : read_dict(path, &tick)) {
+            std::string key = k;
+            if (const std::size_t tab = key.find('\t'); grows && tab > 0 && key[tab - 1] != ' ') key.insert(tab, " ");
             DictValue& o = dict[key];
             if (std::llabs(o.commits) < std::llabs(v.commits)) o.commits = v.commits;
-            o.dee = std::max(o.dee, v.dee);
+            o.dee = std::max(o.dee, grows ? v.dee * 0.990909 : v.dee);
             o.tick = tick;
         }
     }
     std::string text = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" + std::to_string(tick) + "\n";
     for (const auto& [key, v] : dict) {
         char value[96];
-        std::snprintf(value, sizeof value, "c=%lld d=%g t=%llu", v.commits, v.dee, v.tick);
+        std::snprintf(value, sizeof value, grows ? "c=%lld d=%.17g t=%llu" : "c=%lld d=%g t=%llu", v.commits, v.dee, v.tick);
         text += key + "\t" + value + "\n";
     }
     write_text(own, text);
@@ -142,20 +147,23 @@ void merge_dictionaries(const std::string& user_dir) {
 struct Device {
     TempDir dir;
     std::atomic<int> cold_reloads{0};
+    // How long librime's user-data sync takes here (with a dictionary limit).
+    std::atomic<int> rime_sync_ms{0};
     std::unique_ptr<Host> host;
     Events events;
     std::unique_ptr<Service> svc;
     int port = 0;
 
-    explicit Device(const std::string& name, std::int64_t dict_limit = 0) {
+    explicit Device(const std::string& name, std::int64_t dict_limit = 0, bool merge_grows = false) {
         CoreLink link;
         link.user_dir = dir.path();
         link.start_user_sync = [](std::shared_ptr<const std::atomic<std::int32_t>>*) { return 5; };
         if (dict_limit > 0) {
             write_text(dir.file("installation.yaml"), "installation_id: desk-" + name + "\n");
             link.snapshot_limit = dict_limit;
-            link.start_user_sync = [this](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
-                merge_dictionaries(dir.path());
+            link.start_user_sync = [this, merge_grows](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(rime_sync_ms.load()));
+                merge_dictionaries(dir.path(), merge_grows);
                 *status = std::make_shared<std::atomic<std::int32_t>>(0);
                 return 0;
             };
@@ -190,10 +198,11 @@ struct Device {
 };
 
 // The hostile side of a sync session as initiator: announces the kinds, sends its records,
-// reads the device's, and claims to have written everything. Returns the device's "D" answer.
+// reads the device's (kept in `got` when given), and claims to have written everything.
+// Returns the device's "D" answer.
 std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
                          const std::vector<std::pair<std::uint8_t, std::string>>& records,
-                         bool userdb = false) {
+                         bool userdb = false, std::map<std::uint8_t, std::string>* got = nullptr) {
     std::string prepare = std::string("{\"userdb\":") + (userdb ? "true" : "false") +
                           ",\"cold\":" + (cold ? "true" : "false") +
                           ",\"recent\":false,\"mapping\":" + (mapping ? "true" : "false") +
@@ -207,6 +216,7 @@ std::string play_session(ProtocolPeer& p, bool cold, bool mapping,
     if (!p.send('E', "")) return "<send failed>";
     do {
         if (!p.recv(&t, &payload)) return "<recv failed>";
+        if (got) (*got)[t] = payload;
     } while (t != 'E');
     if (!p.send('D', "1") || !p.recv(&t, &payload) || t != 'D') return "<no answer>";
     return payload;
@@ -1157,9 +1167,11 @@ namespace {
 const std::string kDictHead = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100000\n";
 
 // A peer's dictionary session; the device's "D" answer, and the error it reports in `error`.
-std::string send_dictionary(Device& b, ProtocolPeer& p, const std::string& snapshot, std::string* error = nullptr) {
+// `got`, when given, keeps the device's records.
+std::string send_dictionary(Device& b, ProtocolPeer& p, const std::string& snapshot, std::string* error = nullptr,
+                            std::map<std::uint8_t, std::string>* got = nullptr) {
     if (!p.connect(b.port) || !p.handshake(kSync)) return "<no handshake>";
-    const std::string answer = play_session(p, false, false, {{'U', snapshot}}, true);
+    const std::string answer = play_session(p, false, false, {{'U', snapshot}}, true, got);
     const auto synced = b.events.wait("synced");
     if (error) *error = synced.empty() ? "<no event>" : member(synced[0], "error");
     b.events.clear();
@@ -1246,6 +1258,40 @@ TEST(HostilePeer, AHugeDictionarySnapshotLeavesTheDeviceSyncingWithOthers) {
     EXPECT_EQ(send_dictionary(b, other, kDictHead + "ta \t他\tc=1 d=1 t=1\n", &error), "1") << error;
 }
 
+TEST(HostilePeer, AMergeLongerThanAnyEstimateLeavesTheDeviceSendingItsDictionary) {
+    // Codes without their space, full weights and old ticks: librime writes each merged entry
+    // back well over 18 bytes longer.
+    constexpr std::int64_t kLimit = 256 << 10;
+    Device b("beta", kLimit, true);
+    std::string own = kDictHead;
+    for (int i = 0; i < 2000; ++i) own += "ji " + std::to_string(i) + " \t己" + std::to_string(i) + "\tc=2 d=1 t=9\n";
+    write_text(b.own_dict(), own);
+    ProtocolPeer p;
+    b.trust(p, false, false, true);
+    std::string big = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t1100000\n";
+    for (int n = 0; big.size() < std::size_t(kLimit) - 64; ++n) {
+        big += "xin" + std::to_string(n) + "\t新" + std::to_string(n) + "\tc=1 d=1 t=" + std::to_string(1 + n) + "\n";
+    }
+    send_dictionary(b, p, big);
+    // A newly paired device's one word is taken, and the device still sends its dictionary,
+    // within its limit, with the user's own words and the newest.
+    ProtocolPeer other("other");
+    b.trust(other, false, false, true);
+    std::string error;
+    EXPECT_EQ(send_dictionary(b, other, kDictHead + "ta\t他\tc=1 d=1 t=1\n", &error), "1") << error;
+    std::map<std::uint8_t, std::string> got;
+    EXPECT_EQ(send_dictionary(b, other, kDictHead + "ta\t他\tc=1 d=1 t=1\n", &error, &got), "1") << error;
+    ASSERT_TRUE(got.count('U'));
+    const std::string& sent = got['U'];
+    EXPECT_LE(std::int64_t(sent.size()), kLimit);
+    EXPECT_NE(sent.find("\nta \t他\t"), std::string::npos);
+    EXPECT_NE(sent.find("\nji 1999 \t己1999\t"), std::string::npos);
+    EXPECT_NE(sent.find("\nji 0 \t己0\t"), std::string::npos);
+    // And with the first peer again.
+    send_dictionary(b, p, big, &error);
+    EXPECT_EQ(error.find("导出词典失败"), std::string::npos) << error;
+}
+
 TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
     Device b("beta"), c("gamma");
     ProtocolPeer p;
@@ -1276,6 +1322,7 @@ TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
 void scale_limits(Device& d) {
     d.svc->session_ms = 1500;
     d.svc->session_idle_ms = 1000;
+    d.svc->session_answer_ms = 1000;
     d.svc->session_floor_bytes_per_second = 4096;
 }
 
@@ -1378,29 +1425,38 @@ TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
 }
 
 // Carries bytes between a loopback port of its own and `to_port`, at most `bytes_per_second`
-// each way, for one connection.
+// each way, for one connection. Its sockets buffer little, as a real link's far end takes
+// bytes only as they arrive.
 class PacedLink {
 public:
-    PacedLink(int to_port, int bytes_per_second) : rate_(bytes_per_second) {
+    // `cut_back_after`: the link breaks once it has carried that many bytes back (0: never).
+    PacedLink(int to_port, int bytes_per_second, std::size_t cut_back_after = 0)
+        : rate_(bytes_per_second), cut_back_after_(cut_back_after) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
+        const int small = 4096;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         EXPECT_EQ(::listen(listen_fd_, 1), 0);
         EXPECT_EQ(::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
         port = ntohs(addr.sin_port);
-        main_ = std::thread([this, to_port] {
+        main_ = std::thread([this, to_port, small] {
             const int in = ::accept(listen_fd_, nullptr, nullptr);
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             sockaddr_in dst{};
             dst.sin_family = AF_INET;
             dst.sin_port = htons(std::uint16_t(to_port));
             dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (in < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) return;
-            std::thread back([&] { pump(fd, in); });
-            pump(in, fd);
+            std::thread back([&] {
+                pump(fd, in, cut_back_after_);
+                if (cut_back_after_ > 0) ::shutdown(fd, SHUT_RDWR);
+            });
+            pump(in, fd, 0);
             back.join();
             ::close(in);
             ::close(fd);
@@ -1416,19 +1472,22 @@ public:
 
 private:
     // A twentieth of a second's bytes every 50 ms, until either side closes.
-    void pump(int from, int to) {
+    void pump(int from, int to, std::size_t cut_after) {
         std::vector<char> buf(std::size_t(std::max(rate_ / 20, 1)));
-        while (!stop_.load()) {
+        std::size_t carried = 0;
+        while (!stop_.load() && (cut_after == 0 || carried < cut_after)) {
             pollfd p{from, POLLIN, 0};
             if (::poll(&p, 1, 100) == 0) continue;
             const ssize_t got = ::recv(from, buf.data(), buf.size(), 0);
             if (got <= 0 || ::send(to, buf.data(), std::size_t(got), MSG_NOSIGNAL) != got) break;
+            carried += std::size_t(got);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ::shutdown(to, SHUT_WR);
     }
 
     int rate_;
+    std::size_t cut_back_after_;
     int listen_fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread main_;
@@ -1439,15 +1498,19 @@ TEST(HostilePeer, AnHonestStateOnASlowLinkFinishesPastAFixedDeadline) {
     pair_devices(a, b);
     for (Device* d : {&a, &b}) {
         scale_limits(*d);
-        // The sender's socket takes its whole state at once: it then waits for the link to drain.
-        d->svc->session_idle_ms = 30000;
         d->svc->session_ms = 2500;
+        // More than loopback's large segments and the link's own buffers take to pass (real
+        // links move smaller segments; a real answer wait is minutes).
+        d->svc->session_idle_ms = 3000;
+        d->svc->session_answer_ms = 5000;
     }
+    // Far larger than the socket buffers: the sender waits, for many idle times, on the link
+    // taking what it wrote, and then on the other side's answer.
     std::string mappings;
-    for (int i = 10000; i < 14000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
+    for (int i = 10000; i < 12400; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
     write_text(a.map_file(), mappings);
-    // Four times the floor rate: the state takes several times the grace of the session.
-    PacedLink link(b.port, 16 * 1024);
+    // Just above the floor rate: the state takes several times the grace of the session.
+    PacedLink link(b.port, 5 * 1024);
     const auto began = std::chrono::steady_clock::now();
     std::string err;
     ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", link.port, &err)) << err;
@@ -1458,9 +1521,217 @@ TEST(HostilePeer, AnHonestStateOnASlowLinkFinishesPastAFixedDeadline) {
     }
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GT(took, std::chrono::milliseconds(a.svc->session_ms));
-    std::printf("a state of %zu bytes of mappings synced in %lld ms through a 16 KiB/s link\n", mappings.size(),
+    std::printf("a state of %zu bytes of mappings synced in %lld ms through a 5 KiB/s link\n", mappings.size(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_TRUE(read_text(b.map_file()) == mappings);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// A paired peer's session as initiator, opened up to its first record.
+std::unique_ptr<ProtocolPeer> open_as(Device& b, const KeyPair& key, const char* from, const char* kinds) {
+    auto p = std::make_unique<ProtocolPeer>();
+    p->id = key;
+    std::uint8_t t = 0;
+    std::string payload;
+    if (!p->connect(b.port, from) || !p->handshake(kSync) || !p->send('H', kinds) || !p->recv(&t, &payload) ||
+        t != 'H') {
+        return nullptr;
+    }
+    return p;
+}
+
+// Milliseconds until a session of `other` from `from`, tried every `retry_ms`, goes through;
+// -1 past `within_ms`.
+long long ms_until_synced(Device& b, ProtocolPeer& other, const char* from, int retry_ms, int within_ms) {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        if (ms > within_ms) return -1;
+        if (sync_as(b, other, from) == "1") return ms;
+        std::this_thread::sleep_for(std::chrono::milliseconds(retry_ms));
+    }
+}
+
+TEST(HostilePeer, ASessionCutAtALimitHoldsItsDeviceOffWithNobodyWaiting) {
+    Device b("beta");
+    scale_limits(b);
+    b.svc->lock_hold_off_ms = 2500;
+    ProtocolPeer p;
+    b.trust(p, true, false);
+    // Opened and left silent: cut at the idle limit.
+    auto idle = open_as(b, p.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(idle);
+    const auto cut = b.events.wait("synced");
+    ASSERT_FALSE(cut.empty());
+    EXPECT_EQ(member(cut[0], "error"), "对方超过空闲时限没有响应，同步已中断");
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(sync_as(b, p, "127.0.0.2"), "<no prepare>");
+    std::this_thread::sleep_until(ended + std::chrono::milliseconds(b.svc->lock_hold_off_ms + 200));
+    EXPECT_EQ(sync_as(b, p, "127.0.0.2"), "1");
+}
+
+TEST(HostilePeer, ADeviceThatOnlyPokesWhileAnotherSyncsKeepsNobodyOut) {
+    Device b("beta");
+    ProtocolPeer running("running"), poker("poker"), other("other");
+    for (ProtocolPeer* d : {&running, &poker, &other}) b.trust(*d, true, false);
+    auto session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(session);
+    // Turned away while the other session runs; it never comes back.
+    EXPECT_FALSE(open_as(b, poker.id, "127.0.0.3", "{\"cold\":true}"));
+    session->close();
+    ASSERT_FALSE(b.events.wait("synced").empty());
+    // No session runs: a device that never waited is not turned away.
+    EXPECT_EQ(sync_as(b, other, "127.0.0.4"), "1");
+}
+
+enum class Keep { closes_itself, drips_after_reading, floor_rate };
+
+// A paired device that keeps the lock within every limit: it closes each session itself
+// before a limit and comes back at once, reads the device's large state and then drips its
+// answer, or sends a record that never ends at 1.2 times the floor rate.
+void keep_the_lock(Device& b, const KeyPair& key, Keep how, const std::atomic<bool>& stop) {
+    std::unique_ptr<ProtocolPeer> next;
+    while (!stop.load()) {
+        const char* kinds = how == Keep::closes_itself ? "{\"cold\":true}" : "{\"mapping\":true}";
+        std::unique_ptr<ProtocolPeer> cur = next ? std::move(next) : open_as(b, key, "127.0.0.2", kinds);
+        if (!cur) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const auto opened = std::chrono::steady_clock::now();
+        if (how == Keep::drips_after_reading) {
+            std::uint8_t t = 0;
+            std::string payload;
+            if (!cur->send('E', "")) continue;
+            while (cur->recv(&t, &payload) && t != 'E') {
+            }
+        }
+        if (!cur->write_raw(std::string("\x00\x10\x00\x00", 4))) continue;
+        const bool paced = how == Keep::floor_rate;
+        while (!stop.load() && !cur->closed_within(paced ? 50 : 100)) {
+            const auto held = std::chrono::steady_clock::now() - opened;
+            if (how == Keep::closes_itself && held > std::chrono::milliseconds(1200)) {
+                next = open_as(b, key, "127.0.0.2", kinds);
+                break;
+            }
+            // 4096 bytes a second is the scaled floor.
+            if (!cur->write_raw(paced ? std::string(245, 'x') : "x")) break;
+        }
+    }
+}
+
+TEST(HostilePeer, APeerKeepingTheLockWithinItsLimitsLetsAWaitingDeviceSync) {
+    struct Row {
+        const char* what;
+        Keep how;
+        int retry_ms;
+    };
+    // A device that waited retries less often than its turn is kept for it after a session.
+    const Row rows[] = {
+        {"closes each session itself", Keep::closes_itself, 1500},
+        {"drips its answer after reading a large state", Keep::drips_after_reading, 200},
+        {"sends at 1.2 times the floor", Keep::floor_rate, 200},
+    };
+    for (const Row& r : rows) {
+        Device b("beta");
+        scale_limits(b);
+        b.svc->lock_turn_ms = 1000;
+        b.svc->session_earn_bytes = 8 << 10;
+        std::string mappings;
+        for (int i = 0; i < 2000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
+        write_text(b.map_file(), mappings);
+        ProtocolPeer holder, other("other");
+        b.trust(holder, true, true);
+        b.trust(other, true, false);
+        std::atomic<bool> stop{false};
+        std::thread hostile([&] { keep_the_lock(b, holder.id, r.how, stop); });
+        ASSERT_FALSE(b.events.wait("sync_progress").empty());
+        const long long ms = ms_until_synced(b, other, "127.0.0.3", r.retry_ms, 8000);
+        stop = true;
+        hostile.join();
+        EXPECT_GE(ms, 0) << r.what;
+        std::printf("a waiting device synced %lld ms after a peer began keeping the lock (%s)\n", ms, r.what);
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+TEST(HostilePeer, OneSidesOwnSlowWorkCutsNeitherSide) {
+    struct Row {
+        const char* what;
+        bool initiator_slow;
+    };
+    const Row rows[] = {{"librime's sync slow on the responder", false}, {"librime's sync slow on the initiator", true}};
+    for (const Row& r : rows) {
+        Device a("alpha", kSnapshotLimit), b("beta", kSnapshotLimit);
+        pair_devices(a, b);
+        std::string err;
+        ASSERT_TRUE(a.svc->set_peer(b.id(), "{\"userdb\":true}", &err)) << err;
+        ASSERT_TRUE(b.svc->set_peer(a.id(), "{\"userdb\":true}", &err)) << err;
+        write_text(a.own_dict(), kDictHead + "ni \t你\tc=1 d=1 t=1\n");
+        write_text(b.own_dict(), kDictHead + "hao \t好\tc=1 d=1 t=1\n");
+        for (Device* d : {&a, &b}) {
+            scale_limits(*d);
+            d->svc->session_answer_ms = 6000;
+        }
+        // Each of its exports and merges takes over twice the idle time and the session's grace.
+        (r.initiator_slow ? a : b).rime_sync_ms = 3200;
+        sync_devices(a, b);
+        unsigned long long tick = 0;
+        EXPECT_TRUE(read_dict(b.own_dict(), &tick).count("ni \t你")) << r.what;
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+TEST(HostilePeer, ASessionCutMidwayIsFinishedByTheNext) {
+    Device a("alpha"), b("beta");
+    pair_devices(a, b);
+    std::string mine, theirs;
+    for (int i = 0; i < 2000; ++i) {
+        mine += "a" + std::to_string(i) + "\tone\n";
+        theirs += "b" + std::to_string(i) + "\ttwo\n";
+    }
+    write_text(a.map_file(), mine);
+    write_text(b.map_file(), theirs);
+    write_text(a.drop_file(), "drop\tmine\n");
+    {
+        // Cut while the responder's records come back: it has taken the initiator's.
+        PacedLink link(b.port, 1 << 20, 8000);
+        std::string err;
+        ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", link.port, &err)) << err;
+        for (Device* d : {&a, &b}) {
+            const auto synced = d->events.wait("synced");
+            ASSERT_FALSE(synced.empty());
+            EXPECT_EQ(member(synced[0], "ok"), "false");
+            d->events.clear();
+        }
+    }
+    sync_devices(a, b);
+    // The same lines on both sides, in whatever order each keeps them.
+    auto lines = [](const std::string& path) {
+        std::multiset<std::string> out;
+        std::istringstream in(read_text(path));
+        for (std::string l; std::getline(in, l);) out.insert(l);
+        return out;
+    };
+    EXPECT_TRUE(lines(a.map_file()) == lines(b.map_file()));
+    EXPECT_EQ(lines(a.map_file()).size(), 4000u);
+    EXPECT_TRUE(lines(a.drop_file()) == lines(b.drop_file()));
+    EXPECT_EQ(lines(b.drop_file()).count("drop\tmine"), 1u);
 }
 
 }  // namespace
