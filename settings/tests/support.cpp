@@ -1,6 +1,12 @@
 #include "settings/tests/support.h"
 
 #include <QElapsedTimer>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QUuid>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +27,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+int exitOnTerminal(const std::function<int()>& body) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body());
+  int status = 0;
+  bool ended = false;
+  for (int ticks = 0; ticks < 600 && !ended; ++ticks) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buffer[256];
+      if (::read(master, buffer, sizeof buffer) < 0) {
+      }  // drained so a prompt never blocks on a full terminal
+    }
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(master);
+  if (!ended) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void writeText(const fs::path& path, const std::string& text) {

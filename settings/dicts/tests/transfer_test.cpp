@@ -2,12 +2,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -218,34 +214,13 @@ TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
 TEST_F(Unzip, EncryptedEntryIsRefusedWithoutAskingEvenOnATerminal) {
   fs::path locked = zip({"cn_dicts"}, "-P secret");
   fs::path target = dir / "out";
-  // The unpack runs in a child whose standard input and controlling terminal are a pty.
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  // 0: refused as encrypted; -1: still waiting for a password.
+  const int status = settings::test::exitOnTerminal([&] {
     std::string why;
-    bool ok = safeUnzip(locked, target, &why);
-    _exit(ok ? 1 : why.find("encrypted") == std::string::npos ? 2 : 0);
-  }
-  // Drain the terminal until the child ends; one still running after a minute is asking.
-  int status = -1;
-  for (int waited = 0; waited < 600; ++waited) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
-      char buffer[256];
-      if (::read(master, buffer, sizeof buffer) < 0) {
-      }
-    }
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    status = -1;
-  }
-  if (status == -1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    status = -1;
-  }
-  ::close(master);
-  EXPECT_EQ(status, 0) << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (safeUnzip(locked, target, &why)) return 1;
+    return why.find("encrypted") == std::string::npos ? 2 : 0;
+  });
+  EXPECT_EQ(status, 0);
   EXPECT_FALSE(fs::exists(target));
 }
 
