@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -71,54 +72,47 @@ TinyPack& tiny() {
   return p;
 }
 
-void BM_TinyEntriesCheckedUnpack(benchmark::State& state) {
+// Times `unpack` of `archive` into a fresh folder under `root`, removed outside the timing.
+void timeUnpack(benchmark::State& state, const fs::path& root, const fs::path& archive,
+                const std::function<bool(const fs::path&, const fs::path&, std::string*)>& unpack) {
   for (auto _ : state) {
-    fs::path out = tiny().root / "checked";
+    fs::path out = root / "out";
     std::string why;
-    if (!safeUnzip(tiny().archive, out, &why)) state.SkipWithError(why.c_str());
+    if (!unpack(archive, out, &why)) state.SkipWithError(why.c_str());
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(65535);
 }
 
-void BM_TinyEntriesPlainUnzip(benchmark::State& state) {
-  for (auto _ : state) {
-    fs::path out = tiny().root / "plain";
-    if (runTool({"/usr/bin/unzip", "-q", tiny().archive.string(), "-d", out.string()}, nullptr) != 0)
-      state.SkipWithError("unzip failed");
-    state.PauseTiming();
-    fs::remove_all(out);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(65535);
+bool checked(const fs::path& archive, const fs::path& out, std::string* why) {
+  int64_t size = 0;
+  return sha256File(archive, &size) && safeUnzip(archive, out, why);
+}
+
+bool plain(const fs::path& archive, const fs::path& out, std::string* why) {
+  *why = "unzip failed";
+  return runTool({"/usr/bin/unzip", "-q", archive.string(), "-d", out.string()}, nullptr) == 0;
 }
 
 void BM_CheckedUnpack(benchmark::State& state) {
-  for (auto _ : state) {
-    fs::path out = pack().root / "checked";
-    int64_t size = 0;
-    auto digest = sha256File(pack().archive, &size);
-    std::string why;
-    if (!digest || !safeUnzip(pack().archive, out, &why)) state.SkipWithError(why.c_str());
-    state.PauseTiming();
-    fs::remove_all(out);
-    state.ResumeTiming();
-  }
+  timeUnpack(state, pack().root, pack().archive, checked);
   state.SetBytesProcessed(static_cast<int64_t>(fs::file_size(pack().archive)));
 }
 
 void BM_PlainUnzip(benchmark::State& state) {
-  for (auto _ : state) {
-    fs::path out = pack().root / "plain";
-    if (runTool({"/usr/bin/unzip", "-q", pack().archive.string(), "-d", out.string()}, nullptr) != 0)
-      state.SkipWithError("unzip failed");
-    state.PauseTiming();
-    fs::remove_all(out);
-    state.ResumeTiming();
-  }
+  timeUnpack(state, pack().root, pack().archive, plain);
   state.SetBytesProcessed(static_cast<int64_t>(fs::file_size(pack().archive)));
+}
+
+void BM_TinyEntriesCheckedUnpack(benchmark::State& state) {
+  timeUnpack(state, tiny().root, tiny().archive, checked);
+  state.SetItemsProcessed(65535);
+}
+
+void BM_TinyEntriesPlainUnzip(benchmark::State& state) {
+  timeUnpack(state, tiny().root, tiny().archive, plain);
+  state.SetItemsProcessed(65535);
 }
 
 BENCHMARK(BM_PlainUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
