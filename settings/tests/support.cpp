@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QUuid>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,13 +36,17 @@ int exitOnTerminal(const std::function<int()>& body) {
   if (pid < 0) return -1;
   if (pid == 0) _exit(body());
   int status = 0;
-  bool ended = false;
-  for (int ticks = 0; ticks < 600 && !ended; ++ticks) {
+  bool ended = false, hungUp = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    // Drained so that a prompt never blocks on a full terminal; once the child's side is
+    // closed the master only reports the hang-up, and the wait is paced by sleeping.
     pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
+    if (!hungUp && ::poll(&p, 1, 100) > 0) {
       char buffer[256];
-      if (::read(master, buffer, sizeof buffer) < 0) {
-      }  // drained so a prompt never blocks on a full terminal
+      hungUp = ::read(master, buffer, sizeof buffer) <= 0;
+    } else if (hungUp) {
+      ::usleep(10000);
     }
     ended = ::waitpid(pid, &status, WNOHANG) == pid;
   }
