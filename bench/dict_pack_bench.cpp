@@ -1,9 +1,11 @@
 // The settings program's pack check (streamed SHA-256, listing, unpacking, the walk that
-// refuses links) on a generated 200 MB archive, against plain `unzip -q` of it. One run each.
+// refuses links) on a generated 200 MB archive, and the checked unpack of 65,535 tiny entries,
+// each against plain `unzip -q` of the same archive. One run each.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -46,44 +48,92 @@ Pack& pack() {
   return p;
 }
 
-void BM_CheckedUnpack(benchmark::State& state) {
+// 65,535 entries of a few bytes each (a pack of about 9 MB).
+struct TinyPack {
+  fs::path root, archive;
+  TinyPack() {
+    root = fs::temp_directory_path() / ("zavo-tiny-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    archive = root / "tiny.zip";
+    // Written by Python's zipfile: zip itself would need 65,535 files on disk first.
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                         "for i in range(65535):\n"
+                         " e=zipfile.ZipInfo('cn_dicts/%05d.txt' % i); e.external_attr=0o100644<<16\n"
+                         " z.writestr(e, str(i))\nz.close()\n";
+    std::ofstream(root / "make.py") << script;
+    std::string cmd = "python3 '" + (root / "make.py").string() + "' '" + archive.string() + "'";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  }
+  ~TinyPack() { fs::remove_all(root); }
+};
+
+TinyPack& tiny() {
+  static TinyPack p;
+  return p;
+}
+
+// Times `unpack` of `archive` into a fresh folder under `root`, removed outside the timing.
+void timeUnpack(benchmark::State& state, const fs::path& root, const fs::path& archive,
+                const std::function<bool(const fs::path&, const fs::path&, std::string*)>& unpack) {
   for (auto _ : state) {
-    fs::path out = pack().root / "checked";
-    int64_t size = 0;
-    auto digest = sha256File(pack().archive, &size);
+    fs::path out = root / "out";
     std::string why;
-    if (!digest || !safeUnzip(pack().archive, out, &why)) state.SkipWithError(why.c_str());
+    if (!unpack(archive, out, &why)) state.SkipWithError(why.c_str());
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
   }
+}
+
+bool checked(const fs::path& archive, const fs::path& out, std::string* why) {
+  int64_t size = 0;
+  return sha256File(archive, &size) && safeUnzip(archive, out, why);
+}
+
+bool plain(const fs::path& archive, const fs::path& out, std::string* why) {
+  *why = "unzip failed";
+  return runTool({"/usr/bin/unzip", "-q", archive.string(), "-d", out.string()}, nullptr) == 0;
+}
+
+void BM_CheckedUnpack(benchmark::State& state) {
+  timeUnpack(state, pack().root, pack().archive, checked);
   state.SetBytesProcessed(static_cast<int64_t>(fs::file_size(pack().archive)));
 }
 
 void BM_PlainUnzip(benchmark::State& state) {
-  for (auto _ : state) {
-    fs::path out = pack().root / "plain";
-    if (runTool({"/usr/bin/unzip", "-q", pack().archive.string(), "-d", out.string()}, nullptr) != 0)
-      state.SkipWithError("unzip failed");
-    state.PauseTiming();
-    fs::remove_all(out);
-    state.ResumeTiming();
-  }
+  timeUnpack(state, pack().root, pack().archive, plain);
   state.SetBytesProcessed(static_cast<int64_t>(fs::file_size(pack().archive)));
+}
+
+void BM_TinyEntriesCheckedUnpack(benchmark::State& state) {
+  timeUnpack(state, tiny().root, tiny().archive, checked);
+  state.SetItemsProcessed(65535);
+}
+
+void BM_TinyEntriesPlainUnzip(benchmark::State& state) {
+  timeUnpack(state, tiny().root, tiny().archive, plain);
+  state.SetItemsProcessed(65535);
 }
 
 BENCHMARK(BM_PlainUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckedUnpack)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyEntriesPlainUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyEntriesCheckedUnpack)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   pack();
+  tiny();
   zavo::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double plain = reporter.time("BM_PlainUnzip"), checked = reporter.time("BM_CheckedUnpack");
   if (plain > 0 && checked > 0) std::printf("checked unpack / plain unzip: %.2f\n", checked / plain);
+  const double tinyPlain = reporter.time("BM_TinyEntriesPlainUnzip");
+  const double tinyChecked = reporter.time("BM_TinyEntriesCheckedUnpack");
+  if (tinyPlain > 0 && tinyChecked > 0)
+    std::printf("65,535 tiny entries, checked unpack / plain unzip: %.2f\n", tinyChecked / tinyPlain);
   benchmark::Shutdown();
   return 0;
 }

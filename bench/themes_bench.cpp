@@ -1,6 +1,6 @@
 // Theme library costs against their floors, measured in one process:
-// - reading a 60 MiB archive (ThemeArchiveFormat::read: checks, digests, image headers) against
-//   `unzip -p` of the same entries alone;
+// - reading a 60 MiB archive in-process (ThemeArchiveFormat::read: checks, digests, image
+//   headers) against one `unzip -p` process an entry, the way archives were read before;
 // - thumbnails of 40 themes, cold (rebuilt) and warm (from ".thumbs"), against decoding the
 //   images whole.
 // The ratios are the figures to watch.

@@ -27,7 +27,7 @@ packages=(
     libibus-1.0-dev ibus ibus-gtk3 libgtk-3-dev xvfb xdotool openbox x11-utils libxcb1-dev libxcb-shape0-dev at-spi2-core libatspi2.0-dev libfontconfig-dev
     libavahi-client-dev avahi-daemon
     qt6-image-formats-plugins qt6-svg-dev
-    zip unzip gzip
+    zip unzip gzip libarchive-dev
     # the XIM desktop test types into it
     xterm
     # make package points the programs at the libraries the archive carries

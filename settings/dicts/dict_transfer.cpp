@@ -1,5 +1,7 @@
 #include "settings/dicts/dict_transfer.h"
 
+#include "settings/store/zip_reader.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
@@ -14,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -152,7 +153,6 @@ int runTool(const std::vector<std::string>& argv, std::string* out) {
 
 namespace {
 
-constexpr const char* kUnzip = "/usr/bin/unzip";
 constexpr const char* kPastCap = "archive expands past 2 GiB";
 
 bool unsafeName(const std::string& name) {
@@ -168,135 +168,87 @@ bool unsafeName(const std::string& name) {
 }
 
 struct Entry {
-  std::string name;
+  std::string name;  // as stored, for messages
+  std::string path;  // without the trailing "/" of a folder
   bool folder = false;
 };
 
-// The entries of `unzip -Z -s`: type character, size, name. False when the listing does not
-// read as expected. The sizes are only what the archive claims; extraction counts again.
-bool checkListing(const std::string& listing, uint64_t cap, std::vector<Entry>* entries,
-                  std::string* why) {
-  std::istringstream in(listing);
-  std::string line;
-  size_t expected = SIZE_MAX, seen = 0;
+// Every entry, checked before anything is written: only files and folders, safe names, no
+// encryption, one entry a name, claimed sizes within the cap. The sizes are only what the
+// archive claims; extraction counts again.
+bool checkEntries(const fs::path& archive, uint64_t cap, std::vector<Entry>* entries, std::string* why) {
+  auto reader = ZipReader::openFile(archive, why);
+  if (!reader) {
+    *why = "cannot list archive: " + *why;
+    return false;
+  }
+  std::set<std::string> paths;
   uint64_t total = 0;
-  int lineNo = 0;
-  while (std::getline(in, line)) {
-    ++lineNo;
-    if (lineNo == 1) continue;  // "Archive:  …"
-    if (lineNo == 2) {
-      auto at = line.find("number of entries: ");
-      if (at == std::string::npos) break;
-      expected = std::stoull(line.substr(at + 19));
-      continue;
-    }
-    if (seen == expected) break;  // the totals line
-    // permissions, version, system, size, type, method, date, time, then the name
-    size_t pos = 0;
-    std::vector<std::string> fields;
-    while (fields.size() < 8) {
-      while (pos < line.size() && line[pos] == ' ') ++pos;
-      size_t end = line.find(' ', pos);
-      if (end == std::string::npos) break;
-      fields.push_back(line.substr(pos, end - pos));
-      pos = end;
-    }
-    if (fields.size() < 8 || pos >= line.size()) {
-      *why = "unreadable listing line";
+  ZipReader::Entry e;
+  while (reader->next(&e)) {
+    if (e.type == ZipReader::Entry::Type::other) {
+      *why = "special entry " + e.name;
       return false;
     }
-    std::string name = line.substr(pos + 1);
-    char type = fields[0].empty() ? '?' : fields[0][0];
-    if (type != '-' && type != 'd') {
-      *why = "special entry " + name;
+    if (unsafeName(e.name)) {
+      *why = "unsafe name " + e.name;
       return false;
     }
-    if (unsafeName(name)) {
-      *why = "unsafe name " + name;
+    if (e.encrypted) {
+      *why = "encrypted entry " + e.name;
       return false;
     }
-    uint64_t size = 0;
-    try {
-      size = std::stoull(fields[3]);
-    } catch (...) {
-      *why = "unreadable size";
+    if (!e.damage.empty()) {
+      *why = "damaged entry " + e.name + ": " + e.damage;
       return false;
     }
-    total += size;
+    total += e.size > 0 ? uint64_t(e.size) : 0;
     if (total > cap) {
       *why = kPastCap;
       return false;
     }
-    entries->push_back({name, type == 'd'});
-    ++seen;
+    const bool folder = e.type == ZipReader::Entry::Type::folder;
+    std::string path = folder ? e.name.substr(0, e.name.find_last_not_of('/') + 1) : e.name;
+    // One name, one file: a second entry would replace or join the first.
+    if (!paths.insert(path).second) {
+      *why = "duplicate entry " + e.name;
+      return false;
+    }
+    entries->push_back({e.name, std::move(path), folder});
   }
-  if (expected == SIZE_MAX || seen != expected) {
-    *why = "listing does not match the entry count";
+  if (!reader->error().empty()) {
+    *why = "cannot list archive: " + reader->error();
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// unzip reads its name arguments as wildcard patterns.
-std::string literalPattern(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '\\' || c == '[' || c == ']' || c == '*' || c == '?') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-// Streams one entry into a new file, counting what unzip actually inflates against `left`.
-bool extractEntry(const fs::path& archive, const Entry& entry, const fs::path& file, uint64_t& left,
-                  std::string* why) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *why = "cannot create " + entry.name;
-    return false;
-  }
+// Streams one entry into `fd`, counting the bytes written against `left`.
+bool extractEntry(ZipReader& reader, const Entry& entry, int fd, uint64_t& left, std::string* why) {
   bool pastCap = false, writeFailed = false;
-  int rc = streamTool({kUnzip, "-p", "-qq", archive.string(), literalPattern(entry.name)},
-                   [&](const char* data, size_t n) {
-                     if (n > left) return !(pastCap = true);
-                     left -= n;
-                     for (size_t done = 0; done < n;) {
-                       ssize_t w = ::write(fd, data + done, n - done);
-                       if (w < 0 && errno == EINTR) continue;
-                       if (w <= 0) return !(writeFailed = true);
-                       done += size_t(w);
-                     }
-                     return true;
-                   });
+  bool read = reader.read([&](const char* data, size_t n) {
+    if (n > left) return !(pastCap = true);
+    left -= n;
+    for (size_t done = 0; done < n;) {
+      ssize_t w = ::write(fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return !(writeFailed = true);
+      done += size_t(w);
+    }
+    return true;
+  });
   bool closed = ::close(fd) == 0;
   if (pastCap) *why = kPastCap;
   else if (writeFailed || !closed) *why = "cannot write " + entry.name;
-  else if (rc != 0) *why = "unzip failed";
-  return !pastCap && !writeFailed && closed && rc == 0;
+  else if (!read) *why = "cannot read " + entry.name + ": " + reader.error();
+  return !pastCap && !writeFailed && closed && read;
 }
 
 }  // namespace
 
 bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why, uint64_t cap) {
-  std::string listing;
-  if (runTool({kUnzip, "-Z", "-s", archive.string()}, &listing) != 0) {
-    *why = "cannot list archive";
-    return false;
-  }
   std::vector<Entry> entries;
-  if (!checkListing(listing, cap, &entries, why)) return false;
-  std::set<std::string> names;
-  for (const Entry& e : entries) {
-    // One name, one file: extracting by name would join the two.
-    if (!names.insert(e.folder ? e.name.substr(0, e.name.find_last_not_of('/') + 1) : e.name).second) {
-      *why = "duplicate entry " + e.name;
-      return false;
-    }
-  }
+  if (!checkEntries(archive, cap, &entries, why)) return false;
   std::error_code ec;
   const bool existed = fs::exists(target, ec);
   std::vector<fs::path> made;  // what this call created, parents first
@@ -317,32 +269,30 @@ bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why
     if (!existed) fs::remove_all(target, ignored);
     for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
   };
-  if (!makeFolder(target)) {
-    *why = ec ? ec.message() : "cannot create " + target.string();
+  auto fail = [&](std::string text) {
+    if (!text.empty()) *why = std::move(text);
     undo();
     return false;
-  }
+  };
+  if (!makeFolder(target)) return fail(ec ? ec.message() : "cannot create " + target.string());
+  // The second pass meets the entries the first one checked, in the same order.
+  auto reader = ZipReader::openFile(archive, why);
+  if (!reader) return fail("cannot open archive: " + *why);
   uint64_t left = cap;
+  ZipReader::Entry header;
   for (const Entry& e : entries) {
-    fs::path path = target / e.name.substr(0, e.name.find_last_not_of('/') + 1);
+    if (!reader->next(&header) || header.name != e.name) return fail("archive changed while unpacking");
+    fs::path path = target / e.path;
     if (e.folder) {
-      if (!makeFolder(path)) {
-        *why = "cannot create " + e.name;
-        undo();
-        return false;
-      }
+      if (!makeFolder(path)) return fail("cannot create " + e.name);
       continue;
     }
-    if (!makeFolder(path.parent_path())) {
-      *why = "cannot create " + e.name;
-      undo();
-      return false;
-    }
+    if (!makeFolder(path.parent_path())) return fail("cannot create " + e.name);
+    // A file already there is not this call's to remove.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("cannot create " + e.name);
     made.push_back(path);
-    if (!extractEntry(archive, e, path, left, why)) {
-      undo();
-      return false;
-    }
+    if (!extractEntry(*reader, e, fd, left, why)) return fail("");
   }
   for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
     auto type = it->symlink_status(ec).type();

@@ -39,9 +39,10 @@ NetResult<std::string> hedged(std::vector<std::function<NetResult<std::string>()
 inline constexpr uint64_t kMaxUnpacked = 2ULL * 1024 * 1024 * 1024;
 
 // Unpacks a ZIP archive into `target` only after listing it: absolute names, "..", duplicate
-// names, links and other special entries are refused. Entries are streamed one at a time and
-// the bytes written are counted against `cap`, whatever sizes the archive claims; past it the
-// unpacking stops and what it wrote is removed. False with `why` on refusal or failure.
+// names, links and other special entries and encrypted ones are refused. Every entry goes to
+// its own name, and the bytes written are counted against `cap` as they are inflated, whatever
+// sizes the archive claims; past it the unpacking stops and what it wrote is removed (nothing
+// else). False with `why` on refusal or failure.
 bool safeUnzip(const std::filesystem::path& archive, const std::filesystem::path& target,
                std::string* why, uint64_t cap = kMaxUnpacked);
 

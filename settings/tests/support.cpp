@@ -1,7 +1,14 @@
 #include "settings/tests/support.h"
 
 #include <QElapsedTimer>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QUuid>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,6 +28,35 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+int exitOnTerminal(const std::function<int()>& body) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body());
+  int status = 0;
+  bool ended = false, hungUp = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    // Drained so that a prompt never blocks on a full terminal; once the child's side is
+    // closed the master only reports the hang-up, and the wait is paced by sleeping.
+    pollfd p{master, POLLIN, 0};
+    if (!hungUp && ::poll(&p, 1, 100) > 0) {
+      char buffer[256];
+      hungUp = ::read(master, buffer, sizeof buffer) <= 0;
+    } else if (hungUp) {
+      ::usleep(10000);
+    }
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(master);
+  if (!ended) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void writeText(const fs::path& path, const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ App& application() {
 }
 
 void writeText(const std::filesystem::path& path, const std::string& text);
+
+// Runs `body` in a child whose standard input and controlling terminal are a pseudo-terminal
+// (nobody types into it); the child's exit status, or -1 when it is still running after a
+// minute (waiting for an answer) and has been killed.
+int exitOnTerminal(const std::function<int()>& body);
 std::string readText(const std::filesystem::path& path);
 
 // Records the notifications of the given names as they arrive on the session bus.

@@ -20,6 +20,7 @@
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
 #include "settings/store/settings_bridge.h"
+#include "settings/store/zip_reader.h"
 #include "settings/themes/image_probe.h"
 #include "settings/themes/skin_import.h"
 #include "settings/themes/theme_files.h"
@@ -247,6 +248,7 @@ std::string imageExtension(const std::string& bytes, bool original) {
   if (probe->frameCount <= 0) throw Failure(Failure::Kind::corrupt);
   int examined = std::min(probe->frameCount, kFramesExamined);
   int64_t total = 0;
+  const ui::ImageLimits shown;
   for (int i = 0; i < examined; ++i) {
     QSize size = i < int(probe->frames.size()) ? probe->frames[size_t(i)] : QSize();
     if (size.width() < 1 || size.height() < 1 || size.width() > kMaxSide ||
@@ -255,16 +257,10 @@ std::string imageExtension(const std::string& bytes, bool original) {
     }
     total += int64_t(size.width()) * size.height();
     if (total > kMaxPixels) throw Failure(Failure::Kind::tooLarge);
-  }
-  if (!original) {
     // A processed picture is drawn as it is, and the panel loads no frame past its limits.
-    const ui::ImageLimits shown;
-    for (int i = 0; i < examined; ++i) {
-      const QSize size = probe->frames[size_t(i)];
-      if (size.width() > shown.maxDimension || size.height() > shown.maxDimension ||
-          uint64_t(size.width()) * uint64_t(size.height()) > shown.maxFramePixels) {
-        throw Failure(Failure::Kind::tooLarge);
-      }
+    if (!original && (size.width() > shown.maxDimension || size.height() > shown.maxDimension ||
+                      uint64_t(size.width()) * uint64_t(size.height()) > shown.maxFramePixels)) {
+      throw Failure(Failure::Kind::tooLarge);
     }
   }
   // Every header has passed before the first pixel is decoded.
@@ -316,23 +312,92 @@ std::string trimmedText(const std::string& s) { return settings::trimmed(s); }
 
 }  // namespace
 
+namespace {
+
+// One wanted entry of a theme archive.
+struct Wanted {
+  int64_t limit = 0;
+  bool found = false;
+  bool tooLarge = false;
+  std::string data;
+};
+
+// One pass over the archive for the wanted names, each read up to its limit and all of them up
+// to `total`; an entry past either is marked too large and left. A wanted name that is neither
+// a file nor a link, is encrypted, damaged or stands twice makes the archive invalid.
+void readWanted(const std::string& zip, std::map<std::string, Wanted>& wanted, int64_t total) {
+  std::string why;
+  auto reader = ZipReader::openMemory(zip, &why);
+  if (!reader) throw Failure(Failure::Kind::invalid);
+  ZipReader::Entry e;
+  while (reader->next(&e)) {
+    auto it = wanted.find(e.name);
+    if (it == wanted.end()) continue;
+    Wanted& w = it->second;
+    const bool link = e.type == ZipReader::Entry::Type::other && !e.link.empty();
+    if (w.found || (e.type != ZipReader::Entry::Type::file && !link) || e.encrypted ||
+        !e.damage.empty()) {
+      throw Failure(Failure::Kind::invalid);
+    }
+    w.found = true;
+    if (link) {  // a link reads as its target's text, never as the file it names
+      if (int64_t(e.link.size()) > std::min(w.limit, total)) w.tooLarge = true;
+      else total -= int64_t((w.data = e.link).size());
+      continue;
+    }
+    const int64_t limit = std::min(w.limit, total);
+    bool fits = reader->read([&](const char* data, size_t n) {
+      if (int64_t(w.data.size() + n) > limit) return !(w.tooLarge = true);
+      w.data.append(data, n);
+      return true;
+    });
+    if (w.tooLarge) {
+      w.data.clear();
+      w.data.shrink_to_fit();
+    } else if (!fits) {
+      throw Failure(Failure::Kind::invalid);
+    } else {
+      total -= int64_t(w.data.size());
+    }
+  }
+  if (!reader->error().empty()) throw Failure(Failure::Kind::invalid);
+}
+
+// The text of a wanted entry, as a read of it alone would give it.
+std::string wantedText(const Wanted& w) {
+  if (!w.found) throw Failure(Failure::Kind::invalid);
+  if (w.tooLarge) throw Failure(Failure::Kind::tooLarge);
+  return w.data;
+}
+
+}  // namespace
+
 Contents read(const fs::path& archive) {
-  WorkFolder work;
   auto bytes = readRegularFileCapped(archive, kArchiveLimit);
   if (!bytes) throw FileError(localizedFormat("无法读取文件“%@”", archive.filename().string()));
-  writeNewFile(work.path / "theme.zip", *bytes);
-  bytes.reset();
 
-  const std::string text = run("unzip", {"-p", "theme.zip", "appearance.json"}, work.path,
-                               kAppearanceLimit);
+  std::map<std::string, Wanted> records = {{"appearance.json", {kAppearanceLimit}},
+                                           {"signature.txt", {kSignatureLimit}}};
+  readWanted(*bytes, records, INT64_MAX);
+  const std::string text = wantedText(records["appearance.json"]);
   json decoded = checkedAppearance(text);
+
+  // The pictures the appearance names, in a second pass once their names are known.
+  std::map<std::string, Wanted> pictures;
+  remap(decoded, [&](const std::string& name, const std::string&) {
+    pictures["skins/" + name].limit = kImageBudget;
+    return name;
+  });
+  readWanted(*bytes, pictures, kImageBudget);
+  bytes.reset();
 
   Contents contents;
   std::map<std::string, std::string> files = {{"appearance.json", text}};
   int64_t budget = kImageBudget;
   const std::string id = newLowerUUID();
   contents.settings = remap(decoded, [&](const std::string& name, const std::string& role) {
-    std::string data = run("unzip", {"-p", "theme.zip", "skins/" + name}, work.path, budget);
+    std::string data = wantedText(pictures["skins/" + name]);
+    if (int64_t(data.size()) > budget) throw Failure(Failure::Kind::tooLarge);
     budget -= int64_t(data.size());
     std::string extension = imageExtension(data, role.ends_with("-original"));
     std::string local = role + "-" + id + "." + extension;
@@ -356,14 +421,10 @@ Contents read(const fs::path& archive) {
   if (auto author = decoded.find("author"); author != decoded.end() && author->is_string()) {
     contents.author = ThemeVerification::sanitizedAuthor(author->get<std::string>());
   }
-  try {
-    std::string signature = run("unzip", {"-p", "theme.zip", "signature.txt"}, work.path, kSignatureLimit);
-    if (validUtf8(signature)) {
-      signature = trimmedText(signature);
-      if (!signature.empty()) contents.signature = signature;
-    }
-  } catch (const std::exception&) {
-    // No signature, or one too long: the archive still reads.
+  // No signature, or one too long: the archive still reads.
+  if (const Wanted& sig = records["signature.txt"]; sig.found && !sig.tooLarge && validUtf8(sig.data)) {
+    std::string signature = trimmedText(sig.data);
+    if (!signature.empty()) contents.signature = signature;
   }
   contents.packageDigest = ThemeVerification::packageDigest(files);
   contents.rawAppearance = text;

@@ -14,7 +14,7 @@
 
 namespace zavo::settings {
 
-// Theme archives (ZIP files made and read only through /usr/bin/zip and /usr/bin/unzip), theme
+// Theme archives (ZIP files made through /usr/bin/zip and read in-process), theme
 // folders, and copies of an appearance's images. Appearances are the panel record's JSON form.
 namespace ThemeArchiveFormat {
 

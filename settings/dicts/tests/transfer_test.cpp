@@ -1,9 +1,14 @@
 // Digests, the hedged race and the checked unpacking of pack archives.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "settings/dicts/dict_transfer.h"
@@ -63,6 +68,27 @@ class Unzip : public ::testing::Test {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return out;
   }
+  // Writes the entries as given, names included, with no tool reading them on the way.
+  fs::path write(const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::path out = dir / ("w" + std::to_string(++n) + ".zip");
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    EXPECT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    for (const auto& [name, data] : files) {
+      archive_entry_clear(e);
+      archive_entry_set_pathname(e, name.c_str());
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0644);
+      archive_entry_set_size(e, la_int64_t(data.size()));
+      archive_write_header(a, e);
+      archive_write_data(a, data.data(), data.size());
+    }
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+  }
   settings::test::TempDir dir;
   fs::path src;
   int n = 0;
@@ -94,20 +120,32 @@ TEST_F(Unzip, RefusesLinksAndEscapes) {
   }
 }
 
+// Sets the uncompressed size the archive claims for `name`: in the central directory, and in
+// the local header too unless `centralOnly`.
+void claimSize(std::string& bytes, const std::string& name, uint32_t size, bool centralOnly = false) {
+  auto patch = [&](const char* magic, size_t nameAt, size_t sizeAt) {
+    for (size_t at = 0; (at = bytes.find(std::string(magic, 4), at)) != std::string::npos; ++at) {
+      if (bytes.compare(at + nameAt, name.size(), name) != 0) continue;
+      for (int i = 0; i < 4; ++i) bytes[at + sizeAt + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+  };
+  patch("PK\x01\x02", 46, 24);
+  if (!centralOnly) patch("PK\x03\x04", 30, 22);
+}
+
 TEST_F(Unzip, RefusesArchivesThatExpandPast2GiB) {
-  // The central directory claims 2 GiB + 1 bytes for a small entry: the listing is refused
-  // before anything is written.
-  fs::path archive = zip({"cn_dicts/a.dict.yaml"});
-  std::string bytes = settings::test::readText(archive);
-  auto at = bytes.find(std::string("PK\x01\x02", 4));
-  ASSERT_NE(at, std::string::npos);
-  const uint32_t size = 0x80000001u;
-  for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  settings::test::writeText(archive, bytes);
-  std::string why;
-  EXPECT_FALSE(safeUnzip(archive, dir / "out", &why));
-  EXPECT_NE(why.find("2 GiB"), std::string::npos) << why;
-  EXPECT_FALSE(fs::exists(dir / "out" / "cn_dicts"));
+  // The archive claims 2 GiB + 1 bytes for a small entry: refused before anything is written,
+  // whether both headers say so or only the central directory does.
+  for (bool centralOnly : {false, true}) {
+    fs::path archive = zip({"cn_dicts/a.dict.yaml"});
+    std::string bytes = settings::test::readText(archive);
+    claimSize(bytes, "cn_dicts/a.dict.yaml", 0x80000001u, centralOnly);
+    settings::test::writeText(archive, bytes);
+    std::string why;
+    EXPECT_FALSE(safeUnzip(archive, dir / "out", &why)) << centralOnly;
+    if (!centralOnly) EXPECT_NE(why.find("2 GiB"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(dir / "out" / "cn_dicts")) << centralOnly;
+  }
 }
 
 // Bytes on disk under a folder, however the files got there.
@@ -121,14 +159,11 @@ uint64_t bytesUnder(const fs::path& folder) {
 }
 
 TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
-  // The central directory says 1,000 bytes for an entry that inflates to 5,000,000.
+  // The archive says 1,000 bytes for an entry that inflates to 5,000,000.
   settings::test::writeText(src / "big.bin", std::string(5'000'000, '\0'));
   fs::path lying = zip({"cn_dicts", "big.bin"});
   std::string bytes = settings::test::readText(lying);
-  for (size_t at = 0; (at = bytes.find(std::string("PK\x01\x02", 4), at)) != std::string::npos; ++at) {
-    if (bytes.compare(at + 46, 7, "big.bin") != 0) continue;
-    for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>((1000u >> (8 * i)) & 0xff);
-  }
+  claimSize(bytes, "big.bin", 1000);
   settings::test::writeText(lying, bytes);
   fs::remove(src / "big.bin");
   // Names unzip would read as patterns come out as they are.
@@ -138,16 +173,23 @@ TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
   fs::path patterns = zip({"cn_dicts"});
 
   const uint64_t cap = 1'000'000;
+  using Files = std::map<std::string, std::string>;
   struct Row {
     const char* name;
     fs::path archive;
-    bool existing;  // the target folder holds a file beforehand
+    bool existing;  // the target folder holds "keep.txt" beforehand
     bool ok;
+    Files files;    // what an unpack that succeeds leaves, by name
   };
   const Row rows[] = {
-      {"lying entry, fresh folder", lying, false, false},
-      {"lying entry, existing folder", lying, true, false},
-      {"pattern names", patterns, false, true},
+      {"lying entry, fresh folder", lying, false, false, {}},
+      {"lying entry, existing folder", lying, true, false, {}},
+      {"pattern names", patterns, false, true,
+       {{"cn_dicts/a[1].txt", "bracket"}, {"cn_dicts/a1.txt", "plain"}, {"cn_dicts/*x?.txt", "star"},
+        {"cn_dicts/a.dict.yaml", "words"}}},
+      {"names that read as options", write({{"-x", "dash x"}, {"-dout", "dash d"}, {"a.txt", "plain"}}),
+       false, true, {{"-x", "dash x"}, {"-dout", "dash d"}, {"a.txt", "plain"}}},
+      {"an entry over a file already there", write({{"a.txt", "new"}, {"keep.txt", "other"}}), true, false, {}},
   };
   for (const auto& row : rows) {
     fs::path target = dir / ("out-" + std::to_string(++n));
@@ -163,12 +205,57 @@ TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
         EXPECT_EQ(settings::test::readText(target / "keep.txt"), "kept") << row.name;
       }
     } else {
-      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a[1].txt"), "bracket");
-      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a1.txt"), "plain");
-      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "*x?.txt"), "star");
-      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a.dict.yaml"), "words");
+      for (const auto& [name, text] : row.files)
+        EXPECT_EQ(settings::test::readText(target / name), text) << row.name << ": " << name;
     }
   }
+}
+
+TEST_F(Unzip, EncryptedEntryIsRefusedWithoutAskingEvenOnATerminal) {
+  fs::path locked = zip({"cn_dicts"}, "-P secret");
+  fs::path target = dir / "out";
+  // 0: refused as encrypted; -1: still waiting for a password.
+  const int status = settings::test::exitOnTerminal([&] {
+    std::string why;
+    if (safeUnzip(locked, target, &why)) return 1;
+    return why.find("encrypted") == std::string::npos ? 2 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(Unzip, ManyTinyEntriesUnpackInOnePass) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 65535; ++i) files.emplace_back("d/" + std::to_string(i), std::to_string(i * 7));
+  fs::path archive = write(files);
+  // Opens of the archive: a few in all, never one an entry.
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, archive.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  std::string why;
+  fs::path target = dir / "out";
+  ASSERT_TRUE(safeUnzip(archive, target, &why)) << why;
+  int opens = 0;
+  bool overflow = false;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      opens += (event->mask & IN_OPEN) != 0;
+      overflow = overflow || (event->mask & IN_Q_OVERFLOW) != 0;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_FALSE(overflow);
+  EXPECT_LE(opens, 4);
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(target / "d")) {
+    ++count;
+    const int i = std::stoi(entry.path().filename().string());
+    ASSERT_EQ(settings::test::readText(entry.path()), std::to_string(i * 7)) << i;
+  }
+  EXPECT_EQ(count, files.size());
 }
 
 TEST_F(Unzip, BrokenArchiveFails) {

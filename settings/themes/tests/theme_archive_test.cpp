@@ -155,6 +155,39 @@ TEST_F(ArchiveTest, SymbolicLinkEntriesYieldTheirTargetText) {
   EXPECT_EQ(readFailure(work / "link.zip"), Kind::corrupt);
 }
 
+TEST_F(ArchiveTest, EncryptedEntriesAreRefusedWithoutAsking) {
+  json a = test::archiveAppearance();
+  a["backgroundImage"] = "bg.png";
+  struct Row {
+    const char* what;
+    std::vector<std::string> plain, locked;  // entries zipped without and with a password
+  } rows[] = {
+      {"all of it", {}, {"appearance.json", "skins"}},
+      {"only the picture", {"appearance.json"}, {"skins"}},
+  };
+  for (const auto& row : rows) {
+    fs::path work = dir.path / "src";
+    fs::remove_all(work);
+    fs::create_directories(work / "skins");
+    test::writeBytes(work / "appearance.json", a.dump());
+    test::writeBytes(work / "skins" / "bg.png", test::pngBytes(4, 4));
+    for (const auto* names : {&row.plain, &row.locked}) {
+      if (names->empty()) continue;
+      std::vector<std::string> args = {"-q", "-X", "-r"};
+      if (names == &row.locked) args.insert(args.end(), {"-P", "secret"});
+      args.push_back("t.zip");
+      args.insert(args.end(), names->begin(), names->end());
+      TA::run("zip", args, work, 4096);
+    }
+    // With a terminal there to ask on: 0 is refused as invalid, -1 still waiting.
+    const int status = test::exitOnTerminal([&] {
+      auto kind = readFailure(work / "t.zip");
+      return kind == Kind::invalid ? 0 : kind ? 2 : 1;
+    });
+    EXPECT_EQ(status, 0) << row.what;
+  }
+}
+
 TEST_F(ArchiveTest, Signatures) {
   json a = test::archiveAppearance();
   auto read = [&](const std::string& text) {
