@@ -54,8 +54,31 @@ void BM_LongParagraphShown(benchmark::State& state) {
   state.counters["characters"] = double(zavo::settings::ReleaseNotes::test_support::characters(notes::blocks(body)).total);
 }
 
+// Alt texts as a hostile release writes them, parsed, built into the view and laid out: a
+// picture's alt becomes a label (a paragraph where the host is not allowed, a caption where the
+// picture fails), capped like any other text. Arg 0: one alt of 3 MB; arg 1: 400 alts of 20,000
+// characters.
+void BM_AltTextsShown(benchmark::State& state) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "release-notes-bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  const std::string body =
+      state.range(0) == 0
+          ? "<img src=\"https://elsewhere.example/a.png\" alt=\"" + repeat("alt ", 3 << 18) + "\">"
+          : repeat("<img src=\"https://elsewhere.example/a.png\" alt=\"" + repeat("x", 20000) + "\">\n", 400);
+  for (auto _ : state) {
+    zavo::settings::ReleaseNotesView view(notes::blocks(body));
+    view.resize(480, view.heightForWidth(480));
+    benchmark::DoNotOptimize(view.sizeHint());
+  }
+  state.counters["characters"] = double(zavo::settings::ReleaseNotes::test_support::characters(notes::blocks(body)).total);
+}
+
 }  // namespace
 
+BENCHMARK(BM_AltTextsShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedComments)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedImages)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HyphenatedImageTag)->RangeMultiplier(2)->Range(25000, 100000)->Complexity()->Unit(benchmark::kMillisecond);

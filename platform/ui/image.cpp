@@ -1,8 +1,14 @@
 #include "platform/ui/image.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImageReader>
+#include <QSet>
+#include <QXmlStreamReader>
+#include <zlib.h>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 
 #include "platform/ui/apng.h"
@@ -11,10 +17,183 @@ namespace zavo::ui {
 
 namespace {
 
+struct AllocationGate {
+  std::mutex mutex;  // guards all below
+  std::condition_variable idle;
+  int megabytes = -1;
+  int readers = 0;
+};
+
+AllocationGate& allocationGate() {
+  static auto* gate = new AllocationGate;  // reads may run on threads that outlive statics
+  return *gate;
+}
+
+}  // namespace
+
+ReadAllocationLimit::ReadAllocationLimit(int megabytes) {
+  AllocationGate& g = allocationGate();
+  std::unique_lock<std::mutex> lock(g.mutex);
+  g.idle.wait(lock, [&] { return g.readers == 0 || g.megabytes == megabytes; });
+  if (g.readers == 0 && g.megabytes != megabytes) {
+    QImageReader::setAllocationLimit(megabytes);
+    g.megabytes = megabytes;
+  }
+  ++g.readers;
+}
+
+ReadAllocationLimit::~ReadAllocationLimit() {
+  AllocationGate& g = allocationGate();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  if (--g.readers == 0) g.idle.notify_all();
+}
+
+int allocationLimitFor(QImageReader& reader, uint64_t pixels) {
+  const QImage::Format format = reader.imageFormat();
+  const uint64_t bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+  const uint64_t bytes = pixels * std::max<uint64_t>(4, (bits + 7) / 8);
+  // Qt counts whole megabytes and 0 means no limit, so a limit is never below one.
+  return int(std::clamp<uint64_t>((bytes + (1u << 20) - 1) >> 20, 1, INT32_MAX));
+}
+
+bool frameFits(const QImage& image, const ImageLimits& limits) {
+  return image.width() <= limits.maxDimension && image.height() <= limits.maxDimension &&
+         uint64_t(image.width()) * uint64_t(image.height()) <= limits.maxFramePixels;
+}
+
+namespace {
+
+bool isVectorFormat(const QByteArray& format) { return format == "svg" || format == "svgz"; }
+
+// A gzip-compressed SVG inflated, no larger than `cap`; nothing when it is not gzip or is larger.
+std::optional<std::string> gunzipped(const std::string& bytes, size_t cap) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = uInt(std::min<size_t>(bytes.size(), UINT32_MAX));
+  std::string out;
+  char chunk[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+    if (out.size() > cap || (rc == Z_BUF_ERROR && z.avail_in == 0)) break;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || out.size() > cap) return std::nullopt;
+  return out;
+}
+
+// The shapes an SVG draws, each use of a shared one counted again; past `cap` counts as `cap`+1.
+std::optional<uint64_t> vectorShapes(const std::string& xml, uint64_t cap) {
+  static const QSet<QStringView> shapes{u"path", u"rect", u"circle", u"ellipse", u"line", u"polyline",
+                                        u"polygon", u"text", u"tspan", u"textArea", u"image", u"use"};
+  struct Node {
+    std::vector<size_t> children;
+    QString target;  // what a use draws
+    bool draws = false, shared = false;  // shared: drawn only where used
+    int state = 0;  // 0 not counted, 1 counting, 2 counted
+    uint64_t cost = 0;
+  };
+  constexpr size_t kMaxNodes = 200000;
+  constexpr int kMaxDepth = 256;
+  std::vector<Node> nodes;
+  QHash<QString, size_t> ids;
+  std::vector<size_t> open;
+  QXmlStreamReader reader(QByteArray::fromRawData(xml.data(), qsizetype(xml.size())));
+  while (!reader.atEnd()) {
+    const auto token = reader.readNext();
+    if (token == QXmlStreamReader::StartElement) {
+      if (nodes.size() >= kMaxNodes || open.size() >= kMaxDepth) return std::nullopt;
+      const QStringView name = reader.name();
+      Node n;
+      n.draws = shapes.contains(name);
+      n.shared = name == u"defs" || name == u"symbol" || name == u"clipPath" || name == u"mask" ||
+                 name == u"pattern" || name == u"marker";
+      const auto attributes = reader.attributes();
+      if (name == u"use") {
+        QStringView href = attributes.value(QLatin1StringView("http://www.w3.org/1999/xlink"), QLatin1StringView("href"));
+        if (href.isEmpty()) href = attributes.value(QLatin1StringView("href"));
+        if (href.startsWith(u'#')) n.target = href.mid(1).toString();
+      }
+      const QStringView id = attributes.value(QLatin1StringView("id"));
+      if (!id.isEmpty()) ids.insert(id.toString(), nodes.size());
+      if (!open.empty()) nodes[open.back()].children.push_back(nodes.size());
+      open.push_back(nodes.size());
+      nodes.push_back(std::move(n));
+    } else if (token == QXmlStreamReader::EndElement) {
+      if (!open.empty()) open.pop_back();
+    }
+  }
+  if (reader.hasError() || nodes.empty()) return std::nullopt;
+  // Counted depth first without recursion: a use of its own ancestor draws without end.
+  const auto add = [cap](uint64_t a, uint64_t b) { return std::min(a + b, cap + 1); };
+  std::vector<size_t> stack{0};
+  while (!stack.empty()) {
+    Node& n = nodes[stack.back()];
+    if (n.state == 0) {
+      n.state = 1;
+      std::vector<size_t> next = n.children;
+      if (!n.target.isEmpty()) {
+        auto it = ids.find(n.target);
+        if (it != ids.end()) next.push_back(*it);
+      }
+      for (size_t k : next) {
+        if (nodes[k].state == 1) return cap + 1;
+        if (nodes[k].state == 0) stack.push_back(k);
+      }
+      continue;
+    }
+    stack.pop_back();
+    if (n.state == 2) continue;
+    uint64_t cost = n.draws ? 1 : 0;
+    for (size_t k : n.children)
+      if (!nodes[k].shared) cost = add(cost, nodes[k].cost);
+    if (!n.target.isEmpty()) {
+      auto it = ids.find(n.target);
+      if (it != ids.end()) cost = add(cost, nodes[*it].cost);
+    }
+    n.cost = cost;
+    n.state = 2;
+  }
+  return nodes[0].cost;
+}
+
+}  // namespace
+
+bool vectorDrawFits(const std::string& bytes, int longerSide) {
+  const uint64_t side = uint64_t(std::max(longerSide, 1));
+  const uint64_t cap = kMaxVectorDrawCost / side;
+  std::optional<std::string> inflated;
+  const bool gzip = bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
+  if (gzip && !(inflated = gunzipped(bytes, ImageLimits{}.maxFileBytes))) return false;
+  const auto shapes = vectorShapes(gzip ? *inflated : bytes, cap);
+  return shapes && *shapes <= cap;
+}
+
+bool vectorDrawFits(const std::filesystem::path& file) {
+  QImageReader reader(QString::fromStdString(file.string()));
+  reader.setDecideFormatFromContent(true);
+  if (!reader.canRead() || !isVectorFormat(reader.format())) return true;
+  std::error_code ec;
+  if (std::filesystem::file_size(file, ec) > ImageLimits{}.maxFileBytes || ec) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const QSize size = reader.size();
+  return vectorDrawFits(bytes, std::max(size.width(), size.height()));
+}
+
+namespace {
+
 // The header's size checked against the limits before anything is decoded.
 bool headerFits(QImageReader& reader, const ImageLimits& limits) {
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return false;
+  // Taken before the size: the vector reader reads its whole document for that.
+  const bool vector = isVectorFormat(reader.format());
+  const QByteArray document = vector ? reader.device()->peek(qint64(limits.maxFileBytes)) : QByteArray();
   QSize size = reader.size();
   // A reader that cannot tell the size up front is refused: nothing is decoded unbounded.
   if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return false;
@@ -22,9 +201,7 @@ bool headerFits(QImageReader& reader, const ImageLimits& limits) {
   if (static_cast<uint64_t>(size.width()) * static_cast<uint64_t>(size.height()) > limits.maxFramePixels) {
     return false;
   }
-  // A frame that decodes larger than its header said still stops at the frame limit.
-  const uint64_t mb = (limits.maxFramePixels * 4 + (1u << 20) - 1) >> 20;
-  reader.setAllocationLimit(int(std::min<uint64_t>(mb, INT32_MAX)));
+  if (vector && !vectorDrawFits(document.toStdString(), std::max(size.width(), size.height()))) return false;
   return true;
 }
 
@@ -37,6 +214,8 @@ bool openReader(QImageReader& reader, const std::filesystem::path& file, const I
 }
 
 std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const ImageLimits& limits) {
+  // A frame that decodes larger than its header said still stops at the frame limit.
+  ReadAllocationLimit allocation(allocationLimitFor(reader, limits.maxFramePixels));
   const int declared = reader.imageCount();
   const int wanted = std::max(maxFrames, 1);
   const int n = declared > 0 ? std::min(declared, wanted) : reader.supportsAnimation() ? wanted : 1;
@@ -58,6 +237,10 @@ std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const
     QImage img = reader.read();
     // once a frame is read the reader reports that frame's delay
     int delayMs = reader.nextImageDelay();
+    if (!img.isNull() && !frameFits(img, limits)) {
+      out.cut = true;
+      break;
+    }
     if (!img.isNull()) {
       total += static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height());
       if (total > limits.maxTotalPixels) {
@@ -130,10 +313,14 @@ std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, in
 std::optional<ImageFrames> decodeImageFrames(const std::string& bytes, int maxFrames,
                                              const ImageLimits& limits) {
   if (bytes.empty() || bytes.size() > limits.maxFileBytes) return std::nullopt;
-  if (auto frames = apng::decode(bytes, maxFrames, limits)) {
-    const size_t whole = size_t(std::min(apng::frameCount(bytes), std::max(maxFrames, 1)));
-    frames->cut = frames->frames.size() < whole;
-    return frames;
+  {
+    // An animated PNG's frames decode at up to 16 bits a channel.
+    ReadAllocationLimit allocation(int(std::min<uint64_t>((limits.maxFramePixels * 8 + (1u << 20) - 1) >> 20, INT32_MAX)));
+    if (auto frames = apng::decode(bytes, maxFrames, limits)) {
+      const size_t whole = size_t(std::min(apng::frameCount(bytes), std::max(maxFrames, 1)));
+      frames->cut = frames->frames.size() < whole;
+      return frames;
+    }
   }
   QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
   QBuffer buffer(&data);
@@ -155,8 +342,12 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
   if (std::max(size.width(), size.height()) > maxSide) {
     reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   }
-  QImage image = reader.read();
-  if (image.isNull()) return image;
+  QImage image;
+  {
+    ReadAllocationLimit allocation(allocationLimitFor(reader, limits.maxFramePixels));
+    image = reader.read();
+  }
+  if (image.isNull() || !frameFits(image, limits)) return QImage();
   if (std::max(image.width(), image.height()) > maxSide) {
     image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
@@ -173,7 +364,10 @@ int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits
   if (count > 0) return count;
   // Some readers count only by reading (animated WebP does, GIF without loop data may not).
   if (!reader.supportsAnimation()) return 1;
-  if (reader.read().isNull()) return 0;
+  {
+    ReadAllocationLimit allocation(allocationLimitFor(reader, limits.maxFramePixels));
+    if (reader.read().isNull()) return 0;
+  }
   return reader.canRead() ? 2 : 1;
 }
 

@@ -6,6 +6,8 @@
 
 #include "platform/ui/layer.h"
 
+class QImageReader;
+
 namespace zavo::ui {
 
 // Limits checked before any pixel is decoded: skins come from downloaded themes.
@@ -16,6 +18,31 @@ struct ImageLimits {
   // Pixels decoded over all frames of one file.
   uint64_t maxTotalPixels = 48ull << 20;
 };
+
+// Qt's decoders refuse any one allocation past a single limit shared by the whole process.
+// While one of these is alive, reads on any thread decode under `megabytes`; one that needs
+// another limit waits for those in flight to finish. Not to be nested on one thread.
+class ReadAllocationLimit {
+ public:
+  explicit ReadAllocationLimit(int megabytes);
+  ~ReadAllocationLimit();
+  ReadAllocationLimit(const ReadAllocationLimit&) = delete;
+  ReadAllocationLimit& operator=(const ReadAllocationLimit&) = delete;
+};
+// The limit for a frame of `pixels` at the depth the reader decodes it at (16-bit colour takes
+// 8 bytes a pixel, most else 4).
+int allocationLimitFor(QImageReader& reader, uint64_t pixels);
+// Whether a decoded frame is within the limits, whatever its header said.
+bool frameFits(const QImage& image, const ImageLimits& limits);
+
+// A vector picture draws in time that grows with its shapes and its size, and a draw cannot be
+// stopped once it runs: one whose shapes (each use of a shared one counted) times its longer
+// side come past this is refused before it is drawn.
+inline constexpr uint64_t kMaxVectorDrawCost = 4000000;
+// False for an SVG past that budget, or one whose shapes cannot be counted; true otherwise
+// (other formats included).
+bool vectorDrawFits(const std::string& bytes, int longerSide);
+bool vectorDrawFits(const std::filesystem::path& file);
 
 struct ImageFrames {
   std::vector<Image> frames;

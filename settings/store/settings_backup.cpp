@@ -191,7 +191,9 @@ Contents read(const std::string& bytes) {
           continue;
         auto nk = SettingsBridge::normalizeEmojiKey(k->get<std::string>());
         auto nc = SettingsBridge::normalizeEmojiCandidates(cands->get<std::string>());
-        if ((!nk || !nc) && !isBlank(k->get<std::string>())) c.refusedMappingKeys.push_back(k->get<std::string>());
+        // A key of only U+FEFF reads as blank once decoded, yet it is a key the file cannot keep.
+        const std::string& key = k->get<std::string>();
+        if ((!nk || !nc) && (!isBlank(key) || key.starts_with("\xEF\xBB\xBF"))) c.refusedMappingKeys.push_back(key);
         if (!nk || !nc) continue;
         SettingsBridge::EmojiEntry row;
         row.key = *nk;

@@ -416,7 +416,9 @@ std::optional<std::string> normalizeEmojiKey(const std::string& key) {
 }
 
 std::optional<std::string> normalizeEmojiCandidates(const std::string& candidates) {
-  QString t = QString::fromStdString(candidates);
+  // Decoded with a leading U+FEFF kept: it is part of the first candidate.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  QString t = utf8(QByteArrayView(candidates.data(), qsizetype(candidates.size())));
   if (t.contains(QLatin1Char('\t'))) return std::nullopt;
   static const QRegularExpression space(QStringLiteral("[\\s\\x{85}\\x{2028}\\x{2029}]+"));
   QStringList parts = t.split(space, Qt::SkipEmptyParts);

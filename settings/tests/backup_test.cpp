@@ -136,9 +136,12 @@ TEST_F(BackupTest, MappingKeysComeBackWholeOrAreNamed) {
     const char* name;
     std::string key;
     bool kept;
+    std::string candidates = "候选";
   };
   const Row rows[] = {
       {"byte order mark first", "\ufeffab", false},
+      {"byte order mark only", "\ufeff", false},
+      {"candidates led by a byte order mark", "bom", true, "\ufeff基"},
       {"line separator", "a\u2028b", true},
       {"paragraph separator", "a\u2029b", true},
       {"next line", "a\u0085b", true},
@@ -155,7 +158,7 @@ TEST_F(BackupTest, MappingKeysComeBackWholeOrAreNamed) {
   json mapping = json::array();
   std::vector<std::string> kept, refused;
   for (const auto& row : rows) {
-    mapping.push_back({{"key", row.key}, {"candidates", "候选"}});
+    mapping.push_back({{"key", row.key}, {"candidates", row.candidates}});
     (row.kept ? kept : refused).push_back(row.key);
   }
   const auto summary =
@@ -165,11 +168,11 @@ TEST_F(BackupTest, MappingKeysComeBackWholeOrAreNamed) {
   std::vector<std::string> back;
   for (const auto& entry : SettingsBridge::loadEmojiEntries(a.path)) {
     back.push_back(entry.key);
-    EXPECT_EQ(entry.candidates, "候选") << entry.key;
+    EXPECT_EQ(entry.candidates, entry.key == "bom" ? "\ufeff基" : "候选") << entry.key;
   }
   EXPECT_EQ(back, kept);
   const std::string message = SettingsBackup::successMessage(summary, "linux");
-  EXPECT_EQ(message, "已导入设置，5 个候选映射无法保存，未导入：“\\ufeffab”、“a\\u000bb”、“a\\u000cb”、“a\\u0009b”、“a\\u000ab”");
+  EXPECT_EQ(message, "已导入设置，6 个候选映射无法保存，未导入：“\\ufeffab”、“\\ufeff”、“a\\u000bb”、“a\\u000cb”、“a\\u0009b”、“a\\u000ab”");
   // Ordinary keys are written as they were; only comment-like ones gain a "\\".
   const std::string file = readText(a / "emoji_custom.txt");
   EXPECT_NE(file.find("\nc#\t候选\n"), std::string::npos);

@@ -92,12 +92,12 @@ bool decodeFrames(const std::string& bytes, const ImageProbe& probe, int count) 
   reader.setDecideFormatFromContent(true);
   // No frame larger than the panel draws reaches this point; one that decodes larger than its
   // header said stops here.
-  const uint64_t frameBytes = zavo::ui::ImageLimits{}.maxFramePixels * 4;
-  reader.setAllocationLimit(int((frameBytes >> 20) + 1));
+  const zavo::ui::ImageLimits shown;
+  zavo::ui::ReadAllocationLimit allocation(zavo::ui::allocationLimitFor(reader, shown.maxFramePixels));
   int frames = probe.animatedPng ? 1 : count;
   for (int i = 0; i < frames; ++i) {
     QImage image = reader.read();
-    if (image.isNull()) return false;
+    if (image.isNull() || !zavo::ui::frameFits(image, shown)) return false;
   }
   return true;
 }

@@ -170,6 +170,24 @@ TEST_F(SkinTest, BackgroundNamesAndReplacement) {
   EXPECT_FALSE(draft().backgroundPixelated);
 }
 
+// A vector picture too heavy to draw (here 20,000 stroked paths at 4096²) is refused as it is
+// picked, with a message that says why; nothing is copied.
+TEST_F(SkinTest, VectorPicturePastItsDrawBudgetIsRefused) {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4096\" height=\"4096\">";
+  for (int i = 0; i < 20000; ++i) {
+    svg += "<path d=\"M" + std::to_string(i % 4096) + " 0L" + std::to_string((i * 31) % 4096) +
+           " 4096\" stroke=\"#123\" stroke-width=\"30\"/>";
+  }
+  std::ofstream(dir / "heavy.svg") << svg << "</svg>";
+  for (auto pick : {&SkinStore::importBackground, &SkinStore::importWidget}) {
+    store->setAppearanceToast("");
+    (skins.get()->*pick)(dir / "heavy.svg");
+    skins->waitForJobs();
+    EXPECT_EQ(store->appearanceToast(), "这张矢量图（SVG）的图形太多，绘制不了：请换一张图片，或先转成 PNG");
+    EXPECT_TRUE(listing().empty());
+  }
+}
+
 TEST_F(SkinTest, FailedSaveKeepsTheFilesTheAppearanceNames) {
   skins->importBackground(picture("a.png"));
   skins->waitForJobs();

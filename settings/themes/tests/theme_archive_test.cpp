@@ -1,6 +1,8 @@
 #include "settings/themes/theme_archive.h"
 
 #include <gtest/gtest.h>
+#include <QBuffer>
+#include <QImage>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,6 +350,21 @@ TEST_F(ArchiveTest, CloneImagesCopiesCompanionsAndUndoes) {
   for (const char* n : {"1.png", "2.png", "4.png", "5.png"}) test::writeBytes(from / "skins" / n, n);
   EXPECT_THROW(TA::cloneImages(b, from, other), TA::Failure);
   EXPECT_TRUE(test::entryNames(other / "skins").empty());
+}
+
+// A processed picture inside the pixel limits reads at any depth (16-bit colour decodes at 8
+// bytes a pixel).
+TEST_F(ArchiveTest, DeepPicturesInsideThePixelLimitsRead) {
+  QImage deep(3000, 3000, QImage::Format_RGBA64);
+  deep.fill(QColor(10, 200, 30));
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(deep.save(&out, "PNG"));
+  json a = test::archiveAppearance();
+  a["backgroundImage"] = "bg.png";
+  auto zip = test::makeArchive(dir.path, "deep.zip", a, {{"bg.png", png.toStdString()}});
+  EXPECT_EQ(readFailure(zip), std::nullopt);
 }
 
 TEST_F(ArchiveTest, HostilePicturesStayBounded) {

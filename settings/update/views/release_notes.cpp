@@ -472,6 +472,16 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
   auto add = [&](Block b) {
     if (budget.take(1)) out.push_back(std::move(b));
   };
+  // A picture's alt text reaches a label too: as a paragraph where its host is not allowed,
+  // beside the picture where it fails to load.
+  auto add_images = [&](std::vector<Block> images) {
+    for (auto& b : images) {
+      if (budget.cut) break;
+      if (b.kind == Block::Kind::image) b.alt = budget.text(std::move(b.alt));
+      else b.text = budget.text(std::move(b.text));
+      add(std::move(b));
+    }
+  };
   auto flush = [&] {
     if (pending.empty()) return;
     add(Block::paragraph(budget.text(join(pending, "\n"))));
@@ -492,11 +502,11 @@ std::vector<Block> parse_lines(const std::vector<std::string_view>& views, int d
       i = j + 1;
     } else if (isHTMLLine(t)) {
       flush();
-      for (auto& b : imageBlocks(t)) add(std::move(b));
+      add_images(imageBlocks(t));
       ++i;
     } else if (auto images = standaloneImage(t)) {
       flush();
-      for (auto& b : *images) add(std::move(b));
+      add_images(std::move(*images));
       ++i;
     } else if (auto h = heading(t)) {
       flush();

@@ -8,15 +8,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <system_error>
 #include <list>
 #include <mutex>
-#include <thread>
 
 #include "platform/http/http.h"
 #include "platform/ui/image.h"
@@ -38,50 +34,13 @@ Cache& cache() {
 
 // The notes' pictures share these few download threads however many there are; the rest wait
 // their turn.
-constexpr int kDownloadThreads = 4;
-
-struct Downloads {
-  std::mutex mutex;  // guards all below
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  int threads = 0, idle = 0;
-};
-
-Downloads& downloads() {
-  static auto* d = new Downloads;  // never destroyed: its threads may outlive static objects
-  return *d;
-}
-
-void runDownloads() {
-  Downloads& d = downloads();
-  std::unique_lock<std::mutex> lock(d.mutex);
-  for (;;) {
-    ++d.idle;
-    d.wake.wait(lock, [&] { return !d.jobs.empty(); });
-    --d.idle;
-    auto job = std::move(d.jobs.front());
-    d.jobs.pop_front();
-    lock.unlock();
-    job();
-    lock.lock();
-  }
-}
-
-// False when no thread could be started to run the job.
-bool queueDownload(std::function<void()> job) {
-  Downloads& d = downloads();
-  std::lock_guard<std::mutex> lock(d.mutex);
-  if (d.idle == 0 && d.threads < kDownloadThreads) {
-    try {
-      std::thread(runDownloads).detach();
-      ++d.threads;
-    } catch (const std::system_error&) {
-      if (d.threads == 0) return false;  // the running ones take it in turn
-    }
-  }
-  d.jobs.push_back(std::move(job));
-  d.wake.notify_one();
-  return true;
+QThreadPool& downloads() {
+  static auto* pool = [] {
+    auto* p = new QThreadPool;  // never destroyed: leaving does not wait for a download
+    p->setMaxThreadCount(4);
+    return p;
+  }();
+  return *pool;
 }
 
 }  // namespace
@@ -107,12 +66,11 @@ std::optional<QByteArray> ReleaseNotesImageLoader::load(const std::string& url) 
   auto r = platform::http::fetch(req);
   if (!r.ok() || r.response.status < 200 || r.response.status > 299) return std::nullopt;
   QByteArray bytes(r.body.data(), static_cast<qsizetype>(r.body.size()));
+  // Only the header is read here: the picture is decoded once, within the shared limits, where
+  // it is shown (a reader that cannot tell the size is refused there too).
   QBuffer buffer(&bytes);
   QImageReader reader(&buffer);
-  if (!reader.canRead() || reader.size().width() <= 0) {
-    QImage probe;
-    if (!probe.loadFromData(bytes)) return std::nullopt;
-  }
+  if (!reader.canRead() || reader.size().width() <= 0 || reader.size().height() <= 0) return std::nullopt;
   std::lock_guard<std::mutex> lock(cache().mutex);
   auto& c = cache();
   c.entries.emplace_front(url, bytes);
@@ -161,7 +119,7 @@ ReleaseNotesImage::ReleaseNotesImage(std::string url, std::string alt, std::opti
   QPointer<ReleaseNotesImage> self(this);
   const std::string url_copy = url_;
   auto wanted = wanted_;
-  const bool queued = queueDownload([self, url_copy, wanted] {
+  downloads().start([self, url_copy, wanted] {
     if (!wanted->load()) return;  // the picture is gone: nothing to fetch for
     auto bytes = ReleaseNotesImageLoader::load(url_copy);
     QMetaObject::invokeMethod(
@@ -171,11 +129,6 @@ ReleaseNotesImage::ReleaseNotesImage(std::string url, std::string alt, std::opti
         },
         Qt::QueuedConnection);
   });
-  if (!queued) {
-    // No thread to fetch it: the picture's place stays empty, with its alternative text.
-    QMetaObject::invokeMethod(
-        this, [this] { show_result(std::nullopt); }, Qt::QueuedConnection);
-  }
 }
 
 ReleaseNotesImage::~ReleaseNotesImage() { wanted_->store(false); }

@@ -32,6 +32,7 @@ inline Characters characters(const std::vector<Block>& blocks) {
   Characters c;
   for (const auto& b : blocks) {
     count(b.text, c);
+    count(b.alt, c);
     for (const auto& item : b.items) count(item, c);
     for (const auto& cell : b.header) count(cell, c);
     for (const auto& row : b.rows)

@@ -229,7 +229,7 @@ TEST(ReleaseNotes, HostileBodies) {
 bool says_cut(const Blocks& blocks) {
   auto cut = [](const std::string& t) { return t.ends_with("…"); };
   for (const auto& b : blocks) {
-    if (cut(b.text) || std::any_of(b.items.begin(), b.items.end(), cut) ||
+    if (cut(b.text) || cut(b.alt) || std::any_of(b.items.begin(), b.items.end(), cut) ||
         std::any_of(b.header.begin(), b.header.end(), cut) || says_cut(b.blocks)) {
       return true;
     }
@@ -258,6 +258,13 @@ TEST(ReleaseNotes, LongTextIsCapped) {
       {"a table cell of 1 MB", "|a|b\n|-|-\n|" + repeat("c", 1 << 20) + "|d\n"},
       {"100 paragraphs of 5,000 characters", repeat(repeat("p", 5000) + "\n\n", 100)},
       {"quoted, 30,000 lines", repeat("> " + line, 30000)},
+      // A picture's alt text is a label of its own: a paragraph where the host is not allowed,
+      // beside the picture where it fails to load.
+      {"a 3 MB alt, host not allowed", "<img src=\"https://elsewhere.example/a.png\" alt=\"" + repeat("alt ", 3 << 18) + "\">"},
+      {"a 3 MB alt, allowed host", "<img src=\"https://github.com/a.png\" alt=\"" + repeat("alt ", 3 << 18) + "\">"},
+      {"a 3 MB Markdown alt, allowed host", "![" + repeat("alt ", 3 << 18) + "](https://github.com/a.png)"},
+      {"400 alts of 20,000 characters",
+       repeat("<img src=\"https://elsewhere.example/a.png\" alt=\"" + repeat("x", 20000) + "\">\n", 400)},
   };
   for (const auto& row : rows) {
     const Blocks blocks = parse(row.body);

@@ -297,6 +297,40 @@ TEST_F(Views, UnansweredPicturesShareAFewDownloads) {
   }
 }
 
+// A notes picture is decoded within the shared limits: one past them shows its alt text, one
+// wider than the notes draw comes out scaled down to that width.
+TEST_F(Views, NotesPicturesDecodeWithinTheLimits) {
+  zavo::testing::LoopbackServer server;
+  ReleaseNotes::addImageHostForTesting(server.host_port());
+  struct Row {
+    const char* name;
+    QSize size;
+    int shownWidth;  // 0: the alt text stands in
+  };
+  const Row rows[] = {
+      {"/past-the-side-limit.png", {9000, 2}, 0},
+      {"/wider-than-shown.png", {3000, 30}, 2048},
+  };
+  for (const auto& row : rows) {
+    QImage image(row.size, QImage::Format_ARGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&out, "PNG"));
+    server.serve(row.name, png.toStdString());
+    ReleaseNotesImage picture(server.url(row.name), "图", std::nullopt, false);
+    ASSERT_TRUE(spin_until([&] { return picture.loaded() || picture.failed(); })) << row.name;
+    EXPECT_EQ(picture.loaded(), row.shownWidth > 0) << row.name;
+    if (row.shownWidth > 0) {
+      EXPECT_EQ(picture.sizeHint().width(), row.shownWidth) << row.name;
+    } else {
+      EXPECT_TRUE(picture.altLabel()->isVisibleTo(&picture)) << row.name;
+      EXPECT_EQ(picture.altLabel()->text(), QStringLiteral("图")) << row.name;
+    }
+  }
+}
+
 // In the sheet at its own size, the sample notes' one-line bullets follow one another a line
 // apart, and nothing spreads the opening paragraph over more lines than it takes.
 TEST_F(Views, NotesKeepTheirLinesTogether) {
