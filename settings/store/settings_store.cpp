@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
@@ -19,6 +21,14 @@ bool is_key_field(const SettingField& f) { return f.type == SettingFieldType::ke
 bool is_immediate(const SettingField& f) { return f.safe.value_or(false); }
 
 double round_half_away(double v) { return std::round(v); }
+
+// Tells this store's notices from those of other windows, in this process or another.
+std::string newAppearanceNotice() {
+  std::random_device random;
+  char mark[17];
+  std::snprintf(mark, sizeof mark, "%08x%08x", random(), random());
+  return nlohmann::json{{"from", mark}}.dump();
+}
 
 }  // namespace
 
@@ -59,9 +69,12 @@ SettingsStore::SettingsStore(fs::path userDataDir, fs::path rimeDir, FeatureChan
   availableFonts_ = detectCommonFonts();
   reloadSkinPreview();
   reload();
-  // What another window saves shows here too.
+  // What another window saves shows here too; this store's own save is already in its base.
+  ownAppearanceNotice_ = newAppearanceNotice();
   appearanceWatch_ = platform::DistributedCenter::observe(
-      kAppearanceChangedNotification, [this](const std::string&) { takeSavedAppearance(); });
+      kAppearanceChangedNotification, [this](const std::string& info) {
+        if (info != ownAppearanceNotice_) takeSavedAppearance();
+      });
   valuesWatch_ = platform::DistributedCenter::observe(
       SettingsBridge::settingsChangedNotification, [this](const std::string&) {
         if (fields_.empty()) return;
@@ -427,7 +440,7 @@ void SettingsStore::saveAppearanceImmediately() {
     draft_->setValue(saved);
     reloadSkinPreview();
   }
-  Notifications::post(kAppearanceChangedNotification);
+  Notifications::post(kAppearanceChangedNotification, ownAppearanceNotice_);
   if (appearanceToast_) set(appearanceToast_, std::optional<std::string>(), "appearanceToast");
 }
 

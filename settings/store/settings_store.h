@@ -154,6 +154,8 @@ class SettingsStore : public QObject {
   // from it are this store's own edits, the only ones a save writes over the file.
   nlohmann::json appearanceBase_;
   std::unique_ptr<platform::Observation> appearanceWatch_, valuesWatch_;
+  // The user information of this store's appearance saves.
+  std::string ownAppearanceNotice_;
   std::optional<std::string> appearanceToast_;
   std::vector<SettingsBridge::EmojiEntry> emojiEntries_, savedEmojiEntries_;
   std::optional<std::string> emojiStatusText_, emojiErrorText_;

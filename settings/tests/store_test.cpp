@@ -397,11 +397,30 @@ TEST_F(StoreTest, DecorationsOnAndOffRestoreThePlainStyle) {
   EXPECT_TRUE(fs::exists(dir / "appearance.json"));
 }
 
+// The standard record, counting how often the appearance file is read.
+struct CountingRecord : AppearanceRecord {
+  const AppearanceRecord& standard = AppearanceRecord::standard();
+  mutable int reads = 0;
+  nlohmann::json defaultValue() const override { return standard.defaultValue(); }
+  std::optional<nlohmann::json> decodeClamped(const nlohmann::json& document) const override {
+    ++reads;
+    return standard.decodeClamped(document);
+  }
+  void save(const fs::path& dir, const nlohmann::json& value) const override { standard.save(dir, value); }
+  nlohmann::json basicStyle(const nlohmann::json& value) const override { return standard.basicStyle(value); }
+  void applyBasicStyle(nlohmann::json& value, const nlohmann::json& style) const override {
+    standard.applyBasicStyle(value, style);
+  }
+};
+
 // Two windows on one folder: the first takes a dark preset, the second, still holding the
 // older appearance, changes the font size. Both edits end in the file, and each window shows
-// the other's, the first once the change notice comes, with its own unsaved edit kept.
+// the other's, the first once the change notice comes, with its own unsaved edit kept. The
+// first reads the file for the second's notice, not for its own (its save found no file).
 TEST_F(StoreTest, TwoWindowsKeepEachOthersAppearanceEdits) {
-  auto first = make(), second = make();
+  CountingRecord record;
+  auto first = make({.appearance = &record}), second = make();
+  const int readAtStart = record.reads;
   const nlohmann::json preset = {{"panelBackgroundHex", "#242528"},
                                  {"highlightBackgroundHex", "#00B175"},
                                  {"textColorHex", "#EAECEF"},
@@ -432,6 +451,7 @@ TEST_F(StoreTest, TwoWindowsKeepEachOthersAppearanceEdits) {
   EXPECT_EQ(first->draft().value()["fontSize"], 20);
   EXPECT_EQ(first->draft().value()["cornerRadius"], 3);
   EXPECT_EQ(first->draft().value()["panelBackgroundHex"], "#242528");
+  EXPECT_EQ(record.reads - readAtStart, 1);
   first->saveAppearanceImmediately();
   file = nlohmann::json::parse(readText(dir / "appearance.json"));
   EXPECT_EQ(file["fontSize"], 20);

@@ -226,7 +226,8 @@ int apply_commit(const std::string& user_dir, const std::string& shared_dir,
   if (enabled) next.push_back(id);
   if (next != ids && !write_enabled(user_dir, next)) return 5;
   const int cst = compose(user_dir, shared_dir, compose_error);
-  if (cst != 0 && enabled && compose_error && *compose_error == "write_failed") {
+  const bool unwritten = cst != 0 && enabled && compose_error && *compose_error == "write_failed";
+  if (unwritten) {
     // Its words could not be written (a full disk): listed as enabled it would never be
     // offered. It stays imported but off, and enabling it once there is room composes it.
     next.pop_back();
@@ -234,12 +235,10 @@ int apply_commit(const std::string& user_dir, const std::string& shared_dir,
       std::string ignored;
       (void)compose(user_dir, shared_dir, &ignored);
     }
-    if (!aside.empty()) fs::remove_all(aside, ec);
-    remove_file(commit_journal(user_dir));
-    return 5;
   }
   if (!aside.empty()) fs::remove_all(aside, ec);
   remove_file(commit_journal(user_dir));
+  if (unwritten) return 5;
   return cst == 0 ? 0 : -cst;
 }
 

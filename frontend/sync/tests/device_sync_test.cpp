@@ -289,8 +289,13 @@ TEST_F(Sync, PairAndSyncUseTheDeviceFoundNearby) {
   ASSERT_EQ(ask("sync.nearby").status, 0);  // no "accept": on
   EXPECT_TRUE(called("open_pairing 120"));
   announce("laptop", kOther, 6001);
-  ASSERT_EQ(nearby().size(), 1u);
-  EXPECT_EQ(nearby()[0], json({{"id", kOther}, {"name", "laptop"}, {"platform", "linux"}}));
+  // Announced before or after the browse begins, the device takes two or three queue steps.
+  json found = nearby();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       found.empty() && std::chrono::steady_clock::now() < until;)
+    found = nearby();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], json({{"id", kOther}, {"name", "laptop"}, {"platform", "linux"}}));
 
   Response pair = ask("sync.pair", std::string(",\"peer\":\"") + kOther + "\",\"accept\":true");
   EXPECT_EQ(pair.status, 0);
