@@ -20,6 +20,7 @@
 #include "frontend/control/user_dict_control_server.h"
 #include "frontend/controller/input_controller.h"
 #include "frontend/core/core_bridge.h"
+#include "frontend/panel/candidate_page.h"
 #include "frontend/panel/default_theme.h"
 #include "frontend/sync/device_sync.h"
 #include "frontend/updates/update_notifier.h"
@@ -203,9 +204,8 @@ int serve(int argc, char** argv, bool byIBus) {
   ibusOptions.startedByDaemon = byIBus;
   ibusOptions.reattach = restartedAfterCrash();
   ibusOptions.focusedWindow = []() -> std::optional<platform::Rect> {
-    std::optional<ui::Rect> frame = ui::inputFocusWindowFrame();
-    if (!frame) return std::nullopt;
-    return platform::Rect{frame->x, frame->y, frame->width, frame->height};
+    if (std::optional<ui::Rect> frame = ui::inputFocusWindowFrame()) return toPlatform(*frame);
+    return std::nullopt;
   };
   auto ibus = platform::IBusBackend::create(ibusOptions, makeController, &error);
   if (!ibus && byIBus) {
