@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -228,6 +229,10 @@ int serve(int argc, char** argv, bool byIBus) {
   CoreSwap::start();
   UserDictControlServer::shared().start(support);
 
+  // The keeper restarts a server whose loop stops turning (stopped, or hung).
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [] { keeperHeartbeat(); });
+  heartbeat.start(1000);
   qapp->exec();
   // Controllers hold sessions of the core: drop them before the core itself.
 #ifdef ZAVO_HAVE_IBUS
