@@ -221,7 +221,13 @@ class IBusClient : public TextClient {
 
   // The caret IBus located, else the spot IBus's XIM front end gives for a client without
   // one: the bottom left corner of the focused window. An empty rectangle places no panel.
+  // An XIM client's point was taken against its window where the window stood then, and is
+  // not given again when the window moves (xterm): it is placed where the window is now.
   Rect caret() const {
+    if (cursorInWindow && focusedWindow)
+      if (std::optional<Rect> w = focusedWindow())
+        return panelRectangle({w->x + cursorInWindow->x, w->y + cursorInWindow->y,
+                               cursorInWindow->width, cursorInWindow->height});
     if (cursor) return *cursor;
     if (focusedWindow)
       if (std::optional<Rect> w = focusedWindow())
@@ -248,6 +254,9 @@ class IBusClient : public TextClient {
   bool secure = false;
   // In the panel's coordinates; none while IBus has given no location for the context.
   std::optional<Rect> cursor;
+  // For a point location: the caret it stands for, from the focused window's top left corner
+  // (y down).
+  std::optional<Rect> cursorInWindow;
   std::function<std::optional<Rect>()> focusedWindow;
 
  private:
@@ -295,6 +304,15 @@ class EngineBridge {
     // The daemon passes on a context's location at its focus only when it differs from the
     // last one the engine got.
     client->cursor = cursor;
+    client->cursorInWindow = cursorInWindow;
+  }
+
+  // The caret `r` (y down) from the focused window's top left corner.
+  std::optional<Rect> inFocusedWindow(const Rect& r) const {
+    if (!focusedWindow_) return std::nullopt;
+    std::optional<Rect> w = focusedWindow_();
+    if (!w) return std::nullopt;
+    return Rect{r.x - w->x, r.y - w->y, r.width, r.height};
   }
 
   void registerMenu() {
@@ -324,6 +342,7 @@ class EngineBridge {
   // What IBus last said of the focused context.
   bool secure = false;
   std::optional<Rect> cursor;
+  std::optional<Rect> cursorInWindow;
   IBusKeyMapper keys;
   bool focused = false;
   bool pendingFocus = false;
@@ -470,9 +489,17 @@ static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, 
   EngineBridge* b = bridgeOf(engine);
   if (!b) return;
   b->cursor.reset();
-  if (!zavo::platform::givesNoLocation(x, y, w, h))
-    b->cursor = zavo::platform::panelRectangle(zavo::platform::cursorRectangle(x, y, w, h));
-  if (b->client) b->client->cursor = b->cursor;
+  b->cursorInWindow.reset();
+  if (!zavo::platform::givesNoLocation(x, y, w, h)) {
+    const zavo::platform::Rect caret = zavo::platform::cursorRectangle(x, y, w, h);
+    b->cursor = zavo::platform::panelRectangle(caret);
+    // A point comes from the daemon's XIM front end, which took it against the client's window.
+    if (w <= 0 && h <= 0) b->cursorInWindow = b->inFocusedWindow(caret);
+  }
+  if (b->client) {
+    b->client->cursor = b->cursor;
+    b->client->cursorInWindow = b->cursorInWindow;
+  }
 }
 
 static void zavo_engine_set_content_type(IBusEngine* engine, guint purpose, guint) {
