@@ -166,10 +166,10 @@ if [ "$mode" = stall ]; then
     kill -STOP "$first"
     stopped=$(date +%s)
     second=
-    for ((t = 0; t < 300; t++)); do
+    while [ $(($(date +%s) - stopped)) -lt 30 ]; do
         second=$(engine_pid) && [ "$second" != "$first" ] && break
         second=
-        sleep 0.1
+        sleep 0.5
     done
     [ -n "$second" ] || { kill -CONT "$first"; fail "the keeper did not replace the stopped engine"; }
     wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the stopped engine was left behind"
