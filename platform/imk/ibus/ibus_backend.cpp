@@ -257,6 +257,10 @@ class IBusClient : public TextClient {
   // For a point location: the caret it stands for, from the focused window's top left corner
   // (y down).
   std::optional<Rect> cursorInWindow;
+  // The last point this context's client gave, as the daemon passes it again at each focus,
+  // and where in its window it stood then.
+  std::optional<std::pair<int, int>> lastPoint;
+  std::optional<Rect> lastPointInWindow;
   std::function<std::optional<Rect>()> focusedWindow;
 
  private:
@@ -494,7 +498,20 @@ static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, 
     const zavo::platform::Rect caret = zavo::platform::cursorRectangle(x, y, w, h);
     b->cursor = zavo::platform::panelRectangle(caret);
     // A point comes from the daemon's XIM front end, which took it against the client's window.
-    if (w <= 0 && h <= 0) b->cursorInWindow = b->inFocusedWindow(caret);
+    if (w <= 0 && h <= 0) {
+      zavo::platform::IBusClient* c = b->client.get();
+      const std::pair<int, int> at{x, y};
+      // The same point again is the one given before, where the window stood then.
+      if (c && c->lastPoint == at && c->lastPointInWindow) {
+        b->cursorInWindow = c->lastPointInWindow;
+      } else {
+        b->cursorInWindow = b->inFocusedWindow(caret);
+        if (c) {
+          c->lastPoint = at;
+          c->lastPointInWindow = b->cursorInWindow;
+        }
+      }
+    }
   }
   if (b->client) {
     b->client->cursor = b->cursor;

@@ -371,10 +371,12 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
 
 // A client that never gives a caret location has its panel placed where IBus's XIM front end
 // puts it for such clients: at the bottom left corner of the focused window. A context never
-// takes the location of the one focused before it, and one that gave a location keeps it.
+// takes the location of the one focused before it, and one that gave a location keeps it. A
+// point (an XIM client's spot, taken against its window when it was set) follows the window.
 TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
   IBusBackend::Options options = zavoOptions();
-  options.focusedWindow = [] { return std::optional<Rect>(Rect{40, 500, 300, 200}); };
+  auto window = std::make_shared<Rect>();
+  options.focusedWindow = [window] { return std::optional<Rect>(*window); };
   serve(options);
   IBusInputContext* contexts[2] = {ibus_bus_create_input_context(appBus, "gtk3-im:located"),
                                    ibus_bus_create_input_context(appBus, "gtk3-im:unlocated")};
@@ -383,14 +385,20 @@ TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
   std::shared_ptr<Probe> probeOf[2];
   struct Step {
     int context;
-    bool locates;
+    std::optional<Rect> gives;  // the location the client sets
+    Rect window;                // the focused window's frame
     Rect placed;
   };
   const Rect located{120, 340, 2, 20};
+  const Rect window0{40, 500, 300, 200}, moved{240, 100, 300, 200};
   const Rect windowSpot{40, 684, 0, 16};  // a line's height on the point (40, 500 + 200)
-  for (const Step& step : {Step{0, true, located}, Step{1, false, windowSpot},
-                           Step{0, false, located}, Step{1, false, windowSpot}}) {
+  const Rect point{100, 600, 0, 0};
+  for (const Step& step : {Step{0, located, window0, located}, Step{1, {}, window0, windowSpot},
+                           Step{0, {}, window0, located}, Step{1, {}, window0, windowSpot},
+                           Step{0, point, window0, {100, 584, 0, 16}},
+                           Step{0, {}, moved, {300, 184, 0, 16}}}) {
     SCOPED_TRACE(step.context);
+    *window = step.window;
     context = contexts[step.context];
     ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
     if (probeOf[step.context]) {
@@ -399,7 +407,8 @@ TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
       ASSERT_NO_FATAL_FAILURE(attach(context));
       probeOf[step.context] = probe;
     }
-    if (step.locates) ibus_input_context_set_cursor_location(context, 120, 340, 2, 20);
+    if (const auto& r = step.gives)
+      ibus_input_context_set_cursor_location(context, r->x, r->y, r->width, r->height);
     EXPECT_TRUE(press('n'));
     EXPECT_EQ(probeOf[step.context]->cursor, step.placed);
     ibus_input_context_focus_out(context);
