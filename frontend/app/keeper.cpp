@@ -1,5 +1,7 @@
 #include "frontend/app/keeper.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -22,6 +25,7 @@ namespace {
 
 bool g_restarted = false;
 volatile sig_atomic_t g_child = 0;
+int g_heartbeat = -1;  // the serving child's end of the pipe to its keeper
 
 void forward(int sig) {
   if (g_child > 0) kill(static_cast<pid_t>(g_child), sig);
@@ -32,9 +36,58 @@ constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 
 bool isStopRequest(int sig) { return std::find(std::begin(kPassedOn), std::end(kPassedOn), sig) != std::end(kPassedOn); }
 
+// Waits for the child to end. The child beats on `beats` from its main loop; once it has beaten,
+// a silence of kKeeperSilenceSeconds ends it with SIGKILL, which counts as a crash. A closed pipe
+// (the child exec'd or is ending) leaves a plain wait.
+int awaitChild(pid_t child, int beats) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> lastBeat;
+  int status = 0;
+  while (beats >= 0) {
+    pollfd p{beats, POLLIN, 0};
+    const int ready = poll(&p, 1, 1000);
+    if (ready > 0) {
+      char buffer[64];
+      const ssize_t n = read(beats, buffer, sizeof buffer);
+      if (n > 0) {
+        lastBeat = Clock::now();
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(beats);
+        beats = -1;
+        break;
+      }
+    } else if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) {
+      if (beats >= 0) close(beats);
+      return status;
+    }
+    if (lastBeat && Clock::now() - *lastBeat > std::chrono::seconds(kKeeperSilenceSeconds)) {
+      std::fprintf(stderr, "Zavo: the input method has not answered for %d s; ending it\n",
+                   kKeeperSilenceSeconds);
+      kill(child, SIGKILL);
+      lastBeat.reset();
+    }
+  }
+  if (beats >= 0) close(beats);
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) _exit(1);
+  }
+  return status;
+}
+
 }  // namespace
 
 bool restartedAfterCrash() { return g_restarted; }
+
+void keeperHeartbeat() {
+  if (g_heartbeat < 0) return;
+  const char beat = 1;
+  // A full pipe already says the child is alive.
+  (void)!write(g_heartbeat, &beat, 1);
+}
 
 void keepServing(int argc, char** argv) {
   if (commandLineMode(std::vector<std::string>(argv, argv + argc)) != CommandLineMode::kServe)
@@ -42,10 +95,14 @@ void keepServing(int argc, char** argv) {
   const pid_t keeper = getpid();
   std::deque<std::chrono::steady_clock::time_point> restarts;
   for (bool again = false;; again = true) {
+    int beats[2] = {-1, -1};
+    if (pipe2(beats, O_CLOEXEC | O_NONBLOCK) != 0) beats[0] = beats[1] = -1;
     const pid_t child = fork();
     if (child < 0) return;
     if (child == 0) {
       g_child = 0;
+      if (beats[0] >= 0) close(beats[0]);
+      g_heartbeat = beats[1];
       for (int sig : kPassedOn) signal(sig, SIG_DFL);
       // Stopping the keeper stops the input method: a killed keeper leaves nothing behind.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -58,10 +115,8 @@ void keepServing(int argc, char** argv) {
     pass.sa_handler = forward;
     sigemptyset(&pass.sa_mask);
     for (int sig : kPassedOn) sigaction(sig, &pass, nullptr);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-      if (errno != EINTR) _exit(1);
-    }
+    if (beats[1] >= 0) close(beats[1]);
+    const int status = awaitChild(child, beats[0]);
     g_child = 0;
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
     const int sig = WTERMSIG(status);

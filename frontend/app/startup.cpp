@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "frontend/control/user_dict_control_server.h"
 #include "frontend/controller/input_controller.h"
 #include "frontend/core/core_bridge.h"
+#include "frontend/panel/candidate_page.h"
 #include "frontend/panel/default_theme.h"
 #include "frontend/sync/device_sync.h"
 #include "frontend/updates/update_notifier.h"
@@ -203,9 +205,8 @@ int serve(int argc, char** argv, bool byIBus) {
   ibusOptions.startedByDaemon = byIBus;
   ibusOptions.reattach = restartedAfterCrash();
   ibusOptions.focusedWindow = []() -> std::optional<platform::Rect> {
-    std::optional<ui::Rect> frame = ui::inputFocusWindowFrame();
-    if (!frame) return std::nullopt;
-    return platform::Rect{frame->x, frame->y, frame->width, frame->height};
+    if (std::optional<ui::Rect> frame = ui::inputFocusWindowFrame()) return toPlatform(*frame);
+    return std::nullopt;
   };
   auto ibus = platform::IBusBackend::create(ibusOptions, makeController, &error);
   if (!ibus && byIBus) {
@@ -228,6 +229,10 @@ int serve(int argc, char** argv, bool byIBus) {
   CoreSwap::start();
   UserDictControlServer::shared().start(support);
 
+  // The keeper restarts a server whose loop stops turning (stopped, or hung).
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [] { keeperHeartbeat(); });
+  heartbeat.start(1000);
   qapp->exec();
   // Controllers hold sessions of the core: drop them before the core itself.
 #ifdef ZAVO_HAVE_IBUS

@@ -30,6 +30,7 @@ struct CandidatePage {
 };
 
 inline ui::Rect toUi(const platform::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+inline platform::Rect toPlatform(const ui::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
 namespace PanelPlacement {
 // The screen whose frame holds the anchor's midpoint, else the first it touches; none for an

@@ -9,6 +9,9 @@
 #            serving at the end and no sanitizer report was written
 #   restart  kills the engine with SIGKILL while composing; passes when a key is composed by
 #            a new engine within a few seconds and the daemon is the same process
+#   stall    stops the engine with SIGSTOP (the daemon waits 2 s for an answer): keys typed
+#            meanwhile reach the field once, raw, and the resumed engine commits none of them;
+#            an engine stopped for good is replaced by its keeper
 #   restart-unlisted  the same with a daemon that never read the component (the session in
 #            which Zavo was installed): Zavo is started by hand and registers its engine
 set -u
@@ -33,8 +36,8 @@ if [ ! -x "$client" ] || [ ! -x "$qt_client" ] ||
 fi
 case $mode in
     soak) [ -x "$engine_exe" ] || { echo "SKIP: no Zavo built with AddressSanitizer"; exit 77; } ;;
-    restart | restart-unlisted) engine_exe=$bundle/Contents/MacOS/Zavo ;;
-    *) echo "usage: $0 soak|restart|restart-unlisted BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]"; exit 2 ;;
+    restart | restart-unlisted | stall) engine_exe=$bundle/Contents/MacOS/Zavo ;;
+    *) echo "usage: $0 soak|restart|restart-unlisted|stall BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]"; exit 2 ;;
 esac
 
 . "$(dirname "$0")/session.sh"
@@ -76,7 +79,7 @@ start_display 1024x768
 # Qt applications join the accessibility bus only when asked to
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
-start_ibus --panel=disable
+if [ "$mode" = stall ]; then start_ibus --panel=disable --timeout=2000; else start_ibus --panel=disable; fi
 if [ "$mode" = restart-unlisted ]; then
     ibus engine "$engine" >/dev/null 2>&1 && fail "the daemon knows $engine before Zavo runs"
     "$work/Zavo.app/Contents/MacOS/Zavo" 2>>"$work/zavo.log" &
@@ -143,6 +146,41 @@ type_word() {  # field
 use_gtk
 arrive plain || fail "no composition in the GTK entry: the engine never attached"
 first=$(engine_pid) || fail "no engine process under the daemon"
+
+if [ "$mode" = stall ]; then
+    # stopped past the daemon's wait: the daemon passes the keys on raw; the engine, resumed,
+    # must not compose or commit them again
+    echo "clear" >&4
+    kill -STOP "$first"
+    xdotool type --delay 60 nihao
+    xdotool key space
+    expect_field plain "nihao " 100 || { kill -CONT "$first"; fail "the stopped engine's keys did not reach the entry raw (entry: '$(field plain)')"; }
+    kill -CONT "$first"
+    sleep 3
+    [ "$(field plain)" = "nihao " ] && [ -z "$(field preedit)" ] ||
+        fail "after the stall the entry holds '$(field plain)', composing '$(field preedit)'"
+    echo "clear" >&4
+    type_word plain || fail "the resumed engine did not type 你好 (entry: '$(field plain)')"
+    [ "$(field plain)" = "你好" ] || fail "the resumed engine typed '$(field plain)'"
+    # stopped for good: the keeper notices the silence and starts the engine again
+    kill -STOP "$first"
+    stopped=$(date +%s)
+    second=
+    while [ $(($(date +%s) - stopped)) -lt 30 ]; do
+        second=$(engine_pid) && [ "$second" != "$first" ] && break
+        second=
+        sleep 0.5
+    done
+    [ -n "$second" ] || { kill -CONT "$first"; fail "the keeper did not replace the stopped engine"; }
+    wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the stopped engine was left behind"
+    took=$(($(date +%s) - stopped))
+    echo "clear" >&4
+    composes 40 0.2 expect_field preedit "n" 3 || fail "the new engine composed nothing"
+    escape_clear "Escape left a composition in the new engine"
+    type_word plain || fail "the new engine did not type 你好 (entry: '$(field plain)')"
+    echo "stall: the resumed engine committed nothing typed while stopped; the keeper replaced engine $first by $second after ${took}s"
+    exit 0
+fi
 
 if [ "$mode" != soak ]; then
     echo "clear" >&4

@@ -131,4 +131,18 @@ if command -v xterm >/dev/null 2>&1; then
     wait_for 50 eval '[ "$(sed -n 2p "$work/typed")" = 你好 ]' ||
         fail "space in xterm typed '$(sed -n 2p "$work/typed")', not 你好"
     echo "xim: xterm got '$third' by a click and 你好 by space"
+
+    # moved, xterm says nothing new to IBus: the panel still opens by its window
+    xdotool windowmove --sync "$term" 40 60 >/dev/null 2>&1 || fail "cannot move xterm"
+    xdotool windowfocus --sync "$term" >/dev/null 2>&1 || fail "cannot focus the moved xterm"
+    eval "$(xdotool getwindowgeometry --shell "$term")"
+    tx=$X ty=$Y th=$HEIGHT
+    xdotool type --delay 60 nihao
+    panel=$(panel_window) || fail "typing nihao in the moved xterm mapped no candidate panel"
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    { [ $((X - tx)) -ge -10 ] && [ $((X - tx)) -le 200 ] && [ $((Y - ty)) -ge 0 ] &&
+        [ $((Y - ty - th)) -le 60 ]; } ||
+        fail "the panel at ${X},${Y} is not by the moved xterm's window (${tx},${ty}, ${th} high)"
+    echo "xim: in the moved xterm (at ${tx},${ty}) the panel is at ${X},${Y}"
+    xdotool key Escape
 fi

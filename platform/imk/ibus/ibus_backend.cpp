@@ -6,13 +6,17 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "platform/imk/host_focus.h"
 #include "platform/imk/ibus_keys.h"
+#include "platform/log/log.h"
 
 namespace zavo::platform {
 class EngineBridge;
@@ -81,6 +85,86 @@ bool givesNoLocation(int x, int y, int width, int height) {
   return x == 0 && y == 0 && width == 0 && height == 0;
 }
 
+// The daemon waits a while for the engine's answer to a key and then passes the key on to the
+// program itself. A server that was stopped (or not scheduled) finds those keys queued when it
+// wakes; acting on them would type them a second time. A watch thread ticks while the process
+// runs: a key read while its ticks have stopped, or just after a gap in them, may have waited
+// through that gap, and a gap past kLateKey answers it as not handled without acting on it. Keys
+// the daemon still waited for then reach the program as typed, after the ones it passed on.
+class StallWatch {
+ public:
+  static constexpr auto kTick = std::chrono::milliseconds(50);
+  static constexpr auto kLateKey = std::chrono::milliseconds(1000);
+  // How long after a gap keys read are taken to have waited through it: the queued ones are
+  // read at once when the process wakes.
+  static constexpr auto kAfterGap = std::chrono::milliseconds(500);
+
+  // Lives as long as the process: the connection's worker thread may still run a filter that
+  // was just removed.
+  static StallWatch& shared() {
+    static StallWatch* watch = new StallWatch;
+    return *watch;
+  }
+
+  // How long a key read now may have waited in a stalled process (zero when none stalled).
+  std::chrono::nanoseconds possibleWait() const {
+    const int64_t now = clock();
+    // Read before the watch thread woke, or just after it saw the gap.
+    int64_t waited = now - lastTick_.load();
+    if (now - gapEnd_.load() < std::chrono::nanoseconds(kAfterGap).count())
+      waited = std::max(waited, gap_.load());
+    return std::chrono::nanoseconds(waited);
+  }
+
+ private:
+  StallWatch() : lastTick_(clock()) {
+    std::thread([this] {
+      for (;;) {
+        std::this_thread::sleep_for(kTick);
+        const int64_t now = clock();
+        const int64_t gap = now - lastTick_.load();
+        if (gap > std::chrono::nanoseconds(kLateKey).count()) {
+          gap_ = gap;
+          gapEnd_ = now;
+        }
+        lastTick_ = now;
+      }
+    }).detach();
+  }
+  static int64_t clock() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  std::atomic<int64_t> lastTick_;
+  std::atomic<int64_t> gap_{0};
+  std::atomic<int64_t> gapEnd_{INT64_MIN / 2};
+};
+
+// Runs on the connection's worker thread for every message that arrives: a late key is
+// answered here and never reaches the engine.
+GDBusMessage* dropLateKeys(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                           gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_member(message), "ProcessKeyEvent") != 0 ||
+      g_strcmp0(g_dbus_message_get_interface(message), IBUS_INTERFACE_ENGINE) != 0)
+    return message;
+  const auto waited = StallWatch::shared().possibleWait();
+  if (waited <= StallWatch::kLateKey) return message;
+  static const Logger log("ibus", "keys");
+  log.info("a key read after a stall of %lld ms is passed on, not acted on",
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_message_set_body(reply, g_variant_new("(b)", FALSE));
+  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
+}
+
 }  // namespace
 
 // The focused text field of one IBus input context, as a text client.
@@ -137,7 +221,13 @@ class IBusClient : public TextClient {
 
   // The caret IBus located, else the spot IBus's XIM front end gives for a client without
   // one: the bottom left corner of the focused window. An empty rectangle places no panel.
+  // An XIM client's point was taken against its window where the window stood then, and is
+  // not given again when the window moves (xterm): it is placed where the window is now.
   Rect caret() const {
+    if (cursorInWindow && focusedWindow)
+      if (std::optional<Rect> w = focusedWindow())
+        return panelRectangle({w->x + cursorInWindow->x, w->y + cursorInWindow->y,
+                               cursorInWindow->width, cursorInWindow->height});
     if (cursor) return *cursor;
     if (focusedWindow)
       if (std::optional<Rect> w = focusedWindow())
@@ -164,6 +254,13 @@ class IBusClient : public TextClient {
   bool secure = false;
   // In the panel's coordinates; none while IBus has given no location for the context.
   std::optional<Rect> cursor;
+  // For a point location: the caret it stands for, from the focused window's top left corner
+  // (y down).
+  std::optional<Rect> cursorInWindow;
+  // The last point this context's client gave, as the daemon passes it again at each focus,
+  // and where in its window it stood then.
+  std::optional<std::pair<int, int>> lastPoint;
+  std::optional<Rect> lastPointInWindow;
   std::function<std::optional<Rect>()> focusedWindow;
 
  private:
@@ -211,6 +308,15 @@ class EngineBridge {
     // The daemon passes on a context's location at its focus only when it differs from the
     // last one the engine got.
     client->cursor = cursor;
+    client->cursorInWindow = cursorInWindow;
+  }
+
+  // The caret `r` (y down) from the focused window's top left corner.
+  std::optional<Rect> inFocusedWindow(const Rect& r) const {
+    if (!focusedWindow_) return std::nullopt;
+    std::optional<Rect> w = focusedWindow_();
+    if (!w) return std::nullopt;
+    return Rect{r.x - w->x, r.y - w->y, r.width, r.height};
   }
 
   void registerMenu() {
@@ -240,6 +346,7 @@ class EngineBridge {
   // What IBus last said of the focused context.
   bool secure = false;
   std::optional<Rect> cursor;
+  std::optional<Rect> cursorInWindow;
   IBusKeyMapper keys;
   bool focused = false;
   bool pendingFocus = false;
@@ -278,6 +385,8 @@ class IBusBackend::Impl {
   ImkServer::Factory factory;
   IBusBus* bus = nullptr;
   IBusFactory* ibusFactory = nullptr;
+  GDBusConnection* filtered = nullptr;  // the connection that drops late keys
+  guint filter = 0;
   size_t engines = 0;
   uint64_t created = 0;
 };
@@ -384,9 +493,30 @@ static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, 
   EngineBridge* b = bridgeOf(engine);
   if (!b) return;
   b->cursor.reset();
-  if (!zavo::platform::givesNoLocation(x, y, w, h))
-    b->cursor = zavo::platform::panelRectangle(zavo::platform::cursorRectangle(x, y, w, h));
-  if (b->client) b->client->cursor = b->cursor;
+  b->cursorInWindow.reset();
+  if (!zavo::platform::givesNoLocation(x, y, w, h)) {
+    const zavo::platform::Rect caret = zavo::platform::cursorRectangle(x, y, w, h);
+    b->cursor = zavo::platform::panelRectangle(caret);
+    // A point comes from the daemon's XIM front end, which took it against the client's window.
+    if (w <= 0 && h <= 0) {
+      zavo::platform::IBusClient* c = b->client.get();
+      const std::pair<int, int> at{x, y};
+      // The same point again is the one given before, where the window stood then.
+      if (c && c->lastPoint == at && c->lastPointInWindow) {
+        b->cursorInWindow = c->lastPointInWindow;
+      } else {
+        b->cursorInWindow = b->inFocusedWindow(caret);
+        if (c) {
+          c->lastPoint = at;
+          c->lastPointInWindow = b->cursorInWindow;
+        }
+      }
+    }
+  }
+  if (b->client) {
+    b->client->cursor = b->cursor;
+    b->client->cursorInWindow = b->cursorInWindow;
+  }
 }
 
 static void zavo_engine_set_content_type(IBusEngine* engine, guint purpose, guint) {
@@ -451,7 +581,22 @@ void globalEngineChanged(IBusBus*, const gchar* name, gpointer) {
 
 // Puts the engine factory on the bus's current connection and makes the engine known: by
 // taking the component's name (IBus started us) or by registering the component.
+void unfilter(IBusBackend::Impl* impl) {
+  if (impl->filtered) {
+    g_dbus_connection_remove_filter(impl->filtered, impl->filter);
+    g_object_unref(impl->filtered);
+  }
+  impl->filtered = nullptr;
+  impl->filter = 0;
+}
+
 bool serveOnConnection(IBusBackend::Impl* impl, std::string* error) {
+  unfilter(impl);
+  if (GDBusConnection* connection = ibus_bus_get_connection(impl->bus)) {
+    StallWatch::shared();
+    impl->filtered = G_DBUS_CONNECTION(g_object_ref(connection));
+    impl->filter = g_dbus_connection_add_filter(connection, dropLateKeys, nullptr, nullptr);
+  }
   if (impl->ibusFactory) g_object_unref(impl->ibusFactory);
   impl->ibusFactory = ibus_factory_new(ibus_bus_get_connection(impl->bus));
   g_object_ref_sink(impl->ibusFactory);
@@ -494,6 +639,7 @@ void connected(IBusBus*, gpointer data) {
 }
 
 void release(IBusBackend::Impl* impl) {
+  unfilter(impl);
   if (impl->ibusFactory) g_object_unref(impl->ibusFactory);
   impl->ibusFactory = nullptr;
   if (impl->bus) {

@@ -156,27 +156,53 @@ class IBusBackendTest : public ::testing::Test {
     return result.handled;
   }
 
+  static IBusBackend::Options zavoOptions() {
+    return {"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0", false};
+  }
+  // The backend serves with a probe for each context; `probe` is the latest one made.
+  void serve(const IBusBackend::Options& options = zavoOptions()) {
+    std::string error;
+    backend = IBusBackend::create(options, [this](const std::string& client) {
+      probe = std::make_shared<Probe>(client);
+      probes.push_back(probe);
+      return probe;
+    }, &error);
+    ASSERT_NE(backend, nullptr) << error;
+    appBus = ibus_bus_new();
+    ASSERT_TRUE(ibus_bus_is_connected(appBus));
+  }
+  // Focuses `context` and waits for its own named controller (the latest probe).
+  void attach(IBusInputContext* c) {
+    probe.reset();
+    ibus_input_context_focus_in(c);
+    if (!engineSet) {
+      ibus_bus_set_global_engine_async(appBus, kEngine, 5000, nullptr, nullptr, nullptr);
+      engineSet = true;
+    }
+    ASSERT_TRUE(spin([&] { return probe && !probe->activations.empty(); }));
+    auto named = [&] {
+      return probe && !probe->activations.empty() &&
+             probe->client().find("/org/freedesktop/IBus/InputContext_") != std::string::npos;
+    };
+    if (!named()) {  // the daemon names contexts from the engine's second focus on
+      ibus_input_context_focus_out(c);
+      ibus_input_context_focus_in(c);
+      ASSERT_TRUE(spin(named));
+    }
+  }
+
   fs::path dir;
   pid_t daemon = -1;
+  std::shared_ptr<Probe> probe;
+  std::vector<std::shared_ptr<Probe>> probes;
+  bool engineSet = false;
   std::unique_ptr<IBusBackend> backend;
   IBusBus* appBus = nullptr;
   IBusInputContext* context = nullptr;
 };
 
 TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
-  std::shared_ptr<Probe> probe;  // the latest controller made
-  std::vector<std::shared_ptr<Probe>> probes;
-  IBusBackend::Options options{"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0", false};
-  std::string error;
-  backend = IBusBackend::create(options, [&](const std::string& client) {
-    probe = std::make_shared<Probe>(client);
-    probes.push_back(probe);
-    return probe;
-  }, &error);
-  ASSERT_NE(backend, nullptr) << error;
-
-  appBus = ibus_bus_new();
-  ASSERT_TRUE(ibus_bus_is_connected(appBus));
+  serve();
   context = ibus_bus_create_input_context(appBus, "gtk3-im:probe-app");
   ASSERT_NE(context, nullptr);
   ibus_input_context_set_capabilities(
@@ -306,21 +332,7 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
     const char* clientName;
     const char* preeditShown;
   };
-  std::shared_ptr<Probe> probe;
-  IBusBackend::Options options{"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0",
-                               false};
-  std::string error;
-  backend = IBusBackend::create(options, [&](const std::string& client) {
-    probe = std::make_shared<Probe>(client);
-    return probe;
-  }, &error);
-  ASSERT_NE(backend, nullptr) << error;
-  appBus = ibus_bus_new();
-  auto named = [&] {
-    return probe && !probe->activations.empty() &&
-           probe->client().find("/org/freedesktop/IBus/InputContext_") != std::string::npos;
-  };
-  bool engineSet = false;
+  serve();
   for (const Case& c : {Case{"gtk3-im:probe-app", "ni"}, Case{"QIBusInputContext", "NI"}}) {
     SCOPED_TRACE(c.clientName);
     if (context) g_object_unref(context);
@@ -337,18 +349,7 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
                      G_CALLBACK(+[](IBusInputContext*, IBusText* t, guint, gboolean, gpointer d) {
                        *static_cast<std::string*>(d) = ibus_text_get_text(t);
                      }), &preedit);
-    probe.reset();
-    ibus_input_context_focus_in(context);
-    if (!engineSet) {
-      ibus_bus_set_global_engine_async(appBus, kEngine, 5000, nullptr, nullptr, nullptr);
-      engineSet = true;
-    }
-    ASSERT_TRUE(spin([&] { return probe && !probe->activations.empty(); }));
-    if (!named()) {  // the daemon names contexts from the engine's second focus on
-      ibus_input_context_focus_out(context);
-      ibus_input_context_focus_in(context);
-      ASSERT_TRUE(spin(named));
-    }
+    ASSERT_NO_FATAL_FAILURE(attach(context));
 
     EXPECT_TRUE(press('n'));
     EXPECT_TRUE(press('i'));
@@ -370,61 +371,48 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
 
 // A client that never gives a caret location has its panel placed where IBus's XIM front end
 // puts it for such clients: at the bottom left corner of the focused window. A context never
-// takes the location of the one focused before it, and one that gave a location keeps it.
+// takes the location of the one focused before it, and one that gave a location keeps it. A
+// point (an XIM client's spot, taken against its window when it was set) follows the window.
 TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
-  std::shared_ptr<Probe> probe;
-  IBusBackend::Options options{"tovakri.zavo.inputmethod.Zavo", kEngine, "/bin/false", "0.1.0",
-                               false};
-  options.focusedWindow = [] { return std::optional<Rect>(Rect{40, 500, 300, 200}); };
-  std::string error;
-  backend = IBusBackend::create(options, [&](const std::string& client) {
-    probe = std::make_shared<Probe>(client);
-    return probe;
-  }, &error);
-  ASSERT_NE(backend, nullptr) << error;
-  appBus = ibus_bus_new();
+  IBusBackend::Options options = zavoOptions();
+  auto window = std::make_shared<Rect>();
+  options.focusedWindow = [window] { return std::optional<Rect>(*window); };
+  serve(options);
   IBusInputContext* contexts[2] = {ibus_bus_create_input_context(appBus, "gtk3-im:located"),
                                    ibus_bus_create_input_context(appBus, "gtk3-im:unlocated")};
   ASSERT_NE(contexts[0], nullptr);
   ASSERT_NE(contexts[1], nullptr);
-  std::shared_ptr<Probe> probes[2];
-  auto named = [&] {
-    return probe && !probe->activations.empty() &&
-           probe->client().find("/org/freedesktop/IBus/InputContext_") != std::string::npos;
-  };
+  std::shared_ptr<Probe> probeOf[2];
   struct Step {
     int context;
-    bool locates;
+    std::optional<Rect> gives;  // the location the client sets
+    Rect window;                // the focused window's frame
     Rect placed;
   };
   const Rect located{120, 340, 2, 20};
+  const Rect window0{40, 500, 300, 200}, moved{240, 100, 300, 200};
   const Rect windowSpot{40, 684, 0, 16};  // a line's height on the point (40, 500 + 200)
-  bool engineSet = false;
-  for (const Step& step : {Step{0, true, located}, Step{1, false, windowSpot},
-                           Step{0, false, located}, Step{1, false, windowSpot}}) {
+  const Rect point{100, 600, 0, 0};
+  for (const Step& step : {Step{0, located, window0, located}, Step{1, {}, window0, windowSpot},
+                           Step{0, {}, window0, located}, Step{1, {}, window0, windowSpot},
+                           Step{0, point, window0, {100, 584, 0, 16}},
+                           Step{0, {}, moved, {300, 184, 0, 16}}}) {
     SCOPED_TRACE(step.context);
+    *window = step.window;
     context = contexts[step.context];
     ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
-    ibus_input_context_focus_in(context);
-    if (!engineSet) {
-      ibus_bus_set_global_engine_async(appBus, kEngine, 5000, nullptr, nullptr, nullptr);
-      engineSet = true;
+    if (probeOf[step.context]) {
+      ibus_input_context_focus_in(context);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(attach(context));
+      probeOf[step.context] = probe;
     }
-    if (!probes[step.context]) {
-      probe.reset();
-      ASSERT_TRUE(spin([&] { return probe && !probe->activations.empty(); }));
-      if (!named()) {  // the daemon names contexts from the engine's second focus on
-        ibus_input_context_focus_out(context);
-        ibus_input_context_focus_in(context);
-        ASSERT_TRUE(spin(named));
-      }
-      probes[step.context] = probe;
-    }
-    if (step.locates) ibus_input_context_set_cursor_location(context, 120, 340, 2, 20);
+    if (const auto& r = step.gives)
+      ibus_input_context_set_cursor_location(context, r->x, r->y, r->width, r->height);
     EXPECT_TRUE(press('n'));
-    EXPECT_EQ(probes[step.context]->cursor, step.placed);
+    EXPECT_EQ(probeOf[step.context]->cursor, step.placed);
     ibus_input_context_focus_out(context);
-    ASSERT_TRUE(spin([&] { return probes[step.context]->typed.empty(); }));
+    ASSERT_TRUE(spin([&] { return probeOf[step.context]->typed.empty(); }));
   }
   context = nullptr;
   for (IBusInputContext* c : contexts) g_object_unref(c);
