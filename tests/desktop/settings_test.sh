@@ -103,19 +103,37 @@ wait_for 100 guide_shown || fail "a second start with --setup did not open the g
 [ "$(xdotool search --name '^Zavo 设置$' 2>/dev/null | wc -l)" -eq 1 ] ||
     fail "the start asking for the guide left another settings window"
 
-# A window that does not answer: the next start tells the user in a window of its own (no
-# notification service runs here), soon, and ends with 1 once it is closed.
+# A window that does not answer: the next start tells the user soon, in a notification where
+# the bus can start a notification service, else in a window of its own, and ends with 1.
+notifier=
+if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q '"org.freedesktop.Notifications"' &&
+    command -v dbus-monitor >/dev/null 2>&1; then
+    notifier=1
+    dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+        >"$work/notify.log" 2>&1 &
+    pids+=($!)
+    sleep 0.5
+fi
 kill -STOP "$first"
 "$settings" >"$work/stuck.log" 2>&1 &
 stuck=$!
 pids+=("$stuck")
 told() { xdotool search --onlyvisible --name '^Zavo 设置没有响应$' 2>/dev/null | head -n1; }
-was_told() { [ -n "$(told)" ]; }
+was_told() {
+    if [ -n "$notifier" ]; then grep -q 'Zavo 设置没有响应' "$work/notify.log" 2>/dev/null
+    else [ -n "$(told)" ]; fi
+}
 wait_for 80 was_told ||
     { kill -CONT "$first"; fail "a start that finds the window stuck told the user nothing within 8 s"; }
-xdotool windowactivate --sync "$(told)" key Return >/dev/null 2>&1
 stuck_ended() { ! kill -0 "$stuck" 2>/dev/null; }
-wait_for 50 stuck_ended || { kill -CONT "$first"; fail "the start did not end once told"; }
+# its window closed
+closed() {
+    stuck_ended && return 0
+    [ -n "$(told)" ] && xdotool windowactivate --sync "$(told)" key Return >/dev/null 2>&1
+    return 1
+}
+wait_for 50 closed || { kill -CONT "$first"; fail "the start did not end once told"; }
 wait "$stuck"
 status=$?
 kill -CONT "$first"
