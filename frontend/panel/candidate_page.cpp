@@ -1,5 +1,6 @@
 #include "frontend/panel/candidate_page.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zavo::frontend {
@@ -37,7 +38,20 @@ std::optional<size_t> PanelPlacement::screenIndex(const ui::Rect& a, const std::
     bool overlapY = y0 < f.maxY() && f.minY() < std::max(y1, y0 + 1e-9);
     if (overlapX && overlapY && !f.isEmpty()) return i;
   }
-  return std::nullopt;
+  // A window larger than a small screen puts its caret past the edge: the nearest screen, when
+  // the caret lies less than that screen's own size beyond it (farther is no real place).
+  std::optional<size_t> nearest;
+  double best = INFINITY;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const ui::Rect& f = frames[i];
+    if (f.isEmpty()) continue;
+    double dx = std::max({f.minX() - mid.x, mid.x - f.maxX(), 0.0});
+    double dy = std::max({f.minY() - mid.y, mid.y - f.maxY(), 0.0});
+    if (dx >= f.width || dy >= f.height) continue;
+    double d = std::hypot(dx, dy);
+    if (d < best) best = d, nearest = i;
+  }
+  return nearest;
 }
 
 std::optional<size_t> PanelPlacement::screenIndex(const platform::Rect& anchor,

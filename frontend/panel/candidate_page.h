@@ -33,8 +33,9 @@ inline ui::Rect toUi(const platform::Rect& r) { return {r.x, r.y, r.width, r.hei
 inline platform::Rect toPlatform(const ui::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
 namespace PanelPlacement {
-// The screen whose frame holds the anchor's midpoint, else the first it touches; none for an
-// anchor that is not finite, has a negative size, or is zero by zero.
+// The screen whose frame holds the anchor's midpoint, else the first it touches, else the
+// nearest one it lies less than that screen's size beyond; none for an anchor that is not
+// finite, has a negative size, or is zero by zero.
 std::optional<size_t> screenIndex(const ui::Rect& anchor, const std::vector<ui::Rect>& frames);
 std::optional<size_t> screenIndex(const platform::Rect& anchor, const std::vector<platform::Rect>& frames);
 }  // namespace PanelPlacement

@@ -276,15 +276,25 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   height = std::min(visible.height, height);
   // What the widget and the frame draw beyond the body's top and bottom edges: the caret's
   // line stays clear of it too, or a skin's decoration hides the text right of the caret.
-  double overTop = 0, underBottom = 0;
-  if (hasRows && widget_)
-    overTop = std::max(overTop, settings_.widgetY + SkinImages::widgetSize(*widget_, settings_.widgetSize).height);
+  // Left and right of the body they stay on the screen too (above and below, the caret's line
+  // comes first).
+  double overTop = 0, underBottom = 0, overLeft = 0, overRight = 0;
+  if (hasRows && widget_) {
+    ui::Size ws = SkinImages::widgetSize(*widget_, settings_.widgetSize);
+    overTop = std::max(overTop, settings_.widgetY + ws.height);
+    double left = settings_.widgetX + settings_.widgetAnchor * (width - ws.width);
+    overLeft = std::max(overLeft, -left);
+    overRight = std::max(overRight, left + ws.width - width);
+  }
   if (!standalone && v_.frameView->style) {
     ui::Rect box = v_.frameView->style->canvas({0, 0, width, height}, framePieces_).integral();
     overTop = std::max(overTop, box.maxY() - height);
     underBottom = std::max(underBottom, -box.minY());
+    overLeft = std::max(overLeft, -box.minX());
+    overRight = std::max(overRight, box.maxX() - width);
   }
-  double x = std::min(std::max(anchor.minX(), visible.minX()), visible.maxX() - width);
+  double x = std::min(std::max(anchor.minX(), visible.minX() + overLeft), visible.maxX() - overRight - width);
+  x = std::max(x, visible.minX());  // where not all fits, the body does
   double below = anchor.minY() - 4 - overTop - height;
   double y;
   if (below - underBottom >= visible.minY())

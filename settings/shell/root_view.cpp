@@ -596,22 +596,30 @@ void SettingsRootView::appeared() {
   launchCheck();
 }
 
-void SettingsRootView::launchCheck() {
-  if (didCheckGuide_) return;
-  didCheckGuide_ = true;
-  if (arguments_.contains(QStringLiteral("--preview-update"))) {
+bool SettingsRootView::openRequested(const QStringList& arguments) {
+  if (arguments.contains(QStringLiteral("--preview-update"))) {
     select(Section::about);
     context_.updates->showUpdatePreview(store_);
-    return;
+    return true;
   }
-  if (arguments_.contains(QStringLiteral("--show-update"))) {
+  if (arguments.contains(QStringLiteral("--show-update"))) {
     select(Section::about);
     store_.reloadUpdateState();
     if (context_.updates->availableUpdate(store_)) context_.updates->setShowUpdateSheet(true);
-    return;
+    return true;
   }
-  if (!setting("didDismissSetupGuide", false).toBool() ||
-      arguments_.contains(QStringLiteral("--setup"))) {
+  if (arguments.contains(QStringLiteral("--setup"))) {
+    openGuide(false);
+    return true;
+  }
+  return false;
+}
+
+void SettingsRootView::launchCheck() {
+  if (didCheckGuide_) return;
+  didCheckGuide_ = true;
+  if (openRequested(arguments_)) return;
+  if (!setting("didDismissSetupGuide", false).toBool()) {
     openGuide(false);
     return;
   }

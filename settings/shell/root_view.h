@@ -103,6 +103,9 @@ class SettingsRootView : public QWidget {
   QDialog* updateSheet() const { return updateSheet_; }
   QDialog* saveToGallerySheet() const { return saveSheet_; }
   void openGuide(bool atInference);
+  // What a start asks for ("--setup", "--show-update", "--preview-update"); true when it
+  // asked for one of them. A later start's request comes here too.
+  bool openRequested(const QStringList& arguments);
   void openSaveToGallery();
   QString suggestedThemeName() const;
   // The save sheet's action: saves through the library and announces the trimmed name.

@@ -2,9 +2,28 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QMessageBox>
+#include <QVariantMap>
 
 namespace zavo::settings {
+
+namespace {
+
+const char* const kNotTitle = "Zavo 设置没有响应";
+const char* const kNotText =
+    "已打开的 Zavo 设置窗口没有响应。请等它恢复，或结束它后重新打开 Zavo 设置。";
+
+// A reply that did not come in time: the owner is stuck, and asking again only waits again.
+bool unanswered(const QDBusMessage& answer) {
+  const QString name = answer.errorName();
+  return name == QDBusError::errorString(QDBusError::NoReply) ||
+         name == QDBusError::errorString(QDBusError::Timeout) ||
+         name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
+}  // namespace
 
 SettingsInstance::SettingsInstance(QObject* parent) : QObject(parent) {}
 
@@ -15,7 +34,7 @@ SettingsInstance::~SettingsInstance() {
   bus.unregisterObject(QString::fromLatin1(objectPath));
 }
 
-SettingsInstance::Claim SettingsInstance::claim(QString* why) {
+SettingsInstance::Claim SettingsInstance::claim(const QStringList& request, QString* why) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return Claim::unguarded;
   const QString name = QString::fromLatin1(busName), path = QString::fromLatin1(objectPath);
@@ -32,21 +51,58 @@ SettingsInstance::Claim SettingsInstance::claim(QString* why) {
       owner_ = true;
       return Claim::owner;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        name, path, QString::fromLatin1(busName), QStringLiteral("Activate"));
-    QDBusMessage answer = bus.call(call, QDBus::Block, 10000);
+    QDBusMessage call = QDBusMessage::createMethodCall(name, path, QString::fromLatin1(busName),
+                                                       QStringLiteral("Open"));
+    call << request;
+    QDBusMessage answer = bus.call(call, QDBus::Block, kAnswerTimeoutMs);
+    // An owner from before requests travelled knows only Activate.
+    if (answer.type() == QDBusMessage::ErrorMessage &&
+        answer.errorName() == QDBusError::errorString(QDBusError::UnknownMethod)) {
+      call = QDBusMessage::createMethodCall(name, path, QString::fromLatin1(busName),
+                                            QStringLiteral("Activate"));
+      answer = bus.call(call, QDBus::Block, kAnswerTimeoutMs);
+    }
     if (answer.type() == QDBusMessage::ReplyMessage) {
       bus.unregisterObject(path);
       return Claim::forwarded;
     }
     if (why) *why = answer.errorMessage();
+    if (unanswered(answer)) break;
   }
   bus.unregisterObject(path);
   return Claim::failed;
 }
 
 void SettingsInstance::Activate() {
-  if (handler_) handler_();
+  if (handler_) handler_({});
+}
+
+void SettingsInstance::Open(const QStringList& arguments) {
+  if (handler_) handler_(arguments);
+}
+
+bool SettingsInstance::notifyNotAnswering(const QString& why, int timeoutMs) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  QVariantMap hints;
+  hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
+  QString body = QString::fromUtf8(kNotText);
+  if (!why.isEmpty()) body += QStringLiteral("\n(") + why + QStringLiteral(")");
+  call << QStringLiteral("Zavo") << uint(0) << QStringLiteral("input-keyboard")
+       << QString::fromUtf8(kNotTitle) << body << QStringList() << hints << int(-1);
+  QDBusMessage answer = bus.call(call, QDBus::Block, timeoutMs);
+  return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+void SettingsInstance::tellNotAnswering(const QString& why) {
+  if (notifyNotAnswering(why)) return;
+  QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kNotTitle), QString::fromUtf8(kNotText),
+                  QMessageBox::Ok);
+  if (!why.isEmpty()) box.setDetailedText(why);
+  box.exec();
 }
 
 }  // namespace zavo::settings

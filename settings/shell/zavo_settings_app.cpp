@@ -377,6 +377,11 @@ void SettingsAppDelegate::bringToFront() {
   window_->activateWindow();
 }
 
+void SettingsAppDelegate::openRequest(const QStringList& arguments) {
+  bringToFront();
+  if (rootView_) rootView_->openRequested(arguments);
+}
+
 void SettingsAppDelegate::openGuide() {
   bringToFront();
   emit LocalNotifications::shared().posted(QString::fromLatin1(showGuide));

@@ -146,6 +146,8 @@ class SettingsAppDelegate : public QObject {
   SettingsWindow* window() const { return window_; }
   // Shows the window (restored when minimised), raised and focused.
   void bringToFront();
+  // A later start's request: the window to the front, then the guide or page it asks for.
+  void openRequest(const QStringList& arguments);
   SettingsStore* store() const { return store_.get(); }
   MainMenu* menu() const { return menu_; }
   SettingsApplication* application() const { return application_; }

@@ -78,15 +78,17 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("ZavoSettings"));
-  // A settings program already running shows its window instead of a second one.
+  // A settings program already running shows its window, with what this start asks for,
+  // instead of a second one.
   zavo::settings::SettingsInstance instance;
   QString why;
-  switch (instance.claim(&why)) {
+  switch (instance.claim(QCoreApplication::arguments().mid(1), &why)) {
     case zavo::settings::SettingsInstance::Claim::forwarded:
       return 0;
     case zavo::settings::SettingsInstance::Claim::failed:
       std::cerr << "ZavoSettings: a settings window is open but does not answer: "
                 << why.toStdString() << "\n";
+      zavo::settings::SettingsInstance::tellNotAnswering(why);
       return 1;
     case zavo::settings::SettingsInstance::Claim::owner:
     case zavo::settings::SettingsInstance::Claim::unguarded:
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
   zavo::platform::QtMainLoop loop;
   zavo::platform::set_main_loop(&loop);
   zavo::settings::SettingsAppDelegate delegate;
-  instance.setActivationHandler([&delegate] { delegate.bringToFront(); });
+  instance.setRequestHandler(
+      [&delegate](const QStringList& request) { delegate.openRequest(request); });
   app.setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
   delegate.applicationDidFinishLaunching(zavo::settings::defaultUserDataDir(),
                                          zavo::settings::defaultRimeDir());

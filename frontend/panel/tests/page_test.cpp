@@ -72,6 +72,9 @@ TEST(PanelPlacement, ScreenIndex) {
       {"infinite", {INFINITY, 300, 2, 18}, std::nullopt},
       {"infinite size", {0, 0, INFINITY, 18}, std::nullopt},
       {"off every screen", {5000, 5000, 2, 18}, std::nullopt},
+      {"below the first, less than its height away", {100, -60, 2, 18}, 0},
+      {"right of the second, less than its width away", {2100, 100, 2, 18}, 1},
+      {"below both, nearer the second", {1200, -300, 2, 18}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(PanelPlacement::screenIndex(c.anchor, twoScreens), c.index) << c.what;
   EXPECT_EQ(PanelPlacement::screenIndex(ui::Rect{1, 1, 2, 2}, {}), std::nullopt);

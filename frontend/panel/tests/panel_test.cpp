@@ -132,6 +132,28 @@ TEST_F(PanelTest, AnchorsThatLieOnNoScreenHide) {
   EXPECT_FALSE(panel->window().isVisible());
 }
 
+// On a 320x240 screen a program's window reaches past the screen, its caret with it: the
+// panel still shows, inside the screen.
+TEST_F(PanelTest, ACaretPastASmallScreenStillGetsThePanel) {
+  const ui::Screen tiny{{0, 0, 320, 240}, {0, 0, 320, 240}, 1};
+  const ui::Rect inside{6, 6, 308, 228};
+  struct Case {
+    const char* what;
+    ui::Rect anchor;
+    int rows;
+  } cases[] = {
+      {"below the bottom edge", {100, -60, 2, 18}, 3},
+      {"right of the right edge", {400, 100, 2, 18}, 3},
+      {"below, with more candidates than fit", {100, -60, 2, 18}, 30},
+  };
+  for (const auto& c : cases) {
+    auto panel = makePanel({tiny});
+    panel->show(page(c.rows), std::nullopt, c.anchor, 0, record());
+    ASSERT_TRUE(panel->window().isVisible()) << c.what;
+    EXPECT_EQ(panel->panelRect().united(inside), inside) << c.what;
+  }
+}
+
 TEST_F(PanelTest, NothingToShowIsNeverAnEmptyPanel) {
   auto panel = makePanel();
   panel->show(page(0), std::nullopt, {100, 500, 2, 18}, 0, record());
@@ -506,6 +528,35 @@ TEST_F(PanelTest, WidgetStandsOnTheBody) {
   // a notice alone shows no widget
   panel->show(std::nullopt, std::string("提示"), {100, 400, 2, 18}, 0, record());
   EXPECT_TRUE(wv.hidden);
+}
+
+// A widget that reaches past the body's side (a cup standing on its right end) stays on the
+// screen at that edge: the panel moves in by as much.
+TEST_F(PanelTest, TheWidgetStaysOnTheScreenAtItsSides) {
+  QImage w(30, 20, QImage::Format_ARGB32);
+  w.fill(Qt::blue);
+  w.save(QString::fromStdString((dir_ / "skins" / "w.png").string()));
+  const ui::Rect screen{0, 0, 1000, 800};
+  struct Case {
+    const char* what;
+    const char* appearance;
+    ui::Rect caret;
+  } cases[] = {
+      {"right end, past the right edge",
+       R"({"widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 1, "widgetX": 8})", {990, 400, 2, 18}},
+      {"left end, past the left edge",
+       R"({"widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 0, "widgetX": -12})", {2, 400, 2, 18}},
+  };
+  for (const auto& c : cases) {
+    writeAppearance(c.appearance);
+    auto panel = makePanel({{screen, screen, 1}});
+    panel->show(page(3), std::nullopt, c.caret, 0, record());
+    ASSERT_FALSE(panel->views().widgetView->hidden) << c.what;
+    ui::Rect onScreen =
+        panel->views().widgetView->frame().offsetBy(panel->window().frame().x, panel->window().frame().y);
+    EXPECT_EQ(onScreen.united(screen), screen) << c.what << ": widget at " << onScreen.x;
+    EXPECT_EQ(panel->window().frame().united(screen), screen) << c.what;
+  }
 }
 
 // A widget standing on the body rises above it: the panel opens that much lower (or, above the
