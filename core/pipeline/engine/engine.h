@@ -357,11 +357,26 @@ class Engine {
     std::vector<std::string> keys;
     std::vector<double> scores;
   };
-  // With a pace, each model call is first asked to fit; false as well when one does not.
+  // The model calls that score the requests' words the memo does not hold (memo hits are filled
+  // in at once), and the tokens those calls would read.
+  struct ScorePlan {
+    struct Group {
+      size_t request;
+      std::vector<size_t> items;  // indexes into the request's lists
+      std::vector<std::vector<int32_t>> lists;
+    };
+    std::vector<Group> groups;
+    double tokens = 0;
+  };
+  static ScorePlan plan_requests(const Scorer& scorer, const WordMemo& memo, std::vector<MemoRequest>& requests);
+  // Makes the plan's calls. With a pace, each call after the first is asked to fit at the cost
+  // the calls before it showed (false when one does not), and the first too unless the caller
+  // has priced it with the rest; every call is timed.
+  bool run_plan(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, const ScorePlan& plan,
+                int64_t* tokens, int64_t* decodes, decode::Pace* pace, bool first_priced);
+  // Both in one: with a pace, the calls are not begun unless all of them fit.
   bool score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
                       int64_t* decodes, decode::Pace* pace = nullptr);
-  // Tokens the model would read for the requests' words that the memo does not hold.
-  static double pending_tokens(const WordMemo& memo, const std::vector<MemoRequest>& requests);
   // A pace for a decode run that stops by `give_up_at`, and what its calls teach the next one.
   decode::Pace pace_until(SteadyTime give_up_at) const;
   void learn_pace(const decode::Pace& pace);
