@@ -430,6 +430,21 @@ class Engine {
   std::unordered_map<std::string, LatticeSnapshot> lattice_cache_;
   std::vector<int32_t> lattice_cache_ctx_;
   std::string lattice_cache_lex_;
+  // Lattice decodes that gave up lately. Asked again soon after with no more time (the refreshes
+  // that follow a key ask within moments), one would only give up again and hold the refresh up
+  // for its budget: such a request is answered at once instead. Engine mutex; a few entries.
+  struct GaveUp {
+    std::string key;  // the request key
+    std::vector<int32_t> ctx;
+    std::string lexicon_key;
+    int64_t budget_ms = 0;
+    SteadyTime at{};
+  };
+  std::deque<GaveUp> gave_up_;
+  void note_gave_up_locked(std::string key, const std::vector<int32_t>& ctx, const std::string& lexicon_key,
+                           int64_t budget_ms);
+  bool gave_up_lately_locked(const std::string& key, const std::vector<int32_t>& ctx,
+                             const std::string& lexicon_key, int64_t budget_ms);
   WordMemo memo_, typo_memo_;  // worker thread only
   // What a token costs in the model calls of decode runs, a running mean; zero until one is timed.
   double decode_ms_per_token_ = 0;  // worker thread only

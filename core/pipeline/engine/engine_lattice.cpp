@@ -73,6 +73,27 @@ double call_tokens(const std::vector<int32_t>& context, const std::vector<std::v
 
 }  // namespace
 
+namespace {
+// How long a decode that gave up is answered at once when asked again: a key's late window.
+constexpr auto kGaveUpHoldsFor = std::chrono::milliseconds(401);
+constexpr size_t kGaveUpKept = 8;
+}  // namespace
+
+void Engine::note_gave_up_locked(std::string key, const std::vector<int32_t>& ctx, const std::string& lexicon_key,
+                                 int64_t budget_ms) {
+  gave_up_.push_back({std::move(key), ctx, lexicon_key, budget_ms, Clock::now()});
+  while (gave_up_.size() > kGaveUpKept) gave_up_.pop_front();
+}
+
+bool Engine::gave_up_lately_locked(const std::string& key, const std::vector<int32_t>& ctx,
+                                   const std::string& lexicon_key, int64_t budget_ms) {
+  const auto now = Clock::now();
+  while (!gave_up_.empty() && now - gave_up_.front().at >= kGaveUpHoldsFor) gave_up_.pop_front();
+  return std::any_of(gave_up_.begin(), gave_up_.end(), [&](const GaveUp& g) {
+    return g.key == key && budget_ms <= g.budget_ms && g.ctx == ctx && g.lexicon_key == lexicon_key;
+  });
+}
+
 decode::Pace Engine::pace_until(SteadyTime give_up_at) const {
   decode::Pace pace;
   pace.give_up_at = give_up_at;
@@ -406,7 +427,13 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
       }
     }
   }
+  // gave up a moment ago with as much time: it would again
+  const bool hopeless = !found && in_time && gave_up_lately_locked(k1, ctx, lex_key, budget_ms);
   g.unlock();
+  if (hopeless) {
+    r.status = ScoreStatus::not_applicable;
+    return r;
+  }
   if (found && (!probe || answered)) return r;
   if (found) {
     const double remaining = static_cast<double>(budget_ms) - ms_since(start);
@@ -488,6 +515,7 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
     r.waited_on_others = waited_on_others(*job, budget_ms);
   } else if (!job->ok) {
     r.status = extra->gave_up ? ScoreStatus::not_applicable : ScoreStatus::error;
+    if (extra->gave_up) note_gave_up_locked(k1, ctx, lex_key, budget_ms);
   } else {
     r.paths = job->result_texts;
     r.scores = job->scores;
