@@ -71,12 +71,10 @@ double call_tokens(const std::vector<int32_t>& context, const std::vector<std::v
   return n;
 }
 
-}  // namespace
-
-namespace {
 // How long a decode that gave up is answered at once when asked again: a key's late window.
 constexpr auto kGaveUpHoldsFor = std::chrono::milliseconds(401);
 constexpr size_t kGaveUpKept = 8;
+
 }  // namespace
 
 void Engine::note_gave_up_locked(std::string key, const std::vector<int32_t>& ctx, const std::string& lexicon_key,
