@@ -2,8 +2,10 @@
 // as a user's screen shows them: librime's menu alone, then with the model, with and without
 // the phrase's host context, at machine speed and at a typist's pace. Late results are taken
 // the way the front end takes them (a refresh on each late-result event) until the core's
-// late window has closed. Prints ratios and percentages only, and per mode the most requests
-// that ran over budget in one phrase and the longest run of breaker timeouts.
+// late window has closed. Prints ratios, percentages and latency quantiles, per mode the most
+// requests that ran over budget in one phrase and the longest run of breaker timeouts, and for a
+// paced mode one line to set beside another build's: per-key p50/p90/p99, last key to final p99,
+// how late the last refresh after the last key came, top-1 and breaker pauses.
 //
 //   accuracy_bench [--phrases FILE] [--limit N] [--paced-limit N (0: all)] [--jobs N] [--threads N]
 //                  [--modes LIST] [--set "llm_rerank/KEY: VALUE"]...
@@ -171,7 +173,7 @@ struct TimeoutRun {
 
 // Writes one line per phrase: len, ctx chars, top-1, top-5, final ms, paused, the breaker's
 // timeouts and its pauses or trips begun during the phrase, the engine's over-budget requests in
-// it, per-key ms list; then the breaker and engine diagnostics, the slow typo count and the
+// it, when the last refresh after the last key was taken, per-key ms list; then the breaker and engine diagnostics, the slow typo count and the
 // longest run of breaker timeouts.
 int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::string& model,
                const std::string& vocab, int threads, const std::string& patch,
@@ -231,7 +233,9 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
   }
   std::ofstream out(out_path);
   uint64_t generation = 1;
-  // Takes late results as the screen would until `until`; returns when the menu last changed.
+  // Takes late results as the screen would until `until`; returns when the menu last changed
+  // and when the core last took a refresh.
+  Clock::time_point refreshed{};
   auto take_late = [&](Menu& menu, Clock::time_point until, Clock::time_point& changed) {
     std::unique_lock lock(late.mutex);
     while (true) {
@@ -244,7 +248,8 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
         bool handled = false;
         Menu m = command(ZAVO_CMD_REFRESH, serial, &handled);
         if (handled) {
-          if (m.texts != menu.texts) changed = Clock::now();
+          refreshed = Clock::now();
+          if (m.texts != menu.texts) changed = refreshed;
           menu = std::move(m);
         }
       }
@@ -277,8 +282,12 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
         take_late(menu, t + std::chrono::milliseconds(mode.pace_ms), changed);
     }
     // without a model nothing comes late
+    refreshed = {};
     if (mode.model) take_late(menu, last_key + std::chrono::milliseconds(kLateWaitMs), changed);
     const double final_ms = std::chrono::duration<double, std::milli>(changed - last_key).count();
+    // -1: no refresh after the last key
+    const double refresh_ms =
+        refreshed == Clock::time_point{} ? -1 : std::chrono::duration<double, std::milli>(refreshed - last_key).count();
     const bool top1 = !menu.texts.empty() && menu.texts[0] == p.text;
     bool top5 = false;
     for (size_t i = 0; i < menu.texts.size() && i < 5; ++i) top5 = top5 || menu.texts[i] == p.text;
@@ -297,7 +306,7 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
     before = std::move(after);
     out << utf8_len(p.text) << '\t' << utf8_len(p.context) << '\t' << top1 << '\t' << top5 << '\t'
         << final_ms << '\t' << (menu.ai_state == ZAVO_AI_PAUSED) << '\t' << timeouts << '\t' << offs
-        << '\t' << over << '\t';
+        << '\t' << over << '\t' << refresh_ms << '\t';
     for (size_t i = 0; i < key_ms.size(); ++i) out << (i ? "," : "") << key_ms[i];
     // flushed at once: a process the core forks must not write this line again
     out << std::endl;
@@ -333,6 +342,7 @@ struct Row {
   double final_ms = 0;
   int timeouts = 0, offs = 0;  // the breaker's timeouts, and pauses or trips begun, in the phrase
   int over_budget = 0;         // the engine's requests over budget in the phrase
+  double refresh_ms = -1;      // the last refresh the core took after the last key; -1: none
   int worker = 0;
   size_t session = 0, index = 0;  // 1-based: in its worker's session, in the mode's set
   std::vector<double> keys;
@@ -463,11 +473,26 @@ void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<s
       std::printf("first pause: none");
     std::printf("; breaker timeouts in each session's first %zu phrases: %zu\n", kEarlyPhrases, early_timeouts);
   }
-  if (counters.empty()) return;
   auto get = [&](const char* k) {
     auto it = counters.find(k);
     return it == counters.end() ? 0.0 : it->second;
   };
+  if (mode.pace_ms > 0) {
+    // the figures to set beside another build's, on one line
+    std::vector<double> refreshes;
+    size_t top1 = 0;
+    for (const Row& r : rows) {
+      if (r.refresh_ms >= 0) refreshes.push_back(r.refresh_ms);
+      top1 += r.top1;
+    }
+    std::printf("paced %d ms: per-key p50/p90/p99 %.1f/%.1f/%.1f ms; last key to final p99 %.1f ms; "
+                "refresh after the last key in %zu phrases, p99 %.1f max %.1f ms; top-1 %.1f%%; breaker pauses %.0f\n",
+                mode.pace_ms, quantile(keys, 0.5), quantile(keys, 0.9), quantile(keys, 0.99), quantile(finals, 0.99),
+                refreshes.size(), quantile(refreshes, 0.99),
+                refreshes.empty() ? 0.0 : *std::max_element(refreshes.begin(), refreshes.end()), pct(top1, rows.size()),
+                get("breaker.total_pauses"));
+  }
+  if (counters.empty()) return;
   std::printf("breaker: pauses %.0f  timeouts %.0f  trips %.0f  slow typo computes %.0f\n",
               get("breaker.total_pauses"), get("breaker.total_timeouts"), get("breaker.total_trips"),
               get("slow_typo"));
@@ -597,7 +622,7 @@ int main(int argc, char** argv) {
         Row r;
         std::string keys;
         ss >> r.len >> r.ctx >> r.top1 >> r.top5 >> r.final_ms >> r.paused >> r.timeouts >> r.offs >>
-            r.over_budget >> keys;
+            r.over_budget >> r.refresh_ms >> keys;
         r.worker = static_cast<int>(w);
         r.session = ++session;
         r.index = static_cast<size_t>(w) + (r.session - 1) * static_cast<size_t>(jobs) + 1;

@@ -357,11 +357,26 @@ class Engine {
     std::vector<std::string> keys;
     std::vector<double> scores;
   };
-  // With a pace, each model call is first asked to fit; false as well when one does not.
+  // The model calls that score the requests' words the memo does not hold (memo hits are filled
+  // in at once), and the tokens those calls would read.
+  struct ScorePlan {
+    struct Group {
+      size_t request;
+      std::vector<size_t> items;  // indexes into the request's lists
+      std::vector<std::vector<int32_t>> lists;
+    };
+    std::vector<Group> groups;
+    double tokens = 0;
+  };
+  static ScorePlan plan_requests(const Scorer& scorer, const WordMemo& memo, std::vector<MemoRequest>& requests);
+  // Makes the plan's calls. With a pace, each call after the first is asked to fit at the cost
+  // the calls before it showed (false when one does not), and the first too unless the caller
+  // has priced it with the rest; every call is timed.
+  bool run_plan(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, const ScorePlan& plan,
+                int64_t* tokens, int64_t* decodes, decode::Pace* pace, bool first_priced);
+  // Both in one: with a pace, the calls are not begun unless all of them fit.
   bool score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
                       int64_t* decodes, decode::Pace* pace = nullptr);
-  // Tokens the model would read for the requests' words that the memo does not hold.
-  static double pending_tokens(const WordMemo& memo, const std::vector<MemoRequest>& requests);
   // A pace for a decode run that stops by `give_up_at`, and what its calls teach the next one.
   decode::Pace pace_until(SteadyTime give_up_at) const;
   void learn_pace(const decode::Pace& pace);
@@ -415,6 +430,21 @@ class Engine {
   std::unordered_map<std::string, LatticeSnapshot> lattice_cache_;
   std::vector<int32_t> lattice_cache_ctx_;
   std::string lattice_cache_lex_;
+  // Lattice decodes that gave up lately. Asked again soon after with no more time (the refreshes
+  // that follow a key ask within moments), one would only give up again and hold the refresh up
+  // for its budget: such a request is answered at once instead. Engine mutex; a few entries.
+  struct GaveUp {
+    std::string key;  // the request key
+    std::vector<int32_t> ctx;
+    std::string lexicon_key;
+    int64_t budget_ms = 0;
+    SteadyTime at{};
+  };
+  std::deque<GaveUp> gave_up_;
+  void note_gave_up_locked(std::string key, const std::vector<int32_t>& ctx, const std::string& lexicon_key,
+                           int64_t budget_ms);
+  bool gave_up_lately_locked(const std::string& key, const std::vector<int32_t>& ctx,
+                             const std::string& lexicon_key, int64_t budget_ms);
   WordMemo memo_, typo_memo_;  // worker thread only
   // What a token costs in the model calls of decode runs, a running mean; zero until one is timed.
   double decode_ms_per_token_ = 0;  // worker thread only

@@ -71,20 +71,25 @@ double call_tokens(const std::vector<int32_t>& context, const std::vector<std::v
   return n;
 }
 
+// How long a decode that gave up is answered at once when asked again: a key's late window.
+constexpr auto kGaveUpHoldsFor = std::chrono::milliseconds(401);
+constexpr size_t kGaveUpKept = 8;
+
 }  // namespace
 
-double Engine::pending_tokens(const WordMemo& memo, const std::vector<MemoRequest>& requests) {
-  double n = 0;
-  for (const MemoRequest& q : requests) {
-    bool any = false;
-    for (size_t i = 0; i < q.lists.size(); ++i) {
-      if (memo.scores.count(q.keys[i])) continue;
-      any = true;
-      n += static_cast<double>(q.lists[i].size());
-    }
-    if (any) n += static_cast<double>(q.context.size());
-  }
-  return n;
+void Engine::note_gave_up_locked(std::string key, const std::vector<int32_t>& ctx, const std::string& lexicon_key,
+                                 int64_t budget_ms) {
+  gave_up_.push_back({std::move(key), ctx, lexicon_key, budget_ms, Clock::now()});
+  while (gave_up_.size() > kGaveUpKept) gave_up_.pop_front();
+}
+
+bool Engine::gave_up_lately_locked(const std::string& key, const std::vector<int32_t>& ctx,
+                                   const std::string& lexicon_key, int64_t budget_ms) {
+  const auto now = Clock::now();
+  while (!gave_up_.empty() && now - gave_up_.front().at >= kGaveUpHoldsFor) gave_up_.pop_front();
+  return std::any_of(gave_up_.begin(), gave_up_.end(), [&](const GaveUp& g) {
+    return g.key == key && budget_ms <= g.budget_ms && g.ctx == ctx && g.lexicon_key == lexicon_key;
+  });
 }
 
 decode::Pace Engine::pace_until(SteadyTime give_up_at) const {
@@ -100,19 +105,14 @@ void Engine::learn_pace(const decode::Pace& pace) {
   decode_ms_per_token_ = decode_ms_per_token_ > 0 ? (3 * decode_ms_per_token_ + rate) / 4 : rate;
 }
 
-bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
-                            int64_t* decodes, decode::Pace* pace) {
+Engine::ScorePlan Engine::plan_requests(const Scorer& scorer, const WordMemo& memo,
+                                         std::vector<MemoRequest>& requests) {
   const size_t group = static_cast<size_t>(std::max(1, scorer.options().max_candidates));
-  struct Pending {
-    size_t request;
-    std::vector<size_t> items;  // indexes into the request's lists
-    std::vector<std::vector<int32_t>> lists;
-  };
-  std::vector<Pending> groups;
+  ScorePlan plan;
   for (size_t r = 0; r < requests.size(); ++r) {
     MemoRequest& q = requests[r];
     q.scores.assign(q.lists.size(), kNotScored);
-    Pending cur{r, {}, {}};
+    ScorePlan::Group cur{r, {}, {}};
     for (size_t i = 0; i < q.lists.size(); ++i) {
       auto it = memo.scores.find(q.keys[i]);
       if (it != memo.scores.end()) {
@@ -122,23 +122,31 @@ bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequ
       cur.items.push_back(i);
       cur.lists.push_back(q.lists[i]);
       if (cur.lists.size() >= group) {
-        groups.push_back(std::move(cur));
-        cur = Pending{r, {}, {}};
+        plan.groups.push_back(std::move(cur));
+        cur = ScorePlan::Group{r, {}, {}};
       }
     }
-    if (!cur.lists.empty()) groups.push_back(std::move(cur));
+    if (!cur.lists.empty()) plan.groups.push_back(std::move(cur));
   }
+  for (const ScorePlan::Group& g : plan.groups) plan.tokens += call_tokens(requests[g.request].context, g.lists);
+  return plan;
+}
+
+bool Engine::run_plan(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, const ScorePlan& plan,
+                      int64_t* tokens, int64_t* decodes, decode::Pace* pace, bool first_priced) {
+  const auto& groups = plan.groups;
   if (groups.empty()) return true;
-  auto store = [&](const Pending& p, const std::vector<double>& got) {
+  auto store = [&](const ScorePlan::Group& p, const std::vector<double>& got) {
     MemoRequest& q = requests[p.request];
     for (size_t j = 0; j < p.items.size(); ++j) {
       q.scores[p.items[j]] = got[j];
       memo.scores[q.keys[p.items[j]]] = got[j];
     }
   };
-  // Each call is asked to fit before it starts, and timed after.
+  bool priced = first_priced;
   auto timed = [&](double work, const std::function<bool()>& call) {
-    if (pace && !pace->fits(work)) return false;
+    if (pace && !priced && !pace->fits(work)) return false;
+    priced = false;
     const auto t0 = Clock::now();
     const bool ok = call();
     if (pace && ok) pace->record(ms_since(t0), work);
@@ -146,14 +154,10 @@ bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequ
   };
   if (scorer.supports_groups()) {
     std::vector<ScoreGroup> sg;
-    double work = 0;
-    for (const Pending& p : groups) {
-      sg.push_back({&requests[p.request].context, &p.lists});
-      work += call_tokens(requests[p.request].context, p.lists);
-    }
+    for (const ScorePlan::Group& p : groups) sg.push_back({&requests[p.request].context, &p.lists});
     std::vector<std::vector<double>> out;
     DecodeStats st;
-    const bool ok = timed(work, [&] {
+    const bool ok = timed(plan.tokens, [&] {
       return guarded("score_groups", [&] { return scorer.score_groups(sg, &out, &st); });
     });
     if (!ok || out.size() != groups.size()) return false;
@@ -165,7 +169,7 @@ bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequ
     }
     return true;
   }
-  for (const Pending& p : groups) {
+  for (const ScorePlan::Group& p : groups) {
     std::vector<double> out;
     DecodeStats st;
     const std::vector<int32_t>& context = requests[p.request].context;
@@ -178,6 +182,13 @@ bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequ
     store(p, out);
   }
   return true;
+}
+
+bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
+                            int64_t* decodes, decode::Pace* pace) {
+  const ScorePlan plan = plan_requests(scorer, memo, requests);
+  if (pace && !pace->fits(plan.tokens)) return false;
+  return run_plan(scorer, memo, requests, plan, tokens, decodes, pace, true);
 }
 
 bool Engine::lattice_yield(const JobPtr& job) {
@@ -272,8 +283,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
         }
       }
       // A step that cannot end in time is not begun (the yield above may have taken the time).
-      if (!pace.fits(pending_tokens(memo_, requests)) ||
-          !score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace)) {
+      if (!score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace)) {
         ok = false;
         break;
       }
@@ -415,7 +425,13 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
       }
     }
   }
+  // gave up a moment ago with as much time: it would again
+  const bool hopeless = !found && in_time && gave_up_lately_locked(k1, ctx, lex_key, budget_ms);
   g.unlock();
+  if (hopeless) {
+    r.status = ScoreStatus::not_applicable;
+    return r;
+  }
   if (found && (!probe || answered)) return r;
   if (found) {
     const double remaining = static_cast<double>(budget_ms) - ms_since(start);
@@ -497,6 +513,7 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
     r.waited_on_others = waited_on_others(*job, budget_ms);
   } else if (!job->ok) {
     r.status = extra->gave_up ? ScoreStatus::not_applicable : ScoreStatus::error;
+    if (extra->gave_up) note_gave_up_locked(k1, ctx, lex_key, budget_ms);
   } else {
     r.paths = job->result_texts;
     r.scores = job->scores;

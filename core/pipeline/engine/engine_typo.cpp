@@ -331,12 +331,16 @@ void Engine::run_typo_job(const JobPtr& job) {
           }
         }
       }
-      // A step that cannot end before the point of giving up is not begun: what the memo holds
-      // costs nothing, the rest is priced by this run's calls (or earlier runs' before the first).
-      if (!pace.fits(pending_tokens(memo_, main_req) + pending_tokens(typo_memo_, typo_req)) ||
-          !score_requests(*scorer_, memo_, main_req, &tokens, &decodes, &pace) ||
-          (!typo_req.empty() &&
-           !score_requests(*typo_scorer_, typo_memo_, typo_req, &tokens, &decodes, &pace))) {
+      // A step that cannot end before the point of giving up is not begun: its two models' calls
+      // are priced together, so that the first is not made for a step the second cannot finish,
+      // and the second again at what the first showed. What the memo holds costs nothing, the
+      // rest is priced by this run's calls (or earlier runs' before the first).
+      const ScorePlan main_plan = plan_requests(*scorer_, memo_, main_req);
+      const ScorePlan typo_plan = plan_requests(*typo_scorer_, typo_memo_, typo_req);
+      if (!pace.fits(main_plan.tokens + typo_plan.tokens) ||
+          !run_plan(*scorer_, memo_, main_req, main_plan, &tokens, &decodes, &pace, true) ||
+          !run_plan(*typo_scorer_, typo_memo_, typo_req, typo_plan, &tokens, &decodes, &pace,
+                    main_plan.groups.empty())) {
         ok = false;
         break;
       }

@@ -168,6 +168,22 @@ TEST(LatticeDecode, ACallerThatTakesNoLateResultIsAnsweredInTime) {
   EXPECT_TRUE(r.engine->lattice_decode("你们", "nimen", 2, 7, 800, 0).cached);
 }
 
+// A lattice decode that gave up is not begun again when it is asked again at once with no more
+// time (as the refreshes after a key ask): it is answered at once, without a model call. With
+// more time it runs. (A mixed decode takes the same way.)
+TEST(LatticeDecode, ADecodeThatGaveUpIsNotBegunAgainAtOnce) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.script->delay_ms = 480;  // of a budget of 800; "nimen" takes two calls
+  const int before = r.scores_run();
+  ASSERT_EQ(r.engine->lattice_decode("", "nimen", 2, 7, 800, 0).status, ScoreStatus::not_applicable);
+  ASSERT_EQ(r.scores_run(), before + 1);
+  EXPECT_EQ(r.engine->lattice_decode("", "nimen", 2, 7, 800, 0).status, ScoreStatus::not_applicable);
+  EXPECT_EQ(r.scores_run(), before + 1);
+  r.script->delay_ms = 0;
+  EXPECT_EQ(r.engine->lattice_decode("", "nimen", 2, 7, 5000, 0).status, ScoreStatus::ok);
+}
+
 TEST(LatticeDecode, TheCacheEmptiesBeforeItsSixtyFifthEntry) {
   DecodeRig r;
   ASSERT_TRUE(r.start());
