@@ -278,12 +278,12 @@ ZavoStatus rime_core_init(ZavoCore* core,
       setup_done = true;
     }
   }
-  sweep_build_leftovers(core->user_data_dir);
+  const bool dropped_aside = sweep_build_leftovers(core->user_data_dir);
   restore_user_record(core->user_data_dir);
   const BuildRoom room = room_for_rebuild(core->user_data_dir, core->shared_data_dir);
   // Before librime opens anything: some torn files make it throw before it rebuilds them, and a
   // prism cut short crashes its mapping.
-  const bool torn = set_aside_unusable_build(core->user_data_dir, room) > 0;
+  const bool torn = set_aside_unusable_build(core->user_data_dir, room) > 0 || dropped_aside;
   services::models_finish_installs(core->user_data_dir);
   api->set_notification_handler(&on_rime_notification, state.get());
   api->initialize(&t.traits);

@@ -350,16 +350,20 @@ bool restore_whole_build(const std::string& user_dir) {
   return true;
 }
 
-void sweep_build_leftovers(const std::string& user_dir) {
-  if (user_dir.empty()) return;
+bool sweep_build_leftovers(const std::string& user_dir) {
+  if (user_dir.empty()) return false;
   const fs::path user(user_dir);
   zavo::sys::remove_dead_temps_of((user / kBuildRecord).string());
   zavo::sys::remove_dead_temps_of((user / kUserRecordKept).string());
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(user / kBuildAside, ec))) return;
+  if (!fs::exists(fs::symlink_status(user / kBuildAside, ec))) return false;
   // A repair killed after it moved the whole build aside: that build is all there is.
-  if (!fs::exists(fs::symlink_status(user / "build", ec)) && restore_whole_build(user_dir)) return;
+  if (!fs::exists(fs::symlink_status(user / "build", ec)) && restore_whole_build(user_dir))
+    return false;
   drop_build_aside(user_dir);
+  // What went aside may be missing from build/ now, and librime's own check looks only at the
+  // sources' times: the rebuild that was to replace it must still run in full.
+  return true;
 }
 
 void drop_build_aside(const std::string& user_dir) {

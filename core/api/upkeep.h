@@ -54,8 +54,9 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
 // Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
 bool set_aside_whole_build(const std::string& user_dir);
 // The leftovers of a killed start: the record's and the user.yaml copy's temporary files, and
-// what a repair set aside (back in place when build/ itself went with it).
-void sweep_build_leftovers(const std::string& user_dir);
+// what a repair set aside (back in place when build/ itself went with it). True when a set-aside
+// of compiled files was dropped, so that the start must rebuild in full.
+bool sweep_build_leftovers(const std::string& user_dir);
 // Puts back a build/ that set_aside_whole_build moved, when the rebuild made nothing better.
 bool restore_whole_build(const std::string& user_dir);
 // Removes what was set aside (once the build in use works).
