@@ -290,3 +290,33 @@ commit_nihao() {
     expect_field plain "你好" 100 || fail "the entry holds '$(field plain)', not 你好"
     expect_field preedit "" 50 || fail "a composition is left after the commit"
 }
+
+# focus_xterm: waits for the visible xterm's window and focuses it; its id in $term.
+focus_xterm() {
+    term=
+    local t
+    for ((t = 0; t < 150; t++)); do
+        term=$(xdotool search --onlyvisible --class '^XTerm$' 2>/dev/null | head -n1)
+        [ -n "$term" ] && break
+        sleep 0.1
+    done
+    [ -n "$term" ] || fail "xterm did not show its window"
+    xdotool windowfocus --sync "$term" >/dev/null 2>&1 || fail "cannot focus xterm"
+}
+
+panel_shown() { xdotool search --onlyvisible --classname '^Zavo$' >/dev/null 2>&1; }
+
+# attach_by_typing MESSAGE: the engine attaches to a newly focused context asynchronously, so
+# "n" until a panel shows (else fail with MESSAGE), then Escape clears it.
+attach_by_typing() {
+    local composing=0 attempt
+    for ((attempt = 0; attempt < 20; attempt++)); do
+        xdotool key n
+        if wait_for 10 panel_shown; then composing=1; break; fi
+        xdotool key Escape
+        sleep 0.2
+    done
+    [ "$composing" -eq 1 ] || fail "$1"
+    xdotool key Escape
+    wait_for 50 eval '! panel_shown' || fail "Escape left the panel in xterm"
+}

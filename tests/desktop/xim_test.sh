@@ -83,28 +83,10 @@ if command -v xterm >/dev/null 2>&1; then
     LC_ALL=C.UTF-8 XMODIFIERS=@im=ibus xterm -geometry 60x8+200+300 -fa Monospace -fs 11 \
         -e sh -c "cat >'$work/typed'" >"$work/xterm.log" 2>&1 &
     pids+=($!)
-    term=
-    for ((t = 0; t < 150; t++)); do
-        term=$(xdotool search --onlyvisible --class '^XTerm$' 2>/dev/null | head -n1)
-        [ -n "$term" ] && break
-        sleep 0.1
-    done
-    [ -n "$term" ] || fail "xterm did not show its window"
-    xdotool windowfocus --sync "$term" >/dev/null 2>&1 || fail "cannot focus xterm"
+    focus_xterm
     eval "$(xdotool getwindowgeometry --shell "$term")"
     tx=$X ty=$Y th=$HEIGHT
-    panel_shown() { xdotool search --onlyvisible --classname '^Zavo$' >/dev/null 2>&1; }
-    # the engine attaches to the newly focused context asynchronously: "n" until a panel shows
-    composing=0
-    for ((attempt = 0; attempt < 20; attempt++)); do
-        xdotool key n
-        if wait_for 10 panel_shown; then composing=1; break; fi
-        xdotool key Escape
-        sleep 0.2
-    done
-    [ "$composing" -eq 1 ] || fail "typing in xterm mapped no candidate panel"
-    xdotool key Escape
-    wait_for 50 eval '! panel_shown' || fail "Escape left the panel in xterm"
+    attach_by_typing "typing in xterm mapped no candidate panel"
     before=$(logged 'candidates at ')
     xdotool type --delay 60 nihao
     panel=$(panel_window) || fail "typing nihao in xterm mapped no candidate panel"
