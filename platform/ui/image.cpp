@@ -48,12 +48,19 @@ ReadAllocationLimit::~ReadAllocationLimit() {
   if (--g.readers == 0) g.idle.notify_all();
 }
 
+namespace {
+
+// Qt counts whole megabytes and 0 means no limit, so a limit is never below one.
+int allocationMegabytes(uint64_t bytes) {
+  return int(std::clamp<uint64_t>((bytes + (1u << 20) - 1) >> 20, 1, INT32_MAX));
+}
+
+}  // namespace
+
 int allocationLimitFor(QImageReader& reader, uint64_t pixels) {
   const QImage::Format format = reader.imageFormat();
   const uint64_t bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
-  const uint64_t bytes = pixels * std::max<uint64_t>(4, (bits + 7) / 8);
-  // Qt counts whole megabytes and 0 means no limit, so a limit is never below one.
-  return int(std::clamp<uint64_t>((bytes + (1u << 20) - 1) >> 20, 1, INT32_MAX));
+  return allocationMegabytes(pixels * std::max<uint64_t>(4, (bits + 7) / 8));
 }
 
 bool frameFits(const QImage& image, const ImageLimits& limits) {
@@ -315,7 +322,7 @@ std::optional<ImageFrames> decodeImageFrames(const std::string& bytes, int maxFr
   if (bytes.empty() || bytes.size() > limits.maxFileBytes) return std::nullopt;
   {
     // An animated PNG's frames decode at up to 16 bits a channel.
-    ReadAllocationLimit allocation(int(std::min<uint64_t>((limits.maxFramePixels * 8 + (1u << 20) - 1) >> 20, INT32_MAX)));
+    ReadAllocationLimit allocation(allocationMegabytes(limits.maxFramePixels * 8));
     if (auto frames = apng::decode(bytes, maxFrames, limits)) {
       const size_t whole = size_t(std::min(apng::frameCount(bytes), std::max(maxFrames, 1)));
       frames->cut = frames->frames.size() < whole;
