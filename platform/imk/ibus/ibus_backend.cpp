@@ -409,6 +409,10 @@ static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, 
                                               guint state) {
   EngineBridge* b = bridgeOf(engine);
   if (!b || !b->controller) return FALSE;
+  // GTK's XIM module sends the key event Xlib makes for each commit back through the XIM
+  // server, with no key symbol: it is a commit coming back, not a key, and taken as one it
+  // reads as an edit of the program's text made elsewhere.
+  if (keyval == 0) return FALSE;
   auto event = b->keys.map(keyval, keycode, state, ibus_keyval_to_unicode(keyval));
   if (!event) return FALSE;
   bool consumed = b->controller->handle(*event, b->client);

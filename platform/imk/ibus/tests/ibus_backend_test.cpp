@@ -301,6 +301,10 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   EXPECT_EQ(probe->events[before].type, InputEvent::kFlagsChanged);
   EXPECT_EQ(probe->events[before].modifierFlags, InputEvent::kShift);
   EXPECT_EQ(probe->events[before + 1].modifierFlags, 0u);
+  // a key event without a key symbol (GTK's XIM module sends one back for each commit) is no
+  // key of the user's
+  EXPECT_FALSE(press(0));
+  EXPECT_EQ(probe->events.size(), before + 2);
 
   // a menu entry chosen in the panel runs its action
   ibus_input_context_property_activate(context, "toggleAsciiMode", PROP_STATE_UNCHECKED);
