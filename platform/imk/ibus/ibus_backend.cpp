@@ -208,8 +208,11 @@ class IBusClient : public TextClient {
                                                             : IBUS_ATTR_UNDERLINE_SINGLE;
       ibus_text_append_attribute(text, IBUS_ATTR_TYPE_UNDERLINE, value, start, end);
     }
-    const bool visible = !marked.text.empty();
-    markedLength_ = visible ? static_cast<int64_t>(ibus_text_get_length(text)) : 0;
+    const bool composing = !marked.text.empty();
+    markedLength_ = composing ? static_cast<int64_t>(ibus_text_get_length(text)) : 0;
+    // A client that shows no preedit text (XIM's over-the-spot style) has the letters in the
+    // panel's line: IBus's own strip would show them a second time.
+    const bool visible = composing && (engine_->client_capabilities & IBUS_CAP_PREEDIT_TEXT);
     // Cleared, not committed, when the client loses focus: the controller commits itself.
     ibus_engine_update_preedit_text_with_mode(engine_, text,
                                               charOffset(marked.text, selection.location),

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -420,6 +421,48 @@ TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
   }
   context = nullptr;
   for (IBusInputContext* c : contexts) g_object_unref(c);
+}
+
+// Where the client shows no preedit text (XIM's over-the-spot style), the panel's line shows the
+// letters typed: the preedit IBus is given stays hidden, or IBus's strip shows them again.
+TEST_F(IBusBackendTest, TheLettersShowOnceWhereTheClientHasNoPreedit) {
+  serve();
+  // what the engine tells the daemon, seen on the way out
+  static std::atomic<int> visible{-1};
+  GDBusConnection* connection = ibus_bus_get_connection(appBus);
+  const guint filter = g_dbus_connection_add_filter(
+      connection,
+      [](GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer) -> GDBusMessage* {
+        GVariant* body = g_dbus_message_get_body(m);
+        if (!incoming && g_strcmp0(g_dbus_message_get_member(m), "UpdatePreeditText") == 0 &&
+            body && g_variant_is_of_type(body, G_VARIANT_TYPE("(vubu)"))) {
+          gboolean shown = FALSE;
+          g_variant_get_child(body, 2, "b", &shown);
+          visible = shown ? 1 : 0;
+        }
+        return m;
+      },
+      nullptr, nullptr);
+  struct Case {
+    guint capabilities;
+    bool shown;
+  };
+  for (const Case& c : {Case{IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS, true},
+                        Case{IBUS_CAP_FOCUS, false}}) {
+    SCOPED_TRACE(c.capabilities);
+    if (context) g_object_unref(context);
+    context = ibus_bus_create_input_context(appBus, "xim:probe-app");
+    ASSERT_NE(context, nullptr);
+    ibus_input_context_set_capabilities(context, c.capabilities);
+    ASSERT_NO_FATAL_FAILURE(attach(context));
+    visible = -1;
+    EXPECT_TRUE(press('n'));
+    ASSERT_TRUE(spin([&] { return visible >= 0; })) << "no preedit reached the daemon";
+    EXPECT_EQ(visible == 1, c.shown);
+    ibus_input_context_focus_out(context);
+    ASSERT_TRUE(spin([&] { return probe->typed.empty(); }));
+  }
+  g_dbus_connection_remove_filter(connection, filter);
 }
 
 TEST_F(IBusBackendTest, NoDaemonIsAnError) {
