@@ -80,6 +80,18 @@ Rect panelRectangle(Rect r) {
   return r;
 }
 
+// Where in the focused window (from its top left corner, y down) an XIM client's point stands:
+// a caret, or, for a client that gives no spot (the point is the window's bottom left corner),
+// the whole window, so that the panel opens beside the window and not over it.
+struct InWindow {
+  Rect caret;
+  bool whole = false;
+};
+
+// How far from the window's corner a point still counts as the corner: the front end takes the
+// client's own window, which may sit inside the focused one by a border's width.
+constexpr double kCornerSlack = 4;
+
 // The daemon holds this location for a context that never gave one, and passes it on.
 bool givesNoLocation(int x, int y, int width, int height) {
   return x == 0 && y == 0 && width == 0 && height == 0;
@@ -222,20 +234,20 @@ class IBusClient : public TextClient {
   Rect lineHeightRectangle(int64_t) const override { return caret(); }
   Rect firstRectForCharacterRange(TextRange) const override { return caret(); }
 
-  // The caret IBus located, else the spot IBus's XIM front end gives for a client without
-  // one: the bottom left corner of the focused window. An empty rectangle places no panel.
-  // An XIM client's point was taken against its window where the window stood then, and is
-  // not given again when the window moves (xterm): it is placed where the window is now.
+  // The caret IBus located, else, for a client without one, the focused window's frame. An
+  // empty rectangle places no panel. An XIM client's point was taken against its window where
+  // the window stood then, and is not given again when the window moves (xterm): it is placed
+  // where the window is now.
   Rect caret() const {
     if (cursorInWindow && focusedWindow)
-      if (std::optional<Rect> w = focusedWindow())
-        return panelRectangle({w->x + cursorInWindow->x, w->y + cursorInWindow->y,
-                               cursorInWindow->width, cursorInWindow->height});
+      if (std::optional<Rect> w = focusedWindow()) {
+        if (cursorInWindow->whole) return panelRectangle(*w);
+        const Rect& c = cursorInWindow->caret;
+        return panelRectangle({w->x + c.x, w->y + c.y, c.width, c.height});
+      }
     if (cursor) return *cursor;
     if (focusedWindow)
-      if (std::optional<Rect> w = focusedWindow())
-        return panelRectangle(cursorRectangle(static_cast<int>(w->x),
-                                              static_cast<int>(w->y + w->height), 0, 0));
+      if (std::optional<Rect> w = focusedWindow()) return panelRectangle(*w);
     return {};
   }
 
@@ -257,13 +269,12 @@ class IBusClient : public TextClient {
   bool secure = false;
   // In the panel's coordinates; none while IBus has given no location for the context.
   std::optional<Rect> cursor;
-  // For a point location: the caret it stands for, from the focused window's top left corner
-  // (y down).
-  std::optional<Rect> cursorInWindow;
+  // For a point location: where in the focused window it stands.
+  std::optional<InWindow> cursorInWindow;
   // The last point this context's client gave, as the daemon passes it again at each focus,
   // and where in its window it stood then.
   std::optional<std::pair<int, int>> lastPoint;
-  std::optional<Rect> lastPointInWindow;
+  std::optional<InWindow> lastPointInWindow;
   std::function<std::optional<Rect>()> focusedWindow;
 
  private:
@@ -314,12 +325,14 @@ class EngineBridge {
     client->cursorInWindow = cursorInWindow;
   }
 
-  // The caret `r` (y down) from the focused window's top left corner.
-  std::optional<Rect> inFocusedWindow(const Rect& r) const {
+  // Where the point (x, y) (y down), the caret `r` stands on, lies in the focused window.
+  std::optional<InWindow> inFocusedWindow(int x, int y, const Rect& r) const {
     if (!focusedWindow_) return std::nullopt;
     std::optional<Rect> w = focusedWindow_();
     if (!w) return std::nullopt;
-    return Rect{r.x - w->x, r.y - w->y, r.width, r.height};
+    const bool corner = std::abs(x - w->x) <= kCornerSlack &&
+                        std::abs(y - (w->y + w->height)) <= kCornerSlack;
+    return InWindow{{r.x - w->x, r.y - w->y, r.width, r.height}, corner};
   }
 
   void registerMenu() {
@@ -349,7 +362,7 @@ class EngineBridge {
   // What IBus last said of the focused context.
   bool secure = false;
   std::optional<Rect> cursor;
-  std::optional<Rect> cursorInWindow;
+  std::optional<InWindow> cursorInWindow;
   IBusKeyMapper keys;
   bool focused = false;
   bool pendingFocus = false;
@@ -512,7 +525,7 @@ static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, 
       if (c && c->lastPoint == at && c->lastPointInWindow) {
         b->cursorInWindow = c->lastPointInWindow;
       } else {
-        b->cursorInWindow = b->inFocusedWindow(caret);
+        b->cursorInWindow = b->inFocusedWindow(x, y, caret);
         if (c) {
           c->lastPoint = at;
           c->lastPointInWindow = b->cursorInWindow;

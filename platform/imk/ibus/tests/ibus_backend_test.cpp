@@ -374,8 +374,9 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
   }
 }
 
-// A client that never gives a caret location has its panel placed where IBus's XIM front end
-// puts it for such clients: at the bottom left corner of the focused window. A context never
+// A client that never gives a caret location, or whose location is the focused window's bottom
+// left corner (what IBus's XIM front end gives for a client without a spot), has its panel
+// placed by the focused window's frame, beside the window and not over it. A context never
 // takes the location of the one focused before it, and one that gave a location keeps it. A
 // point (an XIM client's spot, taken against its window when it was set) follows the window.
 TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
@@ -396,12 +397,13 @@ TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
   };
   const Rect located{120, 340, 2, 20};
   const Rect window0{40, 500, 300, 200}, moved{240, 100, 300, 200};
-  const Rect windowSpot{40, 684, 0, 16};  // a line's height on the point (40, 500 + 200)
   const Rect point{100, 600, 0, 0};
-  for (const Step& step : {Step{0, located, window0, located}, Step{1, {}, window0, windowSpot},
-                           Step{0, {}, window0, located}, Step{1, {}, window0, windowSpot},
+  const Rect corner{42, 698, 0, 0};  // the client's own window sits inside by a border
+  for (const Step& step : {Step{0, located, window0, located}, Step{1, {}, window0, window0},
+                           Step{0, {}, window0, located}, Step{1, {}, window0, window0},
                            Step{0, point, window0, {100, 584, 0, 16}},
-                           Step{0, {}, moved, {300, 184, 0, 16}}}) {
+                           Step{0, {}, moved, {300, 184, 0, 16}},
+                           Step{1, corner, window0, window0}, Step{1, {}, moved, moved}}) {
     SCOPED_TRACE(step.context);
     *window = step.window;
     context = contexts[step.context];
