@@ -127,4 +127,30 @@ if command -v xterm >/dev/null 2>&1; then
         fail "the panel at ${X},${Y} is not by the moved xterm's window (${tx},${ty}, ${th} high)"
     echo "xim: in the moved xterm (at ${tx},${ty}) the panel is at ${X},${Y}"
     xdotool key Escape
+
+    # a small xterm at the bottom of the screen, before it gives a spot: IBus gives its window's
+    # corner, and the panel opens above the window, not over it
+    LC_ALL=C.UTF-8 XMODIFIERS=@im=ibus xterm -name smallterm -geometry 50x2+100-0 -fa Monospace \
+        -fs 11 -e sh -c 'cat >/dev/null' >>"$work/xterm.log" 2>&1 &
+    pids+=($!)
+    small=
+    for ((t = 0; t < 150; t++)); do
+        small=$(xdotool search --onlyvisible --classname '^smallterm$' 2>/dev/null | head -n1)
+        [ -n "$small" ] && break
+        sleep 0.1
+    done
+    [ -n "$small" ] || fail "the small xterm did not show its window"
+    xdotool windowfocus --sync "$small" >/dev/null 2>&1 || fail "cannot focus the small xterm"
+    attach_by_typing "typing in the small xterm mapped no candidate panel"
+    eval "$(xdotool getwindowgeometry --shell "$small")"
+    tx=$X ty=$Y tw=$WIDTH th=$HEIGHT
+    xdotool type --delay 60 nihao
+    panel=$(panel_window) || fail "typing nihao in the small xterm mapped no candidate panel"
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    echo "screen $artifacts/xim-small-xterm-panel.png" >&4
+    { [ $((Y + HEIGHT)) -le "$ty" ] || [ "$Y" -ge $((ty + th)) ] ||
+        [ $((X + WIDTH)) -le "$tx" ] || [ "$X" -ge $((tx + tw)) ]; } ||
+        fail "the panel at ${X},${Y} (${WIDTH}x${HEIGHT}) covers the small xterm at ${tx},${ty} (${tw}x${th})"
+    echo "xim: the small xterm at ${tx},${ty} (${tw}x${th}) has its panel at ${X},${Y} (${WIDTH}x${HEIGHT})"
+    xdotool key Escape
 fi
