@@ -1,6 +1,9 @@
 #include "platform/imk/ibus/ibus_backend.h"
 
+#include <fcntl.h>
 #include <ibus.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -11,7 +14,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "platform/imk/host_focus.h"
@@ -97,6 +102,54 @@ bool givesNoLocation(int x, int y, int width, int height) {
   return x == 0 && y == 0 && width == 0 && height == 0;
 }
 
+// For the desktop tests of typing order only: with ZAVO_KEY_TRACE naming a file, one line per
+// key answered (its order number, keyval, state, handled or passed on, and how long it took),
+// per key dropped as late and per commit (its text) is appended to that file (made 0600). The
+// file holds what was typed: nothing is written unless whoever starts the engine sets it.
+class KeyTrace {
+ public:
+  static KeyTrace* get() {
+    static KeyTrace* trace = open();
+    return trace;
+  }
+  void key(uint64_t number, guint keyval, guint state, bool handled,
+           std::chrono::steady_clock::duration took) {
+    char line[96];
+    std::snprintf(line, sizeof line, "key %llu 0x%x 0x%x %s %lldms\n",
+                  static_cast<unsigned long long>(number), keyval, state,
+                  handled ? "handled" : "passed",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    put(line);
+  }
+  void late(guint keyval, guint state) {
+    char line[64];
+    std::snprintf(line, sizeof line, "late 0x%x 0x%x\n", keyval, state);
+    put(line);
+  }
+  void commit(const std::string& text) { put("commit " + text + "\n"); }
+
+ private:
+  explicit KeyTrace(int fd) : fd_(fd) {}
+  static KeyTrace* open() {
+    const char* path = std::getenv("ZAVO_KEY_TRACE");
+    if (!path || !*path) return nullptr;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        fchmod(fd, 0600) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return new KeyTrace(fd);
+  }
+  // One write per line: lines from the connection's worker thread stay whole.
+  void put(const std::string& line) { (void)!::write(fd_, line.data(), line.size()); }
+
+  int fd_;
+};
+
 // The daemon waits a while for the engine's answer to a key and then passes the key on to the
 // program itself. A server that was stopped (or not scheduled) finds those keys queued when it
 // wakes; acting on them would type them a second time. A watch thread ticks while the process
@@ -164,6 +217,13 @@ GDBusMessage* dropLateKeys(GDBusConnection* connection, GDBusMessage* message, g
     return message;
   const auto waited = StallWatch::shared().possibleWait();
   if (waited <= StallWatch::kLateKey) return message;
+  if (KeyTrace* trace = KeyTrace::get()) {
+    guint keyval = 0, keycode = 0, state = 0;
+    GVariant* body = g_dbus_message_get_body(message);
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(uuu)")))
+      g_variant_get(body, "(uuu)", &keyval, &keycode, &state);
+    trace->late(keyval, state);
+  }
   static const Logger log("ibus", "keys");
   log.info("a key read after a stall of %lld ms is passed on, not acted on",
            static_cast<long long>(
@@ -194,6 +254,7 @@ class IBusClient : public TextClient {
       ibus_engine_update_preedit_text_with_mode(engine_, ibus_text_new_from_string(""), 0, FALSE,
                                                 IBUS_ENGINE_PREEDIT_CLEAR);
     markedLength_ = 0;
+    if (KeyTrace* trace = KeyTrace::get()) trace->commit(text);
     ibus_engine_commit_text(engine_, ibus_text_new_from_string(text.c_str()));
   }
 
@@ -421,8 +482,7 @@ EngineBridge* bridgeOf(IBusEngine* engine) {
 using zavo::platform::EngineBridge;
 using zavo::platform::bridgeOf;
 
-static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, guint keycode,
-                                              guint state) {
+static gboolean answer_key_event(IBusEngine* engine, guint keyval, guint keycode, guint state) {
   EngineBridge* b = bridgeOf(engine);
   if (!b || !b->controller) return FALSE;
   // GTK's XIM module sends the key event Xlib makes for each commit back through the XIM
@@ -435,6 +495,19 @@ static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, 
   // A modifier tap may have switched the mode the menu shows.
   if (event->type == zavo::platform::InputEvent::kFlagsChanged) b->registerMenu();
   return consumed ? TRUE : FALSE;
+}
+
+static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, guint keycode,
+                                              guint state) {
+  zavo::platform::KeyTrace* trace = zavo::platform::KeyTrace::get();
+  if (!trace) return answer_key_event(engine, keyval, keycode, state);
+  // Numbered as read: a line out of order is a key answered while another was in hand.
+  static uint64_t read = 0;
+  const uint64_t number = ++read;
+  const auto start = std::chrono::steady_clock::now();
+  const gboolean handled = answer_key_event(engine, keyval, keycode, state);
+  trace->key(number, keyval, state, handled, std::chrono::steady_clock::now() - start);
+  return handled;
 }
 
 static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* path, const gchar* client) {
