@@ -18,30 +18,15 @@ words=(nihao:你好 women:我们 pengyou:朋友 gongzuo:工作 xuesheng:学生 z
     shijie:世界 jintian:今天 tianqi:天气 mingtian:明天 meiyou:没有 wenti:问题 shenme:什么
     shijian:时间 xiexie:谢谢 zaijian:再见)
 
-for program in Xvfb ibus-daemon ibus xdotool; do
-    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
-done
-if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/SharedSupport/zavo.xml" ]; then
-    echo "SKIP: this build has no Zavo bundle or no GTK test client"
-    exit 77
-fi
-xim_module=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-xim.so 2>/dev/null | head -n1)
-[ -n "$xim_module" ] || { echo "SKIP: GTK's XIM input module is not installed"; exit 77; }
-
 . "$(dirname "$0")/session.sh"
+need_xim "$bundle" "$client"
 engine_session "$bundle"
 at_exit 60 ibus.log zavo.log client.err keys.trace -- zavo.log=xim-typing-zavo.log
 fail_state=$work/state
 # the engine, started by the daemon, inherits it
 export ZAVO_KEY_TRACE=$work/keys.trace
 
-start_display 1024x768
-start_ibus --xim --panel=disable
-select_engine "$engine" 3
-start_gtk_client xim XMODIFIERS=@im=ibus
-xdotool mousemove --sync 40 20 >/dev/null 2>&1
-xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
-focus_plain "no composition through XIM: the engine never attached"
+xim_client "$engine"
 [ "$(stat -c %a "$work/keys.trace" 2>/dev/null)" = 600 ] ||
     fail "the key trace is not the engine's own file (mode $(stat -c %a "$work/keys.trace" 2>/dev/null))"
 
