@@ -67,8 +67,8 @@ for k in $(presses); do order+=$(printf '%b' "\\x${k#0x}"); done
 awk '$1 == "key" {if (n && $2 != n + 1) exit 1; n = $2}' "$work/keys.trace" ||
     fail "a key was answered while another was in hand: $(awk '$1 == "key" {printf "%s ", $2}' "$work/keys.trace")"
 # none was passed on as read after a stall
-! grep -q '^late ' "$work/keys.trace" ||
-    fail "keys were passed on as late: $(grep -c '^late ' "$work/keys.trace")"
+! grep -q '^late$' "$work/keys.trace" ||
+    fail "keys were passed on as late: $(grep -c '^late$' "$work/keys.trace")"
 # the commits are the words, in order
 commits=$(sed -n 's/^commit //p' "$work/keys.trace")
 [ "$commits"$'\n' = "$expected" ] ||

@@ -104,29 +104,29 @@ bool givesNoLocation(int x, int y, int width, int height) {
 
 // For the desktop tests of typing order only: with ZAVO_KEY_TRACE naming a file, one line per
 // key answered (its order number, keyval, state, handled or passed on, and how long it took),
-// per key dropped as late and per commit (its text) is appended to that file (made 0600). The
-// file holds what was typed: nothing is written unless whoever starts the engine sets it.
+// per key dropped as late ("late") and per commit (its text) is appended to that file (made 0600). The
+// file holds what was typed: nothing is written unless whoever starts the engine sets it, and
+// a key typed in a password or PIN field has "-" for its keyval.
 class KeyTrace {
  public:
   static KeyTrace* get() {
     static KeyTrace* trace = open();
     return trace;
   }
-  void key(uint64_t number, guint keyval, guint state, bool handled,
+  void key(uint64_t number, std::optional<guint> keyval, guint state, bool handled,
            std::chrono::steady_clock::duration took) {
+    char value[16] = "-";
+    if (keyval) std::snprintf(value, sizeof value, "0x%x", *keyval);
     char line[96];
-    std::snprintf(line, sizeof line, "key %llu 0x%x 0x%x %s %lldms\n",
-                  static_cast<unsigned long long>(number), keyval, state,
+    std::snprintf(line, sizeof line, "key %llu %s 0x%x %s %lldms\n",
+                  static_cast<unsigned long long>(number), value, state,
                   handled ? "handled" : "passed",
                   static_cast<long long>(
                       std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     put(line);
   }
-  void late(guint keyval, guint state) {
-    char line[64];
-    std::snprintf(line, sizeof line, "late 0x%x 0x%x\n", keyval, state);
-    put(line);
-  }
+  // Read on the connection's worker thread, where the field is not known: no keyval.
+  void late() { put("late\n"); }
   void commit(const std::string& text) { put("commit " + text + "\n"); }
 
  private:
@@ -217,13 +217,7 @@ GDBusMessage* dropLateKeys(GDBusConnection* connection, GDBusMessage* message, g
     return message;
   const auto waited = StallWatch::shared().possibleWait();
   if (waited <= StallWatch::kLateKey) return message;
-  if (KeyTrace* trace = KeyTrace::get()) {
-    guint keyval = 0, keycode = 0, state = 0;
-    GVariant* body = g_dbus_message_get_body(message);
-    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(uuu)")))
-      g_variant_get(body, "(uuu)", &keyval, &keycode, &state);
-    trace->late(keyval, state);
-  }
+  if (KeyTrace* trace = KeyTrace::get()) trace->late();
   static const Logger log("ibus", "keys");
   log.info("a key read after a stall of %lld ms is passed on, not acted on",
            static_cast<long long>(
@@ -504,9 +498,12 @@ static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, 
   // Numbered as read: a line out of order is a key answered while another was in hand.
   static uint64_t read = 0;
   const uint64_t number = ++read;
+  EngineBridge* b = bridgeOf(engine);
+  const bool secret = b && (b->secure || (b->client && b->client->secureInput()));
   const auto start = std::chrono::steady_clock::now();
   const gboolean handled = answer_key_event(engine, keyval, keycode, state);
-  trace->key(number, keyval, state, handled, std::chrono::steady_clock::now() - start);
+  trace->key(number, secret ? std::nullopt : std::optional<guint>(keyval), state, handled,
+             std::chrono::steady_clock::now() - start);
   return handled;
 }
 
