@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fast typing through ibus-daemon's XIM server into the GTK test client with GTK's XIM input
 # module: 16 words, a space after each, at 30 ms a key. The daemon's XIM server and GTK's XIM
-# module may hand commits and passed-on keys back out of order at that pace, so the row checks
+# module may hand commits and passed-on keys back out of order at that pace, so this checks
 # Zavo's side, from the engine's key trace (ZAVO_KEY_TRACE): every key reached Zavo in the order
 # typed and was answered before the next was read, none was dropped as late, and Zavo committed
 # exactly the 16 words in order. The text the entry ends with is shown, not checked. Run inside
