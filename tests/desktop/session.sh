@@ -38,6 +38,21 @@ stop_by_home() {
     done
 }
 
+# need_xim BUNDLE GTK_CLIENT: the test is skipped (exit 77) without the programs, the build's
+# bundle and GTK client, or GTK's XIM input module that typing through the daemon's XIM needs
+need_xim() {
+    local program
+    for program in Xvfb ibus-daemon ibus xdotool; do
+        command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
+    done
+    if [ ! -x "$2" ] || [ ! -f "$1/Contents/SharedSupport/zavo.xml" ]; then
+        echo "SKIP: this build has no Zavo bundle or no GTK test client"
+        exit 77
+    fi
+    ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-xim.so >/dev/null 2>&1 ||
+        { echo "SKIP: GTK's XIM input module is not installed"; exit 77; }
+}
+
 # new_session DIR...: $work, a fresh folder with this test's HOME and XDG folders (exported) and
 # the DIRs named below it; pids, what the test starts, is stopped at exit last first
 new_session() {
@@ -272,6 +287,18 @@ start_gtk_client() {
     state=$work/state
 }
 
+# xim_client ENGINE: a 1024x768 display, the daemon with its XIM server and ENGINE selected, and
+# the GTK client through GTK's XIM module (start_gtk_client), its entry focused (focus_plain)
+xim_client() {
+    start_display 1024x768
+    start_ibus --xim --panel=disable
+    select_engine "$1" 3
+    start_gtk_client xim XMODIFIERS=@im=ibus
+    xdotool mousemove --sync 40 20 >/dev/null 2>&1
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+    focus_plain "no composition through XIM: the engine never attached"
+}
+
 # focus_plain [MESSAGE]: the GTK entry focused, once a letter composes there (else the test
 # fails with MESSAGE)
 focus_plain() {
@@ -291,17 +318,19 @@ commit_nihao() {
     expect_field preedit "" 50 || fail "a composition is left after the commit"
 }
 
-# focus_xterm: waits for the visible xterm's window and focuses it; its id in $term.
+# focus_xterm [NAME]: waits for the visible xterm's window (the one started with -name NAME)
+# and focuses it; its id in $term.
 focus_xterm() {
+    local search=(--class '^XTerm$') t
+    [ $# -gt 0 ] && search=(--classname "^$1\$")
     term=
-    local t
     for ((t = 0; t < 150; t++)); do
-        term=$(xdotool search --onlyvisible --class '^XTerm$' 2>/dev/null | head -n1)
+        term=$(xdotool search --onlyvisible "${search[@]}" 2>/dev/null | head -n1)
         [ -n "$term" ] && break
         sleep 0.1
     done
-    [ -n "$term" ] || fail "xterm did not show its window"
-    xdotool windowfocus --sync "$term" >/dev/null 2>&1 || fail "cannot focus xterm"
+    [ -n "$term" ] || fail "xterm ${1:+$1 }did not show its window"
+    xdotool windowfocus --sync "$term" >/dev/null 2>&1 || fail "cannot focus xterm${1:+ $1}"
 }
 
 panel_shown() { xdotool search --onlyvisible --classname '^Zavo$' >/dev/null 2>&1; }

@@ -10,29 +10,13 @@ client=$2
 artifacts=$3
 engine=tovakri.zavo.inputmethod.Zavo.Hans
 
-for program in Xvfb ibus-daemon ibus xdotool; do
-    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
-done
-if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/SharedSupport/zavo.xml" ]; then
-    echo "SKIP: this build has no Zavo bundle or no GTK test client"
-    exit 77
-fi
-xim_module=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-xim.so 2>/dev/null | head -n1)
-[ -n "$xim_module" ] || { echo "SKIP: GTK's XIM input module is not installed"; exit 77; }
-
 . "$(dirname "$0")/session.sh"
+need_xim "$bundle" "$client"
 engine_session "$bundle"
 at_exit 60 ibus.log zavo.log client.err -- zavo.log=xim-zavo.log
 fail_state=$work/state
 
-start_display 1024x768
-start_ibus --xim --panel=disable
-select_engine "$engine" 3
-
-start_gtk_client xim XMODIFIERS=@im=ibus
-xdotool mousemove --sync 40 20 >/dev/null 2>&1
-xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
-focus_plain "no composition through XIM: the engine never attached"
+xim_client "$engine"
 
 # the panel maps beside the caret: its left edge near the caret's x, its top just below the
 # caret's line (or its bottom just above it)
@@ -126,5 +110,25 @@ if command -v xterm >/dev/null 2>&1; then
         [ $((Y - ty - th)) -le 60 ]; } ||
         fail "the panel at ${X},${Y} is not by the moved xterm's window (${tx},${ty}, ${th} high)"
     echo "xim: in the moved xterm (at ${tx},${ty}) the panel is at ${X},${Y}"
+    xdotool key Escape
+
+    # a small xterm at the bottom of the screen, before it gives a spot: IBus gives its window's
+    # corner, and the panel opens above the window, not over it
+    LC_ALL=C.UTF-8 XMODIFIERS=@im=ibus xterm -name smallterm -geometry 50x2+100-0 -fa Monospace \
+        -fs 11 -e sh -c 'cat >/dev/null' >>"$work/xterm.log" 2>&1 &
+    pids+=($!)
+    focus_xterm smallterm
+    small=$term
+    attach_by_typing "typing in the small xterm mapped no candidate panel"
+    eval "$(xdotool getwindowgeometry --shell "$small")"
+    tx=$X ty=$Y tw=$WIDTH th=$HEIGHT
+    xdotool type --delay 60 nihao
+    panel=$(panel_window) || fail "typing nihao in the small xterm mapped no candidate panel"
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    echo "screen $artifacts/xim-small-xterm-panel.png" >&4
+    { [ $((Y + HEIGHT)) -le "$ty" ] || [ "$Y" -ge $((ty + th)) ] ||
+        [ $((X + WIDTH)) -le "$tx" ] || [ "$X" -ge $((tx + tw)) ]; } ||
+        fail "the panel at ${X},${Y} (${WIDTH}x${HEIGHT}) covers the small xterm at ${tx},${ty} (${tw}x${th})"
+    echo "xim: the small xterm at ${tx},${ty} (${tw}x${th}) has its panel at ${X},${Y} (${WIDTH}x${HEIGHT})"
     xdotool key Escape
 fi

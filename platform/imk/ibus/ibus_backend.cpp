@@ -1,6 +1,9 @@
 #include "platform/imk/ibus/ibus_backend.h"
 
+#include <fcntl.h>
 #include <ibus.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -11,7 +14,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "platform/imk/host_focus.h"
@@ -80,10 +85,70 @@ Rect panelRectangle(Rect r) {
   return r;
 }
 
+// Where in the focused window (from its top left corner, y down) an XIM client's point stands:
+// a caret, or, for a client that gives no spot (the point is the window's bottom left corner),
+// the whole window, so that the panel opens beside the window and not over it.
+struct InWindow {
+  Rect caret;
+  bool whole = false;
+};
+
+// How far from the window's corner a point still counts as the corner: the front end takes the
+// client's own window, which may sit inside the focused one by a border's width.
+constexpr double kCornerSlack = 4;
+
 // The daemon holds this location for a context that never gave one, and passes it on.
 bool givesNoLocation(int x, int y, int width, int height) {
   return x == 0 && y == 0 && width == 0 && height == 0;
 }
+
+// For the desktop tests of typing order only: with ZAVO_KEY_TRACE naming a file, one line per
+// key answered (its order number, keyval, state, handled or passed on, and how long it took),
+// per key dropped as late ("late") and per commit (its text) is appended to that file (made 0600). The
+// file holds what was typed: nothing is written unless whoever starts the engine sets it, and
+// a key typed in a password or PIN field has "-" for its keyval.
+class KeyTrace {
+ public:
+  static KeyTrace* get() {
+    static KeyTrace* trace = open();
+    return trace;
+  }
+  void key(uint64_t number, std::optional<guint> keyval, guint state, bool handled,
+           std::chrono::steady_clock::duration took) {
+    char value[16] = "-";
+    if (keyval) std::snprintf(value, sizeof value, "0x%x", *keyval);
+    char line[96];
+    std::snprintf(line, sizeof line, "key %llu %s 0x%x %s %lldms\n",
+                  static_cast<unsigned long long>(number), value, state,
+                  handled ? "handled" : "passed",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    put(line);
+  }
+  // Read on the connection's worker thread, where the field is not known: no keyval.
+  void late() { put("late\n"); }
+  void commit(const std::string& text) { put("commit " + text + "\n"); }
+
+ private:
+  explicit KeyTrace(int fd) : fd_(fd) {}
+  static KeyTrace* open() {
+    const char* path = std::getenv("ZAVO_KEY_TRACE");
+    if (!path || !*path) return nullptr;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        fchmod(fd, 0600) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return new KeyTrace(fd);
+  }
+  // One write per line: lines from the connection's worker thread stay whole.
+  void put(const std::string& line) { (void)!::write(fd_, line.data(), line.size()); }
+
+  int fd_;
+};
 
 // The daemon waits a while for the engine's answer to a key and then passes the key on to the
 // program itself. A server that was stopped (or not scheduled) finds those keys queued when it
@@ -152,6 +217,7 @@ GDBusMessage* dropLateKeys(GDBusConnection* connection, GDBusMessage* message, g
     return message;
   const auto waited = StallWatch::shared().possibleWait();
   if (waited <= StallWatch::kLateKey) return message;
+  if (KeyTrace* trace = KeyTrace::get()) trace->late();
   static const Logger log("ibus", "keys");
   log.info("a key read after a stall of %lld ms is passed on, not acted on",
            static_cast<long long>(
@@ -182,6 +248,7 @@ class IBusClient : public TextClient {
       ibus_engine_update_preedit_text_with_mode(engine_, ibus_text_new_from_string(""), 0, FALSE,
                                                 IBUS_ENGINE_PREEDIT_CLEAR);
     markedLength_ = 0;
+    if (KeyTrace* trace = KeyTrace::get()) trace->commit(text);
     ibus_engine_commit_text(engine_, ibus_text_new_from_string(text.c_str()));
   }
 
@@ -208,8 +275,11 @@ class IBusClient : public TextClient {
                                                             : IBUS_ATTR_UNDERLINE_SINGLE;
       ibus_text_append_attribute(text, IBUS_ATTR_TYPE_UNDERLINE, value, start, end);
     }
-    const bool visible = !marked.text.empty();
-    markedLength_ = visible ? static_cast<int64_t>(ibus_text_get_length(text)) : 0;
+    const bool composing = !marked.text.empty();
+    markedLength_ = composing ? static_cast<int64_t>(ibus_text_get_length(text)) : 0;
+    // A client that shows no preedit text (XIM's over-the-spot style) has the letters in the
+    // panel's line: IBus's own strip would show them a second time.
+    const bool visible = composing && (engine_->client_capabilities & IBUS_CAP_PREEDIT_TEXT);
     // Cleared, not committed, when the client loses focus: the controller commits itself.
     ibus_engine_update_preedit_text_with_mode(engine_, text,
                                               charOffset(marked.text, selection.location),
@@ -219,20 +289,20 @@ class IBusClient : public TextClient {
   Rect lineHeightRectangle(int64_t) const override { return caret(); }
   Rect firstRectForCharacterRange(TextRange) const override { return caret(); }
 
-  // The caret IBus located, else the spot IBus's XIM front end gives for a client without
-  // one: the bottom left corner of the focused window. An empty rectangle places no panel.
-  // An XIM client's point was taken against its window where the window stood then, and is
-  // not given again when the window moves (xterm): it is placed where the window is now.
+  // The caret IBus located, else, for a client without one, the focused window's frame. An
+  // empty rectangle places no panel. An XIM client's point was taken against its window where
+  // the window stood then, and is not given again when the window moves (xterm): it is placed
+  // where the window is now.
   Rect caret() const {
     if (cursorInWindow && focusedWindow)
-      if (std::optional<Rect> w = focusedWindow())
-        return panelRectangle({w->x + cursorInWindow->x, w->y + cursorInWindow->y,
-                               cursorInWindow->width, cursorInWindow->height});
+      if (std::optional<Rect> w = focusedWindow()) {
+        if (cursorInWindow->whole) return panelRectangle(*w);
+        const Rect& c = cursorInWindow->caret;
+        return panelRectangle({w->x + c.x, w->y + c.y, c.width, c.height});
+      }
     if (cursor) return *cursor;
     if (focusedWindow)
-      if (std::optional<Rect> w = focusedWindow())
-        return panelRectangle(cursorRectangle(static_cast<int>(w->x),
-                                              static_cast<int>(w->y + w->height), 0, 0));
+      if (std::optional<Rect> w = focusedWindow()) return panelRectangle(*w);
     return {};
   }
 
@@ -254,13 +324,12 @@ class IBusClient : public TextClient {
   bool secure = false;
   // In the panel's coordinates; none while IBus has given no location for the context.
   std::optional<Rect> cursor;
-  // For a point location: the caret it stands for, from the focused window's top left corner
-  // (y down).
-  std::optional<Rect> cursorInWindow;
+  // For a point location: where in the focused window it stands.
+  std::optional<InWindow> cursorInWindow;
   // The last point this context's client gave, as the daemon passes it again at each focus,
   // and where in its window it stood then.
   std::optional<std::pair<int, int>> lastPoint;
-  std::optional<Rect> lastPointInWindow;
+  std::optional<InWindow> lastPointInWindow;
   std::function<std::optional<Rect>()> focusedWindow;
 
  private:
@@ -311,12 +380,14 @@ class EngineBridge {
     client->cursorInWindow = cursorInWindow;
   }
 
-  // The caret `r` (y down) from the focused window's top left corner.
-  std::optional<Rect> inFocusedWindow(const Rect& r) const {
+  // Where the point (x, y) (y down), the caret `r` stands on, lies in the focused window.
+  std::optional<InWindow> inFocusedWindow(int x, int y, const Rect& r) const {
     if (!focusedWindow_) return std::nullopt;
     std::optional<Rect> w = focusedWindow_();
     if (!w) return std::nullopt;
-    return Rect{r.x - w->x, r.y - w->y, r.width, r.height};
+    const bool corner = std::abs(x - w->x) <= kCornerSlack &&
+                        std::abs(y - (w->y + w->height)) <= kCornerSlack;
+    return InWindow{{r.x - w->x, r.y - w->y, r.width, r.height}, corner};
   }
 
   void registerMenu() {
@@ -346,7 +417,7 @@ class EngineBridge {
   // What IBus last said of the focused context.
   bool secure = false;
   std::optional<Rect> cursor;
-  std::optional<Rect> cursorInWindow;
+  std::optional<InWindow> cursorInWindow;
   IBusKeyMapper keys;
   bool focused = false;
   bool pendingFocus = false;
@@ -405,16 +476,35 @@ EngineBridge* bridgeOf(IBusEngine* engine) {
 using zavo::platform::EngineBridge;
 using zavo::platform::bridgeOf;
 
-static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, guint keycode,
-                                              guint state) {
+static gboolean answer_key_event(IBusEngine* engine, guint keyval, guint keycode, guint state) {
   EngineBridge* b = bridgeOf(engine);
   if (!b || !b->controller) return FALSE;
+  // GTK's XIM module sends the key event Xlib makes for each commit back through the XIM
+  // server, with no key symbol: it is a commit coming back, not a key, and taken as one it
+  // reads as an edit of the program's text made elsewhere.
+  if (keyval == 0) return FALSE;
   auto event = b->keys.map(keyval, keycode, state, ibus_keyval_to_unicode(keyval));
   if (!event) return FALSE;
   bool consumed = b->controller->handle(*event, b->client);
   // A modifier tap may have switched the mode the menu shows.
   if (event->type == zavo::platform::InputEvent::kFlagsChanged) b->registerMenu();
   return consumed ? TRUE : FALSE;
+}
+
+static gboolean zavo_engine_process_key_event(IBusEngine* engine, guint keyval, guint keycode,
+                                              guint state) {
+  zavo::platform::KeyTrace* trace = zavo::platform::KeyTrace::get();
+  if (!trace) return answer_key_event(engine, keyval, keycode, state);
+  // Numbered as read: a line out of order is a key answered while another was in hand.
+  static uint64_t read = 0;
+  const uint64_t number = ++read;
+  EngineBridge* b = bridgeOf(engine);
+  const bool secret = b && (b->secure || (b->client && b->client->secureInput()));
+  const auto start = std::chrono::steady_clock::now();
+  const gboolean handled = answer_key_event(engine, keyval, keycode, state);
+  trace->key(number, secret ? std::nullopt : std::optional<guint>(keyval), state, handled,
+             std::chrono::steady_clock::now() - start);
+  return handled;
 }
 
 static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* path, const gchar* client) {
@@ -505,7 +595,7 @@ static void zavo_engine_set_cursor_location(IBusEngine* engine, gint x, gint y, 
       if (c && c->lastPoint == at && c->lastPointInWindow) {
         b->cursorInWindow = c->lastPointInWindow;
       } else {
-        b->cursorInWindow = b->inFocusedWindow(caret);
+        b->cursorInWindow = b->inFocusedWindow(x, y, caret);
         if (c) {
           c->lastPoint = at;
           c->lastPointInWindow = b->cursorInWindow;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -301,6 +302,10 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   EXPECT_EQ(probe->events[before].type, InputEvent::kFlagsChanged);
   EXPECT_EQ(probe->events[before].modifierFlags, InputEvent::kShift);
   EXPECT_EQ(probe->events[before + 1].modifierFlags, 0u);
+  // a key event without a key symbol (GTK's XIM module sends one back for each commit) is no
+  // key of the user's
+  EXPECT_FALSE(press(0));
+  EXPECT_EQ(probe->events.size(), before + 2);
 
   // a menu entry chosen in the panel runs its action
   ibus_input_context_property_activate(context, "toggleAsciiMode", PROP_STATE_UNCHECKED);
@@ -369,8 +374,9 @@ TEST_F(IBusBackendTest, ACompositionIsNeverCommittedOnTheWayToAnotherField) {
   }
 }
 
-// A client that never gives a caret location has its panel placed where IBus's XIM front end
-// puts it for such clients: at the bottom left corner of the focused window. A context never
+// A client that never gives a caret location, or whose location is the focused window's bottom
+// left corner (what IBus's XIM front end gives for a client without a spot), has its panel
+// placed by the focused window's frame, beside the window and not over it. A context never
 // takes the location of the one focused before it, and one that gave a location keeps it. A
 // point (an XIM client's spot, taken against its window when it was set) follows the window.
 TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
@@ -391,12 +397,13 @@ TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
   };
   const Rect located{120, 340, 2, 20};
   const Rect window0{40, 500, 300, 200}, moved{240, 100, 300, 200};
-  const Rect windowSpot{40, 684, 0, 16};  // a line's height on the point (40, 500 + 200)
   const Rect point{100, 600, 0, 0};
-  for (const Step& step : {Step{0, located, window0, located}, Step{1, {}, window0, windowSpot},
-                           Step{0, {}, window0, located}, Step{1, {}, window0, windowSpot},
+  const Rect corner{42, 698, 0, 0};  // the client's own window sits inside by a border
+  for (const Step& step : {Step{0, located, window0, located}, Step{1, {}, window0, window0},
+                           Step{0, {}, window0, located}, Step{1, {}, window0, window0},
                            Step{0, point, window0, {100, 584, 0, 16}},
-                           Step{0, {}, moved, {300, 184, 0, 16}}}) {
+                           Step{0, {}, moved, {300, 184, 0, 16}},
+                           Step{1, corner, window0, window0}, Step{1, {}, moved, moved}}) {
     SCOPED_TRACE(step.context);
     *window = step.window;
     context = contexts[step.context];
@@ -416,6 +423,48 @@ TEST_F(IBusBackendTest, AContextWithoutALocationIsPlacedByTheFocusedWindow) {
   }
   context = nullptr;
   for (IBusInputContext* c : contexts) g_object_unref(c);
+}
+
+// Where the client shows no preedit text (XIM's over-the-spot style), the panel's line shows the
+// letters typed: the preedit IBus is given stays hidden, or IBus's strip shows them again.
+TEST_F(IBusBackendTest, TheLettersShowOnceWhereTheClientHasNoPreedit) {
+  serve();
+  // what the engine tells the daemon, seen on the way out
+  static std::atomic<int> visible{-1};
+  GDBusConnection* connection = ibus_bus_get_connection(appBus);
+  const guint filter = g_dbus_connection_add_filter(
+      connection,
+      [](GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer) -> GDBusMessage* {
+        GVariant* body = g_dbus_message_get_body(m);
+        if (!incoming && g_strcmp0(g_dbus_message_get_member(m), "UpdatePreeditText") == 0 &&
+            body && g_variant_is_of_type(body, G_VARIANT_TYPE("(vubu)"))) {
+          gboolean shown = FALSE;
+          g_variant_get_child(body, 2, "b", &shown);
+          visible = shown ? 1 : 0;
+        }
+        return m;
+      },
+      nullptr, nullptr);
+  struct Case {
+    guint capabilities;
+    bool shown;
+  };
+  for (const Case& c : {Case{IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS, true},
+                        Case{IBUS_CAP_FOCUS, false}}) {
+    SCOPED_TRACE(c.capabilities);
+    if (context) g_object_unref(context);
+    context = ibus_bus_create_input_context(appBus, "xim:probe-app");
+    ASSERT_NE(context, nullptr);
+    ibus_input_context_set_capabilities(context, c.capabilities);
+    ASSERT_NO_FATAL_FAILURE(attach(context));
+    visible = -1;
+    EXPECT_TRUE(press('n'));
+    ASSERT_TRUE(spin([&] { return visible >= 0; })) << "no preedit reached the daemon";
+    EXPECT_EQ(visible == 1, c.shown);
+    ibus_input_context_focus_out(context);
+    ASSERT_TRUE(spin([&] { return probe->typed.empty(); }));
+  }
+  g_dbus_connection_remove_filter(connection, filter);
 }
 
 TEST_F(IBusBackendTest, NoDaemonIsAnError) {
