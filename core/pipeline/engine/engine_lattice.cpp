@@ -283,7 +283,26 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
         }
       }
       // A step that cannot end in time is not begun (the yield above may have taken the time).
-      if (!score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace)) {
+      // The caller is then answered at once, and the run goes on without it, as a timed-out one
+      // would: the time between keys finishes it, and the memo and the cache serve what comes next.
+      bool scored = score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace);
+      if (!scored && pace.gave_up && !extra->gave_up) {
+        {
+          std::lock_guard<std::mutex> g(mutex_);
+          extra->gave_up = true;
+          job->abandoned = true;
+          ++stats_.skip_over_budget;
+          job->cv.notify_all();
+        }
+        pace.give_up_at = SteadyTime::max();
+        pace.gave_up = false;
+        if (lattice_yield(job)) {
+          *cancelled = true;
+        } else {
+          scored = score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace);
+        }
+      }
+      if (!scored) {
         ok = false;
         break;
       }
@@ -340,10 +359,6 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
     job->result_texts = std::move(texts);
     job->scores = std::move(scores);
     if (*cancelled) ++stats_.jobs_dropped;
-    if (pace.gave_up) {
-      extra->gave_up = true;
-      ++stats_.skip_over_budget;
-    }
     mark_done_locked(job, ok);
   }
   learn_pace(pace);
@@ -506,12 +521,17 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
   push_job_locked(job);
   wake_.notify_all();
   const auto deadline = start + std::chrono::milliseconds(budget_ms);
-  wait_job(g, job, deadline, budget_ms);
-  if (!job->done) {
+  // answered when the run ends, or when it gives up on this caller and goes on alone
+  const auto settled = [&] { return job->done || extra->gave_up; };
+  if (budget_ms > 0)
+    job->cv.wait_until(g, deadline, settled);
+  else
+    job->cv.wait(g, settled);
+  if (!job->done && !extra->gave_up) {
     job->abandoned = true;
     r.status = ScoreStatus::timeout;
     r.waited_on_others = waited_on_others(*job, budget_ms);
-  } else if (!job->ok) {
+  } else if (!job->done || !job->ok) {
     r.status = extra->gave_up ? ScoreStatus::not_applicable : ScoreStatus::error;
     if (extra->gave_up) note_gave_up_locked(k1, ctx, lex_key, budget_ms);
   } else {
