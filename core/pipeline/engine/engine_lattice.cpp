@@ -92,18 +92,35 @@ bool Engine::gave_up_lately_locked(const std::string& key, const std::vector<int
   });
 }
 
-decode::Pace Engine::pace_until(SteadyTime give_up_at) const {
+decode::Pace Engine::pace_until(SteadyTime give_up_at, bool typo) const {
   decode::Pace pace;
   pace.give_up_at = give_up_at;
-  pace.prior_ms_per_token = decode_ms_per_token_;
+  pace.prior = typo ? typo_rates_ : lattice_rates_;
   return pace;
 }
 
-void Engine::learn_pace(const decode::Pace& pace) {
-  if (pace.tokens <= 0) return;
-  const double rate = pace.ms / pace.tokens;
-  decode_ms_per_token_ = decode_ms_per_token_ > 0 ? (3 * decode_ms_per_token_ + rate) / 4 : rate;
+void Engine::learn_pace(const decode::Pace& pace, bool typo) {
+  decode::PaceRates& rates = typo ? typo_rates_ : lattice_rates_;
+  for (const auto& [tokens, ms] : pace.calls) rates.add(tokens, ms);
 }
+
+namespace decode {
+
+double PaceRates::ms_for(double tokens, double calls) const {
+  if (!known()) return 0;
+  // least squares; with calls all of one size, or a fit that says less for more, each token
+  // carries its share
+  const double spread = n * xx - x * x;
+  double per_token = spread > 1e-9 * n * n ? (n * xy - x * y) / spread : -1;
+  double fixed = per_token >= 0 ? (y - per_token * x) / n : -1;
+  if (per_token < 0 || fixed < 0) {
+    per_token = x > 0 ? y / x : 0;
+    fixed = x > 0 ? 0 : y / n;
+  }
+  return fixed * calls + per_token * tokens;
+}
+
+}  // namespace decode
 
 Engine::ScorePlan Engine::plan_requests(const Scorer& scorer, const WordMemo& memo,
                                          std::vector<MemoRequest>& requests) {
@@ -129,6 +146,7 @@ Engine::ScorePlan Engine::plan_requests(const Scorer& scorer, const WordMemo& me
     if (!cur.lists.empty()) plan.groups.push_back(std::move(cur));
   }
   for (const ScorePlan::Group& g : plan.groups) plan.tokens += call_tokens(requests[g.request].context, g.lists);
+  plan.calls = plan.groups.empty() ? 0 : scorer.supports_groups() ? 1 : static_cast<double>(plan.groups.size());
   return plan;
 }
 
@@ -187,7 +205,7 @@ bool Engine::run_plan(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& 
 bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
                             int64_t* decodes, decode::Pace* pace) {
   const ScorePlan plan = plan_requests(scorer, memo, requests);
-  if (pace && !pace->fits(plan.tokens)) return false;
+  if (pace && !pace->fits(plan.tokens, plan.calls)) return false;
   return run_plan(scorer, memo, requests, plan, tokens, decodes, pace, true);
 }
 
@@ -250,7 +268,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
     const bool wide = decode::wide_keys(job->vocab.get());
     std::vector<std::vector<BeamState>> lists(lat.size());
     lists[0].push_back({job->ctx_tokens, "", 0, 0});
-    pace = pace_until(extra->give_up_at);
+    pace = pace_until(extra->give_up_at, false);
     ok = true;
     for (size_t e = 0; e + 1 < lat.size() && ok; ++e) {
       prune(&lists[e], beam);
@@ -361,7 +379,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
     if (*cancelled) ++stats_.jobs_dropped;
     mark_done_locked(job, ok);
   }
-  learn_pace(pace);
+  learn_pace(pace, false);
   const double compute = ms_since(start);
   if (compute > 80)
     log_event("slow lattice compute=%.1f beam=%d tok=%d decodes=%d cancelled=%d", compute, static_cast<int>(beam),
