@@ -108,14 +108,24 @@ namespace decode {
 
 double PaceRates::ms_for(double tokens, double calls) const {
   if (!known()) return 0;
-  // least squares; with calls all of one size, or a fit that says less for more, each token
-  // carries its share
+  // Least squares. Calls all of one size: each token carries its share. A fit that says less
+  // for more tokens: every call costs the mean. One that says less than nothing for a call:
+  // no fixed part.
   const double spread = n * xx - x * x;
-  double per_token = spread > 1e-9 * n * n ? (n * xy - x * y) / spread : -1;
-  double fixed = per_token >= 0 ? (y - per_token * x) / n : -1;
-  if (per_token < 0 || fixed < 0) {
+  double per_token = 0, fixed = 0;
+  if (spread <= 1e-9 * n * n) {
     per_token = x > 0 ? y / x : 0;
     fixed = x > 0 ? 0 : y / n;
+  } else {
+    per_token = (n * xy - x * y) / spread;
+    fixed = (y - per_token * x) / n;
+    if (per_token < 0) {
+      per_token = 0;
+      fixed = y / n;
+    } else if (fixed < 0) {
+      fixed = 0;
+      per_token = x > 0 ? y / x : 0;
+    }
   }
   return fixed * calls + per_token * tokens;
 }
