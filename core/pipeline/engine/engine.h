@@ -29,7 +29,22 @@ class LexiconSnapshot;
 struct ModelBinding;
 namespace decode {
 struct Pace;
-}
+// What a model call of one kind of decode costs: ms = fixed + per token × tokens, fitted over
+// recent calls (sums that fade, so that the fit follows the machine).
+struct PaceRates {
+  double n = 0, x = 0, y = 0, xx = 0, xy = 0;
+  void add(double tokens, double ms) {
+    constexpr double kFade = 0.95;
+    n = n * kFade + 1;
+    x = x * kFade + tokens;
+    y = y * kFade + ms;
+    xx = xx * kFade + tokens * tokens;
+    xy = xy * kFade + tokens * ms;
+  }
+  bool known() const { return n > 0 && y > 0; }
+  double ms_for(double tokens, double calls) const;
+};
+}  // namespace decode
 
 // Lexicon words ranked by the model as continuations of the context.
 struct GenResult {
@@ -367,6 +382,7 @@ class Engine {
     };
     std::vector<Group> groups;
     double tokens = 0;
+    double calls = 0;
   };
   static ScorePlan plan_requests(const Scorer& scorer, const WordMemo& memo, std::vector<MemoRequest>& requests);
   // Makes the plan's calls. With a pace, each call after the first is asked to fit at the cost
@@ -377,9 +393,10 @@ class Engine {
   // Both in one: with a pace, the calls are not begun unless all of them fit.
   bool score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
                       int64_t* decodes, decode::Pace* pace = nullptr);
-  // A pace for a decode run that stops by `give_up_at`, and what its calls teach the next one.
-  decode::Pace pace_until(SteadyTime give_up_at) const;
-  void learn_pace(const decode::Pace& pace);
+  // A pace for a decode run that stops by `give_up_at`, and what its calls teach the next run of
+  // its kind (typo runs call two models over small spans; lattice runs one, over many).
+  decode::Pace pace_until(SteadyTime give_up_at, bool typo) const;
+  void learn_pace(const decode::Pace& pace, bool typo);
   // Engine mutex released; true when the run must stop (abort, or an abandoned job with work queued).
   bool lattice_yield(const JobPtr& job);
 
@@ -446,8 +463,8 @@ class Engine {
   bool gave_up_lately_locked(const std::string& key, const std::vector<int32_t>& ctx,
                              const std::string& lexicon_key, int64_t budget_ms);
   WordMemo memo_, typo_memo_;  // worker thread only
-  // What a token costs in the model calls of decode runs, a running mean; zero until one is timed.
-  double decode_ms_per_token_ = 0;  // worker thread only
+  // What the model calls of lattice and of typo runs have cost (engine_decode.h).
+  decode::PaceRates lattice_rates_, typo_rates_;  // worker thread only
   std::mutex observer_mutex_;
   std::shared_ptr<std::function<void(const std::string&)>> load_observer_;
 

@@ -38,21 +38,30 @@ struct TypoExtra : Engine::JobExtra {
 };
 
 // Paces a decode that must stop by a point in time. Before a step it asks whether the step still
-// ends in time at the cost per token that this run's model calls have shown; before the run's
-// first call, at what earlier runs showed. Without a point to stop by it only measures.
+// ends in time: at what earlier runs of its kind showed a call costs (a fixed part, then so much a
+// token: a small call is mostly the call itself), scaled by how this run's calls compared with
+// that (the machine's load now). Without a point to stop by it only measures.
 struct Pace {
   Engine::SteadyTime give_up_at = Engine::SteadyTime::max();
-  double prior_ms_per_token = 0;  // earlier runs; 0 when nothing is known
-  double ms = 0, tokens = 0;      // this run's calls
+  PaceRates prior;                   // earlier runs
+  double ms = 0, tokens = 0;         // this run's calls
+  double expected_ms = 0;            // what the prior gave for them
+  std::vector<std::pair<double, double>> calls;  // tokens, ms; for the next run
   bool gave_up = false;
 
-  double ms_per_token() const { return tokens > 0 ? ms / tokens : prior_ms_per_token; }
-  // Whether a step over `step_tokens` tokens, begun now, ends before the point of giving up;
-  // when it does not, the run has given up.
-  bool fits(double step_tokens) {
+  double ms_for(double step_tokens, double step_calls) const {
+    if (prior.known()) {
+      const double load = expected_ms > 0 ? ms / expected_ms : 1.0;
+      return load * prior.ms_for(step_tokens, step_calls);
+    }
+    return tokens > 0 ? ms / tokens * step_tokens : 0.0;
+  }
+  // Whether a step of `step_calls` calls over `step_tokens` tokens, begun now, ends before the
+  // point of giving up; when it does not, the run has given up.
+  bool fits(double step_tokens, double step_calls = 1) {
     if (gave_up) return false;
     if (give_up_at == Engine::SteadyTime::max() || step_tokens <= 0) return true;
-    const auto need = std::chrono::duration<double, std::milli>(ms_per_token() * step_tokens);
+    const auto need = std::chrono::duration<double, std::milli>(ms_for(step_tokens, step_calls));
     if (std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(need) <
         give_up_at)
       return true;
@@ -62,6 +71,8 @@ struct Pace {
   void record(double call_ms, double call_tokens) {
     ms += call_ms;
     tokens += call_tokens;
+    if (prior.known()) expected_ms += prior.ms_for(call_tokens, 1);
+    if (calls.size() < 64) calls.emplace_back(call_tokens, call_ms);
   }
 };
 

@@ -92,18 +92,45 @@ bool Engine::gave_up_lately_locked(const std::string& key, const std::vector<int
   });
 }
 
-decode::Pace Engine::pace_until(SteadyTime give_up_at) const {
+decode::Pace Engine::pace_until(SteadyTime give_up_at, bool typo) const {
   decode::Pace pace;
   pace.give_up_at = give_up_at;
-  pace.prior_ms_per_token = decode_ms_per_token_;
+  pace.prior = typo ? typo_rates_ : lattice_rates_;
   return pace;
 }
 
-void Engine::learn_pace(const decode::Pace& pace) {
-  if (pace.tokens <= 0) return;
-  const double rate = pace.ms / pace.tokens;
-  decode_ms_per_token_ = decode_ms_per_token_ > 0 ? (3 * decode_ms_per_token_ + rate) / 4 : rate;
+void Engine::learn_pace(const decode::Pace& pace, bool typo) {
+  decode::PaceRates& rates = typo ? typo_rates_ : lattice_rates_;
+  for (const auto& [tokens, ms] : pace.calls) rates.add(tokens, ms);
 }
+
+namespace decode {
+
+double PaceRates::ms_for(double tokens, double calls) const {
+  if (!known()) return 0;
+  // Least squares. Calls all of one size: each token carries its share. A fit that says less
+  // for more tokens: every call costs the mean. One that says less than nothing for a call:
+  // no fixed part.
+  const double spread = n * xx - x * x;
+  double per_token = 0, fixed = 0;
+  if (spread <= 1e-9 * n * n) {
+    per_token = x > 0 ? y / x : 0;
+    fixed = x > 0 ? 0 : y / n;
+  } else {
+    per_token = (n * xy - x * y) / spread;
+    fixed = (y - per_token * x) / n;
+    if (per_token < 0) {
+      per_token = 0;
+      fixed = y / n;
+    } else if (fixed < 0) {
+      fixed = 0;
+      per_token = x > 0 ? y / x : 0;
+    }
+  }
+  return fixed * calls + per_token * tokens;
+}
+
+}  // namespace decode
 
 Engine::ScorePlan Engine::plan_requests(const Scorer& scorer, const WordMemo& memo,
                                          std::vector<MemoRequest>& requests) {
@@ -129,6 +156,7 @@ Engine::ScorePlan Engine::plan_requests(const Scorer& scorer, const WordMemo& me
     if (!cur.lists.empty()) plan.groups.push_back(std::move(cur));
   }
   for (const ScorePlan::Group& g : plan.groups) plan.tokens += call_tokens(requests[g.request].context, g.lists);
+  plan.calls = plan.groups.empty() ? 0 : scorer.supports_groups() ? 1 : static_cast<double>(plan.groups.size());
   return plan;
 }
 
@@ -187,7 +215,7 @@ bool Engine::run_plan(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& 
 bool Engine::score_requests(Scorer& scorer, WordMemo& memo, std::vector<MemoRequest>& requests, int64_t* tokens,
                             int64_t* decodes, decode::Pace* pace) {
   const ScorePlan plan = plan_requests(scorer, memo, requests);
-  if (pace && !pace->fits(plan.tokens)) return false;
+  if (pace && !pace->fits(plan.tokens, plan.calls)) return false;
   return run_plan(scorer, memo, requests, plan, tokens, decodes, pace, true);
 }
 
@@ -250,7 +278,7 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
     const bool wide = decode::wide_keys(job->vocab.get());
     std::vector<std::vector<BeamState>> lists(lat.size());
     lists[0].push_back({job->ctx_tokens, "", 0, 0});
-    pace = pace_until(extra->give_up_at);
+    pace = pace_until(extra->give_up_at, false);
     ok = true;
     for (size_t e = 0; e + 1 < lat.size() && ok; ++e) {
       prune(&lists[e], beam);
@@ -283,7 +311,26 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
         }
       }
       // A step that cannot end in time is not begun (the yield above may have taken the time).
-      if (!score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace)) {
+      // The caller is then answered at once, and the run goes on without it, as a timed-out one
+      // would: the time between keys finishes it, and the memo and the cache serve what comes next.
+      bool scored = score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace);
+      if (!scored && pace.gave_up && !extra->gave_up) {
+        {
+          std::lock_guard<std::mutex> g(mutex_);
+          extra->gave_up = true;
+          job->abandoned = true;
+          ++stats_.skip_over_budget;
+          job->cv.notify_all();
+        }
+        pace.give_up_at = SteadyTime::max();
+        pace.gave_up = false;
+        if (lattice_yield(job)) {
+          *cancelled = true;
+        } else {
+          scored = score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace);
+        }
+      }
+      if (!scored) {
         ok = false;
         break;
       }
@@ -340,13 +387,9 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
     job->result_texts = std::move(texts);
     job->scores = std::move(scores);
     if (*cancelled) ++stats_.jobs_dropped;
-    if (pace.gave_up) {
-      extra->gave_up = true;
-      ++stats_.skip_over_budget;
-    }
     mark_done_locked(job, ok);
   }
-  learn_pace(pace);
+  learn_pace(pace, false);
   const double compute = ms_since(start);
   if (compute > 80)
     log_event("slow lattice compute=%.1f beam=%d tok=%d decodes=%d cancelled=%d", compute, static_cast<int>(beam),
@@ -506,12 +549,17 @@ LatticeResult Engine::lattice_decode_impl(const std::string& context, const std:
   push_job_locked(job);
   wake_.notify_all();
   const auto deadline = start + std::chrono::milliseconds(budget_ms);
-  wait_job(g, job, deadline, budget_ms);
-  if (!job->done) {
+  // answered when the run ends, or when it gives up on this caller and goes on alone
+  const auto settled = [&] { return job->done || extra->gave_up; };
+  if (budget_ms > 0)
+    job->cv.wait_until(g, deadline, settled);
+  else
+    job->cv.wait(g, settled);
+  if (!job->done && !extra->gave_up) {
     job->abandoned = true;
     r.status = ScoreStatus::timeout;
     r.waited_on_others = waited_on_others(*job, budget_ms);
-  } else if (!job->ok) {
+  } else if (!job->done || !job->ok) {
     r.status = extra->gave_up ? ScoreStatus::not_applicable : ScoreStatus::error;
     if (extra->gave_up) note_gave_up_locked(k1, ctx, lex_key, budget_ms);
   } else {

@@ -282,7 +282,7 @@ void Engine::run_typo_job(const JobPtr& job) {
     const size_t positions = lat.spans.size();
     std::vector<std::vector<TypoState>> exact(positions), typo(positions);
     exact[0].push_back({job->ctx_tokens, "", 0, 0, 0, false, 0, 0});
-    pace = pace_until(extra->give_up_at);
+    pace = pace_until(extra->give_up_at, true);
     ok = true;
     for (size_t e = 0; e + 1 < positions && ok; ++e) {
       prune(&exact[e], b1);
@@ -337,7 +337,7 @@ void Engine::run_typo_job(const JobPtr& job) {
       // rest is priced by this run's calls (or earlier runs' before the first).
       const ScorePlan main_plan = plan_requests(*scorer_, memo_, main_req);
       const ScorePlan typo_plan = plan_requests(*typo_scorer_, typo_memo_, typo_req);
-      if (!pace.fits(main_plan.tokens + typo_plan.tokens) ||
+      if (!pace.fits(main_plan.tokens + typo_plan.tokens, main_plan.calls + typo_plan.calls) ||
           !run_plan(*scorer_, memo_, main_req, main_plan, &tokens, &decodes, &pace, true) ||
           !run_plan(*typo_scorer_, typo_memo_, typo_req, typo_plan, &tokens, &decodes, &pace,
                     main_plan.groups.empty())) {
@@ -409,7 +409,7 @@ void Engine::run_typo_job(const JobPtr& job) {
     if (extra && pace.gave_up) ++stats_.skip_over_budget;
     mark_done_locked(job, ok);
   }
-  learn_pace(pace);
+  learn_pace(pace, true);
   const double compute = ms_since(start);
   if (compute > 80)
     log_event("slow typo compute=%.1f tok=%d decodes=%d cancelled=%d", compute, static_cast<int>(tokens),

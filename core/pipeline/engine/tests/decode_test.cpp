@@ -144,21 +144,29 @@ TEST(LatticeDecode, AnAbandonedRunStopsWhenOtherWorkWaits) {
 }
 
 // Model calls that each take most of the budget: a caller that counts a late answer is answered
-// within its budget, the run stopping after the call that showed there was no time for the next;
-// a caller that takes late results leaves the run to finish and fill the cache.
+// within its budget, as soon as a call shows there is no time for the next; the run goes on
+// without it and fills the memo and the cache for what is asked next, as it does for a caller
+// that takes late results.
 TEST(LatticeDecode, ACallerThatTakesNoLateResultIsAnsweredInTime) {
   DecodeRig r;
   ASSERT_TRUE(r.start());
-  r.script->delay_ms = 480;  // of a budget of 800; "nimen" takes two calls
+  // "nimen" takes three calls; the later ones, made after the caller left, are slow
+  int calls = 0;
+  r.script->delay_for = [&](const std::vector<int32_t>&) { return ++calls == 1 ? 480 : 2000; };
   const int before = r.scores_run();
   const LatticeResult a = r.engine->lattice_decode("", "nimen", 2, 7, 800, 0);
   EXPECT_EQ(a.status, ScoreStatus::not_applicable);
-  EXPECT_EQ(r.scores_run(), before + 1);
+  EXPECT_TRUE(r.engine->job_running());
   EXPECT_EQ(r.engine->stats().skip_over_budget, 1u);
-
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running() && r.engine->queue_length() == 0; }));
+  EXPECT_EQ(r.scores_run(), before + 3);
+  r.script->delay_for = nullptr;
   r.script->delay_ms = 0;
-  const LatticeResult shown = r.engine->lattice_decode("", "nimen", 2, 7, 5000, 0);
+  const LatticeResult shown = r.engine->lattice_decode("", "nimen", 2, 7, 800, 0);
   ASSERT_EQ(shown.status, ScoreStatus::ok);
+  EXPECT_TRUE(shown.cached);
+  EXPECT_EQ(r.scores_run(), before + 3);
+
   // another context: nothing in the memo or the cache
   r.script->delay_ms = 480;
   const LatticeResult late = r.engine->lattice_decode("你们", "nimen", 2, 7, 800, 0, WaitPolicy::optional);
@@ -168,20 +176,32 @@ TEST(LatticeDecode, ACallerThatTakesNoLateResultIsAnsweredInTime) {
   EXPECT_TRUE(r.engine->lattice_decode("你们", "nimen", 2, 7, 800, 0).cached);
 }
 
+// A run that gave up on its caller and goes on stops at its next position when other work waits,
+// so the next key is not held up by the one before it.
+TEST(LatticeDecode, ARunThatGaveUpMakesWayForTheNextRequest) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.script->delay_ms = 480;  // of a budget of 800; "jintiantianqihenhao" takes many calls
+  ASSERT_EQ(r.engine->lattice_decode("", "jintiantianqihenhao", 2, 7, 800, 0).status, ScoreStatus::not_applicable);
+  const LatticeResult next = r.engine->lattice_decode("", "nimen", 2, 7, 20000, 0);
+  EXPECT_EQ(next.status, ScoreStatus::ok);
+  EXPECT_GE(r.engine->stats().jobs_dropped, 1u);
+}
+
 // A lattice decode that gave up is not begun again when it is asked again at once with no more
-// time (as the refreshes after a key ask): it is answered at once, without a model call. With
-// more time it runs. (A mixed decode takes the same way.)
+// time (as the refreshes after a key ask): it is answered at once, without a model call of its
+// own, while the run that gave up goes on. (A mixed decode takes the same way.)
 TEST(LatticeDecode, ADecodeThatGaveUpIsNotBegunAgainAtOnce) {
   DecodeRig r;
   ASSERT_TRUE(r.start());
-  r.script->delay_ms = 480;  // of a budget of 800; "nimen" takes two calls
+  int calls = 0;
+  r.script->delay_for = [&](const std::vector<int32_t>&) { return ++calls == 1 ? 480 : 2000; };
   const int before = r.scores_run();
   ASSERT_EQ(r.engine->lattice_decode("", "nimen", 2, 7, 800, 0).status, ScoreStatus::not_applicable);
-  ASSERT_EQ(r.scores_run(), before + 1);
   EXPECT_EQ(r.engine->lattice_decode("", "nimen", 2, 7, 800, 0).status, ScoreStatus::not_applicable);
-  EXPECT_EQ(r.scores_run(), before + 1);
-  r.script->delay_ms = 0;
-  EXPECT_EQ(r.engine->lattice_decode("", "nimen", 2, 7, 5000, 0).status, ScoreStatus::ok);
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running() && r.engine->queue_length() == 0; }));
+  // the first run's three calls, none for the repeat
+  EXPECT_EQ(r.scores_run(), before + 3);
 }
 
 TEST(LatticeDecode, TheCacheEmptiesBeforeItsSixtyFifthEntry) {

@@ -126,6 +126,24 @@ TEST(TypoDecode, ADecodeWithoutTimeForAStepGivesUpUnscored) {
   EXPECT_EQ(u.status, ScoreStatus::ok);
 }
 
+// Calls that take as long whatever they read: a step over fewer tokens than the calls timed so
+// far is priced by what a call takes, not by its share of their tokens, so a decode without time
+// for its two calls gives up before it makes either.
+TEST(TypoDecode, ACallIsPricedByWhatACallTakesHoweverFewItsTokens) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.script->delay_ms = 100;
+  // calls over long and short histories, all 100 ms
+  ASSERT_EQ(r.engine->typo_decode("今天天气很好我们都是学生", "nigao", 4, 4, 7, 20000, TypoOptions{}).status,
+            ScoreStatus::ok);
+  ASSERT_EQ(r.engine->typo_decode("你", "nigao", 4, 4, 7, 20000, TypoOptions{}).status, ScoreStatus::ok);
+  const int before = r.scores_run();
+  // another context, the shortest: two calls of 100 ms do not fit in the half of 300 ms
+  const TypoResult t = r.engine->typo_decode("", "nigao", 4, 4, 7, 300, TypoOptions{});
+  EXPECT_EQ(t.status, ScoreStatus::not_applicable);
+  EXPECT_EQ(r.scores_run(), before);
+}
+
 // Model calls that each take most of the budget, on an engine that has timed none yet: the
 // first call is begun unpriced, and once it has shown its cost the decode gives up (its half of
 // the budget is gone) instead of beginning the position's second call. It answers within the
