@@ -18,9 +18,9 @@ struct LatticeExtra : Engine::JobExtra {
   int32_t no_model_mode = 1;
   int32_t separator = 1;
   double log_total = 0;  // log of the lexicon's total weight, for the dictionary prior
-  // A caller that counts a late answer against the model is answered by then: the run stops
-  // before a step that would end later, and the request reports the decode as not applicable.
-  // A caller that takes late results leaves it open, so the run ends and fills the cache.
+  // A caller that counts a late answer against the model is answered by then: before a step
+  // that would end later the request reports the decode as not applicable (`gave_up`), and the
+  // run goes on without it to fill the cache, as it does for a caller that takes late results.
   Engine::SteadyTime give_up_at = Engine::SteadyTime::max();
   bool gave_up = false;
 };
