@@ -77,6 +77,7 @@ struct Child {
   pid_t pid = -1;
   int out = -1;  // the child's standard output
   std::string text;
+  int status = -1;  // waitpid's, once it ended
 };
 
 Child spawn(const std::vector<std::string>& args, bool quiet_stderr = false,
@@ -147,9 +148,14 @@ bool run_to_end(Child& c, std::chrono::seconds limit) {
     c.text.append(buf, static_cast<size_t>(n));
   }
   ::close(c.out);
-  int status = 0;
-  ::waitpid(c.pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ::waitpid(c.pid, &c.status, 0);
+  return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+}
+
+// How a child ended, as the full-disk script reports it: "exit=<status>", a signal 128 + it.
+std::string ending(const Child& c) {
+  const int code = WIFSIGNALED(c.status) ? 128 + WTERMSIG(c.status) : WEXITSTATUS(c.status);
+  return "exit=" + std::to_string(code) + "\n";
 }
 
 struct Counts {
@@ -624,7 +630,7 @@ class Durability : public ::testing::Test {
     if (!text.empty()) args.push_back(text);
     Child c = spawn(args);
     run_to_end(c, std::chrono::seconds(150));
-    if (output) *output = c.text;
+    if (output) *output = c.text + ending(c);
     std::smatch m;
     static const std::regex re("first=([^\n]*)");
     return std::regex_search(c.text, m, re) ? m[1].str() : std::string();
@@ -1893,6 +1899,75 @@ TEST_F(Durability, FullDiskImportIsReportedFailed) {
   list = listed();
   EXPECT_TRUE(std::regex_search(list, enabled)) << list;
   EXPECT_NE(read_text(user / "zavo_dicts/next.dict.yaml").find("赵钱孙李"), std::string::npos);
+}
+
+// ---- word lists of ordinary sizes ----
+
+// A word list as people make them: `lines` four-character words, each two two-character words
+// of the shipped table, with their readings and a weight. The same seed gives the same list.
+std::vector<std::pair<std::string, std::string>> four_character_words(size_t lines, unsigned seed) {
+  std::vector<std::pair<std::string, std::string>> pairs;  // text, reading
+  std::istringstream table(read_text(fs::path(Durability::shared_dir()) / "pinyin_simp.dict.yaml"));
+  std::set<std::string> seen;
+  for (std::string row; std::getline(table, row);) {
+    const size_t t1 = row.find('\t');
+    const size_t t2 = t1 == std::string::npos ? t1 : row.find('\t', t1 + 1);
+    if (t2 == std::string::npos || t1 != 6) continue;  // two characters of three bytes
+    const std::string reading = row.substr(t1 + 1, t2 - t1 - 1);
+    if (std::count(reading.begin(), reading.end(), ' ') != 1 || !seen.insert(row.substr(0, 6)).second)
+      continue;
+    pairs.emplace_back(row.substr(0, 6), reading);
+  }
+  std::mt19937 pick(seed);
+  std::set<std::string> made;
+  std::vector<std::pair<std::string, std::string>> words;
+  while (words.size() < lines && !pairs.empty()) {
+    const auto& a = pairs[pick() % pairs.size()];
+    const auto& b = pairs[pick() % pairs.size()];
+    if (made.insert(a.first + b.first).second)
+      words.emplace_back(a.first + b.first, a.second + " " + b.second);
+  }
+  return words;
+}
+
+// The letters typed for a reading.
+std::string letters_of(const std::string& reading) {
+  std::string out;
+  for (char c : reading)
+    if (c != ' ') out += c;
+  return out;
+}
+
+// A list of 2,000 such words failed to build (a bad table header) and the start died of SIGSEGV
+// in librime's table build; lists of 3 and 300,000 built. Every ordinary size builds, offers its
+// words and ends with no signal.
+TEST_F(Durability, WordListImportsOfOrdinarySizes) {
+  const fs::path base = deployed("lists");
+  const struct {
+    size_t lines;
+    unsigned seed;
+  } rows[] = {{3, 1}, {2000, 1}, {2000, 2}, {20000, 1}, {20000, 2}, {300000, 1}};
+  for (const auto& row : rows) {
+    const std::string what = std::to_string(row.lines) + " lines, seed " + std::to_string(row.seed);
+    SCOPED_TRACE(what);
+    const fs::path user = copy_of(base, "lists_copy");
+    const auto words = four_character_words(row.lines, row.seed);
+    ASSERT_EQ(words.size(), row.lines);
+    std::string list;
+    for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+    import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+    ASSERT_FALSE(HasFailure());
+    // The start installs the list; the word asked for is any of the list's, first and last.
+    for (const auto* w : {&words.front(), &words.back()}) {
+      std::string out;
+      first_at_next_start(user, letters_of(w->second), w->first, &out);
+      EXPECT_NE(out.find("committed=" + w->first + "\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    }
+    EXPECT_NE(read_text(user / "zavo_dicts/status.txt").find("state=ok"), std::string::npos)
+        << read_text(user / "zavo_dicts/status.txt");
+    if (HasFailure()) break;
+  }
 }
 
 // ---- the record of a finished build, missing or unwritable ----
