@@ -625,8 +625,10 @@ class Durability : public ::testing::Test {
   // The first candidate for the letters at the next start (empty when none); with text, that
   // candidate of the first page is committed too.
   std::string first_at_next_start(const fs::path& user, const std::string& letters,
-                                  const std::string& text = {}, std::string* output = nullptr) {
-    std::vector<std::string> args = {child_path().string(), "first", shared(), user.string(), letters};
+                                  const std::string& text = {}, std::string* output = nullptr,
+                                  const std::string& shared_dir = shared()) {
+    std::vector<std::string> args = {child_path().string(), "first", shared_dir, user.string(),
+                                     letters};
     if (!text.empty()) args.push_back(text);
     Child c = spawn(args);
     run_to_end(c, std::chrono::seconds(150));
@@ -1799,6 +1801,107 @@ TEST_F(Durability, FullDiskRebuildRaisesNoSignal) {
                 "赵钱孙李周王韩吴冯王韩吴")
           << out;
   }
+}
+
+// What the compiled tables in build/ hold, by name.
+std::map<std::string, size_t> compiled_tables(const fs::path& user) {
+  std::map<std::string, size_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(user / "build", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->path().extension() == ".bin" || name.find(".building") != std::string::npos)
+      out[name] = std::hash<std::string>()(read_text(it->path()));
+  }
+  return out;
+}
+
+// librime removed the table and prism in place before it built their successors; the
+// reservation then failed and the start offered nothing, while the log said the build in place
+// stayed. Short of room, whatever the rebuild is for, the build in place serves whole; once the
+// room is back the rebuild is done.
+TEST_F(Durability, FullDiskRebuildKeepsTheBuildInPlace) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const fs::path base = deployed("in_place");
+  // The shipped folder as an update leaves it: its own dictionary has changed.
+  const fs::path shipped = root_ / "shipped_update";
+  fs::create_directories(shipped);
+  for (const auto& e : fs::directory_iterator(shared()))
+    if (e.path().filename() != "rime_ice.dict.yaml")
+      fs::create_symlink(fs::absolute(e.path()), shipped / e.path().filename());
+  write_file(shipped / "rime_ice.dict.yaml", own_source(1));
+  enum Kind { kGrown, kShipped, kNewUser };
+  const struct {
+    const char* what;
+    Kind kind;
+    int free_kib;
+    bool short_of_room;  // the rebuild cannot be done there
+  } rows[] = {
+      {"grown sources, 1.2 MiB free", kGrown, 1200, true},
+      {"grown sources, 2 MiB free", kGrown, 2000, true},
+      {"grown sources, 4 MiB free", kGrown, 4000, true},
+      {"the shipped dictionary updated, 1.2 MiB free", kShipped, 1200, true},
+      {"the shipped dictionary updated, 1.6 MiB free", kShipped, 1600, true},
+      {"the shipped dictionary updated, 2.6 MiB free", kShipped, 2600, false},
+      {"a new user, 1.2 MiB free", kNewUser, 1200, true},
+      {"a new user, 2.6 MiB free", kNewUser, 2600, false},
+      {"a new user, 4.2 MiB free", kNewUser, 4200, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::path user = root_ / "in_place_new";
+    if (row.kind == kNewUser) {
+      fs::remove_all(user);
+      fs::create_directories(user);
+    } else {
+      user = copy_of(base, "in_place_copy");
+    }
+    if (row.kind == kGrown) write_file(user / "rime_ice.dict.yaml", own_source(60000));
+    const std::string sh = row.kind == kGrown ? shared() : shipped.string();
+    const auto before = compiled_tables(user);
+    const std::string full =
+        on_full_disk(user, row.free_kib, {child_path().string(), "word", sh, user.string()});
+    if (row.kind != kNewUser || !row.short_of_room) {
+      EXPECT_EQ(exit_of(full), 0) << full;
+      EXPECT_NE(full.find("committed=你好\n"), std::string::npos) << full;
+    }
+    EXPECT_EQ(exit_of(full) < 128, true) << full;
+    EXPECT_EQ(full.find("waits for room") != std::string::npos, row.short_of_room) << full;
+    if (row.short_of_room) EXPECT_TRUE(compiled_tables(user) == before) << full;
+    std::string left;
+    for (const auto& [name, digest] : compiled_tables(user))
+      if (name.find(".building") != std::string::npos) left += name + " ";
+    EXPECT_EQ(left, "") << full;
+    // Built with room: its new word is offered.
+    std::string out;
+    first_at_next_start(user, "zhaozhaozhaozhaozhouzhaozhaozhaofengzhaozhaozhao",
+                        "赵赵赵赵周赵赵赵冯赵赵赵", &out, sh);
+    EXPECT_NE(out.find("committed=赵赵赵赵周赵赵赵冯赵赵赵\n"), std::string::npos) << full << out;
+  }
+}
+
+// A rebuild whose reservations fail (the room went to another writer) with more free than the
+// build and its sources, but less than the room rule asks of a repair: the failure is taken for
+// want of room, not for broken files; the build in place stays whole and serves, and once
+// reservations work the rebuild is done.
+TEST_F(Durability, FullDiskFailedReservationLeavesTheBuildWhole) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const fs::path user = deployed("reserve_fails");
+  write_file(user / "rime_ice.dict.yaml", own_source(100));
+  const auto before = compiled_tables(user);
+  const std::string full = on_full_disk(
+      user, 6000,
+      {"/usr/bin/env", std::string("LD_PRELOAD=") + ZAVO_DURABILITY_KILL_LIB,
+       "ZAVO_KILL_DIR=" + (user / "build").string(), "ZAVO_FAIL_FALLOCATE=1",
+       child_path().string(), "word", shared(), user.string()});
+  EXPECT_EQ(exit_of(full), 0) << full;
+  EXPECT_NE(full.find("committed=你好\n"), std::string::npos) << full;
+  EXPECT_NE(full.find("waits for room"), std::string::npos) << full;
+  EXPECT_EQ(full.find("rebuilding"), std::string::npos) << full;
+  EXPECT_TRUE(compiled_tables(user) == before) << full;
+  std::string out;
+  first_at_next_start(user, "zhaozhaozhaozhaozhouzhaozhaozhaofengzhaozhaozhao",
+                      "赵赵赵赵周赵赵赵冯赵赵赵", &out);
+  EXPECT_NE(out.find("committed=赵赵赵赵周赵赵赵冯赵赵赵\n"), std::string::npos) << full << out;
 }
 
 // A deploy that waits for room was reported done when librime's own run for a dictionary that

@@ -11,6 +11,8 @@
  *   ZAVO_KILL_STOP   "1": stop there (SIGSTOP) instead of dying, holding what the process holds,
  *                    until it is continued or killed
  *   ZAVO_KILL_COUNT  a file that receives the number of operations counted, at a normal exit
+ *   ZAVO_FAIL_FALLOCATE "1": reservations (posix_fallocate, fallocate) of descriptors that count
+ *                    fail with ENOSPC, as on a disk whose room went to another writer
  *   ZAVO_KILL_TRACE  a file that receives a line per write ("W path"), flush ("S path": fsync or
  *                    fdatasync, of a file or a folder) and rename ("R from to") counted, in order
  *
@@ -47,6 +49,7 @@ static atomic_long g_count;
 static atomic_uchar g_watched[MAX_FDS];
 static int g_ready;
 static int g_trace = -1;
+static int g_fail_fallocate;
 
 static void die(void) {
   if (g_stop) {
@@ -80,6 +83,8 @@ __attribute__((constructor)) static void init(void) {
   const char* trace = getenv("ZAVO_KILL_TRACE");
   if (trace && *trace)
     g_trace = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const char* fail = getenv("ZAVO_FAIL_FALLOCATE");
+  g_fail_fallocate = fail && fail[0] == '1';
   g_ready = 1;
 }
 
@@ -374,3 +379,21 @@ PATH_OP(int, remove, (const char* p), (p), below(AT_FDCWD, p), (void)0)
 PATH_OP(int, mkdir, (const char* p, mode_t m), (p, m), below(AT_FDCWD, p), (void)0)
 PATH_OP(int, mkdirat, (int fd, const char* p, mode_t m), (fd, p, m), below(fd, p), (void)0)
 PATH_OP(int, rmdir, (const char* p), (p), below(AT_FDCWD, p), (void)0)
+
+/* Not counted: a reservation writes nothing. */
+int posix_fallocate(int fd, off_t at, off_t len) {
+  REAL(posix_fallocate);
+  if (g_fail_fallocate && watched(fd)) return ENOSPC;
+  return real_posix_fallocate(fd, at, len);
+}
+int posix_fallocate64(int fd, off64_t at, off64_t len) __attribute__((alias("posix_fallocate")));
+
+int fallocate(int fd, int mode, off_t at, off_t len) {
+  REAL(fallocate);
+  if (g_fail_fallocate && watched(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real_fallocate(fd, mode, at, len);
+}
+int fallocate64(int fd, int mode, off64_t at, off64_t len) __attribute__((alias("fallocate")));
