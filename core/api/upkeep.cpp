@@ -503,10 +503,14 @@ void Upkeep::resume_waiting_deploy() {
 
 void Upkeep::run() {
   std::unique_lock lock(mutex_);
+  // The look at the disk is kept to its own clock: a commit every second would otherwise
+  // begin the wait again each time, and the deploy would never resume while the user types.
+  auto next_look = std::chrono::steady_clock::now() + kRoomPoll;
   for (;;) {
     auto due = [this] { return stopping_ || check_due_ || flush_due_.load(); };
     if (state_->deploy_waiting.load()) {
-      if (!cv_.wait_for(lock, kRoomPoll, due)) {
+      if (std::chrono::steady_clock::now() >= next_look || !cv_.wait_until(lock, next_look, due)) {
+        next_look = std::chrono::steady_clock::now() + kRoomPoll;
         lock.unlock();
         resume_waiting_deploy();
         lock.lock();
@@ -514,6 +518,7 @@ void Upkeep::run() {
       }
     } else {
       cv_.wait(lock, due);
+      next_look = std::chrono::steady_clock::now() + kRoomPoll;
     }
     if (stopping_) break;
     if (flush_due_.load()) {

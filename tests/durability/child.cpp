@@ -23,8 +23,9 @@
 //   child watch    SHARED USER KEY       starts, prints "ready", then the value of KEY as the
 //                                        running core sees it ("value=<json>") ten times a second
 //   child cold     SHARED USER WORD      puts a word the cold word store drops back
-//   child await    SHARED USER LETTERS SECONDS           starts, waits that long at most for a
-//                                        finished deploy, prints
+//   child await    SHARED USER LETTERS SECONDS [typing]  starts, waits that long at most for a
+//                                        finished deploy (committing nihao every second
+//                                        with "typing"), prints
 //                                        "deploy=<state>", the first candidate ("first="), and
 //                                        the state once the session's opening settled
 //                                        ("deploy_after=<state>")
@@ -385,13 +386,21 @@ int main(int argc, char** argv) {
     zavo_core_destroy(core);
     return 0;
   }
-  if (mode == "await" && argc == 6) {
+  if (mode == "await" && (argc == 6 || (argc == 7 && std::string(argv[6]) == "typing"))) {
     ZavoCore* core = open_core(argv[2], argv[3]);
     if (!core) return 2;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[5]));
+    ZavoSession* typist = argc == 7 ? open_session(core) : nullptr;
+    auto next_word = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < until &&
-           (busy(core) || zavo_core_deploy_state(core) != ZAVO_DEPLOY_IDLE))
+           (busy(core) || zavo_core_deploy_state(core) != ZAVO_DEPLOY_IDLE)) {
+      if (typist && std::chrono::steady_clock::now() >= next_word) {
+        type_word(typist, "nihao", ' ');
+        next_word += 1s;
+      }
       std::this_thread::sleep_for(50ms);
+    }
+    if (typist) zavo_session_destroy(typist);
     settle(core, 300ms, std::chrono::seconds(30));
     std::printf("deploy=%d\n", static_cast<int>(zavo_core_deploy_state(core)));
     ZavoSession* session = open_session(core);

@@ -1919,9 +1919,12 @@ TEST_F(Durability, FullDiskDeployWaitsAndResumes) {
     bool space_returns;
     int deploy;          // the state the start ends in
     bool marker;         // the marker of an unfinished rebuild is there after it
+    bool typing = false;  // a commit every second while it waits
   } rows[] = {
       {"no room", false, 0, false, ZAVO_DEPLOY_FAILED, true},
       {"no room, then room", false, 0, true, ZAVO_DEPLOY_IDLE, false},
+      // Every commit's flush began the wait for room again.
+      {"no room, then room, a commit every second", false, 0, true, ZAVO_DEPLOY_IDLE, false, true},
       // Less than four times the sources, which was asked for; the build takes less.
       {"a first build that fits", true, 5000, false, ZAVO_DEPLOY_IDLE, false},
   };
@@ -1942,6 +1945,8 @@ TEST_F(Durability, FullDiskDeployWaitsAndResumes) {
     std::vector<std::string> args = {child_path().string(), "await", shared(), user.string(),
                                      "zhaozhaozhaozhaozhouzhaozhaozhaofengzhaozhaozhao",
                                      row.deploy == ZAVO_DEPLOY_IDLE ? "60" : "8"};
+    // Room comes back 3 s in: resumed within 10 s of that.
+    if (row.typing) args.back() = "13", args.push_back("typing");
     int free_kib = row.free_kib;
     if (row.space_returns) {
       args.insert(args.begin(), {"/bin/sh", "-c",
