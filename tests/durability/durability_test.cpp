@@ -2078,6 +2078,32 @@ TEST_F(Durability, WordListImportsOfOrdinarySizes) {
   }
 }
 
+// An import whose build failed for want of room was recorded failed with its list's signature
+// and never tried again: starts with room never offered its words. It is built once the room
+// is back.
+TEST_F(Durability, FullDiskImportIsBuiltOnceRoomReturns) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const fs::path user = deployed("import_room");
+  const auto words = four_character_words(100000, 3);
+  std::string list;
+  for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+  import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+  ASSERT_FALSE(HasFailure());
+  // Room for the list's source the start writes, not for the table built from it.
+  const auto source_kib = fs::file_size(user / "zavo_dicts/next.dict.yaml") / 1024;
+  const std::string full = on_full_disk(user, static_cast<int>(source_kib) + 2048,
+                                        {child_path().string(), "start", shared(), user.string()});
+  EXPECT_EQ(exit_of(full), 0) << full;
+  ASSERT_NE(read_text(user / "zavo_dicts/status.txt").find("state=failed"), std::string::npos)
+      << read_text(user / "zavo_dicts/status.txt") << full;
+  const auto& word = words[words.size() / 2];
+  std::string out;
+  first_at_next_start(user, letters_of(word.second), word.first, &out);
+  EXPECT_NE(out.find("committed=" + word.first + "\n"), std::string::npos) << full << out;
+  EXPECT_NE(read_text(user / "zavo_dicts/status.txt").find("state=ok"), std::string::npos)
+      << read_text(user / "zavo_dicts/status.txt");
+}
+
 // ---- the record of a finished build, missing or unwritable ----
 
 // The same without the record: 你好 at the next start all the same.

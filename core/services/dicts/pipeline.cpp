@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/logic/temp_files.h"
 #include "core/services/dicts/text.h"
 
 namespace zavo::input::dicts {
@@ -195,10 +196,17 @@ bool install_next(const std::string& user_dir, Pending* out) {
   const std::string failed_path = in_root(user_dir, "failed.txt");
   if (is_regular(failed_path)) {
     auto failed = read_kv(failed_path);
-    if (get(failed, "signature") == signature &&
-        (get(failed, "interrupted").empty() ||
-         count_or(failed, "interrupted", kInterruptedTries) >= kInterruptedTries))
+    int64_t room = 0;
+    uint64_t free = 0;
+    if (get(failed, "signature") == signature && parse_count(get(failed, "room"), &room)) {
+      // Short of room the last time: tried again once the room is there.
+      if (!zavo::logic::free_bytes(user_dir, &free) || free < static_cast<uint64_t>(room))
+        return false;
+    } else if (get(failed, "signature") == signature &&
+               (get(failed, "interrupted").empty() ||
+                count_or(failed, "interrupted", kInterruptedTries) >= kInterruptedTries)) {
       return false;
+    }
   }
 
   Pending p;
@@ -255,7 +263,8 @@ bool commit_pending(const std::string& user_dir) {
 
 namespace {
 
-bool roll_back(const std::string& user_dir, const std::string& message, bool interrupted) {
+bool roll_back(const std::string& user_dir, const std::string& message, bool interrupted,
+               uint64_t room_needed) {
   Pending p;
   if (!read_pending(user_dir, &p)) return false;
   disarm_crash_record();
@@ -265,6 +274,7 @@ bool roll_back(const std::string& user_dir, const std::string& message, bool int
   if (removed) detail::remove_pack(user_dir, p.pack);
   remove_file(in_root(user_dir, "pending.txt"));
   std::string failed = "signature=" + p.signature + "\n";
+  if (room_needed > 0) failed += "room=" + std::to_string(room_needed) + "\n";
   if (interrupted) {
     // Counted per candidate, and only crashes of its own work in a row: an earlier record of
     // another one does not carry over, and a start that ended otherwise starts the count again.
@@ -285,14 +295,22 @@ bool roll_back(const std::string& user_dir, const std::string& message, bool int
 
 }  // namespace
 
-bool rollback_pending(const std::string& user_dir, const std::string& message) {
-  return roll_back(user_dir, message, false);
+bool rollback_pending(const std::string& user_dir, const std::string& message,
+                      uint64_t room_needed) {
+  return roll_back(user_dir, message, false, room_needed);
+}
+
+uint64_t room_for_pack(const std::string& user_dir, const Pending& pending) {
+  std::error_code ec;
+  const uintmax_t source =
+      pending.pack.empty() ? 0 : fs::file_size(P(user_dir) / (pending.pack + ".dict.yaml"), ec);
+  return 4 * static_cast<uint64_t>(ec ? 0 : source) + (1u << 20);
 }
 
 bool recover(const std::string& user_dir) {
   Pending p;
   if (!read_pending(user_dir, &p)) return false;
-  roll_back(user_dir, "interrupted", true);
+  roll_back(user_dir, "interrupted", true, 0);
   return true;
 }
 

@@ -28,7 +28,12 @@ bool install_next(const std::string& user_dir, Pending* out);
 // False when "active.txt" could not be written; the pending build and the previous pack stay.
 bool commit_pending(const std::string& user_dir);
 // True when the pending pack differed from the active one (its files were removed).
-bool rollback_pending(const std::string& user_dir, const std::string& message);
+// With room_needed, the build failed for want of room: the list is tried again once the user
+// folder's disk has that many bytes free, not refused as a broken one.
+bool rollback_pending(const std::string& user_dir, const std::string& message,
+                      uint64_t room_needed = 0);
+// The room an installation's build may take: four times its source, and a MiB.
+uint64_t room_for_pack(const std::string& user_dir, const Pending& pending);
 bool recover(const std::string& user_dir);
 bool check_artifact(const std::string& user_dir, const Pending& pending, std::string* reason);
 void forget_failure(const std::string& user_dir);

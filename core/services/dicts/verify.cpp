@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/logic/temp_files.h"
 #include "core/services/dicts/pipeline.h"
 #include "core/services/dicts/text.h"
 
@@ -108,7 +109,12 @@ VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
       return VerifyResult::committed;
     }
   }
-  if (rollback_pending(user_dir, reason)) {
+  // A build short of room is no broken list: it is tried again once the room is there.
+  const uint64_t room = room_for_pack(user_dir, p);
+  uint64_t free = 0;
+  const bool short_of_room = !busy && reason.rfind("table_", 0) == 0 &&
+                             zavo::logic::free_bytes(user_dir, &free) && free < room;
+  if (rollback_pending(user_dir, reason, short_of_room ? room : 0)) {
     write_atomic(full_check_marker(user_dir), reason + "\n");
     return VerifyResult::rolled_back;
   }
