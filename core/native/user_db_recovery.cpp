@@ -212,8 +212,38 @@ void register_user_db_recovery() {
   if (!guarded_component()) registry.Register(kTaskName, new GuardedRecoveryComponent);
 }
 
+int finish_cut_short_mends(const std::string& user_dir) {
+  if (user_dir.empty()) return 0;
+  int repaired = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path db = it->path();
+    const std::string name = db.filename().string();
+    std::error_code e2;
+    if (name.find(".userdb") == std::string::npos ||
+        it->symlink_status(e2).type() != fs::file_type::directory ||
+        fs::symlink_status(db / "CURRENT", e2).type() != fs::file_type::not_found)
+      continue;
+    bool records = false;
+    for (fs::directory_iterator f(db, e2), fe; !e2 && f != fe && !records; f.increment(e2)) {
+      const std::string file = f->path().filename().string();
+      const std::string ext = f->path().extension().string();
+      records = file.rfind("MANIFEST-", 0) == 0 || ext == ".ldb" || ext == ".sst" || ext == ".log";
+    }
+    if (!records) continue;
+    // An open that creates a missing dictionary would make an empty one over these records.
+    const leveldb::Status status = leveldb::RepairDB(db.string(), leveldb::Options());
+    std::fprintf(stderr, "zavo: %s had its records without CURRENT (a mend cut short); %s\n",
+                 name.c_str(), status.ok() ? "repaired" : status.ToString().c_str());
+    if (status.ok()) ++repaired;
+  }
+  return repaired;
+}
+
 int merge_set_aside_user_dbs(const std::string& user_dir) {
   if (user_dir.empty()) return 0;
+  // Before anything opens a dictionary here, this merge's own open among them.
+  finish_cut_short_mends(user_dir);
   auto* component = rime::UserDb::Require("userdb");
   if (!component) return 0;
   int merged = 0;

@@ -13,7 +13,12 @@ namespace zavo::input::native {
 // Puts the guarded recovery in place of librime's; again after each initialisation.
 void register_user_db_recovery();
 
-// Merges the words of every "<name>.userdb.old" in user_dir into "<name>.userdb" and removes
+// Repairs every dictionary folder in user_dir that holds records but no CURRENT (a mend killed
+// between removing a broken CURRENT and writing the new one), which an open that creates a
+// missing dictionary would empty. Returns how many were repaired.
+int finish_cut_short_mends(const std::string& user_dir);
+
+// Finishes cut-short mends first, then merges the words of every "<name>.userdb.old" in user_dir into "<name>.userdb" and removes
 // it, when the disk has room for the merge. Call before librime opens the dictionaries.
 // Returns how many were merged.
 int merge_set_aside_user_dbs(const std::string& user_dir);

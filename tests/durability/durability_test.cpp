@@ -1688,6 +1688,37 @@ TEST_F(Durability, DamagedUserDictionaryLearnsAgain) {
   }
 }
 
+// The mend of a CURRENT made a folder removed it, then ran LevelDB's repair: a kill between the
+// two left the tables without CURRENT, the next start's open made an empty dictionary over them,
+// and every taught word was gone for good. A kill at any of its operations loses none.
+TEST_F(Durability, KillPointsMendingACurrentFolder) {
+  Writer w{"current mend",
+           [&](const fs::path& dir) {
+             deploy_into(dir);
+             std::string out;
+             for (int i = 0; i < 2; ++i) first_at_next_start(dir, "yuyan", "预言", &out);
+             ASSERT_EQ(first_at_next_start(dir, "yuyan", {}, &out), "预言") << out;
+             const fs::path db = dir / "rime_ice.userdb";
+             fs::remove(db / "CURRENT");
+             fs::create_directories(db / "CURRENT/x");
+           },
+           [&](const fs::path& dir) {
+             return std::vector<std::string>{child_path().string(), "first", shared(),
+                                             dir.string(), "yuyan"};
+           },
+           [](const fs::path& dir) { return dir / "rime_ice.userdb"; },
+           [&](const fs::path& dir) {
+             // The next start mends what the kill left; the one after it has the words.
+             Outcome o = next_start(dir);
+             std::string out;
+             const std::string first = first_at_next_start(dir, "yuyan", {}, &out);
+             if (first != "预言") o.lost += "预言 is not first (" + first + "):\n" + out;
+             return o;
+           },
+           30};
+  kill_table(w);
+}
+
 // A set-aside dictionary that cannot be read now (another process holds its lock) stays, words
 // and all, for a later start: one start with room must not drop it.
 TEST_F(Durability, UnreadableSetAsideDictionaryIsKept) {
