@@ -9,8 +9,12 @@
 #include <rime/registry.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -35,8 +39,11 @@ bool room_for(const fs::path& dir, uint64_t records) {
 // An open failure that goes by itself: the disk full or failing, or the dictionary in use by
 // another live process (LevelDB's lock).
 bool passing_failure(const std::string& why, const fs::path& db) {
+  // ENOSPC, EDQUOT, EIO, EAGAIN (a lock held), ENOLCK (a network home whose lock service is
+  // down), EACCES, EROFS.
   for (const char* text : {"No space left", "Disk quota", "Input/output error",
-                           "Resource temporarily unavailable", "already held by process"})
+                           "Resource temporarily unavailable", "already held by process",
+                           "No locks available", "Permission denied", "Read-only file system"})
     if (why.find(text) != std::string::npos) return true;
   return !room_for(db.parent_path(), zavo::logic::folder_bytes(db.string()));
 }
@@ -49,10 +56,14 @@ bool mend_in_place(const fs::path& db) {
   const auto type = fs::symlink_status(db, ec).type();
   if (type != fs::file_type::directory) {
     if (type == fs::file_type::not_found) return false;
-    // Nothing of a dictionary is in it: kept beside for the user, and a new one starts.
+    // Nothing of a dictionary is in it: kept beside for the user (an earlier one kept as well),
+    // and a new one starts.
     fs::path aside = db;
     aside += ".damaged";
-    fs::remove_all(aside, ec);
+    for (int n = 2; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
+      aside = db;
+      aside += ".damaged." + std::to_string(n);
+    }
     fs::rename(db, aside, ec);
     if (ec) return false;
     std::fprintf(stderr, "zavo: %s is no dictionary folder; moved to %s\n", db.filename().c_str(),
@@ -98,6 +109,38 @@ void sync_folder_files(const fs::path& dir) {
   zavo::logic::sync_dir_of((dir / ".").string());
 }
 
+// Held while a dictionary of the folder is looked at again and mended: two processes starting
+// together on one damaged dictionary would otherwise remove each other's live LOCK, or move
+// what the other has just mended and opened. In zavo/, not the user folder: librime takes a
+// change there for a changed source.
+class MendLock {
+ public:
+  explicit MendLock(const fs::path& user_dir) {
+    std::error_code ec;
+    fs::create_directories(user_dir / "zavo", ec);
+    fd_ = ::open((user_dir / "zavo/userdb_mend.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Bounded: a mend takes a second or two; a holder stopped for good must not hold this
+    // start's deployer with it.
+    for (int i = 0; fd_ >= 0 && i < 300; ++i) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~MendLock() {
+    if (fd_ >= 0) ::close(fd_);  // lets go of the lock
+  }
+  MendLock(const MendLock&) = delete;
+  MendLock& operator=(const MendLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 // Opens the database as librime does to learn why it failed: only corruption is worth what
 // librime's recovery does to it.
 class GuardedRecovery : public rime::DeploymentTask {
@@ -133,8 +176,20 @@ bool GuardedRecovery::Run(rime::Deployer* deployer) {
       db_->enable();
       return true;
     }
-    if (status.IsCorruption()) return inner_->Run(deployer);
     std::string why = status.ToString();
+    std::unique_ptr<MendLock> lock;
+    if (status.IsCorruption() || !passing_failure(why, path)) {
+      // Looked at again under the lock: another process may have mended it meanwhile.
+      lock = std::make_unique<MendLock>(path.parent_path());
+      status = lock->held() ? try_open(path) : leveldb::Status::IOError(path.string(),
+                                                                        "the mend lock is held");
+      if (status.ok()) {
+        db_->enable();
+        return true;
+      }
+      why = lock->held() ? status.ToString() : "Resource temporarily unavailable";
+    }
+    if (status.IsCorruption()) return inner_->Run(deployer);
     // A failure that stays while there is room and nobody else holds it is damage: learning
     // must not stop for good.
     if (!passing_failure(why, path)) {

@@ -180,6 +180,8 @@ class Durability : public ::testing::Test {
 
  public:
   static std::string shared_dir() { return shared(); }
+  std::string export_path(const fs::path& user) const { return export_of(user); }
+  uint32_t check_start(const fs::path& user, std::string* output) { return check(user, output); }
 
  protected:
 
@@ -1717,6 +1719,89 @@ TEST_F(Durability, KillPointsMendingACurrentFolder) {
            },
            30};
   kill_table(w);
+}
+
+// The words in the user dictionary, as a start exports them.
+std::set<std::string> learned_at_next_start(Durability& t, const fs::path& user, std::string* out) {
+  std::set<std::string> learned;
+  t.check_start(user, out);
+  std::istringstream rows(read_text(t.export_path(user)));
+  for (std::string row; std::getline(rows, row);)
+    if (!row.empty() && row[0] != '#') learned.insert(row.substr(0, row.find('\t')));
+  return learned;
+}
+
+// A lock call that failed with ENOLCK (a network home whose lock service is down) was taken for
+// damage, and the repair ran on the dictionary a live core had open: its log and manifest went
+// to lost/, and every word it learned afterwards was lost. The dictionary is kept as it is.
+TEST_F(Durability, LockFailureKeepsTheDictionaryAndALiveCoresWords) {
+  const fs::path user = deployed("enolck");
+  std::string out;
+  for (int i = 0; i < 2; ++i) ASSERT_NE(first_at_next_start(user, "yuyan", "预言", &out), "") << out;
+  const fs::path journal = root_ / "enolck_journal.txt";
+  Child live = spawn({child_path().string(), "type", shared(), user.string(), journal.string()}, true);
+  ASSERT_TRUE(read_until(live, "ready\n", 120s)) << live.text;
+  Child other = spawn({child_path().string(), "check", shared(), user.string(), export_of(user)},
+                      false,
+                      {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                       {"ZAVO_KILL_DIR", (user / "rime_ice.userdb").string()},
+                       {"ZAVO_FAIL_LOCK", "1"}});
+  EXPECT_TRUE(run_to_end(other, 150s)) << other.text;
+  EXPECT_NE(other.text.find("No locks available"), std::string::npos) << other.text;
+  EXPECT_NE(other.text.find("it is kept as it is"), std::string::npos) << other.text;
+  EXPECT_FALSE(fs::exists(user / "rime_ice.userdb/lost")) << other.text;
+  std::this_thread::sleep_for(3s);  // the live core learns on
+  kill_child(live);
+  const int64_t killed_ms = now_ms();
+  const auto learned = learned_at_next_start(*this, user, &out);
+  EXPECT_TRUE(learned.count("预言")) << out;
+  int checked = 0;
+  std::istringstream lines(read_text(journal));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || std::stoll(line.substr(0, tab)) > killed_ms - 1000) continue;
+    ++checked;
+    EXPECT_TRUE(learned.count(line.substr(tab + 1))) << line.substr(tab + 1) << " is not learned";
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// Two starts on one damaged dictionary, the first paused between its look and its mend: the
+// second moved the damaged file aside and learned in a new dictionary, then the first moved that
+// live one aside too (deleting the file kept before), and the second's word was lost. One mends
+// under the lock while the other waits and looks again: no word goes, and every damaged file
+// is kept.
+TEST_F(Durability, TwoStartsOnOneDamagedDictionaryLoseNoWord) {
+  const fs::path user = deployed("two_mends");
+  const fs::path db = user / "rime_ice.userdb";
+  fs::remove_all(db);
+  write_file(db, "the second damage\n");
+  write_file(user / "rime_ice.userdb.damaged", "the first damage\n");
+  // Stopped just before it moves the damaged file aside.
+  Child first = stopped_at({child_path().string(), "first", shared(), user.string(), "yuyan"},
+                           user, ".damaged", 1, false);
+  ASSERT_GT(first.pid, 0) << "the first start did not reach the mend";
+  Child second = spawn({child_path().string(), "check", shared(), user.string(), export_of(user)});
+  // Long enough for the second to reach its own look.
+  std::this_thread::sleep_for(4s);
+  ::kill(first.pid, SIGCONT);
+  EXPECT_TRUE(run_to_end(first, 150s)) << first.text;
+  EXPECT_TRUE(run_to_end(second, 150s)) << second.text;
+  // What the starts after them teach is learned.
+  std::string out;
+  for (int i = 0; i < 2; ++i) first_at_next_start(user, "shiyan", "实验", &out);
+  EXPECT_TRUE(learned_at_next_start(*this, user, &out).count("实验")) << first.text << second.text << out;
+  // Kept, each once, and nothing else moved aside (a live dictionary among them).
+  std::set<std::string> kept;
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(user)) {
+    if (e.path().filename().string().find(".damaged") == std::string::npos) continue;
+    ++aside;
+    if (e.is_regular_file()) kept.insert(read_text(e.path()));
+  }
+  EXPECT_EQ(aside, 2) << first.text << second.text;
+  EXPECT_TRUE(kept.count("the first damage\n")) << first.text << second.text;
+  EXPECT_TRUE(kept.count("the second damage\n")) << first.text << second.text;
 }
 
 // A set-aside dictionary that cannot be read now (another process holds its lock) stays, words

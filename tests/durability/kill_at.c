@@ -13,6 +13,8 @@
  *   ZAVO_KILL_COUNT  a file that receives the number of operations counted, at a normal exit
  *   ZAVO_FAIL_FALLOCATE "1": reservations (posix_fallocate, fallocate) of descriptors that count
  *                    fail with ENOSPC, as on a disk whose room went to another writer
+ *   ZAVO_FAIL_LOCK   "1": record locks (fcntl F_SETLK, F_SETLKW, F_OFD_SETLK) taken on descriptors
+ *                    that count fail with ENOLCK, as on a network home whose lock service is down
  *   ZAVO_KILL_TRACE  a file that receives a line per write ("W path"), flush ("S path": fsync or
  *                    fdatasync, of a file or a folder) and rename ("R from to") counted, in order
  *
@@ -50,6 +52,7 @@ static atomic_uchar g_watched[MAX_FDS];
 static int g_ready;
 static int g_trace = -1;
 static int g_fail_fallocate;
+static int g_fail_lock;
 
 static void die(void) {
   if (g_stop) {
@@ -85,6 +88,8 @@ __attribute__((constructor)) static void init(void) {
     g_trace = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const char* fail = getenv("ZAVO_FAIL_FALLOCATE");
   g_fail_fallocate = fail && fail[0] == '1';
+  const char* fail_lock = getenv("ZAVO_FAIL_LOCK");
+  g_fail_lock = fail_lock && fail_lock[0] == '1';
   g_ready = 1;
 }
 
@@ -397,3 +402,19 @@ int fallocate(int fd, int mode, off_t at, off_t len) {
   return real_fallocate(fd, mode, at, len);
 }
 int fallocate64(int fd, int mode, off64_t at, off64_t len) __attribute__((alias("fallocate")));
+
+/* Not counted either: a lock changes no file. */
+int fcntl(int fd, int cmd, ...) {
+  REAL(fcntl);
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (g_fail_lock && watched(fd) && (cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_SETLK) &&
+      arg && ((struct flock*)arg)->l_type != F_UNLCK) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return real_fcntl(fd, cmd, arg);
+}
+int fcntl64(int fd, int cmd, ...) __attribute__((alias("fcntl")));
