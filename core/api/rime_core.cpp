@@ -480,16 +480,19 @@ void start_user_dicts_verify(RimeCoreState* state) {
   state->verify_running.store(true);
   try {
     state->verify_thread = std::thread([state] {
-      const std::string user_dir = state->core->user_data_dir;
-      const int result =
-          services::dicts_verify_after_deploy(rime_api(), user_dir, "rime_ice", &state->api_mutex,
-                                              &state->verify_stop);
-      if (result == 2) {
-        services::dicts_consume_full_check(user_dir);
-        rime_core_deploy(state, true);
-      } else if (result == 1) {
-        zavo::shared_engine().refresh_lexicon();
-      }
+      // What the file system throws here is logged; the start goes on with what serves.
+      guarded([state] {
+        const std::string user_dir = state->core->user_data_dir;
+        const int result = services::dicts_verify_after_deploy(
+            rime_api(), user_dir, "rime_ice", &state->api_mutex, &state->verify_stop);
+        if (result == 2) {
+          services::dicts_consume_full_check(user_dir);
+          rime_core_deploy(state, true);
+        } else if (result == 1) {
+          zavo::shared_engine().refresh_lexicon();
+        }
+        return ZAVO_STATUS_OK;
+      });
       state->verify_running.store(false);
     });
   } catch (...) {

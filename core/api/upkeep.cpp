@@ -512,7 +512,11 @@ void Upkeep::run() {
       if (std::chrono::steady_clock::now() >= next_look || !cv_.wait_until(lock, next_look, due)) {
         next_look = std::chrono::steady_clock::now() + kRoomPoll;
         lock.unlock();
-        resume_waiting_deploy();
+        // Nothing librime or the file system throws on this thread may end the process.
+        guarded([this] {
+          resume_waiting_deploy();
+          return ZAVO_STATUS_OK;
+        });
         lock.lock();
         continue;
       }
@@ -526,17 +530,26 @@ void Upkeep::run() {
       cv_.wait_for(lock, kFlushDelay, [this] { return stopping_; });
       flush_due_.store(false);
       lock.unlock();
-      flush_learning();
+      guarded([this] {
+        flush_learning();
+        return ZAVO_STATUS_OK;
+      });
       lock.lock();
       continue;
     }
     check_due_ = false;
     lock.unlock();
-    check_dictionaries();
+    guarded([this] {
+      check_dictionaries();
+      return ZAVO_STATUS_OK;
+    });
     lock.lock();
   }
   lock.unlock();
-  if (flush_due_.exchange(false)) flush_learning();
+  if (flush_due_.exchange(false)) guarded([this] {
+      flush_learning();
+      return ZAVO_STATUS_OK;
+    });
 }
 
 void Upkeep::flush_learning() {
