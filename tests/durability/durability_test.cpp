@@ -618,7 +618,7 @@ class Durability : public ::testing::Test {
   std::string commit_at_next_start(const fs::path& user, std::string* output = nullptr) {
     Child c = spawn({child_path().string(), "word", shared(), user.string()});
     run_to_end(c, std::chrono::seconds(150));
-    if (output) *output = c.text;
+    if (output) *output = c.text + ending(c);
     std::smatch m;
     static const std::regex re("committed=([^\n]*)");
     return std::regex_search(c.text, m, re) ? m[1].str() : std::string();
@@ -2218,6 +2218,28 @@ TEST_F(Durability, FullDiskImportIsBuiltOnceRoomReturns) {
   EXPECT_NE(out.find("committed=" + word.first + "\n"), std::string::npos) << full << out;
   EXPECT_NE(read_text(user / "zavo_dicts/status.txt").find("state=ok"), std::string::npos)
       << read_text(user / "zavo_dicts/status.txt");
+}
+
+// The ordinary deploys: a new user's first build and a rebuild after the sources changed, with
+// room on the disk, each serve what they built, end with no signal and leave nothing half
+// built.
+TEST_F(Durability, DeployAndRebuildWithRoom) {
+  const fs::path user = root_ / "ordinary";
+  fs::create_directories(user);
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out), "你好") << out;
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  const auto first = compiled_tables(user);
+  write_file(user / "rime_ice.dict.yaml", own_source(2000));
+  first_at_next_start(user, "zhaozhaozhaozhaozhouzhaozhaozhaofengzhaozhaozhao",
+                      "赵赵赵赵周赵赵赵冯赵赵赵", &out);
+  EXPECT_NE(out.find("committed=赵赵赵赵周赵赵赵冯赵赵赵\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  EXPECT_EQ(commit_at_next_start(user, &out), "你好") << out;
+  const auto rebuilt = compiled_tables(user);
+  EXPECT_NE(rebuilt.at("rime_ice.table.bin"), first.at("rime_ice.table.bin"));
+  for (const auto& [name, digest] : rebuilt)
+    EXPECT_EQ(name.find(".building"), std::string::npos) << name;
 }
 
 // ---- the record of a finished build, missing or unwritable ----
