@@ -231,7 +231,7 @@ BuildRoom room_for_rebuild(const std::string& user_dir, const std::string& share
   BuildRoom room;
   if (user_dir.empty() || !zavo::logic::free_bytes(user_dir, &room.free)) return room;
   room.known = true;
-  // librime grows each compiled file to its estimate over the old one; a build is at most a
+  // Each compiled file is built beside the old one before it replaces it; a build is at most a
   // few times its sources, which may have grown past the build in place.
   uint64_t sources = 0;
   for (const std::string& dir : {user_dir, shared_dir}) {

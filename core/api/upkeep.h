@@ -26,9 +26,10 @@ bool maintenance_unfinished(const std::string& user_dir);
 
 // ---- librime's compiled files ----
 // The room a rebuild of build/ has, worked out once per start or deploy. librime (as we build
-// it) reserves each compiled file's room before it maps it, so a build short of room fails and
-// the build in place stays; a deploy is tried whenever the margin for librime's log,
-// user.yaml and the record is there. A failure is taken for broken files (and repaired) only
+// it) writes each compiled file beside the one in place, reserving the disk as it writes, and
+// puts it in place only once whole, so a build short of room fails and the build in place
+// stays; a deploy is tried whenever the margin for librime's log, user.yaml and the record is
+// there. A failure is taken for broken files (and repaired) only
 // when the disk held all a rebuild could take: every compiled file again, or for a first
 // build a few times the sources in both folders.
 struct BuildRoom {
