@@ -1956,7 +1956,8 @@ TEST_F(Durability, FullDiskRebuildKeepsTheBuildInPlace) {
       {"grown sources, 2 MiB free", kGrown, 2000, true},
       {"grown sources, 4 MiB free", kGrown, 4000, true},
       {"the shipped dictionary updated, 1.2 MiB free", kShipped, 1200, true},
-      {"the shipped dictionary updated, 1.6 MiB free", kShipped, 1600, true},
+      // Less than the margin librime's log and records need: not even tried.
+      {"the shipped dictionary updated, 0.9 MiB free", kShipped, 900, true},
       {"the shipped dictionary updated, 2.6 MiB free", kShipped, 2600, false},
       {"a new user, 1.2 MiB free", kNewUser, 1200, true},
       {"a new user, 2.6 MiB free", kNewUser, 2600, false},
