@@ -838,7 +838,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     if (r.unpaired) {
         if (store.remove(peer_id)) forget_peer_data(peer_id);
     } else {
-        if (r.ok) note_peer_seen(dir, peer_id, r.seen);
+        if (r.written) note_peer_seen(dir, peer_id, r.seen);
         const std::int64_t now = wall_ms();
         const std::string peer_name = hs.peer_name;
         store.update(

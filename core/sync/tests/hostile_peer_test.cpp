@@ -1292,6 +1292,56 @@ TEST(HostilePeer, AMergeLongerThanAnyEstimateLeavesTheDeviceSendingItsDictionary
     EXPECT_EQ(error.find("导出词典失败"), std::string::npos) << error;
 }
 
+// A peer fills the dictionary past its read limit, then pushes the tick session after session
+// and sends the user's words back as its own: exports still carry every word learned here, the
+// tick has moved by one lead in all, and the cut is told in the event and the status.
+TEST(HostilePeer, APeerPushingTheTickAndStagingTheUsersWordsLeavesEveryLearnedWordInExports) {
+    constexpr std::int64_t kLimit = 256 << 10;
+    Device b("beta", kLimit, true);
+    std::string learned;
+    for (int i = 0; i < 6; ++i) {
+        learned += "wo " + std::to_string(i) + " \t我" + std::to_string(i) + "\tc=3 d=1 t=" + std::to_string(10 + i) + "\n";
+    }
+    write_text(b.own_dict(), kDictHead + learned);
+    ProtocolPeer p;
+    b.trust(p, false, false, true);
+    std::string big = kDictHead;
+    for (int n = 0; big.size() < std::size_t(kLimit) - 64; ++n) {
+        big += "xin" + std::to_string(n) + "\t新" + std::to_string(n) + "\tc=1 d=1 t=" + std::to_string(1 + n) + "\n";
+    }
+    send_dictionary(b, p, big);
+    unsigned long long first_tick = 0;
+    read_dict(b.own_dict(), &first_tick);
+    for (unsigned long long s = 1; s <= 10; ++s) {
+        const std::string ahead = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" +
+                                  std::to_string(first_tick + s * (1ull << 20)) + "\n";
+        send_dictionary(b, p, ahead + learned);
+    }
+    unsigned long long tick = 0;
+    read_dict(b.own_dict(), &tick);
+    // One lead in all, and a tick for every few seconds the test ran.
+    EXPECT_LE(tick, first_tick + (1ull << 20) + 100);
+
+    ProtocolPeer fresh("fresh");
+    b.trust(fresh, false, false, true);
+    std::string error;
+    std::map<std::uint8_t, std::string> got;
+    send_dictionary(b, fresh, kDictHead + "ta \t他\tc=1 d=1 t=1\n", &error, &got);
+    ASSERT_TRUE(got.count('U'));
+    EXPECT_LE(std::int64_t(got['U'].size()), kLimit);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NE(got['U'].find("\nwo " + std::to_string(i) + " \t我" + std::to_string(i) + "\t"), std::string::npos) << i;
+    }
+    EXPECT_NE(error.find("个从其他设备同步来的词条没有发送"), std::string::npos) << error;
+    const std::string fresh_id = device_id_of(fresh.id.pub);
+    const std::string peers = b.svc->peers_json();
+    const std::size_t at = peers.find(json::quote(fresh_id));
+    ASSERT_NE(at, std::string::npos);
+    const std::string status = peers.substr(peers.rfind('{', at), peers.find('}', at) - peers.rfind('{', at) + 1);
+    EXPECT_EQ(member(status, "last_ok"), "false") << status;
+    EXPECT_EQ(member(status, "last_error"), error);
+}
+
 TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
     Device b("beta"), c("gamma");
     ProtocolPeer p;
