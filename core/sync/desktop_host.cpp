@@ -10,6 +10,7 @@
 #include "core/services/settings/writer.h"
 #include "core/sync/habits.h"
 #include "core/sync/mapping_sync.h"
+#include "core/sync/sync_log.h"
 #include "core/sync/userdb_snapshot.h"
 
 namespace zavo::input::sync {
@@ -42,7 +43,12 @@ public:
         SnapshotCut cut;
         int r = read_own_snapshot(link_.user_dir, main_dict(), out, link_.snapshot_limit, &cut);
         if (r == 0) {
-            if (cut.left_out > 0) *error = left_out_text(cut);
+            if (cut.left_out > 0) {
+                sync_log("dictionary export past the read limit: %zu entries left out, %zu of them "
+                         "this device's own",
+                         cut.left_out, cut.own_left_out);
+                *error = left_out_text(cut);
+            }
             return true;
         }
         if (r == 4) {
