@@ -1,5 +1,6 @@
 // Merges of received sync payloads at realistic sizes: recent words at their limit, a large
-// cold-word state and a large candidate mapping.
+// cold-word state, a large candidate mapping, and a user dictionary staged and read back, cut
+// when past its read limit.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include "core/sync/habits.h"
 #include "core/sync/mapping_sync.h"
+#include "core/sync/userdb_snapshot.h"
 #include "core/sync/tests/temp_dir.h"
 
 namespace {
@@ -75,5 +77,50 @@ void BM_MappingMerge(benchmark::State& state) {
 BENCHMARK(BM_MappingMerge)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A user dictionary of `lines` entries, as librime writes it.
+std::string dictionary(const char* code, int lines) {
+    std::string text = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100000\n";
+    for (int i = 0; i < lines; ++i) {
+        text += std::string(code) + " " + std::to_string(i) + " \t词" + std::to_string(i) + "\tc=2 d=1 t=" +
+                std::to_string(1 + i) + "\n";
+    }
+    return text;
+}
+
+// A peer's snapshot as large as the device's own, staged beside it (the record of what peers
+// taught is written each time).
+void BM_DictionaryStage(benchmark::State& state) {
+    TempDir d;
+    write_text(d.file("installation.yaml"), "installation_id: local-1\n");
+    write_text(d.path() + "/sync/local-1/rime_ice.userdb.txt", dictionary("own", int(state.range(0))));
+    const std::string peer = dictionary("peer", int(state.range(0)));
+    for (auto _ : state) {
+        std::string error;
+        benchmark::DoNotOptimize(sync::stage_peer_snapshot(d.path(), "zv1", "rime_ice", peer, &error));
+    }
+}
+BENCHMARK(BM_DictionaryStage)->Arg(20000)->Arg(500000)->Unit(benchmark::kMillisecond);
+
+// The device's own snapshot, half of it taught by a peer, read back a tenth past its limit.
+void BM_DictionaryExportCut(benchmark::State& state) {
+    TempDir d;
+    write_text(d.file("installation.yaml"), "installation_id: local-1\n");
+    const int half = int(state.range(0)) / 2;
+    const std::string own = dictionary("own", half), peer = dictionary("peer", half);
+    const std::string own_path = d.path() + "/sync/local-1/rime_ice.userdb.txt";
+    write_text(own_path, own);
+    std::string error;
+    sync::stage_peer_snapshot(d.path(), "zv1", "rime_ice", peer, &error, std::int64_t(4) << 30);
+    const std::string merged = own + peer.substr(peer.find("peer "));
+    write_text(own_path, merged);
+    for (auto _ : state) {
+        std::string out;
+        sync::SnapshotCut cut;
+        benchmark::DoNotOptimize(sync::read_own_snapshot(d.path(), "rime_ice", &out,
+                                                         std::int64_t(merged.size()) * 9 / 10, &cut));
+    }
+}
+BENCHMARK(BM_DictionaryExportCut)->Arg(20000)->Arg(500000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include "core/services/settings/writer.h"
 #include "core/sync/habits.h"
 #include "core/sync/mapping_sync.h"
+#include "core/sync/sync_log.h"
 #include "core/sync/userdb_snapshot.h"
 
 namespace zavo::input::sync {
@@ -26,14 +27,30 @@ CoreLinkProvider& provider() {
     return p;
 }
 
+std::string left_out_text(const SnapshotCut& cut) {
+    const std::string n = std::to_string(cut.left_out);
+    if (cut.own_left_out == 0) return "本机词典超出能发送的大小，" + n + " 个从其他设备同步来的词条没有发送";
+    return "本机词典超出能发送的大小，" + n + " 个词条没有发送，其中 " + std::to_string(cut.own_left_out) +
+           " 个是本机自己的词";
+}
+
 class DesktopHost : public Host {
 public:
     DesktopHost(CoreLink link, DesktopHostTiming timing) : link_(std::move(link)), timing_(timing) {}
 
     bool export_userdb(std::string* out, std::string* error) override {
         if (!rime_sync(error)) return false;
-        int r = read_own_snapshot(link_.user_dir, main_dict(), out, link_.snapshot_limit);
-        if (r == 0) return true;
+        SnapshotCut cut;
+        int r = read_own_snapshot(link_.user_dir, main_dict(), out, link_.snapshot_limit, &cut);
+        if (r == 0) {
+            if (cut.left_out > 0) {
+                sync_log("dictionary export past the read limit: %zu entries left out, %zu of them "
+                         "this device's own",
+                         cut.left_out, cut.own_left_out);
+                *error = left_out_text(cut);
+            }
+            return true;
+        }
         if (r == 4) {
             out->clear();
             return true;

@@ -1,8 +1,10 @@
 #pragma once
 
 // Where the user data a sync session moves lives. The session never touches files: every
-// export and import goes through a Host. An export that returns true has put the complete
-// payload in `out` (empty: nothing to send); a false result comes with a message for the user.
+// export and import goes through a Host. An export that returns true has put the payload in
+// `out` (empty: nothing to send); when it is not all the device holds, `error` says what was left
+// out, and the session, sent all the same, does not end as a success. A false result comes with
+// a message for the user.
 
 #include <string>
 

@@ -340,7 +340,7 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
                 hs.channel->max_frame = kMaxFrame;
                 stream->set_timeout(session_idle_ms);
                 const std::string remote = stream->peer_host();
-                if (initiator || stream->wait_readable(session_start_ms)) run_sync(hs, initiator, remote);
+                if (initiator || stream->wait_readable(session_start_ms)) run_sync(hs, initiator, remote, stream.get());
             } else {
                 if (!initiator) {
                     std::uint8_t t;
@@ -748,36 +748,64 @@ void Service::answer_busy(Handshake& hs, bool initiator, const char* text) {
     }
 }
 
-const char* Service::lock_turn(const std::string& peer_id, bool initiator, bool got_lock) {
+std::pair<std::int64_t, std::int64_t> Service::lock_rank(const std::string& peer_id, std::int64_t now) const {
+    const auto served = lock_had_turn.find(peer_id);
+    const auto waiting = lock_waiters.find(peer_id);
+    return {served == lock_had_turn.end() ? 0 : served->second,
+            waiting == lock_waiters.end() ? now : waiting->second.first};
+}
+
+const char* Service::lock_turn(const std::string& peer_id, bool initiator, bool got_lock, TcpStream* stream) {
+    static constexpr char kBusy[] = "对方正在和别的设备同步，请稍后再试";
     const std::int64_t now = steady_now_ms();
     std::lock_guard lock(mu);
-    std::erase_if(lock_waiters, [&](const auto& e) { return now - e.second >= lock_turn_ms; });
-    std::erase_if(lock_had_turn, [&](const auto& e) { return now - e.second >= lock_turn_ms; });
+    std::erase_if(lock_waiters, [&](const auto& e) {
+        return e.second.claim_from > 0 && now - e.second.claim_from >= lock_turn_ms;
+    });
+    std::erase_if(lock_had_turn, [&](const auto& e) { return now - e.second >= lock_memory_ms; });
     std::erase_if(lock_held_off, [&](const auto& e) { return e.second <= now; });
     if (!got_lock) {
         // A device turned away by its own session is owed nothing.
-        if (peer_id != lock_holder) lock_waiters[peer_id] = now;
-        return "对方正在和别的设备同步，请稍后再试";
+        if (peer_id == lock_holder) return kBusy;
+        LockWaiter& w = lock_waiters.try_emplace(peer_id, LockWaiter{now, 0, false}).first->second;
+        w.back = w.back || w.claim_from > 0;
+        w.claim_from = 0;
+        if (holder_stream) {
+            // Someone waits: the session that runs has its turn, and ends now when it got the lock
+            // ahead of a device that came back for it having waited a turn already.
+            const bool owed = w.back && now - w.first >= session_turn_ms && lock_rank(peer_id, now) < holder_rank;
+            holder_stream->end_turn_at(owed ? now : holder_since + session_turn_ms);
+        }
+        return kBusy;
     }
+    const std::pair rank = lock_rank(peer_id, now);
     // Only a device coming back is held off: a sync this device starts is its user's.
     if (!initiator) {
         if (lock_held_off.count(peer_id)) return "上次同步超时，请稍后再试";
-        // A device that just had a session, however it ended, goes after those that waited for
-        // it; any other device is never turned away while no session runs.
-        if (lock_had_turn.count(peer_id)) {
-            for (const auto& [waiter, _] : lock_waiters) {
-                if (waiter != peer_id) return "对方正在和别的设备同步，请稍后再试";
+        // A device that came back for the lock goes before every device ranked after it; one
+        // that never came back keeps no one out while no session runs.
+        const auto self = lock_waiters.find(peer_id);
+        for (const auto& [waiter, w] : lock_waiters) {
+            if (waiter == peer_id || !w.back || lock_rank(waiter, now) >= rank) continue;
+            if (self != lock_waiters.end()) {
+                self->second.claim_from = now;
+                self->second.back = true;
             }
+            return kBusy;
         }
     }
     lock_waiters.erase(peer_id);
     lock_holder = peer_id;
+    holder_stream = stream;
+    holder_since = now;
+    holder_rank = rank;
+    if (stream && !lock_waiters.empty()) stream->end_turn_at(now + session_turn_ms);
     return nullptr;
 }
 
-void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote) {
+void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote, TcpStream* stream) {
     std::unique_lock busy(sync_lock, std::try_to_lock);
-    if (const char* refusal = lock_turn(hs.peer_id, initiator, busy.owns_lock())) {
+    if (const char* refusal = lock_turn(hs.peer_id, initiator, busy.owns_lock(), stream)) {
         if (busy.owns_lock()) busy.unlock();
         // Only the other side's short opening is read here: no session, no large record.
         hs.channel->max_frame = kConfirmedFrame;
@@ -795,9 +823,13 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
             const std::int64_t now = steady_now_ms();
             std::lock_guard lock(self->mu);
             self->lock_had_turn[self->lock_holder] = now;
-            // Those turned away meanwhile are owed the turn from now, as they come back.
-            for (auto& [_, at] : self->lock_waiters) at = now;
+            // The claims of those turned away meanwhile run from now; a claim already running
+            // is not renewed by another device's session.
+            for (auto& [_, w] : self->lock_waiters) {
+                if (w.claim_from == 0) w.claim_from = now;
+            }
             self->lock_holder.clear();
+            self->holder_stream = nullptr;
         }
     } release{this};
     auto rec = store.find(hs.peer_id);
@@ -818,7 +850,9 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
         emit("sync_progress", Obj().str("peer", peer_id).str("stage", stage).done());
     };
     SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
-    if (hs.channel->stream.limit_hit() != StreamLimit::none) {
+    // A session that had its turn because another device waited is not held off: it goes after
+    // those that waited.
+    if (const StreamLimit hit = hs.channel->stream.limit_hit(); hit != StreamLimit::none && hit != StreamLimit::turn) {
         std::lock_guard lock(mu);
         lock_held_off[peer_id] = steady_now_ms() + lock_hold_off_ms;
     }
@@ -838,7 +872,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote)
     if (r.unpaired) {
         if (store.remove(peer_id)) forget_peer_data(peer_id);
     } else {
-        if (r.ok) note_peer_seen(dir, peer_id, r.seen);
+        if (r.written) note_peer_seen(dir, peer_id, r.seen);
         const std::int64_t now = wall_ms();
         const std::string peer_name = hs.peer_name;
         store.update(

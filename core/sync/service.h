@@ -102,9 +102,19 @@ public:
     // A device whose session ended at one of those limits is turned away busy this long before
     // it may hold the sync lock again.
     int lock_hold_off_ms = 5 * 60 * 1000;
-    // A device turned away because another held the lock is owed a turn before the device whose
-    // session just ended, for this long after the lock is let go.
+    // A device turned away because another held the lock keeps its place for this long after the
+    // lock is let go (its claim window); only its own coming back renews it. Once it has come
+    // back, it goes before the devices served more recently (and the one turned away earlier
+    // before the later): they are turned away, and a session of theirs that got in ahead of it
+    // ends at once once it has waited a turn. One that never comes back keeps no one out.
     int lock_turn_ms = 2 * 60 * 1000;
+    // Once another paired device waits for the lock, a session ends this long after it took the
+    // lock (what it carried stays carried; the rest goes in its next session): its answer waits,
+    // its earned time and a slow peer's reading of this device's bytes all count.
+    int session_turn_ms = 3 * 60 * 1000;
+    // How long a device that had a session goes after the devices waiting: longer than any
+    // number of turns, so that two identities of one peer taking turns pass no one.
+    int lock_memory_ms = 60 * 60 * 1000;
     // After a pairing attempt from one address fails or is refused, that address's next
     // attempt is refused without counting until this has passed, inside a window or not.
     int pair_retry_ms = 5000;
@@ -148,9 +158,10 @@ private:
     // Tells the other side to try later; a sync this device started reports that it did not run.
     void answer_busy(Handshake& hs, bool initiator, const char* text = nullptr);
     // Whether a session with the device may take the sync lock now (`got_lock` whether it was
-    // free); the text to turn it away with otherwise. Under the sync lock when got.
-    const char* lock_turn(const std::string& peer_id, bool initiator, bool got_lock);
-    void run_sync(Handshake& hs, bool initiator, const std::string& remote);
+    // free); the text to turn it away with otherwise. Under the sync lock when got; `stream` is
+    // the session's, ended at its turn once another device waits.
+    const char* lock_turn(const std::string& peer_id, bool initiator, bool got_lock, TcpStream* stream);
+    void run_sync(Handshake& hs, bool initiator, const std::string& remote, TcpStream* stream);
     void attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates);
     std::string local_hostname() const;
     void emit(const std::string& name, const std::string& json);
@@ -172,12 +183,24 @@ private:
     std::condition_variable decision_cv;
     std::map<std::string, int> decisions;
     std::mutex sync_lock;
-    // By device id, guarded by mu: since when a device turned away by a held lock is owed a
-    // turn, and until when a device whose session ended at a limit is turned away.
-    std::map<std::string, std::int64_t> lock_waiters;
+    // By device id, guarded by mu: a device turned away by a held lock, when it was first turned
+    // away, since when its claim runs (0 while the lock it waits for is still held) and whether it
+    // came back since; and until when a device whose session ended at a limit is turned away.
+    struct LockWaiter {
+        std::int64_t first = 0;
+        std::int64_t claim_from = 0;
+        bool back = false;
+    };
+    // Where a device stands among those that want the lock: served longest ago (or never) first,
+    // then turned away first. Under mu.
+    std::pair<std::int64_t, std::int64_t> lock_rank(const std::string& peer_id, std::int64_t now) const;
+    std::map<std::string, LockWaiter> lock_waiters;
     std::map<std::string, std::int64_t> lock_held_off;
     std::map<std::string, std::int64_t> lock_had_turn;  // when each device's last session ended
     std::string lock_holder;  // the device whose session holds the sync lock, guarded by mu
+    TcpStream* holder_stream = nullptr;  // its connection while it runs, guarded by mu
+    std::int64_t holder_since = 0;
+    std::pair<std::int64_t, std::int64_t> holder_rank{};
     std::int32_t active_tasks = 0;
     std::condition_variable tasks_cv;
     bool stopping = false;

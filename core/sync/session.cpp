@@ -127,15 +127,22 @@ SessionResult& fail(SessionResult& r, const std::string& message) {
     return r;
 }
 
-// A broken connection says which limit of this side ended it, if one did.
-std::string broken(const SecureChannel& ch, const char* otherwise) {
+// A broken connection that one of this side's limits ended is told by that limit, in place of
+// whatever failed earlier in the session: that is what ended it.
+SessionResult& fail_broken(SessionResult& r, const SecureChannel& ch, const char* otherwise) {
+    const char* limit = nullptr;
     switch (ch.stream.limit_hit()) {
-        case StreamLimit::idle: return "对方超过空闲时限没有响应，同步已中断";
-        case StreamLimit::pace: return "传输速度低于同步的最低速度，同步已中断";
-        case StreamLimit::deadline: return "同步超过了时限，已中断";
+        case StreamLimit::idle: limit = "对方超过空闲时限没有响应，同步已中断"; break;
+        case StreamLimit::answer: limit = "等待对方处理超过时限，同步已中断"; break;
+        case StreamLimit::pace: limit = "传输速度低于同步的最低速度，同步已中断"; break;
+        case StreamLimit::deadline: limit = "同步超过了时限，已中断"; break;
+        case StreamLimit::turn: limit = "这次同步的时间已到，先让等待的设备同步，其余的下次继续"; break;
         case StreamLimit::none: break;
     }
-    return otherwise;
+    if (limit == nullptr) return fail(r, otherwise);
+    r.ok = false;
+    r.error = limit;
+    return r;
 }
 
 std::string prepare_json(const SessionPrefs& p) {
@@ -242,7 +249,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     std::string payload;
     bool exchanged = initiator ? ch.send('H', hello) && ch.recv(&type, &payload)
                                : ch.recv(&type, &payload) && ch.send('H', hello);
-    if (!exchanged) return fail(r, broken(ch, "连接中断"));
+    if (!exchanged) return fail_broken(r, ch, "连接中断");
     if (type == 'Z') {
         r.busy = true;
         return fail(r, payload.empty() ? "对方正在和别的设备同步，请稍后再试" : payload);
@@ -288,12 +295,17 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     // Cleared before each host call, so that a failure never shows an earlier call's text.
     // The first failure stops the exports after it.
     std::string userdb, cold, recent, mapping, msg;
+    // What an export that went out in part left out: the session is not a success.
+    std::string left_out;
     bool have_userdb = false, have_cold = false, have_recent = false, have_mapping = false;
     auto export_one = [&](bool wanted, bool (Host::*fn)(std::string*, std::string*),
                           std::string* out, const char* failure) {
         if (!wanted || !r.error.empty()) return false;
         msg.clear();
-        if ((host.*fn)(out, &msg)) return true;
+        if ((host.*fn)(out, &msg)) {
+            if (fn == &Host::export_userdb) left_out = msg;
+            return true;
+        }
         r.error = failure + msg;
         return false;
     };
@@ -345,7 +357,9 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     Incoming in;
     bool moved = initiator ? send_all() && receive_all(ch, &in, prefs.spool_dir)
                            : receive_all(ch, &in, prefs.spool_dir) && export_all() && send_all();
-    if (!moved) return fail(r, in.oversize ? "对方发来的数据超过一次同步的上限" : broken(ch, "传输数据时连接中断"));
+    if (!moved) {
+        return in.oversize ? fail(r, "对方发来的数据超过一次同步的上限") : fail_broken(r, ch, "传输数据时连接中断");
+    }
 
     // Merge.
     if (in.has_userdb || in.has_config || in.has_cold || in.has_recent || in.has_mapping) {
@@ -423,13 +437,15 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     payload.clear();
     exchanged = initiator ? ch.send('D', mine) && ch.recv(&type, &payload)
                           : ch.recv(&type, &payload) && ch.send('D', mine);
-    if (!exchanged) return fail(r, broken(ch, "等待对方确认时连接中断"));
+    if (!exchanged) return fail_broken(r, ch, "等待对方确认时连接中断");
     if (type != 'D') return fail(r, "对方的消息不对");
     if (all_written && payload != "1") {
         r.error = "对方没能写入";
         all_written = false;
     }
-    r.ok = all_written;
+    r.written = all_written;
+    r.ok = all_written && left_out.empty();
+    if (r.error.empty()) r.error = left_out;
     return r;
 }
 

@@ -37,6 +37,8 @@ struct SessionPrefs {
 
 struct SessionResult {
     bool ok = false;
+    // Both sides wrote what they received; `ok` also needs every export whole.
+    bool written = false;
     bool unpaired = false;
     bool busy = false;
     std::string error;

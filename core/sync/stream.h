@@ -5,7 +5,9 @@
 namespace zavo::input::sync {
 
 // Which of a stream's own limits ended its last read or write; none when it broke otherwise.
-enum class StreamLimit { none, idle, pace, deadline };
+// `answer` is the idle limit of a wait on the other side's own work; `turn` the end of a
+// session's turn while another device waits for the lock.
+enum class StreamLimit { none, idle, pace, deadline, answer, turn };
 
 // A byte stream with exact reads and complete writes. Used by one thread at a time.
 class Stream {

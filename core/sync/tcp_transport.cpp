@@ -169,9 +169,10 @@ bool TcpStream::transfer(char* p, std::size_t n, bool sending) {
             queued = q;
         }
         last = now;
-        const std::int64_t idle_ms = answer && queued == 0 ? answer_ms_ : timeout_ms_;
+        const bool answering = answer && queued == 0;
+        const std::int64_t idle_ms = answering ? answer_ms_ : timeout_ms_;
         if (now - progress >= idle_ms) {
-            limit_ = StreamLimit::idle;
+            limit_ = answering ? StreamLimit::answer : StreamLimit::idle;
             return false;
         }
         // The nearest of the limits, and which one it is.
@@ -181,6 +182,10 @@ bool TcpStream::transfer(char* p, std::size_t n, bool sending) {
         if (deadline_ms_ > 0 && deadline_ms_ < until) {
             until = deadline_ms_;
             which = StreamLimit::deadline;
+        }
+        if (const std::int64_t turn = turn_at_ms_.load(); turn > 0 && turn < until) {
+            until = turn;
+            which = StreamLimit::turn;
         }
         const std::int64_t left = until - now;
         if (left <= 0) {

@@ -47,6 +47,9 @@ public:
     // Paced, the bytes received past this earn no more time (0: all do), so that a peer at the
     // floor cannot stretch one session without end.
     void set_earn_cap(std::uint64_t bytes) { earn_cap_ = bytes; }
+    // From any thread: every read and write also ends by this monotonic time (now_ms() scale),
+    // told as StreamLimit::turn; 0 lifts it. A paced stream sees it within 200 ms.
+    void end_turn_at(std::int64_t at_ms) { turn_at_ms_ = at_ms; }
     void own_work(bool begin) override;
     StreamLimit limit_hit() const override { return limit_; }
     // Without a pace, a read or write must also finish within timeout + n / 64 KiB/s overall, so
@@ -96,6 +99,7 @@ private:
     bool wrote_last_ = false;
     StreamLimit limit_ = StreamLimit::none;
     std::atomic<bool> interrupted_{false};
+    std::atomic<std::int64_t> turn_at_ms_{0};
     std::mutex fd_mu_;  // interrupt() never touches a descriptor that close() has given back
     Clock clock_;
     std::shared_ptr<std::atomic<int>> slot_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "core/sync/atomic_file.h"
 #include "core/sync/installation.h"
+#include "core/sync/peer_taught.h"
 #include "platform/sys/replace_file.h"
 
 namespace zavo::input::sync {
@@ -234,8 +236,12 @@ std::size_t count_lines(const std::string& path) {
 
 std::size_t key_hash(const std::string& key) { return std::hash<std::string>()(key); }
 
-// How far a peer's tick may lead both this device's and the one it sent last time.
-constexpr std::int64_t kMaxTickLead = std::int64_t(1) << 20;
+std::int64_t wall_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 constexpr std::int64_t kMaxPeerCommits = std::int64_t(1) << 20;
 // How far one session may raise a count above what this device holds for that entry.
 constexpr std::int64_t kMaxCountStep = std::int64_t(1) << 10;
@@ -306,6 +312,7 @@ struct Own {
     std::int64_t tick = 0;
     std::int64_t bytes = 0;
     KeyTable entries;
+    std::vector<std::uint64_t> digests;  // sorted, for the record of what peers taught
 
     explicit Own(const std::string& path) {
         if (path.empty()) return;
@@ -316,10 +323,14 @@ struct Own {
             bytes += std::int64_t(r.raw.size()) + 1;
             if (r.kind == LineKind::entry || r.kind == LineKind::refused) head = false;
             if (head && r.kind == LineKind::tick && r.tick_ok) t = r.tick;
-            if (r.kind == LineKind::entry) entries.add(r);
+            if (r.kind == LineKind::entry) {
+                entries.add(r);
+                digests.push_back(PeerTaught::digest(r.key));
+            }
         });
         tick = capped_tick(t);
         entries.seal();
+        std::sort(digests.begin(), digests.end());
     }
 };
 
@@ -381,7 +392,8 @@ bool has_repeated_key(std::string_view text, const std::string& dict) {
 }
 
 // A peer's counts and ticks brought within what a device could have made: its tick no further
-// than kMaxTickLead ahead, no entry newer than that tick, no count above it nor more than
+// ahead than what is left of the lead peers may take in all (a peer pushing it a little each
+// session would otherwise lengthen every line without end), no entry newer than that tick, no count above it nor more than
 // kMaxCountStep above what this device holds, a weight that is a finite number, and a removal
 // (a negative count, which librime lets win when its size is the larger) no larger than the
 // count this peer showed for that entry last time, so that a peer cannot remove what it never
@@ -389,11 +401,14 @@ bool has_repeated_key(std::string_view text, const std::string& dict) {
 // values; a line it would refuse as an entry is dropped.
 class Bounder {
 public:
-    Bounder(std::int64_t their_tick, const Own& own, const Shown& shown)
-        : tick_cap_(std::max(own.tick, shown.tick) + kMaxTickLead),
+    Bounder(std::int64_t their_tick, const Own& own, const Shown& shown, std::int64_t lead_left)
+        : tick_cap_(std::max(own.tick, shown.tick) + std::min(lead_left, PeerTaught::kMaxLead)),
           tick_(std::min(their_tick, tick_cap_)),
           own_(own),
           shown_(shown) {}
+
+    // How far this snapshot moves the device's tick.
+    std::int64_t lead() const { return std::max<std::int64_t>(0, tick_ - own_.tick); }
 
     // The line staged for `r` (with its line feed); `fresh` tells whether this device lacks it.
     std::string line(const RimeLine& r, bool* fresh, std::uint64_t* tick, std::uint32_t* own_bytes) const {
@@ -438,11 +453,12 @@ struct Fresh {
     bool before(const Fresh& o) const { return tick != o.tick ? tick > o.tick : index < o.index; }
 };
 
-// librime's merge may write this device's snapshot past what it reads back: entries a peer also
-// holds go first, those of the peer staged longest ago first (librime gives every merged entry the
-// newest tick), then the oldest of the rest, until it fits; the metadata stays.
+// librime's merge may write this device's snapshot past what it reads back; entries go until it
+// fits, the metadata stays. What peers taught go first (those of the peer staged longest ago
+// first, then the oldest), the user's own words last (the oldest first). Ties go by use and then
+// by digest, never by file order, which a peer chooses through its keys.
 bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, const std::string& own_path,
-                      std::int64_t limit, std::string* out) {
+                      std::int64_t limit, std::string* out, SnapshotCut* cut) {
     // Key hash and when the newest peer holding it was staged.
     std::vector<std::pair<std::size_t, std::int64_t>> peer_keys;
     std::error_code ec;
@@ -457,10 +473,13 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
         });
     }
     std::sort(peer_keys.begin(), peer_keys.end());
+    const PeerTaught record(user_dir, dict, wall_now_ms());
     struct Row {
-        bool peer;
+        bool taught;
         std::int64_t staged;
         std::uint64_t tick;
+        std::uint32_t uses;
+        std::uint64_t digest;
         std::uint32_t bytes;
     };
     std::vector<Row> rows;
@@ -469,27 +488,40 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
     const bool read = each_file_line(own_path, [&](const RimeLine& r) {
         total += std::int64_t(r.raw.size()) + 1;
         if (r.kind != LineKind::entry) return;
-        const std::size_t h = key_hash(r.key);
-        auto it = std::upper_bound(peer_keys.begin(), peer_keys.end(), h,
-                                   [](std::size_t v, const auto& e) { return v < e.first; });
-        const bool peer = it != peer_keys.begin() && std::prev(it)->first == h;
-        rows.push_back({peer, peer ? std::prev(it)->second : 0, unpack(r.fields[2]).tick,
-                        std::uint32_t(std::min<std::size_t>(r.raw.size() + 1, UINT32_MAX))});
+        const std::uint64_t digest = PeerTaught::digest(r.key);
+        const bool taught = record.taught(digest);
+        std::int64_t staged = 0;
+        if (taught) {
+            const std::size_t h = key_hash(r.key);
+            auto it = std::upper_bound(peer_keys.begin(), peer_keys.end(), h,
+                                       [](std::size_t v, const auto& e) { return v < e.first; });
+            if (it != peer_keys.begin() && std::prev(it)->first == h) staged = std::prev(it)->second;
+        }
+        const RimeValue v = unpack(r.fields[2]);
+        rows.push_back({taught, staged, v.tick, std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX)),
+                        digest, std::uint32_t(std::min<std::size_t>(r.raw.size() + 1, UINT32_MAX))});
     });
     std::vector<std::pair<std::size_t, std::int64_t>>().swap(peer_keys);
     if (!read) return false;
     std::vector<std::uint32_t> order(rows.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (rows[a].peer != rows[b].peer) return rows[a].peer;
-        if (rows[a].staged != rows[b].staged) return rows[a].staged < rows[b].staged;
-        return rows[a].tick < rows[b].tick;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Row& x = rows[a];
+        const Row& y = rows[b];
+        if (x.taught != y.taught) return x.taught;
+        if (x.staged != y.staged) return x.staged < y.staged;
+        if (x.tick != y.tick) return x.tick < y.tick;
+        if (x.uses != y.uses) return x.uses < y.uses;
+        return x.digest < y.digest;
     });
     std::vector<bool> shed(rows.size(), false);
+    SnapshotCut counted;
     for (std::uint32_t i : order) {
         if (total <= limit) break;
         shed[i] = true;
         total -= rows[i].bytes;
+        ++counted.left_out;
+        if (!rows[i].taught) ++counted.own_left_out;
     }
     if (total > limit) return false;
     std::string text;
@@ -502,6 +534,7 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
     // Written again between the two readings: not this export's to guess.
     if (index != rows.size() || std::int64_t(text.size()) > limit) return false;
     *out = std::move(text);
+    if (cut) *cut = counted;
     return true;
 }
 
@@ -542,7 +575,9 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     const std::string path = snapshot_path(user_dir, peer_id, dict);
     const Own own(own_snapshot_path(user_dir, dict));
     const Shown shown(path);
-    const Bounder bounder(scan.tick, own, shown);
+    const std::int64_t now = wall_now_ms();
+    PeerTaught record(user_dir, dict, now);
+    const Bounder bounder(scan.tick, own, shown, record.lead_left(now));
 
     // What librime will write as this device's snapshot after merging this one: the snapshot as
     // it is, each entry it lacks added, each it has grown by no more than the staged line. It
@@ -552,6 +587,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     std::int64_t estimate = own.bytes;
     if (own.bytes > limit && own.bytes < 2 * limit) estimate = limit - limit / 8;
     std::vector<Fresh> fresh;
+    std::vector<std::uint64_t> taught;
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
@@ -564,7 +600,10 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                 return;
             }
             estimate += (is_fresh ? bytes : std::max<std::int64_t>(0, bytes - held)) + kMergedLineSlack;
-            if (is_fresh) fresh.push_back({tick, index, std::uint32_t(bytes)});
+            if (is_fresh) {
+                fresh.push_back({tick, index, std::uint32_t(bytes)});
+                taught.push_back(PeerTaught::digest(r.key));
+            }
             ++index;
         });
     }
@@ -585,6 +624,11 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     const auto taken = [&](const Fresh& f) {
         return oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index);
     };
+
+    // What this peer brought is known as a peer's before librime can merge it.
+    if (!record.save(own.digests, std::move(taught), bounder.lead())) {
+        return set_error(error, "写不进同步目录"), 5;
+    }
 
     // Written as it is made, a buffer at a time: the staged text is never held whole.
     const auto fill = [&](int fd) {
@@ -628,14 +672,15 @@ void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_i
 }
 
 int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out,
-                      std::int64_t limit) {
+                      std::int64_t limit, SnapshotCut* cut) {
+    if (cut) *cut = {};
     const std::string path = own_snapshot_path(user_dir, dict);
     if (path.empty()) return 3;
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) return 4;
     const ReadResult read = read_whole_file(path, out, limit);
     if (read == ReadResult::ok) return 0;
-    if (read == ReadResult::too_large && cut_own_snapshot(user_dir, dict, path, limit, out)) return 0;
+    if (read == ReadResult::too_large && cut_own_snapshot(user_dir, dict, path, limit, out, cut)) return 0;
     return 5;
 }
 

@@ -5,6 +5,7 @@
 // there; a peer's snapshot is staged into <sync_dir>/<peer device id>/ as if the peer were
 // another installation sharing the directory.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,10 +29,18 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
                         std::int64_t limit = kSnapshotLimit);
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id);
+
+// The entries an export left out, and how many of them the user's own.
+struct SnapshotCut {
+    std::size_t left_out = 0;
+    std::size_t own_left_out = 0;
+};
+
 // 0 read, 3 invalid installation id or dictionary name, 4 no snapshot yet, 5 unreadable. A
-// snapshot larger than `limit` is read without its oldest entries that peers also hold (then
-// the oldest of the rest) so that it fits: a device can always send its own dictionary.
+// snapshot larger than `limit` is read without entries until it fits (`cut` says how many): the
+// oldest that peers taught this device first, the user's own words last. A device can always
+// send its own dictionary.
 int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out,
-                      std::int64_t limit = kSnapshotLimit);
+                      std::int64_t limit = kSnapshotLimit, SnapshotCut* cut = nullptr);
 
 }  // namespace zavo::input::sync

@@ -1292,6 +1292,56 @@ TEST(HostilePeer, AMergeLongerThanAnyEstimateLeavesTheDeviceSendingItsDictionary
     EXPECT_EQ(error.find("导出词典失败"), std::string::npos) << error;
 }
 
+// A peer fills the dictionary past its read limit, then pushes the tick session after session
+// and sends the user's words back as its own: exports still carry every word learned here, the
+// tick has moved by one lead in all, and the cut is told in the event and the status.
+TEST(HostilePeer, APeerPushingTheTickAndStagingTheUsersWordsLeavesEveryLearnedWordInExports) {
+    constexpr std::int64_t kLimit = 256 << 10;
+    Device b("beta", kLimit, true);
+    std::string learned;
+    for (int i = 0; i < 6; ++i) {
+        learned += "wo " + std::to_string(i) + " \t我" + std::to_string(i) + "\tc=3 d=1 t=" + std::to_string(10 + i) + "\n";
+    }
+    write_text(b.own_dict(), kDictHead + learned);
+    ProtocolPeer p;
+    b.trust(p, false, false, true);
+    std::string big = kDictHead;
+    for (int n = 0; big.size() < std::size_t(kLimit) - 64; ++n) {
+        big += "xin" + std::to_string(n) + "\t新" + std::to_string(n) + "\tc=1 d=1 t=" + std::to_string(1 + n) + "\n";
+    }
+    send_dictionary(b, p, big);
+    unsigned long long first_tick = 0;
+    read_dict(b.own_dict(), &first_tick);
+    for (unsigned long long s = 1; s <= 10; ++s) {
+        const std::string ahead = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" +
+                                  std::to_string(first_tick + s * (1ull << 20)) + "\n";
+        send_dictionary(b, p, ahead + learned);
+    }
+    unsigned long long tick = 0;
+    read_dict(b.own_dict(), &tick);
+    // One lead in all, and a tick for every few seconds the test ran.
+    EXPECT_LE(tick, first_tick + (1ull << 20) + 100);
+
+    ProtocolPeer fresh("fresh");
+    b.trust(fresh, false, false, true);
+    std::string error;
+    std::map<std::uint8_t, std::string> got;
+    send_dictionary(b, fresh, kDictHead + "ta \t他\tc=1 d=1 t=1\n", &error, &got);
+    ASSERT_TRUE(got.count('U'));
+    EXPECT_LE(std::int64_t(got['U'].size()), kLimit);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NE(got['U'].find("\nwo " + std::to_string(i) + " \t我" + std::to_string(i) + "\t"), std::string::npos) << i;
+    }
+    EXPECT_NE(error.find("个从其他设备同步来的词条没有发送"), std::string::npos) << error;
+    const std::string fresh_id = device_id_of(fresh.id.pub);
+    const std::string peers = b.svc->peers_json();
+    const std::size_t at = peers.find(json::quote(fresh_id));
+    ASSERT_NE(at, std::string::npos);
+    const std::string status = peers.substr(peers.rfind('{', at), peers.find('}', at) - peers.rfind('{', at) + 1);
+    EXPECT_EQ(member(status, "last_ok"), "false") << status;
+    EXPECT_EQ(member(status, "last_error"), error);
+}
+
 TEST(HostilePeer, APeersFillLeavesRoomForOneLocalEdit) {
     Device b("beta"), c("gamma");
     ProtocolPeer p;
@@ -1399,8 +1449,9 @@ TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
         b.trust(other, true, false);
         const auto began = std::chrono::steady_clock::now();
         std::string answer;
+        // A clean run gets in within 2 s; a device the lock does not wait for gets in by luck.
         while ((answer = sync_as(b, other, "127.0.0.3")) != "1" &&
-               std::chrono::steady_clock::now() - began < std::chrono::seconds(15)) {
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(5)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         EXPECT_EQ(answer, "1") << hold_name(how);
@@ -1414,8 +1465,10 @@ TEST(HostilePeer, APeerComingBackToTheLockLetsAnotherDeviceSync) {
         if (how == Hold::whole) continue;
         // The session that was cut says which limit cut it.
         const std::string holder_id = device_id_of(holder.id.pub);
+        // Left idle after the device's opening, the peer owes its records: the wait is for its
+        // answer.
         const char* expected = how == Hold::drip ? "传输速度低于同步的最低速度，同步已中断"
-                                                 : "对方超过空闲时限没有响应，同步已中断";
+                                                 : "等待对方处理超过时限，同步已中断";
         bool named = false;
         for (const auto& e : b.events.wait("synced")) {
             named = named || (member(e, "peer") == holder_id && member(e, "error") == expected);
@@ -1563,12 +1616,12 @@ TEST(HostilePeer, ASessionCutAtALimitHoldsItsDeviceOffWithNobodyWaiting) {
     b.svc->lock_hold_off_ms = 2500;
     ProtocolPeer p;
     b.trust(p, true, false);
-    // Opened and left silent: cut at the idle limit.
+    // Opened and left silent: cut at the limit of the wait for the peer's records.
     auto idle = open_as(b, p.id, "127.0.0.2", "{\"cold\":true}");
     ASSERT_TRUE(idle);
     const auto cut = b.events.wait("synced");
     ASSERT_FALSE(cut.empty());
-    EXPECT_EQ(member(cut[0], "error"), "对方超过空闲时限没有响应，同步已中断");
+    EXPECT_EQ(member(cut[0], "error"), "等待对方处理超过时限，同步已中断");
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_EQ(sync_as(b, p, "127.0.0.2"), "<no prepare>");
     std::this_thread::sleep_until(ended + std::chrono::milliseconds(b.svc->lock_hold_off_ms + 200));
@@ -1732,6 +1785,175 @@ TEST(HostilePeer, ASessionCutMidwayIsFinishedByTheNext) {
     EXPECT_EQ(lines(a.map_file()).size(), 4000u);
     EXPECT_TRUE(lines(a.drop_file()) == lines(b.drop_file()));
     EXPECT_EQ(lines(b.drop_file()).count("drop\tmine"), 1u);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// A paired device that holds each session as long as the answer waits let it: silent after its
+// opening, and again before its last answer, just inside each wait.
+void wait_out_answers(Device& b, const KeyPair& key, const char* from, int wait_ms, const std::atomic<bool>& stop) {
+    auto pause = [&](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    while (!stop.load()) {
+        std::unique_ptr<ProtocolPeer> cur = open_as(b, key, from, "{\"cold\":true}");
+        if (!cur) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        std::uint8_t t = 0;
+        std::string payload;
+        pause(wait_ms);
+        if (!cur->send('E', "")) continue;
+        while (cur->recv(&t, &payload) && t != 'E') {
+        }
+        pause(wait_ms);
+        if (cur->send('D', "1")) cur->recv(&t, &payload);
+    }
+}
+
+// Once another paired device waits, a session ends at its turn, however the peer stretches it
+// within its limits; the waiting device goes next, before the identities that had sessions.
+TEST(HostilePeer, APeerStretchingItsSessionsLetsAWaitingDeviceSyncWithinOneTurn) {
+    enum class How { answer_waits, floor_with_state, two_identities };
+    struct Row {
+        const char* what;
+        How how;
+    };
+    const Row rows[] = {
+        {"waits out both answer waits", How::answer_waits},
+        {"sends just above the floor to a device with a large state", How::floor_with_state},
+        {"two paired identities taking turns", How::two_identities},
+    };
+    for (const Row& r : rows) {
+        Device b("beta");
+        scale_limits(b);
+        b.svc->session_answer_ms = 4000;
+        b.svc->session_turn_ms = 2000;
+        std::string mappings;
+        for (int i = 0; i < 2000; ++i) mappings += "key" + std::to_string(i) + "\tvalue" + std::to_string(i) + "\n";
+        write_text(b.map_file(), mappings);
+        ProtocolPeer x, y, other("other");
+        b.trust(x, true, true);
+        b.trust(y, true, false);
+        b.trust(other, true, false);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> hostile;
+        if (r.how == How::floor_with_state) {
+            hostile.emplace_back([&] { keep_the_lock(b, x.id, Keep::floor_rate, stop); });
+        } else {
+            hostile.emplace_back([&] { wait_out_answers(b, x.id, "127.0.0.2", 3500, stop); });
+        }
+        if (r.how == How::two_identities) {
+            hostile.emplace_back([&] { wait_out_answers(b, y.id, "127.0.0.4", 3500, stop); });
+            // Both identities have had sessions before the other device begins to wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+        }
+        ASSERT_FALSE(b.events.wait("sync_progress").empty());
+        const long long ms = ms_until_synced(b, other, "127.0.0.3", 200, 12000);
+        stop = true;
+        for (std::thread& t : hostile) t.join();
+        std::printf("a waiting device synced %lld ms after it first tried, with a peer that %s\n", ms, r.what);
+        EXPECT_GE(ms, 0) << r.what;
+        // One turn, and a little for the retries and the session itself.
+        EXPECT_LE(ms, b.svc->session_turn_ms + 2500) << r.what;
+    }
+}
+
+// A device that poked once while another synced and never came back keeps out neither the
+// device that just synced nor, while other devices' sessions come and go, anyone else.
+TEST(HostilePeer, APokeThatNeverComesBackKeepsOutNotEvenTheDeviceThatJustSynced) {
+    Device b("beta");
+    ProtocolPeer running("running"), poker("poker");
+    for (ProtocolPeer* d : {&running, &poker}) b.trust(*d, true, false);
+    auto session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(open_as(b, poker.id, "127.0.0.3", "{\"cold\":true}"));
+    session->close();
+    ASSERT_FALSE(b.events.wait("synced").empty());
+    // New devices sync one after another, each let go in turn.
+    std::atomic<bool> stop{false};
+    std::thread others([&] {
+        while (!stop.load()) {
+            ProtocolPeer newcomer("newcomer");
+            b.trust(newcomer, true, false);
+            sync_as(b, newcomer, "127.0.0.4");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // Its claim window is two minutes: well within it, and in a few retries.
+    const long long ms = ms_until_synced(b, running, "127.0.0.2", 200, 6000);
+    stop = true;
+    others.join();
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, 3000);
+}
+
+// A session cut at the limit of a wait for the peer's answer says so, not what failed before.
+TEST(HostilePeer, AnAnswerWaitEndIsToldAsSuch) {
+    Device b("beta");
+    scale_limits(b);
+    ProtocolPeer p;
+    b.trust(p, false, true);
+    auto cur = open_as(b, p.id, "127.0.0.2", "{\"mapping\":true}");
+    ASSERT_TRUE(cur);
+    // A mapping record that its merge refuses, then no last answer.
+    std::uint8_t t = 0;
+    std::string payload;
+    ASSERT_TRUE(cur->send('M', "not a state") && cur->send('E', ""));
+    while (cur->recv(&t, &payload) && t != 'E') {
+    }
+    const auto synced = b.events.wait("synced");
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(member(synced[0], "error"), "等待对方处理超过时限，同步已中断");
+    EXPECT_EQ(member(synced[0], "ok"), "false");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// The ordinary path: two paired devices with a few hundred learned words each sync their
+// dictionaries once, both ways, whole, and say so.
+TEST(MiddleRoad, ASmallDictionarySyncsBetweenTwoDevices) {
+    Device a("alpha", kSnapshotLimit), b("beta", kSnapshotLimit);
+    pair_devices(a, b);
+    std::string err;
+    ASSERT_TRUE(a.svc->set_peer(b.id(), "{\"userdb\":true}", &err)) << err;
+    ASSERT_TRUE(b.svc->set_peer(a.id(), "{\"userdb\":true}", &err)) << err;
+    std::string mine = kDictHead, theirs = kDictHead;
+    for (int i = 0; i < 300; ++i) {
+        mine += "a " + std::to_string(i) + " \t甲" + std::to_string(i) + "\tc=2 d=1 t=" + std::to_string(99000 + i) + "\n";
+        theirs += "b " + std::to_string(i) + " \t乙" + std::to_string(i) + "\tc=1 d=1 t=" + std::to_string(99000 + i) + "\n";
+    }
+    write_text(a.own_dict(), mine);
+    write_text(b.own_dict(), theirs);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err)) << err;
+        for (Device* d : {&a, &b}) {
+            const auto synced = d->events.wait("synced");
+            ASSERT_FALSE(synced.empty());
+            EXPECT_EQ(member(synced[0], "ok"), "true") << synced[0];
+            EXPECT_EQ(member(synced[0], "error"), "") << synced[0];
+            d->events.clear();
+        }
+    }
+    for (Device* d : {&a, &b}) {
+        unsigned long long tick = 0;
+        const auto dict = read_dict(d->own_dict(), &tick);
+        EXPECT_EQ(dict.size(), 600u);
+        EXPECT_TRUE(dict.count("a 299 \t甲299") && dict.count("b 0 \t乙0"));
+        EXPECT_EQ(tick, 100000u);
+    }
 }
 
 }  // namespace

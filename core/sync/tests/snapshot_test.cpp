@@ -196,3 +196,94 @@ TEST_F(SnapshotTest, StagingCutsTheOldestNewEntriesToFitTheLimit) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+const std::string kHead = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100\n";
+
+std::string entry(const std::string& code, int commits, int tick) {
+    return code + " \t字\tc=" + std::to_string(commits) + " d=1 t=" + std::to_string(tick) + "\n";
+}
+
+// Past its read limit, the own snapshot is read without the entries peers taught this device
+// first, then without the user's own, the oldest first and, at one tick, the least used first.
+TEST_F(SnapshotTest, AnExportPastTheLimitLeavesOutPeersWordsThenTheOldestOwn) {
+    struct Row {
+        const char* what;
+        std::string own;           // the user's own words, in file order
+        std::string taught;        // staged by a peer before librime merged them
+        std::int64_t over;         // bytes past the limit
+        std::vector<std::string> gone, kept;
+        std::size_t own_left_out;
+    };
+    std::string distinct, same_tick, newer_taught;
+    for (int i = 1; i <= 20; ++i) distinct += entry("own" + std::to_string(100 + i), 1, i);
+    for (int i = 1; i <= 20; ++i) same_tick += entry("use" + std::to_string(100 + i), 21 - i, 7);
+    for (int i = 1; i <= 4; ++i) newer_taught += entry("peer" + std::to_string(100 + i), 9, 90);
+    const std::int64_t line = std::int64_t(entry("own101", 1, 1).size());
+    const Row rows[] = {
+        {"distinct ticks", distinct, "", 3 * line - 5, {"own101", "own102", "own103"}, {"own104", "own120"}, 3},
+        {"one tick, by use and not by file order", same_tick, "", 2 * line - 5, {"use120", "use119"}, {"use101", "use118"}, 2},
+        {"a peer's newer words go before the oldest own", distinct, newer_taught, 4 * line + 2,
+         {"peer101", "peer102", "peer103", "peer104"}, {"own101", "own120"}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir d;
+        write_text(d.file("installation.yaml"), "installation_id: local-1\n");
+        const std::string own_path = d.path() + "/sync/local-1/rime_ice.userdb.txt";
+        write_text(own_path, kHead + r.own);
+        std::string error;
+        if (!r.taught.empty()) {
+            ASSERT_EQ(stage_peer_snapshot(d.path(), "zv6", "rime_ice", kHead + r.taught, &error), 0) << error;
+        }
+        // librime's merge, as far as the cut sees it.
+        const std::string merged = kHead + r.own + r.taught;
+        write_text(own_path, merged);
+        const std::int64_t limit = std::int64_t(merged.size()) - r.over;
+        std::string out;
+        SnapshotCut cut;
+        ASSERT_EQ(read_own_snapshot(d.path(), "rime_ice", &out, limit, &cut), 0);
+        EXPECT_LE(std::int64_t(out.size()), limit);
+        EXPECT_EQ(cut.left_out, r.gone.size());
+        EXPECT_EQ(cut.own_left_out, r.own_left_out);
+        for (const std::string& g : r.gone) EXPECT_EQ(out.find("\n" + g + " \t"), std::string::npos) << g;
+        for (const std::string& k : r.kept) EXPECT_NE(out.find("\n" + k + " \t"), std::string::npos) << k;
+    }
+}
+
+// The staging estimate takes librime's merge as up to 18 bytes longer a line: a merge that
+// lengthens every staged line by 13 to 18 bytes still leaves the own snapshot whole.
+TEST_F(SnapshotTest, AMergeThatLengthensLinesWithinTheEstimateLeavesTheOwnSnapshotWhole) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    std::string own = kHead;
+    for (int i = 0; i < 600; ++i) own += entry("own" + std::to_string(i), 1, 1);
+    std::string peer = kHead;
+    for (int i = 0; i < 400; ++i) peer += entry("new" + std::to_string(1000 + i), 1, 50);
+    for (int grow : {13, 18}) {
+        SCOPED_TRACE(grow);
+        write_text(own_path, own);
+        const std::int64_t limit = std::int64_t(own.size() + peer.size() / 2);
+        std::string error;
+        ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv7", "rime_ice", peer, &error, limit), 7);
+        // librime writes each staged entry back `grow` bytes longer.
+        std::string merged = own;
+        const std::string staged_text = staged("zv7");
+        std::size_t at = staged_text.find("\nnew");
+        while (at != std::string::npos) {
+            const std::size_t end = staged_text.find('\n', at + 1);
+            merged += staged_text.substr(at + 1, end - at - 1) + " x=" + std::string(grow - 3, '9') + "\n";
+            at = staged_text.find("\nnew", end);
+        }
+        write_text(own_path, merged);
+        std::string out;
+        SnapshotCut cut;
+        ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, limit, &cut), 0);
+        EXPECT_EQ(cut.left_out, 0u) << merged.size() << " bytes merged, limit " << limit;
+        EXPECT_TRUE(out == merged);
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
