@@ -314,6 +314,8 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   else
     y = anchor.maxY() + 4 + underBottom;
   x = roundToPixels(x, scale);
+  // The decoration above and below the body stays on the screen too, where it fits.
+  y = std::min(visible.maxY() - overTop - height, std::max(y, visible.minY() + underBottom));
   y = roundToPixels(std::min(visible.maxY() - height, std::max(y, visible.minY())), scale);
   ui::Rect panelRect{x, y, width, height};
   panelRect_ = panelRect;

@@ -181,6 +181,9 @@ TEST_F(PanelTest, ASkinStaysWholeOnASmallScreen) {
        R"({"widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 0, "widgetX": -12})", {300, 120, 2, 18}},
       {"a right widget", R"({"widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 1, "widgetX": 8})",
        {20, 120, 2, 18}},
+      {"pixel frame and a left widget, caret below the bottom edge",
+       framed + R"(, "widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 0, "widgetX": -12})",
+       {20, -10, 2, 18}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
