@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "core/api/core.h"
 #include "core/api/ctxlink.h"
@@ -126,6 +128,18 @@ SnapshotData commit_held(RimeSessionState* session) {
   data.preedit_caret = data.preedit_sel_start = data.preedit_sel_end = 0;
   session->held_keys.clear();
   return data;
+}
+
+// A deploy or sync of ours runs, its end not yet announced.
+bool maintenance_of_ours(RimeCoreState* state) {
+  return state->deploy_state.load() == ZAVO_DEPLOY_RUNNING || state->pending_sync.load();
+}
+
+// Whether librime leaves maintenance within a few tens of milliseconds.
+bool maintenance_ends_soon(RimeApi* api) {
+  for (int i = 0; i < 50 && api->is_maintenance_mode(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !api->is_maintenance_mode();
 }
 
 void prepend_commit(SnapshotData& data, const std::string& text) {
@@ -499,14 +513,18 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
   std::lock_guard lock(state->api_mutex);
   session->app_id = app_id;
   session->secure_input = secure;
-  const uint64_t id = ensure_session_locked(state, session);
+  uint64_t id = ensure_session_locked(state, session);
   RimeApi* api = rime_api();
-  if (!api || !id) {
-    if (api && !secure && api->is_maintenance_mode() &&
-        hold_key_locked(state, session, keycode, modifiers))
+  if (api && !id && !secure && api->is_maintenance_mode()) {
+    // librime leaves maintenance a moment after it announced the end of a deploy or sync of
+    // ours: a key typed in between waits for that moment rather than being held.
+    if (session->held_keys.empty() && !maintenance_of_ours(state) &&
+        maintenance_ends_soon(api))
+      id = ensure_session_locked(state, session);
+    else if (hold_key_locked(state, session, keycode, modifiers))
       return held_snapshot(session);
-    return capture_snapshot_locked(nullptr, 0, false);
   }
+  if (!api || !id) return capture_snapshot_locked(nullptr, 0, false);
   const std::string replayed = replay_held_locked(state, session, owner, api, id);
   SnapshotData data =
       process_key_locked(state, session, owner, api, id, secure, keycode, modifiers);

@@ -146,6 +146,25 @@ type_word() {  # field
     return 1
 }
 
+# await_replacement SECONDS: the keeper starts an engine other than $first within SECONDS of
+# $stopped (its pid in $second), else the test fails
+await_replacement() {
+    second=
+    while [ $(($(date +%s) - stopped)) -lt "$1" ]; do
+        second=$(engine_pid) && [ "$second" != "$first" ] && break
+        second=
+        sleep 0.5
+    done
+    [ -n "$second" ] || { kill -CONT "$first"; fail "the keeper did not replace the stopped engine"; }
+}
+# new_engine_types: the engine the keeper started composes in the cleared entry and types 你好
+new_engine_types() {
+    echo "clear" >&4
+    composes 40 0.2 expect_field preedit "n" 3 || fail "the new engine composed nothing"
+    escape_clear "Escape left a composition in the new engine"
+    type_word plain || fail "the new engine did not type 你好 (entry: '$(field plain)')"
+}
+
 use_gtk
 arrive plain || fail "no composition in the GTK entry: the engine never attached"
 first=$(engine_pid) || fail "no engine process under the daemon"
@@ -180,19 +199,10 @@ if [ "$mode" = stall ]; then
     # stopped for good: the keeper notices the silence and starts the engine again
     kill -STOP "$first"
     stopped=$(date +%s)
-    second=
-    while [ $(($(date +%s) - stopped)) -lt 30 ]; do
-        second=$(engine_pid) && [ "$second" != "$first" ] && break
-        second=
-        sleep 0.5
-    done
-    [ -n "$second" ] || { kill -CONT "$first"; fail "the keeper did not replace the stopped engine"; }
+    await_replacement 30
     wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the stopped engine was left behind"
     took=$(($(date +%s) - stopped))
-    echo "clear" >&4
-    composes 40 0.2 expect_field preedit "n" 3 || fail "the new engine composed nothing"
-    escape_clear "Escape left a composition in the new engine"
-    type_word plain || fail "the new engine did not type 你好 (entry: '$(field plain)')"
+    new_engine_types
     echo "stall: the resumed engine committed nothing typed while stopped; the keeper replaced engine $first by $second after ${took}s"
     exit 0
 fi
@@ -208,21 +218,12 @@ if [ "$mode" = keeper ]; then
     expect_field plain "nihao " 300 ||
         { kill -CONT "$first"; fail "the keys held by the stopped engine reached the entry as '$(field plain)'"; }
     passed=$(($(date +%s) - stopped))
-    second=
-    while [ $(($(date +%s) - stopped)) -lt 45 ]; do
-        second=$(engine_pid) && [ "$second" != "$first" ] && break
-        second=
-        sleep 0.5
-    done
-    [ -n "$second" ] || { kill -CONT "$first"; fail "the keeper did not replace the stopped engine"; }
+    await_replacement 45
     took=$(($(date +%s) - stopped))
     [ "$took" -gt "$passed" ] || fail "the keeper ended the engine (${took}s) before the daemon passed the keys on (${passed}s)"
     sleep 1
     [ "$(field plain)" = "nihao " ] || fail "after the keeper's restart the entry holds '$(field plain)'"
-    echo "clear" >&4
-    composes 40 0.2 expect_field preedit "n" 3 || fail "the new engine composed nothing"
-    escape_clear "Escape left a composition in the new engine"
-    type_word plain || fail "the new engine did not type 你好 (entry: '$(field plain)')"
+    new_engine_types
     echo "keeper: the held keys reached the entry in order after ${passed}s; the keeper replaced engine $first by $second after ${took}s"
     exit 0
 fi

@@ -11,11 +11,9 @@ namespace {
 
 TEST(DeployTyping, AWordTypedAcrossADeployIsCommittedWhole) {
   CoreHarness h;
-  ZavoSession* session = nullptr;
-  ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
-  ZavoHostInfo host{sizeof(ZavoHostInfo), "org.example.editor", false};
+  ZavoSession* session = activated_session(h.core());
+  ASSERT_NE(session, nullptr);
   Snap s;
-  ASSERT_EQ(zavo_session_activate(session, &host, s.out()), ZAVO_STATUS_OK);
   const std::string keys = "nihao ";
   for (size_t at = 0; at <= keys.size(); ++at) {
     for (const bool full_check : {false, true}) {

@@ -15,20 +15,6 @@
 namespace zavo::test {
 namespace {
 
-class MaintenanceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(zavo_session_create(h.core(), &session), ZAVO_STATUS_OK);
-    ZavoHostInfo host{sizeof(ZavoHostInfo), "org.example.editor", false};
-    Snap s;
-    ASSERT_EQ(zavo_session_activate(session, &host, s.out()), ZAVO_STATUS_OK);
-  }
-  void TearDown() override { zavo_session_destroy(session); }
-
-  CoreHarness h;
-  ZavoSession* session = nullptr;
-};
-
 // librime announces a deploy's start on its maintenance thread; holding that notification keeps
 // the maintenance running for as long as the test needs it.
 struct MaintenanceGate {
@@ -56,11 +42,44 @@ void gated_notification(void* context, RimeSessionId id, const char* type, const
   zavo::input::on_rime_notification(context, id, type, value);
 }
 
+class MaintenanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = activated_session(h.core());
+    ASSERT_NE(session, nullptr);
+  }
+  void TearDown() override { zavo_session_destroy(session); }
+
+  // A deploy whose maintenance runs until `ungate`.
+  void gatedDeploy(MaintenanceGate& g);
+  void ungate(MaintenanceGate& g);
+
+  CoreHarness h;
+  ZavoSession* session = nullptr;
+};
+
+void MaintenanceTest::gatedDeploy(MaintenanceGate& g) {
+  RimeApi* api = zavo::input::rime_api();
+  ASSERT_NE(api, nullptr);
+  gate = &g;
+  api->set_notification_handler(&gated_notification, h.core()->rime.get());
+  ASSERT_EQ(zavo_core_deploy(h.core(), true), ZAVO_STATUS_OK);
+  std::unique_lock lock(g.mutex);
+  ASSERT_TRUE(g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.entered; }));
+}
+
+void MaintenanceTest::ungate(MaintenanceGate& g) {
+  g.release();
+  h.wait_idle();
+  ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_DEPLOY_SUCCESS));
+  zavo::input::rime_api()->set_notification_handler(&zavo::input::on_rime_notification,
+                                                    h.core()->rime.get());
+  gate = nullptr;
+}
+
 // Keys typed while librime maintains are held and typed into the session that follows, after
 // the letters of the composition the deploy dropped; commands answer busy meanwhile.
 TEST_F(MaintenanceTest, MaintenanceHoldsKeysForTheNextSessionAndMakesCommandsBusy) {
-  RimeApi* api = zavo::input::rime_api();
-  ASSERT_NE(api, nullptr);
   struct Row {
     const char* before;  // typed before the deploy
     const char* during;  // typed while librime maintains ('\b': BackSpace)
@@ -79,13 +98,7 @@ TEST_F(MaintenanceTest, MaintenanceHoldsKeysForTheNextSessionAndMakesCommandsBus
     Snap s;
     type(session, row.before, s);
     MaintenanceGate g;
-    gate = &g;
-    api->set_notification_handler(&gated_notification, h.core()->rime.get());
-    ASSERT_EQ(zavo_core_deploy(h.core(), true), ZAVO_STATUS_OK);
-    {
-      std::unique_lock lock(g.mutex);
-      ASSERT_TRUE(g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.entered; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
     EXPECT_TRUE(zavo_core_is_maintaining(h.core()));
     EXPECT_EQ(zavo_core_deploy(h.core(), false), ZAVO_STATUS_BUSY);
     bool held = false;
@@ -99,11 +112,7 @@ TEST_F(MaintenanceTest, MaintenanceHoldsKeysForTheNextSessionAndMakesCommandsBus
     EXPECT_EQ(s->commit_text, nullptr);
     if (held) EXPECT_STREQ(s->schema_id, "zavo_test");  // the status stays as it was
     EXPECT_EQ(zavo_session_command(session, ZAVO_CMD_SELECT, 0, s.out()), ZAVO_STATUS_BUSY);  // 3
-    g.release();
-    h.wait_idle();
-    ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_DEPLOY_SUCCESS));
-    api->set_notification_handler(&zavo::input::on_rime_notification, h.core()->rime.get());
-    gate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ungate(g));
     for (const auto& e : h.recorder().events())
       EXPECT_NE(e.thread, std::this_thread::get_id());  // delivered by the event thread
     h.recorder().clear();
@@ -119,19 +128,11 @@ TEST_F(MaintenanceTest, MaintenanceHoldsKeysForTheNextSessionAndMakesCommandsBus
 
 // Held keys end with the composition: a focus that moves clears them, a commit types them.
 TEST_F(MaintenanceTest, HeldKeysEndWithTheComposition) {
-  RimeApi* api = zavo::input::rime_api();
-  ASSERT_NE(api, nullptr);
   for (const int32_t command : {ZAVO_CMD_CLEAR, ZAVO_CMD_COMMIT}) {
     SCOPED_TRACE(command);
     Snap s;
     MaintenanceGate g;
-    gate = &g;
-    api->set_notification_handler(&gated_notification, h.core()->rime.get());
-    ASSERT_EQ(zavo_core_deploy(h.core(), true), ZAVO_STATUS_OK);
-    {
-      std::unique_lock lock(g.mutex);
-      ASSERT_TRUE(g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.entered; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
     type(session, "nihao", s);
     ASSERT_TRUE(s->handled);
     const ZavoStatus status = zavo_session_command(session, command, 0, s.out());
@@ -142,10 +143,7 @@ TEST_F(MaintenanceTest, HeldKeysEndWithTheComposition) {
     } else {
       EXPECT_EQ(status, ZAVO_STATUS_BUSY);
     }
-    g.release();
-    h.wait_idle();
-    api->set_notification_handler(&zavo::input::on_rime_notification, h.core()->rime.get());
-    gate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ungate(g));
     ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
     EXPECT_EQ(s->commit_text, nullptr);
     EXPECT_FALSE(s->composing);
