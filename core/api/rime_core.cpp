@@ -372,6 +372,7 @@ void cleanup_sessions_locked(RimeCoreState* state, RimeApi* api) {
     moved.swap(state->sessions);
   }
   for (auto& [id, session] : moved) {
+    keep_composition_locked(session, api);
     session->native.reset();
     session->native_schema.reset();
     session->session_id = 0;

@@ -119,6 +119,10 @@ struct RimeSessionState {
   int64_t first_key_ms = 0;
   std::unique_ptr<native::NativeSession> native;
   std::optional<std::string> native_schema;
+  // Keys (code, modifiers) typed while librime maintains, after the letters of the composition
+  // a deploy or sync dropped: replayed in order into the next librime session, so that what
+  // was typed meanwhile is composed and none of it reaches the host raw.
+  std::vector<std::pair<int32_t, int32_t>> held_keys;
   ~RimeSessionState();
 };
 
@@ -183,6 +187,8 @@ SnapshotData capture_snapshot_locked(RimeApi* api, uint64_t id, bool handled,
                                      bool native_menu = false);
 bool refresh_candidates_locked(RimeCoreState* state, const ZavoSession* owner, RimeApi* api,
                                uint64_t id, int32_t serial);
+// Before librime drops the session: its composition's letters go first into the held keys.
+void keep_composition_locked(RimeSessionState* session, RimeApi* api);
 
 int32_t utf8_byte_offset_to_utf16(const std::string& text, int64_t offset);
 int32_t rime_core_ai_state();

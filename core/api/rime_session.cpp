@@ -1,10 +1,13 @@
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "core/api/core.h"
 #include "core/api/ctxlink.h"
 #include "core/api/diag.h"
 #include "core/api/rime_core.h"
+#include "core/api/session.h"
 #include "core/pipeline/engine/engine.h"
 #include "core/native/menu_cursor.h"
 #include "core/native/native_session.h"
@@ -15,7 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kReleaseMask = 1 << 30;
+constexpr int32_t kShiftLockMask = 1 | 2;
 constexpr int32_t kBackSpace = 0xff08;
+// More keys than anyone types during one deploy; past it keys pass as they would unheld.
+constexpr size_t kHeldKeyLimit = 1024;
 constexpr auto kLateWindow = std::chrono::milliseconds(401);
 
 bool config_file_exists(const ZavoCore& core, const std::string& name) {
@@ -54,6 +60,91 @@ std::string current_schema_locked(RimeApi* api, uint64_t id) {
     api->free_status(&status);
   }
   return schema;
+}
+
+// A key that types its character when nobody handles it: printable ASCII, no chord, a press.
+bool types_character(int32_t keycode, int32_t modifiers) {
+  return keycode >= 0x20 && keycode <= 0x7e && (modifiers & ~kShiftLockMask) == 0;
+}
+
+// What the held keys would have typed, as the letters the user sees while librime maintains.
+std::string held_text(const RimeSessionState* session) {
+  std::string text;
+  for (const auto& [code, modifiers] : session->held_keys)
+    if (types_character(code, modifiers)) text += static_cast<char>(code);
+  return text;
+}
+
+// Keeps a key typed while no librime session can be had (librime maintains). A composition
+// in progress holds every key, so that the order stays; with none, only a key that would
+// start one or be converted (a printable key in Chinese mode) is held, and the rest pass as
+// they do with nothing composed.
+bool hold_key_locked(RimeCoreState* state, RimeSessionState* session, int32_t keycode,
+                     int32_t modifiers) {
+  auto& held = session->held_keys;
+  if (held.size() >= kHeldKeyLimit) return false;
+  if (keycode == kBackSpace && modifiers == 0 && !held.empty() &&
+      types_character(held.back().first, held.back().second) && held.back().first != ' ') {
+    held.pop_back();
+    return true;
+  }
+  if (held.empty() && (!types_character(keycode, modifiers) || keycode == ' ' ||
+                       (state->ascii_mode_known && state->ascii_mode)))
+    return false;
+  held.emplace_back(keycode, modifiers);
+  return true;
+}
+
+// The snapshot of a session whose keys are held: the letters typed, in the status the last
+// snapshot had.
+SnapshotData held_snapshot(const RimeSessionState* session) {
+  SnapshotData data;
+  data.handled = true;
+  data.preedit = held_text(session);
+  data.composing = !data.preedit.empty();
+  if (data.composing) data.raw_input = data.preedit;
+  data.preedit_caret = data.preedit_sel_start = data.preedit_sel_end =
+      utf8_byte_offset_to_utf16(data.preedit, static_cast<int64_t>(data.preedit.size()));
+  data.ai_state = rime_core_ai_state();
+  if (session->owner && session->owner->last) {
+    const SnapshotData& last = *session->owner->last;
+    data.schema_id = last.schema_id;
+    data.schema_name = last.schema_name;
+    data.ascii_mode = last.ascii_mode;
+    data.full_shape = last.full_shape;
+    data.simplified = last.simplified;
+    data.ascii_punct = last.ascii_punct;
+  }
+  return data;
+}
+
+// Ends a held composition that cannot be replayed: what it typed, as typed.
+SnapshotData commit_held(RimeSessionState* session) {
+  SnapshotData data = held_snapshot(session);
+  if (!data.preedit.empty()) data.commit_text = data.preedit;
+  data.preedit.clear();
+  data.raw_input.reset();
+  data.composing = false;
+  data.preedit_caret = data.preedit_sel_start = data.preedit_sel_end = 0;
+  session->held_keys.clear();
+  return data;
+}
+
+// A deploy or sync of ours runs, its end not yet announced.
+bool maintenance_of_ours(RimeCoreState* state) {
+  return state->deploy_state.load() == ZAVO_DEPLOY_RUNNING || state->pending_sync.load();
+}
+
+// Whether librime leaves maintenance within a few tens of milliseconds.
+bool maintenance_ends_soon(RimeApi* api) {
+  for (int i = 0; i < 50 && api->is_maintenance_mode(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !api->is_maintenance_mode();
+}
+
+void prepend_commit(SnapshotData& data, const std::string& text) {
+  if (text.empty()) return;
+  data.commit_text = text + data.commit_text.value_or(std::string());
 }
 
 }  // namespace
@@ -309,45 +400,12 @@ void rime_session_destroy(RimeCoreState* state, RimeSessionState* session) {
   }
 }
 
-SnapshotData rime_session_activate(RimeCoreState* state, RimeSessionState* session,
-                                   ZavoSession* owner, const std::string& app_id, bool secure,
-                                   int32_t source, const std::string& text) {
-  ctxlink_bind_session(owner, app_id, secure, source, text, true);
-  std::lock_guard lock(state->api_mutex);
-  session->app_id = app_id;
-  session->secure_input = secure;
-  const uint64_t id = ensure_session_locked(state, session);
-  clear_watch(state);
-  RimeApi* api = rime_api();
-  if (id) apply_session_options_locked(state, session, api);
-  return finish_locked(state, session, api, id, false);
-}
+namespace {
 
-SnapshotData rime_session_deactivate(RimeCoreState* state, RimeSessionState* session,
-                                     ZavoSession* owner) {
-  ctxlink_unbind_session(owner);
-  std::lock_guard lock(state->api_mutex);
-  clear_watch(state);
-  RimeApi* api = rime_api();
-  if (api && session->session_id != 0 && api->find_session(session->session_id)) {
-    api->commit_composition(session->session_id);
-    return finish_locked(state, session, api, session->session_id, false);
-  }
-  return capture_snapshot_locked(nullptr, 0, false);
-}
-
-SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* session,
-                                      ZavoSession* owner, const std::string& app_id, bool secure,
-                                      int32_t source, const std::string& text, int32_t keycode,
-                                      int32_t modifiers) {
-  ctxlink_bind_session(owner, app_id, secure, source, text, false);
-  std::lock_guard lock(state->api_mutex);
-  session->app_id = app_id;
-  session->secure_input = secure;
-  const uint64_t id = ensure_session_locked(state, session);
-  RimeApi* api = rime_api();
-  if (!api || !id) return capture_snapshot_locked(nullptr, 0, false);
-
+// One key into librime and the native session; the caller holds api_mutex and has the session.
+SnapshotData process_key_locked(RimeCoreState* state, RimeSessionState* session,
+                                ZavoSession* owner, RimeApi* api, uint64_t id, bool secure,
+                                int32_t keycode, int32_t modifiers) {
   bool handled;
   if (native::NativeSession* ns = native_for_locked(session, api, id)) {
     ns->after_rime();
@@ -381,6 +439,99 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
   return data;
 }
 
+// Types the held keys into the session, in order; returns what they committed, with the
+// character of each key that nobody handled (the host would have typed it).
+std::string replay_held_locked(RimeCoreState* state, RimeSessionState* session,
+                               ZavoSession* owner, RimeApi* api, uint64_t id) {
+  std::string committed;
+  std::vector<std::pair<int32_t, int32_t>> held;
+  held.swap(session->held_keys);
+  for (const auto& [code, modifiers] : held) {
+    SnapshotData data = process_key_locked(state, session, owner, api, id,
+                                           session->secure_input, code, modifiers);
+    if (data.commit_text) committed += *data.commit_text;
+    if (!data.handled && types_character(code, modifiers)) committed += static_cast<char>(code);
+  }
+  return committed;
+}
+
+}  // namespace
+
+SnapshotData rime_session_activate(RimeCoreState* state, RimeSessionState* session,
+                                   ZavoSession* owner, const std::string& app_id, bool secure,
+                                   int32_t source, const std::string& text) {
+  ctxlink_bind_session(owner, app_id, secure, source, text, true);
+  std::lock_guard lock(state->api_mutex);
+  session->app_id = app_id;
+  session->secure_input = secure;
+  // A new activation starts afresh: keys held for the field before are not typed into it.
+  session->held_keys.clear();
+  const uint64_t id = ensure_session_locked(state, session);
+  clear_watch(state);
+  RimeApi* api = rime_api();
+  if (id) apply_session_options_locked(state, session, api);
+  return finish_locked(state, session, api, id, false);
+}
+
+SnapshotData rime_session_deactivate(RimeCoreState* state, RimeSessionState* session,
+                                     ZavoSession* owner) {
+  ctxlink_unbind_session(owner);
+  std::lock_guard lock(state->api_mutex);
+  clear_watch(state);
+  RimeApi* api = rime_api();
+  std::string replayed;
+  if (!session->held_keys.empty()) {
+    const uint64_t id = ensure_session_locked(state, session);
+    if (!id) return commit_held(session);
+    replayed = replay_held_locked(state, session, owner, api, id);
+  }
+  if (api && session->session_id != 0 && api->find_session(session->session_id)) {
+    api->commit_composition(session->session_id);
+    SnapshotData data = finish_locked(state, session, api, session->session_id, false);
+    prepend_commit(data, replayed);
+    return data;
+  }
+  return capture_snapshot_locked(nullptr, 0, false);
+}
+
+void keep_composition_locked(RimeSessionState* session, RimeApi* api) {
+  if (!api || session->session_id == 0 || session->secure_input) return;
+  const char* input = RIME_API_AVAILABLE(api, get_input) ? api->get_input(session->session_id)
+                                                         : nullptr;
+  if (!input || !*input) return;
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  for (const char* c = input; *c; ++c)
+    if (types_character(static_cast<unsigned char>(*c), 0)) keys.emplace_back(*c, 0);
+  session->held_keys.insert(session->held_keys.begin(), keys.begin(), keys.end());
+}
+
+SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* session,
+                                      ZavoSession* owner, const std::string& app_id, bool secure,
+                                      int32_t source, const std::string& text, int32_t keycode,
+                                      int32_t modifiers) {
+  ctxlink_bind_session(owner, app_id, secure, source, text, false);
+  std::lock_guard lock(state->api_mutex);
+  session->app_id = app_id;
+  session->secure_input = secure;
+  uint64_t id = ensure_session_locked(state, session);
+  RimeApi* api = rime_api();
+  if (api && !id && !secure && api->is_maintenance_mode()) {
+    // librime leaves maintenance a moment after it announced the end of a deploy or sync of
+    // ours: a key typed in between waits for that moment rather than being held.
+    if (session->held_keys.empty() && !maintenance_of_ours(state) &&
+        maintenance_ends_soon(api))
+      id = ensure_session_locked(state, session);
+    else if (hold_key_locked(state, session, keycode, modifiers))
+      return held_snapshot(session);
+  }
+  if (!api || !id) return capture_snapshot_locked(nullptr, 0, false);
+  const std::string replayed = replay_held_locked(state, session, owner, api, id);
+  SnapshotData data =
+      process_key_locked(state, session, owner, api, id, secure, keycode, modifiers);
+  prepend_commit(data, replayed);
+  return data;
+}
+
 ZavoStatus rime_session_command(RimeCoreState* state, RimeSessionState* session,
                                 ZavoSession* owner, const std::string& app_id, bool secure,
                                 int32_t source, const std::string& text, int32_t command,
@@ -391,6 +542,13 @@ ZavoStatus rime_session_command(RimeCoreState* state, RimeSessionState* session,
   session->secure_input = secure;
   const uint64_t id = ensure_session_locked(state, session);
   RimeApi* api = rime_api();
+  if ((!api || !id) && !session->held_keys.empty()) {
+    // Held keys end as a composition would: cleared, or committed as typed.
+    if (command == ZAVO_CMD_CLEAR) session->held_keys.clear();
+    if (command != ZAVO_CMD_COMMIT) return ZAVO_STATUS_BUSY;
+    out = commit_held(session);
+    return ZAVO_STATUS_OK;
+  }
   if (!api || !id) return ZAVO_STATUS_BUSY;
 
   switch (command) {
@@ -416,6 +574,7 @@ ZavoStatus rime_session_command(RimeCoreState* state, RimeSessionState* session,
       return ZAVO_STATUS_INVALID_ARGUMENT;
   }
   if (command != ZAVO_CMD_REFRESH) clear_watch(state);
+  const std::string replayed = replay_held_locked(state, session, owner, api, id);
 
   native::NativeSession* ns = native_for_locked(session, api, id);
   bool handled = false;
@@ -466,6 +625,7 @@ ZavoStatus rime_session_command(RimeCoreState* state, RimeSessionState* session,
     }
   }
   out = finish_locked(state, session, api, id, handled);
+  prepend_commit(out, replayed);
   return ZAVO_STATUS_OK;
 }
 
@@ -473,8 +633,15 @@ SnapshotData rime_session_snapshot(RimeCoreState* state, RimeSessionState* sessi
   std::lock_guard lock(state->api_mutex);
   const uint64_t id = ensure_session_locked(state, session);
   RimeApi* api = rime_api();
-  if (!id) return capture_snapshot_locked(nullptr, 0, false);
-  return finish_locked(state, session, api, id, false);
+  if (!id) {
+    if (!session->held_keys.empty()) return held_snapshot(session);
+    return capture_snapshot_locked(nullptr, 0, false);
+  }
+  // Keys held while librime maintained are typed now, so the caller sees what they made.
+  const std::string replayed = replay_held_locked(state, session, session->owner, api, id);
+  SnapshotData data = finish_locked(state, session, api, id, false);
+  prepend_commit(data, replayed);
+  return data;
 }
 
 ZavoStatus rime_session_set_option(RimeCoreState* state, RimeSessionState* session,

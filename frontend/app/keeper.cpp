@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -36,10 +37,45 @@ constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 
 bool isStopRequest(int sig) { return std::find(std::begin(kPassedOn), std::end(kPassedOn), sig) != std::end(kPassedOn); }
 
+// The daemon's wait for a key, from its arguments ("--timeout=N", "--timeout N", "-t N", "-tN",
+// in milliseconds; a negative one is GDBus's own 25 s).
+int daemonWaitMs(const std::string& commandLine) {
+  std::vector<std::string> args;
+  for (size_t at = 0; at < commandLine.size();) {
+    const size_t end = std::min(commandLine.find('\0', at), commandLine.size());
+    args.push_back(commandLine.substr(at, end - at));
+    at = end + 1;
+  }
+  if (args.empty() || args[0].find("ibus-daemon") == std::string::npos) return kDaemonWaitMs;
+  int wait = kDaemonWaitMs;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string value;
+    if (args[i].rfind("--timeout=", 0) == 0) value = args[i].substr(10);
+    else if ((args[i] == "--timeout" || args[i] == "-t") && i + 1 < args.size()) value = args[++i];
+    else if (args[i].rfind("-t", 0) == 0 && args[i].size() > 2 && args[i][1] == 't') value = args[i].substr(2);
+    else continue;
+    char* end = nullptr;
+    const long ms = std::strtol(value.c_str(), &end, 10);
+    if (end && *end == '\0' && !value.empty()) wait = ms < 0 ? 25000 : static_cast<int>(std::min(ms, 3600000L));
+  }
+  return wait;
+}
+
+std::string readCommandLine(pid_t pid) {
+  std::string text;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb")) {
+    char buffer[4096];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    text.assign(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 // Waits for the child to end. The child beats on `beats` from its main loop; once it has beaten,
-// a silence of kKeeperSilenceSeconds ends it with SIGKILL, which counts as a crash. A closed pipe
+// a silence of `silence` seconds ends it with SIGKILL, which counts as a crash. A closed pipe
 // (the child exec'd or is ending) leaves a plain wait.
-int awaitChild(pid_t child, int beats) {
+int awaitChild(pid_t child, int beats, int silence) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> lastBeat;
   int status = 0;
@@ -64,9 +100,9 @@ int awaitChild(pid_t child, int beats) {
       if (beats >= 0) close(beats);
       return status;
     }
-    if (lastBeat && Clock::now() - *lastBeat > std::chrono::seconds(kKeeperSilenceSeconds)) {
+    if (lastBeat && Clock::now() - *lastBeat > std::chrono::seconds(silence)) {
       std::fprintf(stderr, "Zavo: the input method has not answered for %d s; ending it\n",
-                   kKeeperSilenceSeconds);
+                   silence);
       kill(child, SIGKILL);
       lastBeat.reset();
     }
@@ -79,6 +115,13 @@ int awaitChild(pid_t child, int beats) {
 }
 
 }  // namespace
+
+int keeperSilenceSeconds(const std::string& daemonCommandLine) {
+  // Past the daemon's wait for the last key typed into the stopped server, typed a few seconds
+  // after it stopped beating: the keys the daemon gives up on reach the program first.
+  const int past = (daemonWaitMs(daemonCommandLine) + 999) / 1000 + 5;
+  return std::max(kKeeperSilenceSeconds, past);
+}
 
 bool restartedAfterCrash() { return g_restarted; }
 
@@ -93,6 +136,7 @@ void keepServing(int argc, char** argv) {
   if (commandLineMode(std::vector<std::string>(argv, argv + argc)) != CommandLineMode::kServe)
     return;
   const pid_t keeper = getpid();
+  const int silence = keeperSilenceSeconds(readCommandLine(getppid()));
   std::deque<std::chrono::steady_clock::time_point> restarts;
   for (bool again = false;; again = true) {
     int beats[2] = {-1, -1};
@@ -116,7 +160,7 @@ void keepServing(int argc, char** argv) {
     sigemptyset(&pass.sa_mask);
     for (int sig : kPassedOn) sigaction(sig, &pass, nullptr);
     if (beats[1] >= 0) close(beats[1]);
-    const int status = awaitChild(child, beats[0]);
+    const int status = awaitChild(child, beats[0], silence);
     g_child = 0;
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
     const int sig = WTERMSIG(status);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace zavo::frontend {
 
 // Keeps the input method up when its process crashes. Called first thing in main: for the
@@ -7,11 +9,21 @@ namespace zavo::frontend {
 // passes stop requests (SIGTERM, SIGINT, SIGHUP, SIGUSR1) on and ends with the child's exit
 // status. A child killed by any other signal (a crash, SIGKILL) is started again at once, at
 // most kKeeperRestarts times a minute, and so is one that stops beating (keeperHeartbeat) for
-// kKeeperSilence: a stopped or hung server, which the daemon would keep waiting on. Returns in
-// this process for every other mode, or when no child can be made.
+// keeperSilenceSeconds: a stopped or hung server, which the daemon would keep waiting on.
+// Returns in this process for every other mode, or when no child can be made.
 void keepServing(int argc, char** argv);
 inline constexpr int kKeeperRestarts = 5;
+// The least silence that ends a server: a loaded machine may leave a healthy one unscheduled
+// for seconds.
 inline constexpr int kKeeperSilenceSeconds = 10;
+// How long ibus-daemon waits for an answer to a key when not told otherwise (its --timeout).
+inline constexpr int kDaemonWaitMs = 15000;
+
+// The silence that ends a server started by the program `daemonCommandLine` runs (its
+// arguments, NUL-separated as /proc gives them): longer than the daemon's own wait for a key,
+// so that the daemon has passed the keys it holds on to the program, in order, before the
+// server is ended; and never less than kKeeperSilenceSeconds.
+int keeperSilenceSeconds(const std::string& daemonCommandLine);
 
 // Tells the keeper the serving process is alive; called from its main loop about once a
 // second. Does nothing in a process without a keeper.

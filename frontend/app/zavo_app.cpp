@@ -90,6 +90,14 @@ extern "C" void coreEventTrampoline(void*, ZavoEventType type, const ZavoSession
   platform::main_loop().post([type, copy = std::move(copy)] { handleCoreEvent(type, copy); });
 }
 
+namespace {
+// Keys typed while librime maintained are typed once it serves again (5 s of asking is far
+// longer than librime takes from announcing the end to leaving maintenance).
+void resumeHeldKeys() {
+  if (auto controller = activeController()) controller->resumeHeldKeys(50);
+}
+}  // namespace
+
 void handleCoreEvent(ZavoEventType type, const std::optional<std::string>& detail) {
   switch (type) {
     case ZAVO_EVENT_DEPLOY_START:
@@ -100,11 +108,13 @@ void handleCoreEvent(ZavoEventType type, const std::optional<std::string>& detai
       logger().info("Rime deploy succeeded");
       resetSchemaCache();
       if (auto controller = activeController()) controller->syncCursorSwap();
+      resumeHeldKeys();
       notice("部署完成", 1.5);
       break;
     case ZAVO_EVENT_DEPLOY_FAILURE:
       // The message stays out of the log, like any private value.
       logger().error("Rime deploy failed: %s", detail ? "<private>" : "-");
+      resumeHeldKeys();
       notice("部署失败，请检查日志", 2.5);
       break;
     case ZAVO_EVENT_AI_STATE:
@@ -122,9 +132,11 @@ void handleCoreEvent(ZavoEventType type, const std::optional<std::string>& detai
       break;
     }
     case ZAVO_EVENT_SYNC_SUCCESS:
+      resumeHeldKeys();
       notice("已同步用户数据", 1.5);
       break;
     case ZAVO_EVENT_SYNC_FAILURE:
+      resumeHeldKeys();
       notice("用户数据同步失败，请检查日志", 2.5);
       break;
     default:

@@ -350,6 +350,24 @@ void ZavoInputController::refreshAfterLateResult(int32_t value) {
   }
 }
 
+void ZavoInputController::resumeHeldKeys(int tries) {
+  if (applying || !isActive() || secure || !session) return;
+  // Held keys show as letters without candidates.
+  if (!snapshot || !(*snapshot)->composing || (*snapshot)->candidate_count != 0) return;
+  auto client = host.lock();
+  if (!client) return;
+  auto next = session->snapshot();
+  if (next && (*next)->changed != 0) {
+    apply(next, client, true);
+    return;
+  }
+  if (tries <= 0) return;
+  std::weak_ptr<ZavoInputController> weak = weak_from_this();
+  platform::main_loop().post_after(platform::Millis(100), [weak, tries] {
+    if (auto self = weak.lock()) self->resumeHeldKeys(tries - 1);
+  });
+}
+
 // ---- host reader, caret observer and cursor swap ------------------------------------------
 
 void ZavoInputController::startReader() {

@@ -51,6 +51,9 @@ class ZavoInputController : public platform::ImkController,
   void updatePanel(const Client& client);
   virtual void showNotice(const std::string& message, double duration);
   virtual void refreshAfterLateResult(int32_t value);
+  // After a deploy or sync: the core types the keys it held meanwhile once librime serves
+  // again, which may be a little after the end is announced; asked up to `tries` more times.
+  void resumeHeldKeys(int tries);
 
   // Menu actions.
   platform::Menu buildMenu();

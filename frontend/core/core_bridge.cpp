@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "frontend/app/core_swap.h"
 #include "frontend/core/core_handle.h"
@@ -63,6 +65,9 @@ bool runHandshakeCheck(std::ostream& out) {
     out << "创建核心失败" << std::endl;
     return false;
   }
+  // The throw-away core deploys first; a key typed meanwhile would be held for it, not answered.
+  for (int i = 0; i < 3000 && core->deploy_state() == ZAVO_DEPLOY_RUNNING; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto session = SessionHandle::create(core);
   if (!session) {
     out << "创建会话失败" << std::endl;

@@ -279,19 +279,29 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   // Left and right of the body they stay on the screen too (above and below, the caret's line
   // comes first).
   double overTop = 0, underBottom = 0, overLeft = 0, overRight = 0;
-  if (hasRows && widget_) {
-    ui::Size ws = SkinImages::widgetSize(*widget_, settings_.widgetSize);
-    overTop = std::max(overTop, settings_.widgetY + ws.height);
-    double left = settings_.widgetX + settings_.widgetAnchor * (width - ws.width);
-    overLeft = std::max(overLeft, -left);
-    overRight = std::max(overRight, left + ws.width - width);
-  }
-  if (!standalone && v_.frameView->style) {
-    ui::Rect box = v_.frameView->style->canvas({0, 0, width, height}, framePieces_).integral();
-    overTop = std::max(overTop, box.maxY() - height);
-    underBottom = std::max(underBottom, -box.minY());
-    overLeft = std::max(overLeft, -box.minX());
-    overRight = std::max(overRight, box.maxX() - width);
+  auto measureOverhang = [&] {
+    overTop = underBottom = overLeft = overRight = 0;
+    if (hasRows && widget_) {
+      ui::Size ws = SkinImages::widgetSize(*widget_, settings_.widgetSize);
+      overTop = std::max(overTop, settings_.widgetY + ws.height);
+      double left = settings_.widgetX + settings_.widgetAnchor * (width - ws.width);
+      overLeft = std::max(overLeft, -left);
+      overRight = std::max(overRight, left + ws.width - width);
+    }
+    if (!standalone && v_.frameView->style) {
+      ui::Rect box = v_.frameView->style->canvas({0, 0, width, height}, framePieces_).integral();
+      overTop = std::max(overTop, box.maxY() - height);
+      underBottom = std::max(underBottom, -box.minY());
+      overLeft = std::max(overLeft, -box.minX());
+      overRight = std::max(overRight, box.maxX() - width);
+    }
+  };
+  measureOverhang();
+  // On a screen narrower than the panel with its decoration, the body gives up the width the
+  // decoration needs, so that the skin stays whole on the screen.
+  if (width + overLeft + overRight > visible.width) {
+    width = std::max(1.0, std::floor(visible.width - overLeft - overRight));
+    measureOverhang();
   }
   double x = std::min(std::max(anchor.minX(), visible.minX() + overLeft), visible.maxX() - overRight - width);
   x = std::max(x, visible.minX());  // where not all fits, the body does
@@ -304,6 +314,8 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   else
     y = anchor.maxY() + 4 + underBottom;
   x = roundToPixels(x, scale);
+  // The decoration above and below the body stays on the screen too, where it fits.
+  y = std::min(visible.maxY() - overTop - height, std::max(y, visible.minY() + underBottom));
   y = roundToPixels(std::min(visible.maxY() - height, std::max(y, visible.minY())), scale);
   ui::Rect panelRect{x, y, width, height};
   panelRect_ = panelRect;

@@ -229,6 +229,27 @@ TEST_F(Program, ACrashedServerIsStartedAgainAndAStopEndsBoth) {
   EXPECT_NE(kill(last, 0), 0);
 }
 
+// The keeper waits past the daemon's own wait for a key before it ends a silent server.
+TEST(Keeper, SilenceOutlastsTheDaemonsWait) {
+  using namespace std::string_literals;
+  struct Row {
+    std::string daemon;  // its arguments as /proc gives them
+    int silence;
+  };
+  const Row rows[] = {
+      {"/usr/bin/ibus-daemon\0--xim\0"s, 20},  // the daemon's own 15 s
+      {"ibus-daemon\0--timeout=2000\0"s, kKeeperSilenceSeconds},
+      {"ibus-daemon\0-t\0" "30000\0"s, 35},
+      {"ibus-daemon\0--timeout\0-1\0"s, 30},  // GDBus's 25 s
+      {"ibus-daemon\0--timeout=soon\0"s, 20},
+      {"/bin/bash\0-c\0--timeout=2000\0"s, 20},  // started by hand: the daemon is not known
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.daemon);
+    EXPECT_EQ(keeperSilenceSeconds(row.daemon), row.silence);
+  }
+}
+
 // A server that keeps crashing is not started for ever: the crash past the limit within a
 // minute ends the keeper with the crash's status, and no further server comes up.
 TEST_F(Program, ACrashPastTheRestartLimitEndsTheKeeper) {

@@ -4,7 +4,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
 #include <QVariantMap>
 
 namespace zavo::settings {
@@ -22,6 +25,29 @@ bool unanswered(const QDBusMessage& answer) {
          name == QDBusError::errorString(QDBusError::Timeout) ||
          name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
+
+// The texts Qt gives the message box itself (its button and the details toggle), in the
+// program's language: Qt's own translations are not shipped with it.
+class MessageBoxChinese : public QTranslator {
+ public:
+  QString translate(const char* context, const char* source, const char* disambiguation,
+                    int n) const override {
+    static const struct {
+      const char* context;
+      const char* source;
+      const char* text;
+    } kTexts[] = {
+        {"QPlatformTheme", "OK", "好"},
+        {"QMessageBox", "Show Details...", "显示详细信息…"},
+        {"QMessageBox", "Hide Details...", "隐藏详细信息…"},
+    };
+    for (const auto& t : kTexts)
+      if (qstrcmp(context, t.context) == 0 && qstrcmp(source, t.source) == 0)
+        return QString::fromUtf8(t.text);
+    return QTranslator::translate(context, source, disambiguation, n);
+  }
+  bool isEmpty() const override { return false; }
+};
 
 }  // namespace
 
@@ -99,10 +125,13 @@ bool SettingsInstance::notifyNotAnswering(const QString& why, int timeoutMs) {
 
 void SettingsInstance::tellNotAnswering(const QString& why) {
   if (notifyNotAnswering(why)) return;
+  MessageBoxChinese chinese;
+  QCoreApplication::installTranslator(&chinese);
   QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kNotTitle), QString::fromUtf8(kNotText),
                   QMessageBox::Ok);
   if (!why.isEmpty()) box.setDetailedText(why);
   box.exec();
+  QCoreApplication::removeTranslator(&chinese);
 }
 
 }  // namespace zavo::settings

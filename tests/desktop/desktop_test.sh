@@ -60,6 +60,23 @@ echo "screen $artifacts/desktop-candidates.png" >&4
 wait_for 50 test -f "$artifacts/desktop-candidates.png" || echo "note: no screen image saved"
 commit_nihao
 
+# 1a. keys typed right after `Zavo --reload`, and while the deploy it starts rebuilds the
+# dictionary, are composed as usual: none reach the entry raw, no letter is lost
+typed_across_deploy() {  # what ran
+    echo "clear" >&4
+    "$bundle/Contents/MacOS/Zavo" --reload >>"$work/reload.log" 2>&1 || fail "Zavo --reload failed"
+    xdotool type --delay 60 "nihao shijie "
+    expect_field plain "你好世界" 200 || fail "keys typed during $1 gave '$(field plain)', not 你好世界"
+    expect_field preedit "" 50 || fail "a composition is left after $1"
+}
+typed_across_deploy "a reload"
+ls "$XDG_DATA_HOME/Zavo/build/"*.table.bin >/dev/null 2>&1 || fail "no compiled dictionary in $XDG_DATA_HOME/Zavo/build"
+rm -f "$XDG_DATA_HOME/Zavo/build/"*.table.bin "$XDG_DATA_HOME/Zavo/build/"*.prism.bin
+typed_across_deploy "a rebuild of the dictionary"
+ls "$XDG_DATA_HOME/Zavo/build/"*.table.bin >/dev/null 2>&1 || fail "the rebuild left no compiled dictionary"
+echo "desktop: keys typed right after Zavo --reload and during a rebuild gave 你好世界"
+echo "clear" >&4
+
 # 1b. with the caret put after 你 (no key, as by a click), the text before the caret reaches
 # the core through AT-SPI and the caret observer reports the entry's caret rectangle; only
 # lengths appear in the log

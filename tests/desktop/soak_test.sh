@@ -11,7 +11,10 @@
 #            a new engine within a few seconds and the daemon is the same process
 #   stall    stops the engine with SIGSTOP (the daemon waits 2 s for an answer): keys typed
 #            meanwhile reach the field once, raw, and the resumed engine commits none of them;
-#            an engine stopped for good is replaced by its keeper
+#            keys typed just after a stop with nothing typed are composed; an engine stopped
+#            for good is replaced by its keeper
+#   keeper   stops the engine for good under a daemon with its own 15 s wait: the keys typed
+#            meanwhile reach the field in order before the keeper replaces the engine
 #   restart-unlisted  the same with a daemon that never read the component (the session in
 #            which Zavo was installed): Zavo is started by hand and registers its engine
 set -u
@@ -36,8 +39,8 @@ if [ ! -x "$client" ] || [ ! -x "$qt_client" ] ||
 fi
 case $mode in
     soak) [ -x "$engine_exe" ] || { echo "SKIP: no Zavo built with AddressSanitizer"; exit 77; } ;;
-    restart | restart-unlisted | stall) engine_exe=$bundle/Contents/MacOS/Zavo ;;
-    *) echo "usage: $0 soak|restart|restart-unlisted|stall BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]"; exit 2 ;;
+    restart | restart-unlisted | stall | keeper) engine_exe=$bundle/Contents/MacOS/Zavo ;;
+    *) echo "usage: $0 soak|restart|restart-unlisted|stall|keeper BUNDLE GTK_CLIENT QT_CLIENT ARTIFACTS [ENGINE_EXE]"; exit 2 ;;
 esac
 
 . "$(dirname "$0")/session.sh"
@@ -143,6 +146,25 @@ type_word() {  # field
     return 1
 }
 
+# await_replacement SECONDS: the keeper starts an engine other than $first within SECONDS of
+# $stopped (its pid in $second), else the test fails
+await_replacement() {
+    second=
+    while [ $(($(date +%s) - stopped)) -lt "$1" ]; do
+        second=$(engine_pid) && [ "$second" != "$first" ] && break
+        second=
+        sleep 0.5
+    done
+    [ -n "$second" ] || { kill -CONT "$first"; fail "the keeper did not replace the stopped engine"; }
+}
+# new_engine_types: the engine the keeper started composes in the cleared entry and types 你好
+new_engine_types() {
+    echo "clear" >&4
+    composes 40 0.2 expect_field preedit "n" 3 || fail "the new engine composed nothing"
+    escape_clear "Escape left a composition in the new engine"
+    type_word plain || fail "the new engine did not type 你好 (entry: '$(field plain)')"
+}
+
 use_gtk
 arrive plain || fail "no composition in the GTK entry: the engine never attached"
 first=$(engine_pid) || fail "no engine process under the daemon"
@@ -162,23 +184,47 @@ if [ "$mode" = stall ]; then
     echo "clear" >&4
     type_word plain || fail "the resumed engine did not type 你好 (entry: '$(field plain)')"
     [ "$(field plain)" = "你好" ] || fail "the resumed engine typed '$(field plain)'"
+    # stopped 3 s with nothing typed (a suspend, a frozen cgroup): keys typed 0.1 s after the
+    # resume never waited, and are composed
+    echo "clear" >&4
+    kill -STOP "$first"
+    sleep 3
+    kill -CONT "$first"
+    sleep 0.1
+    xdotool type --delay 60 nihao
+    xdotool key space
+    expect_field plain "你好" 100 ||
+        fail "keys typed 0.1 s after a 3 s stop gave '$(field plain)', not 你好"
+    expect_field preedit "" 50 || fail "a composition is left after the stop"
     # stopped for good: the keeper notices the silence and starts the engine again
     kill -STOP "$first"
     stopped=$(date +%s)
-    second=
-    while [ $(($(date +%s) - stopped)) -lt 30 ]; do
-        second=$(engine_pid) && [ "$second" != "$first" ] && break
-        second=
-        sleep 0.5
-    done
-    [ -n "$second" ] || { kill -CONT "$first"; fail "the keeper did not replace the stopped engine"; }
+    await_replacement 30
     wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the stopped engine was left behind"
     took=$(($(date +%s) - stopped))
-    echo "clear" >&4
-    composes 40 0.2 expect_field preedit "n" 3 || fail "the new engine composed nothing"
-    escape_clear "Escape left a composition in the new engine"
-    type_word plain || fail "the new engine did not type 你好 (entry: '$(field plain)')"
+    new_engine_types
     echo "stall: the resumed engine committed nothing typed while stopped; the keeper replaced engine $first by $second after ${took}s"
+    exit 0
+fi
+
+if [ "$mode" = keeper ]; then
+    # stopped for good while keys are typed: the daemon gives up on each after its own wait and
+    # passes it on, in order, before the keeper ends the engine
+    echo "clear" >&4
+    kill -STOP "$first"
+    stopped=$(date +%s)
+    xdotool type --delay 60 nihao
+    xdotool key space
+    expect_field plain "nihao " 300 ||
+        { kill -CONT "$first"; fail "the keys held by the stopped engine reached the entry as '$(field plain)'"; }
+    passed=$(($(date +%s) - stopped))
+    await_replacement 45
+    took=$(($(date +%s) - stopped))
+    [ "$took" -gt "$passed" ] || fail "the keeper ended the engine (${took}s) before the daemon passed the keys on (${passed}s)"
+    sleep 1
+    [ "$(field plain)" = "nihao " ] || fail "after the keeper's restart the entry holds '$(field plain)'"
+    new_engine_types
+    echo "keeper: the held keys reached the entry in order after ${passed}s; the keeper replaced engine $first by $second after ${took}s"
     exit 0
 fi
 

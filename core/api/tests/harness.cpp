@@ -96,6 +96,16 @@ void CoreHarness::wait_idle() {
   ADD_FAILURE() << "deployment end was not delivered";
 }
 
+ZavoSession* activated_session(ZavoCore* core) {
+  ZavoSession* session = nullptr;
+  EXPECT_EQ(zavo_session_create(core, &session), ZAVO_STATUS_OK);
+  if (!session) return nullptr;
+  ZavoHostInfo host{sizeof(ZavoHostInfo), "org.example.editor", false};
+  Snap s;
+  EXPECT_EQ(zavo_session_activate(session, &host, s.out()), ZAVO_STATUS_OK);
+  return session;
+}
+
 void type(ZavoSession* session, const std::string& letters, Snap& last) {
   for (char c : letters) {
     ASSERT_EQ(zavo_session_process_key(session, c, 0, last.out()), ZAVO_STATUS_OK);

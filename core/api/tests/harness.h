@@ -79,6 +79,9 @@ struct Snap {
   }
 };
 
+// A session of `core` activated for an ordinary editor; null (with a test failure) if none.
+ZavoSession* activated_session(ZavoCore* core);
+
 // Types ASCII letters one by one; returns the last snapshot.
 void type(ZavoSession* session, const std::string& letters, Snap& last);
 

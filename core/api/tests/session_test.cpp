@@ -227,64 +227,6 @@ TEST_F(SessionTest, WholeLongSchemaIdKeepsTheNativeSession) {
   EXPECT_EQ(zavo_session_select_schema(session, "", s.out()), ZAVO_STATUS_INVALID_ARGUMENT);
 }
 
-// librime announces a deploy's start on its maintenance thread; holding that notification keeps
-// the maintenance running for as long as the test needs it.
-struct MaintenanceGate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool entered = false, released = false;
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-    }
-    cv.notify_all();
-  }
-  ~MaintenanceGate() { release(); }  // a failed assertion must not leave librime blocked
-};
-MaintenanceGate* gate = nullptr;
-
-void gated_notification(void* context, RimeSessionId id, const char* type, const char* value) {
-  if (gate && type && value && std::strcmp(type, "deploy") == 0 && std::strcmp(value, "start") == 0) {
-    std::unique_lock lock(gate->mutex);
-    gate->entered = true;
-    gate->cv.notify_all();
-    gate->cv.wait(lock, [] { return gate->released; });
-  }
-  zavo::input::on_rime_notification(context, id, type, value);
-}
-
-TEST_F(SessionTest, MaintenanceMakesKeysPassAndCommandsBusy) {
-  RimeApi* api = zavo::input::rime_api();
-  ASSERT_NE(api, nullptr);
-  Snap s;
-  MaintenanceGate g;
-  gate = &g;
-  api->set_notification_handler(&gated_notification, h.core()->rime.get());
-  ASSERT_EQ(zavo_core_deploy(h.core(), true), ZAVO_STATUS_OK);
-  {
-    std::unique_lock lock(g.mutex);
-    ASSERT_TRUE(g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.entered; }));
-  }
-  // librime is maintaining: a second deploy is refused, keys pass to the application and
-  // commands answer busy.
-  EXPECT_TRUE(zavo_core_is_maintaining(h.core()));
-  EXPECT_EQ(zavo_core_deploy(h.core(), false), ZAVO_STATUS_BUSY);
-  ASSERT_EQ(zavo_session_process_key(session, 'n', 0, s.out()), ZAVO_STATUS_OK);
-  EXPECT_FALSE(s->handled);
-  EXPECT_FALSE(s->composing);
-  EXPECT_EQ(zavo_session_command(session, ZAVO_CMD_SELECT, 0, s.out()), ZAVO_STATUS_BUSY);  // 3
-  g.release();
-  h.wait_idle();
-  ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_DEPLOY_SUCCESS));
-  api->set_notification_handler(&zavo::input::on_rime_notification, h.core()->rime.get());
-  gate = nullptr;
-  for (const auto& e : h.recorder().events())
-    EXPECT_NE(e.thread, std::this_thread::get_id());  // delivered by the event thread
-  type(session, "ni", s);
-  EXPECT_TRUE(s->handled);  // a fresh librime session after the deploy
-}
-
 // What the engine's worker does when a result arrives after its caller stopped waiting.
 void announce_late_result() {
   if (auto observer = zavo::shared_engine().late_result_observer()) observer();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <iterator>
 #include <fstream>
 
 #include "frontend/panel/badge_glyph.h"
@@ -151,6 +152,49 @@ TEST_F(PanelTest, ACaretPastASmallScreenStillGetsThePanel) {
     panel->show(page(c.rows), std::nullopt, c.anchor, 0, record());
     ASSERT_TRUE(panel->window().isVisible()) << c.what;
     EXPECT_EQ(panel->panelRect().united(inside), inside) << c.what;
+  }
+}
+
+// A skin with a pixel frame and a widget standing left of the body stays whole on a small
+// screen: the body gives up the width its decoration needs.
+TEST_F(PanelTest, ASkinStaysWholeOnASmallScreen) {
+  const std::filesystem::path fixtures = ZAVO_SOURCE_DIR "/frontend/panel/tests/fixtures";
+  std::filesystem::copy(fixtures / "skins", dir_ / "skins",
+                        std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+  QImage w(30, 20, QImage::Format_ARGB32);
+  w.fill(Qt::blue);
+  w.save(QString::fromStdString((dir_ / "skins" / "w.png").string()));
+  std::ifstream in(fixtures / "skin_frame.json");
+  std::string frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string framed = frame.substr(0, frame.rfind('}'));
+  const ui::Screen tiny{{0, 0, 320, 240}, {0, 0, 320, 240}, 1};
+  const ui::Rect inside{6, 6, 308, 228};
+  struct Case {
+    const char* what;
+    std::string appearance;
+    ui::Rect caret;
+  } cases[] = {
+      {"pixel frame", frame, {20, 120, 2, 18}},
+      {"pixel frame and a left widget", framed + R"(, "widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 0, "widgetX": -12})",
+       {20, 120, 2, 18}},
+      {"a left widget, caret at the right edge",
+       R"({"widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 0, "widgetX": -12})", {300, 120, 2, 18}},
+      {"a right widget", R"({"widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 1, "widgetX": 8})",
+       {20, 120, 2, 18}},
+      {"pixel frame and a left widget, caret below the bottom edge",
+       framed + R"(, "widgetImage": "w.png", "widgetSize": 28, "widgetAnchor": 0, "widgetX": -12})",
+       {20, -10, 2, 18}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAppearance(c.appearance);
+    auto panel = makePanel({tiny});
+    panel->show(page(30), std::nullopt, c.caret, 0, record());
+    ASSERT_TRUE(panel->window().isVisible());
+    const ui::Rect window = panel->window().frame();
+    EXPECT_EQ(window.united(inside), inside)
+        << "window at " << window.x << "," << window.y << " " << window.width << "x" << window.height;
+    EXPECT_EQ(panel->panelRect().united(window), window);
   }
 }
 

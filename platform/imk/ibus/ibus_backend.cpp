@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ibus.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -153,16 +155,19 @@ class KeyTrace {
 // The daemon waits a while for the engine's answer to a key and then passes the key on to the
 // program itself. A server that was stopped (or not scheduled) finds those keys queued when it
 // wakes; acting on them would type them a second time. A watch thread ticks while the process
-// runs: a key read while its ticks have stopped, or just after a gap in them, may have waited
-// through that gap, and a gap past kLateKey answers it as not handled without acting on it. Keys
-// the daemon still waited for then reach the program as typed, after the ones it passed on.
+// runs, and a gap past kLateKey in its ticks is a stall. What each message waited is told by
+// where it stood: one read before the watch saw the wake, or in the unbroken run of messages
+// read from the wake until the socket is found empty, was queued through the stall; one read
+// once the socket was empty after the wake arrived after it and never waited. A key that
+// waited past kLateKey is answered as not handled without acting on it. Keys the daemon still
+// waited for then reach the program as typed, after the ones it passed on.
 class StallWatch {
  public:
   static constexpr auto kTick = std::chrono::milliseconds(50);
   static constexpr auto kLateKey = std::chrono::milliseconds(1000);
-  // How long after a gap keys read are taken to have waited through it: the queued ones are
-  // read at once when the process wakes.
-  static constexpr auto kAfterGap = std::chrono::milliseconds(500);
+  // The worker may read a message from the socket just before the watch looks at it on waking:
+  // a message read this soon after the wake counts as queued.
+  static constexpr auto kWakeSlack = std::chrono::milliseconds(20);
 
   // Lives as long as the process: the connection's worker thread may still run a filter that
   // was just removed.
@@ -171,13 +176,32 @@ class StallWatch {
     return *watch;
   }
 
-  // How long a key read now may have waited in a stalled process (zero when none stalled).
-  std::chrono::nanoseconds possibleWait() const {
+  // The socket of the connection the daemon's keys come on (-1: none).
+  void watchSocket(int fd) { socket_ = fd; }
+
+  // Called on the connection's worker thread for every message read from `fd`, in order: how
+  // long this one may have waited in a stalled process (zero when it came after the stall).
+  std::chrono::nanoseconds waitOf(int fd) {
     const int64_t now = clock();
-    // Read before the watch thread woke, or just after it saw the gap.
-    int64_t waited = now - lastTick_.load();
-    if (now - gapEnd_.load() < std::chrono::nanoseconds(kAfterGap).count())
-      waited = std::max(waited, gap_.load());
+    std::lock_guard lock(mutex_);
+    int64_t waited = 0;
+    const int64_t tick = lastTick_.load();
+    if (now - tick > nanos(kLateKey)) {
+      // Woke before the watch did: it was queued through the stall that began at `tick`.
+      backlog_ = true;
+      backlogFrom_ = tick;
+      waited = now - tick;
+    } else if (gaps_ != seenGaps_) {
+      // The first message since the watch saw a wake.
+      seenGaps_ = gaps_;
+      backlog_ = (backlog_ && backlogFrom_ == gapStart_) || queuedAtWake_ ||
+                 now - gapEnd_ < nanos(kWakeSlack);
+      backlogFrom_ = gapStart_;
+      if (backlog_) waited = gapEnd_ - gapStart_;
+    } else if (backlog_) {
+      waited = gapEnd_ > backlogFrom_ ? gapEnd_ - backlogFrom_ : now - backlogFrom_;
+    }
+    if (backlog_ && unread(fd) == 0) backlog_ = false;  // what comes next came after the wake
     return std::chrono::nanoseconds(waited);
   }
 
@@ -187,10 +211,13 @@ class StallWatch {
       for (;;) {
         std::this_thread::sleep_for(kTick);
         const int64_t now = clock();
-        const int64_t gap = now - lastTick_.load();
-        if (gap > std::chrono::nanoseconds(kLateKey).count()) {
-          gap_ = gap;
+        const int64_t last = lastTick_.load();
+        if (now - last > nanos(kLateKey)) {
+          std::lock_guard lock(mutex_);
+          gapStart_ = last;
           gapEnd_ = now;
+          queuedAtWake_ = unread(socket_.load()) > 0;
+          ++gaps_;
         }
         lastTick_ = now;
       }
@@ -201,21 +228,44 @@ class StallWatch {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  static constexpr int64_t nanos(std::chrono::nanoseconds d) { return d.count(); }
+  // Bytes the kernel holds for the socket, not yet read (0 when unknown).
+  static int unread(int fd) {
+    int bytes = 0;
+    if (fd < 0 || ioctl(fd, FIONREAD, &bytes) != 0) return 0;
+    return bytes;
+  }
 
   std::atomic<int64_t> lastTick_;
-  std::atomic<int64_t> gap_{0};
-  std::atomic<int64_t> gapEnd_{INT64_MIN / 2};
+  std::atomic<int> socket_{-1};
+  std::mutex mutex_;  // guards what follows
+  uint64_t gaps_ = 0;  // stalls seen by the watch
+  int64_t gapStart_ = 0, gapEnd_ = 0;
+  bool queuedAtWake_ = false;
+  // The worker's side: messages read are still those queued through the stall from `backlogFrom_`.
+  uint64_t seenGaps_ = 0;
+  bool backlog_ = false;
+  int64_t backlogFrom_ = 0;
 };
+
+// The file descriptor under a connection's stream, or -1.
+int socketOf(GDBusConnection* connection) {
+  GIOStream* stream = g_dbus_connection_get_stream(connection);
+  if (!G_IS_SOCKET_CONNECTION(stream)) return -1;
+  return g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
+}
 
 // Runs on the connection's worker thread for every message that arrives: a late key is
 // answered here and never reaches the engine.
 GDBusMessage* dropLateKeys(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
                            gpointer) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+  if (!incoming) return message;
+  // Every message read counts: the run of those queued through a stall ends with the last.
+  const auto waited = StallWatch::shared().waitOf(socketOf(connection));
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
       g_strcmp0(g_dbus_message_get_member(message), "ProcessKeyEvent") != 0 ||
       g_strcmp0(g_dbus_message_get_interface(message), IBUS_INTERFACE_ENGINE) != 0)
     return message;
-  const auto waited = StallWatch::shared().possibleWait();
   if (waited <= StallWatch::kLateKey) return message;
   if (KeyTrace* trace = KeyTrace::get()) trace->late();
   static const Logger log("ibus", "keys");
@@ -683,7 +733,7 @@ void unfilter(IBusBackend::Impl* impl) {
 bool serveOnConnection(IBusBackend::Impl* impl, std::string* error) {
   unfilter(impl);
   if (GDBusConnection* connection = ibus_bus_get_connection(impl->bus)) {
-    StallWatch::shared();
+    StallWatch::shared().watchSocket(socketOf(connection));
     impl->filtered = G_DBUS_CONNECTION(g_object_ref(connection));
     impl->filter = g_dbus_connection_add_filter(connection, dropLateKeys, nullptr, nullptr);
   }

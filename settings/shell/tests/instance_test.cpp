@@ -3,6 +3,11 @@
 // sent, and answers or stays silent.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTimer>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -123,6 +128,33 @@ TEST(SettingsInstance, AStuckProgramIsToldInANotification) {
   ASSERT_EQ(args.size(), 8);
   EXPECT_EQ(args[3].toString(), QStringLiteral("Zavo 设置没有响应"));
   EXPECT_TRUE(args[4].toString().contains(QStringLiteral("没有响应"))) << args[4].toString().toStdString();
+}
+
+// With no notification service the user is told in a message box, which speaks Chinese like
+// the program's windows, the details toggle too.
+TEST(SettingsInstance, TheStuckMessageBoxSpeaksChinese) {
+  test::application<QApplication>();
+  QStringList texts;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    for (QAbstractButton* button : box->buttons()) {
+      texts << button->text();
+      if (box->buttonRole(button) == QMessageBox::ActionRole) {
+        button->click();  // shows the details: the toggle's text changes
+        texts << button->text();
+      }
+    }
+    box->done(0);
+  });
+  QTimer::singleShot(5000, [] {  // a hang guard: no box came up
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  SettingsInstance::tellNotAnswering(QStringLiteral("timed out"));
+  ASSERT_EQ(texts.size(), 3) << texts.join(QLatin1Char('|')).toStdString();
+  for (const QString& text : texts)
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+        << text.toStdString();
 }
 
 }  // namespace

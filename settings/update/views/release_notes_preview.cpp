@@ -2,6 +2,9 @@
 #include "settings/update/views/release_notes.h"
 #include "update/update_endpoints.h"
 
+#include <string>
+#include <string_view>
+
 namespace zavo::settings::ReleaseNotes {
 
 const char* const kPreviewBody = R"(Zavo 1.8.0 迎来新一轮 AI 推理性能优化：候选重排更快、更省电，长句输入时候选刷新更平稳。
@@ -79,7 +82,13 @@ update::GitHubReleaseInfo previewRelease(const update::SemanticVersion& current)
   r.tagName = "Zavo-ime-preview";
   r.version = {current.major, current.minor + 1, 0};
   r.title = "预览数据";
+  // The sample notes name the version the sheet's heading offers.
+  static constexpr std::string_view kSampleVersion = "1.8.0";
   r.notes = kPreviewBody;
+  const std::string version = r.version.description();
+  for (size_t at = r.notes.find(kSampleVersion); at != std::string::npos;
+       at = r.notes.find(kSampleVersion, at + version.size()))
+    r.notes.replace(at, kSampleVersion.size(), version);
   r.htmlURL = update::AppUpdater::releasesPageURL();
   r.assetName = "zavo-linux-v" + r.version.description() + ".tar.gz";
   r.assetURL = update::AppUpdater::releasesPageURL();

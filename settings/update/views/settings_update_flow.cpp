@@ -73,6 +73,17 @@ SettingsUpdateFlow::SettingsUpdateFlow(std::filesystem::path userDataDir, Servic
                                                         [self](const std::string&) {
                                                           if (self) self->reloadUpdateState();
                                                         });
+  connect(this, &UpdateService::changed, this, &SettingsUpdateFlow::endPreviewOnceClosed);
+}
+
+// A preview lasts as long as its sheet: closed in any way ("稍后", Escape), it leaves no offer
+// of its sample release behind, only what the state file offers.
+void SettingsUpdateFlow::endPreviewOnceClosed() {
+  if (!isUpdatePreview_ || showUpdateSheet()) return;
+  isUpdatePreview_ = false;
+  updatePreviewNote_.reset();
+  if (auto r = offerable(updateState_)) setPhase(UpdatePhase::available(*r));
+  else setPhase(UpdatePhase::idle());
 }
 
 SettingsUpdateFlow::~SettingsUpdateFlow() { cancelTask(); }
@@ -274,10 +285,11 @@ void SettingsUpdateFlow::skipAvailableUpdate(const Release& release) {
 }
 
 void SettingsUpdateFlow::showUpdatePreview() {
+  // The sheet first: a preview whose sheet is not shown ends at once.
+  setShowUpdateSheet(true);
   isUpdatePreview_ = true;
   updatePreviewNote_.reset();
   setPhase(UpdatePhase::available(ReleaseNotes::previewRelease(services_.currentVersion())));
-  setShowUpdateSheet(true);
 }
 
 void SettingsUpdateFlow::openURL(const std::string& url) {

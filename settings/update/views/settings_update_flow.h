@@ -82,6 +82,7 @@ class SettingsUpdateFlow : public UpdateService {
   void announce();
   void recordResult(const std::optional<Release>& latest, bool manual);
   void cancelTask();
+  void endPreviewOnceClosed();
 
   std::filesystem::path userDataDir_;
   Services services_;

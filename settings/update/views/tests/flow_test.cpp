@@ -256,6 +256,29 @@ TEST_F(FlowFixture, DownloadsAndCancellation) {
   EXPECT_EQ(openedCount(), 1u);
 }
 
+// "稍后" closes the preview's sheet: no offer of the sample release is left behind, only what
+// the state file offers.
+TEST_F(FlowFixture, APreviewClosedLaterLeavesNoOffer) {
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered ? "a release offered" : "none offered");
+    UpdateState s;
+    if (offered) s.cachedLatest = release({1, 8, 5});
+    save_state(s);
+    auto flow = make();
+    flow->showUpdatePreview();
+    ASSERT_EQ(flow->updatePhase().kind, Kind::available);
+    flow->setShowUpdateSheet(false);
+    EXPECT_FALSE(flow->isUpdatePreview());
+    if (offered) {
+      EXPECT_EQ(flow->updatePhase().kind, Kind::available);
+      EXPECT_EQ(flow->updateSheetRelease()->version, (update::SemanticVersion{1, 8, 5}));
+    } else {
+      EXPECT_EQ(flow->updatePhase().kind, Kind::idle);
+      EXPECT_FALSE(flow->updateSheetRelease());
+    }
+  }
+}
+
 TEST_F(FlowFixture, SkipAndPreview) {
   save_state(UpdateState{});
   auto flow = make();

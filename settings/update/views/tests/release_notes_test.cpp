@@ -140,6 +140,9 @@ TEST(ReleaseNotes, PreviewRelease) {
   EXPECT_EQ(r.version, (update::SemanticVersion{1, 5, 0}));
   EXPECT_EQ(r.assetSize, 48'300'000);
   EXPECT_EQ(r.assetName, "zavo-linux-v1.5.0.tar.gz");
+  // the notes speak of the version the heading offers, and of no other
+  EXPECT_NE(r.notes.find("Zavo 1.5.0 "), std::string::npos);
+  EXPECT_EQ(r.notes.find("1.8.0"), std::string::npos);
   EXPECT_FALSE(r.assetSHA256);
   const auto blocks = ReleaseNotes::blocks(r.notes);
   int tables = 0, headings = 0;
