@@ -1,10 +1,7 @@
 #include "platform/ui/image.h"
 
 #include <QBuffer>
-#include <QHash>
 #include <QImageReader>
-#include <QSet>
-#include <QXmlStreamReader>
 #include <zlib.h>
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +9,7 @@
 #include <fstream>
 
 #include "platform/ui/apng.h"
+#include "platform/ui/vector_cost.h"
 
 namespace zavo::ui {
 
@@ -93,91 +91,34 @@ std::optional<std::string> gunzipped(const std::string& bytes, size_t cap) {
   return out;
 }
 
-// The shapes an SVG draws, each use of a shared one counted again; past `cap` counts as `cap`+1.
-std::optional<uint64_t> vectorShapes(const std::string& xml, uint64_t cap) {
-  static const QSet<QStringView> shapes{u"path", u"rect", u"circle", u"ellipse", u"line", u"polyline",
-                                        u"polygon", u"text", u"tspan", u"textArea", u"image", u"use"};
-  struct Node {
-    std::vector<size_t> children;
-    QString target;  // what a use draws
-    bool draws = false, shared = false;  // shared: drawn only where used
-    int state = 0;  // 0 not counted, 1 counting, 2 counted
-    uint64_t cost = 0;
-  };
-  constexpr size_t kMaxNodes = 200000;
-  constexpr int kMaxDepth = 256;
-  std::vector<Node> nodes;
-  QHash<QString, size_t> ids;
-  std::vector<size_t> open;
-  QXmlStreamReader reader(QByteArray::fromRawData(xml.data(), qsizetype(xml.size())));
-  while (!reader.atEnd()) {
-    const auto token = reader.readNext();
-    if (token == QXmlStreamReader::StartElement) {
-      if (nodes.size() >= kMaxNodes || open.size() >= kMaxDepth) return std::nullopt;
-      const QStringView name = reader.name();
-      Node n;
-      n.draws = shapes.contains(name);
-      n.shared = name == u"defs" || name == u"symbol" || name == u"clipPath" || name == u"mask" ||
-                 name == u"pattern" || name == u"marker";
-      const auto attributes = reader.attributes();
-      if (name == u"use") {
-        QStringView href = attributes.value(QLatin1StringView("http://www.w3.org/1999/xlink"), QLatin1StringView("href"));
-        if (href.isEmpty()) href = attributes.value(QLatin1StringView("href"));
-        if (href.startsWith(u'#')) n.target = href.mid(1).toString();
-      }
-      const QStringView id = attributes.value(QLatin1StringView("id"));
-      if (!id.isEmpty()) ids.insert(id.toString(), nodes.size());
-      if (!open.empty()) nodes[open.back()].children.push_back(nodes.size());
-      open.push_back(nodes.size());
-      nodes.push_back(std::move(n));
-    } else if (token == QXmlStreamReader::EndElement) {
-      if (!open.empty()) open.pop_back();
-    }
-  }
-  if (reader.hasError() || nodes.empty()) return std::nullopt;
-  // Counted depth first without recursion: a use of its own ancestor draws without end.
-  const auto add = [cap](uint64_t a, uint64_t b) { return std::min(a + b, cap + 1); };
-  std::vector<size_t> stack{0};
-  while (!stack.empty()) {
-    Node& n = nodes[stack.back()];
-    if (n.state == 0) {
-      n.state = 1;
-      std::vector<size_t> next = n.children;
-      if (!n.target.isEmpty()) {
-        auto it = ids.find(n.target);
-        if (it != ids.end()) next.push_back(*it);
-      }
-      for (size_t k : next) {
-        if (nodes[k].state == 1) return cap + 1;
-        if (nodes[k].state == 0) stack.push_back(k);
-      }
-      continue;
-    }
-    stack.pop_back();
-    if (n.state == 2) continue;
-    uint64_t cost = n.draws ? 1 : 0;
-    for (size_t k : n.children)
-      if (!nodes[k].shared) cost = add(cost, nodes[k].cost);
-    if (!n.target.isEmpty()) {
-      auto it = ids.find(n.target);
-      if (it != ids.end()) cost = add(cost, nodes[*it].cost);
-    }
-    n.cost = cost;
-    n.state = 2;
-  }
-  return nodes[0].cost;
+// The document's cost, or nothing when it cannot be counted or Qt could not even measure it
+// in time: without a size of its own, Qt walks every shape and each use of it for one.
+std::optional<VectorCost> measurableVector(const std::string& bytes) {
+  std::optional<std::string> inflated;
+  const bool gzip = bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
+  if (gzip && !(inflated = gunzipped(bytes, ImageLimits{}.maxFileBytes))) return std::nullopt;
+  auto cost = vectorCost(gzip ? *inflated : bytes);
+  if (!cost || !(cost->sized || cost->walk <= double(kMaxVectorDrawCost))) return std::nullopt;
+  return cost;
+}
+
+bool drawFits(const VectorCost& cost, int width, int height) {
+  return vectorDrawPixels(cost, width, height) <= double(kMaxVectorDrawCost);
 }
 
 }  // namespace
 
 bool vectorDrawFits(const std::string& bytes, int longerSide) {
-  const uint64_t side = uint64_t(std::max(longerSide, 1));
-  const uint64_t cap = kMaxVectorDrawCost / side;
-  std::optional<std::string> inflated;
-  const bool gzip = bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
-  if (gzip && !(inflated = gunzipped(bytes, ImageLimits{}.maxFileBytes))) return false;
-  const auto shapes = vectorShapes(gzip ? *inflated : bytes, cap);
-  return shapes && *shapes <= cap;
+  auto cost = measurableVector(bytes);
+  return cost && drawFits(*cost, longerSide, longerSide);
+}
+
+bool vectorReadFits(QImageReader& reader, const std::string& document) {
+  if (!isVectorFormat(reader.format())) return true;
+  auto cost = measurableVector(document);
+  if (!cost) return false;
+  const QSize size = reader.size();  // measured in bounded time now
+  return size.isValid() && drawFits(*cost, size.width(), size.height());
 }
 
 bool vectorDrawFits(const std::filesystem::path& file) {
@@ -188,8 +129,7 @@ bool vectorDrawFits(const std::filesystem::path& file) {
   if (std::filesystem::file_size(file, ec) > ImageLimits{}.maxFileBytes || ec) return false;
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const QSize size = reader.size();
-  return vectorDrawFits(bytes, std::max(size.width(), size.height()));
+  return vectorReadFits(reader, bytes);
 }
 
 namespace {
@@ -201,6 +141,8 @@ bool headerFits(QImageReader& reader, const ImageLimits& limits) {
   // Taken before the size: the vector reader reads its whole document for that.
   const bool vector = isVectorFormat(reader.format());
   const QByteArray document = vector ? reader.device()->peek(qint64(limits.maxFileBytes)) : QByteArray();
+  // Counted before the size: measuring an SVG can itself take without end.
+  if (vector && !vectorReadFits(reader, document.toStdString())) return false;
   QSize size = reader.size();
   // A reader that cannot tell the size up front is refused: nothing is decoded unbounded.
   if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return false;
@@ -208,7 +150,6 @@ bool headerFits(QImageReader& reader, const ImageLimits& limits) {
   if (static_cast<uint64_t>(size.width()) * static_cast<uint64_t>(size.height()) > limits.maxFramePixels) {
     return false;
   }
-  if (vector && !vectorDrawFits(document.toStdString(), std::max(size.width(), size.height()))) return false;
   return true;
 }
 

@@ -5,11 +5,13 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "platform/ui/image.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::ui {
 namespace {
@@ -132,8 +134,9 @@ std::string strokes(int side, int paths, int uses = 0) {
   return svg + "</svg>";
 }
 
-// A vector picture is drawn only within a budget of shapes for its size: past it, it is refused
-// before anything is drawn (a draw cannot be stopped once it runs).
+// A vector picture is drawn only within a budget of what its shapes, strokes and dashes cost at
+// its size, and measured only when that is quick: past either, it is refused before Qt walks
+// it (a draw cannot be stopped once it runs), from memory and as a picked file alike.
 TEST(ImageLimits, VectorDrawHasABudget) {
   std::string cycle = strokes(256, 1);
   cycle.replace(cycle.find("</g>"), 4, "<use xlink:href=\"#g\"/></g>");
@@ -144,25 +147,36 @@ TEST(ImageLimits, VectorDrawHasABudget) {
   };
   const Row rows[] = {
       {"an icon of 50 paths", strokes(512, 50), {512, 512}},
+      {"an icon with a view box, dashes, a style sheet and uses", test::ordinarySvg(), {256, 256}},
+      {"an icon measured by its shapes", test::ordinarySizelessSvg(), {22, 22}},
       {"1,000 stroked paths at 4096²", strokes(4096, 1000), {}},
       {"a group of 10 paths used 200 times", strokes(4096, 10, 200), {}},
       {"a use of its own group", cycle, {}},
+      {"2,000 segments stroked 300 wide in dashes of 1", test::thickStrokeSvg(2000, true), {}},
+      {"the same stroke without dashes", test::thickStrokeSvg(2000, false), {}},
+      {"200 such segments in dashes", test::thickStrokeSvg(200, true), {}},
+      {"no size, 10 uses 8 levels deep", test::sizelessNestedSvg(8, 10), {}},
+      {"no size, 10 uses 9 levels deep", test::sizelessNestedSvg(9, 10), {}},
   };
+  QTemporaryDir dir;
   for (const auto& row : rows) {
+    const auto start = std::chrono::steady_clock::now();
     auto frames = decodeImageFrames(row.svg, 1);
     EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), row.decoded) << row.name;
     EXPECT_EQ(decodeStill(row.svg, 64).isNull(), row.decoded.isEmpty()) << row.name;
+    const std::string file = (dir.path() + "/picked.svg").toStdString();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << row.svg;
+    EXPECT_EQ(vectorDrawFits(std::filesystem::path(file)), !row.decoded.isEmpty()) << row.name;
+    EXPECT_EQ(readImageFrames(file, 1).has_value(), !row.decoded.isEmpty()) << row.name;
+    EXPECT_EQ(imageFrameCount(file), row.decoded.isEmpty() ? 0 : 1) << row.name;
+    // A hang guard: unbounded, these took from half a minute to several.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << row.name;
   }
-  // Picked as a file, the 1.7 MB picture of 20,000 paths is refused before any drawing.
-  QTemporaryDir dir;
+  // The 1.7 MB picture of 20,000 paths is refused before any drawing.
   const std::string heavy = (dir.path() + "/heavy.svg").toStdString();
   std::ofstream(heavy, std::ios::binary) << strokes(4096, 20000);
   EXPECT_FALSE(vectorDrawFits(std::filesystem::path(heavy)));
   EXPECT_FALSE(readImageFrames(heavy, 1));
-  const std::string light = (dir.path() + "/light.svg").toStdString();
-  std::ofstream(light, std::ios::binary) << rows[0].svg;
-  EXPECT_TRUE(vectorDrawFits(std::filesystem::path(light)));
-  EXPECT_TRUE(readImageFrames(light, 1));
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zavo::ui {
+
+// What measuring and drawing an SVG costs, counted from its own XML before Qt reads any of it:
+// Qt can stop neither once begun. Every figure is an upper bound. Each use of a shared part is
+// counted again; a stroke costs its width times its length (a curve is taken as long as its
+// control polygon), and every dash is a shape of its own. A width, dash or font size that a
+// style sheet or a use could hand down is taken as the largest the document names anywhere.
+struct VectorCost {
+  // Width and height, or a view box: Qt tells the size without walking the document.
+  bool sized = false;
+  // The user units the picture's size maps onto (0 when the document does not say).
+  double viewWidth = 0;
+  double viewHeight = 0;
+  double walk = 0;      // what measuring a size-less picture visits: each node and segment
+  double shapes = 0;    // shapes drawn, each costing at most a pass across the picture
+  double segments = 0;  // path segments and dashes, each handled on its own
+  double linear = 0;    // user units: the width of every dash, summed
+  double area = 0;      // square user units: strokes, joins and glyphs
+};
+
+// Nothing when the document is not well-formed XML, is too deep or too large to count, or
+// has a use that reaches itself.
+std::optional<VectorCost> vectorCost(const std::string& xml);
+
+// The cost in pixels of drawing at `width` × `height` pixels.
+double vectorDrawPixels(const VectorCost& cost, int width, int height);
+
+}  // namespace zavo::ui
