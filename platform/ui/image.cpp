@@ -20,6 +20,7 @@ struct AllocationGate {
   std::condition_variable idle;
   int megabytes = -1;
   int readers = 0;
+  int outside = -1;  // Qt's limit before the first gated read, put back whenever none runs
 };
 
 AllocationGate& allocationGate() {
@@ -33,6 +34,7 @@ ReadAllocationLimit::ReadAllocationLimit(int megabytes) {
   AllocationGate& g = allocationGate();
   std::unique_lock<std::mutex> lock(g.mutex);
   g.idle.wait(lock, [&] { return g.readers == 0 || g.megabytes == megabytes; });
+  if (g.outside < 0) g.outside = QImageReader::allocationLimit();
   if (g.readers == 0 && g.megabytes != megabytes) {
     QImageReader::setAllocationLimit(megabytes);
     g.megabytes = megabytes;
@@ -43,7 +45,11 @@ ReadAllocationLimit::ReadAllocationLimit(int megabytes) {
 ReadAllocationLimit::~ReadAllocationLimit() {
   AllocationGate& g = allocationGate();
   std::lock_guard<std::mutex> lock(g.mutex);
-  if (--g.readers == 0) g.idle.notify_all();
+  if (--g.readers > 0) return;
+  // No read is left under the limit the last one needed.
+  QImageReader::setAllocationLimit(g.outside);
+  g.megabytes = g.outside;
+  g.idle.notify_all();
 }
 
 namespace {
@@ -189,13 +195,14 @@ std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const
       out.cut = true;
       break;
     }
-    if (!img.isNull()) {
+    const bool decoded = !img.isNull();
+    if (decoded) {
       total += static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height());
       if (total > limits.maxTotalPixels) {
         out.cut = true;
         break;
       }
-      out.frames.push_back(std::make_shared<const QImage>(drawable(img)));
+      out.frames.push_back(std::make_shared<const QImage>(drawable(std::move(img))));
       out.delays.push_back(declared > 1 ? delayMs / 1000.0 : -1);
     }
     if (i + 1 == n) break;
@@ -206,7 +213,7 @@ std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const
     if (moved) {
       stalled = false;
     } else if (stalled) {
-      if (!img.isNull()) {
+      if (decoded) {
         out.frames.pop_back();
         out.delays.pop_back();
       }
@@ -235,9 +242,8 @@ std::optional<std::string> pngBytes(const std::filesystem::path& file, const Ima
 
 }  // namespace
 
-QImage drawable(const QImage& source) {
-  if (source.isNull() || source.format() == QImage::Format_ARGB32_Premultiplied) return source;
-  QImage img = source;
+QImage drawable(QImage img) {
+  if (img.isNull() || img.format() == QImage::Format_ARGB32_Premultiplied) return img;
   const auto format = img.format();
   const int entries = format == QImage::Format_Indexed8 ? 256
                       : format == QImage::Format_Mono || format == QImage::Format_MonoLSB ? 2
@@ -247,7 +253,9 @@ QImage drawable(const QImage& source) {
     while (table.size() < entries) table.append(qRgba(0, 0, 0, 0));
     img.setColorTable(table);
   }
-  return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // In place where the picture is not shared: a deep one is not copied whole again.
+  img.convertTo(QImage::Format_ARGB32_Premultiplied);
+  return img;
 }
 
 std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
@@ -287,7 +295,11 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
   if (!headerFits(reader, limits)) return QImage();
   reader.setAutoTransform(true);
   QSize size = reader.size();
-  if (std::max(size.width(), size.height()) > maxSide) {
+  // Only these decode smaller when asked; others would scale afterwards at the decoded depth, a
+  // second whole copy of a deep picture, which is left to below, after the depth comes down.
+  const QByteArray format = reader.format();
+  const bool scalesWhileDecoding = format == "jpeg" || format == "jpg" || format == "webp" || isVectorFormat(format);
+  if (std::max(size.width(), size.height()) > maxSide && scalesWhileDecoding) {
     reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   }
   QImage image;
@@ -296,10 +308,11 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
     image = reader.read();
   }
   if (image.isNull() || !frameFits(image, limits)) return QImage();
+  image = drawable(std::move(image));
   if (std::max(image.width(), image.height()) > maxSide) {
     image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  return drawable(image);
+  return image;
 }
 
 int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits) {

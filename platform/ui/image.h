@@ -72,7 +72,7 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
 // A decoded picture in the one format everything draws (premultiplied 32-bit). Indices of a
 // palette picture past its colour table come out transparent: drawn as they are, they would be
 // read from past the table's end.
-QImage drawable(const QImage& image);
+QImage drawable(QImage image);
 // The number of frames the file holds (0 when it cannot be opened as an image).
 int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits = {});
 

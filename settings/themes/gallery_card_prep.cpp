@@ -2,6 +2,7 @@
 // background passes that fill the store's caches.
 #include <QImageWriter>
 #include <algorithm>
+#include <mutex>
 
 #include "settings/gallery/theme_verification.h"
 #include "platform/sys/json_depth.h"
@@ -56,29 +57,25 @@ std::optional<std::map<std::string, std::string>> stringMap(const json& j) {
   return out;
 }
 
-// Decoded within the shared picture limits, scaled and oriented.
-QImage thumbnail(const fs::path& file, int maxPixel) {
+// The largest side a card draws a picture at.
+constexpr int kMaxCardSide = 1024;
+
+// Decoded within the shared picture limits, scaled and oriented. One card's picture at a time:
+// each may cost all that its limits allow, and the cards are prepared four at once.
+QImage thumbnail(const fs::path& file, int maxPixel, uint64_t maxBytes) {
   std::optional<std::string> bytes;
   try {
-    bytes = readRegularFileCapped(file, ThemeArchiveFormat::kArchiveLimit);
+    bytes = readRegularFileCapped(file, maxBytes);
   } catch (const std::exception&) {
     return QImage();
   }
+  static std::mutex turn;
+  std::lock_guard<std::mutex> lock(turn);
   return bytes ? ui::decodeStill(*bytes, maxPixel) : QImage();
 }
 
-QImage loadPng(const fs::path& file) {
-  std::optional<std::string> bytes;
-  try {
-    bytes = readRegularFileCapped(file, 16 << 20);
-  } catch (const std::exception&) {
-    return QImage();
-  }
-  if (!bytes) return QImage();
-  QImage image;
-  image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()), "PNG");
-  return ui::drawable(image);
-}
+// A cached thumbnail, read as any picture of the theme's folder is.
+QImage loadPng(const fs::path& file) { return thumbnail(file, kMaxCardSide, 16 << 20); }
 
 int frameCountOf(const fs::path& file) {
   try {
@@ -202,10 +199,10 @@ std::optional<GalleryPreviewMedia> ThemeLibraryStore::thumbnails(const GalleryTh
       auto it = s.find(key);
       return it == s.end() ? nullptr : &*it;
     };
-    add("background", member("backgroundImage"), 1024);
+    add("background", member("backgroundImage"), kMaxCardSide);
     add("widget", member("widgetImage"), 512);
     const json* pieces = member("framePieces");
-    if (pieces && pieces->is_object() && pieces->contains("top")) add("frameTop", &(*pieces)["top"], 1024);
+    if (pieces && pieces->is_object() && pieces->contains("top")) add("frameTop", &(*pieces)["top"], kMaxCardSide);
   }
   std::map<std::string, std::string> stamps;
   for (const auto& src : sources) stamps[src.role] = src.url.filename().string() + "-" + fileStamp(src.url);
@@ -243,7 +240,7 @@ std::optional<GalleryPreviewMedia> ThemeLibraryStore::thumbnails(const GalleryTh
   fs::create_directories(cache, ec);
   GalleryPreviewMedia media;
   for (const auto& src : sources) {
-    QImage image = thumbnail(src.url, src.maxPixel);
+    QImage image = thumbnail(src.url, src.maxPixel, ThemeArchiveFormat::kArchiveLimit);
     slot(media, src.role) = image;
     if (!image.isNull()) {
       QImageWriter writer(QString::fromStdString((cache / (std::string(src.role) + ".png")).string()), "png");

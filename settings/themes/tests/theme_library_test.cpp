@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QSettings>
 
 #include "platform/runtime/qt_loop.h"
 #include "platform/runtime/test_loop.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
+#include "settings/tests/child_memory.h"
 #include "settings/tests/support.h"
 #include "settings/themes/file_theme_host.h"
 #include "settings/themes/tests/theme_fixtures.h"
@@ -368,6 +371,39 @@ TEST_F(LibraryTest, BusyLastsUntilEveryJobEnds) {
   EXPECT_EQ(busyChanges, 2);
   EXPECT_FALSE(clearedEarly) << "the first job to end cleared busy while the other ran";
   EXPECT_TRUE(fs::exists(dir.path / "e.zip"));
+}
+
+
+// Four cards of 16-bit 4096² pictures, prepared at once as the gallery does, each get their
+// thumbnail and together cost no more than any one hostile file may.
+TEST_F(LibraryTest, DeepPicturesOnFourCardsStayWithinOneFilesMemory) {
+  QImage deep(4096, 4096, QImage::Format_RGBA64);
+  deep.fill(QColor(10, 200, 30));
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(deep.save(&out, "PNG"));
+  deep = QImage();
+  for (int i = 0; i < 4; ++i) {
+    const std::string folder = "deep" + std::to_string(i);
+    addTheme(folder, folder, folder);
+    test::writeBytes(themes() / folder / "appearance.json",
+                     json{{"decorationsEnabled", true}, {"backgroundImage", "bg.png"}}.dump());
+    test::writeBytes(themes() / folder / "skins" / "bg.png", png.toStdString());
+  }
+  png.clear();
+  auto growth = test::childPeakGrowth(0, [&] {
+    ThemeLibraryStore store(dir.path);
+    bool done = false;
+    store.prepareCards(store.items(), [&] { done = true; });
+    if (!test::waitUntil([&] { return done; }) || store.items().size() != 4) return false;
+    for (const auto& item : store.items()) {
+      if (store.preview(item).background.size() != QSize(1024, 1024)) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(growth) << "a card went without its thumbnail";
+  EXPECT_LT(*growth, 256ull << 20);
 }
 
 }  // namespace
