@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -102,22 +103,41 @@ TEST(ImageLimits, BudgetInPixelsAtAnyDepth) {
     EXPECT_EQ(decoded.isEmpty() ? QSize() : decoded, row.decoded) << row.name;
     if (row.maxPeakKiB > 0) EXPECT_LT(peak, row.maxPeakKiB) << row.name;
   }
-  // From a file too, and however other reads set their own limits meanwhile.
+  // From a file too, however other reads set their own limits meanwhile, and while one holds
+  // a small limit for long: the deep reads wait their turn instead of reading under it.
   QTemporaryDir dir;
   const std::string deep = (dir.path() + "/deep.png").toStdString();
   std::ofstream(deep, std::ios::binary) << rows[0].bytes;
-  std::atomic<bool> done = false;
+  std::atomic<bool> done = false, holding = false;
   std::thread others([&] {
     const std::string small = encoded(filled(8, 8, QImage::Format_ARGB32), "JPEG");
     while (!done) (void)decodeStill(small, 4, smallFrames);
   });
+  std::thread holder([&] {
+    while (!done) {
+      {
+        ReadAllocationLimit small(1);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  while (!holding) std::this_thread::yield();
   for (int i = 0; i < 4; ++i) {
     auto frames = readImageFrames(deep, 1);
     EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), QSize(3000, 3000)) << "read " << i;
   }
   done = true;
   others.join();
+  holder.join();
   EXPECT_EQ(imageFrameCount(deep), 1);
+  // A read outside the gate afterwards is not held to the limit the last gated one needed.
+  EXPECT_FALSE(decodeStill(encoded(filled(8, 8, QImage::Format_ARGB32), "PNG"), 4, smallFrames).isNull());
+  QByteArray plain = QByteArray::fromStdString(encoded(filled(4096, 4096, QImage::Format_ARGB32), "PNG"));
+  QBuffer buffer(&plain);
+  QImageReader reader(&buffer);
+  EXPECT_EQ(reader.read().size(), QSize(4096, 4096));
 }
 
 // An SVG of `paths` stroked lines across a canvas of `side`, with `uses` of a group of them.
