@@ -167,16 +167,16 @@ TEST(ImageLimits, VectorDrawHasABudget) {
   };
   const Row rows[] = {
       {"an icon of 50 paths", strokes(512, 50), {512, 512}},
-      {"an icon with a view box, dashes, a style sheet and uses", test::ordinarySvg(), {256, 256}},
-      {"an icon measured by its shapes", test::ordinarySizelessSvg(), {22, 22}},
+      {"an icon with a view box, dashes, a style sheet and uses", pictures::ordinarySvg(), {256, 256}},
+      {"an icon measured by its shapes", pictures::ordinarySizelessSvg(), {22, 22}},
       {"1,000 stroked paths at 4096²", strokes(4096, 1000), {}},
       {"a group of 10 paths used 200 times", strokes(4096, 10, 200), {}},
       {"a use of its own group", cycle, {}},
-      {"2,000 segments stroked 300 wide in dashes of 1", test::thickStrokeSvg(2000, true), {}},
-      {"the same stroke without dashes", test::thickStrokeSvg(2000, false), {}},
-      {"200 such segments in dashes", test::thickStrokeSvg(200, true), {}},
-      {"no size, 10 uses 8 levels deep", test::sizelessNestedSvg(8, 10), {}},
-      {"no size, 10 uses 9 levels deep", test::sizelessNestedSvg(9, 10), {}},
+      {"2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true), {}},
+      {"the same stroke without dashes", pictures::thickStrokeSvg(2000, false), {}},
+      {"200 such segments in dashes", pictures::thickStrokeSvg(200, true), {}},
+      {"no size, 10 uses 8 levels deep", pictures::sizelessNestedSvg(8, 10), {}},
+      {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10), {}},
   };
   QTemporaryDir dir;
   for (const auto& row : rows) {

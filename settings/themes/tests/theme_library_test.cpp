@@ -374,6 +374,34 @@ TEST_F(LibraryTest, BusyLastsUntilEveryJobEnds) {
 }
 
 
+// An ordinary theme, as people share them, imports with its pictures, and its card gets its
+// thumbnails.
+TEST_F(LibraryTest, OrdinaryThemeImports) {
+  FileThemeHost host(dir.path);
+  ThemeLibraryStore store(dir.path);
+  json a = test::archiveAppearance();
+  a["decorationsEnabled"] = true;
+  a["backgroundImage"] = "bg.jpg";
+  a["widgetImage"] = "cat.png";
+  a["framePieces"] = {{"top", "top.png"}};
+  store.importArchive(test::makeArchive(dir.path, "ordinary.zip", a,
+                                        {{"bg.jpg", test::jpegBytes(1920, 1080)},
+                                         {"cat.png", test::pngBytes(120, 80)},
+                                         {"top.png", test::pngBytes(400, 12)}}),
+                      std::nullopt, false, host);
+  ASSERT_TRUE(idle(store, host));
+  ASSERT_EQ(store.items().size(), 1u);
+  const auto item = store.items()[0];
+  EXPECT_EQ(test::entryNames(item.folderURL / "skins").size(), 3u);
+  bool done = false;
+  store.prepareCards(store.items(), [&] { done = true; });
+  ASSERT_TRUE(test::waitUntil([&] { return done; }));
+  const GalleryPreviewMedia media = store.preview(item);
+  EXPECT_EQ(media.background.size(), QSize(1024, 576));
+  EXPECT_EQ(media.widget.size(), QSize(120, 80));
+  EXPECT_EQ(media.frameTop.size(), QSize(400, 12));
+}
+
 // Four cards of 16-bit 4096² pictures, prepared at once as the gallery does, each get their
 // thumbnail and together cost no more than any one hostile file may.
 TEST_F(LibraryTest, DeepPicturesOnFourCardsStayWithinOneFilesMemory) {
