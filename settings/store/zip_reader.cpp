@@ -3,7 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace zavo::settings {
@@ -91,6 +96,7 @@ bool ZipReader::checkDirectory(const std::function<std::string(uint64_t, size_t)
 
 ZipReader::~ZipReader() {
   if (archive_) archive_read_free(archive_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool ZipReader::open(int rc, std::string* why) {
@@ -101,19 +107,27 @@ bool ZipReader::open(int rc, std::string* why) {
 
 std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path, std::string* why) {
   std::unique_ptr<ZipReader> r(new ZipReader);
-  r->archive_ = newReader();
-  if (!r->archive_ || !r->open(archive_read_open_filename(r->archive_, path.c_str(), 1 << 16), why))
+  // One open serves the directory check and the reader.
+  r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (r->fd_ < 0 || ::fstat(r->fd_, &st) != 0) {
+    if (why) *why = std::strerror(errno);
     return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(path, ec);
+  }
   const auto read = [&](uint64_t at, size_t n) {
     std::string out(n, '\0');
-    in.clear();
-    if (!in.seekg(std::streamoff(at)) || !in.read(out.data(), std::streamsize(n))) out.resize(size_t(in.gcount()));
+    size_t got = 0;
+    for (ssize_t k; got < n && (k = ::pread(r->fd_, out.data() + got, n - got, off_t(at + got))) != 0;) {
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) break;
+      got += size_t(k);
+    }
+    out.resize(got);
     return out;
   };
-  if (!ec && !r->checkDirectory(read, size, why)) return nullptr;
+  if (S_ISREG(st.st_mode) && !r->checkDirectory(read, uint64_t(st.st_size), why)) return nullptr;
+  r->archive_ = newReader();
+  if (!r->archive_ || !r->open(archive_read_open_fd(r->archive_, r->fd_, 1 << 16), why)) return nullptr;
   return r;
 }
 

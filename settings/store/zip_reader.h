@@ -42,6 +42,7 @@ class ZipReader {
 
  private:
   ::archive* archive_ = nullptr;
+  int fd_ = -1;  // of a file read, closed with the reader
   std::string error_;
   // Set when the central directory and the entries' own headers disagree on a name: the
   // streaming reader sees only the latter.
