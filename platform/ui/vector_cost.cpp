@@ -360,7 +360,8 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
       if (name == u"svg") {
         const QStringView width = attributes.value(QLatin1StringView("width"));
         const QStringView height = attributes.value(QLatin1StringView("height"));
-        Numbers box(utf8(attributes.value(QLatin1StringView("viewBox"))));
+        const std::string boxText = utf8(attributes.value(QLatin1StringView("viewBox")));
+        Numbers box(boxText);
         double b[4] = {0, 0, 0, 0};
         bool hasBox = true;
         for (double& v : b) hasBox = hasBox && box.number(&v);

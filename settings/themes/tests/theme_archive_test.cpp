@@ -357,15 +357,9 @@ TEST_F(ArchiveTest, CloneImagesCopiesCompanionsAndUndoes) {
 // A processed picture inside the pixel limits reads at any depth (16-bit colour decodes at 8
 // bytes a pixel).
 TEST_F(ArchiveTest, DeepPicturesInsideThePixelLimitsRead) {
-  QImage deep(3000, 3000, QImage::Format_RGBA64);
-  deep.fill(QColor(10, 200, 30));
-  QByteArray png;
-  QBuffer out(&png);
-  out.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(deep.save(&out, "PNG"));
   json a = test::archiveAppearance();
   a["backgroundImage"] = "bg.png";
-  auto zip = test::makeArchive(dir.path, "deep.zip", a, {{"bg.png", png.toStdString()}});
+  auto zip = test::makeArchive(dir.path, "deep.zip", a, {{"bg.png", test::deepPngBytes(3000)}});
   EXPECT_EQ(readFailure(zip), std::nullopt);
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
 #include <QSettings>
 
 #include "platform/runtime/qt_loop.h"
@@ -405,19 +403,13 @@ TEST_F(LibraryTest, OrdinaryThemeImports) {
 // Four cards of 16-bit 4096² pictures, prepared at once as the gallery does, each get their
 // thumbnail and together cost no more than any one hostile file may.
 TEST_F(LibraryTest, DeepPicturesOnFourCardsStayWithinOneFilesMemory) {
-  QImage deep(4096, 4096, QImage::Format_RGBA64);
-  deep.fill(QColor(10, 200, 30));
-  QByteArray png;
-  QBuffer out(&png);
-  out.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(deep.save(&out, "PNG"));
-  deep = QImage();
+  std::string png = test::deepPngBytes(4096);
   for (int i = 0; i < 4; ++i) {
     const std::string folder = "deep" + std::to_string(i);
     addTheme(folder, folder, folder);
     test::writeBytes(themes() / folder / "appearance.json",
                      json{{"decorationsEnabled", true}, {"backgroundImage", "bg.png"}}.dump());
-    test::writeBytes(themes() / folder / "skins" / "bg.png", png.toStdString());
+    test::writeBytes(themes() / folder / "skins" / "bg.png", png);
   }
   png.clear();
   auto growth = test::childPeakGrowth(0, [&] {
