@@ -15,6 +15,9 @@
 
 namespace SI = zavo::settings::SkinImportCore;
 
+// Drawing an SVG looks fonts up; the font library keeps what it builds for each lookup for good.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static QGuiApplication app(*argc, *argv);

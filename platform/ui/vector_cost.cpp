@@ -266,7 +266,7 @@ struct Style {
 
 struct Node {
   std::vector<size_t> children;
-  QString target;  // what a use draws
+  std::vector<QString> targets;  // what a use draws: every reference it names, to be sure
   bool draws = false, shared = false;  // shared: drawn only where used
   double stretch = 1;  // of its own transform
   Geometry geometry;
@@ -331,7 +331,7 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
   constexpr size_t kMaxNodes = 200000;
   constexpr int kMaxDepth = 256;
   std::vector<Node> nodes;
-  QHash<QString, size_t> ids;
+  QHash<QString, std::vector<size_t>> ids;  // a name given twice stands for both
   std::vector<size_t> open;
   VectorCost out;
   Style handedDown;  // the most a style sheet or a use hands to anything
@@ -401,14 +401,18 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
       } else if (name == u"polyline" || name == u"polygon") {
         n.geometry = pointsGeometry(utf8(attributes.value(QLatin1StringView("points"))), name == u"polygon");
       } else if (name == u"use") {
-        QStringView href = attributes.value(QLatin1StringView("http://www.w3.org/1999/xlink"), QLatin1StringView("href"));
-        if (href.isEmpty()) href = attributes.value(QLatin1StringView("href"));
-        if (href.startsWith(u'#')) n.target = href.mid(1).toString();
+        // Qt reads the reference by its prefixed name whatever namespace the prefix names.
+        for (const QXmlStreamAttribute& a : attributes) {
+          const QStringView href = a.value().trimmed();
+          if (a.name() == u"href" && href.startsWith(u'#')) n.targets.push_back(href.mid(1).toString());
+        }
         widen(&handedDown, n.style);
       }
       inStyleSheet = name == u"style";
-      const QStringView id = attributes.value(QLatin1StringView("id"));
-      if (!id.isEmpty()) ids.insert(id.toString(), nodes.size());
+      for (const char* key : {"id", "xml:id"}) {
+        const QStringView id = attributes.value(QLatin1StringView(key));
+        if (!id.isEmpty()) ids[id.toString()].push_back(nodes.size());
+      }
       if (!open.empty()) nodes[open.back()].children.push_back(nodes.size());
       open.push_back(nodes.size());
       nodes.push_back(std::move(n));
@@ -438,19 +442,17 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
   // Counted depth first without recursion, each part once however often it is used: a use of
   // its own ancestor draws without end.
   std::vector<size_t> stack{0};
+  std::vector<size_t> next;
   while (!stack.empty()) {
-    Node& n = nodes[stack.back()];
-    const auto used = [&]() -> Node* {
-      auto it = n.target.isEmpty() ? ids.end() : ids.find(n.target);
-      return it == ids.end() ? nullptr : &nodes[*it];
-    };
+    const size_t at = stack.back();
+    // The parts a node draws: its children, and for a use every node its references name.
+    next = nodes[at].children;
+    for (const QString& target : nodes[at].targets) {
+      if (auto it = ids.find(target); it != ids.end()) next.insert(next.end(), it->begin(), it->end());
+    }
+    Node& n = nodes[at];
     if (n.state == 0) {
       n.state = 1;
-      std::vector<size_t> next = n.children;
-      if (!n.target.isEmpty()) {
-        auto it = ids.find(n.target);
-        if (it != ids.end()) next.push_back(*it);
-      }
       for (size_t k : next) {
         if (nodes[k].state == 1) return std::nullopt;
         if (nodes[k].state == 0) stack.push_back(k);
@@ -461,13 +463,11 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
     if (n.state == 2) continue;
     Cost cost = n.cost;
     n.walk = 1 + n.geometry.segments;
-    for (size_t k : n.children) {
-      n.walk += nodes[k].walk;
-      if (!nodes[k].shared) cost.add(nodes[k].cost);
-    }
-    if (Node* u = used()) {
-      n.walk += u->walk;
-      cost.add(u->cost);
+    for (size_t i = 0; i < next.size(); ++i) {
+      const Node& part = nodes[next[i]];
+      n.walk += part.walk;
+      // A shared part is drawn where it is used, not where it stands.
+      if (i >= n.children.size() || !part.shared) cost.add(part.cost);
     }
     cost.linear *= n.stretch;
     cost.area *= n.stretch * n.stretch;

@@ -160,6 +160,9 @@ std::string strokes(int side, int paths, int uses = 0) {
 TEST(ImageLimits, VectorDrawHasABudget) {
   std::string cycle = strokes(256, 1);
   cycle.replace(cycle.find("</g>"), 4, "<use xlink:href=\"#g\"/></g>");
+  // Qt follows "xlink:href" whatever namespace the prefix is bound to.
+  std::string elsewhere = pictures::sizelessNestedSvg(9, 10);
+  elsewhere.replace(elsewhere.find("http://www.w3.org/1999/xlink"), 28, "urn:elsewhere");
   struct Row {
     const char* name;
     std::string svg;
@@ -177,6 +180,7 @@ TEST(ImageLimits, VectorDrawHasABudget) {
       {"200 such segments in dashes", pictures::thickStrokeSvg(200, true), {}},
       {"no size, 10 uses 8 levels deep", pictures::sizelessNestedSvg(8, 10), {}},
       {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10), {}},
+      {"the same with the prefix bound to another namespace", elsewhere, {}},
   };
   QTemporaryDir dir;
   for (const auto& row : rows) {

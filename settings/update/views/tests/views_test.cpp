@@ -422,7 +422,7 @@ TEST_F(Views, OrdinaryNotesPicturesShow) {
   ReleaseNotesImage blink(server.url("/blink.gif"), "图", std::nullopt, false);
   blink.show();
   ASSERT_TRUE(spin_until([&] { return blink.loaded(); }));
-  const auto shown = [&] { return blink.picture()->pixmap().toImage().pixel(0, 0); };
+  const auto shown = [&] { return blink.picture()->grab().toImage().pixel(0, 0); };
   const QRgb first = shown();
   EXPECT_TRUE(spin_until([&] { return shown() != first; }, 3000)) << "the animation does not play";
 }
