@@ -260,6 +260,7 @@ struct Cost {
 
 struct Style {
   double strokeWidth = 1;
+  double miterLimit = 4;  // how far a sharp join reaches, in stroke widths
   double dashes = 0;  // a unit of length is cut into this many
   double fontSize = kDefaultFontSize;
 };
@@ -311,6 +312,9 @@ void styleSheetMost(std::string_view sheet, Style* most) {
     most->strokeWidth = std::max(most->strokeWidth, length(v, kUnknownSide, most->fontSize).value_or(0));
   });
   each("stroke-dasharray", [&](std::string_view v) { most->dashes = std::max(most->dashes, dashDensity(v).value_or(0)); });
+  each("stroke-miterlimit", [&](std::string_view v) {
+    most->miterLimit = std::max(most->miterLimit, length(v, 100, most->fontSize).value_or(0));
+  });
   each("font-size", [&](std::string_view v) {
     most->fontSize = std::max(most->fontSize, length(v, most->fontSize * 100, most->fontSize).value_or(0));
   });
@@ -318,6 +322,7 @@ void styleSheetMost(std::string_view sheet, Style* most) {
 
 void widen(Style* most, const Style& s) {
   most->strokeWidth = std::max(most->strokeWidth, s.strokeWidth);
+  most->miterLimit = std::max(most->miterLimit, s.miterLimit);
   most->dashes = std::max(most->dashes, s.dashes);
   most->fontSize = std::max(most->fontSize, s.fontSize);
 }
@@ -351,6 +356,8 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
         n.style.fontSize = length(*v, n.style.fontSize * 100, n.style.fontSize).value_or(n.style.fontSize);
       if (auto v = property(attributes, QLatin1StringView("stroke-width")))
         n.style.strokeWidth = length(*v, side, n.style.fontSize).value_or(n.style.strokeWidth);
+      if (auto v = property(attributes, QLatin1StringView("stroke-miterlimit")))
+        n.style.miterLimit = length(*v, 100, n.style.fontSize).value_or(n.style.miterLimit);
       if (auto v = property(attributes, QLatin1StringView("stroke-dasharray")))
         n.style.dashes = dashDensity(*v).value_or(n.style.dashes);
       n.draws = shapes.contains(name);
@@ -401,12 +408,20 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
       } else if (name == u"polyline" || name == u"polygon") {
         n.geometry = pointsGeometry(utf8(attributes.value(QLatin1StringView("points"))), name == u"polygon");
       } else if (name == u"use") {
-        // Qt reads the reference by its prefixed name whatever namespace the prefix names.
+        // Qt reads the reference by its prefixed name whatever namespace the prefix names, and
+        // drops its first character whatever it is.
         for (const QXmlStreamAttribute& a : attributes) {
-          const QStringView href = a.value().trimmed();
-          if (a.name() == u"href" && href.startsWith(u'#')) n.targets.push_back(href.mid(1).toString());
+          if (a.name() != u"href") continue;
+          n.targets.push_back(a.value().mid(1).toString());
+          n.targets.push_back(a.value().trimmed().mid(1).toString());
         }
         widen(&handedDown, n.style);
+      } else if (name == u"image") {
+        // Qt opens a file that a picture names, which may never answer (a pipe) or show what is
+        // not the picture's to show: only pictures carried inside are drawn.
+        for (const QXmlStreamAttribute& a : attributes) {
+          if (a.name() == u"href" && !a.value().trimmed().startsWith(u"data:")) return std::nullopt;
+        }
       }
       inStyleSheet = name == u"style";
       for (const char* key : {"id", "xml:id"}) {
@@ -428,6 +443,10 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
     }
   }
   if (reader.hasError() || nodes.empty()) return std::nullopt;
+  // A stroke that keeps its width however it is scaled: no transform makes anything cheaper.
+  if (xml.find("non-scaling-stroke") != std::string::npos) {
+    for (Node& n : nodes) n.stretch = std::max(n.stretch, 1.0);
+  }
   styleSheetMost(sheet, &handedDown);
   for (Node& n : nodes) {
     if (!n.draws) continue;
@@ -436,7 +455,9 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
     const double fs = std::max(n.style.fontSize, handedDown.fontSize);
     n.cost.shapes = 1;
     n.cost.segments = n.geometry.segments + dashes;
-    n.cost.linear = dashes * w;
+    // A sharp join reaches out as far as its miter limit allows, and a hairline costs its length.
+    n.cost.linear = dashes * w + n.geometry.segments * std::max(n.style.miterLimit, handedDown.miterLimit) * w +
+                    n.geometry.length;
     n.cost.area = n.geometry.length * w + n.geometry.segments * w * w + n.characters * fs * fs;
   }
   // Counted depth first without recursion, each part once however often it is used: a use of

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -163,6 +164,13 @@ TEST(ImageLimits, VectorDrawHasABudget) {
   // Qt follows "xlink:href" whatever namespace the prefix is bound to.
   std::string elsewhere = pictures::sizelessNestedSvg(9, 10);
   elsewhere.replace(elsewhere.find("http://www.w3.org/1999/xlink"), 28, "urn:elsewhere");
+  const auto withImage = [](const std::string& href) {
+    return std::string(pictures::kSvgOpen) + " width=\"64\" height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\"" +
+           href + "\"/></svg>";
+  };
+  QTemporaryDir dir;
+  const std::string pipe = (dir.path() + "/pipe").toStdString();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Row {
     const char* name;
     std::string svg;
@@ -181,8 +189,10 @@ TEST(ImageLimits, VectorDrawHasABudget) {
       {"no size, 10 uses 8 levels deep", pictures::sizelessNestedSvg(8, 10), {}},
       {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10), {}},
       {"the same with the prefix bound to another namespace", elsewhere, {}},
+      {"a picture carried inside", withImage("data:image/png;base64," + QByteArray::fromStdString(encoded(filled(4, 4, QImage::Format_ARGB32), "PNG")).toBase64().toStdString()), {64, 64}},
+      {"a picture that names a pipe, which never answers", withImage(pipe), {}},
+      {"a picture that names a file", withImage("file://" + pipe), {}},
   };
-  QTemporaryDir dir;
   for (const auto& row : rows) {
     const auto start = std::chrono::steady_clock::now();
     auto frames = decodeImageFrames(row.svg, 1);
