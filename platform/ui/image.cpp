@@ -98,13 +98,14 @@ std::optional<std::string> gunzipped(const std::string& bytes, size_t cap) {
 }
 
 // The document's cost, or nothing when it cannot be counted or Qt could not even measure it
-// in time: without a size of its own, Qt walks every shape and each use of it for one.
+// in time: without a size of its own, Qt walks every shape and each use of it for one (held
+// to the budget whatever the document says of its size, so that no reading of it differs).
 std::optional<VectorCost> measurableVector(const std::string& bytes) {
   std::optional<std::string> inflated;
   const bool gzip = bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
   if (gzip && !(inflated = gunzipped(bytes, ImageLimits{}.maxFileBytes))) return std::nullopt;
   auto cost = vectorCost(gzip ? *inflated : bytes);
-  if (!cost || !(cost->sized || cost->walk <= double(kMaxVectorDrawCost))) return std::nullopt;
+  if (!cost || !(cost->walk <= double(kMaxVectorDrawCost))) return std::nullopt;
   return cost;
 }
 

@@ -383,9 +383,8 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
             const std::string s = utf8(v);
             return Numbers(s).number(&x) ? magnitude(x) : 0.0;
           };
-          out.sized = hasBox || (!percent && w > 0 && h > 0);
           if (hasBox) out.viewWidth = b[2], out.viewHeight = b[3];
-          else if (out.sized) out.viewWidth = std::min(w, raw(width)), out.viewHeight = std::min(h, raw(height));
+          else if (!percent && w > 0 && h > 0) out.viewWidth = std::min(w, raw(width)), out.viewHeight = std::min(h, raw(height));
           if (out.viewWidth > 0) side = std::max(out.viewWidth, out.viewHeight);
         } else if (hasBox && w > 0 && h > 0) {
           n.stretch *= std::max(w / b[2], h / b[3]);

@@ -11,12 +11,12 @@ namespace zavo::ui {
 // control polygon), and every dash is a shape of its own. A width, dash or font size that a
 // style sheet or a use could hand down is taken as the largest the document names anywhere.
 struct VectorCost {
-  // Width and height, or a view box: Qt tells the size without walking the document.
-  bool sized = false;
   // The user units the picture's size maps onto (0 when the document does not say).
   double viewWidth = 0;
   double viewHeight = 0;
-  double walk = 0;      // what measuring a size-less picture visits: each node and segment
+  // What measuring a picture visits, each node and segment: Qt walks them all for the size of
+  // one that does not say its own, and a size it cannot read is no size.
+  double walk = 0;
   double shapes = 0;    // shapes drawn, each costing at most a pass across the picture
   double segments = 0;  // path segments and dashes, each handled on its own
   double linear = 0;    // user units: the width of every dash, summed
