@@ -112,21 +112,24 @@ double transformStretch(std::string_view text) {
     const double s = a * a + b * b + c * c + d * d, det = a * d - b * c;
     return std::sqrt((s + std::sqrt(std::max(0.0, s * s - 4 * det * det))) / 2);
   };
+  // What cannot be read is passed over: each step read anywhere counts.
   while (!in.atEnd()) {
     const std::string_view name = in.word();
     in.skipSeparators();
-    if (name.empty() || in.peek() != '(') break;  // Qt stops where it cannot read on
+    if (name.empty() || in.peek() != '(') {
+      if (name.empty()) in.advance();
+      continue;
+    }
     in.advance();
     std::vector<double> args;
     double v = 0;
     while (args.size() < 6 && in.number(&v)) args.push_back(v);
     in.skipSeparators();
-    if (in.peek() != ')' || args.empty()) break;
+    if (in.peek() != ')' || args.empty()) continue;
     in.advance();
     if (name == "matrix" && args.size() == 6) stretch *= singular(args[0], args[1], args[2], args[3]);
     else if (name == "scale") stretch *= std::max(magnitude(args[0]), magnitude(args.size() > 1 ? args[1] : args[0]));
     else if (name == "skewX" || name == "skewY") stretch *= singular(1, 0, magnitude(std::tan(args[0] * kPi / 180)), 1);
-    else if (name != "translate" && name != "rotate") break;
   }
   return std::isfinite(stretch) ? stretch : kHuge;
 }
@@ -137,30 +140,44 @@ struct Geometry {
 };
 
 // A path's length, no shorter than the real one: a curve is as long as its control polygon at
-// most, an arc as the whole ellipse or half the circle over its chord.
+// most, an arc as the whole ellipse or half the circle over its chord. Read as Qt reads it: a
+// command takes every number up to the next one, a command given none is passed over, and the
+// path ends at the first command whose numbers do not fit it.
 Geometry pathGeometry(std::string_view d) {
   Geometry g;
   Numbers in(d);
   double cx = 0, cy = 0, sx = 0, sy = 0, kx = 0, ky = 0;  // current, subpath start, last control
-  char command = 0, previous = 0;
+  char previous = 0;
+  std::vector<double> v;
   const auto dist = [](double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); };
   while (!in.atEnd()) {
-    if (isLetter(in.peek())) {
-      command = in.peek();
-      in.advance();
-    } else if (!command) {
-      break;
-    }
+    char command = in.peek();
+    in.advance();
     const char upper = char(command & ~0x20);
-    const bool relative = command != upper;
+    v.clear();
+    for (double x = 0;;) {
+      // An arc's two flags are single digits, which may run into what follows.
+      const size_t at = v.size() % 7;
+      if (upper == 'A' && (at == 3 || at == 4)) {
+        in.skipSeparators();
+        if (in.peek() != '0' && in.peek() != '1') break;
+        v.push_back(in.peek() - '0');
+        in.advance();
+      } else if (in.number(&x)) {
+        v.push_back(x);
+      } else {
+        break;
+      }
+    }
     if (upper == 'Z') {
       g.length += dist(cx, cy, sx, sy);
       g.segments += 1;
       cx = sx, cy = sy;
       previous = 'Z';
-      if (!in.atEnd() && !isLetter(in.peek())) break;
+      if (!v.empty()) break;
       continue;
     }
+    if (v.empty()) continue;
     int arity = 0;
     switch (upper) {
       case 'M': case 'L': case 'T': arity = 2; break;
@@ -170,67 +187,70 @@ Geometry pathGeometry(std::string_view d) {
       case 'A': arity = 7; break;
       default: return g;
     }
-    double v[7];
-    for (int k = 0; k < arity; ++k) {
-      if (!in.number(&v[k])) return g;
-    }
-    const double ox = relative ? cx : 0, oy = relative ? cy : 0;
-    double x = cx, y = cy;
-    g.segments += 1;
-    switch (upper) {
-      case 'M':
-        x = ox + v[0], y = oy + v[1];
-        sx = x, sy = y;
-        command = relative ? 'l' : 'L';  // the pairs that follow are lines
-        break;
-      case 'L':
-        x = ox + v[0], y = oy + v[1];
-        g.length += dist(cx, cy, x, y);
-        break;
-      case 'H':
-        x = ox + v[0];
-        g.length += std::fabs(x - cx);
-        break;
-      case 'V':
-        y = oy + v[0];
-        g.length += std::fabs(y - cy);
-        break;
-      case 'C':
-      case 'S': {
-        double c1x = cx, c1y = cy;
-        const double* c2 = v;
-        if (upper == 'C') {
-          c1x = ox + v[0], c1y = oy + v[1];
-          c2 = v + 2;
-        } else if (previous == 'C' || previous == 'S') {
-          c1x = 2 * cx - kx, c1y = 2 * cy - ky;
+    const bool relative = command != upper;
+    char step = upper;
+    size_t k = 0;
+    for (; k + size_t(arity) <= v.size(); k += size_t(arity)) {
+      const double* a = v.data() + k;
+      const double ox = relative ? cx : 0, oy = relative ? cy : 0;
+      double x = cx, y = cy;
+      g.segments += 1;
+      switch (step) {
+        case 'M':
+          x = ox + a[0], y = oy + a[1];
+          sx = x, sy = y;
+          step = 'L';  // the pairs that follow are lines
+          break;
+        case 'L':
+          x = ox + a[0], y = oy + a[1];
+          g.length += dist(cx, cy, x, y);
+          break;
+        case 'H':
+          x = ox + a[0];
+          g.length += std::fabs(x - cx);
+          break;
+        case 'V':
+          y = oy + a[0];
+          g.length += std::fabs(y - cy);
+          break;
+        case 'C':
+        case 'S': {
+          double c1x = cx, c1y = cy;
+          const double* c2 = a;
+          if (step == 'C') {
+            c1x = ox + a[0], c1y = oy + a[1];
+            c2 = a + 2;
+          } else if (previous == 'C' || previous == 'S') {
+            c1x = 2 * cx - kx, c1y = 2 * cy - ky;
+          }
+          kx = ox + c2[0], ky = oy + c2[1];
+          x = ox + c2[2], y = oy + c2[3];
+          g.length += dist(cx, cy, c1x, c1y) + dist(c1x, c1y, kx, ky) + dist(kx, ky, x, y);
+          break;
         }
-        kx = ox + c2[0], ky = oy + c2[1];
-        x = ox + c2[2], y = oy + c2[3];
-        g.length += dist(cx, cy, c1x, c1y) + dist(c1x, c1y, kx, ky) + dist(kx, ky, x, y);
-        break;
-      }
-      case 'Q':
-      case 'T': {
-        if (upper == 'Q') {
-          kx = ox + v[0], ky = oy + v[1];
-          x = ox + v[2], y = oy + v[3];
-        } else {
-          if (previous == 'Q' || previous == 'T') kx = 2 * cx - kx, ky = 2 * cy - ky;
-          else kx = cx, ky = cy;
-          x = ox + v[0], y = oy + v[1];
+        case 'Q':
+        case 'T': {
+          if (step == 'Q') {
+            kx = ox + a[0], ky = oy + a[1];
+            x = ox + a[2], y = oy + a[3];
+          } else {
+            if (previous == 'Q' || previous == 'T') kx = 2 * cx - kx, ky = 2 * cy - ky;
+            else kx = cx, ky = cy;
+            x = ox + a[0], y = oy + a[1];
+          }
+          g.length += dist(cx, cy, kx, ky) + dist(kx, ky, x, y);
+          break;
         }
-        g.length += dist(cx, cy, kx, ky) + dist(kx, ky, x, y);
-        break;
+        case 'A':
+          x = ox + a[5], y = oy + a[6];
+          g.length += std::max(2 * kPi * std::max(magnitude(a[0]), magnitude(a[1])), kPi * dist(cx, cy, x, y));
+          g.segments += 3;  // drawn as up to four curves
+          break;
       }
-      case 'A':
-        x = ox + v[5], y = oy + v[6];
-        g.length += std::max(2 * kPi * std::max(magnitude(v[0]), magnitude(v[1])), kPi * dist(cx, cy, x, y));
-        g.segments += 3;  // drawn as up to four curves
-        break;
+      cx = x, cy = y;
+      previous = step;
     }
-    cx = x, cy = y;
-    previous = upper;
+    if (k < v.size()) break;  // numbers left over: Qt ends the path here
   }
   return g;
 }

@@ -168,6 +168,9 @@ TEST(ImageLimits, VectorDrawHasABudget) {
     return std::string(pictures::kSvgOpen) + " width=\"64\" height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\"" +
            href + "\"/></svg>";
   };
+  // Qt passes over a command given no numbers and draws on.
+  std::string skipped = pictures::thickStrokeSvg(2000, true);
+  skipped.replace(skipped.find("M0 0"), 4, "M0 0v?");
   QTemporaryDir dir;
   const std::string pipe = (dir.path() + "/pipe").toStdString();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -184,6 +187,7 @@ TEST(ImageLimits, VectorDrawHasABudget) {
       {"a group of 10 paths used 200 times", strokes(4096, 10, 200), {}},
       {"a use of its own group", cycle, {}},
       {"2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true), {}},
+      {"the same after commands given no numbers", skipped, {}},
       {"the same stroke without dashes", pictures::thickStrokeSvg(2000, false), {}},
       {"200 such segments in dashes", pictures::thickStrokeSvg(200, true), {}},
       {"no size, 10 uses 8 levels deep", pictures::sizelessNestedSvg(8, 10), {}},
