@@ -279,6 +279,7 @@ struct Cost {
 };
 
 struct Style {
+  bool stroked = false;  // SVG draws no outline unless told to
   double strokeWidth = 1;
   double miterLimit = 4;  // how far a sharp join reaches, in stroke widths
   double dashes = 0;  // a unit of length is cut into this many
@@ -332,6 +333,9 @@ void styleSheetMost(std::string_view sheet, Style* most) {
     most->strokeWidth = std::max(most->strokeWidth, length(v, kUnknownSide, most->fontSize).value_or(0));
   });
   each("stroke-dasharray", [&](std::string_view v) { most->dashes = std::max(most->dashes, dashDensity(v).value_or(0)); });
+  each("stroke", [&](std::string_view v) {
+    most->stroked = most->stroked || v.find("none") == std::string_view::npos;
+  });
   each("stroke-miterlimit", [&](std::string_view v) {
     most->miterLimit = std::max(most->miterLimit, length(v, 100, most->fontSize).value_or(0));
   });
@@ -341,6 +345,7 @@ void styleSheetMost(std::string_view sheet, Style* most) {
 }
 
 void widen(Style* most, const Style& s) {
+  most->stroked = most->stroked || s.stroked;
   most->strokeWidth = std::max(most->strokeWidth, s.strokeWidth);
   most->miterLimit = std::max(most->miterLimit, s.miterLimit);
   most->dashes = std::max(most->dashes, s.dashes);
@@ -376,6 +381,7 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
         n.style.fontSize = length(*v, n.style.fontSize * 100, n.style.fontSize).value_or(n.style.fontSize);
       if (auto v = property(attributes, QLatin1StringView("stroke-width")))
         n.style.strokeWidth = length(*v, side, n.style.fontSize).value_or(n.style.strokeWidth);
+      if (auto v = property(attributes, QLatin1StringView("stroke"))) n.style.stroked = *v != "none";
       if (auto v = property(attributes, QLatin1StringView("stroke-miterlimit")))
         n.style.miterLimit = length(*v, 100, n.style.fontSize).value_or(n.style.miterLimit);
       if (auto v = property(attributes, QLatin1StringView("stroke-dasharray")))
@@ -469,15 +475,18 @@ std::optional<VectorCost> vectorCost(const std::string& xml) {
   styleSheetMost(sheet, &handedDown);
   for (Node& n : nodes) {
     if (!n.draws) continue;
-    const double w = std::max(n.style.strokeWidth, handedDown.strokeWidth);
-    const double dashes = n.geometry.length * std::max(n.style.dashes, handedDown.dashes);
     const double fs = std::max(n.style.fontSize, handedDown.fontSize);
     n.cost.shapes = 1;
-    n.cost.segments = n.geometry.segments + dashes;
+    n.cost.segments = n.geometry.segments;
+    n.cost.area = n.characters * fs * fs;
+    if (!n.style.stroked && !handedDown.stroked) continue;
+    const double w = std::max(n.style.strokeWidth, handedDown.strokeWidth);
+    const double dashes = n.geometry.length * std::max(n.style.dashes, handedDown.dashes);
+    n.cost.segments += dashes;
     // A sharp join reaches out as far as its miter limit allows, and a hairline costs its length.
     n.cost.linear = dashes * w + n.geometry.segments * std::max(n.style.miterLimit, handedDown.miterLimit) * w +
                     n.geometry.length;
-    n.cost.area = n.geometry.length * w + n.geometry.segments * w * w + n.characters * fs * fs;
+    n.cost.area += n.geometry.length * w + n.geometry.segments * w * w;
   }
   // Counted depth first without recursion, each part once however often it is used: a use of
   // its own ancestor draws without end.

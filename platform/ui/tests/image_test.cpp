@@ -155,6 +155,22 @@ std::string strokes(int side, int paths, int uses = 0) {
   return svg + "</svg>";
 }
 
+// An illustration as drawing programs save one: `paths` filled shapes of eight curves each,
+// outlined `strokeWidth` wide (0: not outlined).
+std::string illustration(int side, int paths, double strokeWidth) {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(side) + "\" height=\"" +
+                    std::to_string(side) + "\">";
+  const std::string outline =
+      strokeWidth > 0 ? " stroke=\"#234\" stroke-width=\"" + std::to_string(strokeWidth) + "\"/>" : "/>";
+  for (int i = 0; i < paths; ++i) {
+    const int x = (i * 7919) % (side - 40), y = (i * 104729) % (side - 40);
+    std::string d = "M" + std::to_string(x) + " " + std::to_string(y);
+    for (int k = 0; k < 8; ++k) d += "c4 -6 10 -6 12 " + std::to_string(k % 2 ? 3 : -1);
+    svg += "<path d=\"" + d + "z\" fill=\"#c84\"" + outline;
+  }
+  return svg + "</svg>";
+}
+
 // A vector picture is drawn only within a budget of what its shapes, strokes and dashes cost at
 // its size, and measured only when that is quick: past either, it is refused before Qt walks
 // it (a draw cannot be stopped once it runs), from memory and as a picked file alike.
@@ -183,6 +199,8 @@ TEST(ImageLimits, VectorDrawHasABudget) {
       {"an icon of 50 paths", strokes(512, 50), {512, 512}},
       {"an icon with a view box, dashes, a style sheet and uses", pictures::ordinarySvg(), {256, 256}},
       {"an icon measured by its shapes", pictures::ordinarySizelessSvg(), {22, 22}},
+      {"an illustration of 1,500 filled shapes at 1024²", illustration(1024, 1500, 0), {1024, 1024}},
+      {"an illustration of 600 outlined shapes at 1024²", illustration(1024, 600, 1.5), {1024, 1024}},
       {"1,000 stroked paths at 4096²", strokes(4096, 1000), {}},
       {"a group of 10 paths used 200 times", strokes(4096, 10, 200), {}},
       {"a use of its own group", cycle, {}},
