@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QSvgRenderer>
 #include <zlib.h>
 #include <algorithm>
 #include <condition_variable>
@@ -109,7 +110,15 @@ std::optional<VectorCost> measurableVector(const std::string& bytes) {
   return cost;
 }
 
-bool drawFits(const VectorCost& cost, int width, int height) {
+// Whether the document draws within the budget at `width` × `height`, its user units mapped
+// onto them as Qt itself reads its view box (its own reading of lengths and lists included).
+// Called once measuring is known to be bounded: a picture without a box is measured for one.
+bool drawFits(VectorCost cost, const std::string& document, int width, int height) {
+  QSvgRenderer renderer(QByteArray::fromRawData(document.data(), qsizetype(document.size())));
+  const QRectF box = renderer.viewBoxF();
+  if (!renderer.isValid() || !(box.width() > 0 && box.height() > 0)) return false;
+  cost.viewWidth = box.width();
+  cost.viewHeight = box.height();
   return vectorDrawPixels(cost, width, height) <= double(kMaxVectorDrawCost);
 }
 
@@ -117,7 +126,7 @@ bool drawFits(const VectorCost& cost, int width, int height) {
 
 bool vectorDrawFits(const std::string& bytes, int longerSide) {
   auto cost = measurableVector(bytes);
-  return cost && drawFits(*cost, longerSide, longerSide);
+  return cost && drawFits(*cost, bytes, longerSide, longerSide);
 }
 
 bool vectorReadFits(QImageReader& reader, const std::string& document) {
@@ -125,7 +134,7 @@ bool vectorReadFits(QImageReader& reader, const std::string& document) {
   auto cost = measurableVector(document);
   if (!cost) return false;
   const QSize size = reader.size();  // measured in bounded time now
-  return size.isValid() && drawFits(*cost, size.width(), size.height());
+  return size.isValid() && drawFits(*cost, document, size.width(), size.height());
 }
 
 bool vectorDrawFits(const std::filesystem::path& file) {

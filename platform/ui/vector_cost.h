@@ -11,7 +11,8 @@ namespace zavo::ui {
 // control polygon), and every dash is a shape of its own. A width, dash or font size that a
 // style sheet or a use could hand down is taken as the largest the document names anywhere.
 struct VectorCost {
-  // The user units the picture's size maps onto (0 when the document does not say).
+  // The user units the picture's size maps onto, as the document says them (0 when it does
+  // not); a caller that can ask Qt how it reads them puts Qt's reading here.
   double viewWidth = 0;
   double viewHeight = 0;
   // What measuring a picture visits, each node and segment: Qt walks them all for the size of

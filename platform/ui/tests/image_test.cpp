@@ -184,6 +184,13 @@ TEST(ImageLimits, VectorDrawHasABudget) {
     return std::string(pictures::kSvgOpen) + " width=\"64\" height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\"" +
            href + "\"/></svg>";
   };
+  // A view box of a thousandth, in lengths with units as Qt reads them: a hair-thin stroke
+  // comes out 300 pixels wide.
+  std::string zigzag = "M0 0";
+  for (int i = 0; i < 2000; ++i) zigzag += (i % 2 ? "L0.001 " : "L0 ") + std::to_string((i % 100) * 1e-5);
+  const std::string tinyBox = std::string(pictures::kSvgOpen) +
+                              " width=\"1024\" height=\"1024\" viewBox=\"0 0 0.001px 0.001\"><path d=\"" + zigzag +
+                              "\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.0003\"/></svg>";
   // Qt passes over a command given no numbers and draws on.
   std::string skipped = pictures::thickStrokeSvg(2000, true);
   skipped.replace(skipped.find("M0 0"), 4, "M0 0v?");
@@ -206,6 +213,7 @@ TEST(ImageLimits, VectorDrawHasABudget) {
       {"a use of its own group", cycle, {}},
       {"2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true), {}},
       {"the same after commands given no numbers", skipped, {}},
+      {"a hairline in a view box of a thousandth", tinyBox, {}},
       {"the same stroke without dashes", pictures::thickStrokeSvg(2000, false), {}},
       {"200 such segments in dashes", pictures::thickStrokeSvg(200, true), {}},
       {"no size, 10 uses 8 levels deep", pictures::sizelessNestedSvg(8, 10), {}},
