@@ -106,7 +106,9 @@ std::optional<VectorCost> measurableVector(const std::string& bytes) {
   const bool gzip = bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
   if (gzip && !(inflated = gunzipped(bytes, ImageLimits{}.maxFileBytes))) return std::nullopt;
   auto cost = vectorCost(gzip ? *inflated : bytes);
-  if (!cost || !(cost->walk <= double(kMaxVectorDrawCost))) return std::nullopt;
+  // Segments cost what they cost at any size: one past the budget is refused before Qt reads it.
+  if (!cost || !(cost->walk <= double(kMaxVectorDrawCost)) || !(cost->segments <= double(kMaxVectorDrawCost)))
+    return std::nullopt;
   return cost;
 }
 
