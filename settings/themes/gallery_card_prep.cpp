@@ -60,22 +60,30 @@ std::optional<std::map<std::string, std::string>> stringMap(const json& j) {
 // The largest side a card draws a picture at.
 constexpr int kMaxCardSide = 1024;
 
-// Decoded within the shared picture limits, scaled and oriented. One card's picture at a time:
-// each may cost all that its limits allow, and the cards are prepared four at once.
-QImage thumbnail(const fs::path& file, int maxPixel, uint64_t maxBytes) {
-  std::optional<std::string> bytes;
+std::optional<std::string> readCapped(const fs::path& file, uint64_t maxBytes) {
   try {
-    bytes = readRegularFileCapped(file, maxBytes);
+    return readRegularFileCapped(file, maxBytes);
   } catch (const std::exception&) {
-    return QImage();
+    return std::nullopt;
   }
-  static std::mutex turn;
-  std::lock_guard<std::mutex> lock(turn);
-  return bytes ? ui::decodeStill(*bytes, maxPixel) : QImage();
 }
 
-// A cached thumbnail, read as any picture of the theme's folder is.
-QImage loadPng(const fs::path& file) { return thumbnail(file, kMaxCardSide, 16 << 20); }
+// Decoded within the shared picture limits, scaled and oriented. One card's picture at a time:
+// each may cost all that its limits allow, and the cards are prepared four at once.
+QImage thumbnail(const fs::path& file, int maxPixel) {
+  auto bytes = readCapped(file, ThemeArchiveFormat::kArchiveLimit);
+  if (!bytes) return QImage();
+  static std::mutex turn;
+  std::lock_guard<std::mutex> lock(turn);
+  return ui::decodeStill(*bytes, maxPixel);
+}
+
+// A cached thumbnail, read as any picture of the theme's folder is, but without waiting for a
+// turn: it is small, and the gallery reads it on the main loop.
+QImage loadPng(const fs::path& file) {
+  auto bytes = readCapped(file, 16 << 20);
+  return bytes ? ui::decodeStill(*bytes, kMaxCardSide) : QImage();
+}
 
 int frameCountOf(const fs::path& file) {
   try {
@@ -240,7 +248,7 @@ std::optional<GalleryPreviewMedia> ThemeLibraryStore::thumbnails(const GalleryTh
   fs::create_directories(cache, ec);
   GalleryPreviewMedia media;
   for (const auto& src : sources) {
-    QImage image = thumbnail(src.url, src.maxPixel, ThemeArchiveFormat::kArchiveLimit);
+    QImage image = thumbnail(src.url, src.maxPixel);
     slot(media, src.role) = image;
     if (!image.isNull()) {
       QImageWriter writer(QString::fromStdString((cache / (std::string(src.role) + ".png")).string()), "png");
