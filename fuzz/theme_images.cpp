@@ -2,7 +2,8 @@
 // scaled and sliced, and taken for a pixelated widget's original, with nothing read past a
 // buffer (a palette picture naming colours past its table included), no decode past its
 // budget (a reader repeating its page, a large screen behind a few bytes) and no exception
-// escaping.
+// escaping; an SVG whose drawing or measuring would cost past the budget refused before Qt
+// walks it.
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -13,6 +14,9 @@
 #include "settings/themes/skin_import.h"
 
 namespace SI = zavo::settings::SkinImportCore;
+
+// Drawing an SVG looks fonts up; the font library keeps what it builds for each lookup for good.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -41,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
   reader.setAllocationLimit(16);
+  // Measured only as the product measures it: an SVG too dear to measure or draw is refused
+  // before the reader walks it.
+  if (!zavo::ui::vectorReadFits(reader, bytes)) return 0;
   const QSize declared = reader.size();
   if (declared.isValid() && int64_t(declared.width()) * declared.height() > 256 * 256) return 0;
   const QImage image = reader.read();

@@ -1,10 +1,8 @@
 #include "platform/ui/image.h"
 
 #include <QBuffer>
-#include <QHash>
 #include <QImageReader>
-#include <QSet>
-#include <QXmlStreamReader>
+#include <QSvgRenderer>
 #include <zlib.h>
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 #include <fstream>
 
 #include "platform/ui/apng.h"
+#include "platform/ui/vector_cost.h"
 
 namespace zavo::ui {
 
@@ -22,6 +21,7 @@ struct AllocationGate {
   std::condition_variable idle;
   int megabytes = -1;
   int readers = 0;
+  int outside = -1;  // Qt's limit before the first gated read, put back whenever none runs
 };
 
 AllocationGate& allocationGate() {
@@ -35,6 +35,7 @@ ReadAllocationLimit::ReadAllocationLimit(int megabytes) {
   AllocationGate& g = allocationGate();
   std::unique_lock<std::mutex> lock(g.mutex);
   g.idle.wait(lock, [&] { return g.readers == 0 || g.megabytes == megabytes; });
+  if (g.outside < 0) g.outside = QImageReader::allocationLimit();
   if (g.readers == 0 && g.megabytes != megabytes) {
     QImageReader::setAllocationLimit(megabytes);
     g.megabytes = megabytes;
@@ -45,7 +46,11 @@ ReadAllocationLimit::ReadAllocationLimit(int megabytes) {
 ReadAllocationLimit::~ReadAllocationLimit() {
   AllocationGate& g = allocationGate();
   std::lock_guard<std::mutex> lock(g.mutex);
-  if (--g.readers == 0) g.idle.notify_all();
+  if (--g.readers > 0) return;
+  // No read is left under the limit the last one needed.
+  QImageReader::setAllocationLimit(g.outside);
+  g.megabytes = g.outside;
+  g.idle.notify_all();
 }
 
 namespace {
@@ -93,91 +98,45 @@ std::optional<std::string> gunzipped(const std::string& bytes, size_t cap) {
   return out;
 }
 
-// The shapes an SVG draws, each use of a shared one counted again; past `cap` counts as `cap`+1.
-std::optional<uint64_t> vectorShapes(const std::string& xml, uint64_t cap) {
-  static const QSet<QStringView> shapes{u"path", u"rect", u"circle", u"ellipse", u"line", u"polyline",
-                                        u"polygon", u"text", u"tspan", u"textArea", u"image", u"use"};
-  struct Node {
-    std::vector<size_t> children;
-    QString target;  // what a use draws
-    bool draws = false, shared = false;  // shared: drawn only where used
-    int state = 0;  // 0 not counted, 1 counting, 2 counted
-    uint64_t cost = 0;
-  };
-  constexpr size_t kMaxNodes = 200000;
-  constexpr int kMaxDepth = 256;
-  std::vector<Node> nodes;
-  QHash<QString, size_t> ids;
-  std::vector<size_t> open;
-  QXmlStreamReader reader(QByteArray::fromRawData(xml.data(), qsizetype(xml.size())));
-  while (!reader.atEnd()) {
-    const auto token = reader.readNext();
-    if (token == QXmlStreamReader::StartElement) {
-      if (nodes.size() >= kMaxNodes || open.size() >= kMaxDepth) return std::nullopt;
-      const QStringView name = reader.name();
-      Node n;
-      n.draws = shapes.contains(name);
-      n.shared = name == u"defs" || name == u"symbol" || name == u"clipPath" || name == u"mask" ||
-                 name == u"pattern" || name == u"marker";
-      const auto attributes = reader.attributes();
-      if (name == u"use") {
-        QStringView href = attributes.value(QLatin1StringView("http://www.w3.org/1999/xlink"), QLatin1StringView("href"));
-        if (href.isEmpty()) href = attributes.value(QLatin1StringView("href"));
-        if (href.startsWith(u'#')) n.target = href.mid(1).toString();
-      }
-      const QStringView id = attributes.value(QLatin1StringView("id"));
-      if (!id.isEmpty()) ids.insert(id.toString(), nodes.size());
-      if (!open.empty()) nodes[open.back()].children.push_back(nodes.size());
-      open.push_back(nodes.size());
-      nodes.push_back(std::move(n));
-    } else if (token == QXmlStreamReader::EndElement) {
-      if (!open.empty()) open.pop_back();
-    }
-  }
-  if (reader.hasError() || nodes.empty()) return std::nullopt;
-  // Counted depth first without recursion: a use of its own ancestor draws without end.
-  const auto add = [cap](uint64_t a, uint64_t b) { return std::min(a + b, cap + 1); };
-  std::vector<size_t> stack{0};
-  while (!stack.empty()) {
-    Node& n = nodes[stack.back()];
-    if (n.state == 0) {
-      n.state = 1;
-      std::vector<size_t> next = n.children;
-      if (!n.target.isEmpty()) {
-        auto it = ids.find(n.target);
-        if (it != ids.end()) next.push_back(*it);
-      }
-      for (size_t k : next) {
-        if (nodes[k].state == 1) return cap + 1;
-        if (nodes[k].state == 0) stack.push_back(k);
-      }
-      continue;
-    }
-    stack.pop_back();
-    if (n.state == 2) continue;
-    uint64_t cost = n.draws ? 1 : 0;
-    for (size_t k : n.children)
-      if (!nodes[k].shared) cost = add(cost, nodes[k].cost);
-    if (!n.target.isEmpty()) {
-      auto it = ids.find(n.target);
-      if (it != ids.end()) cost = add(cost, nodes[*it].cost);
-    }
-    n.cost = cost;
-    n.state = 2;
-  }
-  return nodes[0].cost;
+// The document's cost, or nothing when it cannot be counted or Qt could not even measure it
+// in time: without a size of its own, Qt walks every shape and each use of it for one (held
+// to the budget whatever the document says of its size, so that no reading of it differs).
+std::optional<VectorCost> measurableVector(const std::string& bytes) {
+  std::optional<std::string> inflated;
+  const bool gzip = bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
+  if (gzip && !(inflated = gunzipped(bytes, ImageLimits{}.maxFileBytes))) return std::nullopt;
+  auto cost = vectorCost(gzip ? *inflated : bytes);
+  // Segments cost what they cost at any size: one past the budget is refused before Qt reads it.
+  if (!cost || !(cost->walk <= double(kMaxVectorDrawCost)) || !(cost->segments <= double(kMaxVectorDrawCost)))
+    return std::nullopt;
+  return cost;
+}
+
+// Whether the document draws within the budget at `width` × `height`, its user units mapped
+// onto them as Qt itself reads its view box (its own reading of lengths and lists included).
+// Called once measuring is known to be bounded: a picture without a box is measured for one.
+bool drawFits(VectorCost cost, const std::string& document, int width, int height) {
+  QSvgRenderer renderer(QByteArray::fromRawData(document.data(), qsizetype(document.size())));
+  const QRectF box = renderer.viewBoxF();
+  if (!renderer.isValid() || !(box.width() > 0 && box.height() > 0)) return false;
+  cost.viewWidth = box.width();
+  cost.viewHeight = box.height();
+  return vectorDrawPixels(cost, width, height) <= double(kMaxVectorDrawCost);
 }
 
 }  // namespace
 
 bool vectorDrawFits(const std::string& bytes, int longerSide) {
-  const uint64_t side = uint64_t(std::max(longerSide, 1));
-  const uint64_t cap = kMaxVectorDrawCost / side;
-  std::optional<std::string> inflated;
-  const bool gzip = bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
-  if (gzip && !(inflated = gunzipped(bytes, ImageLimits{}.maxFileBytes))) return false;
-  const auto shapes = vectorShapes(gzip ? *inflated : bytes, cap);
-  return shapes && *shapes <= cap;
+  auto cost = measurableVector(bytes);
+  return cost && drawFits(*cost, bytes, longerSide, longerSide);
+}
+
+bool vectorReadFits(QImageReader& reader, const std::string& document) {
+  if (!isVectorFormat(reader.format())) return true;
+  auto cost = measurableVector(document);
+  if (!cost) return false;
+  const QSize size = reader.size();  // measured in bounded time now
+  return size.isValid() && drawFits(*cost, document, size.width(), size.height());
 }
 
 bool vectorDrawFits(const std::filesystem::path& file) {
@@ -188,8 +147,7 @@ bool vectorDrawFits(const std::filesystem::path& file) {
   if (std::filesystem::file_size(file, ec) > ImageLimits{}.maxFileBytes || ec) return false;
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const QSize size = reader.size();
-  return vectorDrawFits(bytes, std::max(size.width(), size.height()));
+  return vectorReadFits(reader, bytes);
 }
 
 namespace {
@@ -201,6 +159,8 @@ bool headerFits(QImageReader& reader, const ImageLimits& limits) {
   // Taken before the size: the vector reader reads its whole document for that.
   const bool vector = isVectorFormat(reader.format());
   const QByteArray document = vector ? reader.device()->peek(qint64(limits.maxFileBytes)) : QByteArray();
+  // Counted before the size: measuring an SVG can itself take without end.
+  if (vector && !vectorReadFits(reader, document.toStdString())) return false;
   QSize size = reader.size();
   // A reader that cannot tell the size up front is refused: nothing is decoded unbounded.
   if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return false;
@@ -208,7 +168,6 @@ bool headerFits(QImageReader& reader, const ImageLimits& limits) {
   if (static_cast<uint64_t>(size.width()) * static_cast<uint64_t>(size.height()) > limits.maxFramePixels) {
     return false;
   }
-  if (vector && !vectorDrawFits(document.toStdString(), std::max(size.width(), size.height()))) return false;
   return true;
 }
 
@@ -248,13 +207,14 @@ std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const
       out.cut = true;
       break;
     }
-    if (!img.isNull()) {
+    const bool decoded = !img.isNull();
+    if (decoded) {
       total += static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height());
       if (total > limits.maxTotalPixels) {
         out.cut = true;
         break;
       }
-      out.frames.push_back(std::make_shared<const QImage>(drawable(img)));
+      out.frames.push_back(std::make_shared<const QImage>(drawable(std::move(img))));
       out.delays.push_back(declared > 1 ? delayMs / 1000.0 : -1);
     }
     if (i + 1 == n) break;
@@ -265,7 +225,7 @@ std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const
     if (moved) {
       stalled = false;
     } else if (stalled) {
-      if (!img.isNull()) {
+      if (decoded) {
         out.frames.pop_back();
         out.delays.pop_back();
       }
@@ -294,9 +254,8 @@ std::optional<std::string> pngBytes(const std::filesystem::path& file, const Ima
 
 }  // namespace
 
-QImage drawable(const QImage& source) {
-  if (source.isNull() || source.format() == QImage::Format_ARGB32_Premultiplied) return source;
-  QImage img = source;
+QImage drawable(QImage img) {
+  if (img.isNull() || img.format() == QImage::Format_ARGB32_Premultiplied) return img;
   const auto format = img.format();
   const int entries = format == QImage::Format_Indexed8 ? 256
                       : format == QImage::Format_Mono || format == QImage::Format_MonoLSB ? 2
@@ -306,7 +265,9 @@ QImage drawable(const QImage& source) {
     while (table.size() < entries) table.append(qRgba(0, 0, 0, 0));
     img.setColorTable(table);
   }
-  return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // In place where the picture is not shared: a deep one is not copied whole again.
+  img.convertTo(QImage::Format_ARGB32_Premultiplied);
+  return img;
 }
 
 std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
@@ -346,7 +307,11 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
   if (!headerFits(reader, limits)) return QImage();
   reader.setAutoTransform(true);
   QSize size = reader.size();
-  if (std::max(size.width(), size.height()) > maxSide) {
+  // Only these decode smaller when asked; others would scale afterwards at the decoded depth, a
+  // second whole copy of a deep picture, which is left to below, after the depth comes down.
+  const QByteArray format = reader.format();
+  const bool scalesWhileDecoding = format == "jpeg" || format == "jpg" || format == "webp" || isVectorFormat(format);
+  if (std::max(size.width(), size.height()) > maxSide && scalesWhileDecoding) {
     reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   }
   QImage image;
@@ -355,10 +320,11 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
     image = reader.read();
   }
   if (image.isNull() || !frameFits(image, limits)) return QImage();
+  image = drawable(std::move(image));
   if (std::max(image.width(), image.height()) > maxSide) {
     image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  return drawable(image);
+  return image;
 }
 
 int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits) {

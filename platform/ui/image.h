@@ -35,14 +35,19 @@ int allocationLimitFor(QImageReader& reader, uint64_t pixels);
 // Whether a decoded frame is within the limits, whatever its header said.
 bool frameFits(const QImage& image, const ImageLimits& limits);
 
-// A vector picture draws in time that grows with its shapes and its size, and a draw cannot be
-// stopped once it runs: one whose shapes (each use of a shared one counted) times its longer
-// side come past this is refused before it is drawn.
+// A vector picture draws in time that grows with its shapes, its strokes and its size, and a
+// draw cannot be stopped once it runs: one whose cost in pixels (each shape a pass across the
+// picture, each stroke its width times its length, each dash and segment on its own) comes past
+// this is refused before it is drawn. So is one without a size whose measuring alone, a walk
+// of every shape and each use of it, would come past it.
 inline constexpr uint64_t kMaxVectorDrawCost = 4000000;
-// False for an SVG past that budget, or one whose shapes cannot be counted; true otherwise
-// (other formats included).
+// False for an SVG past that budget at `longerSide` pixels square, or one that cannot be counted.
 bool vectorDrawFits(const std::string& bytes, int longerSide);
+// The same for a picture file (other formats are true).
 bool vectorDrawFits(const std::filesystem::path& file);
+// For a reader of an SVG whose bytes are `document`: the same at the size it reads at, counted
+// before anything asks the reader to measure it. True for other formats. Call before size().
+bool vectorReadFits(QImageReader& reader, const std::string& document);
 
 struct ImageFrames {
   std::vector<Image> frames;
@@ -67,7 +72,7 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
 // A decoded picture in the one format everything draws (premultiplied 32-bit). Indices of a
 // palette picture past its colour table come out transparent: drawn as they are, they would be
 // read from past the table's end.
-QImage drawable(const QImage& image);
+QImage drawable(QImage image);
 // The number of frames the file holds (0 when it cannot be opened as an image).
 int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits = {});
 

@@ -186,6 +186,10 @@ bool checkEntries(const fs::path& archive, uint64_t cap, std::vector<Entry>* ent
   uint64_t total = 0;
   ZipReader::Entry e;
   while (reader->next(&e)) {
+    if (entries->size() >= ZipReader::kMaxEntries) {
+      *why = "archive holds more than " + std::to_string(ZipReader::kMaxEntries) + " entries";
+      return false;
+    }
     if (e.type == ZipReader::Entry::Type::other) {
       *why = "special entry " + e.name;
       return false;
@@ -262,6 +266,11 @@ bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why
       if (fs::create_directory(*it, ec)) made.push_back(*it);
       if (ec) return false;
     }
+    // Nothing is written through a link already in the target, at any depth below it.
+    fs::path p = target;
+    for (const fs::path& part : folder.lexically_relative(target)) {
+      if (!fs::is_directory(fs::symlink_status(p /= part, ec))) return false;
+    }
     return fs::is_directory(fs::symlink_status(folder, ec));
   };
   auto undo = [&] {
@@ -297,14 +306,10 @@ bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why
   for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
     auto type = it->symlink_status(ec).type();
     if (type != fs::file_type::regular && type != fs::file_type::directory) {
-      *why = "special file " + it->path().string();
-      return false;
+      return fail("special file " + it->path().string());
     }
   }
-  if (ec) {
-    *why = ec.message();
-    return false;
-  }
+  if (ec) return fail(ec.message());
   return true;
 }
 

@@ -3,6 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace zavo::settings {
@@ -16,10 +22,81 @@ archive* newReader() {
   return a;
 }
 
+uint64_t le(const std::string& b, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+  return v;
+}
+
 }  // namespace
+
+// Reads the central directory and each entry's local header name, a record at a time and no
+// more records than the entry limit. An archive without a directory is left to the streaming
+// reader, which has no second name to compare.
+bool ZipReader::checkDirectory(const std::function<std::string(uint64_t, size_t)>& read, uint64_t size,
+                               std::string* why) {
+  const auto refuse = [&](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  constexpr size_t kTail = 22 + 65535;  // the end record and the longest comment
+  const uint64_t tailAt = size > kTail ? size - kTail : 0;
+  const std::string tail = read(tailAt, size_t(size - tailAt));
+  const size_t end = tail.size() < 22 ? std::string::npos : tail.rfind("PK\x05\x06", tail.size() - 22);
+  if (end == std::string::npos || tail.size() != size - tailAt) return true;
+  uint64_t count = le(tail, end + 10, 2), dirSize = le(tail, end + 12, 4), dirAt = le(tail, end + 16, 4);
+  uint64_t dirEnd = tailAt + end;  // the directory ends where the records after it start
+  // A 64-bit archive says so in a record before the end one; 65,535 entries need none.
+  const std::string locator = tailAt + end >= 20 ? read(tailAt + end - 20, 20) : std::string();
+  if (locator.size() == 20 && locator.compare(0, 4, "PK\x06\x07") == 0) {
+    const uint64_t recordAt = le(locator, 8, 8);
+    const std::string record = recordAt < size ? read(recordAt, 56) : std::string();
+    if (record.size() < 56 || record.compare(0, 4, "PK\x06\x06") != 0) return true;
+    count = le(record, 32, 8), dirSize = le(record, 40, 8), dirAt = le(record, 48, 8);
+    dirEnd = recordAt;
+  }
+  if (count > kMaxEntries) return refuse("archive holds more than " + std::to_string(kMaxEntries) + " entries");
+  if (dirSize > dirEnd) return true;
+  // Bytes before the archive (a self-extracting stub) move every offset alike.
+  const uint64_t shift = dirEnd - dirSize - std::min(dirAt, dirEnd - dirSize);
+  uint64_t at = dirEnd - dirSize;
+  for (uint64_t n = 0; at + 46 <= dirEnd; ++n) {
+    if (n >= kMaxEntries) return refuse("archive holds more than " + std::to_string(kMaxEntries) + " entries");
+    std::string head = read(at, 46);
+    if (head.size() < 46 || head.compare(0, 4, "PK\x01\x02") != 0) break;
+    const size_t nameLength = le(head, 28, 2), extraLength = le(head, 30, 2), commentLength = le(head, 32, 2);
+    const std::string rest = read(at + 46, nameLength + extraLength);
+    if (rest.size() < nameLength + extraLength) break;
+    const std::string central = rest.substr(0, nameLength);
+    uint64_t local = le(head, 42, 4);
+    if (local == 0xffffffff) {
+      // The 64-bit offset follows whichever 64-bit sizes the record also moved there.
+      for (size_t x = nameLength; x + 4 <= rest.size();) {
+        const size_t id = le(rest, x, 2), length = le(rest, x + 2, 2);
+        if (id == 1) {
+          size_t field = x + 4 + (le(head, 24, 4) == 0xffffffff ? 8 : 0) + (le(head, 20, 4) == 0xffffffff ? 8 : 0);
+          if (field + 8 <= std::min(rest.size(), x + 4 + length)) local = le(rest, field, 8);
+          break;
+        }
+        x += 4 + length;
+      }
+    }
+    const std::string header = read(local + shift, 30);
+    if (header.size() == 30 && header.compare(0, 4, "PK\x03\x04") == 0) {
+      const std::string name = read(local + shift + 30, le(header, 26, 2));
+      if (name != central) {
+        damage_ = "entry named \"" + central + "\" in the directory and \"" + name + "\" in its header";
+        return true;
+      }
+    }
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return true;
+}
 
 ZipReader::~ZipReader() {
   if (archive_) archive_read_free(archive_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool ZipReader::open(int rc, std::string* why) {
@@ -30,9 +107,27 @@ bool ZipReader::open(int rc, std::string* why) {
 
 std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path, std::string* why) {
   std::unique_ptr<ZipReader> r(new ZipReader);
-  r->archive_ = newReader();
-  if (!r->archive_ || !r->open(archive_read_open_filename(r->archive_, path.c_str(), 1 << 16), why))
+  // One open serves the directory check and the reader.
+  r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (r->fd_ < 0 || ::fstat(r->fd_, &st) != 0) {
+    if (why) *why = std::strerror(errno);
     return nullptr;
+  }
+  const auto read = [&](uint64_t at, size_t n) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    for (ssize_t k; got < n && (k = ::pread(r->fd_, out.data() + got, n - got, off_t(at + got))) != 0;) {
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) break;
+      got += size_t(k);
+    }
+    out.resize(got);
+    return out;
+  };
+  if (S_ISREG(st.st_mode) && !r->checkDirectory(read, uint64_t(st.st_size), why)) return nullptr;
+  r->archive_ = newReader();
+  if (!r->archive_ || !r->open(archive_read_open_fd(r->archive_, r->fd_, 1 << 16), why)) return nullptr;
   return r;
 }
 
@@ -41,6 +136,8 @@ std::unique_ptr<ZipReader> ZipReader::openMemory(const std::string& bytes, std::
   r->archive_ = newReader();
   if (!r->archive_ || !r->open(archive_read_open_memory(r->archive_, bytes.data(), bytes.size()), why))
     return nullptr;
+  const auto read = [&](uint64_t at, size_t n) { return at < bytes.size() ? bytes.substr(size_t(at), n) : std::string(); };
+  if (!r->checkDirectory(read, bytes.size(), why)) return nullptr;
   return r;
 }
 
@@ -55,8 +152,10 @@ bool ZipReader::next(Entry* entry) {
   }
   // A name this locale cannot spell is taken as UTF-8; any other warning is damage (headers
   // that disagree on sizes or checksums, for one).
-  entry->damage.clear();
-  if (rc == ARCHIVE_WARN) {
+  // A name the two records disagree on damages the archive as a whole: which of the entries
+  // it is cannot be told from here.
+  entry->damage = damage_;
+  if (rc == ARCHIVE_WARN && damage_.empty()) {
     const char* text = archive_error_string(archive_);
     std::string warning = text ? text : "damaged entry";
     if (!warning.starts_with("Pathname cannot be converted")) entry->damage = warning;

@@ -14,6 +14,10 @@ namespace zavo::settings {
 // caller checks them. No entry is ever decrypted: encrypted ones are flagged for refusal.
 class ZipReader {
  public:
+  // An archive listing more entries than this is refused as it is opened: every entry costs
+  // a file and an inode, and a pack of empty ones would be small to send.
+  static constexpr uint64_t kMaxEntries = 100000;
+
   struct Entry {
     enum class Type { file, folder, other };
     std::string name;  // as stored
@@ -38,8 +42,13 @@ class ZipReader {
 
  private:
   ::archive* archive_ = nullptr;
+  int fd_ = -1;  // of a file read, closed with the reader
   std::string error_;
+  // Set when the central directory and the entries' own headers disagree on a name: the
+  // streaming reader sees only the latter.
+  std::string damage_;
   bool open(int rc, std::string* why);
+  bool checkDirectory(const std::function<std::string(uint64_t, size_t)>& read, uint64_t size, std::string* why);
 };
 
 }  // namespace zavo::settings

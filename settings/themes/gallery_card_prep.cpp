@@ -2,6 +2,7 @@
 // background passes that fill the store's caches.
 #include <QImageWriter>
 #include <algorithm>
+#include <mutex>
 
 #include "settings/gallery/theme_verification.h"
 #include "platform/sys/json_depth.h"
@@ -56,28 +57,32 @@ std::optional<std::map<std::string, std::string>> stringMap(const json& j) {
   return out;
 }
 
-// Decoded within the shared picture limits, scaled and oriented.
-QImage thumbnail(const fs::path& file, int maxPixel) {
-  std::optional<std::string> bytes;
+// The largest side a card draws a picture at.
+constexpr int kMaxCardSide = 1024;
+
+std::optional<std::string> readCapped(const fs::path& file, uint64_t maxBytes) {
   try {
-    bytes = readRegularFileCapped(file, ThemeArchiveFormat::kArchiveLimit);
+    return readRegularFileCapped(file, maxBytes);
   } catch (const std::exception&) {
-    return QImage();
+    return std::nullopt;
   }
-  return bytes ? ui::decodeStill(*bytes, maxPixel) : QImage();
 }
 
-QImage loadPng(const fs::path& file) {
-  std::optional<std::string> bytes;
-  try {
-    bytes = readRegularFileCapped(file, 16 << 20);
-  } catch (const std::exception&) {
-    return QImage();
-  }
+// Decoded within the shared picture limits, scaled and oriented. One card's picture at a time:
+// each may cost all that its limits allow, and the cards are prepared four at once.
+QImage thumbnail(const fs::path& file, int maxPixel) {
+  auto bytes = readCapped(file, ThemeArchiveFormat::kArchiveLimit);
   if (!bytes) return QImage();
-  QImage image;
-  image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()), "PNG");
-  return ui::drawable(image);
+  static std::mutex turn;
+  std::lock_guard<std::mutex> lock(turn);
+  return ui::decodeStill(*bytes, maxPixel);
+}
+
+// A cached thumbnail, read as any picture of the theme's folder is, but without waiting for a
+// turn: it is small, and the gallery reads it on the main loop.
+QImage loadPng(const fs::path& file) {
+  auto bytes = readCapped(file, 16 << 20);
+  return bytes ? ui::decodeStill(*bytes, kMaxCardSide) : QImage();
 }
 
 int frameCountOf(const fs::path& file) {
@@ -202,10 +207,10 @@ std::optional<GalleryPreviewMedia> ThemeLibraryStore::thumbnails(const GalleryTh
       auto it = s.find(key);
       return it == s.end() ? nullptr : &*it;
     };
-    add("background", member("backgroundImage"), 1024);
+    add("background", member("backgroundImage"), kMaxCardSide);
     add("widget", member("widgetImage"), 512);
     const json* pieces = member("framePieces");
-    if (pieces && pieces->is_object() && pieces->contains("top")) add("frameTop", &(*pieces)["top"], 1024);
+    if (pieces && pieces->is_object() && pieces->contains("top")) add("frameTop", &(*pieces)["top"], kMaxCardSide);
   }
   std::map<std::string, std::string> stamps;
   for (const auto& src : sources) stamps[src.role] = src.url.filename().string() + "-" + fileStamp(src.url);

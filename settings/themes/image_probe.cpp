@@ -68,6 +68,7 @@ std::optional<ImageProbe> probeImage(const std::string& bytes, int maxFrames) {
   ImageProbe probe;
   probe.format = reader.format().toLower().toStdString();
   probe.frameCount = reader.imageCount();
+  if (!zavo::ui::vectorReadFits(reader, bytes)) return std::nullopt;
   QSize size = reader.size();
   // Every frame of these formats is drawn at the image's own size.
   probe.frames.assign(size_t(std::clamp(probe.frameCount, 0, maxFrames)), size);

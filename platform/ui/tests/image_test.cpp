@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "platform/ui/image.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::ui {
 namespace {
@@ -100,22 +104,41 @@ TEST(ImageLimits, BudgetInPixelsAtAnyDepth) {
     EXPECT_EQ(decoded.isEmpty() ? QSize() : decoded, row.decoded) << row.name;
     if (row.maxPeakKiB > 0) EXPECT_LT(peak, row.maxPeakKiB) << row.name;
   }
-  // From a file too, and however other reads set their own limits meanwhile.
+  // From a file too, however other reads set their own limits meanwhile, and while one holds
+  // a small limit for long: the deep reads wait their turn instead of reading under it.
   QTemporaryDir dir;
   const std::string deep = (dir.path() + "/deep.png").toStdString();
   std::ofstream(deep, std::ios::binary) << rows[0].bytes;
-  std::atomic<bool> done = false;
+  std::atomic<bool> done = false, holding = false;
   std::thread others([&] {
     const std::string small = encoded(filled(8, 8, QImage::Format_ARGB32), "JPEG");
     while (!done) (void)decodeStill(small, 4, smallFrames);
   });
+  std::thread holder([&] {
+    while (!done) {
+      {
+        ReadAllocationLimit small(1);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  while (!holding) std::this_thread::yield();
   for (int i = 0; i < 4; ++i) {
     auto frames = readImageFrames(deep, 1);
     EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), QSize(3000, 3000)) << "read " << i;
   }
   done = true;
   others.join();
+  holder.join();
   EXPECT_EQ(imageFrameCount(deep), 1);
+  // A read outside the gate afterwards is not held to the limit the last gated one needed.
+  EXPECT_FALSE(decodeStill(encoded(filled(8, 8, QImage::Format_ARGB32), "PNG"), 4, smallFrames).isNull());
+  QByteArray plain = QByteArray::fromStdString(encoded(filled(4096, 4096, QImage::Format_ARGB32), "PNG"));
+  QBuffer buffer(&plain);
+  QImageReader reader(&buffer);
+  EXPECT_EQ(reader.read().size(), QSize(4096, 4096));
 }
 
 // An SVG of `paths` stroked lines across a canvas of `side`, with `uses` of a group of them.
@@ -132,11 +155,48 @@ std::string strokes(int side, int paths, int uses = 0) {
   return svg + "</svg>";
 }
 
-// A vector picture is drawn only within a budget of shapes for its size: past it, it is refused
-// before anything is drawn (a draw cannot be stopped once it runs).
+// An illustration as drawing programs save one: `paths` filled shapes of eight curves each,
+// outlined `strokeWidth` wide (0: not outlined).
+std::string illustration(int side, int paths, double strokeWidth) {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(side) + "\" height=\"" +
+                    std::to_string(side) + "\">";
+  const std::string outline =
+      strokeWidth > 0 ? " stroke=\"#234\" stroke-width=\"" + std::to_string(strokeWidth) + "\"/>" : "/>";
+  for (int i = 0; i < paths; ++i) {
+    const int x = (i * 7919) % (side - 40), y = (i * 104729) % (side - 40);
+    std::string d = "M" + std::to_string(x) + " " + std::to_string(y);
+    for (int k = 0; k < 8; ++k) d += "c4 -6 10 -6 12 " + std::to_string(k % 2 ? 3 : -1);
+    svg += "<path d=\"" + d + "z\" fill=\"#c84\"" + outline;
+  }
+  return svg + "</svg>";
+}
+
+// A vector picture is drawn only within a budget of what its shapes, strokes and dashes cost at
+// its size, and measured only when that is quick: past either, it is refused before Qt walks
+// it (a draw cannot be stopped once it runs), from memory and as a picked file alike.
 TEST(ImageLimits, VectorDrawHasABudget) {
   std::string cycle = strokes(256, 1);
   cycle.replace(cycle.find("</g>"), 4, "<use xlink:href=\"#g\"/></g>");
+  // Qt follows "xlink:href" whatever namespace the prefix is bound to.
+  std::string elsewhere = pictures::sizelessNestedSvg(9, 10);
+  elsewhere.replace(elsewhere.find("http://www.w3.org/1999/xlink"), 28, "urn:elsewhere");
+  const auto withImage = [](const std::string& href) {
+    return std::string(pictures::kSvgOpen) + " width=\"64\" height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\"" +
+           href + "\"/></svg>";
+  };
+  // A view box of a thousandth, in lengths with units as Qt reads them: a hair-thin stroke
+  // comes out 300 pixels wide.
+  std::string zigzag = "M0 0";
+  for (int i = 0; i < 2000; ++i) zigzag += (i % 2 ? "L0.001 " : "L0 ") + std::to_string((i % 100) * 1e-5);
+  const std::string tinyBox = std::string(pictures::kSvgOpen) +
+                              " width=\"1024\" height=\"1024\" viewBox=\"0 0 0.001px 0.001\"><path d=\"" + zigzag +
+                              "\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.0003\"/></svg>";
+  // Qt passes over a command given no numbers and draws on.
+  std::string skipped = pictures::thickStrokeSvg(2000, true);
+  skipped.replace(skipped.find("M0 0"), 4, "M0 0v?");
+  QTemporaryDir dir;
+  const std::string pipe = (dir.path() + "/pipe").toStdString();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Row {
     const char* name;
     std::string svg;
@@ -144,25 +204,43 @@ TEST(ImageLimits, VectorDrawHasABudget) {
   };
   const Row rows[] = {
       {"an icon of 50 paths", strokes(512, 50), {512, 512}},
+      {"an icon with a view box, dashes, a style sheet and uses", pictures::ordinarySvg(), {256, 256}},
+      {"an icon measured by its shapes", pictures::ordinarySizelessSvg(), {22, 22}},
+      {"an illustration of 1,500 filled shapes at 1024²", illustration(1024, 1500, 0), {1024, 1024}},
+      {"an illustration of 600 outlined shapes at 1024²", illustration(1024, 600, 1.5), {1024, 1024}},
       {"1,000 stroked paths at 4096²", strokes(4096, 1000), {}},
       {"a group of 10 paths used 200 times", strokes(4096, 10, 200), {}},
       {"a use of its own group", cycle, {}},
+      {"2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true), {}},
+      {"the same after commands given no numbers", skipped, {}},
+      {"a hairline in a view box of a thousandth", tinyBox, {}},
+      {"the same stroke without dashes", pictures::thickStrokeSvg(2000, false), {}},
+      {"200 such segments in dashes", pictures::thickStrokeSvg(200, true), {}},
+      {"no size, 10 uses 8 levels deep", pictures::sizelessNestedSvg(8, 10), {}},
+      {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10), {}},
+      {"the same with the prefix bound to another namespace", elsewhere, {}},
+      {"a picture carried inside", withImage("data:image/png;base64," + QByteArray::fromStdString(encoded(filled(4, 4, QImage::Format_ARGB32), "PNG")).toBase64().toStdString()), {64, 64}},
+      {"a picture that names a pipe, which never answers", withImage(pipe), {}},
+      {"a picture that names a file", withImage("file://" + pipe), {}},
   };
   for (const auto& row : rows) {
+    const auto start = std::chrono::steady_clock::now();
     auto frames = decodeImageFrames(row.svg, 1);
     EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), row.decoded) << row.name;
     EXPECT_EQ(decodeStill(row.svg, 64).isNull(), row.decoded.isEmpty()) << row.name;
+    const std::string file = (dir.path() + "/picked.svg").toStdString();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << row.svg;
+    EXPECT_EQ(vectorDrawFits(std::filesystem::path(file)), !row.decoded.isEmpty()) << row.name;
+    EXPECT_EQ(readImageFrames(file, 1).has_value(), !row.decoded.isEmpty()) << row.name;
+    EXPECT_EQ(imageFrameCount(file), row.decoded.isEmpty() ? 0 : 1) << row.name;
+    // A hang guard: unbounded, these took from half a minute to several.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << row.name;
   }
-  // Picked as a file, the 1.7 MB picture of 20,000 paths is refused before any drawing.
-  QTemporaryDir dir;
+  // The 1.7 MB picture of 20,000 paths is refused before any drawing.
   const std::string heavy = (dir.path() + "/heavy.svg").toStdString();
   std::ofstream(heavy, std::ios::binary) << strokes(4096, 20000);
   EXPECT_FALSE(vectorDrawFits(std::filesystem::path(heavy)));
   EXPECT_FALSE(readImageFrames(heavy, 1));
-  const std::string light = (dir.path() + "/light.svg").toStdString();
-  std::ofstream(light, std::ios::binary) << rows[0].svg;
-  EXPECT_TRUE(vectorDrawFits(std::filesystem::path(light)));
-  EXPECT_TRUE(readImageFrames(light, 1));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "settings/dicts/dict_transfer.h"
+#include "settings/store/zip_reader.h"
 #include "settings/tests/support.h"
 
 namespace zavo::settings::dicts {
@@ -256,6 +257,61 @@ TEST_F(Unzip, ManyTinyEntriesUnpackInOnePass) {
     ASSERT_EQ(settings::test::readText(entry.path()), std::to_string(i * 7)) << i;
   }
   EXPECT_EQ(count, files.size());
+}
+
+// A pack of more entries than any pack needs is refused before anything is written, however
+// small each entry is; one just within the bound still unpacks.
+TEST_F(Unzip, PacksPastTheEntryBoundAreRefused) {
+  for (const uint64_t count : {ZipReader::kMaxEntries, ZipReader::kMaxEntries + 1}) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (uint64_t i = 0; i < count; ++i) files.emplace_back("d/" + std::to_string(i), "");
+    fs::path archive = write(files);
+    std::string why;
+    fs::path target = dir / ("out" + std::to_string(count));
+    const bool within = count <= ZipReader::kMaxEntries;
+    EXPECT_EQ(safeUnzip(archive, target, &why), within) << count << ": " << why;
+    if (!within) {
+      EXPECT_NE(why.find("entries"), std::string::npos) << why;
+      EXPECT_FALSE(fs::exists(target));
+    }
+    fs::remove(archive);
+    fs::remove_all(target);
+  }
+}
+
+// An entry named one way in its own header and another in the directory is damage: which one
+// is meant cannot be told, so nothing is written.
+TEST_F(Unzip, AnEntryWhoseTwoNamesDisagreeIsRefused) {
+  fs::path archive = write({{"cn_dicts/a.dict.yaml", "words"}, {"cn_dicts/b.dict.yaml", "more"}});
+  std::string bytes = settings::test::readText(archive);
+  const size_t local = bytes.find("PK\x03\x04");
+  ASSERT_EQ(bytes.compare(local + 30, 20, "cn_dicts/a.dict.yaml"), 0);
+  bytes[local + 39] = 'z';  // "cn_dicts/z.dict.yaml" in the local header only
+  settings::test::writeText(archive, bytes);
+  std::string why;
+  EXPECT_FALSE(safeUnzip(archive, dir / "out", &why));
+  EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// Into a folder that already holds links, an unpack writes nothing through them, and one that
+// refuses afterwards takes back what it wrote.
+TEST_F(Unzip, NothingIsWrittenThroughALinkInTheTarget) {
+  fs::path target = dir / "out", elsewhere = dir / "elsewhere";
+  fs::create_directories(target);
+  fs::create_directories(elsewhere / "deeper");
+  fs::create_directory_symlink(elsewhere, target / "cn_dicts");
+  std::string why;
+  for (const char* name : {"cn_dicts/a.dict.yaml", "cn_dicts/deeper/a.dict.yaml"}) {
+    EXPECT_FALSE(safeUnzip(write({{name, "words"}}), target, &why)) << name;
+    EXPECT_FALSE(fs::exists(elsewhere / "a.dict.yaml")) << name;
+    EXPECT_FALSE(fs::exists(elsewhere / "deeper" / "a.dict.yaml")) << name;
+  }
+  // The link is left alone but the unpack beside it is refused and taken back.
+  EXPECT_FALSE(safeUnzip(write({{"other/b.dict.yaml", "words"}}), target, &why));
+  EXPECT_NE(why.find("special"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(target / "other"));
+  EXPECT_TRUE(fs::is_symlink(target / "cn_dicts"));
 }
 
 TEST_F(Unzip, BrokenArchiveFails) {

@@ -16,6 +16,7 @@
 #include "settings/store/services.h"
 #include "settings/store/settings_store.h"
 #include "settings/tests/support.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::settings {
 namespace {
@@ -170,21 +171,49 @@ TEST_F(SkinTest, BackgroundNamesAndReplacement) {
   EXPECT_FALSE(draft().backgroundPixelated);
 }
 
-// A vector picture too heavy to draw (here 20,000 stroked paths at 4096²) is refused as it is
-// picked, with a message that says why; nothing is copied.
+// A vector picture too heavy to draw or even to measure is refused as it is picked, at once
+// and with a message that says why; nothing is copied.
 TEST_F(SkinTest, VectorPicturePastItsDrawBudgetIsRefused) {
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4096\" height=\"4096\">";
+  std::string heavy = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4096\" height=\"4096\">";
   for (int i = 0; i < 20000; ++i) {
-    svg += "<path d=\"M" + std::to_string(i % 4096) + " 0L" + std::to_string((i * 31) % 4096) +
-           " 4096\" stroke=\"#123\" stroke-width=\"30\"/>";
+    heavy += "<path d=\"M" + std::to_string(i % 4096) + " 0L" + std::to_string((i * 31) % 4096) +
+             " 4096\" stroke=\"#123\" stroke-width=\"30\"/>";
   }
-  std::ofstream(dir / "heavy.svg") << svg << "</svg>";
-  for (auto pick : {&SkinStore::importBackground, &SkinStore::importWidget}) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"20,000 stroked paths at 4096²", heavy + "</svg>"},
+      {"one path of 2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true)},
+      {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10)},
+  };
+  for (const auto& [name, svg] : rows) {
+    std::ofstream(dir / "heavy.svg", std::ios::trunc) << svg;
+    for (auto pick : {&SkinStore::importBackground, &SkinStore::importWidget}) {
+      store->setAppearanceToast("");
+      const auto start = std::chrono::steady_clock::now();
+      (skins.get()->*pick)(dir / "heavy.svg");
+      // The pick is on the main loop: it must not hold it.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
+      skins->waitForJobs();
+      EXPECT_EQ(store->appearanceToast(), "这张矢量图（SVG）的图形太多，绘制不了：请换一张图片，或先转成 PNG") << name;
+      EXPECT_TRUE(listing().empty()) << name;
+    }
+  }
+}
+
+// Ordinary pictures, a PNG and an SVG as drawing programs save them, are picked as background
+// and as widget.
+TEST_F(SkinTest, OrdinaryPicturesArePicked) {
+  std::ofstream(dir / "icon.svg") << pictures::ordinarySvg();
+  for (const fs::path& chosen : {picture("photo.png", 1200, 800), dir / "icon.svg"}) {
     store->setAppearanceToast("");
-    (skins.get()->*pick)(dir / "heavy.svg");
+    skins->importBackground(chosen);
+    skins->importWidget(chosen);
     skins->waitForJobs();
-    EXPECT_EQ(store->appearanceToast(), "这张矢量图（SVG）的图形太多，绘制不了：请换一张图片，或先转成 PNG");
-    EXPECT_TRUE(listing().empty());
+    AppearanceSettings s = draft();
+    EXPECT_EQ(store->appearanceToast().value_or(""), "") << chosen;
+    EXPECT_TRUE(has(s.backgroundImage) && has(s.backgroundSource)) << chosen;
+    EXPECT_TRUE(has(s.widgetImage) && has(s.widgetSource)) << chosen;
+    skins->clearBackground();
+    skins->clearWidget();
   }
 }
 

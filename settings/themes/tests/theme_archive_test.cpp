@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
+#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "settings/tests/support.h"
 #include "settings/themes/tests/theme_fixtures.h"
 #include "settings/themes/theme_files.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::settings {
 namespace {
@@ -355,15 +357,9 @@ TEST_F(ArchiveTest, CloneImagesCopiesCompanionsAndUndoes) {
 // A processed picture inside the pixel limits reads at any depth (16-bit colour decodes at 8
 // bytes a pixel).
 TEST_F(ArchiveTest, DeepPicturesInsideThePixelLimitsRead) {
-  QImage deep(3000, 3000, QImage::Format_RGBA64);
-  deep.fill(QColor(10, 200, 30));
-  QByteArray png;
-  QBuffer out(&png);
-  out.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(deep.save(&out, "PNG"));
   json a = test::archiveAppearance();
   a["backgroundImage"] = "bg.png";
-  auto zip = test::makeArchive(dir.path, "deep.zip", a, {{"bg.png", png.toStdString()}});
+  auto zip = test::makeArchive(dir.path, "deep.zip", a, {{"bg.png", test::deepPngBytes(3000)}});
   EXPECT_EQ(readFailure(zip), std::nullopt);
 }
 
@@ -402,6 +398,34 @@ TEST_F(ArchiveTest, HostilePicturesStayBounded) {
   auto growth = test::childPeakGrowth(int(std::size(rows)), [&] { return readFailure(zip).has_value(); });
   ASSERT_TRUE(growth) << "a processed 8000 square screen is not refused";
   EXPECT_LT(*growth, 256ull << 20);
+}
+
+// A vector picture too dear to draw or to measure is refused as the theme is read, at once and
+// within the memory one hostile file may cost, whether it is drawn as it is or kept as an
+// original.
+TEST_F(ArchiveTest, DearVectorPicturesAreRefusedAtOnce) {
+  const std::pair<const char*, std::string> pictures[] = {
+      {"one path of 2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true)},
+      {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10)},
+  };
+  int row = 0;
+  for (const auto& [name, svg] : pictures) {
+    for (const char* field : {"backgroundImage", "backgroundSource"}) {
+      json a = test::archiveAppearance();
+      a["backgroundImage"] = "bg.png";
+      a[field] = "picture.png";
+      auto zip = test::makeArchive(dir.path, "dear.zip", a, {{"bg.png", test::pngBytes(32, 32)}, {"picture.png", svg}});
+      auto growth = test::childPeakGrowth(row++, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const bool refused = readFailure(zip).has_value();
+        // A hang guard: measuring the picture alone took minutes.
+        return refused && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+      });
+      ASSERT_TRUE(growth) << name << " as " << field << ": not refused at once";
+      EXPECT_LT(*growth, 256ull << 20) << name << " as " << field;
+      fs::remove(zip);
+    }
+  }
 }
 
 TEST_F(ArchiveTest, RunStopsAtItsLimit) {

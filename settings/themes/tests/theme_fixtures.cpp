@@ -86,6 +86,12 @@ std::string pngBytes(int width, int height, QColor color) {
   return encode(image, "PNG");
 }
 
+std::string deepPngBytes(int side) {
+  QImage image(side, side, QImage::Format_RGBA64);
+  image.fill(QColor(10, 200, 30));
+  return encode(image, "PNG");
+}
+
 std::string tiffBytes(int side) {
   QImage image(side, side, QImage::Format_RGB32);
   image.fill(QColor(30, 90, 160));

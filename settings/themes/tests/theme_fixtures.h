@@ -19,6 +19,8 @@ bool waitUntil(const std::function<bool()>& done);
 
 std::string pngBytes(int width, int height, QColor color = QColor(200, 80, 40));
 std::string jpegBytes(int width, int height);
+// A 16-bit colour PNG of one colour (8 bytes a pixel decoded).
+std::string deepPngBytes(int side);
 // A PNG whose headers are intact and whose image data is not.
 std::string brokenPngBytes(int width, int height);
 // An APNG's headers only: `frames` frames of width x height, no decodable data.

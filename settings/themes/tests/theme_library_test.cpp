@@ -8,6 +8,7 @@
 #include "platform/runtime/test_loop.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
+#include "settings/tests/child_memory.h"
 #include "settings/tests/support.h"
 #include "settings/themes/file_theme_host.h"
 #include "settings/themes/tests/theme_fixtures.h"
@@ -368,6 +369,61 @@ TEST_F(LibraryTest, BusyLastsUntilEveryJobEnds) {
   EXPECT_EQ(busyChanges, 2);
   EXPECT_FALSE(clearedEarly) << "the first job to end cleared busy while the other ran";
   EXPECT_TRUE(fs::exists(dir.path / "e.zip"));
+}
+
+
+// An ordinary theme, as people share them, imports with its pictures, and its card gets its
+// thumbnails.
+TEST_F(LibraryTest, OrdinaryThemeImports) {
+  FileThemeHost host(dir.path);
+  ThemeLibraryStore store(dir.path);
+  json a = test::archiveAppearance();
+  a["decorationsEnabled"] = true;
+  a["backgroundImage"] = "bg.jpg";
+  a["widgetImage"] = "cat.png";
+  a["framePieces"] = {{"top", "top.png"}};
+  store.importArchive(test::makeArchive(dir.path, "ordinary.zip", a,
+                                        {{"bg.jpg", test::jpegBytes(1920, 1080)},
+                                         {"cat.png", test::pngBytes(120, 80)},
+                                         {"top.png", test::pngBytes(400, 12)}}),
+                      std::nullopt, false, host);
+  ASSERT_TRUE(idle(store, host));
+  ASSERT_EQ(store.items().size(), 1u);
+  const auto item = store.items()[0];
+  EXPECT_EQ(test::entryNames(item.folderURL / "skins").size(), 3u);
+  bool done = false;
+  store.prepareCards(store.items(), [&] { done = true; });
+  ASSERT_TRUE(test::waitUntil([&] { return done; }));
+  const GalleryPreviewMedia media = store.preview(item);
+  EXPECT_EQ(media.background.size(), QSize(1024, 576));
+  EXPECT_EQ(media.widget.size(), QSize(120, 80));
+  EXPECT_EQ(media.frameTop.size(), QSize(400, 12));
+}
+
+// Four cards of 16-bit 4096² pictures, prepared at once as the gallery does, each get their
+// thumbnail and together cost no more than any one hostile file may.
+TEST_F(LibraryTest, DeepPicturesOnFourCardsStayWithinOneFilesMemory) {
+  std::string png = test::deepPngBytes(4096);
+  for (int i = 0; i < 4; ++i) {
+    const std::string folder = "deep" + std::to_string(i);
+    addTheme(folder, folder, folder);
+    test::writeBytes(themes() / folder / "appearance.json",
+                     json{{"decorationsEnabled", true}, {"backgroundImage", "bg.png"}}.dump());
+    test::writeBytes(themes() / folder / "skins" / "bg.png", png);
+  }
+  png.clear();
+  auto growth = test::childPeakGrowth(0, [&] {
+    ThemeLibraryStore store(dir.path);
+    bool done = false;
+    store.prepareCards(store.items(), [&] { done = true; });
+    if (!test::waitUntil([&] { return done; }) || store.items().size() != 4) return false;
+    for (const auto& item : store.items()) {
+      if (store.preview(item).background.size() != QSize(1024, 1024)) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(growth) << "a card went without its thumbnail";
+  EXPECT_LT(*growth, 256ull << 20);
 }
 
 }  // namespace

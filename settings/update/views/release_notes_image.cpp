@@ -4,11 +4,11 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QLabel>
-#include <QMovie>
 #include <QPointer>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <list>
@@ -43,7 +43,33 @@ QThreadPool& downloads() {
   return *pool;
 }
 
+// No animation in the notes plays more frames than this.
+constexpr int kMaxShownFrames = 240;
+
 }  // namespace
+
+ReleaseNotesImage::Shown ReleaseNotesImage::decodeShown(const QByteArray& bytes) {
+  // Decoded here, off the main loop, each read within the shared limits and its own allocation
+  // limit; a served palette picture may name colours past its table, which come out transparent.
+  Shown out;
+  const std::string data = bytes.toStdString();
+  out.still = ui::decodeStill(data, kMaxShownSide);
+  if (out.still.isNull()) return out;
+  QByteArray copy = bytes;
+  QBuffer buffer(&copy);
+  QImageReader reader(&buffer);
+  if (!reader.supportsAnimation() || reader.imageCount() == 1) return out;
+  auto frames = ui::decodeImageFrames(data, kMaxShownFrames);
+  if (!frames || frames->frames.size() < 2) return out;
+  for (size_t i = 0; i < frames->frames.size(); ++i) {
+    const QImage& frame = *frames->frames[i];
+    out.frames.push_back(std::max(frame.width(), frame.height()) <= kMaxShownSide
+                             ? frame
+                             : frame.scaled(kMaxShownSide, kMaxShownSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    out.delays.push_back(frames->delays[i]);
+  }
+  return out;
+}
 
 std::optional<QByteArray> ReleaseNotesImageLoader::load(const std::string& url) {
   if (!ReleaseNotes::isAllowedImage(url)) return std::nullopt;
@@ -70,7 +96,9 @@ std::optional<QByteArray> ReleaseNotesImageLoader::load(const std::string& url) 
   // it is shown (a reader that cannot tell the size is refused there too).
   QBuffer buffer(&bytes);
   QImageReader reader(&buffer);
-  if (!reader.canRead() || reader.size().width() <= 0 || reader.size().height() <= 0) return std::nullopt;
+  if (!reader.canRead() || !ui::vectorReadFits(reader, bytes.toStdString()) || reader.size().width() <= 0 ||
+      reader.size().height() <= 0)
+    return std::nullopt;
   std::lock_guard<std::mutex> lock(cache().mutex);
   auto& c = cache();
   c.entries.emplace_front(url, bytes);
@@ -122,10 +150,11 @@ ReleaseNotesImage::ReleaseNotesImage(std::string url, std::string alt, std::opti
   downloads().start([self, url_copy, wanted] {
     if (!wanted->load()) return;  // the picture is gone: nothing to fetch for
     auto bytes = ReleaseNotesImageLoader::load(url_copy);
+    auto shown = std::make_shared<Shown>(bytes ? decodeShown(*bytes) : Shown{});
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, bytes] {
-          if (self) self->show_result(bytes);
+        [self, shown] {
+          if (self) self->show_result(std::move(*shown));
         },
         Qt::QueuedConnection);
   });
@@ -133,31 +162,36 @@ ReleaseNotesImage::ReleaseNotesImage(std::string url, std::string alt, std::opti
 
 ReleaseNotesImage::~ReleaseNotesImage() { wanted_->store(false); }
 
-void ReleaseNotesImage::show_result(std::optional<QByteArray> bytes) {
-  if (bytes) {
-    bytes_ = *bytes;
-    // Decoded within the shared limits; a served palette picture may name colours past its
-    // table, which come out transparent.
-    image_ = ui::decodeStill(bytes_.toStdString(), kMaxShownSide);
-  }
+void ReleaseNotesImage::show_result(Shown shown) {
+  image_ = std::move(shown.still);
   spinner_->parentWidget()->hide();
   if (image_.isNull() || image_.width() <= 0) {
     failed_ = true;
     alt_->setVisible(!alt_->text().isEmpty());
   } else {
-    QBuffer* buffer = new QBuffer(&bytes_, this);
-    movie_ = new QMovie(buffer, QByteArray(), this);
-    if (movie_->isValid() && movie_->frameCount() != 1) {
-      picture_->setMovie(movie_);
-      movie_->start();
-    } else {
-      picture_->setPixmap(QPixmap::fromImage(image_));
+    frames_ = std::move(shown.frames);
+    delays_ = std::move(shown.delays);
+    picture_->setPixmap(QPixmap::fromImage(frames_.empty() ? image_ : frames_[0]));
+    if (!frames_.empty()) {
+      frameTimer_ = new QTimer(this);
+      frameTimer_->setSingleShot(true);
+      connect(frameTimer_, &QTimer::timeout, this, &ReleaseNotesImage::nextFrame);
+      nextFrame();
     }
     picture_->show();
     updateGeometry();
     place();
   }
   emit finished();
+}
+
+void ReleaseNotesImage::nextFrame() {
+  if (frames_.empty()) return;
+  picture_->setPixmap(QPixmap::fromImage(frames_[frame_]));
+  // A frame without a delay of its own shows for a tenth of a second, as browsers do.
+  const double delay = delays_[frame_];
+  frameTimer_->start(delay > 0.01 ? int(delay * 1000) : 100);
+  frame_ = (frame_ + 1) % frames_.size();
 }
 
 int ReleaseNotesImage::shownWidth(int available) const {

@@ -7,9 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
-class QMovie;
+class QTimer;
 class QProgressBar;
 
 namespace zavo::settings {
@@ -56,19 +57,29 @@ class ReleaseNotesImage : public QWidget {
   // No note is shown this wide; a larger picture is scaled down as it is decoded.
   static constexpr int kMaxShownSide = 2048;
 
-  void show_result(std::optional<QByteArray> bytes);
+  // What is shown: the still picture, and an animation's frames with their delays in seconds.
+  struct Shown {
+    QImage still;
+    std::vector<QImage> frames;
+    std::vector<double> delays;
+  };
+  static Shown decodeShown(const QByteArray& bytes);
+  void show_result(Shown shown);
+  void nextFrame();
   void place();
 
   std::string url_, altText_;
   std::optional<double> width_;
   bool percent_ = false;
   QImage image_;
-  QByteArray bytes_;
   bool failed_ = false;
   QLabel* picture_ = nullptr;
   QLabel* alt_ = nullptr;
   QProgressBar* spinner_ = nullptr;
-  QMovie* movie_ = nullptr;
+  std::vector<QImage> frames_;
+  std::vector<double> delays_;
+  size_t frame_ = 0;
+  QTimer* frameTimer_ = nullptr;
   // Cleared when the picture goes, so a download still waiting for its turn is passed over.
   std::shared_ptr<std::atomic<bool>> wanted_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/http/testing/loopback_server.h"
 #include "settings/ui/pages.h"
@@ -31,6 +32,7 @@
 #include "update/app_updater_error.h"
 #include "update/hedged.h"
 #include "update/tests/update_test_support.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::settings {
 namespace {
@@ -329,6 +331,100 @@ TEST_F(Views, NotesPicturesDecodeWithinTheLimits) {
       EXPECT_EQ(picture.altLabel()->text(), QStringLiteral("图")) << row.name;
     }
   }
+}
+
+// Serves `svg` as a notes picture and waits for it: true when its alt text shows within
+// seconds, the main loop was never held past a second, and memory rose less than what one
+// hostile file may cost.
+bool dear_picture_shows_alt_text(const char* name, const std::string& svg) {
+  // A regression fails here instead of taking the machine's memory.
+  rlimit space{};
+  getrlimit(RLIMIT_AS, &space);
+  space.rlim_cur = 6ull << 30;
+  setrlimit(RLIMIT_AS, &space);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  zavo::testing::LoopbackServer server;
+  ReleaseNotes::addImageHostForTesting(server.host_port());
+  server.serve(name, svg);
+  ReleaseNotesImage picture(server.url(name), "图", std::nullopt, false);
+  picture.show();
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, longest = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  tick.start(20);
+  const bool done = spin_until([&] { return picture.loaded() || picture.failed(); }, 20000);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const long grew = after.ru_maxrss - before.ru_maxrss;  // kilobytes
+  std::fprintf(stderr, "%s after %lld ms, the loop held at most %lld ms, %ld KiB more\n",
+               picture.failed() ? "alt text" : "no alt text", static_cast<long long>(clock.elapsed()),
+               static_cast<long long>(longest), grew);
+  return done && picture.failed() && picture.altLabel()->isVisibleTo(&picture) && clock.elapsed() < 10000 &&
+         longest < 1000 && grew < 256 * 1024;
+}
+
+// A served SVG too dear to draw, or even to measure, shows its alt text, each in a process of
+// its own so that its memory is its alone.
+TEST_F(Views, NotesPicturesTooDearToDrawShowTheirAltText) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"/dashed.svg", pictures::thickStrokeSvg(2000, true)},
+      {"/sizeless.svg", pictures::sizelessNestedSvg(9, 10)},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& [name, svg] : rows) {
+    EXPECT_EXIT(std::_Exit(dear_picture_shows_alt_text(name, svg) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+        << name;
+  }
+}
+
+// A two-frame GIF of one pixel, red then blue, each shown for a tenth of a second.
+QByteArray two_frame_gif() {
+  QByteArray b("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff", 19);
+  b.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (char pixel : {'\x44', '\x4c'}) {
+    b.append("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);
+    b.append("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    b.append("\x02\x02", 2).append(pixel).append("\x01\x00", 2);
+  }
+  return b.append('\x3b');
+}
+
+// Ordinary pictures in the notes show: a PNG at its size, an SVG as drawing programs save one,
+// and an animated GIF that plays.
+TEST_F(Views, OrdinaryNotesPicturesShow) {
+  zavo::testing::LoopbackServer server;
+  ReleaseNotes::addImageHostForTesting(server.host_port());
+  QImage photo(600, 300, QImage::Format_RGB32);
+  photo.fill(Qt::darkCyan);
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(photo.save(&out, "PNG"));
+  const QByteArray gif = two_frame_gif();
+  server.serve("/photo.png", png.toStdString());
+  server.serve("/icon.svg", pictures::ordinarySvg());
+  server.serve("/blink.gif", std::string(gif.constData(), size_t(gif.size())));
+  const std::pair<const char*, int> rows[] = {{"/photo.png", 600}, {"/icon.svg", 256}, {"/blink.gif", 1}};
+  for (const auto& [name, width] : rows) {
+    ReleaseNotesImage picture(server.url(name), "图", std::nullopt, false);
+    picture.show();
+    ASSERT_TRUE(spin_until([&] { return picture.loaded() || picture.failed(); })) << name;
+    ASSERT_TRUE(picture.loaded()) << name;
+    EXPECT_EQ(picture.sizeHint().width(), width) << name;
+    EXPECT_TRUE(picture.picture()->isVisibleTo(&picture)) << name;
+  }
+  ReleaseNotesImage blink(server.url("/blink.gif"), "图", std::nullopt, false);
+  blink.show();
+  ASSERT_TRUE(spin_until([&] { return blink.loaded(); }));
+  const auto shown = [&] { return blink.picture()->grab().toImage().pixel(0, 0); };
+  const QRgb first = shown();
+  EXPECT_TRUE(spin_until([&] { return shown() != first; }, 3000)) << "the animation does not play";
 }
 
 // In the sheet at its own size, the sample notes' one-line bullets follow one another a line
