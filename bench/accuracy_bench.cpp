@@ -271,14 +271,15 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
     Menu menu;
     std::vector<double> key_ms;
     Clock::time_point last_key{}, changed{};
-    for (char k : p.keys) {
+    for (size_t i = 0; i < p.keys.size(); ++i) {
       const auto t = Clock::now();
-      menu = press(static_cast<unsigned char>(k));
+      menu = press(static_cast<unsigned char>(p.keys[i]));
       key_ms.push_back(ms_since(t));
       last_key = t;
       if (mode.model) run.key(breaker_totals(core));
       changed = Clock::now();
-      if (mode.pace_ms > 0 && &k != &p.keys.back())
+      // the last key's refreshes are the final wait's, counted after the last key
+      if (mode.pace_ms > 0 && i + 1 < p.keys.size())
         take_late(menu, t + std::chrono::milliseconds(mode.pace_ms), changed);
     }
     // without a model nothing comes late

@@ -8,6 +8,7 @@
 #   CMakeLists.txt is left to that file (the parent adds it with zavo_subareas()).
 function(zavo_area lib)
   cmake_parse_arguments(A "CORE" "LABEL" "LIBS;PUBLIC_LIBS;TEST_LIBS;WRAPPER" ${ARGN})
+  zavo_skips_reported()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|tools|bench)/")
@@ -55,14 +56,41 @@ endfunction()
 function(zavo_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock zavo_gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     ZAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 900
     ENVIRONMENT "ZAVO_LOOPBACK_ONLY=1")  # tests reach loopback hosts only
+  zavo_skips_reported()
 endfunction()
+
+# gtest's main, except that a run whose every chosen test skipped exits with 77 (kAllSkipped in
+# tests/support/run_all_tests.h): ctest then shows it as skipped, not as passed. A binary with a
+# main of its own returns zavo::run_all_tests() to the same end.
+add_library(zavo_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/gtest_main.cpp)
+target_include_directories(zavo_gtest_main PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zavo_gtest_main PUBLIC GTest::gtest)
+
+# Takes exit code 77 of every test of the calling folder, however added, for a skip; once a
+# folder, at its end. zavo_area and zavo_add_test call it; a folder with only add_test calls it
+# itself.
+function(zavo_skips_reported)
+  get_property(done DIRECTORY PROPERTY ZAVO_SKIPS_REPORTED)
+  if(NOT done)
+    set_property(DIRECTORY PROPERTY ZAVO_SKIPS_REPORTED TRUE)
+    cmake_language(DEFER CALL _zavo_report_skips)
+  endif()
+endfunction()
+function(_zavo_report_skips)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_tests_properties(${tests} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endfunction()
+# the fuzz replays and anything else added at the top
+zavo_skips_reported()
 
 # Adds every direct subfolder of the calling folder that has its own CMakeLists.txt.
 function(zavo_subareas)

@@ -15,6 +15,7 @@
 #include "settings/shell/zavo_settings_app.h"
 #include "settings/store/services.h"
 #include "settings/store/settings_store.h"
+#include "tests/support/run_all_tests.h"
 
 namespace fs = std::filesystem;
 using namespace zavo::settings;
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
   installPanelAppearance();
   Notifications::setPoster([](const std::string&, const std::string&) { return true; });
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return zavo::run_all_tests();
 }
 
 // ---- the theme archive check against a misbehaving export

@@ -28,6 +28,8 @@ class StoreTest : public ::testing::Test {
     test::application<QCoreApplication>();
     test::useRealCore();
     platform::set_main_loop(&loop);
+    // what an earlier test's windows saved is not news to this one's
+    test::settleNotices(kAppearanceChangedNotification);
   }
   void TearDown() override { platform::set_main_loop(nullptr); }
   std::unique_ptr<SettingsStore> make(StoreServices services = {}) {

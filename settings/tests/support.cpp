@@ -89,6 +89,16 @@ const std::vector<std::pair<std::string, std::string>>& BusRecorder::wait(size_t
   return got_;
 }
 
+void settleNotices(const std::string& name) {
+  const std::string mark = "{\"settle\":\"" + QUuid::createUuid().toString(QUuid::Id128).toStdString() + "\"}";
+  bool back = false;
+  auto watch = platform::DistributedCenter::observe(name, [&](const std::string& info) { back = back || info == mark; });
+  if (!watch || !platform::DistributedCenter::post(name, mark)) return;
+  QElapsedTimer timer;
+  timer.start();
+  while (!back && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 void useRealCore() {
   installPanelAppearance();
   SettingsCore::useLibrary(ZAVO_TEST_CORE);

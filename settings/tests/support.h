@@ -49,6 +49,11 @@ class BusRecorder {
   std::vector<std::pair<std::string, std::string>> got_;
 };
 
+// Spins the event loop until a notice posted now under `name` came back from the bus. The bus
+// keeps one sender's notices in order, so every notice this process posted earlier, of any name,
+// has then been handed out too: none of an earlier test reaches the windows of the next one.
+void settleNotices(const std::string& name);
+
 // The build's real core, or the fixture.
 void useRealCore();
 void useFixtureCore(const char* mode);

@@ -1,9 +1,15 @@
 // The librime core state's notification handling and maintenance bookkeeping.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "core/api/core.h"
@@ -236,6 +242,54 @@ TEST(RimeCore, SourcesRewrittenInTheirRecordedSecondMoveOn) {
   EXPECT_EQ(fs::last_write_time(user.path() / "zavo_dicts.yaml"), base + milliseconds(3500));
   EXPECT_EQ(fs::last_write_time(user.path() / "unrecorded.yaml"), base + milliseconds(2700));
   EXPECT_EQ(fs::last_write_time(user.path() / "other.yaml"), base + milliseconds(2500));
+}
+
+// Another program holds the settings folder's lock and does not let go (a settings program
+// stopped in a debugger, say): a start waits for it a little, then goes on with the settings on
+// disk. A clean start here is back in about 2 s.
+TEST(RimeCore, StartsWhileAnotherProcessHoldsTheSettingsLock) {
+  TempDir user;
+  int held[2], release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(release[1]);
+    const int fd = ::open(user.str().c_str(), O_RDONLY | O_DIRECTORY);
+    char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    if (::write(held[1], &ok, 1) == 1) (void)!::read(release[0], &ok, 1);  // until the test lets go
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(::read(held[0], &ok, 1), 1);
+  ::close(held[0]);
+  ASSERT_TRUE(ok);
+
+  Recorder recorder;
+  const std::string shared = fixture_shared(), dir = user.str();
+  ZavoCoreConfig config{};
+  config.struct_size = sizeof config;
+  config.shared_data_dir = shared.c_str();
+  config.user_data_dir = dir.c_str();
+  config.event_callback = &Recorder::callback;
+  config.event_user_data = &recorder;
+  ZavoCore* core = nullptr;
+  const auto began = std::chrono::steady_clock::now();
+  auto start = std::async(std::launch::async, [&] { return zavo_core_create(&config, &core); });
+  const bool back = start.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // Let go either way, so that a start that waits for good ends too.
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(back) << "the start still waits for the lock after " << seconds << " s";
+  EXPECT_EQ(start.get(), ZAVO_STATUS_OK);
+  for (int i = 0; i < 3000 && (zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING || zavo_core_is_maintaining(core)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zavo_core_destroy(core);
 }
 
 }  // namespace

@@ -9,15 +9,18 @@
 
 namespace zavo::input::settings {
 
-bool init_mixed_mode(const std::string& user_dir, const Profile& profile) {
+namespace {
+
+bool made_folder(const std::string& user_dir) {
   if (user_dir.empty()) return false;
-  if (!is_directory(user_dir)) {
-    std::error_code ec;
-    std::filesystem::create_directories(user_dir, ec);
-    if (ec || !is_directory(user_dir)) return false;
-  }
-  SettingsWriteLock lock(user_dir, kStartLockLimit);
-  if (!lock.held()) return false;
+  if (is_directory(user_dir)) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(user_dir, ec);
+  return !ec && is_directory(user_dir);
+}
+
+// Under the settings lock, which the caller holds.
+bool init_mixed_mode_locked(const std::string& user_dir, const Profile& profile) {
   Dir dir{user_dir, &profile};
   ValueMap values = read_fields(dir.settings(), "patch/");
   if (values.count(kMixedMode)) return false;
@@ -28,8 +31,17 @@ bool init_mixed_mode(const std::string& user_dir, const Profile& profile) {
   return write_overrides(dir, values);
 }
 
+}  // namespace
+
+bool init_mixed_mode(const std::string& user_dir, const Profile& profile) {
+  if (!made_folder(user_dir)) return false;
+  SettingsWriteLock lock(user_dir, kStartLockLimit);
+  return lock.held() && init_mixed_mode_locked(user_dir, profile);
+}
+
+// One wait for the lock covers every adjustment of the start.
 bool migrate(const std::string& user_dir) {
-  init_mixed_mode(user_dir, kDesktop);
+  if (!made_folder(user_dir)) return false;
   SettingsWriteLock lock(user_dir, kStartLockLimit);
   if (!lock.held()) {
     std::fprintf(stderr,
@@ -37,6 +49,7 @@ bool migrate(const std::string& user_dir) {
                  "with the settings on disk\n");
     return false;
   }
+  init_mixed_mode_locked(user_dir, kDesktop);
   return drop_legacy_hook(Dir{user_dir, &kDesktop});
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/run_all_tests.h"
+
 namespace {
 
 // main() ran the call before the tests: started without a setting the program came back with
@@ -24,5 +26,5 @@ TEST(ThreadWaits, TheProgramRunsWithABoundedSpin) {
 int main(int argc, char** argv) {
   zavo::platform::sys::use_short_thread_spins(argv);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return zavo::run_all_tests();
 }

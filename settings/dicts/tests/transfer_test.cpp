@@ -166,6 +166,15 @@ TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
   std::string bytes = settings::test::readText(lying);
   claimSize(bytes, "big.bin", 1000);
   settings::test::writeText(lying, bytes);
+  // Stored as it is, not deflated: libarchive hands out what the entry holds, past its claim,
+  // and only then says the size was wrong.
+  // (kept apart: it is larger than what the unpack may leave)
+  settings::test::TempDir apart;
+  const fs::path lyingStored = apart / "stored.zip";
+  fs::rename(zip({"cn_dicts", "big.bin"}, "-0"), lyingStored);
+  bytes = settings::test::readText(lyingStored);
+  claimSize(bytes, "big.bin", 1000);
+  settings::test::writeText(lyingStored, bytes);
   fs::remove(src / "big.bin");
   // Names unzip would read as patterns come out as they are.
   settings::test::writeText(src / "cn_dicts" / "a[1].txt", "bracket");
@@ -181,10 +190,12 @@ TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
     bool existing;  // the target folder holds "keep.txt" beforehand
     bool ok;
     Files files;    // what an unpack that succeeds leaves, by name
+    const char* why = "";  // part of the reason for a refusal
   };
   const Row rows[] = {
       {"lying entry, fresh folder", lying, false, false, {}},
       {"lying entry, existing folder", lying, true, false, {}},
+      {"lying stored entry", lyingStored, false, false, {}, "expands past"},
       {"pattern names", patterns, false, true,
        {{"cn_dicts/a[1].txt", "bracket"}, {"cn_dicts/a1.txt", "plain"}, {"cn_dicts/*x?.txt", "star"},
         {"cn_dicts/a.dict.yaml", "words"}}},
@@ -198,6 +209,7 @@ TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
     std::string why;
     EXPECT_EQ(safeUnzip(row.archive, target, &why, cap), row.ok) << row.name << ": " << why;
     if (!row.ok) {
+      EXPECT_NE(why.find(row.why), std::string::npos) << row.name << ": " << why;
       EXPECT_LT(bytesUnder(dir.path), cap + 100'000) << row.name;  // the archives themselves are small
       // The folder is as it was: gone when it was made here, only the old file otherwise.
       EXPECT_EQ(fs::exists(target), row.existing) << row.name;

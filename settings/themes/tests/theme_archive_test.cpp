@@ -165,19 +165,22 @@ TEST_F(ArchiveTest, EncryptedEntriesAreRefusedWithoutAsking) {
   struct Row {
     const char* what;
     std::vector<std::string> plain, locked;  // entries zipped without and with a password
+    bool link = false;  // the picture a symbolic link: the reader hands out its target unasked
   } rows[] = {
       {"all of it", {}, {"appearance.json", "skins"}},
       {"only the picture", {"appearance.json"}, {"skins"}},
+      {"only the picture, a link", {"appearance.json"}, {"skins"}, true},
   };
   for (const auto& row : rows) {
     fs::path work = dir.path / "src";
     fs::remove_all(work);
     fs::create_directories(work / "skins");
     test::writeBytes(work / "appearance.json", a.dump());
-    test::writeBytes(work / "skins" / "bg.png", test::pngBytes(4, 4));
+    if (row.link) fs::create_symlink("elsewhere.png", work / "skins" / "bg.png");
+    else test::writeBytes(work / "skins" / "bg.png", test::pngBytes(4, 4));
     for (const auto* names : {&row.plain, &row.locked}) {
       if (names->empty()) continue;
-      std::vector<std::string> args = {"-q", "-X", "-r"};
+      std::vector<std::string> args = {"-q", "-X", "-r", "-y"};
       if (names == &row.locked) args.insert(args.end(), {"-P", "secret"});
       args.push_back("t.zip");
       args.insert(args.end(), names->begin(), names->end());

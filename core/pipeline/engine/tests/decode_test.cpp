@@ -292,6 +292,30 @@ TEST(Generation, RanksMatchedWordsAndCaches) {
   EXPECT_FALSE(seq.score_attempted);
 }
 
+// The price of a step from the calls before it: a fixed part a call and so much a token, with a
+// fit that says less for more tokens, or less than nothing for a call, not taken as it stands.
+TEST(PaceRates, PricesAStepByTheFitOfEarlierCalls) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> calls;  // tokens, ms
+    double tokens, step_calls, ms;
+  } cases[] = {
+      {"no calls yet", {}, 100, 1, 0},
+      {"calls all of one size: each token its share", {{10, 20}, {10, 20}}, 20, 1, 40},
+      {"a fixed part and so much a token", {{1, 11}, {100, 110}}, 50, 1, 60},
+      {"the fixed part once a call", {{1, 11}, {100, 110}}, 50, 3, 80},
+      // 30 ms for 1 token, 10 for 100: as it stands a 100-token call would cost 10
+      {"less for more tokens: every call the mean", {{1, 30}, {100, 10}}, 100, 1, 19.7},
+      // as it stands: -98 ms a call and 9.9 a token, 100 ms for 20 tokens
+      {"less than nothing a call: no fixed part", {{10, 1}, {20, 100}}, 20, 1, 68.4},
+  };
+  for (const auto& c : cases) {
+    decode::PaceRates rates;
+    for (const auto& [tokens, ms] : c.calls) rates.add(tokens, ms);
+    EXPECT_NEAR(rates.ms_for(c.tokens, c.step_calls), c.ms, 0.5) << c.what;
+  }
+}
+
 TEST(Generation, NeedsAGenerationWidth) {
   DecodeRig r;
   EngineConfig c = r.config();
