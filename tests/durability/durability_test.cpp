@@ -1731,6 +1731,21 @@ std::set<std::string> learned_at_next_start(Durability& t, const fs::path& user,
   return learned;
 }
 
+// Every word of a typing child's journal committed a second or more before its kill is among
+// the learned; the number of words checked.
+int expect_journal_learned(const fs::path& journal, const std::set<std::string>& learned,
+                           int64_t killed_ms) {
+  int checked = 0;
+  std::istringstream lines(read_text(journal));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || std::stoll(line.substr(0, tab)) > killed_ms - 1000) continue;
+    ++checked;
+    EXPECT_TRUE(learned.count(line.substr(tab + 1))) << line.substr(tab + 1) << " is not learned";
+  }
+  return checked;
+}
+
 // A lock call that failed with ENOLCK (a network home whose lock service is down) was taken for
 // damage, and the repair ran on the dictionary a live core had open: its log and manifest went
 // to lost/, and every word it learned afterwards was lost. The dictionary is kept as it is.
@@ -1755,15 +1770,7 @@ TEST_F(Durability, LockFailureKeepsTheDictionaryAndALiveCoresWords) {
   const int64_t killed_ms = now_ms();
   const auto learned = learned_at_next_start(*this, user, &out);
   EXPECT_TRUE(learned.count("预言")) << out;
-  int checked = 0;
-  std::istringstream lines(read_text(journal));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos || std::stoll(line.substr(0, tab)) > killed_ms - 1000) continue;
-    ++checked;
-    EXPECT_TRUE(learned.count(line.substr(tab + 1))) << line.substr(tab + 1) << " is not learned";
-  }
-  EXPECT_GT(checked, 0);
+  EXPECT_GT(expect_journal_learned(journal, learned, killed_ms), 0);
 }
 
 // Two starts on one damaged dictionary, the first paused between its look and its mend: the
@@ -1802,6 +1809,84 @@ TEST_F(Durability, TwoStartsOnOneDamagedDictionaryLoseNoWord) {
   EXPECT_EQ(aside, 2) << first.text << second.text;
   EXPECT_TRUE(kept.count("the first damage\n")) << first.text << second.text;
   EXPECT_TRUE(kept.count("the second damage\n")) << first.text << second.text;
+}
+
+// Two starts on one damaged dictionary, the first paused while the second mends it and a live
+// core opens it and types: paused before it takes the mend lock (only its look again under the
+// lock tells it the dictionary is whole now, and held), or after its look again, about to move
+// the damage aside (the lock keeps the second from mending meanwhile). Without them the first
+// took the live core's dictionary for damage and repaired it under that core: its log went to
+// lost/, and the words it typed after were lost. It must leave the dictionary in place, its LOCK
+// held by the live core, and move nothing of it aside.
+TEST_F(Durability, TwoStartsLeaveALiveCoresMendedDictionaryAlone) {
+  struct Row {
+    const char* pause;
+    const char* match;  // the first start stops just before its first operation on this
+  } rows[] = {{"before the mend lock", "userdb_mend.lock"}, {"before the move aside", ".damaged"}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pause);
+    const std::string tag = "live_mend_" + std::to_string(n++);
+    const fs::path user = deployed(tag);
+    const fs::path db = user / "rime_ice.userdb";
+    fs::remove_all(db);
+    write_file(db, "the second damage\n");
+    write_file(user / "rime_ice.userdb.damaged", "the first damage\n");
+    Child first = stopped_at({child_path().string(), "first", shared(), user.string(), "yuyan"},
+                             user, row.match, 1, false);
+    ASSERT_GT(first.pid, 0) << "the first start did not reach the pause";
+    Child second = spawn({child_path().string(), "check", shared(), user.string(), export_of(user)});
+    // A core that opens the dictionary damaged learns nothing until its next start: the live
+    // one starts once the dictionary is mended, with the first still paused if the lock let the
+    // second mend meanwhile.
+    const fs::path journal = root_ / (tag + "_journal.txt");
+    const std::vector<std::string> typing = {child_path().string(), "type", shared(),
+                                             user.string(), journal.string()};
+    Child live;
+    const bool second_ended = read_until(second, "start_ms=", 10s);
+    if (second_ended) EXPECT_TRUE(run_to_end(second, 150s)) << second.text;
+    if (second_ended && fs::is_directory(db)) {
+      live = spawn(typing, true);
+      ASSERT_TRUE(read_until(live, "ready\n", 120s)) << live.text;
+    }
+    ::kill(first.pid, SIGCONT);
+    EXPECT_TRUE(run_to_end(first, 150s)) << first.text;
+    if (!second_ended) EXPECT_TRUE(run_to_end(second, 150s)) << second.text;
+    if (live.pid < 0) {
+      live = spawn(typing, true);
+      ASSERT_TRUE(read_until(live, "ready\n", 120s)) << live.text;
+    }
+    // The live core types on: a word of it journaled, and a second for it to be learned.
+    for (int i = 0; i < 300 && read_text(journal).empty(); ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(1500ms);
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    const int fd = ::open((db / "LOCK").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << first.text;
+    if (fd >= 0) {
+      EXPECT_EQ(::fcntl(fd, F_GETLK, &held), 0);
+      EXPECT_EQ(held.l_type, F_WRLCK) << "the dictionary in place is not the live core's\n"
+                                      << first.text << second.text;
+      EXPECT_EQ(held.l_pid, live.pid);
+      ::close(fd);
+    }
+    EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << first.text << second.text;
+    // A repair under the live core: its log went there, and what it writes after.
+    EXPECT_FALSE(fs::exists(db / "lost")) << first.text << second.text;
+    kill_child(live);
+    const int64_t killed_ms = now_ms();
+    std::string out;
+    EXPECT_GT(expect_journal_learned(journal, learned_at_next_start(*this, user, &out), killed_ms),
+              0)
+        << out;
+    std::set<std::string> kept;
+    for (const auto& e : fs::directory_iterator(user))
+      if (e.path().filename().string().find(".damaged") != std::string::npos)
+        kept.insert(e.is_regular_file() ? read_text(e.path()) : "a folder");
+    EXPECT_EQ(kept, (std::set<std::string>{"the first damage\n", "the second damage\n"}))
+        << first.text << second.text;
+  }
 }
 
 // A set-aside dictionary that cannot be read now (another process holds its lock) stays, words
