@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 struct archive;
@@ -47,6 +48,10 @@ class ZipReader {
   // Set when the central directory and the entries' own headers disagree on a name: the
   // streaming reader sees only the latter.
   std::string damage_;
+  // The names the directory lists, as a reader takes them; checked against each entry's once
+  // the whole directory was read.
+  std::set<std::string> names_;
+  bool namesComplete_ = false;
   bool open(int rc, std::string* why);
   bool checkDirectory(const std::function<std::string(uint64_t, size_t)>& read, uint64_t size, std::string* why);
 };

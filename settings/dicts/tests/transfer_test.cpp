@@ -306,6 +306,41 @@ TEST_F(Unzip, AnEntryWhoseTwoNamesDisagreeIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// A Unicode Path field names an entry anew. The name an entry is written under is the one the
+// directory lists for it: a field that only one of its two records carries, or two fields,
+// make the pack damaged; a field both carry names the entry; one whose check of the raw name
+// fails is no name at all.
+TEST_F(Unzip, UnicodePathNamesAreTheNamesChecked) {
+  const std::string raw = "cn_dicts/a.dict.yaml", other = "cn_dicts/b.dict.yaml";
+  const std::string field = settings::test::unicodePathField(raw, other);
+  const struct {
+    const char* what;
+    std::string local, central;
+    const char* written;  // nullptr: refused
+  } rows[] = {
+      {"in its own header only", field, "", nullptr},
+      {"in the directory only", "", field, nullptr},
+      {"twice in its own header", field + field, field, nullptr},
+      {"in both", field, field, "b.dict.yaml"},
+      {"failing its check of the raw name", settings::test::unicodePathField("x", other), "", "a.dict.yaml"},
+  };
+  for (const auto& row : rows) {
+    fs::path archive = dir / "up.zip", target = dir / "out";
+    settings::test::writeText(archive, settings::test::storedZip({{raw, "words", row.local, row.central},
+                                                                  {"cn_dicts/c.dict.yaml", "more", "", ""}}));
+    std::string why;
+    EXPECT_EQ(safeUnzip(archive, target, &why), row.written != nullptr) << row.what << ": " << why;
+    if (row.written) {
+      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / row.written), "words") << row.what;
+      EXPECT_EQ(std::distance(fs::directory_iterator(target / "cn_dicts"), fs::directory_iterator()), 2) << row.what;
+    } else {
+      EXPECT_NE(why.find("damaged"), std::string::npos) << row.what << ": " << why;
+      EXPECT_FALSE(fs::exists(target)) << row.what;
+    }
+    fs::remove_all(target);
+  }
+}
+
 // Into a folder that already holds links, an unpack writes nothing through them, and one that
 // refuses afterwards takes back what it wrote.
 TEST_F(Unzip, NothingIsWrittenThroughALinkInTheTarget) {

@@ -133,6 +133,27 @@ TEST_F(ArchiveTest, FormatRules) {
   EXPECT_EQ(readFailure(dir.path / "fake.zip"), Kind::invalid);
 }
 
+// The appearance is the entry named "appearance.json": not one stored as "x.json" whose own
+// header's Unicode Path field says "appearance.json", nor one the directory alone names so.
+// Where both records name it so, every reader reads it as the appearance.
+TEST_F(ArchiveTest, OnlyTheEntryNamedAppearanceIsTheAppearance) {
+  const std::string text = test::archiveAppearance().dump();
+  const std::string field = test::unicodePathField("x.json", "appearance.json");
+  const struct {
+    const char* what;
+    std::string local, central;
+    std::optional<Kind> expected;
+  } rows[] = {
+      {"named so in its own header", field, "", Kind::invalid},
+      {"named so in the directory", "", field, Kind::invalid},
+      {"named so in both", field, field, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    test::writeBytes(dir.path / "x.zip", test::storedZip({{"x.json", text, row.local, row.central}}));
+    EXPECT_EQ(readFailure(dir.path / "x.zip"), row.expected) << row.what;
+  }
+}
+
 TEST_F(ArchiveTest, CapsHoldAgainstInflatingEntries) {
   // An appearance that inflates past its cap.
   json a = test::archiveAppearance();
