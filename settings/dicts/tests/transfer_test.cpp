@@ -361,6 +361,52 @@ TEST_F(Unzip, NothingIsWrittenThroughALinkInTheTarget) {
   EXPECT_TRUE(fs::is_symlink(target / "cn_dicts"));
 }
 
+// Nothing is ever created behind a link already in the target, at any depth, not even for the
+// moment before the unpack sees the link and takes back what it made: the folder the link
+// leads to is watched while the unpack runs.
+TEST_F(Unzip, NothingIsEverCreatedBehindALink) {
+  const struct {
+    const char* link;  // below the target, leading to "elsewhere"
+    const char* entry;
+  } rows[] = {
+      {"cn_dicts", "cn_dicts/a.dict.yaml"},
+      {"cn_dicts", "cn_dicts/new/a.dict.yaml"},
+      {"cn_dicts", "cn_dicts/new/"},
+      {"cn_dicts", "cn_dicts/deeper/a.dict.yaml"},
+      {"cn_dicts/inner", "cn_dicts/inner/a.dict.yaml"},
+      {"cn_dicts/inner", "cn_dicts/inner/new/a.dict.yaml"},
+      {"cn_dicts/inner", "cn_dicts/inner/deeper/new/"},
+      {"a/b/c", "a/b/c/deeper/a.dict.yaml"},
+  };
+  for (const auto& row : rows) {
+    fs::path target = dir / "out", elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere / "deeper");
+    fs::create_directories((target / row.link).parent_path());
+    fs::create_directory_symlink(elsewhere, target / row.link);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const fs::path& folder : {elsewhere, elsewhere / "deeper"})
+      ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::string why;
+    EXPECT_FALSE(safeUnzip(write({{row.entry, "words"}}), target, &why))
+        << row.entry;
+    alignas(inotify_event) char buffer[4096];
+    std::vector<std::string> created;
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        created.push_back(event->len ? event->name : "?");
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    ::close(watch);
+    EXPECT_EQ(created, std::vector<std::string>()) << row.link << " " << row.entry;
+    EXPECT_TRUE(fs::is_symlink(target / row.link)) << row.entry;
+    fs::remove_all(target);
+    fs::remove_all(elsewhere);
+  }
+}
+
 TEST_F(Unzip, BrokenArchiveFails) {
   settings::test::writeText(dir / "bad.zip", "PK not really");
   std::string why;
