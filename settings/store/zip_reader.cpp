@@ -29,15 +29,6 @@ uint64_t le(const std::string& b, size_t at, int bytes) {
   return v;
 }
 
-uint32_t crc32(const std::string& bytes) {
-  uint32_t crc = 0xffffffff;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xedb88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // The name a reader takes for a record with `raw` as its name and `extra` as its extra fields:
 // the Unicode Path field's (0x7075) when its check of the raw name holds, else the raw one.
 // Readers differ on a second such field or another version of it, so those have no name.
@@ -51,12 +42,21 @@ std::optional<std::string> readName(const std::string& raw, const std::string& e
     if (id != 0x7075) continue;
     if (seen || field.size() < 5 || field[0] != 1) return std::nullopt;
     seen = true;
-    if (le(field, 1, 4) == crc32(raw)) unicode = field.substr(5);
+    if (le(field, 1, 4) == ZipReader::crc32(raw)) unicode = field.substr(5);
   }
   return unicode ? unicode : raw;
 }
 
 }  // namespace
+
+uint32_t ZipReader::crc32(const std::string& bytes) {
+  uint32_t crc = 0xffffffff;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xedb88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
 
 // Reads the central directory and each entry's local header name, a record at a time and no
 // more records than the entry limit. An archive without a directory is left to the streaming

@@ -29,6 +29,9 @@ class ZipReader {
     std::string damage;  // set when the archive's own records of the entry disagree
   };
 
+  // ZIP's CRC-32, as a Unicode Path field checks the raw name with it.
+  static uint32_t crc32(const std::string& bytes);
+
   static std::unique_ptr<ZipReader> openFile(const std::filesystem::path& archive, std::string* why);
   // `bytes` must outlive the reader.
   static std::unique_ptr<ZipReader> openMemory(const std::string& bytes, std::string* why);

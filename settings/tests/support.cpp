@@ -15,6 +15,7 @@
 
 #include "settings/appearance/install.h"
 #include "settings/core/settings_core.h"
+#include "settings/store/zip_reader.h"
 
 namespace zavo::settings::test {
 namespace fs = std::filesystem;
@@ -110,14 +111,7 @@ void useFixtureCore(const char* mode) {
 }
 
 namespace {
-uint32_t crc32(const std::string& bytes) {
-  uint32_t crc = 0xffffffff;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xedb88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
+using ZipReader = settings::ZipReader;
 void put(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i) & 0xff);
 }
@@ -127,7 +121,7 @@ std::string storedZip(const std::vector<ZipRecord>& records) {
   std::string out, central;
   for (const ZipRecord& r : records) {
     const uint64_t at = out.size();
-    const uint32_t crc = crc32(r.data);
+    const uint32_t crc = ZipReader::crc32(r.data);
     auto common = [&](std::string& to, const std::string& extra) {
       put(to, 20, 2);  // version needed
       put(to, 0, 2);   // flags
@@ -165,7 +159,7 @@ std::string unicodePathField(const std::string& raw, const std::string& name) {
   put(field, 0x7075, 2);
   put(field, 5 + name.size(), 2);
   field += '\x01';
-  put(field, crc32(raw), 4);
+  put(field, ZipReader::crc32(raw), 4);
   return field + name;
 }
 
