@@ -256,9 +256,10 @@ bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why
   std::error_code ec;
   const bool existed = fs::exists(target, ec);
   std::vector<fs::path> made;  // what this call created, parents first
-  auto makeFolder = [&](const fs::path& folder) {
+  // The target, and what is missing above it, must be a folder of its own.
+  auto makeTarget = [&] {
     std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    for (fs::path p = target; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
       missing.push_back(p);
       if (p == p.parent_path()) break;
     }
@@ -266,12 +267,17 @@ bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why
       if (fs::create_directory(*it, ec)) made.push_back(*it);
       if (ec) return false;
     }
-    // Nothing is written through a link already in the target, at any depth below it.
+    return fs::is_directory(fs::symlink_status(target, ec));
+  };
+  // Below the target a level at a time, each made only inside one seen to be a folder of its
+  // own: nothing is created or written behind a link already there, at any depth.
+  auto makeFolder = [&](const fs::path& folder) {
     fs::path p = target;
     for (const fs::path& part : folder.lexically_relative(target)) {
-      if (!fs::is_directory(fs::symlink_status(p /= part, ec))) return false;
+      if (fs::create_directory(p /= part, ec)) made.push_back(p);
+      if (ec || !fs::is_directory(fs::symlink_status(p, ec))) return false;
     }
-    return fs::is_directory(fs::symlink_status(folder, ec));
+    return true;
   };
   auto undo = [&] {
     std::error_code ignored;
@@ -283,7 +289,7 @@ bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why
     undo();
     return false;
   };
-  if (!makeFolder(target)) return fail(ec ? ec.message() : "cannot create " + target.string());
+  if (!makeTarget()) return fail(ec ? ec.message() : "cannot create " + target.string());
   // The second pass meets the entries the first one checked, in the same order.
   auto reader = ZipReader::openFile(archive, why);
   if (!reader) return fail("cannot open archive: " + *why);

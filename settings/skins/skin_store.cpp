@@ -24,15 +24,43 @@ constexpr const char* kWidgetEmpty = "图片处理后是空的，请换一张图
 constexpr const char* kSaveFailed = "保存图片失败：";
 constexpr const char* kVectorTooComplex = "这张矢量图（SVG）的图形太多，绘制不了：请换一张图片，或先转成 PNG";
 
-bool isEmptyFailure(std::exception_ptr e) {
+// A job that had its picture but could not write it; says why.
+struct WriteFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a widget job that brought no picture tells the user.
+std::string widgetFailure(std::exception_ptr e) {
   try {
     if (e) std::rethrow_exception(e);
+  } catch (const WriteFailure& f) {
+    return kSaveFailed + std::string(f.what());
   } catch (const Failure& f) {
-    return f.kind == Failure::Kind::empty;
+    if (f.kind == Failure::Kind::empty) return kWidgetEmpty;
   } catch (...) {
   }
-  return false;
+  return kUnreadable;
 }
+
+// Files a job wrote for a result the main loop has not taken: they go with the result unless
+// it keeps them, so a dropped, refused or never delivered result leaves none behind.
+class WrittenFiles {
+ public:
+  WrittenFiles() = default;
+  WrittenFiles(const WrittenFiles&) = delete;
+  WrittenFiles& operator=(const WrittenFiles&) = delete;
+  ~WrittenFiles() {
+    for (const auto& path : paths_) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  }
+  void add(fs::path path) { paths_.push_back(std::move(path)); }
+  void keep() { paths_.clear(); }
+
+ private:
+  std::vector<fs::path> paths_;
+};
 
 SkinAnimation still(const ui::Image& image) { return {{image}, {0.1}}; }
 
@@ -99,8 +127,9 @@ bool SkinStore::current(const std::string& kind, int generation) const {
   return it != generations_.end() && it->second == generation;
 }
 
-void SkinStore::writePNG(const SkinAnimation& anim, const std::string& name) {
-  auto file = url(name);
+namespace {
+// Writes `anim` to `file`, the place of `name` in "skins"; any thread.
+void writePNG(const SkinAnimation& anim, const std::optional<fs::path>& file, const std::string& name) {
   if (!file || anim.frames.empty() || !anim.frames.front()) throw FileError("没有可写的图片");
   try {
     frontend::SkinImages::writePNG(anim, *file);
@@ -108,11 +137,12 @@ void SkinStore::writePNG(const SkinAnimation& anim, const std::string& name) {
     throw FileError("无法写入“" + name + "”");
   }
 }
+}  // namespace
 
 std::optional<std::string> SkinStore::writeFreshPNG(const std::string& prefix, const SkinAnimation& anim) {
   std::string out = freshName(prefix, "png");
   try {
-    writePNG(anim, out);
+    writePNG(anim, url(out), out);
   } catch (const std::exception& x) {
     report(kSaveFailed + errorDescription(x));
     return std::nullopt;
@@ -277,6 +307,35 @@ struct WidgetJob {
   std::string source;
   std::optional<std::string> replaced;  // set for a fresh import
 };
+
+// A widget's frames as the job wrote them: "widget-….png" and, for pixel art, its SVG twin.
+struct WrittenWidget {
+  std::string image;
+  bool pixelArt = false;
+  std::shared_ptr<WrittenFiles> files;
+};
+
+// The job of a widget: `process` makes the frames, then they are written to `png` (and `svg`),
+// still off the main loop: a hundred frames take seconds to encode.
+std::function<WrittenWidget()> writtenWidget(std::function<SkinImport::Widget()> process, std::string image,
+                                             std::optional<fs::path> png, std::optional<fs::path> svg) {
+  return [process = std::move(process), image = std::move(image), png = std::move(png), svg = std::move(svg)] {
+    SkinImport::Widget r = process();
+    WrittenWidget w{image, r.pixelArt, std::make_shared<WrittenFiles>()};
+    try {
+      if (png) w.files->add(*png);
+      writePNG(r.anim, png, image);
+      if (r.svg) {
+        if (!svg) throw FileError("无效的文件名");
+        w.files->add(*svg);
+        writeFileAtomically(*svg, *r.svg);
+      }
+    } catch (const std::exception& x) {
+      throw WriteFailure(errorDescription(x));
+    }
+    return w;
+  };
+}
 }  // namespace
 
 void SkinStore::importWidget(const fs::path& chosen) {
@@ -288,45 +347,32 @@ void SkinStore::importWidget(const fs::path& chosen) {
   int gen = bump("widget");
   auto import = services_.import;
   WidgetJob job{*name, s.widgetSource};
-  runJob<SkinImport::Widget>(
-      [file, removeBg, restore, import] {
+  std::string out = freshName("widget-", "png");
+  runJob<WrittenWidget>(
+      writtenWidget([file, removeBg, restore, import] {
         auto anim = frontend::SkinImages::load(*file, frontend::SkinImages::kWidgetFrames);
         if (!anim || anim->frames.empty()) throw Failure(Failure::Kind::unreadable);
         return import->widget(*anim, removeBg, restore);
-      },
-      [this, gen, job](std::optional<SkinImport::Widget> r, std::exception_ptr e) {
+      }, out, url(out), url(svgName(out))),
+      [this, gen, job](std::optional<WrittenWidget> r, std::exception_ptr e) {
         if (!current("widget", gen)) {
           if (draft().widgetSource != job.source) removeSkinFile(job.source);
           return;
         }
         if (!r) {
-          report(isEmptyFailure(e) ? kWidgetEmpty : kUnreadable);
-          removeSkinFile(job.source);
-          return;
-        }
-        std::string out = freshName("widget-", "png");
-        try {
-          writePNG(r->anim, out);
-          if (r->svg) {
-            auto svg = url(svgName(out));
-            if (!svg) throw FileError("无效的文件名");
-            writeFileAtomically(*svg, *r->svg);
-          }
-        } catch (const std::exception& x) {
-          removeSkinFile(out);
-          report(kSaveFailed + errorDescription(x));
+          report(widgetFailure(e));
           removeSkinFile(job.source);
           return;
         }
         AppearanceSettings before = draft(), next = before;
-        next.widgetImage = out;
+        next.widgetImage = r->image;
         next.widgetSource = job.source;
         next.widgetPixelated = r->pixelArt;
-        if (!saveEdit(before, next, out)) {
-          removeSkinFile(svgName(out));
+        if (!saveEdit(before, next, r->image)) {
           if (before.widgetSource != job.source) removeSkinFile(job.source);
           return;
         }
+        r->files->keep();
         removeSkinFile(before.widgetImage);
         removeSkinFile(svgName(before.widgetImage));
         if (job.replaced && *job.replaced != job.source) removeSkinFile(*job.replaced);
@@ -343,35 +389,22 @@ void SkinStore::reprocessWidget() {
   int gen = bump("widget");
   auto import = services_.import;
   std::string source = s.widgetSource;
-  runJob<SkinImport::Widget>(
-      [file, removeBg, restore, import] {
+  std::string out = freshName("widget-", "png");
+  runJob<WrittenWidget>(
+      writtenWidget([file, removeBg, restore, import] {
         auto anim = frontend::SkinImages::load(*file, frontend::SkinImages::kWidgetFrames);
         if (!anim || anim->frames.empty()) throw Failure(Failure::Kind::unreadable);
         return import->widget(*anim, removeBg, restore);
-      },
-      [this, gen, source](std::optional<SkinImport::Widget> r, std::exception_ptr e) {
+      }, out, url(out), url(svgName(out))),
+      [this, gen, source](std::optional<WrittenWidget> r, std::exception_ptr e) {
         if (!current("widget", gen)) return;
-        if (!r) return report(isEmptyFailure(e) ? kWidgetEmpty : kUnreadable);
-        std::string out = freshName("widget-", "png");
-        try {
-          writePNG(r->anim, out);
-          if (r->svg) {
-            auto svg = url(svgName(out));
-            if (!svg) throw FileError("无效的文件名");
-            writeFileAtomically(*svg, *r->svg);
-          }
-        } catch (const std::exception& x) {
-          removeSkinFile(out);
-          return report(kSaveFailed + errorDescription(x));
-        }
+        if (!r) return report(widgetFailure(e));
         AppearanceSettings before = draft(), next = before;
-        next.widgetImage = out;
+        next.widgetImage = r->image;
         next.widgetSource = source;
         next.widgetPixelated = r->pixelArt;
-        if (!saveEdit(before, next, out)) {
-          removeSkinFile(svgName(out));
-          return;
-        }
+        if (!saveEdit(before, next, r->image)) return;
+        r->files->keep();
         removeSkinFile(before.widgetImage);
         removeSkinFile(svgName(before.widgetImage));
         reloadSkinPreview();

@@ -103,7 +103,6 @@ class SkinStore : public SkinService {
   void removeSkinFile(const std::string& name);
   std::optional<std::filesystem::path> url(const std::string& name) const;
   std::string freshName(const std::string& prefix, const std::string& ext) const;
-  void writePNG(const SkinAnimation& anim, const std::string& name);
   // A still picture under a fresh "<prefix>….png"; nothing (reported) when it cannot be written.
   std::optional<std::string> writeFreshPNG(const std::string& prefix, const SkinAnimation& anim);
   // Saves `next` as the draft; a failed save puts `before` back and removes `made`, its picture.

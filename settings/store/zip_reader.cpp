@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace zavo::settings {
@@ -28,7 +29,34 @@ uint64_t le(const std::string& b, size_t at, int bytes) {
   return v;
 }
 
+// The name a reader takes for a record with `raw` as its name and `extra` as its extra fields:
+// the Unicode Path field's (0x7075) when its check of the raw name holds, else the raw one.
+// Readers differ on a second such field or another version of it, so those have no name.
+std::optional<std::string> readName(const std::string& raw, const std::string& extra) {
+  std::optional<std::string> unicode;
+  bool seen = false;
+  for (size_t x = 0; x + 4 <= extra.size();) {
+    const size_t id = le(extra, x, 2), length = le(extra, x + 2, 2);
+    const std::string field = extra.substr(x + 4, length);
+    x += 4 + length;
+    if (id != 0x7075) continue;
+    if (seen || field.size() < 5 || field[0] != 1) return std::nullopt;
+    seen = true;
+    if (le(field, 1, 4) == ZipReader::crc32(raw)) unicode = field.substr(5);
+  }
+  return unicode ? unicode : raw;
+}
+
 }  // namespace
+
+uint32_t ZipReader::crc32(const std::string& bytes) {
+  uint32_t crc = 0xffffffff;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xedb88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
 
 // Reads the central directory and each entry's local header name, a record at a time and no
 // more records than the entry limit. An archive without a directory is left to the streaming
@@ -81,16 +109,29 @@ bool ZipReader::checkDirectory(const std::function<std::string(uint64_t, size_t)
         x += 4 + length;
       }
     }
+    // The name libarchive writes an entry under comes from its own header, Unicode Path and
+    // all; a listing of the directory shows the directory's. They must be one name.
+    const std::optional<std::string> listed = readName(central, rest.substr(nameLength));
     const std::string header = read(local + shift, 30);
     if (header.size() == 30 && header.compare(0, 4, "PK\x03\x04") == 0) {
-      const std::string name = read(local + shift + 30, le(header, 26, 2));
-      if (name != central) {
-        damage_ = "entry named \"" + central + "\" in the directory and \"" + name + "\" in its header";
+      const size_t localLength = le(header, 26, 2), localExtra = le(header, 28, 2);
+      const std::string localRest = read(local + shift + 30, localLength + localExtra);
+      const std::string name = localRest.substr(0, localLength);
+      const std::optional<std::string> written = readName(name, localRest.substr(name.size()));
+      if (name != central || !listed || written != listed) {
+        damage_ = "entry named \"" + listed.value_or(central) + "\" in the directory and \"" +
+                  written.value_or(name) + "\" in its header";
         return true;
       }
     }
+    if (!listed) {
+      damage_ = "entry named \"" + central + "\" twice over in the directory";
+      return true;
+    }
+    names_.insert(*listed);
     at += 46 + nameLength + extraLength + commentLength;
   }
+  namesComplete_ = at + 46 > dirEnd;
   return true;
 }
 
@@ -163,6 +204,9 @@ bool ZipReader::next(Entry* entry) {
   const char* name = archive_entry_pathname_utf8(e);
   if (!name) name = archive_entry_pathname(e);
   entry->name = name ? name : "";
+  // Whatever the reader made of the headers, the name it gives is one the directory lists.
+  if (namesComplete_ && entry->damage.empty() && !names_.count(entry->name))
+    entry->damage = "entry named \"" + entry->name + "\" is not in the directory";
   switch (archive_entry_filetype(e)) {
     case AE_IFREG: entry->type = Entry::Type::file; break;
     case AE_IFDIR: entry->type = Entry::Type::folder; break;

@@ -15,6 +15,7 @@
 
 #include "settings/appearance/install.h"
 #include "settings/core/settings_core.h"
+#include "settings/store/zip_reader.h"
 
 namespace zavo::settings::test {
 namespace fs = std::filesystem;
@@ -107,6 +108,59 @@ void useRealCore() {
 void useFixtureCore(const char* mode) {
   setenv("ZAVO_FIXTURE_MODE", mode, 1);
   SettingsCore::useLibrary(ZAVO_FIXTURE_CORE);
+}
+
+namespace {
+using ZipReader = settings::ZipReader;
+void put(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i) & 0xff);
+}
+}  // namespace
+
+std::string storedZip(const std::vector<ZipRecord>& records) {
+  std::string out, central;
+  for (const ZipRecord& r : records) {
+    const uint64_t at = out.size();
+    const uint32_t crc = ZipReader::crc32(r.data);
+    auto common = [&](std::string& to, const std::string& extra) {
+      put(to, 20, 2);  // version needed
+      put(to, 0, 2);   // flags
+      put(to, 0, 2);   // stored
+      put(to, 0, 4);   // time and date
+      put(to, crc, 4);
+      put(to, r.data.size(), 4);
+      put(to, r.data.size(), 4);
+      put(to, r.name.size(), 2);
+      put(to, extra.size(), 2);
+    };
+    out += "PK\x03\x04";
+    common(out, r.localExtra);
+    out += r.name + r.localExtra + r.data;
+    central += "PK\x01\x02";
+    put(central, 20, 2);  // made by
+    common(central, r.centralExtra);
+    put(central, 0, 6);  // comment length, disk, internal attributes
+    put(central, 0, 4);  // external attributes
+    put(central, at, 4);
+    central += r.name + r.centralExtra;
+  }
+  std::string end = "PK\x05\x06";
+  put(end, 0, 4);
+  put(end, records.size(), 2);
+  put(end, records.size(), 2);
+  put(end, central.size(), 4);
+  put(end, out.size(), 4);
+  put(end, 0, 2);
+  return out + central + end;
+}
+
+std::string unicodePathField(const std::string& raw, const std::string& name) {
+  std::string field;
+  put(field, 0x7075, 2);
+  put(field, 5 + name.size(), 2);
+  field += '\x01';
+  put(field, ZipReader::crc32(raw), 4);
+  return field + name;
 }
 
 }  // namespace zavo::settings::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +54,16 @@ class BusRecorder {
 // keeps one sender's notices in order, so every notice this process posted earlier, of any name,
 // has then been handed out too: none of an earlier test reaches the windows of the next one.
 void settleNotices(const std::string& name);
+
+// One stored (uncompressed) entry of a ZIP archive written byte by byte, with the extra fields
+// of its own header and of its directory record as given.
+struct ZipRecord {
+  std::string name, data;
+  std::string localExtra, centralExtra;
+};
+std::string storedZip(const std::vector<ZipRecord>& records);
+// An Info-ZIP Unicode Path extra field naming `name` for a record whose raw name is `raw`.
+std::string unicodePathField(const std::string& raw, const std::string& name);
 
 // The build's real core, or the fixture.
 void useRealCore();

@@ -306,6 +306,41 @@ TEST_F(Unzip, AnEntryWhoseTwoNamesDisagreeIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// A Unicode Path field names an entry anew. The name an entry is written under is the one the
+// directory lists for it: a field that only one of its two records carries, or two fields,
+// make the pack damaged; a field both carry names the entry; one whose check of the raw name
+// fails is no name at all.
+TEST_F(Unzip, UnicodePathNamesAreTheNamesChecked) {
+  const std::string raw = "cn_dicts/a.dict.yaml", other = "cn_dicts/b.dict.yaml";
+  const std::string field = settings::test::unicodePathField(raw, other);
+  const struct {
+    const char* what;
+    std::string local, central;
+    const char* written;  // nullptr: refused
+  } rows[] = {
+      {"in its own header only", field, "", nullptr},
+      {"in the directory only", "", field, nullptr},
+      {"twice in its own header", field + field, field, nullptr},
+      {"in both", field, field, "b.dict.yaml"},
+      {"failing its check of the raw name", settings::test::unicodePathField("x", other), "", "a.dict.yaml"},
+  };
+  for (const auto& row : rows) {
+    fs::path archive = dir / "up.zip", target = dir / "out";
+    settings::test::writeText(archive, settings::test::storedZip({{raw, "words", row.local, row.central},
+                                                                  {"cn_dicts/c.dict.yaml", "more", "", ""}}));
+    std::string why;
+    EXPECT_EQ(safeUnzip(archive, target, &why), row.written != nullptr) << row.what << ": " << why;
+    if (row.written) {
+      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / row.written), "words") << row.what;
+      EXPECT_EQ(std::distance(fs::directory_iterator(target / "cn_dicts"), fs::directory_iterator()), 2) << row.what;
+    } else {
+      EXPECT_NE(why.find("damaged"), std::string::npos) << row.what << ": " << why;
+      EXPECT_FALSE(fs::exists(target)) << row.what;
+    }
+    fs::remove_all(target);
+  }
+}
+
 // Into a folder that already holds links, an unpack writes nothing through them, and one that
 // refuses afterwards takes back what it wrote.
 TEST_F(Unzip, NothingIsWrittenThroughALinkInTheTarget) {
@@ -324,6 +359,52 @@ TEST_F(Unzip, NothingIsWrittenThroughALinkInTheTarget) {
   EXPECT_NE(why.find("special"), std::string::npos) << why;
   EXPECT_FALSE(fs::exists(target / "other"));
   EXPECT_TRUE(fs::is_symlink(target / "cn_dicts"));
+}
+
+// Nothing is ever created behind a link already in the target, at any depth, not even for the
+// moment before the unpack sees the link and takes back what it made: the folder the link
+// leads to is watched while the unpack runs.
+TEST_F(Unzip, NothingIsEverCreatedBehindALink) {
+  const struct {
+    const char* link;  // below the target, leading to "elsewhere"
+    const char* entry;
+  } rows[] = {
+      {"cn_dicts", "cn_dicts/a.dict.yaml"},
+      {"cn_dicts", "cn_dicts/new/a.dict.yaml"},
+      {"cn_dicts", "cn_dicts/new/"},
+      {"cn_dicts", "cn_dicts/deeper/a.dict.yaml"},
+      {"cn_dicts/inner", "cn_dicts/inner/a.dict.yaml"},
+      {"cn_dicts/inner", "cn_dicts/inner/new/a.dict.yaml"},
+      {"cn_dicts/inner", "cn_dicts/inner/deeper/new/"},
+      {"a/b/c", "a/b/c/deeper/a.dict.yaml"},
+  };
+  for (const auto& row : rows) {
+    fs::path target = dir / "out", elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere / "deeper");
+    fs::create_directories((target / row.link).parent_path());
+    fs::create_directory_symlink(elsewhere, target / row.link);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const fs::path& folder : {elsewhere, elsewhere / "deeper"})
+      ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::string why;
+    EXPECT_FALSE(safeUnzip(write({{row.entry, "words"}}), target, &why))
+        << row.entry;
+    alignas(inotify_event) char buffer[4096];
+    std::vector<std::string> created;
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        created.push_back(event->len ? event->name : "?");
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    ::close(watch);
+    EXPECT_EQ(created, std::vector<std::string>()) << row.link << " " << row.entry;
+    EXPECT_TRUE(fs::is_symlink(target / row.link)) << row.entry;
+    fs::remove_all(target);
+    fs::remove_all(elsewhere);
+  }
 }
 
 TEST_F(Unzip, BrokenArchiveFails) {

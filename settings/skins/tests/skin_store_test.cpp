@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QRegularExpression>
+#include <QThreadPool>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/runtime/test_loop.h"
@@ -302,6 +305,127 @@ TEST_F(SkinTest, AnimatedWidgetKeepsItsFrames) {
   EXPECT_EQ(store->appearanceToast(), "无法读取这张图片");
   EXPECT_EQ(draft().widgetImage, s.widgetImage);
   EXPECT_TRUE(has(s.widgetImage));
+}
+
+// An animated GIF of `frames` frames of w x h noise, as a camera or a screen recorder saves one:
+// 128 colours, each frame a tenth of a second. The codes stay 8 bits wide (a clear code every
+// hundred pixels), so no encoder is needed.
+void writeNoiseGif(const fs::path& file, int w, int h, int frames) {
+  std::string g = "GIF89a";
+  auto u16 = [&](int v) {
+    g += char(v & 0xFF);
+    g += char(v >> 8 & 0xFF);
+  };
+  u16(w);
+  u16(h);
+  g += char(0x86);  // a global table of 128 colours
+  g += std::string(2, '\0');
+  for (int i = 0; i < 128; ++i) g += {char(i * 2), char(255 - i * 2), char(i * 37)};
+  g += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  std::mt19937 noise(7);
+  for (int f = 0; f < frames; ++f) {
+    g += std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
+    g += '\x2C';
+    u16(0);
+    u16(0);
+    u16(w);
+    u16(h);
+    g += '\0';
+    g += '\x07';
+    std::string data;
+    for (int i = 0; i < w * h; ++i) {
+      if (i % 100 == 0) data += char(128);
+      data += char(noise() % 128);
+    }
+    data += char(129);
+    for (size_t at = 0; at < data.size(); at += 255) {
+      const size_t n = std::min<size_t>(255, data.size() - at);
+      g += char(n);
+      g.append(data, at, n);
+    }
+    g += '\0';
+  }
+  g += '\x3B';
+  std::ofstream(file, std::ios::binary) << g;
+}
+
+// An ordinary animated GIF picked as the widget: its hundred frames are encoded off the main
+// loop, which keeps answering meanwhile, and the widget shows every frame. The bound is half of
+// what encoding these frames takes on this machine, whatever its load.
+TEST_F(SkinTest, AnimatedGifIsPickedWithTheWindowAnswering) {
+  fs::path gif = dir / "clip.gif";
+  writeNoiseGif(gif, 480, 360, 100);
+  auto decoded = frontend::SkinImages::load(gif, frontend::SkinImages::kWidgetFrames);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->frames.size(), 100u);
+  auto start = std::chrono::steady_clock::now();
+  frontend::SkinImages::writePNG(*decoded, dir / "encoded.png");
+  const auto encoding = std::chrono::steady_clock::now() - start;
+  decoded.reset();
+
+  edit([](AppearanceSettings& a) { a.decorationsEnabled = true; });
+  std::chrono::steady_clock::duration longest{};
+  auto last = std::chrono::steady_clock::now();
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  tick.start(10);
+  last = std::chrono::steady_clock::now();
+  skins->importWidget(gif);
+  skins->waitForJobs();
+  tick.stop();
+  RecordProperty("longest_gap_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  RecordProperty("encoding_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(encoding).count()));
+  EXPECT_LT(longest, encoding / 2) << "longest gap "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                                   << " ms, encoding "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(encoding).count()
+                                   << " ms";
+  EXPECT_EQ(store->appearanceToast().value_or(""), "");
+  AppearanceSettings s = draft();
+  ASSERT_TRUE(has(s.widgetImage));
+  auto stored = frontend::SkinImages::load(skins->skinsDir() / s.widgetImage, frontend::SkinImages::kWidgetFrames);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->frames.size(), 100u);
+  ASSERT_TRUE(skins->skinWidget());
+  EXPECT_EQ(skins->skinWidget()->frames.size(), 100u);
+  EXPECT_EQ(skins->skinWidget()->delays, std::vector<double>(100, 0.1));
+  EXPECT_EQ(listing(), (std::vector<std::string>{s.widgetImage, s.widgetSource}));
+}
+
+// The widget's frames are written before the main loop sees the result, so a result it drops,
+// or never sees, takes its picture with it.
+TEST_F(SkinTest, DroppedWidgetResultsLeaveNoPicture) {
+  const QRegularExpression written("^widget-[0-9a-f]{8}\\.(png|svg)$");
+  const fs::path folder = skins->skinsDir();
+  auto pictures = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (written.match(QString::fromStdString(name)).hasMatch()) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  import->svg = "<svg/>";
+  import->delayMs = 150;  // the first job finishes last, for a draft that took the second
+  skins->importWidget(picture("slow.png"));
+  skins->importWidget(picture("fast.png"));
+  skins->waitForJobs();
+  AppearanceSettings s = draft();
+  EXPECT_EQ(pictures(), (std::vector<std::string>{s.widgetImage, SkinStore::svgName(s.widgetImage)}));
+  EXPECT_EQ(listing().size(), 3u);
+
+  import->delayMs = 150;
+  skins->reprocessWidget();
+  skins.reset();  // closed while its job runs
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pictures(), (std::vector<std::string>{s.widgetImage, SkinStore::svgName(s.widgetImage)}));
+  skins = std::make_unique<SkinStore>(*store, SkinStore::Services{import, archive, dialogs});
 }
 
 TEST_F(SkinTest, FrameScaleSlicesAndEmptyRuns) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "settings/gallery/theme_verification.h"
+#include "settings/store/zip_reader.h"
 #include "settings/tests/child_memory.h"
 #include "settings/tests/support.h"
 #include "settings/themes/tests/theme_fixtures.h"
@@ -131,6 +132,44 @@ TEST_F(ArchiveTest, FormatRules) {
   EXPECT_THROW(TA::read(dir.path / "absent.zip"), std::exception);
   test::writeBytes(dir.path / "fake.zip", "PK not really");
   EXPECT_EQ(readFailure(dir.path / "fake.zip"), Kind::invalid);
+}
+
+// The appearance is the entry named "appearance.json": not one stored as "x.json" whose own
+// header's Unicode Path field says "appearance.json", nor one the directory alone names so.
+// Where both records name it so, every reader reads it as the appearance.
+TEST_F(ArchiveTest, OnlyTheEntryNamedAppearanceIsTheAppearance) {
+  const std::string text = test::archiveAppearance().dump();
+  const std::string field = test::unicodePathField("x.json", "appearance.json");
+  const struct {
+    const char* what;
+    std::string local, central;
+    std::optional<Kind> expected;
+  } rows[] = {
+      {"named so in its own header", field, "", Kind::invalid},
+      {"named so in the directory", "", field, Kind::invalid},
+      {"named so in both", field, field, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    test::writeBytes(dir.path / "x.zip", test::storedZip({{"x.json", text, row.local, row.central}}));
+    EXPECT_EQ(readFailure(dir.path / "x.zip"), row.expected) << row.what;
+  }
+}
+
+// The entry bound holds however the end record counts the entries: a theme whose end record
+// says it holds two is walked entry by entry, and refused past the bound as one that says so.
+TEST_F(ArchiveTest, EntryBoundHoldsWhateverTheEndRecordSays) {
+  const std::string text = test::archiveAppearance().dump();
+  for (const uint64_t count : {ZipReader::kMaxEntries, ZipReader::kMaxEntries + 1}) {
+    std::vector<test::ZipRecord> records = {{"appearance.json", text, "", ""}};
+    for (uint64_t i = 1; i < count; ++i) records.push_back({"skins/" + std::to_string(i), "", "", ""});
+    std::string zip = test::storedZip(records);
+    const size_t end = zip.size() - 22;
+    ASSERT_EQ(zip.compare(end, 4, "PK\x05\x06"), 0);
+    for (size_t at : {end + 8, end + 10}) zip.replace(at, 2, std::string("\x02\x00", 2));
+    test::writeBytes(dir.path / "many.zip", zip);
+    const std::optional<Kind> expected = count > ZipReader::kMaxEntries ? std::optional(Kind::invalid) : std::nullopt;
+    EXPECT_EQ(readFailure(dir.path / "many.zip"), expected) << count;
+  }
 }
 
 TEST_F(ArchiveTest, CapsHoldAgainstInflatingEntries) {
