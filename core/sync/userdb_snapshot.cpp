@@ -312,7 +312,7 @@ struct Own {
     std::int64_t tick = 0;
     std::int64_t bytes = 0;
     KeyTable entries;
-    std::vector<std::uint64_t> digests;  // sorted, for the record of what peers taught
+    std::vector<PeerTaught::Use> held;  // sorted by digest, for the record of what peers taught
 
     explicit Own(const std::string& path) {
         if (path.empty()) return;
@@ -325,12 +325,13 @@ struct Own {
             if (head && r.kind == LineKind::tick && r.tick_ok) t = r.tick;
             if (r.kind == LineKind::entry) {
                 entries.add(r);
-                digests.push_back(PeerTaught::digest(r.key));
+                held.push_back({PeerTaught::digest(r.key),
+                                std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(unpack(r.fields[2]).commits)), UINT32_MAX))});
             }
         });
         tick = capped_tick(t);
         entries.seal();
-        std::sort(digests.begin(), digests.end());
+        std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
     }
 };
 
@@ -411,7 +412,8 @@ public:
     std::int64_t lead() const { return std::max<std::int64_t>(0, tick_ - own_.tick); }
 
     // The line staged for `r` (with its line feed); `fresh` tells whether this device lacks it.
-    std::string line(const RimeLine& r, bool* fresh, std::uint64_t* tick, std::uint32_t* own_bytes) const {
+    std::string line(const RimeLine& r, bool* fresh, std::uint64_t* tick, std::uint32_t* own_bytes,
+                     std::uint32_t* uses = nullptr) const {
         switch (r.kind) {
         case LineKind::skip:
         case LineKind::meta:
@@ -434,6 +436,7 @@ public:
         v.tick = std::min<std::uint64_t>(v.tick, std::uint64_t(tick_));
         if (v.dee_nan || !std::isfinite(v.dee) || v.dee < 0) v.dee = 0;
         *tick = v.tick;
+        if (uses) *uses = std::uint32_t(std::abs(v.commits));
         std::string out;
         out.append(r.fields[0]).append("\t").append(r.fields[1]).append("\t").append(pack(v)).push_back('\n');
         return out;
@@ -473,7 +476,7 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
         });
     }
     std::sort(peer_keys.begin(), peer_keys.end());
-    const PeerTaught record(user_dir, dict, wall_now_ms());
+    const PeerTaught record(user_dir, dict, wall_now_ms(), PeerTaught::max_keys_for(limit));
     struct Row {
         bool taught;
         std::int64_t staged;
@@ -489,7 +492,8 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
         total += std::int64_t(r.raw.size()) + 1;
         if (r.kind != LineKind::entry) return;
         const std::uint64_t digest = PeerTaught::digest(r.key);
-        const bool taught = record.taught(digest);
+        const RimeValue v = unpack(r.fields[2]);
+        const bool taught = record.taught(digest, v.commits);
         std::int64_t staged = 0;
         if (taught) {
             const std::size_t h = key_hash(r.key);
@@ -497,7 +501,6 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
                                        [](std::size_t v, const auto& e) { return v < e.first; });
             if (it != peer_keys.begin() && std::prev(it)->first == h) staged = std::prev(it)->second;
         }
-        const RimeValue v = unpack(r.fields[2]);
         rows.push_back({taught, staged, v.tick, std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX)),
                         digest, std::uint32_t(std::min<std::size_t>(r.raw.size() + 1, UINT32_MAX))});
     });
@@ -563,8 +566,9 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
-                        std::int64_t limit) {
+                        std::int64_t limit, std::size_t* left_out) {
     if (error) error->clear();
+    if (left_out) *left_out = 0;
     if (!valid_name(peer_id)) return set_error(error, "设备 id 不合法"), 1;
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;
     if (std::int64_t(snapshot.size()) > limit) return set_error(error, "快照过大"), 1;
@@ -576,7 +580,8 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     const Own own(own_snapshot_path(user_dir, dict));
     const Shown shown(path);
     const std::int64_t now = wall_now_ms();
-    PeerTaught record(user_dir, dict, now);
+    PeerTaught record(user_dir, dict, now, PeerTaught::max_keys_for(limit));
+    const bool damaged = record.damaged();
     const Bounder bounder(scan.tick, own, shown, record.lead_left(now));
 
     // What librime will write as this device's snapshot after merging this one: the snapshot as
@@ -587,7 +592,6 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     std::int64_t estimate = own.bytes;
     if (own.bytes > limit && own.bytes < 2 * limit) estimate = limit - limit / 8;
     std::vector<Fresh> fresh;
-    std::vector<std::uint64_t> taught;
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
@@ -600,10 +604,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                 return;
             }
             estimate += (is_fresh ? bytes : std::max<std::int64_t>(0, bytes - held)) + kMergedLineSlack;
-            if (is_fresh) {
-                fresh.push_back({tick, index, std::uint32_t(bytes)});
-                taught.push_back(PeerTaught::digest(r.key));
-            }
+            if (is_fresh) fresh.push_back({tick, index, std::uint32_t(bytes)});
             ++index;
         });
     }
@@ -625,8 +626,32 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         return oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index);
     };
 
-    // What this peer brought is known as a peer's before librime can merge it.
-    if (!record.save(own.digests, std::move(taught), bounder.lead())) {
+    // Each entry line as staged, or none for one the cut leaves out.
+    const auto staged_line = [&](const RimeLine& r, std::uint32_t* index, std::uint32_t* uses) {
+        bool is_fresh = false;
+        std::uint64_t tick = 0;
+        std::uint32_t held = 0;
+        std::string line = bounder.line(r, &is_fresh, &tick, &held, uses);
+        if (r.kind == LineKind::entry) {
+            const Fresh f{tick, (*index)++, 0};
+            if (cut && is_fresh && !taken(f)) return std::string();
+        }
+        return line;
+    };
+    // What this peer brought and librime will merge is known as a peer's before it can; what
+    // the cut leaves out never was. Without an entry, librime's merge leaves the tick as it is.
+    std::vector<PeerTaught::Use> brought;
+    {
+        std::uint32_t index = 0;
+        each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            std::uint32_t uses = 0;
+            if (!staged_line(r, &index, &uses).empty() && r.kind == LineKind::entry) {
+                brought.push_back({PeerTaught::digest(r.key), uses});
+            }
+        });
+    }
+    const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
+    if (!record.save(own.held, std::move(brought), lead)) {
         return set_error(error, "写不进同步目录"), 5;
     }
 
@@ -636,15 +661,8 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         bool ok = true;
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-            bool is_fresh = false;
-            std::uint64_t tick = 0;
-            std::uint32_t held = 0;
-            const std::string line = bounder.line(r, &is_fresh, &tick, &held);
-            if (r.kind == LineKind::entry) {
-                const Fresh f{tick, index++, 0};
-                if (cut && is_fresh && !taken(f)) return;
-            }
-            buf += line;
+            std::uint32_t uses = 0;
+            buf += staged_line(r, &index, &uses);
             if (buf.size() >= (1 << 20)) {
                 ok = ok && zavo::sys::write_all(fd, buf);
                 buf.clear();
@@ -655,13 +673,16 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true})) {
         return set_error(error, "写不进同步目录"), 5;
     }
+    constexpr char kDamaged[] = "本机记录其他设备同步来的词条的文件已损坏，已重新记录";
     if (dropped > 0) {
+        if (left_out) *left_out = dropped;
         if (error) {
-            *error = "对方的词典超出本机能存的大小，较旧的 " + std::to_string(dropped) +
-                     " 个词条没有合并";
+            *error = "对方的词典超出本机能存的大小，较旧的 " + std::to_string(dropped) + " 个词条没有合并";
+            if (damaged) *error += std::string("；") + kDamaged;
         }
         return 7;
     }
+    if (damaged) return set_error(error, kDamaged), 8;
     return 0;
 }
 

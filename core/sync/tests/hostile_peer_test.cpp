@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <condition_variable>
 #include <filesystem>
@@ -1237,8 +1238,11 @@ TEST(HostilePeer, AHugeDictionarySnapshotLeavesTheDeviceSyncingWithOthers) {
         big += "xin " + std::to_string(n) + " \t新" + std::to_string(n) + "\tc=1 d=1 t=" + std::to_string(1 + n) + "\n";
     }
     std::string error;
-    EXPECT_EQ(send_dictionary(b, p, big, &error), "0");
-    EXPECT_NE(error.find("较旧的"), std::string::npos) << error;
+    const std::string answer = send_dictionary(b, p, big, &error);
+    // The answer not written carries the count the error tells.
+    const std::size_t at = error.find("较旧的 ");
+    ASSERT_NE(at, std::string::npos) << error;
+    EXPECT_EQ(answer, "0 " + std::to_string(std::stoul(error.substr(at + std::strlen("较旧的 ")))));
     EXPECT_LE(std::int64_t(std::filesystem::file_size(b.own_dict())), kLimit);
     unsigned long long tick = 0;
     const auto dict = read_dict(b.own_dict(), &tick);
@@ -1953,6 +1957,105 @@ TEST(MiddleRoad, ASmallDictionarySyncsBetweenTwoDevices) {
         EXPECT_EQ(dict.size(), 600u);
         EXPECT_TRUE(dict.count("a 299 \t甲299") && dict.count("b 0 \t乙0"));
         EXPECT_EQ(tick, 100000u);
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// A dictionary of `words` entries under `prefix`, each line about 40 bytes.
+std::string many_words(const std::string& prefix, int words) {
+    std::string s = kDictHead;
+    for (int i = 0; i < words; ++i) {
+        s += prefix + " " + std::to_string(i) + " \t词" + prefix + std::to_string(i) + "\tc=1 d=1 t=" +
+             std::to_string(99000 + i % 1000) + "\n";
+    }
+    return s;
+}
+
+// Syncs `from` with `to` through a link of `bytes_per_second`, again after each end that is not
+// ok, until one is; the milliseconds that took, or -1 past `within_ms`.
+long long sync_until_ok(Device& from, Device& to, int bytes_per_second, int within_ms) {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        if (ms > within_ms) return -1;
+        std::string ok;
+        {
+            PacedLink link(to.port, bytes_per_second);
+            std::string err;
+            if (!from.svc->sync_now(to.id(), "127.0.0.1", link.port, &err)) return -1;
+            const auto synced = from.events.wait("synced");
+            ok = synced.empty() ? "<none>" : member(synced[0], "ok");
+            from.events.clear();
+        }
+        if (ok == "true") return ms;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// Every entry of `dict` is in the device's dictionary.
+bool holds_all(Device& d, const std::string& dict) {
+    unsigned long long tick = 0;
+    const std::string path = d.dir.file("want.txt");
+    write_text(path, dict);
+    const auto want = read_dict(path, &tick);
+    const auto have = read_dict(d.own_dict(), &tick);
+    for (const auto& [key, _] : want) {
+        if (!have.count(key)) return false;
+    }
+    return true;
+}
+
+void pair_for_words(Device& a, Device& b) {
+    pair_devices(a, b);
+    std::string err;
+    ASSERT_TRUE(a.svc->set_peer(b.id(), "{\"userdb\":true}", &err)) << err;
+    ASSERT_TRUE(b.svc->set_peer(a.id(), "{\"userdb\":true}", &err)) << err;
+}
+
+// A first sync longer than a turn, on a slow link, while a third device keeps asking for the
+// lock: each session that ends at its turn keeps what it carried, and the next goes on.
+TEST(HostilePeer, ALargeSyncOverASlowLinkFinishesWhileAThirdDeviceAsks) {
+    enum class Third { only_says_hello, syncs_often };
+    struct Row {
+        const char* what;
+        Third how;
+    };
+    const Row rows[] = {{"a third device that only says hello", Third::only_says_hello},
+                        {"an honest third device that syncs often", Third::syncs_often}};
+    for (const Row& r : rows) {
+        Device fresh("fresh", kSnapshotLimit), old("old", kSnapshotLimit);
+        pair_for_words(fresh, old);
+        const std::string theirs = many_words("o", 5000), mine = many_words("n", 20);
+        write_text(old.own_dict(), theirs);
+        write_text(fresh.own_dict(), mine);
+        // About three turns' worth at the link's rate.
+        old.svc->session_turn_ms = 1500;
+        ProtocolPeer third("third");
+        old.trust(third, true, false);
+        std::atomic<bool> stop{false};
+        std::thread asking([&] {
+            while (!stop.load()) {
+                if (r.how == Third::syncs_often) {
+                    sync_as(old, third, "127.0.0.3");
+                } else if (third.connect(old.port, "127.0.0.3") && third.handshake(kSync)) {
+                    third.send('H', "{\"cold\":true}");
+                }
+                third.close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        const long long ms = sync_until_ok(fresh, old, 64 << 10, 60000);
+        stop = true;
+        asking.join();
+        std::printf("%zu bytes synced over a 64 KiB/s link in %lld ms with %s\n", theirs.size(), ms, r.what);
+        EXPECT_GE(ms, 0) << r.what;
+        EXPECT_TRUE(holds_all(fresh, theirs)) << r.what;
+        EXPECT_TRUE(holds_all(old, mine)) << r.what;
     }
 }
 
