@@ -1992,7 +1992,9 @@ long long sync_until_ok(Device& from, Device& to, int bytes_per_second, int with
             ok = synced.empty() ? "<none>" : member(synced[0], "ok");
             from.events.clear();
         }
-        if (ok == "true") return ms;
+        if (ok == "true") {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -2056,6 +2058,75 @@ TEST(HostilePeer, ALargeSyncOverASlowLinkFinishesWhileAThirdDeviceAsks) {
         EXPECT_GE(ms, 0) << r.what;
         EXPECT_TRUE(holds_all(fresh, theirs)) << r.what;
         EXPECT_TRUE(holds_all(old, mine)) << r.what;
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Both sides cut: the exporting side's error names the other's merge cut with its count, and
+// its own export's.
+TEST(HostilePeer, AnErrorNamesEveryCutOnEitherSide) {
+    constexpr std::int64_t kLimit = 64 << 10;
+    Device a("alpha", kLimit), b("beta", kLimit);
+    pair_for_words(a, b);
+    write_text(a.own_dict(), many_words("a", 3000));
+    write_text(b.own_dict(), many_words("b", 1700));
+    std::string err;
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err)) << err;
+    const auto mine = a.events.wait("synced"), theirs = b.events.wait("synced");
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(theirs.empty());
+    const std::string error = member(mine[0], "error"), their_error = member(theirs[0], "error");
+    const std::size_t at = their_error.find("较旧的 ");
+    ASSERT_NE(at, std::string::npos) << their_error;
+    const std::string count = std::to_string(std::stoul(their_error.substr(at + std::strlen("较旧的 "))));
+    EXPECT_NE(error.find("对方没能写入：本机的词典超出对方能存的大小，" + count + " 个词条对方没有合并"), std::string::npos) << error;
+    EXPECT_NE(error.find("本机词典超出能发送的大小"), std::string::npos) << error;
+    EXPECT_EQ(member(mine[0], "ok"), "false");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// The ordinary path of a home with three devices, one of them new: its first sync of a few
+// megabytes over a slow link ends while the third device syncs now and then, and every word
+// reaches every side.
+TEST(MiddleRoad, ANewDeviceSyncsAFewMegabytesOverASlowLinkWhileAThirdSyncs) {
+    Device fresh("fresh", kSnapshotLimit), old("old", kSnapshotLimit), third("third", kSnapshotLimit);
+    pair_for_words(fresh, old);
+    pair_for_words(third, old);
+    const std::string theirs = many_words("o", 30000), mine = many_words("n", 300), others = many_words("t", 300);
+    write_text(old.own_dict(), theirs);
+    write_text(fresh.own_dict(), mine);
+    write_text(third.own_dict(), others);
+    std::atomic<bool> stop{false};
+    std::thread syncing([&] {
+        while (!stop.load()) {
+            std::string err;
+            if (third.svc->sync_now(old.id(), "127.0.0.1", old.port, &err)) third.events.wait("synced");
+            third.events.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    });
+    const long long ms = sync_until_ok(fresh, old, 128 << 10, 200000);
+    stop = true;
+    syncing.join();
+    std::printf("%zu bytes synced to a new device over a 128 KiB/s link in %lld ms while a third device synced\n",
+                theirs.size(), ms);
+    EXPECT_GE(ms, 0);
+    // Once more each, so that what came to the old device from one reaches the other.
+    sync_devices(third, old);
+    sync_devices(fresh, old);
+    sync_devices(third, old);
+    for (Device* d : {&fresh, &old, &third}) {
+        for (const std::string* words : {&theirs, &mine, &others}) EXPECT_TRUE(holds_all(*d, *words));
     }
 }
 
