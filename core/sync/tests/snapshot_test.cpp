@@ -399,3 +399,37 @@ TEST_F(SnapshotTest, PushesWithoutEntriesSpendNoLead) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// librime stamps every entry it merges with the newest tick: the user's words that a peer also
+// holds then look newer than those learned here since. Past the limit the cut goes by the use
+// here, so the words committed most recently stay.
+TEST_F(SnapshotTest, PastTheLimitTheWordsCommittedHereMostRecentlyStay) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    std::string shared, learned, shared_stamped;
+    for (int i = 1; i <= 10; ++i) shared += entry("old" + std::to_string(100 + i), 2, i);
+    for (int i = 1; i <= 6; ++i) learned += entry("new" + std::to_string(100 + i), 1, 50 + i);
+    write_text(own_path, kHead + shared + learned);
+    // A peer that holds the older words too: librime's merge gives them its stamp.
+    const std::string peer = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t120\n" + shared;
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv11", "rime_ice", peer, &error), 0) << error;
+    for (int i = 1; i <= 10; ++i) shared_stamped += entry("old" + std::to_string(100 + i), 2, 120);
+    // Then one of the older words committed here again.
+    const std::string merged = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t121\n" +
+                               entry("old101", 3, 121) + shared_stamped.substr(entry("old101", 2, 120).size()) + learned;
+    write_text(own_path, merged);
+    const std::int64_t line = std::int64_t(entry("old102", 2, 120).size());
+    std::string out;
+    SnapshotCut cut;
+    ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, std::int64_t(merged.size()) - 3 * line + 5, &cut), 0);
+    EXPECT_EQ(cut.left_out, 3u);
+    for (int i = 1; i <= 6; ++i) EXPECT_NE(out.find("\nnew" + std::to_string(100 + i) + " \t"), std::string::npos) << i;
+    EXPECT_NE(out.find("\nold101 \t"), std::string::npos);
+    for (const char* gone : {"old102", "old103", "old104"}) EXPECT_EQ(out.find(std::string("\n") + gone + " \t"), std::string::npos) << gone;
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
