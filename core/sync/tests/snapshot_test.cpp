@@ -433,3 +433,31 @@ TEST_F(SnapshotTest, PastTheLimitTheWordsCommittedHereMostRecentlyStay) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// A word a peer taught that the user then removed is forgotten by the record: learned here
+// afterwards, it is the user's own.
+TEST_F(SnapshotTest, AWordTaughtRemovedThenLearnedHereIsTheUsers) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    std::string own;
+    for (int i = 1; i <= 10; ++i) own += entry("own" + std::to_string(100 + i), 1, i);
+    write_text(own_path, kHead + own);
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv12", "rime_ice", kHead + entry("taught", 1, 5), &error), 0) << error;
+    // Merged, then removed by the user: the next stage finds it gone.
+    write_text(own_path, kHead + own);
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv12", "rime_ice", kHead + entry("own101", 1, 1), &error), 0) << error;
+    const std::string merged = kHead + own + entry("taught", 1, 150);
+    write_text(own_path, merged);
+    std::string out;
+    SnapshotCut cut;
+    const std::int64_t line = std::int64_t(entry("own101", 1, 1).size());
+    ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, std::int64_t(merged.size()) - line + 5, &cut), 0);
+    EXPECT_NE(out.find("\ntaught \t"), std::string::npos);
+    EXPECT_EQ(cut.own_left_out, 1u);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
