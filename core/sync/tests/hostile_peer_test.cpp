@@ -2132,3 +2132,66 @@ TEST(MiddleRoad, ANewDeviceSyncsAFewMegabytesOverASlowLinkWhileAThirdSyncs) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Two devices turned away while a session runs, both coming back: once it ends, the one turned
+// away first goes first.
+TEST(HostilePeer, OfTwoWaitersThatCameBackTheOneTurnedAwayFirstGetsTheLock) {
+    Device b("beta");
+    ProtocolPeer running("running"), first("first"), second("second");
+    for (ProtocolPeer* d : {&running, &first, &second}) b.trust(*d, true, false);
+    auto session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(open_as(b, first.id, "127.0.0.3", "{\"cold\":true}"));
+    EXPECT_FALSE(open_as(b, second.id, "127.0.0.4", "{\"cold\":true}"));
+    session->close();
+    ASSERT_FALSE(b.events.wait("synced").empty());
+    // The next session begins before either comes back; both come back while it runs.
+    b.events.clear();
+    session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(open_as(b, second.id, "127.0.0.4", "{\"cold\":true}"));
+    EXPECT_FALSE(open_as(b, first.id, "127.0.0.3", "{\"cold\":true}"));
+    session->close();
+    ASSERT_FALSE(b.events.wait("synced").empty());
+    EXPECT_NE(sync_as(b, second, "127.0.0.4"), "1");
+    EXPECT_EQ(sync_as(b, first, "127.0.0.3"), "1");
+    EXPECT_EQ(sync_as(b, second, "127.0.0.4"), "1");
+}
+
+// A waiter that came back and then went silent keeps others out for its claim window only, however
+// many sessions (here the device's own) end meanwhile.
+TEST(HostilePeer, ASilentWaiterStopsKeepingOthersOutWhileSessionsKeepEnding) {
+    Device b("beta"), c("gamma");
+    pair_devices(b, c);
+    b.svc->lock_turn_ms = 1000;
+    ProtocolPeer running("running"), silent("silent"), other("other");
+    for (ProtocolPeer* d : {&running, &silent, &other}) b.trust(*d, true, false);
+    // Turned away, then back while the next session runs: from its end it holds a claim.
+    for (int round = 0; round < 2; ++round) {
+        auto session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+        ASSERT_TRUE(session);
+        EXPECT_FALSE(open_as(b, silent.id, "127.0.0.3", "{\"cold\":true}"));
+        session->close();
+        ASSERT_FALSE(b.events.wait("synced").empty());
+        b.events.clear();
+    }
+    std::atomic<bool> stop{false};
+    std::thread own([&] {
+        while (!stop.load()) {
+            std::string err;
+            b.svc->sync_now(c.id(), "127.0.0.1", c.port, &err);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    const long long ms = ms_until_synced(b, other, "127.0.0.4", 200, 8000);
+    stop = true;
+    own.join();
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, b.svc->lock_turn_ms + 3000);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
