@@ -67,7 +67,6 @@ public:
         if (staged != 0 && staged != 7 && staged != 8) return false;
         // A snapshot staged in part, or with the record of what peers taught begun anew, is
         // merged all the same, and the session says so.
-        if (staged == 8) sync_log("dictionary import: the record of what peers taught was damaged, begun anew");
         const std::string cut = staged != 0 ? *error : std::string();
         if (!rime_sync(error)) return false;
         if (cut.empty()) return true;

@@ -40,8 +40,8 @@ PeerTaught::PeerTaught(const std::string& user_dir, const std::string& dict, std
               std::sscanf(text.c_str(), "%31s %d %lld %lld", magic, &version, &since, &granted) == 4 &&
               std::strcmp(magic, kMagic) == 0;
     // The first form: no seq, 8 bytes a key and no count.
-    ok = ok && (version == 1 ? std::sscanf(text.c_str(), "%*s %*d %*d %*d %llu", &count) == 1
-                             : version == 2 && std::sscanf(text.c_str(), "%*s %*d %*d %*d %llu %llu", &seq, &count) == 2);
+    ok = ok && (version == 1 ? std::sscanf(text.c_str(), "%*s %*d %*lld %*lld %llu", &count) == 1
+                             : version == 2 && std::sscanf(text.c_str(), "%*s %*d %*lld %*lld %llu %llu", &seq, &count) == 2);
     const std::size_t each = version == 1 ? 8 : kEntryBytes;
     unsigned long long body = 0;
     // A count that does not fit the file is damage, not a wrapped product.

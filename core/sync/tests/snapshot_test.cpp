@@ -364,6 +364,11 @@ TEST_F(SnapshotTest, TheRecordOfWhatPeersTaughtIsBoundedAndItsDamageTold) {
     EXPECT_FALSE(PeerTaught(dir.path(), "rime_ice", 0, bound).damaged());
 
     const std::string head1 = "zavo-peer-taught 1 0 0 ";
+    // A record of the first form, as earlier builds wrote it, still reads.
+    const std::uint64_t key = PeerTaught::digest("ta \t字");
+    write_text(record, head1 + "1\n" + std::string(reinterpret_cast<const char*>(&key), 8));
+    EXPECT_FALSE(PeerTaught(dir.path(), "rime_ice", 0, bound).damaged());
+    EXPECT_TRUE(PeerTaught(dir.path(), "rime_ice", 0, bound).taught(key, 5));
     const struct {
         const char* what;
         std::string text;
