@@ -61,16 +61,20 @@ public:
 
     bool import_userdb(const std::string& peer_id, const std::string& snapshot,
                        std::string* error) override {
-        const int staged =
-            stage_peer_snapshot(link_.user_dir, peer_id, main_dict(), snapshot, error, link_.snapshot_limit);
-        if (staged != 0 && staged != 7) return false;
-        // A snapshot staged in part is merged all the same, and the session says so.
-        const std::string cut = staged == 7 ? *error : std::string();
+        left_out_ = 0;
+        const int staged = stage_peer_snapshot(link_.user_dir, peer_id, main_dict(), snapshot, error,
+                                               link_.snapshot_limit, &left_out_);
+        if (staged != 0 && staged != 7 && staged != 8) return false;
+        // A snapshot staged in part, or with the record of what peers taught begun anew, is
+        // merged all the same, and the session says so.
+        const std::string cut = staged != 0 ? *error : std::string();
         if (!rime_sync(error)) return false;
         if (cut.empty()) return true;
         *error = cut;
         return false;
     }
+
+    std::size_t import_left_out() const override { return left_out_; }
 
     std::string export_config() override {
         return settings::export_shared(link_.user_dir, settings::kDesktop);
@@ -182,6 +186,7 @@ private:
     static constexpr char kStopped[] = "同步已停止";
     CoreLink link_;
     DesktopHostTiming timing_;
+    std::size_t left_out_ = 0;
 };
 
 }  // namespace

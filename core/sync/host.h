@@ -6,6 +6,7 @@
 // out, and the session, sent all the same, does not end as a success. A false result comes with
 // a message for the user.
 
+#include <cstddef>
 #include <string>
 
 namespace zavo::input::sync {
@@ -16,6 +17,8 @@ public:
     virtual bool export_userdb(std::string* out, std::string* error) = 0;
     virtual bool import_userdb(const std::string& peer_id, const std::string& snapshot,
                                std::string* error) = 0;
+    // How many entries the last dictionary import left unmerged (its error tells it too).
+    virtual std::size_t import_left_out() const { return 0; }
     virtual std::string export_config() = 0;
     // `applied` receives a JSON array of the keys written.
     virtual bool import_config(const std::string& payload, std::string* applied, std::string* error) = 0;

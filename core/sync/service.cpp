@@ -493,6 +493,7 @@ void Service::end_pairing_attempt(const std::string& source, bool paired, const 
 void Service::forget_peer_data(const std::string& peer_id) {
     remove_peer_snapshot(dir, peer_id);
     forget_peer_seen(dir, peer_id);
+    forget_resume(dir + "/zavo_sync/resume", peer_id);
 }
 
 void Service::track(TcpStream* stream, bool add, bool stranger) {
@@ -844,6 +845,7 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote,
     prefs.port = current_port();
     prefs.have = rec->have;
     prefs.spool_dir = spool_dir.empty() ? dir + "/zavo_sync" : spool_dir;
+    prefs.resume_dir = dir + "/zavo_sync/resume";
     if (hello.platform != "android") prefs.hostname = local_hostname();
     const std::string peer_id = hs.peer_id;
     prefs.progress = [this, peer_id](const std::string& stage) {

@@ -6,13 +6,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string_view>
 
 #include "core/services/json/flat_json.h"
 #include "core/sync/crypto.h"
 #include "core/sync/habits.h"
 #include "core/sync/mapping_sync.h"
+#include "core/sync/atomic_file.h"
+#include "core/sync/userdb_snapshot.h"
 
 namespace zavo::input::sync {
 
@@ -24,6 +31,17 @@ namespace json = zavo::input::json;
 constexpr int kMaxTransferRecords = 16;
 
 constexpr char kTooLarge[] = "对方发来的数据过大";
+
+bool write_all(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t r = ::write(fd, text.data() + done, text.size() - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += std::size_t(r);
+    }
+    return true;
+}
 
 // One received payload: in memory, or, when large, in an unlinked file of the spool folder
 // until its merge reads it back.
@@ -83,16 +101,6 @@ private:
         if (fd >= 0) ::unlink(tmpl.c_str());
         return fd;
     }
-    static bool write_all(int fd, const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t r = ::write(fd, text.data() + done, text.size() - done);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            done += std::size_t(r);
-        }
-        return true;
-    }
     void drop() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -105,11 +113,169 @@ private:
     std::size_t size_ = 0;
 };
 
+// A dictionary record in pieces, kept in "<dir>/<peer>.in" (while it arrives) and
+// "<dir>/<peer>.out" (while it is sent): a line naming the whole record, its digest and size,
+// then its bytes, all of them or those received so far.
+constexpr char kResumeMagic[] = "zavo-resume";
+
+std::string resume_path(const std::string& dir, const std::string& peer_id, const char* ext) {
+    if (dir.empty() || !valid_name(peer_id)) return {};
+    return dir + "/" + peer_id + ext;
+}
+
+struct ResumeHead {
+    std::string hash;
+    std::uint64_t size = 0;
+    std::uint64_t have = 0;  // bytes of the record in the file
+    std::size_t head_bytes = 0;
+};
+
+std::string head_line(const std::string& hash, std::uint64_t size) {
+    return std::string(kResumeMagic) + " 1 " + hash + " " + std::to_string(size) + "\n";
+}
+
+// "<hash> <size>" or "<hash> <size> <from>": a digest of 64 hex digits and a size a record may have.
+bool parse_spec(const std::string& text, std::string* hash, std::uint64_t* size, std::uint64_t* from) {
+    std::istringstream in(text);
+    std::string extra;
+    if (!(in >> *hash >> *size)) return false;
+    if (from && !(in >> *from)) return false;
+    if (in >> extra) return false;
+    if (hash->size() != 64 || hash->find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    return *size > 0 && *size <= kMaxFrame && (!from || *from < *size);
+}
+
+// A file that names a record and holds no more of it than that; false otherwise.
+bool read_head(const std::string& path, ResumeHead* out) {
+    if (path.empty()) return false;
+    std::ifstream f(path, std::ios::binary);
+    std::string line;
+    if (!f || !std::getline(f, line) || line.rfind(std::string(kResumeMagic) + " 1 ", 0) != 0) return false;
+    if (!parse_spec(line.substr(sizeof kResumeMagic + 2), &out->hash, &out->size, nullptr)) return false;
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    out->head_bytes = line.size() + 1;
+    if (ec || bytes < out->head_bytes || bytes - out->head_bytes > out->size) return false;
+    out->have = bytes - out->head_bytes;
+    return true;
+}
+
+// The record's bytes after its line, when they are all there and are what the line names.
+bool read_body(const std::string& path, const ResumeHead& head, std::string* out) {
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(std::streamoff(head.head_bytes));
+    out->assign(std::size_t(head.size), '\0');
+    return f.read(out->data(), std::streamsize(head.size)) && snapshot_hash(*out) == head.hash;
+}
+
+// The receiving side: the pieces of the record go to its file as they arrive; a session that
+// ends midway leaves them there, and the next one goes on from where the file ends, when the
+// peer names the same record. A record whose bytes are not what its digest says is dropped.
+class PieceIn {
+public:
+    PieceIn(const std::string& dir, const std::string& peer_id) : path_(resume_path(dir, peer_id, ".in")) {}
+    ~PieceIn() { close(); }
+    PieceIn(const PieceIn&) = delete;
+    PieceIn& operator=(const PieceIn&) = delete;
+
+    // "hash:have" for the peer's opening when part of a record is kept, else empty.
+    std::string kept() const {
+        ResumeHead h;
+        if (!read_head(path_, &h) || h.have == 0) return {};
+        return h.hash + ":" + std::to_string(h.have);
+    }
+    bool begin(const std::string& spec, std::string* error) {
+        std::uint64_t from = 0;
+        if (path_.empty() || fd_ >= 0 || !parse_spec(spec, &hash_, &size_, &from)) {
+            *error = "对方的消息不对";
+            return false;
+        }
+        ResumeHead h;
+        if (from > 0 && (!read_head(path_, &h) || h.hash != hash_ || h.size != size_ || h.have != from)) {
+            std::filesystem::remove(path_);
+            *error = "对方续传的位置和本机收到的不符，下次同步从头传";
+            return false;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | (from == 0 ? O_CREAT | O_TRUNC : O_APPEND), 0600);
+        if (fd_ < 0 || (from == 0 && !write_all(fd_, head_line(hash_, size_)))) {
+            *error = "写不进同步目录";
+            return false;
+        }
+        have_ = from;
+        return true;
+    }
+    // The whole record in `whole` once its last piece came; empty until then.
+    bool add(const std::string& piece, std::string* whole, std::string* error) {
+        if (fd_ < 0 || piece.empty() || piece.size() > kPieceBytes || have_ + piece.size() > size_) {
+            *error = "对方的消息不对";
+            return false;
+        }
+        if (!write_all(fd_, piece)) {
+            *error = "写不进同步目录";
+            return false;
+        }
+        have_ += piece.size();
+        if (have_ < size_) return true;
+        close();
+        ResumeHead h;
+        const bool whole_ok = read_head(path_, &h) && h.have == size_ && read_body(path_, h, whole);
+        std::filesystem::remove(path_);
+        if (!whole_ok) {
+            whole->clear();
+            *error = "续传的词典数据和对方说的不符，下次同步从头传";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    std::string path_, hash_;
+    std::uint64_t size_ = 0, have_ = 0;
+    int fd_ = -1;
+};
+
+// The sending side: where the pieces of `record` begin. When the peer keeps part of a record
+// this side sent before, that record goes on from there, whether it is `record` or the copy
+// kept of it; otherwise `record` goes whole and a copy of it is kept until its last piece went.
+std::uint64_t pieces_from(const std::string& dir, const std::string& peer_id, const std::string& peer_keeps,
+                          const std::string& hash, std::string* record) {
+    const std::string path = resume_path(dir, peer_id, ".out");
+    if (path.empty()) return 0;
+    const std::size_t colon = peer_keeps.find(':');
+    std::string kept_hash;
+    std::uint64_t size = 0, have = 0;
+    const bool keeps = colon != std::string::npos &&
+                       parse_spec(peer_keeps.substr(0, colon) + " " + std::to_string(kMaxFrame) + " " + peer_keeps.substr(colon + 1),
+                                  &kept_hash, &size, &have);
+    ResumeHead h;
+    const bool copy = read_head(path, &h) && h.have == h.size;
+    if (keeps && copy && h.hash == kept_hash && kept_hash != hash && have < h.size) {
+        std::string older;
+        if (read_body(path, h, &older)) {
+            *record = std::move(older);
+            return have;
+        }
+    }
+    if (!copy || h.hash != hash) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (!write_file_atomic(path, head_line(hash, record->size()) + *record, true)) return 0;
+    }
+    return keeps && kept_hash == hash && have < record->size() ? have : 0;
+}
+
 struct Incoming {
     bool has_userdb = false, userdb_same = false, has_config = false, has_cold = false,
          has_recent = false, has_mapping = false;
     Payload userdb, config, cold, recent, mapping;
     bool oversize = false;  // the session's byte budget ran out
+    std::string error;      // why a record in pieces was refused
 };
 
 // This side's own work: no limit on the peer counts it.
@@ -145,7 +311,7 @@ SessionResult& fail_broken(SessionResult& r, const SecureChannel& ch, const char
     return r;
 }
 
-std::string prepare_json(const SessionPrefs& p) {
+std::string prepare_json(const SessionPrefs& p, const std::string& resume) {
     auto b = [](bool v) { return v ? "true" : "false"; };
     std::string s = "{\"userdb\":";
     s += b(p.userdb);
@@ -161,6 +327,9 @@ std::string prepare_json(const SessionPrefs& p) {
     s += b(p.config);
     s += ",\"port\":" + std::to_string(p.port);
     s += ",\"have\":" + json::quote(p.have);
+    // Takes a large dictionary record in pieces, and keeps what it has of one (`resume`).
+    if (!p.resume_dir.empty()) s += ",\"pieces\":true";
+    if (!resume.empty()) s += ",\"resume\":" + json::quote(resume);
     if (!p.hostname.empty()) s += ",\"hostname\":" + json::quote(p.hostname);
     s += "}";
     return s;
@@ -168,8 +337,9 @@ std::string prepare_json(const SessionPrefs& p) {
 
 // Every frame is read against what is left of the session's budget, so a peer cannot make this
 // side hold more than kMaxSessionBytes; at most one record is in memory at a time.
-bool receive_all(SecureChannel& ch, Incoming* in, const std::string& spool_dir) {
+bool receive_all(SecureChannel& ch, Incoming* in, const std::string& spool_dir, PieceIn& pieces) {
     std::size_t received = 0;
+    std::string whole;
     const std::uint32_t saved_max = ch.max_frame;
     for (int n = 0; n <= kMaxTransferRecords; ++n) {
         std::uint8_t type = 0;
@@ -186,6 +356,20 @@ bool receive_all(SecureChannel& ch, Incoming* in, const std::string& spool_dir) 
             case 'E': return true;
             case 'U': in->has_userdb = true; in->userdb.put(std::move(payload), kMaxFrame, spool_dir); break;
             case 'u': in->userdb_same = true; break;
+            // A dictionary record in pieces: its digest, size and where they begin, then each
+            // piece, none of which counts as a record.
+            case 'W':
+                if (!pieces.begin(payload, &in->error)) return false;
+                break;
+            case 'w':
+                --n;
+                if (!pieces.add(payload, &whole, &in->error)) return false;
+                if (!whole.empty()) {
+                    in->has_userdb = true;
+                    in->userdb.put(std::move(whole), kMaxFrame, spool_dir);
+                    whole.clear();
+                }
+                break;
             case 'C':
                 in->has_config = true;
                 in->config.put(std::move(payload), kMaxConfigPayloadBytes, spool_dir);
@@ -231,7 +415,19 @@ std::int64_t taken_top(Host& host, bool (Host::*fn)(std::string*, std::string*),
     return (host.*fn)(&text, &error) ? top(text) : 0;
 }
 
+void forget_resume_out(const std::string& dir, const std::string& peer_id) {
+    std::error_code ec;
+    if (const std::string path = resume_path(dir, peer_id, ".out"); !path.empty()) std::filesystem::remove(path, ec);
+}
+
 }  // namespace
+
+void forget_resume(const std::string& dir, const std::string& peer_id) {
+    std::error_code ec;
+    for (const char* ext : {".in", ".out"}) {
+        if (const std::string path = resume_path(dir, peer_id, ext); !path.empty()) std::filesystem::remove(path, ec);
+    }
+}
 
 std::string snapshot_hash(const std::string& text) { return to_hex(blake2b(text, 32)); }
 
@@ -244,7 +440,8 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     };
 
     // Prepare.
-    const std::string hello = prepare_json(prefs);
+    PieceIn pieces(prefs.resume_dir, peer_id);
+    const std::string hello = prepare_json(prefs, pieces.kept());
     std::uint8_t type = 0;
     std::string payload;
     bool exchanged = initiator ? ch.send('H', hello) && ch.recv(&type, &payload)
@@ -262,8 +459,8 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     json::Object obj;
     if (!json::parse_flat_object(payload, &obj, nullptr)) return fail(r, "对方的消息不对");
     bool p_userdb = false, p_cold = false, p_recent = false, p_mapping = false, p_host = false,
-         p_config = false;
-    std::string p_have;
+         p_config = false, p_pieces = false;
+    std::string p_have, p_keeps;
     for (const auto& [k, v] : obj) {
         if (v.kind == 1) {
             if (k == "userdb") p_userdb = v.boolean;
@@ -272,10 +469,12 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
             else if (k == "mapping") p_mapping = v.boolean;
             else if (k == "host") p_host = v.boolean;
             else if (k == "config") p_config = v.boolean;
+            else if (k == "pieces") p_pieces = v.boolean;
         } else if (v.kind == 2 && k == "port") {
             if (v.number > 0 && v.number <= 65535) r.port = static_cast<std::int32_t>(v.number);
         } else if (v.kind == 3) {
             if (k == "have") p_have = v.text;
+            else if (k == "resume") p_keeps = v.text;
             else if (k == "hostname") r.hostname = v.text;
         }
     }
@@ -322,8 +521,20 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
 
     auto send_all = [&]() {
         if (have_userdb && !userdb.empty()) {
-            if (!p_have.empty() && p_have == snapshot_hash(userdb)) {
+            const std::string hash = snapshot_hash(userdb);
+            if (!p_have.empty() && p_have == hash) {
                 if (!ch.send('u', "")) return false;
+            } else if (p_pieces && !prefs.resume_dir.empty() && userdb.size() > kPieceBytes) {
+                const std::uint64_t from = pieces_from(prefs.resume_dir, peer_id, p_keeps, hash, &userdb);
+                const std::string sent_hash = from > 0 ? snapshot_hash(userdb) : hash;
+                if (!ch.send('W', sent_hash + " " + std::to_string(userdb.size()) + " " + std::to_string(from))) {
+                    return false;
+                }
+                for (std::size_t at = std::size_t(from); at < userdb.size(); at += kPieceBytes) {
+                    if (!ch.send('w', userdb.substr(at, kPieceBytes))) return false;
+                }
+                forget_resume_out(prefs.resume_dir, peer_id);
+                r.userdb_sent = true;
             } else {
                 if (!ch.send('U', userdb)) return false;
                 r.userdb_sent = true;
@@ -355,9 +566,10 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     if (initiator) export_all();
     progress("transfer");
     Incoming in;
-    bool moved = initiator ? send_all() && receive_all(ch, &in, prefs.spool_dir)
-                           : receive_all(ch, &in, prefs.spool_dir) && export_all() && send_all();
+    bool moved = initiator ? send_all() && receive_all(ch, &in, prefs.spool_dir, pieces)
+                           : receive_all(ch, &in, prefs.spool_dir, pieces) && export_all() && send_all();
     if (!moved) {
+        if (!in.error.empty()) return fail(r, in.error);
         return in.oversize ? fail(r, "对方发来的数据超过一次同步的上限") : fail_broken(r, ch, "传输数据时连接中断");
     }
 
@@ -432,20 +644,33 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
 
     // Wait.
     progress("wait");
-    const std::string mine = all_written ? "1" : "0";
+    // Not written: "0", and the count when the dictionary merge left entries out.
+    std::string mine = all_written ? "1" : "0";
+    if (!all_written && do_userdb && in.has_userdb && host.import_left_out() > 0) {
+        mine += " " + std::to_string(host.import_left_out());
+    }
     type = 0;
     payload.clear();
     exchanged = initiator ? ch.send('D', mine) && ch.recv(&type, &payload)
                           : ch.recv(&type, &payload) && ch.send('D', mine);
     if (!exchanged) return fail_broken(r, ch, "等待对方确认时连接中断");
     if (type != 'D') return fail(r, "对方的消息不对");
-    if (all_written && payload != "1") {
-        r.error = "对方没能写入";
+    if (payload != "1") {
+        // Every cut is named, on either side.
+        std::string theirs = "对方没能写入";
+        unsigned long long cut = 0;
+        char extra = 0;
+        if (std::sscanf(payload.c_str(), "0 %llu%c", &cut, &extra) == 1 && cut > 0) {
+            theirs += "：本机的词典超出对方能存的大小，" + std::to_string(cut) + " 个词条对方没有合并";
+        }
+        if (all_written) r.error = theirs;
+        else if (theirs.size() > std::strlen("对方没能写入")) r.error += "；" + theirs;
         all_written = false;
     }
     r.written = all_written;
     r.ok = all_written && left_out.empty();
     if (r.error.empty()) r.error = left_out;
+    else if (!left_out.empty() && r.error.find(left_out) == std::string::npos) r.error += "；" + left_out;
     return r;
 }
 

@@ -33,6 +33,9 @@ struct SessionPrefs {
     std::string hostname;  // this device's ".local" name, or empty
     std::function<void(const std::string&)> progress;
     std::string spool_dir;  // where large records wait; empty keeps them in memory
+    // Where what a session carried of a large dictionary record stays for the next session
+    // with the same peer; empty sends it whole.
+    std::string resume_dir;
 };
 
 struct SessionResult {
@@ -55,6 +58,13 @@ struct SessionResult {
     // What the peer was sent of this device's habits; it has seen that once the session is ok.
     PeerSeen seen;
 };
+
+// A dictionary record larger than this goes in pieces of this size, each kept by the receiver
+// as it arrives, so that a session ended early leaves what it carried to the next one.
+constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
+
+// What a session carried of a large dictionary record, in `resume_dir`, both ways.
+void forget_resume(const std::string& resume_dir, const std::string& peer_id);
 
 // Hex of the 32-byte unkeyed BLAKE2b digest.
 std::string snapshot_hash(const std::string& text);

@@ -23,6 +23,7 @@
 #include "core/sync/atomic_file.h"
 #include "core/sync/installation.h"
 #include "core/sync/peer_taught.h"
+#include "core/sync/sync_log.h"
 #include "platform/sys/replace_file.h"
 
 namespace zavo::input::sync {
@@ -312,7 +313,8 @@ struct Own {
     std::int64_t tick = 0;
     std::int64_t bytes = 0;
     KeyTable entries;
-    std::vector<std::uint64_t> digests;  // sorted, for the record of what peers taught
+    std::vector<PeerTaught::Use> held;  // sorted by digest, for the record of what peers taught
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ticks;  // digest and tick, sorted
 
     explicit Own(const std::string& path) {
         if (path.empty()) return;
@@ -325,12 +327,19 @@ struct Own {
             if (head && r.kind == LineKind::tick && r.tick_ok) t = r.tick;
             if (r.kind == LineKind::entry) {
                 entries.add(r);
-                digests.push_back(PeerTaught::digest(r.key));
+                ticks.emplace_back(PeerTaught::digest(r.key), unpack(r.fields[2]).tick);
+                held.push_back({ticks.back().first,
+                                std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(unpack(r.fields[2]).commits)), UINT32_MAX))});
             }
         });
         tick = capped_tick(t);
         entries.seal();
-        std::sort(digests.begin(), digests.end());
+        std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
+        std::sort(ticks.begin(), ticks.end());
+    }
+    std::uint64_t tick_of(std::uint64_t digest) const {
+        const auto it = std::lower_bound(ticks.begin(), ticks.end(), std::pair{digest, std::uint64_t(0)});
+        return it != ticks.end() && it->first == digest ? it->second : 0;
     }
 };
 
@@ -409,9 +418,12 @@ public:
 
     // How far this snapshot moves the device's tick.
     std::int64_t lead() const { return std::max<std::int64_t>(0, tick_ - own_.tick); }
+    // The tick librime gives every entry it merges from this snapshot.
+    std::uint64_t stamp() const { return std::uint64_t(std::max(tick_, own_.tick)); }
 
     // The line staged for `r` (with its line feed); `fresh` tells whether this device lacks it.
-    std::string line(const RimeLine& r, bool* fresh, std::uint64_t* tick, std::uint32_t* own_bytes) const {
+    std::string line(const RimeLine& r, bool* fresh, std::uint64_t* tick, std::uint32_t* own_bytes,
+                     std::uint32_t* uses = nullptr) const {
         switch (r.kind) {
         case LineKind::skip:
         case LineKind::meta:
@@ -434,6 +446,7 @@ public:
         v.tick = std::min<std::uint64_t>(v.tick, std::uint64_t(tick_));
         if (v.dee_nan || !std::isfinite(v.dee) || v.dee < 0) v.dee = 0;
         *tick = v.tick;
+        if (uses) *uses = std::uint32_t(std::abs(v.commits));
         std::string out;
         out.append(r.fields[0]).append("\t").append(r.fields[1]).append("\t").append(pack(v)).push_back('\n');
         return out;
@@ -443,6 +456,72 @@ private:
     std::int64_t tick_cap_, tick_;
     const Own& own_;
     const Shown& shown_;
+};
+
+// When the user last used each key here, for the keys librime's merges stamped: a merged entry
+// takes the newest tick, so that its tick says nothing of the user's use until the user commits
+// it again (its tick then passes the stamp). Kept in <user_dir>/zavo_sync/<dict>.own_use as a
+// line and, for each key, its digest, the tick of its last use here and the merge's stamp.
+class OwnUse {
+public:
+    OwnUse(const std::string& user_dir, const std::string& dict, std::size_t max_keys)
+        : path_(user_dir + "/zavo_sync/" + dict + ".own_use"), max_keys_(max_keys) {
+        std::string text;
+        const ReadResult read = read_whole_file(path_, &text, 64 + std::int64_t(PeerTaught::kMaxKeys * sizeof(Key)));
+        if (read == ReadResult::missing) return;
+        unsigned long long count = 0;
+        const std::size_t nl = text.find('\n');
+        unsigned long long body = 0;
+        if (read != ReadResult::ok || nl == std::string::npos || std::sscanf(text.c_str(), "zavo-own-use 1 %llu", &count) != 1 ||
+            count > max_keys_ || __builtin_mul_overflow(count, sizeof(Key), &body) || body != text.size() - nl - 1) {
+            // Only an order among the user's words: without it the ticks are taken as they are.
+            sync_log("the record of the use of %s here could not be read; begun anew", dict.c_str());
+            return;
+        }
+        keys_.resize(count);
+        std::memcpy(keys_.data(), text.data() + nl + 1, body);
+        std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+    }
+
+    // When the user last used the key here, given its tick now.
+    std::uint64_t used(std::uint64_t digest, std::uint64_t tick) const {
+        const auto it = std::lower_bound(keys_.begin(), keys_.end(), digest,
+                                         [](const Key& k, std::uint64_t d) { return k.digest < d; });
+        return it != keys_.end() && it->digest == digest && tick <= it->stamp ? it->used : tick;
+    }
+
+    // The keys a merge is about to stamp, with their ticks here before it.
+    bool save(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& stamped, std::uint64_t stamp) {
+        std::vector<Key> next;
+        next.reserve(stamped.size());
+        for (const auto& [digest, tick] : stamped) next.push_back({digest, used(digest, tick), stamp});
+        std::sort(next.begin(), next.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+        std::vector<Key> merged;
+        merged.reserve(keys_.size() + next.size());
+        // The keys stamped now in place of what they had.
+        std::set_union(next.begin(), next.end(), keys_.begin(), keys_.end(), std::back_inserter(merged),
+                       [](const Key& a, const Key& b) { return a.digest < b.digest; });
+        if (merged.size() > max_keys_) {
+            std::stable_sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.stamp > b.stamp; });
+            merged.resize(max_keys_);
+            std::sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+        }
+        std::string text = "zavo-own-use 1 " + std::to_string(merged.size()) + "\n";
+        text.append(reinterpret_cast<const char*>(merged.data()), merged.size() * sizeof(Key));
+        std::error_code ec;
+        fs::create_directories(fs::path(path_).parent_path(), ec);
+        if (!write_file_atomic(path_, text, false)) return false;
+        keys_ = std::move(merged);
+        return true;
+    }
+
+private:
+    struct Key {
+        std::uint64_t digest, used, stamp;
+    };
+    std::string path_;
+    std::size_t max_keys_;
+    std::vector<Key> keys_;
 };
 
 // An entry this device lacks, as the cut sees it: newest first, then in the snapshot's order.
@@ -455,8 +534,9 @@ struct Fresh {
 
 // librime's merge may write this device's snapshot past what it reads back; entries go until it
 // fits, the metadata stays. What peers taught go first (those of the peer staged longest ago
-// first, then the oldest), the user's own words last (the oldest first). Ties go by use and then
-// by digest, never by file order, which a peer chooses through its keys.
+// first, then the oldest), the user's own words last (those used here longest ago first, by
+// their ticks before librime's merges stamped them). Ties go by use and then by digest, never by
+// file order, which a peer chooses through its keys.
 bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, const std::string& own_path,
                       std::int64_t limit, std::string* out, SnapshotCut* cut) {
     // Key hash and when the newest peer holding it was staged.
@@ -473,7 +553,8 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
         });
     }
     std::sort(peer_keys.begin(), peer_keys.end());
-    const PeerTaught record(user_dir, dict, wall_now_ms());
+    const PeerTaught record(user_dir, dict, wall_now_ms(), PeerTaught::max_keys_for(limit));
+    const OwnUse use(user_dir, dict, PeerTaught::max_keys_for(limit));
     struct Row {
         bool taught;
         std::int64_t staged;
@@ -489,7 +570,8 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
         total += std::int64_t(r.raw.size()) + 1;
         if (r.kind != LineKind::entry) return;
         const std::uint64_t digest = PeerTaught::digest(r.key);
-        const bool taught = record.taught(digest);
+        const RimeValue v = unpack(r.fields[2]);
+        const bool taught = record.taught(digest, v.commits);
         std::int64_t staged = 0;
         if (taught) {
             const std::size_t h = key_hash(r.key);
@@ -497,8 +579,7 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
                                        [](std::size_t v, const auto& e) { return v < e.first; });
             if (it != peer_keys.begin() && std::prev(it)->first == h) staged = std::prev(it)->second;
         }
-        const RimeValue v = unpack(r.fields[2]);
-        rows.push_back({taught, staged, v.tick, std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX)),
+        rows.push_back({taught, staged, use.used(digest, v.tick), std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX)),
                         digest, std::uint32_t(std::min<std::size_t>(r.raw.size() + 1, UINT32_MAX))});
     });
     std::vector<std::pair<std::size_t, std::int64_t>>().swap(peer_keys);
@@ -563,8 +644,9 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
-                        std::int64_t limit) {
+                        std::int64_t limit, std::size_t* left_out) {
     if (error) error->clear();
+    if (left_out) *left_out = 0;
     if (!valid_name(peer_id)) return set_error(error, "设备 id 不合法"), 1;
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;
     if (std::int64_t(snapshot.size()) > limit) return set_error(error, "快照过大"), 1;
@@ -576,7 +658,8 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     const Own own(own_snapshot_path(user_dir, dict));
     const Shown shown(path);
     const std::int64_t now = wall_now_ms();
-    PeerTaught record(user_dir, dict, now);
+    PeerTaught record(user_dir, dict, now, PeerTaught::max_keys_for(limit));
+    const bool damaged = record.damaged();
     const Bounder bounder(scan.tick, own, shown, record.lead_left(now));
 
     // What librime will write as this device's snapshot after merging this one: the snapshot as
@@ -587,7 +670,6 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     std::int64_t estimate = own.bytes;
     if (own.bytes > limit && own.bytes < 2 * limit) estimate = limit - limit / 8;
     std::vector<Fresh> fresh;
-    std::vector<std::uint64_t> taught;
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
@@ -600,10 +682,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                 return;
             }
             estimate += (is_fresh ? bytes : std::max<std::int64_t>(0, bytes - held)) + kMergedLineSlack;
-            if (is_fresh) {
-                fresh.push_back({tick, index, std::uint32_t(bytes)});
-                taught.push_back(PeerTaught::digest(r.key));
-            }
+            if (is_fresh) fresh.push_back({tick, index, std::uint32_t(bytes)});
             ++index;
         });
     }
@@ -625,8 +704,39 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         return oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index);
     };
 
-    // What this peer brought is known as a peer's before librime can merge it.
-    if (!record.save(own.digests, std::move(taught), bounder.lead())) {
+    // Each entry line as staged, or none for one the cut leaves out.
+    const auto staged_line = [&](const RimeLine& r, std::uint32_t* index, std::uint32_t* uses) {
+        bool is_fresh = false;
+        std::uint64_t tick = 0;
+        std::uint32_t held = 0;
+        std::string line = bounder.line(r, &is_fresh, &tick, &held, uses);
+        if (r.kind == LineKind::entry) {
+            const Fresh f{tick, (*index)++, 0};
+            if (cut && is_fresh && !taken(f)) return std::string();
+        }
+        return line;
+    };
+    // What this peer brought and librime will merge is known as a peer's before it can; what
+    // the cut leaves out never was. Without an entry, librime's merge leaves the tick as it is.
+    std::vector<PeerTaught::Use> brought;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stamped;
+    {
+        std::uint32_t index = 0;
+        each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            std::uint32_t uses = 0;
+            if (!staged_line(r, &index, &uses).empty() && r.kind == LineKind::entry) {
+                brought.push_back({PeerTaught::digest(r.key), uses});
+                stamped.emplace_back(brought.back().digest, own.tick_of(brought.back().digest));
+            }
+        });
+    }
+    // So is when the user last used what the merge stamps.
+    if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(stamped, bounder.stamp())) {
+        return set_error(error, "写不进同步目录"), 5;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(stamped);
+    const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
+    if (!record.save(own.held, std::move(brought), lead)) {
         return set_error(error, "写不进同步目录"), 5;
     }
 
@@ -636,15 +746,8 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         bool ok = true;
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-            bool is_fresh = false;
-            std::uint64_t tick = 0;
-            std::uint32_t held = 0;
-            const std::string line = bounder.line(r, &is_fresh, &tick, &held);
-            if (r.kind == LineKind::entry) {
-                const Fresh f{tick, index++, 0};
-                if (cut && is_fresh && !taken(f)) return;
-            }
-            buf += line;
+            std::uint32_t uses = 0;
+            buf += staged_line(r, &index, &uses);
             if (buf.size() >= (1 << 20)) {
                 ok = ok && zavo::sys::write_all(fd, buf);
                 buf.clear();
@@ -655,13 +758,16 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true})) {
         return set_error(error, "写不进同步目录"), 5;
     }
+    constexpr char kDamaged[] = "本机记录其他设备同步来的词条的文件已损坏，已重新记录";
     if (dropped > 0) {
+        if (left_out) *left_out = dropped;
         if (error) {
-            *error = "对方的词典超出本机能存的大小，较旧的 " + std::to_string(dropped) +
-                     " 个词条没有合并";
+            *error = "对方的词典超出本机能存的大小，较旧的 " + std::to_string(dropped) + " 个词条没有合并";
+            if (damaged) *error += std::string("；") + kDamaged;
         }
         return 7;
     }
+    if (damaged) return set_error(error, kDamaged), 8;
     return 0;
 }
 

@@ -23,11 +23,12 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 
 // 0 staged, 1 refused input, 5 write failure, 6 not a valid snapshot (also one with a key
 // twice), 7 staged without the oldest entries this device lacks, so that its own snapshot
-// stays within `limit` once librime has merged it (`error` says how many). A failure never
-// leaves a partial file; the previous staged snapshot stays intact.
+// stays within `limit` once librime has merged it (`error` and `left_out` say how many), 8
+// staged with the record of what peers taught found damaged and begun anew (`error` says so).
+// A failure never leaves a partial file; the previous staged snapshot stays intact.
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
-                        std::int64_t limit = kSnapshotLimit);
+                        std::int64_t limit = kSnapshotLimit, std::size_t* left_out = nullptr);
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id);
 
 // The entries an export left out, and how many of them the user's own.

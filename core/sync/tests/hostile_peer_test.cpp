@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <condition_variable>
 #include <filesystem>
@@ -1237,8 +1238,11 @@ TEST(HostilePeer, AHugeDictionarySnapshotLeavesTheDeviceSyncingWithOthers) {
         big += "xin " + std::to_string(n) + " \t新" + std::to_string(n) + "\tc=1 d=1 t=" + std::to_string(1 + n) + "\n";
     }
     std::string error;
-    EXPECT_EQ(send_dictionary(b, p, big, &error), "0");
-    EXPECT_NE(error.find("较旧的"), std::string::npos) << error;
+    const std::string answer = send_dictionary(b, p, big, &error);
+    // The answer not written carries the count the error tells.
+    const std::size_t at = error.find("较旧的 ");
+    ASSERT_NE(at, std::string::npos) << error;
+    EXPECT_EQ(answer, "0 " + std::to_string(std::stoul(error.substr(at + std::strlen("较旧的 ")))));
     EXPECT_LE(std::int64_t(std::filesystem::file_size(b.own_dict())), kLimit);
     unsigned long long tick = 0;
     const auto dict = read_dict(b.own_dict(), &tick);
@@ -1954,6 +1958,239 @@ TEST(MiddleRoad, ASmallDictionarySyncsBetweenTwoDevices) {
         EXPECT_TRUE(dict.count("a 299 \t甲299") && dict.count("b 0 \t乙0"));
         EXPECT_EQ(tick, 100000u);
     }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// A dictionary of `words` entries under `prefix`, each line about 40 bytes.
+std::string many_words(const std::string& prefix, int words) {
+    std::string s = kDictHead;
+    for (int i = 0; i < words; ++i) {
+        s += prefix + " " + std::to_string(i) + " \t词" + prefix + std::to_string(i) + "\tc=1 d=1 t=" +
+             std::to_string(99000 + i % 1000) + "\n";
+    }
+    return s;
+}
+
+// Syncs `from` with `to` through a link of `bytes_per_second`, again after each end that is not
+// ok, until one is; the milliseconds that took, or -1 past `within_ms`.
+long long sync_until_ok(Device& from, Device& to, int bytes_per_second, int within_ms) {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        if (ms > within_ms) return -1;
+        std::string ok;
+        {
+            PacedLink link(to.port, bytes_per_second);
+            std::string err;
+            if (!from.svc->sync_now(to.id(), "127.0.0.1", link.port, &err)) return -1;
+            const auto synced = from.events.wait("synced");
+            ok = synced.empty() ? "<none>" : member(synced[0], "ok");
+            from.events.clear();
+        }
+        if (ok == "true") {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// Every entry of `dict` is in the device's dictionary.
+bool holds_all(Device& d, const std::string& dict) {
+    unsigned long long tick = 0;
+    const std::string path = d.dir.file("want.txt");
+    write_text(path, dict);
+    const auto want = read_dict(path, &tick);
+    const auto have = read_dict(d.own_dict(), &tick);
+    for (const auto& [key, _] : want) {
+        if (!have.count(key)) return false;
+    }
+    return true;
+}
+
+void pair_for_words(Device& a, Device& b) {
+    pair_devices(a, b);
+    std::string err;
+    ASSERT_TRUE(a.svc->set_peer(b.id(), "{\"userdb\":true}", &err)) << err;
+    ASSERT_TRUE(b.svc->set_peer(a.id(), "{\"userdb\":true}", &err)) << err;
+}
+
+// A first sync longer than a turn, on a slow link, while a third device keeps asking for the
+// lock: each session that ends at its turn keeps what it carried, and the next goes on.
+TEST(HostilePeer, ALargeSyncOverASlowLinkFinishesWhileAThirdDeviceAsks) {
+    enum class Third { only_says_hello, syncs_often };
+    struct Row {
+        const char* what;
+        Third how;
+    };
+    const Row rows[] = {{"a third device that only says hello", Third::only_says_hello},
+                        {"an honest third device that syncs often", Third::syncs_often}};
+    for (const Row& r : rows) {
+        Device fresh("fresh", kSnapshotLimit), old("old", kSnapshotLimit);
+        pair_for_words(fresh, old);
+        const std::string theirs = many_words("o", 5000), mine = many_words("n", 20);
+        write_text(old.own_dict(), theirs);
+        write_text(fresh.own_dict(), mine);
+        // About three turns' worth at the link's rate.
+        old.svc->session_turn_ms = 1500;
+        ProtocolPeer third("third");
+        old.trust(third, true, false);
+        std::atomic<bool> stop{false};
+        std::thread asking([&] {
+            while (!stop.load()) {
+                if (r.how == Third::syncs_often) {
+                    sync_as(old, third, "127.0.0.3");
+                } else if (third.connect(old.port, "127.0.0.3") && third.handshake(kSync)) {
+                    third.send('H', "{\"cold\":true}");
+                }
+                third.close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        const long long ms = sync_until_ok(fresh, old, 64 << 10, 60000);
+        stop = true;
+        asking.join();
+        std::printf("%zu bytes synced over a 64 KiB/s link in %lld ms with %s\n", theirs.size(), ms, r.what);
+        EXPECT_GE(ms, 0) << r.what;
+        EXPECT_TRUE(holds_all(fresh, theirs)) << r.what;
+        EXPECT_TRUE(holds_all(old, mine)) << r.what;
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Both sides cut: the exporting side's error names the other's merge cut with its count, and
+// its own export's.
+TEST(HostilePeer, AnErrorNamesEveryCutOnEitherSide) {
+    constexpr std::int64_t kLimit = 64 << 10;
+    Device a("alpha", kLimit), b("beta", kLimit);
+    pair_for_words(a, b);
+    write_text(a.own_dict(), many_words("a", 3000));
+    write_text(b.own_dict(), many_words("b", 1700));
+    std::string err;
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err)) << err;
+    const auto mine = a.events.wait("synced"), theirs = b.events.wait("synced");
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(theirs.empty());
+    const std::string error = member(mine[0], "error"), their_error = member(theirs[0], "error");
+    const std::size_t at = their_error.find("较旧的 ");
+    ASSERT_NE(at, std::string::npos) << their_error;
+    const std::string count = std::to_string(std::stoul(their_error.substr(at + std::strlen("较旧的 "))));
+    EXPECT_NE(error.find("对方没能写入：本机的词典超出对方能存的大小，" + count + " 个词条对方没有合并"), std::string::npos) << error;
+    EXPECT_NE(error.find("本机词典超出能发送的大小"), std::string::npos) << error;
+    EXPECT_EQ(member(mine[0], "ok"), "false");
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// The ordinary path of a home with three devices, one of them new: its first sync of a few
+// megabytes over a slow link ends while the third device syncs now and then, and every word
+// reaches every side.
+TEST(MiddleRoad, ANewDeviceSyncsAFewMegabytesOverASlowLinkWhileAThirdSyncs) {
+    Device fresh("fresh", kSnapshotLimit), old("old", kSnapshotLimit), third("third", kSnapshotLimit);
+    pair_for_words(fresh, old);
+    pair_for_words(third, old);
+    const std::string theirs = many_words("o", 30000), mine = many_words("n", 300), others = many_words("t", 300);
+    write_text(old.own_dict(), theirs);
+    write_text(fresh.own_dict(), mine);
+    write_text(third.own_dict(), others);
+    std::atomic<bool> stop{false};
+    std::thread syncing([&] {
+        while (!stop.load()) {
+            std::string err;
+            if (third.svc->sync_now(old.id(), "127.0.0.1", old.port, &err)) third.events.wait("synced");
+            third.events.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    });
+    const long long ms = sync_until_ok(fresh, old, 128 << 10, 200000);
+    stop = true;
+    syncing.join();
+    std::printf("%zu bytes synced to a new device over a 128 KiB/s link in %lld ms while a third device synced\n",
+                theirs.size(), ms);
+    EXPECT_GE(ms, 0);
+    // Once more each, so that what came to the old device from one reaches the other.
+    sync_devices(third, old);
+    sync_devices(fresh, old);
+    sync_devices(third, old);
+    for (Device* d : {&fresh, &old, &third}) {
+        for (const std::string* words : {&theirs, &mine, &others}) EXPECT_TRUE(holds_all(*d, *words));
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Two devices turned away while a session runs, both coming back: once it ends, the one turned
+// away first goes first.
+TEST(HostilePeer, OfTwoWaitersThatCameBackTheOneTurnedAwayFirstGetsTheLock) {
+    Device b("beta");
+    ProtocolPeer running("running"), first("first"), second("second");
+    for (ProtocolPeer* d : {&running, &first, &second}) b.trust(*d, true, false);
+    auto session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(open_as(b, first.id, "127.0.0.3", "{\"cold\":true}"));
+    EXPECT_FALSE(open_as(b, second.id, "127.0.0.4", "{\"cold\":true}"));
+    session->close();
+    ASSERT_FALSE(b.events.wait("synced").empty());
+    // The next session begins before either comes back; both come back while it runs.
+    b.events.clear();
+    session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(open_as(b, second.id, "127.0.0.4", "{\"cold\":true}"));
+    EXPECT_FALSE(open_as(b, first.id, "127.0.0.3", "{\"cold\":true}"));
+    session->close();
+    ASSERT_FALSE(b.events.wait("synced").empty());
+    EXPECT_NE(sync_as(b, second, "127.0.0.4"), "1");
+    EXPECT_EQ(sync_as(b, first, "127.0.0.3"), "1");
+    EXPECT_EQ(sync_as(b, second, "127.0.0.4"), "1");
+}
+
+// A waiter that came back and then went silent keeps others out for its claim window only, however
+// many sessions (here the device's own) end meanwhile.
+TEST(HostilePeer, ASilentWaiterStopsKeepingOthersOutWhileSessionsKeepEnding) {
+    Device b("beta"), c("gamma");
+    pair_devices(b, c);
+    b.svc->lock_turn_ms = 1000;
+    ProtocolPeer running("running"), silent("silent"), other("other");
+    for (ProtocolPeer* d : {&running, &silent, &other}) b.trust(*d, true, false);
+    // Turned away, then back while the next session runs: from its end it holds a claim.
+    for (int round = 0; round < 2; ++round) {
+        auto session = open_as(b, running.id, "127.0.0.2", "{\"cold\":true}");
+        ASSERT_TRUE(session);
+        EXPECT_FALSE(open_as(b, silent.id, "127.0.0.3", "{\"cold\":true}"));
+        session->close();
+        ASSERT_FALSE(b.events.wait("synced").empty());
+        b.events.clear();
+    }
+    std::atomic<bool> stop{false};
+    std::thread own([&] {
+        while (!stop.load()) {
+            std::string err;
+            b.svc->sync_now(c.id(), "127.0.0.1", c.port, &err);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    const long long ms = ms_until_synced(b, other, "127.0.0.4", 200, 8000);
+    stop = true;
+    own.join();
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, b.svc->lock_turn_ms + 3000);
 }
 
 }  // namespace

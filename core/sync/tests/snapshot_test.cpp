@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "core/sync/installation.h"
+#include "core/sync/peer_taught.h"
+#include "core/sync/sync_log.h"
 #include "core/sync/tests/temp_dir.h"
 #include "core/sync/userdb_snapshot.h"
 #include "platform/sys/testing/file_size_limit.h"
@@ -283,6 +285,183 @@ TEST_F(SnapshotTest, AMergeThatLengthensLinesWithinTheEstimateLeavesTheOwnSnapsh
         EXPECT_EQ(cut.left_out, 0u) << merged.size() << " bytes merged, limit " << limit;
         EXPECT_TRUE(out == merged);
     }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// A word the user commits here is the user's own, whoever sent it first; what the stage's own
+// cut left out was never merged and was taught by nobody.
+TEST_F(SnapshotTest, WordsCommittedHereAreTheUsersWhoeverSentThemFirst) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    std::string own;
+    for (int i = 1; i <= 20; ++i) own += entry("own" + std::to_string(100 + i), 1, i);
+    const std::string pad(250, 'x');
+    struct Row {
+        const char* what;
+        std::string peer;     // staged first, with the stage's limit
+        std::int64_t stage_limit;
+        std::string merged;   // what the dictionary holds afterwards (the user's commits included)
+        std::int64_t over;    // bytes past the export's limit
+        std::vector<std::string> kept;
+    };
+    const std::string sent = entry("diannao", 1, 30) + entry("shouji", 1, 30) + entry("dianhua", 1, 30) + entry("peer4", 1, 30);
+    // Committed five times each here once librime had merged them; peer4 left as it came.
+    const std::string committed = entry("diannao", 6, 130) + entry("shouji", 6, 131) + entry("dianhua", 6, 132) + entry("peer4", 1, 30);
+    const std::string cut_peer = entry("b9" + pad, 1, 9) + entry("a9" + pad, 1, 9) + entry("old" + pad, 1, 2) + entry("new" + pad, 1, 50);
+    // Past the limit by the peer's words the user never used and a little of an own word.
+    const std::int64_t own_line = std::int64_t(entry("own101", 1, 1).size());
+    const std::int64_t peer_lines = std::int64_t((entry("b9" + pad, 1, 9) + entry("new" + pad, 1, 50)).size());
+    const Row rows[] = {
+        {"first sent by a peer", sent, kSnapshotLimit, committed, std::int64_t(entry("peer4", 1, 30).size()) + own_line - 5,
+         {"diannao", "shouji", "dianhua"}},
+        // The stage keeps new and b9 only; the user then types a9 here once.
+        {"left out by the stage's cut", cut_peer, std::int64_t((kHead + cut_peer).size() + own.size() / 2),
+         entry("b9" + pad, 1, 9) + entry("new" + pad, 1, 50) + entry("a9" + pad, 1, 140), peer_lines + own_line - 5,
+         {"a9" + pad}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove_all(dir.path() + "/sync");
+        std::filesystem::remove_all(dir.path() + "/zavo_sync");
+        write_text(own_path, kHead + own);
+        std::string error;
+        const int staged_code = stage_peer_snapshot(dir.path(), "zv8", "rime_ice", kHead + r.peer, &error, r.stage_limit);
+        ASSERT_TRUE(staged_code == 0 || staged_code == 7) << error;
+        const std::string merged = kHead + own + r.merged;
+        write_text(own_path, merged);
+        const std::int64_t limit = std::int64_t(merged.size()) - r.over;
+        std::string out;
+        SnapshotCut cut;
+        ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, limit, &cut), 0);
+        for (const std::string& k : r.kept) EXPECT_NE(out.find("\n" + k + " \t"), std::string::npos) << k;
+        // What went past the peer's words is the user's oldest.
+        EXPECT_EQ(out.find("\nown101 \t"), std::string::npos);
+        EXPECT_EQ(cut.own_left_out, 1u);
+    }
+}
+
+// The record of what peers taught is bounded whatever a peer sends; one that cannot be read is
+// damage: told, begun anew, and the tick allowance stays spent.
+TEST_F(SnapshotTest, TheRecordOfWhatPeersTaughtIsBoundedAndItsDamageTold) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    const std::string record = dir.path() + "/zavo_sync/rime_ice.peer_taught";
+    constexpr std::int64_t kLimit = 64 << 10;
+    const std::size_t bound = PeerTaught::max_keys_for(kLimit);
+    std::vector<std::string> logged;
+    set_sync_log_sink([&](const std::string& l) { logged.push_back(l); });
+    // A peer's snapshot of many tiny keys: the record keeps no more than its bound, and reads back.
+    write_text(own_path, kHead + entry("own1", 1, 1));
+    std::string tiny = kHead;
+    for (std::size_t i = 0; i < 4 * bound; ++i) tiny += "k" + std::to_string(i) + "\tx\n";
+    std::string error;
+    const int first = stage_peer_snapshot(dir.path(), "zv9", "rime_ice", tiny, &error, kLimit);
+    EXPECT_TRUE(first == 0 || first == 7) << error;
+    EXPECT_LE(std::filesystem::file_size(record), 128 + 16 * bound);
+    EXPECT_FALSE(PeerTaught(dir.path(), "rime_ice", 0, bound).damaged());
+
+    const std::string head1 = "zavo-peer-taught 1 0 0 ";
+    // A record of the first form, as earlier builds wrote it, still reads.
+    const std::uint64_t key = PeerTaught::digest("ta \t字");
+    write_text(record, head1 + "1\n" + std::string(reinterpret_cast<const char*>(&key), 8));
+    EXPECT_FALSE(PeerTaught(dir.path(), "rime_ice", 0, bound).damaged());
+    EXPECT_TRUE(PeerTaught(dir.path(), "rime_ice", 0, bound).taught(key, 5));
+    const struct {
+        const char* what;
+        std::string text;
+    } damaged[] = {
+        {"a forged count", head1 + "2305843009213693952\n"},
+        {"cut short", head1 + "3\n" + std::string(20, 'k')},
+        {"past its bound", head1 + std::to_string(bound + 1) + "\n" + std::string(8 * (bound + 1), 'k')},
+    };
+    const std::string ahead = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" + std::to_string(100 + (1 << 20)) + "\n";
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        logged.clear();
+        write_text(own_path, kHead + entry("own1", 1, 1));
+        write_text(record, d.text);
+        EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv9", "rime_ice", ahead + entry("ta", 1, 1), &error, kLimit), 8);
+        EXPECT_EQ(error, "本机记录其他设备同步来的词条的文件已损坏，已重新记录");
+        EXPECT_FALSE(logged.empty());
+        // No lead given back: the staged tick is this device's, give or take the seconds passed.
+        EXPECT_NE(staged("zv9").find("#@/tick\t10"), std::string::npos) << staged("zv9").substr(0, 80);
+        EXPECT_FALSE(PeerTaught(dir.path(), "rime_ice", 0, bound).damaged());
+    }
+    set_sync_log_sink(nullptr);
+}
+
+// A snapshot without an entry leaves librime's tick where it is, and spends nothing of the lead.
+TEST_F(SnapshotTest, PushesWithoutEntriesSpendNoLead) {
+    write_text(dir.path() + "/sync/local-1/rime_ice.userdb.txt", kHead + entry("own1", 1, 1));
+    const std::string ahead = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" + std::to_string(100 + (1 << 20)) + "\n";
+    std::string error;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv10", "rime_ice", ahead, &error), 0) << error;
+    EXPECT_GE(PeerTaught(dir.path(), "rime_ice", 0).lead_left(0), PeerTaught::kMaxLead);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// librime stamps every entry it merges with the newest tick: the user's words that a peer also
+// holds then look newer than those learned here since. Past the limit the cut goes by the use
+// here, so the words committed most recently stay.
+TEST_F(SnapshotTest, PastTheLimitTheWordsCommittedHereMostRecentlyStay) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    std::string shared, learned, shared_stamped;
+    for (int i = 1; i <= 10; ++i) shared += entry("old" + std::to_string(100 + i), 2, i);
+    for (int i = 1; i <= 6; ++i) learned += entry("new" + std::to_string(100 + i), 1, 50 + i);
+    write_text(own_path, kHead + shared + learned);
+    // A peer that holds the older words too: librime's merge gives them its stamp.
+    const std::string peer = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t120\n" + shared;
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv11", "rime_ice", peer, &error), 0) << error;
+    for (int i = 1; i <= 10; ++i) shared_stamped += entry("old" + std::to_string(100 + i), 2, 120);
+    // Then one of the older words committed here again.
+    const std::string merged = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t121\n" +
+                               entry("old101", 3, 121) + shared_stamped.substr(entry("old101", 2, 120).size()) + learned;
+    write_text(own_path, merged);
+    const std::int64_t line = std::int64_t(entry("old102", 2, 120).size());
+    std::string out;
+    SnapshotCut cut;
+    ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, std::int64_t(merged.size()) - 3 * line + 5, &cut), 0);
+    EXPECT_EQ(cut.left_out, 3u);
+    for (int i = 1; i <= 6; ++i) EXPECT_NE(out.find("\nnew" + std::to_string(100 + i) + " \t"), std::string::npos) << i;
+    EXPECT_NE(out.find("\nold101 \t"), std::string::npos);
+    for (const char* gone : {"old102", "old103", "old104"}) EXPECT_EQ(out.find(std::string("\n") + gone + " \t"), std::string::npos) << gone;
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// A word a peer taught that the user then removed is forgotten by the record: learned here
+// afterwards, it is the user's own.
+TEST_F(SnapshotTest, AWordTaughtRemovedThenLearnedHereIsTheUsers) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    std::string own;
+    for (int i = 1; i <= 10; ++i) own += entry("own" + std::to_string(100 + i), 1, i);
+    write_text(own_path, kHead + own);
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv12", "rime_ice", kHead + entry("taught", 1, 5), &error), 0) << error;
+    // Merged, then removed by the user: the next stage finds it gone.
+    write_text(own_path, kHead + own);
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv12", "rime_ice", kHead + entry("own101", 1, 1), &error), 0) << error;
+    const std::string merged = kHead + own + entry("taught", 1, 150);
+    write_text(own_path, merged);
+    std::string out;
+    SnapshotCut cut;
+    const std::int64_t line = std::int64_t(entry("own101", 1, 1).size());
+    ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, std::int64_t(merged.size()) - line + 5, &cut), 0);
+    EXPECT_NE(out.find("\ntaught \t"), std::string::npos);
+    EXPECT_EQ(cut.own_left_out, 1u);
 }
 
 }  // namespace
