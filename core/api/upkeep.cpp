@@ -361,16 +361,23 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
 }
 
 const char* while_waiting(const std::string& user_dir) {
+  bool table = false, prism = false;
   std::error_code ec;
   for (fs::directory_iterator it(fs::path(user_dir) / "build", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code e2;
-    if (name.size() > 10 && name.compare(name.size() - 10, 10, ".table.bin") == 0 &&
-        it->symlink_status(e2).type() == fs::file_type::regular)
-      return " and the build in place stays";
+    if (it->symlink_status(e2).type() != fs::file_type::regular) continue;
+    auto ends = [&](const char* tail) {
+      const size_t n = std::strlen(tail);
+      return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    table = table || ends(".table.bin");
+    prism = prism || ends(".prism.bin");
   }
-  return "; there is no build yet, and nothing is offered until it is done";
+  // Both serve: a table without its prism offers nothing.
+  return table && prism ? " and the build in place stays"
+                        : "; there is no build yet, and nothing is offered until it is done";
 }
 
 bool set_aside_whole_build(const std::string& user_dir) {

@@ -53,7 +53,7 @@ inline constexpr const char kBuildAside[] = "zavo/build_aside";
 // Returns how many were moved.
 int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room);
 // What serves while a deploy waits: " and the build in place stays", or, for a user folder
-// without a compiled table yet, that nothing is offered until the deploy is done.
+// without a compiled table and prism yet, that nothing is offered until the deploy is done.
 const char* while_waiting(const std::string& user_dir);
 // Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
 bool set_aside_whole_build(const std::string& user_dir);

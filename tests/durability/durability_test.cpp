@@ -2701,6 +2701,62 @@ TEST_F(TwoProcesses, TwoStartsOnAFolderInTheDictionaryLoseNoWord) {
   }
 }
 
+// What librime and the core log, all of it from one start's files.
+std::string logs_of(const fs::path& user) {
+  std::string text;
+  std::error_code ec;
+  for (fs::directory_iterator it(user / "logs", ec), end; !ec && it != end; it.increment(ec))
+    text += read_text(it->path());
+  return text;
+}
+
+// Log lines that were not true: a new user's start short of room said the build in place stays
+// where there was none; a table past its estimate logged librime's "Error creating table index"
+// and the like, then built fine.
+TEST_F(TwoProcesses, LogSaysWhatHappened) {
+  {
+    SCOPED_TRACE("a table past its estimate");
+    // Sixteen-character words of random characters: each takes about twice the room librime
+    // estimates for an entry.
+    std::vector<std::pair<std::string, std::string>> chars;
+    std::istringstream table(read_text(fs::path(shared()) / "pinyin_simp.dict.yaml"));
+    for (std::string row; std::getline(table, row) && chars.size() < 400;) {
+      const size_t t1 = row.find('\t'), t2 = row.find('\t', t1 + 1);
+      if (t1 == 3 && t2 != std::string::npos && row.find(' ') > t2)
+        chars.emplace_back(row.substr(0, 3), row.substr(t1 + 1, t2 - t1 - 1));
+    }
+    ASSERT_EQ(chars.size(), 400u);
+    std::mt19937 pick(1);
+    std::string source = "---\nname: rime_ice\nversion: \"long\"\nsort: by_weight\n...\n你好\tni hao\t100000\n";
+    for (int n = 0; n < 3000; ++n) {
+      std::string text, code;
+      for (int i = 0; i < 16; ++i) {
+        const auto& [c, reading] = chars[pick() % chars.size()];
+        text += c;
+        code += (i ? " " : "") + reading;
+      }
+      source += text + "\t" + code + "\t1\n";
+    }
+    const fs::path user = deployed("log_estimate");
+    write_file(user / "rime_ice.dict.yaml", source);
+    std::string out;
+    EXPECT_EQ(commit_at_next_start(user, &out), "你好") << out;
+    const std::string logs = logs_of(user) + out;
+    EXPECT_EQ(logs.find("Error creating"), std::string::npos) << logs;
+    EXPECT_GT(fs::file_size(user / "build/rime_ice.table.bin"), 64u * 3000 + 32 * 400 + 4096) << out;
+  }
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  SCOPED_TRACE("a new user short of room");
+  const fs::path user = root_ / "log_new_user";
+  fs::create_directories(user);
+  const std::string full =
+      on_full_disk(user, 1600, {child_path().string(), "word", shared(), user.string()});
+  EXPECT_LT(exit_of(full), 128) << full;
+  EXPECT_NE(full.find("waits for room"), std::string::npos) << full;
+  EXPECT_EQ(full.find("build in place"), std::string::npos) << full;
+  EXPECT_NE(full.find("there is no build yet"), std::string::npos) << full;
+}
+
 // The ordinary two: the same user with two sessions, on a folder a start has built, started
 // together or the second while the first runs, with and without a shipped update; and a word
 // list imported while the second runs. Each serves, and the build is one made alone.
