@@ -1770,6 +1770,10 @@ TEST_F(Durability, LockFailureKeepsTheDictionaryAndALiveCoresWords) {
   EXPECT_NE(other.text.find("it is kept as it is"), std::string::npos) << other.text;
   EXPECT_FALSE(fs::exists(user / "rime_ice.userdb/lost")) << other.text;
   std::this_thread::sleep_for(3s);  // the live core learns on
+  // It pauses up to three seconds between words: one journaled, and a second for it to be
+  // learned.
+  for (int i = 0; i < 300 && read_text(journal).empty(); ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1500ms);
   kill_child(live);
   const int64_t killed_ms = now_ms();
   const auto learned = learned_at_next_start(*this, user, &out);
