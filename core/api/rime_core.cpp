@@ -117,8 +117,8 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check, cons
     // Not even librime's log and records fit: the build in place serves until there is room,
     // and the next start, or the worker once the room is there, tries again (in full: the
     // marker stays).
-    std::fprintf(stderr, "zavo: %s; the deploy waits for room and the build in place stays\n",
-                 room.shortfall(room.margin).c_str());
+    std::fprintf(stderr, "zavo: %s; the deploy waits for room%s\n",
+                 room.shortfall(room.margin).c_str(), while_waiting(core->user_data_dir));
     state->deploy_waiting = true;
     state->deploy_state = ZAVO_DEPLOY_FAILED;
     if (core->events) core->events->post(ZAVO_EVENT_DEPLOY_FAILURE, nullptr, "failure");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -220,6 +221,33 @@ bool differs_from_record(const fs::path& p, const std::map<std::string, Recorded
   return !describe_file(p, false, &now) || now.digest != it->second.digest;
 }
 
+// A build file whose builder is gone. librime's builders of a compiled file take the file's
+// lock ("<name>.lock") before they make their build file ("<name>.<pid>.building"), and hold a
+// lock on that from just after they made it until it is renamed into place or removed: one
+// whose locks are both free is left from a builder that died.
+void remove_if_unbuilt(const fs::path& p) {
+  std::string target = p.stem().string();
+  const size_t dot = target.rfind('.');
+  if (dot != std::string::npos && dot + 1 < target.size() &&
+      target.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+    target.erase(dot);
+  const int target_fd =
+      ::open((p.parent_path() / (target + ".lock")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (target_fd >= 0 && ::flock(target_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(target_fd);
+    return;
+  }
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat held, now;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+      S_ISREG(held.st_mode) && ::lstat(p.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+      held.st_dev == now.st_dev && ::unlink(p.c_str()) == 0)
+    std::fprintf(stderr, "zavo: build/%s was left by a build that did not finish; removed\n",
+                 p.filename().c_str());
+  if (fd >= 0) ::close(fd);
+  if (target_fd >= 0) ::close(target_fd);
+}
+
 }  // namespace
 
 std::string BuildRoom::shortfall(uint64_t need) const {
@@ -297,6 +325,13 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
   for (fs::directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     const auto ext = it->path().extension();
+    if (ext == ".building") {
+      if (it->symlink_status(e2).type() != fs::file_type::regular)
+        bad.emplace_back(it->path(), "is no file");
+      else
+        remove_if_unbuilt(it->path());
+      continue;
+    }
     if ((ext != ".bin" && ext != ".yaml") || it->symlink_status(e2).type() != fs::file_type::regular)
       continue;
     const std::string name = it->path().filename().string();
@@ -323,6 +358,26 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
   sync_dir(aside);
   sync_dir(build);
   return moved;
+}
+
+const char* while_waiting(const std::string& user_dir) {
+  bool table = false, prism = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(user_dir) / "build", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code e2;
+    if (it->symlink_status(e2).type() != fs::file_type::regular) continue;
+    auto ends = [&](const char* tail) {
+      const size_t n = std::strlen(tail);
+      return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    table = table || ends(".table.bin");
+    prism = prism || ends(".prism.bin");
+  }
+  // Both serve: a table without its prism offers nothing.
+  return table && prism ? " and the build in place stays"
+                        : "; there is no build yet, and nothing is offered until it is done";
 }
 
 bool set_aside_whole_build(const std::string& user_dir) {
@@ -635,8 +690,8 @@ void Upkeep::check_dictionaries() {
   }
   if (!room.to_repair()) {
     if (failed) {
-      std::fprintf(stderr, "zavo: the deploy failed with %s; it waits for room and the build in "
-                           "place stays\n", room.shortfall(room.whole).c_str());
+      std::fprintf(stderr, "zavo: the deploy failed with %s; it waits for room%s\n",
+                   room.shortfall(room.whole).c_str(), while_waiting(user_dir));
       state_->deploy_waiting = true;
       wake();
     }

@@ -52,6 +52,9 @@ inline constexpr const char kBuildAside[] = "zavo/build_aside";
 // replacing what an earlier call set aside there; librime then rebuilds them from the sources.
 // Returns how many were moved.
 int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room);
+// What serves while a deploy waits: " and the build in place stays", or, for a user folder
+// without a compiled table and prism yet, that nothing is offered until the deploy is done.
+const char* while_waiting(const std::string& user_dir);
 // Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
 bool set_aside_whole_build(const std::string& user_dir);
 // The leftovers of a killed start: the record's and the user.yaml copy's temporary files, and

@@ -48,14 +48,54 @@ bool passing_failure(const std::string& why, const fs::path& db) {
   return !room_for(db.parent_path(), zavo::logic::folder_bytes(db.string()));
 }
 
+// LevelDB's own lock on a dictionary (a record lock on LOCK), taken by a mend for the time it
+// changes the folder: another process's open in the middle of it would find CURRENT gone and
+// create an empty dictionary over the records. Not held when another process has the
+// dictionary open: that one is whole, and nothing of it is changed.
+class DbLock {
+ public:
+  explicit DbLock(const fs::path& db) {
+    // Another process's open holds it for a moment even when it fails.
+    for (int i = 0; i < 40; ++i) {
+      fd_ = ::open((db / "LOCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd_ < 0) return;
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (::fcntl(fd_, F_SETLK, &lock) == 0) {
+        held_ = true;
+        return;
+      }
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    in_use_ = true;
+  }
+  ~DbLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+  bool held() const { return held_; }
+  bool in_use() const { return in_use_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  bool in_use_ = false;
+};
+
+enum class Mend { kNothing, kMended, kInUse };
+
 // What LevelDB reports as an I/O error though it is damage: its lock or its pointer to the
 // manifest made something other than a file, the dictionary's folder replaced by a file. Put
-// right in place where the records stay; true when anything changed.
-bool mend_in_place(const fs::path& db) {
+// right in place where the records stay. Called under the mend lock.
+Mend mend_in_place(const fs::path& db) {
   std::error_code ec;
   const auto type = fs::symlink_status(db, ec).type();
   if (type != fs::file_type::directory) {
-    if (type == fs::file_type::not_found) return false;
+    if (type == fs::file_type::not_found) return Mend::kNothing;
     // Nothing of a dictionary is in it: kept beside for the user (an earlier one kept as well),
     // and a new one starts.
     fs::path aside = db;
@@ -65,26 +105,34 @@ bool mend_in_place(const fs::path& db) {
       aside += ".damaged." + std::to_string(n);
     }
     fs::rename(db, aside, ec);
-    if (ec) return false;
+    if (ec) return Mend::kNothing;
     std::fprintf(stderr, "zavo: %s is no dictionary folder; moved to %s\n", db.filename().c_str(),
                  aside.filename().c_str());
     zavo::logic::sync_dir_of(db.string());
-    return true;
+    return Mend::kMended;
   }
-  bool changed = false;
-  for (const char* name : {"LOCK", "CURRENT"}) {
-    const fs::path p = db / name;
-    const auto t = fs::symlink_status(p, ec).type();
-    if (t == fs::file_type::not_found || t == fs::file_type::regular) continue;
-    fs::remove_all(p, ec);
-    if (ec) return false;
-    std::fprintf(stderr, "zavo: %s/%s was no file; removed\n", db.filename().c_str(), name);
-    changed = true;
+  auto not_file = [&](const char* name) {
+    const auto t = fs::symlink_status(db / name, ec).type();
+    return t != fs::file_type::not_found && t != fs::file_type::regular;
+  };
+  if (!not_file("LOCK") && !not_file("CURRENT")) return Mend::kNothing;
+  if (not_file("LOCK")) {
+    fs::remove_all(db / "LOCK", ec);
+    if (ec) return Mend::kNothing;
+    std::fprintf(stderr, "zavo: %s/LOCK was no file; removed\n", db.filename().c_str());
+  }
+  // From here to the repair the folder is LevelDB's own as another process would see it.
+  DbLock lock(db);
+  if (lock.in_use()) return Mend::kInUse;
+  if (not_file("CURRENT")) {
+    fs::remove_all(db / "CURRENT", ec);
+    if (ec) return Mend::kNothing;
+    std::fprintf(stderr, "zavo: %s/CURRENT was no file; removed\n", db.filename().c_str());
   }
   // Without CURRENT the records are found again from the tables and the log.
-  if (changed && !fs::exists(db / "CURRENT", ec)) leveldb::RepairDB(db.string(), leveldb::Options());
-  if (changed) zavo::logic::sync_dir_of((db / ".").string());
-  return changed;
+  if (!fs::exists(db / "CURRENT", ec)) leveldb::RepairDB(db.string(), leveldb::Options());
+  zavo::logic::sync_dir_of((db / ".").string());
+  return Mend::kMended;
 }
 
 leveldb::Status try_open(const fs::path& db) {
@@ -193,9 +241,19 @@ bool GuardedRecovery::Run(rime::Deployer* deployer) {
     // A failure that stays while there is room and nobody else holds it is damage: learning
     // must not stop for good.
     if (!passing_failure(why, path)) {
-      if (mend_in_place(path) && (status = try_open(path)).ok()) {
+      const Mend mend = mend_in_place(path);
+      if (mend == Mend::kMended && (status = try_open(path)).ok()) {
         std::fprintf(stderr, "zavo: user dictionary %s was damaged (%s); mended\n",
                      db_->name().c_str(), why.c_str());
+        db_->enable();
+        return true;
+      }
+      // Another process opened it meanwhile (its lock is held): it is whole, and that one's.
+      if (mend == Mend::kInUse || (mend == Mend::kMended && passing_failure(status.ToString(), path))) {
+        std::fprintf(stderr,
+                     "zavo: user dictionary %s is open in another process; it is kept as it is, "
+                     "and typing goes on without learning until it opens\n",
+                     db_->name().c_str());
         db_->enable();
         return true;
       }
@@ -234,7 +292,7 @@ bool merge_records(const fs::path& old_path, rime::Db* dest) {
     leveldb::RepairDB(old_path.string(), options);
     status = leveldb::DB::Open(options, old_path.string(), &raw);
   } else if (!status.ok() && !passing_failure(status.ToString(), old_path) &&
-             mend_in_place(old_path)) {
+             mend_in_place(old_path) == Mend::kMended) {
     status = leveldb::DB::Open(options, old_path.string(), &raw);
   }
   if (!status.ok()) {
@@ -270,6 +328,8 @@ void register_user_db_recovery() {
 int finish_cut_short_mends(const std::string& user_dir) {
   if (user_dir.empty()) return 0;
   int repaired = 0;
+  // Looked at under the mend lock: another start's mend removes CURRENT before it repairs.
+  std::unique_ptr<MendLock> lock;
   std::error_code ec;
   for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path db = it->path();
@@ -286,7 +346,14 @@ int finish_cut_short_mends(const std::string& user_dir) {
       records = file.rfind("MANIFEST-", 0) == 0 || ext == ".ldb" || ext == ".sst" || ext == ".log";
     }
     if (!records) continue;
-    // An open that creates a missing dictionary would make an empty one over these records.
+    if (!lock) lock = std::make_unique<MendLock>(user_dir);
+    if (!lock->held()) break;
+    // Looked at again: the mend that held the lock may have finished it.
+    if (fs::symlink_status(db / "CURRENT", e2).type() != fs::file_type::not_found) continue;
+    // An open that creates a missing dictionary would make an empty one over these records; one
+    // that another process holds is not repaired under it.
+    DbLock held(db);
+    if (held.in_use()) continue;
     const leveldb::Status status = leveldb::RepairDB(db.string(), leveldb::Options());
     std::fprintf(stderr, "zavo: %s had its records without CURRENT (a mend cut short); %s\n",
                  name.c_str(), status.ok() ? "repaired" : status.ToString().c_str());

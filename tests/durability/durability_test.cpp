@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <leveldb/db.h>
 #include <sodium.h>
 
 #include "zavo_core.h"
@@ -615,8 +618,9 @@ class Durability : public ::testing::Test {
   }
 
   // The next start's commit for nihao and a space (empty when it failed), with its output.
-  std::string commit_at_next_start(const fs::path& user, std::string* output = nullptr) {
-    Child c = spawn({child_path().string(), "word", shared(), user.string()});
+  std::string commit_at_next_start(const fs::path& user, std::string* output = nullptr,
+                                   const std::string& shared_dir = shared()) {
+    Child c = spawn({child_path().string(), "word", shared_dir, user.string()});
     run_to_end(c, std::chrono::seconds(150));
     if (output) *output = c.text + ending(c);
     std::smatch m;
@@ -1766,6 +1770,10 @@ TEST_F(Durability, LockFailureKeepsTheDictionaryAndALiveCoresWords) {
   EXPECT_NE(other.text.find("it is kept as it is"), std::string::npos) << other.text;
   EXPECT_FALSE(fs::exists(user / "rime_ice.userdb/lost")) << other.text;
   std::this_thread::sleep_for(3s);  // the live core learns on
+  // It pauses up to three seconds between words: one journaled, and a second for it to be
+  // learned.
+  for (int i = 0; i < 300 && read_text(journal).empty(); ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1500ms);
   kill_child(live);
   const int64_t killed_ms = now_ms();
   const auto learned = learned_at_next_start(*this, user, &out);
@@ -2326,6 +2334,496 @@ TEST_F(Durability, DeployAndRebuildWithRoom) {
   EXPECT_NE(rebuilt.at("rime_ice.table.bin"), first.at("rime_ice.table.bin"));
   for (const auto& [name, digest] : rebuilt)
     EXPECT_EQ(name.find(".building"), std::string::npos) << name;
+}
+
+// ---- two processes on one user folder ----
+
+// What a start through the child left: its output, then how it ended.
+std::string finish(Child& c) {
+  run_to_end(c, std::chrono::seconds(150));
+  return c.text + ending(c);
+}
+
+// The compiled files in build/ (not what is being built), by name: what they hold. A prism
+// holds the checksum of its compiled schema, which holds the times of a new user's own files:
+// those four bytes are not compared.
+std::map<std::string, size_t> compiled_in_place(const fs::path& user) {
+  std::map<std::string, size_t> out;
+  for (const auto& e : fs::directory_iterator(user / "build")) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".bin") continue;
+    std::string bytes = read_text(e.path());
+    if (name.find(".prism.bin") != std::string::npos && bytes.size() > 40) bytes.replace(36, 4, 4, '\0');
+    out[name] = std::hash<std::string>()(bytes);
+  }
+  return out;
+}
+
+std::string left_builds(const fs::path& user) {
+  std::string left;
+  std::error_code ec;
+  for (fs::directory_iterator it(user / "build", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".building") left += it->path().filename().string() + " ";
+  return left;
+}
+
+// Holds a process to a small share of the CPU, as a loaded machine does, until it is let go.
+class Slowed {
+ public:
+  explicit Slowed(pid_t pid) : thread_([this, pid] {
+      while (!done_) {
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(95));
+        ::kill(pid, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }) {}
+  ~Slowed() { release(); }
+  void release() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class TwoProcesses : public Durability {
+ protected:
+  enum Kind { kShipped, kGrown, kNewUser };
+  // The user folder and the shared folder for a kind of start that builds.
+  std::pair<fs::path, std::string> prepared(Kind kind, const std::string& tag) {
+    if (base_.empty()) base_ = deployed("two_base");
+    const fs::path user = root_ / tag;
+    std::error_code ec;
+    fs::remove_all(user, ec);
+    if (kind == kNewUser) fs::create_directories(user);
+    else copy_of(base_, tag);
+    if (kind == kGrown) write_file(user / "rime_ice.dict.yaml", own_source(20000));
+    if (kind != kShipped) return {user, shared()};
+    // The shipped folder as an update leaves it: its own dictionary has changed.
+    const fs::path shipped = root_ / "two_shipped";
+    if (!fs::exists(shipped)) {
+      fs::create_directories(shipped);
+      for (const auto& e : fs::directory_iterator(shared()))
+        if (e.path().filename() != "rime_ice.dict.yaml")
+          fs::create_symlink(fs::absolute(e.path()), shipped / e.path().filename());
+      write_file(shipped / "rime_ice.dict.yaml", own_source(1));
+    }
+    return {user, shipped.string()};
+  }
+  // The compiled files one start alone builds from the folder's sources.
+  std::map<std::string, size_t> built_alone(const fs::path& user, const std::string& sh) {
+    const fs::path alone = copy_of(user, user.filename().string() + "_alone");
+    std::error_code ec;
+    // Without librime's record of its last build: it builds all again.
+    for (const char* name : {"build", "zavo", "user.yaml"}) fs::remove_all(alone / name, ec);
+    std::string out;
+    EXPECT_EQ(commit_at_next_start(alone, &out, sh), "你好") << out;
+    const auto built = compiled_in_place(alone);
+    EXPECT_EQ(built.size(), 3u) << out;
+    return built;
+  }
+  std::vector<std::string> word(const fs::path& user, const std::string& sh) {
+    return {child_path().string(), "word", sh, user.string()};
+  }
+  fs::path base_;
+};
+
+// Two starts at once shared one build file: one truncated what the other had mapped (SIGBUS),
+// renamed it into place while the other still wrote into it, and left a table of zeros in
+// place for good. Whichever way they meet (together, the first slowed to a loaded machine's
+// share, the first stopped in the middle of its build), both serve and the table in place is
+// a whole build of its sources.
+TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
+  const struct {
+    const char* what;
+    Kind kind;
+  } kinds[] = {{"the shipped dictionary updated", kShipped},
+               {"grown sources", kGrown},
+               {"a new user", kNewUser}};
+  enum Meet { kTogether, kSlowed, kStopped };
+  const struct {
+    const char* what;
+    Meet meet;
+  } meets[] = {{"started together", kTogether},
+               {"the first slowed", kSlowed},
+               {"the first stopped in its build", kStopped}};
+  int n = 0;
+  for (const auto& kind : kinds) {
+    for (const auto& meet : meets) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + meet.what);
+      const auto [user, sh] = prepared(kind.kind, "two_" + std::to_string(n++));
+      const auto alone = built_alone(user, sh);
+      Child first;
+      if (meet.meet == kStopped) {
+        // A few reservations into its table: its build file mapped and part written.
+        first = stopped_at(word(user, sh), user / "build", ".building", 5, true);
+        ASSERT_GT(first.pid, 0) << "the first start did not reach its build";
+      } else {
+        first = spawn(word(user, sh));
+      }
+      std::unique_ptr<Slowed> slowed;
+      if (meet.meet == kSlowed) {
+        // The second comes while the first builds.
+        slowed = std::make_unique<Slowed>(first.pid);
+        for (int i = 0; i < 3000 && left_builds(user).empty(); ++i) std::this_thread::sleep_for(2ms);
+      }
+      std::string first_out, second_out;
+      if (meet.meet == kStopped) {
+        // The second paused in its own build in turn, the first finishing meanwhile: one build
+        // file for both had the first rename a file the second had cut.
+        Child second = stopped_at(word(user, sh), user / "build", ".building", 2, true);
+        ASSERT_GT(second.pid, 0) << "the second start did not reach its build";
+        ::kill(first.pid, SIGCONT);
+        first_out = finish(first);
+        ::kill(second.pid, SIGCONT);
+        second_out = finish(second);
+      } else {
+        Child second = spawn(word(user, sh));
+        second_out = finish(second);
+        if (slowed) slowed->release();
+        first_out = finish(first);
+      }
+      for (const std::string* out : {&first_out, &second_out}) {
+        EXPECT_NE(out->find("committed=你好\n"), std::string::npos) << *out;
+        EXPECT_NE(out->find("exit=0\n"), std::string::npos) << *out;
+      }
+      EXPECT_TRUE(compiled_in_place(user) == alone) << first_out << second_out;
+      EXPECT_EQ(left_builds(user), "") << first_out << second_out;
+      // And so it stays: the next start finds nothing to mend.
+      std::string out;
+      EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+      EXPECT_TRUE(compiled_in_place(user) == alone) << out;
+    }
+  }
+}
+
+// A running core asked to deploy (its source changed each time) while other starts come and go:
+// neither died of SIGBUS, and a table written by both stayed. Each start serves, the running
+// one lives on, and what is in place at the end is a whole build of the sources then.
+TEST_F(TwoProcesses, RunningCoreDeploysWhileASecondStarts) {
+  const auto [user, sh] = prepared(kGrown, "two_running");
+  Child live = spawn({child_path().string(), "deploy", sh, user.string()}, true);
+  ASSERT_TRUE(read_until(live, "ready\n", 120s)) << live.text;
+  for (int i = 0; i < 4; ++i) {
+    Child second = spawn(word(user, sh));
+    const std::string out = finish(second);
+    EXPECT_NE(out.find("committed=你好\n"), std::string::npos) << out;
+    int status = 0;
+    EXPECT_EQ(::waitpid(live.pid, &status, WNOHANG), 0) << "the running core ended: " << ending({-1, -1, "", status});
+  }
+  // Stopped between its deploys would leave the source it wrote last with no build of it.
+  ::kill(live.pid, SIGSTOP);
+  std::this_thread::sleep_for(200ms);
+  kill_child(live);
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+  EXPECT_TRUE(compiled_in_place(user) == built_alone(user, sh)) << out;
+  EXPECT_EQ(left_builds(user), "") << out;
+}
+
+// A killed build's file stayed for good when nothing built that name again; one that is a folder
+// made starts commit nothing. Build files nobody holds go at the next start, a folder is set
+// aside; one a live builder holds stays.
+TEST_F(TwoProcesses, LeftBuildFileIsRemoved) {
+  const fs::path user = deployed("left_build");
+  write_file(user / "build/gone.table.bin.4242.building", std::string(100000, 'x'));
+  write_file(user / "build/rime_ice.table.bin.building", std::string(1000, 'x'));
+  fs::create_directories(user / "build/rime_ice.prism.bin.building/x");
+  const fs::path held = user / "build/other.table.bin.77.building";
+  write_file(held, "being built\n");
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out), "你好") << out;
+  ::close(fd);
+  EXPECT_EQ(left_builds(user), "other.table.bin.77.building ") << out;
+  EXPECT_NE(out.find("build/gone.table.bin.4242.building was left by a build that did not finish; "
+                     "removed"), std::string::npos) << out;
+  EXPECT_NE(out.find("build/rime_ice.prism.bin.building is no file; set aside"), std::string::npos)
+      << out;
+  EXPECT_EQ(commit_at_next_start(user, &out), "你好") << out;
+}
+
+// librime's shrink at save cut each compiled file to what it holds; without it a table keeps the
+// room of its estimate, megabytes of zeros. No compiled file ends in more zeros than alignment
+// leaves.
+TEST_F(TwoProcesses, CompiledFilesAreCutToWhatTheyHold) {
+  const auto [user, sh] = prepared(kGrown, "cut_to_size");
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(user / "build")) {
+    if (e.path().extension() != ".bin") continue;
+    ++files;
+    const std::string bytes = read_text(e.path());
+    const size_t zeros = bytes.size() - (bytes.find_last_not_of('\0') + 1);
+    EXPECT_LT(zeros, 4096u) << e.path().filename() << " of " << bytes.size() << " bytes";
+  }
+  EXPECT_EQ(files, 3) << out;
+}
+
+// A compiled file renamed into place is in the folder only once the folder is flushed: each
+// rename into build/ is followed by a flush of build/ before anything else is renamed.
+TEST_F(TwoProcesses, EachCompiledFileRenamedIntoPlaceHasItsFolderFlushed) {
+  const auto [user, sh] = prepared(kGrown, "folder_flush");
+  const fs::path trace = root_ / "folder_flush_trace.txt";
+  Child c = spawn(word(user, sh), false,
+                  {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                   {"ZAVO_KILL_DIR", (user / "build").string()},
+                   {"ZAVO_KILL_TRACE", trace.string()}});
+  const std::string out = finish(c);
+  ASSERT_NE(out.find("committed=你好\n"), std::string::npos) << out;
+  const std::string build = (user / "build").lexically_normal().string();
+  std::istringstream lines(read_text(trace));
+  std::string pending, faults;
+  int renames = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto fields = [&] {
+      std::vector<std::string> f;
+      std::istringstream in(line);
+      for (std::string x; std::getline(in, x, '\t');) f.push_back(fs::path(x).lexically_normal().string());
+      return f;
+    }();
+    if (fields.size() == 3 && fields[0] == "R" && fields[2].find(".bin") != std::string::npos) {
+      if (!pending.empty()) faults += pending + " not flushed into build/\n";
+      pending = fs::path(fields[2]).filename().string();
+      ++renames;
+    } else if (fields.size() >= 2 && fields[0] == "S" && fields[1] == build) {
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) faults += pending + " not flushed into build/\n";
+  EXPECT_EQ(faults, "") << out;
+  EXPECT_EQ(renames, 3) << read_text(trace);
+}
+
+// The dictionary's open failing for a reason that goes by itself (a folder the process may not
+// write, a read-only mount) was taken for damage: the dictionary was repaired or set aside. It
+// is kept byte for byte, and the log says so.
+TEST_F(TwoProcesses, UnwritableDictionaryIsKeptByteForByte) {
+  const fs::path base = deployed("unwritable");
+  std::string out;
+  for (int i = 0; i < 2; ++i) ASSERT_NE(first_at_next_start(base, "yuyan", "预言", &out), "") << out;
+  auto bytes = [](const fs::path& db) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(db))
+      files[e.path().lexically_relative(db).string()] = e.is_regular_file() ? read_text(e.path()) : "";
+    return files;
+  };
+  const struct {
+    const char* what;
+    const char* text;  // in the log
+    bool mount;
+  } rows[] = {{"EACCES", "Permission denied", false}, {"a read-only mount", "Read-only file system", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.mount && !private_mounts()) GTEST_SKIP() << "no user namespace to mount in";
+    const fs::path user = copy_of(base, "unwritable_copy");
+    const fs::path db = user / "rime_ice.userdb";
+    const auto before = bytes(db);
+    std::vector<std::string> args = {child_path().string(), "check", shared(), user.string(),
+                                     export_of(user)};
+    if (row.mount) {
+      args.insert(args.begin(), {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+                                 "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+                                 "exec \"$@\"", db.string()});
+    }
+    Child c = row.mount ? spawn(args)
+                        : spawn(args, false, {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                                              {"ZAVO_KILL_DIR", db.string()},
+                                              {"ZAVO_FAIL_OPEN", "EACCES"}});
+    const std::string got = finish(c);
+    EXPECT_NE(got.find("candidates="), std::string::npos) << got;
+    EXPECT_NE(got.find(row.text), std::string::npos) << got;
+    EXPECT_NE(got.find("it is kept as it is"), std::string::npos) << got;
+    EXPECT_EQ(got.find("set aside"), std::string::npos) << got;
+    EXPECT_TRUE(bytes(db) == before) << got;
+    EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << got;
+    EXPECT_EQ(first_at_next_start(user, "yuyan", {}, &out), "预言") << got << out;
+  }
+}
+
+// Opens the dictionary as librime does (creating it when missing) the moment `name` in it is no
+// longer a folder, and holds it open: another process that opens it in the middle of a mend.
+pid_t open_when_mended(const fs::path& db, const char* name) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  struct stat st;
+  while (::lstat((db / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::usleep(100);
+  leveldb::Options options;
+  options.create_if_missing = true;
+  leveldb::DB* raw = nullptr;
+  while (!leveldb::DB::Open(options, db.string(), &raw).ok()) ::usleep(500);
+  for (;;) ::pause();
+}
+
+// Two processes on a dictionary whose LOCK or CURRENT is a folder. The look for a missing CURRENT
+// took no lock and another's open made an empty dictionary over the records in the moment its
+// mend had removed the folder; an open that then failed on the other's live lock was taken for
+// damage and the live dictionary set aside. Started together, or the other opening in the middle
+// of the mend: no word is lost, nothing the other holds is moved.
+TEST_F(TwoProcesses, TwoStartsOnAFolderInTheDictionaryLoseNoWord) {
+  const fs::path base = deployed("folder_race");
+  std::string out;
+  for (int i = 0; i < 2; ++i) ASSERT_NE(first_at_next_start(base, "yuyan", "预言", &out), "") << out;
+  const struct {
+    const char* name;
+    bool opened_in_the_mend;  // else a second start at the same moment
+  } rows[] = {{"LOCK", true}, {"CURRENT", true}, {"LOCK", false}, {"CURRENT", false}};
+  for (const auto& row : rows) {
+    for (int round = 0; round < (row.opened_in_the_mend ? 2 : 5); ++round) {
+      SCOPED_TRACE(std::string(row.name) + (row.opened_in_the_mend ? ", opened in the mend" : ", two starts") +
+                   ", round " + std::to_string(round));
+      const fs::path user = copy_of(base, "folder_race_copy");
+      const fs::path db = user / "rime_ice.userdb";
+      fs::remove(db / row.name);
+      fs::create_directories(db / row.name / "x");
+      pid_t other = -1;
+      Child second;
+      if (row.opened_in_the_mend) other = open_when_mended(db, row.name);
+      else second = spawn({child_path().string(), "check", shared(), user.string(), export_of(user)});
+      Child first = spawn({child_path().string(), "check", shared(), user.string(), export_of(user)});
+      std::string logs = finish(first);
+      if (other > 0) {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+      } else {
+        logs += finish(second);
+      }
+      EXPECT_EQ(logs.find("set aside"), std::string::npos) << logs;
+      // A repair under the other's open moves its log to lost/; the mend of a CURRENT folder
+      // repairs (and keeps what it replaced there) before anyone has it open.
+      if (std::string(row.name) == "LOCK") EXPECT_FALSE(fs::exists(db / "lost")) << logs;
+      EXPECT_FALSE(fs::exists(user / "rime_ice.userdb.old")) << logs;
+      EXPECT_EQ(first_at_next_start(user, "yuyan", {}, &out), "预言") << logs << out;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// What librime and the core log, all of it from one start's files.
+std::string logs_of(const fs::path& user) {
+  std::string text;
+  std::error_code ec;
+  for (fs::directory_iterator it(user / "logs", ec), end; !ec && it != end; it.increment(ec))
+    text += read_text(it->path());
+  return text;
+}
+
+// Log lines that were not true: a new user's start short of room said the build in place stays
+// where there was none; a table past its estimate logged librime's "Error creating table index"
+// and the like, then built fine.
+TEST_F(TwoProcesses, LogSaysWhatHappened) {
+  {
+    SCOPED_TRACE("a table past its estimate");
+    // Sixteen-character words of random characters: each takes about twice the room librime
+    // estimates for an entry.
+    std::vector<std::pair<std::string, std::string>> chars;
+    std::istringstream table(read_text(fs::path(shared()) / "pinyin_simp.dict.yaml"));
+    for (std::string row; std::getline(table, row) && chars.size() < 400;) {
+      const size_t t1 = row.find('\t'), t2 = row.find('\t', t1 + 1);
+      if (t1 == 3 && t2 != std::string::npos && row.find(' ') > t2)
+        chars.emplace_back(row.substr(0, 3), row.substr(t1 + 1, t2 - t1 - 1));
+    }
+    ASSERT_EQ(chars.size(), 400u);
+    std::mt19937 pick(1);
+    std::string source = "---\nname: rime_ice\nversion: \"long\"\nsort: by_weight\n...\n你好\tni hao\t100000\n";
+    for (int n = 0; n < 3000; ++n) {
+      std::string text, code;
+      for (int i = 0; i < 16; ++i) {
+        const auto& [c, reading] = chars[pick() % chars.size()];
+        text += c;
+        code += (i ? " " : "") + reading;
+      }
+      source += text + "\t" + code + "\t1\n";
+    }
+    const fs::path user = deployed("log_estimate");
+    write_file(user / "rime_ice.dict.yaml", source);
+    std::string out;
+    EXPECT_EQ(commit_at_next_start(user, &out), "你好") << out;
+    const std::string logs = logs_of(user) + out;
+    EXPECT_EQ(logs.find("Error creating"), std::string::npos) << logs;
+    EXPECT_GT(fs::file_size(user / "build/rime_ice.table.bin"), 64u * 3000 + 32 * 400 + 4096) << out;
+  }
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  SCOPED_TRACE("a new user short of room");
+  const fs::path user = root_ / "log_new_user";
+  fs::create_directories(user);
+  const std::string full =
+      on_full_disk(user, 1600, {child_path().string(), "word", shared(), user.string()});
+  EXPECT_LT(exit_of(full), 128) << full;
+  EXPECT_NE(full.find("waits for room"), std::string::npos) << full;
+  EXPECT_EQ(full.find("build in place"), std::string::npos) << full;
+  EXPECT_NE(full.find("there is no build yet"), std::string::npos) << full;
+}
+
+// The ordinary two: the same user with two sessions, on a folder a start has built, started
+// together or the second while the first runs, with and without a shipped update; and a word
+// list imported while the second runs. Each serves, and the build is one made alone.
+TEST_F(TwoProcesses, OrdinaryFolderServesTwoProcesses) {
+  const struct {
+    const char* what;
+    Kind kind;
+    bool together;
+  } rows[] = {{"started together", kNewUser, true},
+              {"started together, the shipped dictionary updated", kShipped, true},
+              {"the second while the first runs", kNewUser, false},
+              {"the second while the first runs, the shipped dictionary updated", kShipped, false}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto [user, sh] = prepared(row.kind, "ordinary_two_" + std::to_string(n++));
+    if (row.kind == kNewUser) {
+      std::string out;
+      ASSERT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+    }
+    const auto alone = built_alone(user, sh);
+    Child first;
+    if (row.together) {
+      first = spawn(word(user, sh));
+    } else {
+      first = spawn({child_path().string(), "type", sh, user.string(),
+                     (root_ / "ordinary_journal.txt").string()}, true);
+      ASSERT_TRUE(read_until(first, "ready\n", 120s)) << first.text;
+    }
+    Child second = spawn(word(user, sh));
+    const std::string second_out = finish(second);
+    EXPECT_NE(second_out.find("committed=你好\n"), std::string::npos) << second_out;
+    EXPECT_NE(second_out.find("exit=0\n"), std::string::npos) << second_out;
+    if (row.together) {
+      const std::string first_out = finish(first);
+      EXPECT_NE(first_out.find("committed=你好\n"), std::string::npos) << first_out;
+      EXPECT_NE(first_out.find("exit=0\n"), std::string::npos) << first_out;
+    } else {
+      int status = 0;
+      EXPECT_EQ(::waitpid(first.pid, &status, WNOHANG), 0) << "the first ended";
+      kill_child(first);
+    }
+    EXPECT_TRUE(compiled_in_place(user) == alone) << second_out;
+    EXPECT_EQ(left_builds(user), "") << second_out;
+  }
+  // A word list imported while a second process runs is offered by the next start.
+  const fs::path user = prepared(kShipped, "ordinary_import").first;
+  Child live = spawn({child_path().string(), "type", shared(), user.string(),
+                      (root_ / "ordinary_import_journal.txt").string()}, true);
+  ASSERT_TRUE(read_until(live, "ready\n", 120s)) << live.text;
+  Child second = spawn({child_path().string(), "start", shared(), user.string()});
+  const auto words = four_character_words(2000, 4);
+  std::string list;
+  for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+  import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+  const std::string second_out = finish(second);
+  EXPECT_NE(second_out.find("exit=0\n"), std::string::npos) << second_out;
+  std::string out;
+  first_at_next_start(user, letters_of(words.back().second), words.back().first, &out);
+  EXPECT_NE(out.find("committed=" + words.back().first + "\n"), std::string::npos) << out;
+  int status = 0;
+  EXPECT_EQ(::waitpid(live.pid, &status, WNOHANG), 0) << "the live core ended";
+  kill_child(live);
 }
 
 // ---- the record of a finished build, missing or unwritable ----

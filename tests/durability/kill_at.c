@@ -15,6 +15,9 @@
  *                    fail with ENOSPC, as on a disk whose room went to another writer
  *   ZAVO_FAIL_LOCK   "1": record locks (fcntl F_SETLK, F_SETLKW, F_OFD_SETLK) taken on descriptors
  *                    that count fail with ENOLCK, as on a network home whose lock service is down
+ *   ZAVO_FAIL_OPEN   "EACCES" or "EROFS": every counted open, fopen and change by path (rename,
+ *                    unlink, mkdir, truncate, ...) fails with it, as in a folder the process
+ *                    may not touch
  *   ZAVO_KILL_TRACE  a file that receives a line per write ("W path"), flush ("S path": fsync or
  *                    fdatasync, of a file or a folder) and rename ("R from to") counted, in order
  *
@@ -53,6 +56,7 @@ static int g_ready;
 static int g_trace = -1;
 static int g_fail_fallocate;
 static int g_fail_lock;
+static int g_fail_open;
 
 static void die(void) {
   if (g_stop) {
@@ -90,6 +94,9 @@ __attribute__((constructor)) static void init(void) {
   g_fail_fallocate = fail && fail[0] == '1';
   const char* fail_lock = getenv("ZAVO_FAIL_LOCK");
   g_fail_lock = fail_lock && fail_lock[0] == '1';
+  const char* fail_open = getenv("ZAVO_FAIL_OPEN");
+  if (fail_open && strcmp(fail_open, "EACCES") == 0) g_fail_open = EACCES;
+  if (fail_open && strcmp(fail_open, "EROFS") == 0) g_fail_open = EROFS;
   g_ready = 1;
 }
 
@@ -240,6 +247,11 @@ static int do_openat(int dirfd, const char* path, int flags, mode_t mode, int vi
   long n = counted ? step() : 0;
   const int creates = counted && (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE &&
                       absent(dirfd, path);
+  if (counted && g_fail_open) {
+    done(n);
+    errno = g_fail_open;
+    return -1;
+  }
   int fd = via_at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
   if (folder) watch(fd, 1);
   if (counted) {
@@ -303,6 +315,11 @@ FILE* fopen(const char* path, const char* how) {
   const int counted = below(AT_FDCWD, path);
   long n = counted ? step() : 0;
   const int creates = counted && how && (how[0] == 'w' || how[0] == 'a') && absent(AT_FDCWD, path);
+  if (counted && g_fail_open) {
+    done(n);
+    errno = g_fail_open;
+    return NULL;
+  }
   FILE* f = real_fopen(path, how);
   if (counted) {
     if (f) watch(fileno(f), 1);
@@ -359,6 +376,11 @@ FD_OP(ssize_t, sendfile64, (int out, int in, off64_t* at, size_t len), (out, in,
     REAL(name);                                \
     if (!(test)) return real_##name args;      \
     long k_ = step();                          \
+    if (g_fail_open) {                         \
+      done(k_);                                \
+      errno = g_fail_open;                     \
+      return -1;                               \
+    }                                          \
     ret r = real_##name args;                  \
     int saved = errno;                         \
     if (r == 0) then;                          \
