@@ -75,8 +75,11 @@ struct PictureBatch::Guard {
     posix_spawnattr_init(&attr);
     platform::child_signal_defaults(&attr);
     std::vector<std::string> env;
+    // The guard writes no file, so it is given no temporary folder of the caller's to leave
+    // Qt's runtime folder in.
     for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "MALLOC_ARENA_MAX=", 17) != 0)
+      if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "MALLOC_ARENA_MAX=", 17) != 0 &&
+          std::strncmp(*e, "TMPDIR=", 7) != 0)
         env.emplace_back(*e);
     }
     // No display and one heap: the address-space cap is then spent on pictures.

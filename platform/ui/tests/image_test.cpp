@@ -226,10 +226,14 @@ TEST(PictureGuard, HostilePicturesAreRefusedWithinTheLimits) {
   // Named files are not read: the red sheet is not applied, the blue square drawn as it is.
   const QImage named = decodeStill(pictures::sheetNamingAFile(dir.path().toStdString()), 64);
   EXPECT_TRUE(named.isNull() || named.pixel(32, 32) == qRgb(0, 0, 255)) << std::hex << named.pixel(32, 32);
-  const std::string pipe = (dir.path() + "/pipe").toStdString();
-  for (const std::string& href : {pipe, "file://" + pipe, (dir.path() + "/red.css").toStdString()}) {
+  // Nor are the pictures it names: drawn without them.
+  const std::string pipe = (dir.path() + "/pipe").toStdString(), red = (dir.path() + "/red.png").toStdString();
+  ASSERT_TRUE(filled(64, 64, QImage::Format_ARGB32).save(QString::fromStdString(red)));
+  for (const std::string& href : {pipe, "file://" + pipe, red, "file://" + red}) {
     pictures::CallBound bound(pictures::kCallBound, href);
-    EXPECT_EQ(decodeStill(pictures::withImage(href), 64).size(), QSize(64, 64)) << href;
+    const QImage drawn = decodeStill(pictures::withImage(href), 64);
+    EXPECT_EQ(drawn.size(), QSize(64, 64)) << href;
+    EXPECT_EQ(drawn.pixel(32, 32), 0u) << href;
   }
   // A pipe picked as the picture itself is never read.
   {
@@ -240,6 +244,51 @@ TEST(PictureGuard, HostilePicturesAreRefusedWithinTheLimits) {
   const int before = batch.processesStarted();
   EXPECT_EQ(decodeStill(pictures::ordinarySvg(), 64).size(), QSize(64, 64));
   EXPECT_LE(batch.processesStarted(), before + 1);
+}
+
+// Real pictures no one here wrote, fetched by the set-up: each drawn at the size it is shown,
+// a wallpaper at the still's 2048 whatever its own size, and a sample of a large icon set.
+TEST(PictureGuardMiddleRoad, RealPicturesAreDrawnAtTheirDrawnSize) {
+  const std::filesystem::path dir = ZAVO_MIDDLE_ROAD_PICTURES;
+  ASSERT_TRUE(std::filesystem::is_directory(dir / "icons")) << dir << " is missing: scripts/setup.sh fetches it";
+  struct Row {
+    std::string file;
+    QSize own, still;  // as read, and as a still at most 2048 wide
+  };
+  std::vector<Row> rows = {
+      {"kdesvn.svg", {512, 512}, {512, 512}},
+      {"flag-mt-4x3.svg", {640, 480}, {640, 480}},
+      {"flag-mt-1x1.svg", {512, 512}, {512, 512}},
+      {"moonlight-3840x2160.svg", {3840, 2160}, {2048, 1152}},
+      {"plot-scatter.svg", {460, 345}, {460, 345}},
+      {"plot-markers.svg", {460, 345}, {460, 345}},
+      {"plot-pcolormesh.svg", {460, 345}, {460, 345}},
+  };
+  int icons = 0;
+  for (const auto& icon : std::filesystem::directory_iterator(dir / "icons")) {
+    rows.push_back({"icons/" + icon.path().filename().string(), {}, {}});
+    ++icons;
+  }
+  EXPECT_GE(icons, 40);
+  PictureBatch batch;
+  for (const auto& row : rows) {
+    pictures::CallBound bound(pictures::kCallBound, row.file);
+    std::ifstream in(dir / row.file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const PictureProbe probe = probePicture(bytes);
+    const QSize own = row.own.isEmpty() ? QSize(probe.width, probe.height) : row.own;
+    EXPECT_EQ(QSize(probe.width, probe.height), own) << row.file;
+    const QSize still = row.still.isEmpty() ? own : row.still;
+    const QImage shown = decodeStill(bytes, 2048);
+    EXPECT_EQ(shown.size(), still) << row.file;
+    auto frames = readImageFrames(dir / row.file, 1);
+    EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), own) << row.file;
+    // Something was drawn: not every pixel is left clear.
+    bool drawn = false;
+    for (int y = 0; y < shown.height() && !drawn; y += 3)
+      for (int x = 0; x < shown.width() && !drawn; x += 3) drawn = qAlpha(shown.pixel(x, y)) != 0;
+    EXPECT_TRUE(drawn) << row.file;
+  }
 }
 
 }  // namespace

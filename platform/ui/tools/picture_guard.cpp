@@ -22,6 +22,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -214,7 +215,9 @@ int main(int argc, char** argv) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 3;
   landlock();
   if (!seccomp()) return 3;
-  rlimit as{rlim_t(base + memory), rlim_t(base + memory)};
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) != 0) return 3;
+  as.rlim_cur = as.rlim_max = std::min<rlim_t>(as.rlim_max, rlim_t(base + memory));  // never above one inherited
   if (setrlimit(RLIMIT_AS, &as) != 0) return 3;
   std::string head(guard::kHeaderBytes, '\0');
   while (readAll(head.data(), head.size())) {
