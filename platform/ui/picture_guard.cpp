@@ -121,33 +121,20 @@ struct PictureBatch::Guard {
     }
   }
 
-  bool send(const std::string& data, Clock::time_point deadline) {
-    size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        done += size_t(n);
-      } else if (n < 0 && errno == EINTR) {
-      } else if (n < 0 && errno == EAGAIN) {
-        if (!wait(POLLOUT, deadline)) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool receive(char* out, size_t size, Clock::time_point deadline) {
+  // Sends `size` bytes from `data`, or receives them into it, before the deadline; false when
+  // it passes or the guard is gone.
+  bool transfer(bool sending, char* data, size_t size, Clock::time_point deadline) {
     size_t done = 0;
     while (done < size) {
-      const ssize_t n = ::recv(fd, out + done, size - done, 0);
+      const ssize_t n = sending ? ::send(fd, data + done, size - done, MSG_NOSIGNAL)
+                                : ::recv(fd, data + done, size - done, 0);
       if (n > 0) {
         done += size_t(n);
       } else if (n < 0 && errno == EINTR) {
       } else if (n < 0 && errno == EAGAIN) {
-        if (!wait(POLLIN, deadline)) return false;
+        if (!wait(sending ? POLLOUT : POLLIN, deadline)) return false;
       } else {
-        return false;  // the guard is gone
+        return false;
       }
     }
     return true;
@@ -162,11 +149,11 @@ struct PictureBatch::Guard {
     if (fd < 0 && !start()) return std::nullopt;
     uint64_t length = 0;
     std::string answer;
-    bool ok = send(request, deadline) && receive(reinterpret_cast<char*>(&length), sizeof length, deadline) &&
-              length <= maxAnswer;
+    bool ok = transfer(true, const_cast<char*>(request.data()), request.size(), deadline) &&
+              transfer(false, reinterpret_cast<char*>(&length), sizeof length, deadline) && length <= maxAnswer;
     if (ok) {
       answer.resize(size_t(length));
-      ok = receive(answer.data(), answer.size(), deadline);
+      ok = transfer(false, answer.data(), answer.size(), deadline);
     }
     if (!ok) {
       stop();

@@ -6,9 +6,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSettings>
-#include <QTimer>
 
 #include "platform/http/testing/loopback_server.h"
 #include "settings/gallery/theme_verification.h"
@@ -254,15 +252,7 @@ TEST_F(OnlineTest, HostilePreviewsAreRefusedWithinTheLimits) {
   server.serve("/c.json", catalog(themes));
   OnlineGallery g(server.url("/c.json"));
   ASSERT_TRUE(loaded(g));
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0, longest = 0;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, clock.elapsed() - last);
-    last = clock.elapsed();
-  });
-  tick.start(20);
+  pictures::LoopHold hold;
   for (size_t i = 0; i < hostile.size(); ++i) {
     const auto& theme = g.themes()[i];
     pictures::CallBound bound(pictures::kCallBound, hostile[i].name);
@@ -272,7 +262,7 @@ TEST_F(OnlineTest, HostilePreviewsAreRefusedWithinTheLimits) {
     if (hostile[i].refused) EXPECT_TRUE(m.background.isNull()) << hostile[i].name;
     EXPECT_EQ(m.widget.size(), QSize(40, 20)) << hostile[i].name;
   }
-  EXPECT_LT(longest, 1000) << "the main loop was held";
+  EXPECT_LT(hold.longestMs(), 1000) << "the main loop was held";
 }
 
 TEST_F(OnlineTest, DownloadChecks) {

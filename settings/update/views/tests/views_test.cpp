@@ -349,24 +349,16 @@ bool dear_picture_shows_alt_text(const char* name, const std::string& svg, bool 
   server.serve(name, svg);
   ReleaseNotesImage picture(server.url(name), "图", std::nullopt, false);
   picture.show();
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0, longest = 0;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, clock.elapsed() - last);
-    last = clock.elapsed();
-  });
-  tick.start(20);
+  pictures::LoopHold hold;
   const bool done = spin_until([&] { return picture.loaded() || picture.failed(); }, 40000);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   const long grew = after.ru_maxrss - before.ru_maxrss;  // kilobytes
   std::fprintf(stderr, "%s after %lld ms, the loop held at most %lld ms, %ld KiB more\n",
-               picture.failed() ? "alt text" : "no alt text", static_cast<long long>(clock.elapsed()),
-               static_cast<long long>(longest), grew);
+               picture.failed() ? "alt text" : "no alt text", static_cast<long long>(hold.elapsedMs()),
+               static_cast<long long>(hold.longestMs()), grew);
   const bool shown = refused ? picture.failed() && picture.altLabel()->isVisibleTo(&picture) : done;
-  return shown && longest < 1000 && grew < 256 * 1024;
+  return shown && hold.longestMs() < 1000 && grew < 256 * 1024;
 }
 
 // A served picture that would crash, hang or read a file it names shows its alt text, or is drawn
