@@ -8,6 +8,10 @@ if(NOT EXISTS ${ZAVO_DEPS_DIR}/deps.cmake)
   message(FATAL_ERROR "dependencies missing: run scripts/setup.sh (or make) first")
 endif()
 include(${ZAVO_DEPS_DIR}/deps.cmake)
+# The middle road's real pictures (scripts/setup.sh fetches them there).
+if(NOT ZAVO_MIDDLE_ROAD_PICTURES)
+  set(ZAVO_MIDDLE_ROAD_PICTURES ${ZAVO_DEPS_DIR}/pictures)
+endif()
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)

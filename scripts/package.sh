@@ -8,8 +8,10 @@ build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "package: no project version in $build" >&2; exit 1; }
-[ -x "$build/Zavo.app/Contents/Helpers/zavo-input-source" ] ||
-    { echo "package: $build/Zavo.app has no helpers" >&2; exit 1; }
+for helper in zavo-input-source zavo-picture-guard; do
+    [ -x "$build/Zavo.app/Contents/Helpers/$helper" ] ||
+        { echo "package: $build/Zavo.app has no $helper" >&2; exit 1; }
+done
 command -v patchelf >/dev/null 2>&1 ||
     { echo "package: patchelf is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 build_abs=$(cd "$build" && pwd)

@@ -40,6 +40,8 @@ packages=(
     libxkbcommon-dev
     # updates: inline Markdown of release notes
     libcmark-dev
+    # the middle-road pictures: plots as matplotlib draws them
+    python3-matplotlib
 )
 # Training the model (make model, and the smoke training of the tests) needs PyTorch, with
 # OpenMP OpenBLAS under it; only then are they installed.
@@ -171,6 +173,19 @@ build_llama() {
 [ -f "$llama_dir/.done" ] || build_llama
 ln -sfn "$(basename "$llama_dir")" "$deps/llama"
 
+# ---------------------------------------------------------------- middle-road pictures
+# Real pictures no one here wrote, as users pick them: icons, a flag, a wallpaper and plots, only
+# the files the tests read, taken from the packages and never committed.
+pictures_key=$(cat "$here/scripts/middle_road_pictures.sh" "$here/scripts/middle_road_plots.py" | sha256sum | cut -c1-12)
+pictures_dir=$deps/pictures-$pictures_key
+if [ ! -f "$pictures_dir/.done" ]; then
+    log "fetching the middle-road pictures"
+    rm -rf "$pictures_dir"
+    bash "$here/scripts/middle_road_pictures.sh" "$pictures_dir"
+    touch "$pictures_dir/.done"
+fi
+ln -sfn "$(basename "$pictures_dir")" "$deps/pictures"
+
 # ---------------------------------------------------------------- record for CMake
 cat > "$deps/deps.cmake" <<CM
 set(ZAVO_RIME_MODE "$(cat "$deps/rime.mode")")
@@ -178,5 +193,6 @@ set(ZAVO_RIME_PREFIX "$rime_dir/install")
 set(ZAVO_RIME_SOURCE "$rime_dir/src")
 set(ZAVO_LLAMA_PREFIX "$llama_dir/install")
 set(ZAVO_LLAMA_SOURCE "$llama_dir/src")
+set(ZAVO_MIDDLE_ROAD_PICTURES "$deps/pictures")
 CM
 log "dependencies ready in $deps"

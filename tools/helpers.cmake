@@ -1,8 +1,9 @@
 # Copies the helpers into Zavo.app/Contents/Helpers, each program bundle with its Info.plist.
-# -DBUNDLE -DINSTALLER -DLAUNCHER -DSETTINGS (may be empty) -DVERSION
+# -DBUNDLE -DINSTALLER -DGUARD -DLAUNCHER -DSETTINGS (may be empty) -DVERSION
 set(helpers ${BUNDLE}/Contents/Helpers)
 file(MAKE_DIRECTORY ${helpers})
 file(COPY_FILE ${INSTALLER} ${helpers}/zavo-input-source ONLY_IF_DIFFERENT)
+file(COPY_FILE ${GUARD} ${helpers}/zavo-picture-guard ONLY_IF_DIFFERENT)
 
 function(helper_app name program identifier)
   set(app ${helpers}/${name}.app/Contents)

@@ -18,6 +18,7 @@ bool ThemeMotion::isAnimated(const AppearanceSettings& s, const std::filesystem:
   if (s.backgroundScroll && !s.backgroundImage.empty()) return true;
   std::vector<std::string> names{s.backgroundImage, s.widgetImage, s.frameImage};
   for (const auto& [piece, name] : s.framePieces) names.push_back(name);
+  ui::PictureBatch batch;  // the skin's pictures share one guard
   for (const auto& name : names) {
     auto url = skinURL(name, dir);
     if (url && ui::imageFrameCount(*url) > 1) return true;

@@ -94,6 +94,7 @@ void SkinImages::apply(const std::optional<SkinAnimation>& given, ui::Layer& lay
 SkinImages::Decorations SkinImages::decorations(const AppearanceSettings& s, const std::filesystem::path& base) {
   Decorations d;
   if (!s.decorationsEnabled) return d;
+  ui::PictureBatch batch;  // the skin's pictures share one guard
   if (auto u = url(s.backgroundImage, base))
     if (auto a = load(*u, 1)) d.background = a->frames[0];
   if (auto u = url(s.widgetImage, base)) d.widget = load(*u, kWidgetFrames);

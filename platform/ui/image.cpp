@@ -2,15 +2,12 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QSvgRenderer>
-#include <zlib.h>
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <fstream>
 
 #include "platform/ui/apng.h"
-#include "platform/ui/vector_cost.h"
+#include "platform/ui/image_inplace.h"
 
 namespace zavo::ui {
 
@@ -77,91 +74,18 @@ namespace {
 
 bool isVectorFormat(const QByteArray& format) { return format == "svg" || format == "svgz"; }
 
-// A gzip-compressed SVG inflated, no larger than `cap`; nothing when it is not gzip or is larger.
-std::optional<std::string> gunzipped(const std::string& bytes, size_t cap) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = uInt(std::min<size_t>(bytes.size(), UINT32_MAX));
-  std::string out;
-  char chunk[1 << 16];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-    if (out.size() > cap || (rc == Z_BUF_ERROR && z.avail_in == 0)) break;
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END || out.size() > cap) return std::nullopt;
-  return out;
-}
-
-// The document's cost, or nothing when it cannot be counted or Qt could not even measure it
-// in time: without a size of its own, Qt walks every shape and each use of it for one (held
-// to the budget whatever the document says of its size, so that no reading of it differs).
-std::optional<VectorCost> measurableVector(const std::string& bytes) {
-  std::optional<std::string> inflated;
-  const bool gzip = bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
-  if (gzip && !(inflated = gunzipped(bytes, ImageLimits{}.maxFileBytes))) return std::nullopt;
-  auto cost = vectorCost(gzip ? *inflated : bytes);
-  // Segments cost what they cost at any size: one past the budget is refused before Qt reads it.
-  if (!cost || !(cost->walk <= double(kMaxVectorDrawCost)) || !(cost->segments <= double(kMaxVectorDrawCost)))
-    return std::nullopt;
-  return cost;
-}
-
-// Whether the document draws within the budget at `width` × `height`, its user units mapped
-// onto them as Qt itself reads its view box (its own reading of lengths and lists included).
-// Called once measuring is known to be bounded: a picture without a box is measured for one.
-bool drawFits(VectorCost cost, const std::string& document, int width, int height) {
-  QSvgRenderer renderer(QByteArray::fromRawData(document.data(), qsizetype(document.size())));
-  const QRectF box = renderer.viewBoxF();
-  if (!renderer.isValid() || !(box.width() > 0 && box.height() > 0)) return false;
-  cost.viewWidth = box.width();
-  cost.viewHeight = box.height();
-  return vectorDrawPixels(cost, width, height) <= double(kMaxVectorDrawCost);
-}
-
 }  // namespace
-
-bool vectorDrawFits(const std::string& bytes, int longerSide) {
-  auto cost = measurableVector(bytes);
-  return cost && drawFits(*cost, bytes, longerSide, longerSide);
-}
-
-bool vectorReadFits(QImageReader& reader, const std::string& document) {
-  if (!isVectorFormat(reader.format())) return true;
-  auto cost = measurableVector(document);
-  if (!cost) return false;
-  const QSize size = reader.size();  // measured in bounded time now
-  return size.isValid() && drawFits(*cost, document, size.width(), size.height());
-}
-
-bool vectorDrawFits(const std::filesystem::path& file) {
-  QImageReader reader(QString::fromStdString(file.string()));
-  reader.setDecideFormatFromContent(true);
-  if (!reader.canRead() || !isVectorFormat(reader.format())) return true;
-  std::error_code ec;
-  if (std::filesystem::file_size(file, ec) > ImageLimits{}.maxFileBytes || ec) return false;
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return vectorReadFits(reader, bytes);
-}
 
 namespace {
 
 // The header's size checked against the limits before anything is decoded.
-bool headerFits(QImageReader& reader, const ImageLimits& limits) {
+bool headerFits(QImageReader& reader, const ImageLimits& limits, QSize drawnAt = QSize()) {
   reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return false;
-  // Taken before the size: the vector reader reads its whole document for that.
-  const bool vector = isVectorFormat(reader.format());
-  const QByteArray document = vector ? reader.device()->peek(qint64(limits.maxFileBytes)) : QByteArray();
-  // Counted before the size: measuring an SVG can itself take without end.
-  if (vector && !vectorReadFits(reader, document.toStdString())) return false;
   QSize size = reader.size();
+  // A vector picture drawn at another size is held to the limits at that size.
+  if (drawnAt.isValid() && isVectorFormat(reader.format()) && size.isValid() && !size.isEmpty())
+    size = size.scaled(drawnAt, Qt::KeepAspectRatio);
   // A reader that cannot tell the size up front is refused: nothing is decoded unbounded.
   if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return false;
   if (size.width() > limits.maxDimension || size.height() > limits.maxDimension) return false;
@@ -169,14 +93,6 @@ bool headerFits(QImageReader& reader, const ImageLimits& limits) {
     return false;
   }
   return true;
-}
-
-bool openReader(QImageReader& reader, const std::filesystem::path& file, const ImageLimits& limits) {
-  std::error_code ec;
-  auto bytes = std::filesystem::file_size(file, ec);
-  if (ec || bytes == 0 || bytes > limits.maxFileBytes) return false;
-  reader.setFileName(QString::fromStdString(file.string()));
-  return headerFits(reader, limits);
 }
 
 std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const ImageLimits& limits) {
@@ -238,20 +154,6 @@ std::optional<ImageFrames> decodeFrom(QImageReader& reader, int maxFrames, const
   return out;
 }
 
-// The file's bytes when it starts as a PNG (Qt reads an animated PNG as its still image).
-std::optional<std::string> pngBytes(const std::filesystem::path& file, const ImageLimits& limits) {
-  std::error_code ec;
-  auto bytes = std::filesystem::file_size(file, ec);
-  if (ec || bytes < 8 || bytes > limits.maxFileBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string out(8, '\0');
-  if (!in.read(out.data(), 8) || out != std::string("\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
-  out.resize(bytes);
-  in.read(out.data() + 8, std::streamsize(bytes - 8));
-  out.resize(8 + size_t(in.gcount()));
-  return out;
-}
-
 }  // namespace
 
 QImage drawable(QImage img) {
@@ -270,13 +172,7 @@ QImage drawable(QImage img) {
   return img;
 }
 
-std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, int maxFrames,
-                                           const ImageLimits& limits) {
-  if (auto png = pngBytes(file, limits)) return decodeImageFrames(*png, maxFrames, limits);
-  QImageReader reader;
-  if (!openReader(reader, file, limits)) return std::nullopt;
-  return decodeFrom(reader, maxFrames, limits);
-}
+namespace inplace {
 
 std::optional<ImageFrames> decodeImageFrames(const std::string& bytes, int maxFrames,
                                              const ImageLimits& limits) {
@@ -304,7 +200,7 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
   QBuffer buffer(&data);
   if (!buffer.open(QIODevice::ReadOnly)) return QImage();
   QImageReader reader(&buffer);
-  if (!headerFits(reader, limits)) return QImage();
+  if (!headerFits(reader, limits, QSize(maxSide, maxSide))) return QImage();
   reader.setAutoTransform(true);
   QSize size = reader.size();
   // Only these decode smaller when asked; others would scale afterwards at the decoded depth, a
@@ -327,12 +223,14 @@ QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& lim
   return image;
 }
 
-int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits) {
-  if (auto png = pngBytes(file, limits)) {
-    if (int n = apng::frameCount(*png)) return n;
-  }
-  QImageReader reader;
-  if (!openReader(reader, file, limits)) return 0;
+int frameCount(const std::string& bytes, const ImageLimits& limits) {
+  if (bytes.empty() || bytes.size() > limits.maxFileBytes) return 0;
+  if (int n = apng::frameCount(bytes)) return n;
+  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return 0;
+  QImageReader reader(&buffer);
+  if (!headerFits(reader, limits)) return 0;
   int count = reader.imageCount();
   if (count > 0) return count;
   // Some readers count only by reading (animated WebP does, GIF without loop data may not).
@@ -343,5 +241,39 @@ int imageFrameCount(const std::filesystem::path& file, const ImageLimits& limits
   }
   return reader.canRead() ? 2 : 1;
 }
+
+PictureProbe probe(const std::string& bytes) {
+  PictureProbe out;
+  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return out;
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  if (!reader.canRead()) return out;
+  out.readable = true;
+  out.format = reader.format().toLower().toStdString();
+  out.frameCount = reader.imageCount();
+  const QSize size = reader.size();
+  out.width = size.width();
+  out.height = size.height();
+  return out;
+}
+
+bool framesDecode(const std::string& bytes, int count, const ImageLimits& limits) {
+  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return false;
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  // One that decodes larger than its header said stops here.
+  ReadAllocationLimit allocation(allocationLimitFor(reader, limits.maxFramePixels));
+  for (int i = 0; i < count; ++i) {
+    QImage image = reader.read();
+    if (image.isNull() || !frameFits(image, limits)) return false;
+  }
+  return true;
+}
+
+}  // namespace inplace
 
 }  // namespace zavo::ui

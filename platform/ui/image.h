@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -35,25 +37,45 @@ int allocationLimitFor(QImageReader& reader, uint64_t pixels);
 // Whether a decoded frame is within the limits, whatever its header said.
 bool frameFits(const QImage& image, const ImageLimits& limits);
 
-// A vector picture draws in time that grows with its shapes, its strokes and its size, and a
-// draw cannot be stopped once it runs: one whose cost in pixels (each shape a pass across the
-// picture, each stroke its width times its length, each dash and segment on its own) comes past
-// this is refused before it is drawn. So is one without a size whose measuring alone, a walk
-// of every shape and each use of it, would come past it.
-inline constexpr uint64_t kMaxVectorDrawCost = 4000000;
-// False for an SVG past that budget at `longerSide` pixels square, or one that cannot be counted.
-bool vectorDrawFits(const std::string& bytes, int longerSide);
-// The same for a picture file (other formats are true).
-bool vectorDrawFits(const std::filesystem::path& file);
-// For a reader of an SVG whose bytes are `document`: the same at the size it reads at, counted
-// before anything asks the reader to measure it. True for other formats. Call before size().
-bool vectorReadFits(QImageReader& reader, const std::string& document);
-
 struct ImageFrames {
   std::vector<Image> frames;
   std::vector<double> delays;  // seconds, one per frame
   bool cut = false;            // frames within `maxFrames` left out by the pixel limits
 };
+
+// Pictures from outside the program are read and drawn by the picture guard, a process of ours
+// that gets only the picture's bytes, can open no file, and runs under a memory cap and limits
+// of CPU and wall time: a picture that runs past them, crashes or hangs the guard is refused
+// like any unreadable one, and ends nothing else. The calls below wait for the guard (at most
+// its wall limit), so none belongs on a main loop.
+struct GuardLimits {
+  uint64_t memoryBytes = 512ull << 20;  // address space past what the guard holds once started
+  int cpuSeconds = 4;                   // per picture
+  int wallSeconds = 10;                 // per picture, hangs included
+};
+
+// While one is alive, the guard calls of its thread share one guard process (a gallery page, a
+// theme's pictures), started at the first and started again after a picture that ended it.
+class PictureBatch {
+ public:
+  explicit PictureBatch(GuardLimits limits = {});
+  ~PictureBatch();
+  PictureBatch(const PictureBatch&) = delete;
+  PictureBatch& operator=(const PictureBatch&) = delete;
+  // How many guard processes this batch has started so far.
+  int processesStarted() const;
+
+  struct Guard;
+  Guard& guard() { return *guard_; }
+
+ private:
+  std::unique_ptr<Guard> guard_;
+  PictureBatch* outer_;
+};
+
+// The guard program: Contents/Helpers/zavo-picture-guard of the running program's bundle (the
+// settings program's bundle lies in that folder), else the build's own.
+std::filesystem::path pictureGuardProgram();
 
 // Decodes up to `maxFrames` frames (at least one) of a PNG, JPEG, GIF, WebP or SVG file with
 // each frame's delay as the reader reports it (negative when it reports none). Nothing when
@@ -66,9 +88,20 @@ std::optional<ImageFrames> readImageFrames(const std::filesystem::path& file, in
 std::optional<ImageFrames> decodeImageFrames(const std::string& bytes, int maxFrames,
                                              const ImageLimits& limits = {});
 // The first frame of a picture held in memory, no larger than `maxSide` on either side: scaled
-// down while decoding where the format can, afterwards otherwise. A null image when the header
-// is past the limits or nothing decodes.
+// down while decoding where the format can (a vector picture is drawn at that size, whatever
+// size it gives itself), afterwards otherwise. A null image when the header is past the limits
+// or nothing decodes.
 QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& limits = {});
+// What a reader makes of a picture's header: its format, the frames it declares and its size.
+struct PictureProbe {
+  bool readable = false;
+  std::string format;  // lower case
+  int frameCount = 0;
+  int width = 0, height = 0;
+};
+PictureProbe probePicture(const std::string& bytes);
+// Whether the first `count` frames decode, each within the limits.
+bool framesDecode(const std::string& bytes, int count, const ImageLimits& limits = {});
 // A decoded picture in the one format everything draws (premultiplied 32-bit). Indices of a
 // palette picture past its colour table come out transparent: drawn as they are, they would be
 // read from past the table's end.

@@ -275,6 +275,7 @@ void OnlineGallery::loadMedia(const GalleryCatalog::Theme& theme) {
       }
     };
     auto media = std::make_shared<GalleryPreviewMedia>();
+    ui::PictureBatch batch;  // the card's pictures share one guard
     media->background = image(theme.previews.background);
     media->widget = image(theme.previews.widget);
     media->frameTop = image(theme.previews.frameTop);

@@ -22,7 +22,6 @@ namespace {
 constexpr const char* kUnreadable = "无法读取这张图片";
 constexpr const char* kWidgetEmpty = "图片处理后是空的，请换一张图片或关闭“去除纯色背景”";
 constexpr const char* kSaveFailed = "保存图片失败：";
-constexpr const char* kVectorTooComplex = "这张矢量图（SVG）的图形太多，绘制不了：请换一张图片，或先转成 PNG";
 
 // A job that had its picture but could not write it; says why.
 struct WriteFailure : std::runtime_error {
@@ -230,11 +229,6 @@ void SkinStore::waitForJobs() {
 // ---- copying sources
 
 std::optional<std::string> SkinStore::copySkinSource(const fs::path& chosen, const std::string& prefix) {
-  // Said before any job starts: the panel and the preview would refuse it without a word.
-  if (!ui::vectorDrawFits(chosen)) {
-    report(kVectorTooComplex);
-    return std::nullopt;
-  }
   std::string ext = chosen.extension().string();
   ext = ext.empty() ? "img" : QString::fromStdString(ext.substr(1)).toLower().toStdString();
   std::string name = freshName(prefix + "-", ext);

@@ -7,6 +7,7 @@
 #include "settings/gallery/theme_verification.h"
 #include "platform/sys/json_depth.h"
 #include "platform/ui/image.h"
+#include "platform/ui/image_inplace.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/themes/image_probe.h"
 #include "settings/themes/theme_archive.h"
@@ -78,11 +79,12 @@ QImage thumbnail(const fs::path& file, int maxPixel) {
   return ui::decodeStill(*bytes, maxPixel);
 }
 
-// A cached thumbnail, read as any picture of the theme's folder is, but without waiting for a
-// turn: it is small, and the gallery reads it on the main loop.
+// A cached thumbnail, one we wrote, read here without waiting for a turn: it is small, and the
+// gallery reads it on the main loop. Only a PNG; anything else is made again.
 QImage loadPng(const fs::path& file) {
   auto bytes = readCapped(file, 16 << 20);
-  return bytes ? ui::decodeStill(*bytes, kMaxCardSide) : QImage();
+  if (!bytes || !bytes->starts_with(std::string("\x89PNG\r\n\x1a\n", 8))) return QImage();
+  return ui::inplace::decodeStill(*bytes, kMaxCardSide);
 }
 
 int frameCountOf(const fs::path& file) {
@@ -242,6 +244,7 @@ std::optional<GalleryPreviewMedia> ThemeLibraryStore::thumbnails(const GalleryTh
     }
   }
   if (cacheOnly) return std::nullopt;
+  ui::PictureBatch batch;  // the card's pictures share one guard
 
   std::error_code ec;
   fs::remove_all(cache, ec);

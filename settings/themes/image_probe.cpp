@@ -1,7 +1,5 @@
 #include "settings/themes/image_probe.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <algorithm>
 
 #include "platform/ui/apng.h"
@@ -59,17 +57,13 @@ std::optional<ImageProbe> probePng(const std::string& bytes, int maxFrames) {
 
 std::optional<ImageProbe> probeImage(const std::string& bytes, int maxFrames) {
   if (auto png = probePng(bytes, maxFrames)) return png;
-  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-  QBuffer buffer(&data);
-  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  if (!reader.canRead()) return std::nullopt;
+  // Any other header is read by the guard: reading an SVG's size reads the whole document.
+  const zavo::ui::PictureProbe read = zavo::ui::probePicture(bytes);
+  if (!read.readable) return std::nullopt;
   ImageProbe probe;
-  probe.format = reader.format().toLower().toStdString();
-  probe.frameCount = reader.imageCount();
-  if (!zavo::ui::vectorReadFits(reader, bytes)) return std::nullopt;
-  QSize size = reader.size();
+  probe.format = read.format;
+  probe.frameCount = read.frameCount;
+  const QSize size(read.width, read.height);
   // Every frame of these formats is drawn at the image's own size.
   probe.frames.assign(size_t(std::clamp(probe.frameCount, 0, maxFrames)), size);
   return probe;
@@ -86,21 +80,9 @@ std::optional<std::string> extensionForFormat(const std::string& format) {
 }
 
 bool decodeFrames(const std::string& bytes, const ImageProbe& probe, int count) {
-  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-  QBuffer buffer(&data);
-  if (!buffer.open(QIODevice::ReadOnly)) return false;
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
   // No frame larger than the panel draws reaches this point; one that decodes larger than its
-  // header said stops here.
-  const zavo::ui::ImageLimits shown;
-  zavo::ui::ReadAllocationLimit allocation(zavo::ui::allocationLimitFor(reader, shown.maxFramePixels));
-  int frames = probe.animatedPng ? 1 : count;
-  for (int i = 0; i < frames; ++i) {
-    QImage image = reader.read();
-    if (image.isNull() || !zavo::ui::frameFits(image, shown)) return false;
-  }
-  return true;
+  // header said stops in the guard.
+  return zavo::ui::framesDecode(bytes, probe.animatedPng ? 1 : count);
 }
 
 }  // namespace zavo::settings

@@ -373,6 +373,7 @@ std::string wantedText(const Wanted& w) {
 }  // namespace
 
 Contents read(const fs::path& archive) {
+  ui::PictureBatch batch;  // the theme's pictures share one guard
   auto bytes = readRegularFileCapped(archive, kArchiveLimit);
   if (!bytes) throw FileError(localizedFormat("无法读取文件“%@”", archive.filename().string()));
 
@@ -555,6 +556,7 @@ void exportOriginal(const fs::path& folder, const fs::path& to,
 }
 
 Contents snapshot(const json& appearance, const fs::path& from) {
+  ui::PictureBatch batch;
   Contents contents;
   int64_t budget = kImageBudget;
   const std::string id = newLowerUUID();

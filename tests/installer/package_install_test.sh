@@ -90,6 +90,9 @@ bundle="$home/.local/lib/input-methods/Zavo.app"
 [ -x "$bundle/Contents/MacOS/Zavo" ] || fail "Zavo.app not installed"
 [ -x "$bundle/Contents/Helpers/ZavoSettings.app/Contents/MacOS/ZavoSettings" ] ||
     fail "settings program not in the bundle"
+# the installed guard starts there and draws a picture: its libraries and Qt's plugins are found
+guard=$bundle/Contents/Helpers/zavo-picture-guard
+[ -x "$guard" ] || fail "picture guard not in the bundle"
 ls -A "$home/.local/lib/input-methods" | grep -q '^\.Zavo\.app\.' && fail "staging folder left"
 kill -0 "$daemon" 2>/dev/null || fail "installing stopped ibus-daemon"
 # the running daemon does not list the engine: selected now, enabled at the next login

@@ -4,6 +4,7 @@
 
 #include "frontend/appearance/tests/tiny_gif.h"
 #include "frontend/panel/skin.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::frontend {
 namespace {
@@ -307,6 +308,27 @@ TEST(SkinImages, DecorationsFollowTheSwitch) {
   EXPECT_EQ(d.widget->frames.size(), 2u);
   EXPECT_TRUE(d.background);
   EXPECT_TRUE(d.frame.empty());
+  std::filesystem::remove_all(dir);
+}
+
+// A skin picture that would crash, hang or read a file it names is left out of the panel's
+// decorations within the guard's limits; the skin's other pictures, drawn after it in the same
+// batch, still load.
+TEST(SkinImages, HostilePicturesAreLeftOut) {
+  auto dir = tempDir("hostile");
+  testing::writeTinyGif(dir / "skins" / "w.gif", {10, 10});
+  for (const auto& picture : pictures::hostilePictures(dir / "named")) {
+    std::ofstream(dir / "skins" / "bg.svg", std::ios::trunc) << picture.svg;
+    AppearanceSettings s;
+    s.decorationsEnabled = true;
+    s.backgroundImage = "bg.svg";
+    s.widgetImage = "w.gif";
+    pictures::CallBound bound(pictures::kCallBound, picture.name);
+    auto d = SkinImages::decorations(s, dir);
+    if (picture.refused) EXPECT_FALSE(d.background) << picture.name;
+    ASSERT_TRUE(d.widget) << picture.name;
+    EXPECT_EQ(d.widget->frames.size(), 2u) << picture.name;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/ui/image.h"
+#include "platform/ui/image_inplace.h"
 #include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::ui {
@@ -65,7 +66,8 @@ long peakKiBDuring(const std::function<void()>& run) {
 }
 
 // What a picture costs is counted in pixels: a frame inside the limits decodes at any depth,
-// one past them is never decoded, and a large one scaled down is decoded near the scaled size.
+// one past them is never decoded, and a large one scaled down is decoded near the scaled size
+// (the guard's own decoding, run here where its memory can be measured).
 TEST(ImageLimits, BudgetInPixelsAtAnyDepth) {
   const std::string jpeg = encoded(filled(2048, 2048, QImage::Format_RGB32), "JPEG");
   ImageLimits fewPixels;
@@ -91,13 +93,13 @@ TEST(ImageLimits, BudgetInPixelsAtAnyDepth) {
       {"a large picture scaled down while decoding", jpeg, {}, 64, {64, 64}, 4096},
   };
   // The readers are loaded once, before anything is measured.
-  (void)decodeStill(jpeg, 8), (void)decodeImageFrames(iconAround(encoded(filled(4, 4, QImage::Format_ARGB32), "PNG")), 1);
+  (void)inplace::decodeStill(jpeg, 8), (void)inplace::decodeImageFrames(iconAround(encoded(filled(4, 4, QImage::Format_ARGB32), "PNG")), 1);
   for (const auto& row : rows) {
     QSize decoded;
     const long peak = peakKiBDuring([&] {
       if (row.stillSide > 0) {
-        decoded = decodeStill(row.bytes, row.stillSide, row.limits).size();
-      } else if (auto frames = decodeImageFrames(row.bytes, 1, row.limits)) {
+        decoded = inplace::decodeStill(row.bytes, row.stillSide, row.limits).size();
+      } else if (auto frames = inplace::decodeImageFrames(row.bytes, 1, row.limits)) {
         decoded = frames->frames.at(0)->size();
       }
     });
@@ -106,13 +108,10 @@ TEST(ImageLimits, BudgetInPixelsAtAnyDepth) {
   }
   // From a file too, however other reads set their own limits meanwhile, and while one holds
   // a small limit for long: the deep reads wait their turn instead of reading under it.
-  QTemporaryDir dir;
-  const std::string deep = (dir.path() + "/deep.png").toStdString();
-  std::ofstream(deep, std::ios::binary) << rows[0].bytes;
   std::atomic<bool> done = false, holding = false;
   std::thread others([&] {
     const std::string small = encoded(filled(8, 8, QImage::Format_ARGB32), "JPEG");
-    while (!done) (void)decodeStill(small, 4, smallFrames);
+    while (!done) (void)inplace::decodeStill(small, 4, smallFrames);
   });
   std::thread holder([&] {
     while (!done) {
@@ -126,13 +125,13 @@ TEST(ImageLimits, BudgetInPixelsAtAnyDepth) {
   });
   while (!holding) std::this_thread::yield();
   for (int i = 0; i < 4; ++i) {
-    auto frames = readImageFrames(deep, 1);
+    auto frames = inplace::decodeImageFrames(rows[0].bytes, 1);
     EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), QSize(3000, 3000)) << "read " << i;
   }
   done = true;
   others.join();
   holder.join();
-  EXPECT_EQ(imageFrameCount(deep), 1);
+  EXPECT_EQ(inplace::frameCount(rows[0].bytes), 1);
   // A read outside the gate afterwards is not held to the limit the last gated one needed.
   EXPECT_FALSE(decodeStill(encoded(filled(8, 8, QImage::Format_ARGB32), "PNG"), 4, smallFrames).isNull());
   QByteArray plain = QByteArray::fromStdString(encoded(filled(4096, 4096, QImage::Format_ARGB32), "PNG"));
@@ -171,76 +170,125 @@ std::string illustration(int side, int paths, double strokeWidth) {
   return svg + "</svg>";
 }
 
-// A vector picture is drawn only within a budget of what its shapes, strokes and dashes cost at
-// its size, and measured only when that is quick: past either, it is refused before Qt walks
-// it (a draw cannot be stopped once it runs), from memory and as a picked file alike.
-TEST(ImageLimits, VectorDrawHasABudget) {
-  std::string cycle = strokes(256, 1);
-  cycle.replace(cycle.find("</g>"), 4, "<use xlink:href=\"#g\"/></g>");
-  // Qt follows "xlink:href" whatever namespace the prefix is bound to.
-  std::string elsewhere = pictures::sizelessNestedSvg(9, 10);
-  elsewhere.replace(elsewhere.find("http://www.w3.org/1999/xlink"), 28, "urn:elsewhere");
-  const auto withImage = [](const std::string& href) {
-    return std::string(pictures::kSvgOpen) + " width=\"64\" height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\"" +
-           href + "\"/></svg>";
-  };
-  // A view box of a thousandth, in lengths with units as Qt reads them: a hair-thin stroke
-  // comes out 300 pixels wide.
-  std::string zigzag = "M0 0";
-  for (int i = 0; i < 2000; ++i) zigzag += (i % 2 ? "L0.001 " : "L0 ") + std::to_string((i % 100) * 1e-5);
-  const std::string tinyBox = std::string(pictures::kSvgOpen) +
-                              " width=\"1024\" height=\"1024\" viewBox=\"0 0 0.001px 0.001\"><path d=\"" + zigzag +
-                              "\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.0003\"/></svg>";
-  // Qt passes over a command given no numbers and draws on.
-  std::string skipped = pictures::thickStrokeSvg(2000, true);
-  skipped.replace(skipped.find("M0 0"), 4, "M0 0v?");
+// Pictures from outside are read and drawn by the guard: ordinary ones at the size they are
+// drawn, through every call, and a batch in one process.
+TEST(PictureGuard, OrdinaryPicturesAreDrawnAtTheirSize) {
   QTemporaryDir dir;
-  const std::string pipe = (dir.path() + "/pipe").toStdString();
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Row {
     const char* name;
-    std::string svg;
-    QSize decoded;  // empty: refused
+    std::string bytes;
+    QSize frame, still;  // as read, and as a still at most 64 wide
   };
   const Row rows[] = {
-      {"an icon of 50 paths", strokes(512, 50), {512, 512}},
-      {"an icon with a view box, dashes, a style sheet and uses", pictures::ordinarySvg(), {256, 256}},
-      {"an icon measured by its shapes", pictures::ordinarySizelessSvg(), {22, 22}},
-      {"an illustration of 1,500 filled shapes at 1024²", illustration(1024, 1500, 0), {1024, 1024}},
-      {"an illustration of 600 outlined shapes at 1024²", illustration(1024, 600, 1.5), {1024, 1024}},
-      {"1,000 stroked paths at 4096²", strokes(4096, 1000), {}},
-      {"a group of 10 paths used 200 times", strokes(4096, 10, 200), {}},
-      {"a use of its own group", cycle, {}},
-      {"2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true), {}},
-      {"the same after commands given no numbers", skipped, {}},
-      {"a hairline in a view box of a thousandth", tinyBox, {}},
-      {"the same stroke without dashes", pictures::thickStrokeSvg(2000, false), {}},
-      {"200 such segments in dashes", pictures::thickStrokeSvg(200, true), {}},
-      {"no size, 10 uses 8 levels deep", pictures::sizelessNestedSvg(8, 10), {}},
-      {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10), {}},
-      {"the same with the prefix bound to another namespace", elsewhere, {}},
-      {"a picture carried inside", withImage("data:image/png;base64," + QByteArray::fromStdString(encoded(filled(4, 4, QImage::Format_ARGB32), "PNG")).toBase64().toStdString()), {64, 64}},
-      {"a picture that names a pipe, which never answers", withImage(pipe), {}},
-      {"a picture that names a file", withImage("file://" + pipe), {}},
+      {"an icon of 50 paths", strokes(512, 50), {512, 512}, {64, 64}},
+      {"an icon with a view box, dashes, a style sheet and uses", pictures::ordinarySvg(), {256, 256}, {64, 64}},
+      {"an icon measured by its shapes", pictures::ordinarySizelessSvg(), {22, 22}, {22, 22}},
+      {"an illustration of 1,500 filled shapes at 1024²", illustration(1024, 1500, 0), {1024, 1024}, {64, 64}},
+      {"an illustration of 600 outlined shapes at 1024²", illustration(1024, 600, 1.5), {1024, 1024}, {64, 64}},
+      {"a picture carried inside", pictures::withImage(pictures::dataUrl("image/png", encoded(filled(4, 4, QImage::Format_ARGB32), "PNG"))), {64, 64}, {64, 64}},
+      {"a 3000×2000 JPEG", encoded(filled(3000, 2000, QImage::Format_RGB32), "JPEG"), {3000, 2000}, {64, 42}},
+      {"a picture past the frame limit, drawn smaller", std::string(pictures::kSvgOpen) + " width=\"9000\" height=\"9000\"/>", {}, {64, 64}},
   };
+  PictureBatch batch;
   for (const auto& row : rows) {
-    const auto start = std::chrono::steady_clock::now();
-    auto frames = decodeImageFrames(row.svg, 1);
-    EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), row.decoded) << row.name;
-    EXPECT_EQ(decodeStill(row.svg, 64).isNull(), row.decoded.isEmpty()) << row.name;
+    pictures::CallBound bound(pictures::kCallBound, row.name);
+    auto frames = decodeImageFrames(row.bytes, 1);
+    EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), row.frame) << row.name;
+    EXPECT_EQ(decodeStill(row.bytes, 64).size(), row.still) << row.name;
+    const std::string file = (dir.path() + "/picked").toStdString();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << row.bytes;
+    EXPECT_EQ(readImageFrames(file, 1).has_value(), !row.frame.isEmpty()) << row.name;
+    EXPECT_EQ(imageFrameCount(file), row.frame.isEmpty() ? 0 : 1) << row.name;
+  }
+  EXPECT_EQ(batch.processesStarted(), 1);
+  // The pixels come back as drawn.
+  const QImage still = decodeStill(encoded(filled(8, 8, QImage::Format_ARGB32), "PNG"), 8);
+  EXPECT_EQ(still.pixel(3, 3), drawable(filled(1, 1, QImage::Format_ARGB32)).pixel(0, 0));
+  EXPECT_EQ(still.format(), QImage::Format_ARGB32_Premultiplied);
+}
+
+// A picture that would crash, hang or read without end is refused within the guard's limits,
+// the calling process untouched, and what it names is never followed; the batch it was in goes
+// on in another process.
+TEST(PictureGuard, HostilePicturesAreRefusedWithinTheLimits) {
+  QTemporaryDir dir;
+  PictureBatch batch;
+  int refusals = 0;
+  for (const auto& row : pictures::hostilePictures(dir.path().toStdString())) {
+    pictures::CallBound bound(pictures::kCallBound, row.name);
     const std::string file = (dir.path() + "/picked.svg").toStdString();
     std::ofstream(file, std::ios::binary | std::ios::trunc) << row.svg;
-    EXPECT_EQ(vectorDrawFits(std::filesystem::path(file)), !row.decoded.isEmpty()) << row.name;
-    EXPECT_EQ(readImageFrames(file, 1).has_value(), !row.decoded.isEmpty()) << row.name;
-    EXPECT_EQ(imageFrameCount(file), row.decoded.isEmpty() ? 0 : 1) << row.name;
-    // A hang guard: unbounded, these took from half a minute to several.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << row.name;
+    const bool still = !decodeStill(row.svg, 2048).isNull(), frames = readImageFrames(file, 1).has_value();
+    if (row.refused) EXPECT_FALSE(still || frames) << row.name;
+    refusals += !still;
   }
-  // The 1.7 MB picture of 20,000 paths is refused before any drawing.
-  const std::string heavy = (dir.path() + "/heavy.svg").toStdString();
-  std::ofstream(heavy, std::ios::binary) << strokes(4096, 20000);
-  EXPECT_FALSE(vectorDrawFits(std::filesystem::path(heavy)));
-  EXPECT_FALSE(readImageFrames(heavy, 1));
+  EXPECT_GE(refusals, 5);
+  // Named files are not read: the red sheet is not applied, the blue square drawn as it is.
+  const QImage named = decodeStill(pictures::sheetNamingAFile(dir.path().toStdString()), 64);
+  EXPECT_TRUE(named.isNull() || named.pixel(32, 32) == qRgb(0, 0, 255)) << std::hex << named.pixel(32, 32);
+  // Nor are the pictures it names: drawn without them.
+  const std::string pipe = (dir.path() + "/pipe").toStdString(), red = (dir.path() + "/red.png").toStdString();
+  ASSERT_TRUE(filled(64, 64, QImage::Format_ARGB32).save(QString::fromStdString(red)));
+  for (const std::string& href : {pipe, "file://" + pipe, red, "file://" + red}) {
+    pictures::CallBound bound(pictures::kCallBound, href);
+    const QImage drawn = decodeStill(pictures::withImage(href), 64);
+    EXPECT_EQ(drawn.size(), QSize(64, 64)) << href;
+    EXPECT_EQ(drawn.pixel(32, 32), 0u) << href;
+  }
+  // A pipe picked as the picture itself is never read.
+  {
+    pictures::CallBound bound(pictures::kCallBound, "a pipe picked");
+    EXPECT_FALSE(readImageFrames(pipe, 1));
+    EXPECT_EQ(imageFrameCount(pipe), 0);
+  }
+  const int before = batch.processesStarted();
+  EXPECT_EQ(decodeStill(pictures::ordinarySvg(), 64).size(), QSize(64, 64));
+  EXPECT_LE(batch.processesStarted(), before + 1);
+}
+
+// Real pictures no one here wrote, fetched by the set-up: each drawn at the size it is shown,
+// a wallpaper at the still's 2048 whatever its own size, and a sample of a large icon set.
+TEST(PictureGuardMiddleRoad, RealPicturesAreDrawnAtTheirDrawnSize) {
+  const std::filesystem::path dir = ZAVO_MIDDLE_ROAD_PICTURES;
+  ASSERT_TRUE(std::filesystem::is_directory(dir / "icons")) << dir << " is missing: scripts/setup.sh fetches it";
+  struct Row {
+    std::string file;
+    QSize own, still;  // as read, and as a still at most 2048 wide
+  };
+  std::vector<Row> rows = {
+      {"kdesvn.svg", {512, 512}, {512, 512}},
+      {"flag-mt-4x3.svg", {640, 480}, {640, 480}},
+      {"flag-mt-1x1.svg", {512, 512}, {512, 512}},
+      {"moonlight-3840x2160.svg", {3840, 2160}, {2048, 1152}},
+      {"plot-scatter.svg", {460, 345}, {460, 345}},
+      {"plot-markers.svg", {460, 345}, {460, 345}},
+      {"plot-pcolormesh.svg", {460, 345}, {460, 345}},
+  };
+  int icons = 0;
+  for (const auto& icon : std::filesystem::directory_iterator(dir / "icons")) {
+    rows.push_back({"icons/" + icon.path().filename().string(), {}, {}});
+    ++icons;
+  }
+  EXPECT_GE(icons, 40);
+  PictureBatch batch;
+  for (const auto& row : rows) {
+    pictures::CallBound bound(pictures::kCallBound, row.file);
+    std::ifstream in(dir / row.file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const PictureProbe probe = probePicture(bytes);
+    const QSize own = row.own.isEmpty() ? QSize(probe.width, probe.height) : row.own;
+    EXPECT_EQ(QSize(probe.width, probe.height), own) << row.file;
+    const QSize still = row.still.isEmpty() ? own : row.still;
+    const QImage shown = decodeStill(bytes, 2048);
+    EXPECT_EQ(shown.size(), still) << row.file;
+    auto frames = readImageFrames(dir / row.file, 1);
+    EXPECT_EQ(frames ? frames->frames.at(0)->size() : QSize(), own) << row.file;
+    // Something was drawn: not every pixel is left clear.
+    bool drawn = false;
+    for (int y = 0; y < shown.height() && !drawn; y += 3)
+      for (int x = 0; x < shown.width() && !drawn; x += 3) drawn = qAlpha(shown.pixel(x, y)) != 0;
+    EXPECT_TRUE(drawn) << row.file;
+  }
 }
 
 }  // namespace

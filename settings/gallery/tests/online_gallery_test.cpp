@@ -5,11 +5,13 @@
 #include <sodium.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QSettings>
 
 #include "platform/http/testing/loopback_server.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/tests/support.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 #include "settings/themes/tests/theme_fixtures.h"
 #include "settings/themes/theme_archive.h"
 #include "update/tests/update_test_support.h"
@@ -231,6 +233,36 @@ TEST_F(OnlineTest, PreviewsLoadOnceAndDropOversizedImages) {
   EXPECT_TRUE(m.animated);
   g.media(g.themes()[1]);
   ASSERT_TRUE(test::waitUntil([&] { return g.hasMedia(g.themes()[1]); }));
+}
+
+// A served preview that would crash, hang or read a file it names is refused within the guard's
+// limits, or drawn without what it names, with the main loop answering throughout; the card's
+// other pictures, after it in the same guard's batch, still show.
+TEST_F(OnlineTest, HostilePreviewsAreRefusedWithinTheLimits) {
+  const auto hostile = pictures::hostilePictures(dir.path / "named");
+  server.serve("/p/w.png", test::pngBytes(40, 20));
+  json themes = json::array();
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    const std::string path = "/p/" + std::to_string(i) + ".svg";
+    server.serve(path, hostile[i].svg);
+    json e = catalogEntry("t" + std::to_string(i), "1.0", zip);
+    e["previews"] = {{"background", path}, {"widget", "/p/w.png"}};
+    themes.push_back(e);
+  }
+  server.serve("/c.json", catalog(themes));
+  OnlineGallery g(server.url("/c.json"));
+  ASSERT_TRUE(loaded(g));
+  pictures::LoopHold hold;
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    const auto& theme = g.themes()[i];
+    pictures::CallBound bound(pictures::kCallBound, hostile[i].name);
+    g.media(theme);
+    while (!g.hasMedia(theme)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const GalleryPreviewMedia m = g.media(theme);
+    if (hostile[i].refused) EXPECT_TRUE(m.background.isNull()) << hostile[i].name;
+    EXPECT_EQ(m.widget.size(), QSize(40, 20)) << hostile[i].name;
+  }
+  EXPECT_LT(hold.longestMs(), 1000) << "the main loop was held";
 }
 
 TEST_F(OnlineTest, DownloadChecks) {

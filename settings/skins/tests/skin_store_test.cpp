@@ -176,45 +176,56 @@ TEST_F(SkinTest, BackgroundNamesAndReplacement) {
 
 // A vector picture too heavy to draw or even to measure is refused as it is picked, at once
 // and with a message that says why; nothing is copied.
+// A picked picture that would crash, hang or read a file it names is refused within the guard's
+// limits with the picker's message, as background and as widget: the pick leaves the main loop
+// at once (the decoding is the job's, in the guard) and nothing of it stays in the skins folder.
 TEST_F(SkinTest, VectorPicturePastItsDrawBudgetIsRefused) {
-  std::string heavy = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4096\" height=\"4096\">";
-  for (int i = 0; i < 20000; ++i) {
-    heavy += "<path d=\"M" + std::to_string(i % 4096) + " 0L" + std::to_string((i * 31) % 4096) +
-             " 4096\" stroke=\"#123\" stroke-width=\"30\"/>";
-  }
-  const std::pair<const char*, std::string> rows[] = {
-      {"20,000 stroked paths at 4096²", heavy + "</svg>"},
-      {"one path of 2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true)},
-      {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10)},
-  };
-  for (const auto& [name, svg] : rows) {
-    std::ofstream(dir / "heavy.svg", std::ios::trunc) << svg;
+  for (const auto& picture : pictures::hostilePictures(dir / "named")) {
+    if (!picture.refused) continue;
+    std::ofstream(dir / "heavy.svg", std::ios::trunc) << picture.svg;
     for (auto pick : {&SkinStore::importBackground, &SkinStore::importWidget}) {
       store->setAppearanceToast("");
-      const auto start = std::chrono::steady_clock::now();
-      (skins.get()->*pick)(dir / "heavy.svg");
-      // The pick is on the main loop: it must not hold it.
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
+      {
+        pictures::CallBound bound(std::chrono::seconds(5), std::string(picture.name) + ": the pick");
+        (skins.get()->*pick)(dir / "heavy.svg");
+      }
+      pictures::CallBound bound(pictures::kCallBound, picture.name);
       skins->waitForJobs();
-      EXPECT_EQ(store->appearanceToast(), "这张矢量图（SVG）的图形太多，绘制不了：请换一张图片，或先转成 PNG") << name;
-      EXPECT_TRUE(listing().empty()) << name;
+      EXPECT_EQ(store->appearanceToast(), "无法读取这张图片") << picture.name;
+      EXPECT_TRUE(listing().empty()) << picture.name;
     }
   }
 }
 
-// Ordinary pictures, a PNG and an SVG as drawing programs save them, are picked as background
-// and as widget.
+// Ordinary pictures, a PNG and an SVG as drawing programs save them, and real ones no one here
+// wrote (icons, a flag, a wallpaper, plots, a sample of a large icon set), are picked as
+// background and as widget, the background at the size the picture gives itself.
 TEST_F(SkinTest, OrdinaryPicturesArePicked) {
   std::ofstream(dir / "icon.svg") << pictures::ordinarySvg();
-  for (const fs::path& chosen : {picture("photo.png", 1200, 800), dir / "icon.svg"}) {
+  const fs::path real = ZAVO_MIDDLE_ROAD_PICTURES;
+  ASSERT_TRUE(fs::is_directory(real / "icons")) << real << " is missing: scripts/setup.sh fetches it";
+  std::vector<std::pair<fs::path, QSize>> chosen = {
+      {picture("photo.png", 1200, 800), {1200, 800}}, {dir / "icon.svg", {256, 256}},
+      {real / "kdesvn.svg", {512, 512}}, {real / "flag-mt-4x3.svg", {640, 480}},
+      {real / "moonlight-3840x2160.svg", {3840, 2160}}, {real / "plot-scatter.svg", {460, 345}},
+      {real / "plot-markers.svg", {460, 345}}, {real / "plot-pcolormesh.svg", {460, 345}}};
+  std::vector<fs::path> icons;
+  for (const auto& e : fs::directory_iterator(real / "icons")) icons.push_back(e.path());
+  std::sort(icons.begin(), icons.end());
+  for (size_t i = 0; i < icons.size(); i += 5) chosen.push_back({icons[i], {}});
+  for (const auto& [file, size] : chosen) {
     store->setAppearanceToast("");
-    skins->importBackground(chosen);
-    skins->importWidget(chosen);
+    skins->importBackground(file);
+    skins->importWidget(file);
+    pictures::CallBound bound(pictures::kCallBound, file.string());
     skins->waitForJobs();
     AppearanceSettings s = draft();
-    EXPECT_EQ(store->appearanceToast().value_or(""), "") << chosen;
-    EXPECT_TRUE(has(s.backgroundImage) && has(s.backgroundSource)) << chosen;
-    EXPECT_TRUE(has(s.widgetImage) && has(s.widgetSource)) << chosen;
+    EXPECT_EQ(store->appearanceToast().value_or(""), "") << file;
+    EXPECT_TRUE(has(s.backgroundImage) && has(s.backgroundSource)) << file;
+    EXPECT_TRUE(has(s.widgetImage) && has(s.widgetSource)) << file;
+    const QImage background(QString::fromStdString((skins->skinsDir() / s.backgroundImage).string()));
+    if (!size.isEmpty()) EXPECT_EQ(background.size(), size) << file;
+    EXPECT_FALSE(background.isNull()) << file;
     skins->clearBackground();
     skins->clearWidget();
   }

@@ -442,29 +442,23 @@ TEST_F(ArchiveTest, HostilePicturesStayBounded) {
   EXPECT_LT(*growth, 256ull << 20);
 }
 
-// A vector picture too dear to draw or to measure is refused as the theme is read, at once and
-// within the memory one hostile file may cost, whether it is drawn as it is or kept as an
-// original.
+// A picture that would crash, hang or read a file it names is refused as the theme is read,
+// each read bounded as it runs and within the memory one hostile file may cost, whether it is
+// drawn as it is or kept as an original; the reading process takes no signal.
 TEST_F(ArchiveTest, DearVectorPicturesAreRefusedAtOnce) {
-  const std::pair<const char*, std::string> pictures[] = {
-      {"one path of 2,000 segments stroked 300 wide in dashes of 1", pictures::thickStrokeSvg(2000, true)},
-      {"no size, 10 uses 9 levels deep", pictures::sizelessNestedSvg(9, 10)},
-  };
   int row = 0;
-  for (const auto& [name, svg] : pictures) {
+  for (const auto& picture : pictures::hostilePictures(dir.path / "named")) {
     for (const char* field : {"backgroundImage", "backgroundSource"}) {
       json a = test::archiveAppearance();
       a["backgroundImage"] = "bg.png";
       a[field] = "picture.png";
-      auto zip = test::makeArchive(dir.path, "dear.zip", a, {{"bg.png", test::pngBytes(32, 32)}, {"picture.png", svg}});
+      auto zip = test::makeArchive(dir.path, "dear.zip", a, {{"bg.png", test::pngBytes(32, 32)}, {"picture.png", picture.svg}});
       auto growth = test::childPeakGrowth(row++, [&] {
-        const auto start = std::chrono::steady_clock::now();
-        const bool refused = readFailure(zip).has_value();
-        // A hang guard: measuring the picture alone took minutes.
-        return refused && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+        pictures::CallBound bound(pictures::kCallBound, std::string(picture.name) + " as " + field);
+        return readFailure(zip).has_value();
       });
-      ASSERT_TRUE(growth) << name << " as " << field << ": not refused at once";
-      EXPECT_LT(*growth, 256ull << 20) << name << " as " << field;
+      ASSERT_TRUE(growth) << picture.name << " as " << field << ": not refused";
+      EXPECT_LT(*growth, 256ull << 20) << picture.name << " as " << field;
       fs::remove(zip);
     }
   }

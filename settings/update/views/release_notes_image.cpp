@@ -53,12 +53,11 @@ ReleaseNotesImage::Shown ReleaseNotesImage::decodeShown(const QByteArray& bytes)
   // limit; a served palette picture may name colours past its table, which come out transparent.
   Shown out;
   const std::string data = bytes.toStdString();
+  ui::PictureBatch batch;
   out.still = ui::decodeStill(data, kMaxShownSide);
   if (out.still.isNull()) return out;
-  QByteArray copy = bytes;
-  QBuffer buffer(&copy);
-  QImageReader reader(&buffer);
-  if (!reader.supportsAnimation() || reader.imageCount() == 1) return out;
+  const ui::PictureProbe probe = ui::probePicture(data);
+  if (probe.frameCount == 1 || probe.format == "svg" || probe.format == "svgz") return out;
   auto frames = ui::decodeImageFrames(data, kMaxShownFrames);
   if (!frames || frames->frames.size() < 2) return out;
   for (size_t i = 0; i < frames->frames.size(); ++i) {
@@ -92,13 +91,10 @@ std::optional<QByteArray> ReleaseNotesImageLoader::load(const std::string& url) 
   auto r = platform::http::fetch(req);
   if (!r.ok() || r.response.status < 200 || r.response.status > 299) return std::nullopt;
   QByteArray bytes(r.body.data(), static_cast<qsizetype>(r.body.size()));
-  // Only the header is read here: the picture is decoded once, within the shared limits, where
-  // it is shown (a reader that cannot tell the size is refused there too).
-  QBuffer buffer(&bytes);
-  QImageReader reader(&buffer);
-  if (!reader.canRead() || !ui::vectorReadFits(reader, bytes.toStdString()) || reader.size().width() <= 0 ||
-      reader.size().height() <= 0)
-    return std::nullopt;
+  // Only the header is read here, by the guard: the picture is decoded once, within the shared
+  // limits, where it is shown (a reader that cannot tell the size is refused there too).
+  const ui::PictureProbe probe = ui::probePicture(bytes.toStdString());
+  if (!probe.readable || probe.width <= 0 || probe.height <= 0) return std::nullopt;
   std::lock_guard<std::mutex> lock(cache().mutex);
   auto& c = cache();
   c.entries.emplace_front(url, bytes);

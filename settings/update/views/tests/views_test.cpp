@@ -336,7 +336,7 @@ TEST_F(Views, NotesPicturesDecodeWithinTheLimits) {
 // Serves `svg` as a notes picture and waits for it: true when its alt text shows within
 // seconds, the main loop was never held past a second, and memory rose less than what one
 // hostile file may cost.
-bool dear_picture_shows_alt_text(const char* name, const std::string& svg) {
+bool dear_picture_shows_alt_text(const char* name, const std::string& svg, bool refused) {
   // A regression fails here instead of taking the machine's memory.
   rlimit space{};
   getrlimit(RLIMIT_AS, &space);
@@ -349,37 +349,28 @@ bool dear_picture_shows_alt_text(const char* name, const std::string& svg) {
   server.serve(name, svg);
   ReleaseNotesImage picture(server.url(name), "图", std::nullopt, false);
   picture.show();
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0, longest = 0;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, clock.elapsed() - last);
-    last = clock.elapsed();
-  });
-  tick.start(20);
-  const bool done = spin_until([&] { return picture.loaded() || picture.failed(); }, 20000);
+  pictures::LoopHold hold;
+  const bool done = spin_until([&] { return picture.loaded() || picture.failed(); }, 40000);
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   const long grew = after.ru_maxrss - before.ru_maxrss;  // kilobytes
   std::fprintf(stderr, "%s after %lld ms, the loop held at most %lld ms, %ld KiB more\n",
-               picture.failed() ? "alt text" : "no alt text", static_cast<long long>(clock.elapsed()),
-               static_cast<long long>(longest), grew);
-  return done && picture.failed() && picture.altLabel()->isVisibleTo(&picture) && clock.elapsed() < 10000 &&
-         longest < 1000 && grew < 256 * 1024;
+               picture.failed() ? "alt text" : "no alt text", static_cast<long long>(hold.elapsedMs()),
+               static_cast<long long>(hold.longestMs()), grew);
+  const bool shown = refused ? picture.failed() && picture.altLabel()->isVisibleTo(&picture) : done;
+  return shown && hold.longestMs() < 1000 && grew < 256 * 1024;
 }
 
-// A served SVG too dear to draw, or even to measure, shows its alt text, each in a process of
-// its own so that its memory is its alone.
+// A served picture that would crash, hang or read a file it names shows its alt text, or is drawn
+// without what it names, within the guard's limits and with the window answering throughout;
+// each in a process of its own so that its memory is its alone.
 TEST_F(Views, NotesPicturesTooDearToDrawShowTheirAltText) {
-  const std::pair<const char*, std::string> rows[] = {
-      {"/dashed.svg", pictures::thickStrokeSvg(2000, true)},
-      {"/sizeless.svg", pictures::sizelessNestedSvg(9, 10)},
-  };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const auto& [name, svg] : rows) {
-    EXPECT_EXIT(std::_Exit(dear_picture_shows_alt_text(name, svg) ? 0 : 1), ::testing::ExitedWithCode(0), "")
-        << name;
+  TempDir named;
+  for (const auto& row : pictures::hostilePictures(named.path)) {
+    EXPECT_EXIT(std::_Exit(dear_picture_shows_alt_text("/picture.svg", row.svg, row.refused) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "")
+        << row.name;
   }
 }
 
