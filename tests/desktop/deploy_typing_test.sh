@@ -41,6 +41,8 @@ select_engine "$engine" 3
 start_gtk_client ibus
 xdotool mousemove --sync 40 20 >/dev/null 2>&1
 xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+# the first deploy (of the large dictionary) over before the rows
+wait_for 600 grep -q 'Rime deploy succeeded' "$work/zavo.log" || fail "the first deploy did not end"
 focus_plain
 compose_nihao
 commit_nihao
