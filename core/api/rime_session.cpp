@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@ namespace {
 constexpr int32_t kReleaseMask = 1 << 30;
 constexpr int32_t kShiftLockMask = 1 | 2;
 constexpr int32_t kBackSpace = 0xff08;
+constexpr int32_t kEscape = 0xff1b;
 constexpr int32_t kShiftL = 0xffe1;
 constexpr int32_t kShiftR = 0xffe2;
 // More keys than anyone types during one deploy; past it keys pass as they would unheld.
@@ -120,10 +122,18 @@ bool hold_key_locked(RimeCoreState* state, RimeSessionState* session, int32_t ke
   auto& held = session->held_keys;
   if (held.size() >= kHeldKeyLimit) return false;
   // A held letter is still in the composition, whatever came before it: BackSpace takes it
-  // back. After any other key it is held, and does on replay what it does then.
-  if (keycode == kBackSpace && modifiers == 0 && !held.empty() && held.back().second == 0 &&
-      ((held.back().first >= 'a' && held.back().first <= 'z') || held.back().first == '\'')) {
+  // back, and Escape takes back letters alone. After any other key they are held, and do on
+  // replay what they do then.
+  const auto letter = [](const std::pair<int32_t, int32_t>& key) {
+    return key.second == 0 && ((key.first >= 'a' && key.first <= 'z') || key.first == '\'');
+  };
+  if (keycode == kBackSpace && modifiers == 0 && !held.empty() && letter(held.back())) {
     held.pop_back();
+    return true;
+  }
+  if (keycode == kEscape && modifiers == 0 && !held.empty() &&
+      std::all_of(held.begin(), held.end(), letter)) {
+    held.clear();
     return true;
   }
   if (held.empty() && shift_switched_locked(state, keycode, modifiers)) return false;

@@ -46,9 +46,10 @@ void gated_notification(void* context, RimeSessionId id, const char* type, const
 constexpr int32_t kRelease = 1 << 30;
 constexpr int32_t kBackSpace = 0xff08;
 constexpr int32_t kShiftL = 0xffe1;
+constexpr int32_t kEscape = 0xff1b;
 
 // A field as the host keeps it: what the input method commits, and what the keys nobody
-// handled type ('^' in `keys` is Shift tapped alone, '\b' BackSpace).
+// handled type ('^' in `keys` is Shift tapped alone, '\b' BackSpace, '\x1b' Escape).
 struct Field {
   std::string text;
   void take(const Snap& s, int32_t code, int32_t modifiers) {
@@ -67,6 +68,7 @@ struct Field {
       std::vector<std::pair<int32_t, int32_t>> events = {{c, 0}};
       if (c == '^') events = {{kShiftL, 0}, {kShiftL, kRelease | 1}};
       if (c == '\b') events = {{kBackSpace, 0}};
+      if (c == '\x1b') events = {{kEscape, 0}};
       for (const auto& [code, modifiers] : events) {
         ASSERT_EQ(zavo_session_process_key(session, code, modifiers, s.out()), ZAVO_STATUS_OK);
         take(s, code, modifiers);
@@ -187,6 +189,9 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
       {"ni", "hao", "\b\b\b ", "你"},
       {"", "nihao ,1", "", "你好，1"},        // punctuation, and a digit with nothing composed
       {"", "nihao 1", "nihao ", "你好1你好"},
+      {"", "nihao\x1b" "ni ", "", "你"},  // Escape takes back the composition
+      {"ni", "hao\x1b", "ni ", "你"},
+      {"", "nihao \x1b" "ni ", "", "你好你"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.before) + "|" + row.during + "|" + row.after);
@@ -210,6 +215,23 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
     across.take(s, 0, kRelease);
     EXPECT_EQ(across.text, row.text) << "typed across a deploy";
   }
+}
+
+// Escape over held letters takes them back at once: nothing is shown, nothing follows.
+TEST_F(MaintenanceTest, EscapeTakesBackHeldLettersAtOnce) {
+  Snap s;
+  MaintenanceGate g;
+  ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
+  Field field;
+  field.type(session, "n\x1b", s);
+  EXPECT_TRUE(s->handled);
+  EXPECT_FALSE(s->composing);
+  EXPECT_STREQ(s->preedit, "");
+  ASSERT_NO_FATAL_FAILURE(ungate(g));
+  ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
+  field.take(s, 0, kRelease);
+  EXPECT_FALSE(s->composing);
+  EXPECT_EQ(field.text, "");
 }
 
 // A digit typed while only the held letters are shown picks from no list the user has not
