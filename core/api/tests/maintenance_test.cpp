@@ -296,6 +296,7 @@ TEST_F(MaintenanceTest, HeldKeysHaveACapAndEnglishModeHoldsNothing) {
 TEST_F(MaintenanceTest, HeldKeysEndWithTheComposition) {
   for (const int32_t command : {ZAVO_CMD_CLEAR, ZAVO_CMD_COMMIT}) {
     SCOPED_TRACE(command);
+    ASSERT_NO_FATAL_FAILURE(freshSession());
     Snap s;
     MaintenanceGate g;
     ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
