@@ -67,6 +67,12 @@ struct RimeCoreState {
   bool ascii_mode = false;
   bool ascii_punct_known = false;
   bool ascii_punct = false;
+  // The Shift keys that switch the input mode in `switch_schema` (its ascii_composer), read
+  // while a session is had: a Shift tapped while librime maintains switches it as they would.
+  std::string switch_schema;
+  bool shift_switches[2] = {false, false};
+  // A Shift pressed, with nothing held, and no other key since: its release switches the mode.
+  int32_t shift_down = 0;
   // Late-result watch.
   std::mutex key_mutex;
   const ZavoSession* watch_session = nullptr;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,9 @@ namespace {
 constexpr int32_t kReleaseMask = 1 << 30;
 constexpr int32_t kShiftLockMask = 1 | 2;
 constexpr int32_t kBackSpace = 0xff08;
+constexpr int32_t kEscape = 0xff1b;
+constexpr int32_t kShiftL = 0xffe1;
+constexpr int32_t kShiftR = 0xffe2;
 // More keys than anyone types during one deploy; past it keys pass as they would unheld.
 constexpr size_t kHeldKeyLimit = 1024;
 constexpr auto kLateWindow = std::chrono::milliseconds(401);
@@ -40,12 +44,27 @@ void clear_watch(RimeCoreState* state) {
   state->watch_session = nullptr;
 }
 
+// Reads which Shift keys switch the input mode in `schema`, once per schema.
+void note_switch_keys_locked(RimeCoreState* state, RimeApi* api, const std::string& schema) {
+  if (schema.empty() || schema == state->switch_schema) return;
+  state->switch_schema = schema;
+  RimeConfig config = {nullptr};
+  const bool open = RIME_API_AVAILABLE(api, schema_open) && api->schema_open(schema.c_str(), &config);
+  const char* keys[] = {"ascii_composer/switch_key/Shift_L", "ascii_composer/switch_key/Shift_R"};
+  for (int i = 0; i < 2; ++i) {
+    const char* style = open ? api->config_get_cstring(&config, keys[i]) : nullptr;
+    state->shift_switches[i] = style && std::strcmp(style, "noop") != 0;
+  }
+  if (open) api->config_close(&config);
+}
+
 // The common end of every operation that produces a snapshot.
 SnapshotData finish_locked(RimeCoreState* state, RimeSessionState* session, RimeApi* api,
                            uint64_t id, bool handled) {
   native::NativeSession* ns = native_for_locked(session, api, id);
   if (ns) ns->after_rime();
   SnapshotData data = capture_snapshot_locked(api, id, handled, ns != nullptr);
+  if (id) note_switch_keys_locked(state, api, data.schema_id);
   if (ns) ns->fill_snapshot(data);
   // librime holds a commit's learning in memory until the next key; have it written soon.
   if (data.commit_text && !data.commit_text->empty() && state->upkeep) state->upkeep->note_commit();
@@ -70,9 +89,28 @@ bool types_character(int32_t keycode, int32_t modifiers) {
 // What the held keys would have typed, as the letters the user sees while librime maintains.
 std::string held_text(const RimeSessionState* session) {
   std::string text;
-  for (const auto& [code, modifiers] : session->held_keys)
+  for (const auto& [code, modifiers] : session->held_keys) {
     if (types_character(code, modifiers)) text += static_cast<char>(code);
+    else if (code == kBackSpace && modifiers == 0 && !text.empty()) text.pop_back();
+  }
   return text;
+}
+
+// A Shift tapped alone, with nothing held, switches the mode as librime would have: the next
+// session gets it. Both of its keys pass, as they do with nothing composed.
+bool shift_switched_locked(RimeCoreState* state, int32_t keycode, int32_t modifiers) {
+  const bool shift = keycode == kShiftL || keycode == kShiftR;
+  if (!(modifiers & kReleaseMask)) {
+    state->shift_down = shift && (modifiers & ~kShiftLockMask) == 0 ? keycode : 0;
+    return shift;
+  }
+  if (!shift || keycode != state->shift_down) return false;
+  state->shift_down = 0;
+  if (state->shift_switches[keycode == kShiftR ? 1 : 0]) {
+    state->ascii_mode = !(state->ascii_mode_known && state->ascii_mode);
+    state->ascii_mode_known = true;
+  }
+  return true;
 }
 
 // Keeps a key typed while no librime session can be had (librime maintains). A composition
@@ -83,11 +121,22 @@ bool hold_key_locked(RimeCoreState* state, RimeSessionState* session, int32_t ke
                      int32_t modifiers) {
   auto& held = session->held_keys;
   if (held.size() >= kHeldKeyLimit) return false;
-  if (keycode == kBackSpace && modifiers == 0 && !held.empty() &&
-      types_character(held.back().first, held.back().second) && held.back().first != ' ') {
+  // A held letter is still in the composition, whatever came before it: BackSpace takes it
+  // back, and Escape takes back letters alone. After any other key they are held, and do on
+  // replay what they do then.
+  const auto letter = [](const std::pair<int32_t, int32_t>& key) {
+    return key.second == 0 && ((key.first >= 'a' && key.first <= 'z') || key.first == '\'');
+  };
+  if (keycode == kBackSpace && modifiers == 0 && !held.empty() && letter(held.back())) {
     held.pop_back();
     return true;
   }
+  if (keycode == kEscape && modifiers == 0 && !held.empty() &&
+      std::all_of(held.begin(), held.end(), letter)) {
+    held.clear();
+    return true;
+  }
+  if (held.empty() && shift_switched_locked(state, keycode, modifiers)) return false;
   if (held.empty() && (!types_character(keycode, modifiers) || keycode == ' ' ||
                        (state->ascii_mode_known && state->ascii_mode)))
     return false;
@@ -97,7 +146,7 @@ bool hold_key_locked(RimeCoreState* state, RimeSessionState* session, int32_t ke
 
 // The snapshot of a session whose keys are held: the letters typed, in the status the last
 // snapshot had.
-SnapshotData held_snapshot(const RimeSessionState* session) {
+SnapshotData held_snapshot(const RimeCoreState* state, const RimeSessionState* session) {
   SnapshotData data;
   data.handled = true;
   data.preedit = held_text(session);
@@ -115,12 +164,13 @@ SnapshotData held_snapshot(const RimeSessionState* session) {
     data.simplified = last.simplified;
     data.ascii_punct = last.ascii_punct;
   }
+  if (state->ascii_mode_known) data.ascii_mode = state->ascii_mode;
   return data;
 }
 
 // Ends a held composition that cannot be replayed: what it typed, as typed.
-SnapshotData commit_held(RimeSessionState* session) {
-  SnapshotData data = held_snapshot(session);
+SnapshotData commit_held(const RimeCoreState* state, RimeSessionState* session) {
+  SnapshotData data = held_snapshot(state, session);
   if (!data.preedit.empty()) data.commit_text = data.preedit;
   data.preedit.clear();
   data.raw_input.reset();
@@ -439,18 +489,36 @@ SnapshotData process_key_locked(RimeCoreState* state, RimeSessionState* session,
   return data;
 }
 
-// Types the held keys into the session, in order; returns what they committed, with the
-// character of each key that nobody handled (the host would have typed it).
+// Types the held keys into the session, in order; returns what they committed, as the host
+// would show it: with the character of each key that nobody handled, less the character a
+// BackSpace nobody handled takes back. A digit typed while only letters were shown picks from
+// no list the user has not seen: it stays a digit, after the letters as typed.
 std::string replay_held_locked(RimeCoreState* state, RimeSessionState* session,
                                ZavoSession* owner, RimeApi* api, uint64_t id) {
   std::string committed;
   std::vector<std::pair<int32_t, int32_t>> held;
   held.swap(session->held_keys);
   for (const auto& [code, modifiers] : held) {
+    if (code >= '0' && code <= '9' && modifiers == 0 && RIME_API_AVAILABLE(api, get_input)) {
+      const char* input = api->get_input(id);
+      if (input && *input) {
+        committed += input;
+        committed += static_cast<char>(code);
+        api->clear_composition(id);
+        continue;
+      }
+    }
     SnapshotData data = process_key_locked(state, session, owner, api, id,
                                            session->secure_input, code, modifiers);
     if (data.commit_text) committed += *data.commit_text;
-    if (!data.handled && types_character(code, modifiers)) committed += static_cast<char>(code);
+    if (data.handled) continue;
+    if (types_character(code, modifiers)) {
+      committed += static_cast<char>(code);
+    } else if (code == kBackSpace && modifiers == 0 && !committed.empty()) {
+      size_t end = committed.size() - 1;
+      while (end > 0 && (static_cast<unsigned char>(committed[end]) & 0xc0) == 0x80) --end;
+      committed.resize(end);
+    }
   }
   return committed;
 }
@@ -482,7 +550,7 @@ SnapshotData rime_session_deactivate(RimeCoreState* state, RimeSessionState* ses
   std::string replayed;
   if (!session->held_keys.empty()) {
     const uint64_t id = ensure_session_locked(state, session);
-    if (!id) return commit_held(session);
+    if (!id) return commit_held(state, session);
     replayed = replay_held_locked(state, session, owner, api, id);
   }
   if (api && session->session_id != 0 && api->find_session(session->session_id)) {
@@ -522,7 +590,7 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
         maintenance_ends_soon(api))
       id = ensure_session_locked(state, session);
     else if (hold_key_locked(state, session, keycode, modifiers))
-      return held_snapshot(session);
+      return held_snapshot(state, session);
   }
   if (!api || !id) return capture_snapshot_locked(nullptr, 0, false);
   const std::string replayed = replay_held_locked(state, session, owner, api, id);
@@ -546,7 +614,7 @@ ZavoStatus rime_session_command(RimeCoreState* state, RimeSessionState* session,
     // Held keys end as a composition would: cleared, or committed as typed.
     if (command == ZAVO_CMD_CLEAR) session->held_keys.clear();
     if (command != ZAVO_CMD_COMMIT) return ZAVO_STATUS_BUSY;
-    out = commit_held(session);
+    out = commit_held(state, session);
     return ZAVO_STATUS_OK;
   }
   if (!api || !id) return ZAVO_STATUS_BUSY;
@@ -634,7 +702,7 @@ SnapshotData rime_session_snapshot(RimeCoreState* state, RimeSessionState* sessi
   const uint64_t id = ensure_session_locked(state, session);
   RimeApi* api = rime_api();
   if (!id) {
-    if (!session->held_keys.empty()) return held_snapshot(session);
+    if (!session->held_keys.empty()) return held_snapshot(state, session);
     return capture_snapshot_locked(nullptr, 0, false);
   }
   // Keys held while librime maintained are typed now, so the caller sees what they made.

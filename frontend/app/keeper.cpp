@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,23 +39,41 @@ constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 
 bool isStopRequest(int sig) { return std::find(std::begin(kPassedOn), std::end(kPassedOn), sig) != std::end(kPassedOn); }
 
-// The daemon's wait for a key, from its arguments ("--timeout=N", "--timeout N", "-t N", "-tN",
-// in milliseconds; a negative one is GDBus's own 25 s).
-int daemonWaitMs(const std::string& commandLine) {
+std::vector<std::string> splitCommandLine(const std::string& commandLine) {
   std::vector<std::string> args;
   for (size_t at = 0; at < commandLine.size();) {
     const size_t end = std::min(commandLine.find('\0', at), commandLine.size());
     args.push_back(commandLine.substr(at, end - at));
     at = end + 1;
   }
-  if (args.empty() || args[0].find("ibus-daemon") == std::string::npos) return kDaemonWaitMs;
+  return args;
+}
+
+bool isDaemon(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  const size_t slash = args[0].rfind('/');
+  return args[0].substr(slash == std::string::npos ? 0 : slash + 1) == "ibus-daemon";
+}
+
+// The daemon's wait for a key, from its arguments ("--timeout=N", "--timeout N", "-o N", "-oN",
+// in milliseconds; a negative one is GDBus's own 25 s).
+int daemonWaitMs(const std::string& commandLine) {
+  const std::vector<std::string> args = splitCommandLine(commandLine);
+  if (!isDaemon(args)) return kDaemonWaitMs;
+  // The daemon's other options with a value, which may come as the next argument.
+  static const std::string kValued = "npEcat";
   int wait = kDaemonWaitMs;
   for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     std::string value;
-    if (args[i].rfind("--timeout=", 0) == 0) value = args[i].substr(10);
-    else if ((args[i] == "--timeout" || args[i] == "-t") && i + 1 < args.size()) value = args[++i];
-    else if (args[i].rfind("-t", 0) == 0 && args[i].size() > 2 && args[i][1] == 't') value = args[i].substr(2);
-    else continue;
+    if (arg == "--") break;
+    if (arg.rfind("--timeout=", 0) == 0) value = arg.substr(10);
+    else if ((arg == "--timeout" || arg == "-o") && i + 1 < args.size()) value = args[++i];
+    else if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'o') value = arg.substr(2);
+    else {
+      if (arg.size() == 2 && arg[0] == '-' && kValued.find(arg[1]) != std::string::npos) ++i;
+      continue;
+    }
     char* end = nullptr;
     const long ms = std::strtol(value.c_str(), &end, 10);
     if (end && *end == '\0' && !value.empty()) wait = ms < 0 ? 25000 : static_cast<int>(std::min(ms, 3600000L));
@@ -61,9 +81,9 @@ int daemonWaitMs(const std::string& commandLine) {
   return wait;
 }
 
-std::string readCommandLine(pid_t pid) {
+std::string readCommandLine(const std::string& procRoot, pid_t pid) {
   std::string text;
-  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb")) {
+  if (FILE* f = std::fopen((procRoot + "/" + std::to_string(pid) + "/cmdline").c_str(), "rb")) {
     char buffer[4096];
     const size_t n = std::fread(buffer, 1, sizeof buffer, f);
     text.assign(buffer, n);
@@ -116,6 +136,27 @@ int awaitChild(pid_t child, int beats, int silence) {
 
 }  // namespace
 
+std::string daemonCommandLine(pid_t parent, const std::string& procRoot) {
+  const std::string own = readCommandLine(procRoot, parent);
+  if (isDaemon(splitCommandLine(own))) return own;
+  // Started otherwise (by hand, by the installer): the daemon of this user's that waits longest,
+  // so that no daemon's keys are cut short.
+  std::string found;
+  DIR* dir = opendir(procRoot.c_str());
+  if (!dir) return own;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st{};
+    if (stat((procRoot + "/" + name).c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+    const std::string line = readCommandLine(procRoot, static_cast<pid_t>(std::atol(name.c_str())));
+    if (isDaemon(splitCommandLine(line)) && (found.empty() || daemonWaitMs(line) > daemonWaitMs(found)))
+      found = line;
+  }
+  closedir(dir);
+  return found.empty() ? own : found;
+}
+
 int keeperSilenceSeconds(const std::string& daemonCommandLine) {
   // Past the daemon's wait for the last key typed into the stopped server, typed a few seconds
   // after it stopped beating: the keys the daemon gives up on reach the program first.
@@ -136,7 +177,7 @@ void keepServing(int argc, char** argv) {
   if (commandLineMode(std::vector<std::string>(argv, argv + argc)) != CommandLineMode::kServe)
     return;
   const pid_t keeper = getpid();
-  const int silence = keeperSilenceSeconds(readCommandLine(getppid()));
+  const int silence = keeperSilenceSeconds(daemonCommandLine(getppid()));
   std::deque<std::chrono::steady_clock::time_point> restarts;
   for (bool again = false;; again = true) {
     int beats[2] = {-1, -1};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace zavo::frontend {
@@ -24,6 +26,11 @@ inline constexpr int kDaemonWaitMs = 15000;
 // so that the daemon has passed the keys it holds on to the program, in order, before the
 // server is ended; and never less than kKeeperSilenceSeconds.
 int keeperSilenceSeconds(const std::string& daemonCommandLine);
+
+// The command line of the daemon whose wait counts, as `procRoot` (/proc) gives it: the
+// parent's when the parent is ibus-daemon; else, of the running ibus-daemons of this user, the
+// one that waits longest; else the parent's.
+std::string daemonCommandLine(pid_t parent, const std::string& procRoot = "/proc");
 
 // Tells the keeper the serving process is alive; called from its main loop about once a
 // second. Does nothing in a process without a keeper.

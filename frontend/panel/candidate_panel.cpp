@@ -303,6 +303,11 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
     width = std::max(1.0, std::floor(visible.width - overLeft - overRight));
     measureOverhang();
   }
+  // Candidates that do not fit in one line then take more, so that each stays in the body.
+  if (const int lines = hasRows ? lineCount(std::max(width - 2 * t.padX - pagerWidth, 0.0)) : 1; lines > 1) {
+    height = std::min(visible.height, height + (lines - 1) * (t.itemHeight + kLineGap));
+    measureOverhang();
+  }
   double x = std::min(std::max(anchor.minX(), visible.minX() + overLeft), visible.maxX() - overRight - width);
   x = std::max(x, visible.minX());  // where not all fits, the body does
   double below = anchor.minY() - 4 - overTop - height;
@@ -461,6 +466,20 @@ void CandidatePanel::scrollList(double x) {
 
 // ---------------------------------------------------------------- strip
 
+int CandidatePanel::lineCount(double listWidth) const {
+  int lines = 1;
+  double x = 0;
+  for (const double w : itemWidths_) {
+    if (x > 0 && x + w > listWidth) {
+      ++lines;
+      x = 0;
+    }
+    x += w + theme_->itemSpacing;
+  }
+  // More than that covers the text around the caret: the strip scrolls instead.
+  return lines <= kMaxLines ? lines : 1;
+}
+
 void CandidatePanel::rebuildRows(const std::vector<CandidatePage::Row>& rows) {
   ++rebuilds_;
   itemWidths_.clear();
@@ -584,13 +603,19 @@ void CandidatePanel::layoutContents(ui::Size size, bool hasRows, bool standalone
 
   double listY = noticeHeight > 0 ? t.padY + noticeHeight + (hasRows ? 2 : 0) : t.padY;
   double listWidth = std::max(width - 2 * t.padX - pagerWidth, 0.0);
-  double rowHeight = hasRows ? t.itemHeight : 0;
+  const int lines = hasRows ? lineCount(listWidth) : 1;
+  double rowHeight = hasRows ? lines * t.itemHeight + (lines - 1) * kLineGap : 0;
   v_.list->setFrame({t.padX, listY, listWidth, rowHeight});
-  v_.document->setFrame({0, 0, std::max(listWidth, totalItemsWidth_), rowHeight});
-  double x = 0;
+  v_.document->setFrame({0, 0, lines > 1 ? listWidth : std::max(listWidth, totalItemsWidth_), rowHeight});
+  double x = 0, y = 0;
   for (int i = 0; i < activeButtonCount_; ++i) {
-    v_.buttons[static_cast<size_t>(i)]->setFrame({x, 0, itemWidths_[static_cast<size_t>(i)], t.itemHeight});
-    x += itemWidths_[static_cast<size_t>(i)] + t.itemSpacing;
+    const double w = itemWidths_[static_cast<size_t>(i)];
+    if (lines > 1 && x > 0 && x + w > listWidth) {
+      x = 0;
+      y += t.itemHeight + kLineGap;
+    }
+    v_.buttons[static_cast<size_t>(i)]->setFrame({x, y, w, t.itemHeight});
+    x += w + t.itemSpacing;
   }
   double buttonY = listY + (t.itemHeight - 22) * 0.5;
   v_.previous->setFrame({width - t.padX - 44, buttonY, 20, 22});

@@ -125,6 +125,11 @@ class CandidatePanel {
   void buildViews();
   void configure(ui::View& button, const std::string& title, const std::string& label, std::function<void()> action);
   void rebuildRows(const std::vector<CandidatePage::Row>& rows);
+  // The lines the candidates take in a list `listWidth` wide: two where the screen is too
+  // narrow for the page in one and two hold it; else one, which scrolls.
+  int lineCount(double listWidth) const;
+  static constexpr int kMaxLines = 2;
+  static constexpr double kLineGap = 2;
   void logCandidateCentres(const ui::Rect& windowRect) const;
   void refreshHighlight(std::optional<int64_t> highlighted);
   void layoutContents(ui::Size size, bool hasRows, bool standalone, const QFont& noticeFont, double noticeHeight,

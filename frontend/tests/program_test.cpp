@@ -239,15 +239,44 @@ TEST(Keeper, SilenceOutlastsTheDaemonsWait) {
   const Row rows[] = {
       {"/usr/bin/ibus-daemon\0--xim\0"s, 20},  // the daemon's own 15 s
       {"ibus-daemon\0--timeout=2000\0"s, kKeeperSilenceSeconds},
-      {"ibus-daemon\0-t\0" "30000\0"s, 35},
+      {"ibus-daemon\0--timeout\0" "30000\0"s, 35},
+      {"ibus-daemon\0-o\0" "30000\0"s, 35},
+      {"/usr/bin/ibus-daemon\0-drx\0-o30000\0"s, 35},
+      {"ibus-daemon\0-t\0" "refresh\0-o\0" "40000\0"s, 45},
+      {"ibus-daemon\0-t\0" "30000\0"s, 20},  // -t is its cache mode
+      {"ibus-daemon\0-t30000\0"s, 20},
+      {"ibus-daemon\0-p\0-o5000\0"s, 20},  // the panel's command line
       {"ibus-daemon\0--timeout\0-1\0"s, 30},  // GDBus's 25 s
       {"ibus-daemon\0--timeout=soon\0"s, 20},
       {"/bin/bash\0-c\0--timeout=2000\0"s, 20},  // started by hand: the daemon is not known
+      {"/opt/my-ibus-daemon-wrapper\0-o\0" "30000\0"s, 20},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.daemon);
     EXPECT_EQ(keeperSilenceSeconds(row.daemon), row.silence);
   }
+}
+
+// A server whose parent is not the daemon (started by the installer, or by hand) takes the
+// wait of the daemon that runs for its user.
+TEST(Keeper, AServerStartedByAnotherProgramAsksTheRunningDaemon) {
+  using namespace std::string_literals;
+  test::TempDir proc;
+  auto process = [&](const std::string& pid, const std::string& commandLine) {
+    fs::create_directories(proc.path / pid);
+    std::FILE* f = std::fopen((proc.path / pid / "cmdline").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(commandLine.data(), 1, commandLine.size(), f);
+    std::fclose(f);
+  };
+  process("41", "/bin/sh\0./install.sh\0"s);
+  const std::string root = proc.path.string();
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, root)), 20);  // no daemon runs
+  process("7", "/usr/bin/ibus-daemon\0--xim\0-o\0" "30000\0"s);
+  process("9", "/usr/bin/ibus-daemon\0-d\0"s);
+  process("self", "/usr/bin/ibus-daemon\0-o\0" "90000\0"s);  // not a process
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, root)), 35);
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(9, root)), 20);  // the parent is a daemon
 }
 
 // A server that keeps crashing is not started for ever: the crash past the limit within a

@@ -26,6 +26,13 @@ bool unanswered(const QDBusMessage& answer) {
          name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
 
+// Why the running program took no request, for the message's details, in its language.
+QString reasonOf(const QDBusMessage& answer) {
+  if (unanswered(answer))
+    return QStringLiteral("已打开的窗口在 %1 秒内没有回答。").arg(SettingsInstance::kAnswerTimeoutMs / 1000);
+  return QStringLiteral("已打开的窗口没有接受请求。");
+}
+
 // The texts Qt gives the message box itself (its button and the details toggle), in the
 // program's language: Qt's own translations are not shipped with it.
 class MessageBoxChinese : public QTranslator {
@@ -66,7 +73,7 @@ SettingsInstance::Claim SettingsInstance::claim(const QStringList& request, QStr
   const QString name = QString::fromLatin1(busName), path = QString::fromLatin1(objectPath);
   // The object is there before the name, so a start that finds the name can always call it.
   if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots)) {
-    if (why) *why = QStringLiteral("cannot export the window's object");
+    if (why) *why = QStringLiteral("无法在会话总线上登记窗口。");
     return Claim::failed;
   }
   // Twice: an owner that is just ending lets the name go instead of answering.
@@ -92,7 +99,7 @@ SettingsInstance::Claim SettingsInstance::claim(const QStringList& request, QStr
       bus.unregisterObject(path);
       return Claim::forwarded;
     }
-    if (why) *why = answer.errorMessage();
+    if (why) *why = reasonOf(answer);
     if (unanswered(answer)) break;
   }
   bus.unregisterObject(path);

@@ -61,7 +61,9 @@ at_exit --by-home 40 install.out install-again.out ibus.log openbox.log settings
 start_display 1280x800
 
 # the daemon of a desktop session, with its XIM server and its panel
-start_ibus --xim --panel="$panel"
+# a wait for keys of its own, in its short form: the keeper of a Zavo the installer started
+# must still find it
+start_ibus --xim --panel="$panel" -o 25000
 gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
 address=$(cat "$XDG_CONFIG_HOME"/ibus/bus/* 2>/dev/null)
 [ -n "$address" ] || fail "the daemon wrote no address file"
@@ -201,6 +203,17 @@ for pid in $(running "$zavo"); do
     runs "$zavo" "$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)" || keeper=$pid
 done
 [ -n "$keeper" ] || fail "no Zavo runs after installing"
+# stopped, the serving Zavo is not ended within the daemon's wait, though the installer, not the
+# daemon, started it
+server=
+for pid in $(running "$zavo"); do [ "$pid" = "$keeper" ] || server=$pid; done
+[ -n "$server" ] || fail "no serving Zavo under its keeper"
+kill -STOP "$server"
+sleep 27
+grep -q '^State:[[:space:]]*T' "/proc/$server/status" 2>/dev/null ||
+    fail "the keeper ended the stopped Zavo within the daemon's 25 s wait"
+kill -CONT "$server"
+echo "install: a Zavo stopped for 27 s was left to the daemon's 25 s wait"
 kill -KILL "$keeper"
 wait_for 100 none_left || fail "Zavo outlived its keeper: $(running "$zavo")"
 "$work/unpacked/install.sh" >"$work/install-again.out" 2>&1 ||

@@ -69,8 +69,9 @@ awk '$1 == "key" {if (n && $2 != n + 1) exit 1; n = $2}' "$work/keys.trace" ||
 # none was passed on as read after a stall
 ! grep -q '^late$' "$work/keys.trace" ||
     fail "keys were passed on as late: $(grep -c '^late$' "$work/keys.trace")"
-# the commits are the words, in order
-commits=$(sed -n 's/^commit //p' "$work/keys.trace")
-[ "$commits"$'\n' = "$expected" ] ||
-    fail "Zavo committed '$(tr '\n' ' ' <<<"$commits")', not '$(tr '\n' ' ' <<<"$expected")'"
+# the commits are the words, in order: keys typed while the first deploy still runs (on a loaded
+# machine) are held and committed together once it ends, so the words are compared as one text
+commits=$(sed -n 's/^commit //p' "$work/keys.trace" | tr -d '\n')
+[ "$commits" = "$(tr -d '\n' <<<"$expected")" ] ||
+    fail "Zavo committed '$(sed -n 's/^commit //p' "$work/keys.trace" | tr '\n' ' ')', not '$(tr '\n' ' ' <<<"$expected")'"
 echo "xim typing: Zavo took the ${#typed} keys in order and committed $(tr -d '\n' <<<"$expected")"

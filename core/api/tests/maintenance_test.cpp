@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/api/core.h"
 #include "core/api/tests/harness.h"
@@ -42,13 +43,54 @@ void gated_notification(void* context, RimeSessionId id, const char* type, const
   zavo::input::on_rime_notification(context, id, type, value);
 }
 
+constexpr int32_t kRelease = 1 << 30;
+constexpr int32_t kBackSpace = 0xff08;
+constexpr int32_t kShiftL = 0xffe1;
+constexpr int32_t kEscape = 0xff1b;
+
+// A field as the host keeps it: what the input method commits, and what the keys nobody
+// handled type ('^' in `keys` is Shift tapped alone, '\b' BackSpace, '\x1b' Escape).
+struct Field {
+  std::string text;
+  void take(const Snap& s, int32_t code, int32_t modifiers) {
+    if (s->commit_text) text += s->commit_text;
+    if (s->handled || (modifiers & kRelease)) return;
+    if (code >= 0x20 && code <= 0x7e) {
+      text += static_cast<char>(code);
+    } else if (code == kBackSpace && !text.empty()) {
+      size_t end = text.size() - 1;
+      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+      text.resize(end);
+    }
+  }
+  void type(ZavoSession* session, const std::string& keys, Snap& s) {
+    for (const char c : keys) {
+      std::vector<std::pair<int32_t, int32_t>> events = {{c, 0}};
+      if (c == '^') events = {{kShiftL, 0}, {kShiftL, kRelease | 1}};
+      if (c == '\b') events = {{kBackSpace, 0}};
+      if (c == '\x1b') events = {{kEscape, 0}};
+      for (const auto& [code, modifiers] : events) {
+        ASSERT_EQ(zavo_session_process_key(session, code, modifiers, s.out()), ZAVO_STATUS_OK);
+        take(s, code, modifiers);
+      }
+    }
+  }
+};
+
 class MaintenanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(freshSession()); }
+  void TearDown() override { zavo_session_destroy(session); }
+
+  // Each row gets a session of its own, in Chinese mode: nothing a row leaves held or switched
+  // reaches the next.
+  void freshSession() {
+    if (session) zavo_session_destroy(session);
     session = activated_session(h.core());
     ASSERT_NE(session, nullptr);
+    Snap s;
+    ASSERT_EQ(zavo_session_set_option(session, "ascii_mode", false, s.out()), ZAVO_STATUS_OK);
   }
-  void TearDown() override { zavo_session_destroy(session); }
 
   // A deploy whose maintenance runs until `ungate`.
   void gatedDeploy(MaintenanceGate& g);
@@ -95,6 +137,7 @@ TEST_F(MaintenanceTest, MaintenanceHoldsKeysForTheNextSessionAndMakesCommandsBus
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.before) + "|" + row.during);
+    ASSERT_NO_FATAL_FAILURE(freshSession());
     Snap s;
     type(session, row.before, s);
     MaintenanceGate g;
@@ -126,10 +169,134 @@ TEST_F(MaintenanceTest, MaintenanceHoldsKeysForTheNextSessionAndMakesCommandsBus
   EXPECT_TRUE(s->handled);  // a fresh librime session after the deploy
 }
 
+// Keys typed during a deploy do what they do outside one: each row's keys give the same text
+// typed straight through, and typed with a deploy running from `before` to `after`.
+TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
+  struct Row {
+    const char* before;
+    const char* during;
+    const char* after;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"", "^ok^", "nihao ", "ok你好"},       // Shift switches once each, nothing held yet
+      {"", "ni^ok^", "hao ", "niok好"},       // a Shift among held keys, then one with none
+      {"", "^ok", "^nihao ", "ok你好"},       // the mode chosen during the deploy stays after it
+      {"", "nihao \b", "", "你"},            // BackSpace takes back what the space committed
+      {"", "ni,\b", "hao ", "你好"},         // and punctuation committed
+      {"", "nihao \bhao ", "", "你好"},
+      {"", "nix\bhao ", "", "你好"},         // and a held letter
+      {"ni", "hao", "\b\b\b ", "你"},
+      {"", "nihao ,1", "", "你好，1"},        // punctuation, and a digit with nothing composed
+      {"", "nihao 1", "nihao ", "你好1你好"},
+      {"", "nihao\x1b" "ni ", "", "你"},  // Escape takes back the composition
+      {"ni", "hao\x1b", "ni ", "你"},
+      {"", "nihao \x1b" "ni ", "", "你好你"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.before) + "|" + row.during + "|" + row.after);
+    Field straight;
+    Snap s;
+    ASSERT_NO_FATAL_FAILURE(freshSession());
+    straight.type(session, std::string(row.before) + row.during + row.after, s);
+    ASSERT_EQ(zavo_session_command(session, ZAVO_CMD_COMMIT, 0, s.out()), ZAVO_STATUS_OK);
+    straight.take(s, 0, kRelease);
+    EXPECT_EQ(straight.text, row.text) << "typed straight through";
+
+    Field across;
+    ASSERT_NO_FATAL_FAILURE(freshSession());
+    across.type(session, row.before, s);
+    MaintenanceGate g;
+    ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
+    across.type(session, row.during, s);
+    ASSERT_NO_FATAL_FAILURE(ungate(g));
+    across.type(session, row.after, s);
+    ASSERT_EQ(zavo_session_command(session, ZAVO_CMD_COMMIT, 0, s.out()), ZAVO_STATUS_OK);
+    across.take(s, 0, kRelease);
+    EXPECT_EQ(across.text, row.text) << "typed across a deploy";
+  }
+}
+
+// Escape over held letters takes them back at once: nothing is shown, nothing follows.
+TEST_F(MaintenanceTest, EscapeTakesBackHeldLettersAtOnce) {
+  Snap s;
+  MaintenanceGate g;
+  ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
+  Field field;
+  field.type(session, "n\x1b", s);
+  EXPECT_TRUE(s->handled);
+  EXPECT_FALSE(s->composing);
+  EXPECT_STREQ(s->preedit, "");
+  ASSERT_NO_FATAL_FAILURE(ungate(g));
+  ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
+  field.take(s, 0, kRelease);
+  EXPECT_FALSE(s->composing);
+  EXPECT_EQ(field.text, "");
+}
+
+// A digit typed while only the held letters are shown picks from no list the user has not
+// seen: it stays a digit, after the letters as typed. Outside a deploy it picks.
+TEST_F(MaintenanceTest, ADigitTypedWhileOnlyLettersAreShownStaysADigit) {
+  Field field;
+  Snap s;
+  MaintenanceGate g;
+  ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
+  field.type(session, "ni2", s);
+  EXPECT_STREQ(s->preedit, "ni2");
+  ASSERT_NO_FATAL_FAILURE(ungate(g));
+  field.type(session, "hao ", s);
+  EXPECT_EQ(field.text, "ni2好");
+  Field outside;
+  outside.type(session, "ni2", s);
+  EXPECT_EQ(outside.text, "泥");
+}
+
+// Past the cap of held keys, a key is answered as it would be with nothing held; in English
+// mode nothing is held at all; and keys typed only during a deploy are committed once the
+// session is back, with no key after it.
+TEST_F(MaintenanceTest, HeldKeysHaveACapAndEnglishModeHoldsNothing) {
+  Snap s;
+  {
+    MaintenanceGate g;
+    ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
+    for (int i = 0; i < 1024; ++i) {
+      ASSERT_EQ(zavo_session_process_key(session, 'a', 0, s.out()), ZAVO_STATUS_OK);
+      ASSERT_TRUE(s->handled) << "key " << i + 1;
+    }
+    ASSERT_EQ(zavo_session_process_key(session, 'a', 0, s.out()), ZAVO_STATUS_OK);
+    EXPECT_FALSE(s->handled) << "the 1025th key";
+    ASSERT_NO_FATAL_FAILURE(ungate(g));
+  }
+  ASSERT_NO_FATAL_FAILURE(freshSession());
+  ASSERT_EQ(zavo_session_set_option(session, "ascii_mode", true, s.out()), ZAVO_STATUS_OK);
+  {
+    MaintenanceGate g;
+    ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
+    Field field;
+    field.type(session, "nihao ", s);
+    EXPECT_EQ(field.text, "nihao ");
+    EXPECT_FALSE(s->composing);
+    ASSERT_NO_FATAL_FAILURE(ungate(g));
+  }
+  ASSERT_NO_FATAL_FAILURE(freshSession());
+  {
+    MaintenanceGate g;
+    ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
+    Field field;
+    field.type(session, "nihao ", s);
+    EXPECT_EQ(field.text, "");
+    ASSERT_NO_FATAL_FAILURE(ungate(g));
+    ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
+    field.take(s, 0, kRelease);
+    EXPECT_EQ(field.text, "你好");
+  }
+}
+
 // Held keys end with the composition: a focus that moves clears them, a commit types them.
 TEST_F(MaintenanceTest, HeldKeysEndWithTheComposition) {
   for (const int32_t command : {ZAVO_CMD_CLEAR, ZAVO_CMD_COMMIT}) {
     SCOPED_TRACE(command);
+    ASSERT_NO_FATAL_FAILURE(freshSession());
     Snap s;
     MaintenanceGate g;
     ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -152,6 +154,30 @@ TEST_F(PanelTest, ACaretPastASmallScreenStillGetsThePanel) {
     panel->show(page(c.rows), std::nullopt, c.anchor, 0, record());
     ASSERT_TRUE(panel->window().isVisible()) << c.what;
     EXPECT_EQ(panel->panelRect().united(inside), inside) << c.what;
+  }
+}
+
+// On a 320-pixel screen a page wider than the screen keeps every candidate, the last too,
+// inside the panel's body, where it can be seen and clicked (a page two lines cannot hold
+// scrolls, as on any screen).
+TEST_F(PanelTest, ASmallScreenHoldsEveryCandidateInTheBody) {
+  const ui::Screen tiny{{0, 0, 320, 240}, {0, 0, 320, 240}, 1};
+  for (const int rows : {7, 8}) {
+    SCOPED_TRACE(rows);
+    auto panel = makePanel({tiny});
+    panel->show(page(rows, 0), std::nullopt, {20, 120, 2, 18}, 0, record());
+    ASSERT_TRUE(panel->window().isVisible());
+    const ui::Rect body = panel->panelRect();
+    const ui::Rect window = panel->window().frame();
+    const auto& v = panel->views();
+    const auto& widths = panel->itemWidths();
+    ASSERT_GT(std::accumulate(widths.begin(), widths.end(), 0.0), body.width) << "the page fits in one line anyway";
+    for (int i = 0; i < rows; ++i) {
+      const ui::View& b = *v.buttons[static_cast<size_t>(i)];
+      const ui::Rect r = b.convert(b.bounds(), nullptr).offsetBy(window.x, window.y);
+      EXPECT_EQ(r.united(body), body) << "candidate " << i + 1 << " at " << r.x << "," << r.y << " "
+                                      << r.width << "x" << r.height;
+    }
   }
 }
 

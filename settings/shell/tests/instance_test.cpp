@@ -108,7 +108,11 @@ TEST(SettingsInstance, ALaterStartHandsItsRequestToTheRunningProgram) {
     const auto calls = running.standIn->calls();
     if (!calls.empty() && calls[0].member() == QLatin1String("Open"))
       EXPECT_EQ(calls[0].arguments().value(0).toStringList(), QStringList{QStringLiteral("--setup")}) << c.what;
-    if (c.claim == Claim::failed) EXPECT_FALSE(why.isEmpty()) << c.what;
+    if (c.claim == Claim::failed) {
+      // the message box's details, in the program's language
+      EXPECT_FALSE(why.isEmpty()) << c.what;
+      EXPECT_FALSE(why.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << why.toStdString();
+    }
   }
 }
 

@@ -48,6 +48,7 @@ QString UpdateSheet::subtitleText(const update::GitHubReleaseInfo& release,
 
 UpdateSheet::UpdateSheet(SettingsUpdateFlow& flow, QWidget* parent) : QDialog(parent), flow_(flow) {
   setObjectName(QStringLiteral("updateSheet"));
+  setWindowTitle(tr("Zavo 更新"));
   setMinimumSize(560, 420);
   resize(620, 560);
   auto* col = new QVBoxLayout(this);

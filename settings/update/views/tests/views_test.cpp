@@ -152,6 +152,7 @@ TEST_F(Views, SheetPhasesAndKeys) {
   UpdateSheet sheet(*flow);
   sheet.show();
   EXPECT_EQ(sheet.title()->text(), QStringLiteral("Zavo 1.9.0 可用"));
+  EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Zavo 更新"));  // not the program's name
   EXPECT_EQ(sheet.subtitle()->text(), QStringLiteral("当前版本 1.8.0 · 48.3 MB · 预览数据"));
   EXPECT_EQ(UpdateSheet::subtitleText(release(0, ""), {1, 8, 0}), QStringLiteral("当前版本 1.8.0"));
   // Return presses "下载并安装": in preview it only shows the note.

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Ordinary typing across a deploy, through ibus-daemon into the GTK test client under Xvfb: the
+# keys typed while the dictionary is rebuilt (Shift, BackSpace, digits, punctuation) give the
+# text the same keys give with no deploy, and the mode after it is the one the keys chose. Run
+# inside a private session bus (dbus-run-session). Exit 77: a needed program is not installed.
+# Usage: deploy_typing_test.sh BUNDLE GTK_CLIENT ARTIFACTS
+set -u
+bundle=$1
+client=$2
+artifacts=$3
+engine=tovakri.zavo.inputmethod.Zavo.Hans
+
+for program in Xvfb ibus-daemon ibus xdotool; do
+    command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit 77; }
+done
+if [ ! -x "$client" ] || [ ! -f "$bundle/Contents/Frameworks/libzavo_input_core.so" ]; then
+    echo "SKIP: this build has no Zavo bundle with a core, or no GTK test client"
+    exit 77
+fi
+
+. "$(dirname "$0")/session.sh"
+engine_session "$bundle"
+at_exit 60 ibus.log zavo.log client.err -- ibus.log=deploy-typing-ibus.log zavo.log=deploy-typing-zavo.log
+
+# A dictionary of the user's, so large that its rebuild outlasts the keys each row types during
+# it: the default one with a table of 300,000 words besides, none of them read as the rows' words.
+mkdir -p "$XDG_DATA_HOME/Zavo"
+sed 's/^  - pinyin_simp$/  - pinyin_simp\n  - deploy_bulk/' "$bundle/Contents/SharedSupport/rime_ice.dict.yaml" \
+    >"$XDG_DATA_HOME/Zavo/rime_ice.dict.yaml"
+grep -q deploy_bulk "$XDG_DATA_HOME/Zavo/rime_ice.dict.yaml" || fail "the default dictionary imports no pinyin_simp"
+perl -CS -e 'print "---\nname: deploy_bulk\nversion: \"1\"\nsort: by_weight\n...\n";
+    my @s = qw(ba po mu fa de te le ge ke ze ca su ru zu bo pa ma fo);
+    for my $i (0 .. 299999) {
+        printf "%s\t%s %s %s\t1\n", chr(0x4e00 + $i % 8000) . chr(0x4e00 + int($i / 8000) % 8000) . chr(0x5e00 + $i % 97),
+            $s[$i % 18], $s[int($i / 18) % 18], $s[int($i / 324) % 18];
+    }' >"$XDG_DATA_HOME/Zavo/deploy_bulk.dict.yaml"
+
+start_display 1024x768
+start_ibus --panel=disable
+select_engine "$engine" 3
+start_gtk_client ibus
+xdotool mousemove --sync 40 20 >/dev/null 2>&1
+xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+# the first deploy (of the large dictionary) over before the rows
+wait_for 600 grep -q 'Rime deploy succeeded' "$work/zavo.log" || fail "the first deploy did not end"
+focus_plain
+compose_nihao
+commit_nihao
+
+# type_keys KEYS: xdotool key names, one by one
+type_keys() { [ -z "$1" ] || xdotool key --delay 60 $1; }
+
+# typed ROW DURING AFTER WANT [deploy]: with a rebuild of the dictionary started just before
+# DURING when asked, the keys DURING and then, once it ended, AFTER leave WANT in the entry and
+# nothing composed; the deploy must outlast DURING (no key after it asks for the commit)
+typed() {
+    local row=$1 during=$2 after=$3 want=$4 deploy=${5:-} ended
+    echo "clear" >&4
+    if [ -n "$deploy" ]; then
+        ended=$(logged 'Rime deploy succeeded')
+        rm -f "$XDG_DATA_HOME/Zavo/build/"*.table.bin "$XDG_DATA_HOME/Zavo/build/"*.prism.bin
+        "$bundle/Contents/MacOS/Zavo" --reload >>"$work/reload.log" 2>&1 || fail "Zavo --reload failed"
+        type_keys "$during"
+        [ "$(logged 'Rime deploy succeeded')" = "$ended" ] ||
+            echo "note: $row: the deploy ended before its keys were all typed"
+        wait_for 300 sh -c "[ \$(grep -c 'Rime deploy succeeded' '$work/zavo.log') -gt $ended ]" ||
+            fail "$row: the deploy did not end"
+    else
+        type_keys "$during"
+    fi
+    type_keys "$after"
+    expect_field plain "$want" 150 ||
+        fail "$row${deploy:+ across a deploy} gave '$(field plain)', not $want"
+    expect_field preedit "" 50 || fail "$row${deploy:+ across a deploy} left '$(field preedit)' composed"
+}
+
+rows=(
+    # row | during | after | text
+    "Shift, letters, Shift, then typing after it|shift o k shift|n i h a o space|ok你好"
+    "Shift with letters held|n i shift o k shift|h a o space|niok好"
+    "nihao, space, BackSpace|n i h a o space BackSpace||你"
+    "BackSpace over a held letter and punctuation|n i x BackSpace h a o comma BackSpace||你好"
+    "punctuation and digits|n i h a o space period comma 1 2||你好。，12"
+    "a sentence with every kind of key|n i h a o space shift o k shift comma BackSpace BackSpace s h i j i e space 3|n i space|你好o世界3你"
+)
+for entry in "${rows[@]}"; do
+    IFS='|' read -r row during after want <<<"$entry"
+    typed "$row" "$during" "$after" "$want"
+    typed "$row" "$during" "$after" "$want" deploy
+    echo "deploy typing: $row gave $want, with and without a deploy"
+done
