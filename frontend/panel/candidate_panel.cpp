@@ -13,6 +13,8 @@
 #include "frontend/panel/badge_glyph.h"
 #include "platform/log/log.h"
 #include "platform/log/signpost.h"
+#include "platform/runtime/loop.h"
+#include "platform/runtime/serial_queue.h"
 #include "platform/ui/text.h"
 
 namespace zavo::frontend {
@@ -101,6 +103,13 @@ std::filesystem::path defaultUserDataDir() {
 std::unique_ptr<ui::Window> defaultWindow() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) return ui::makeQtWindow();
   return std::make_unique<ui::Window>();
+}
+
+// One worker for every panel's skin pictures; never destroyed, so a decode still running at
+// exit holds up nobody.
+platform::SerialQueue& skinQueue() {
+  static auto* queue = new platform::SerialQueue("zavo.panel.skin");
+  return *queue;
 }
 
 std::vector<ui::Screen> defaultScreens() {
@@ -431,6 +440,10 @@ void CandidatePanel::reloadAppearance(const std::filesystem::path& dir) {
   bool skinChanged = skinFields(next) != skinFields(settings_);
   settings_ = next;
   if (skinChanged) loadSkin(settings_, dir);
+  refreshAppearance();
+}
+
+void CandidatePanel::refreshAppearance() {
   resolveTheme();
   ++themeVersion_;
   applyThemeChrome();
@@ -727,11 +740,33 @@ void CandidatePanel::resolveTheme() {
 
 void CandidatePanel::loadSkin(const AppearanceSettings& s, const std::filesystem::path& dir) {
   ++skinLoads_;
-  SkinImages::Decorations d = SkinImages::decorations(s, dir);
-  backgroundImage_ = d.background;
-  widget_ = d.widget;
-  framePieces_ = d.frame;
-  SkinImages::apply(widget_, *v_.widgetView->layer, s.widgetPixelated, s.widgetFlipped);
+  const uint64_t generation = ++skinGeneration_;
+  skinWanted_->store(generation);
+  if (!s.decorationsEnabled || !platform::has_main_loop()) {
+    applySkin(SkinImages::decorations(s, dir));
+    skinApplied_ = generation;
+    return;
+  }
+  // Until the new pictures come, the panel keeps drawing the ones it has.
+  skinQueue().async([s, dir, generation, wanted = std::weak_ptr<std::atomic<uint64_t>>(skinWanted_), this] {
+    if (auto w = wanted.lock(); !w || w->load() != generation) return;  // superseded before it began
+    auto d = std::make_shared<SkinImages::Decorations>(SkinImages::decorations(s, dir));
+    if (!platform::has_main_loop()) return;
+    platform::main_loop().post([d, generation, wanted, this] {
+      // A newer load supersedes this one; only the panel's loop touches the counters.
+      if (wanted.expired() || generation != skinGeneration_) return;
+      applySkin(std::move(*d));
+      skinApplied_ = generation;
+      refreshAppearance();
+    });
+  });
+}
+
+void CandidatePanel::applySkin(SkinImages::Decorations d) {
+  backgroundImage_ = std::move(d.background);
+  widget_ = std::move(d.widget);
+  framePieces_ = std::move(d.frame);
+  SkinImages::apply(widget_, *v_.widgetView->layer, settings_.widgetPixelated, settings_.widgetFlipped);
 }
 
 std::vector<std::string> CandidatePanel::skinFields(const AppearanceSettings& s) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -115,6 +116,8 @@ class CandidatePanel {
   int rebuildCount() const { return rebuilds_; }
   int layoutCount() const { return layouts_; }
   int skinLoadCount() const { return skinLoads_; }
+  // A skin load has been started and its pictures are not drawn yet (they decode off the loop).
+  bool skinLoading() const { return skinApplied_ != skinGeneration_; }
 
   // The title of a row as drawn (exposed for tests of labels, comments and badges).
   ui::AttributedString rowTitle(const CandidatePage::Row& row, size_t index, bool selected) const;
@@ -140,7 +143,12 @@ class CandidatePanel {
   void layoutBackgroundArt();
   // The theme as drawn: over a skin image, with text colours that stand out from it.
   void resolveTheme();
+  // Decodes the skin's pictures on a worker when there is a main loop (a hostile picture may
+  // take the guard's whole limit) and draws them once back on it; in place otherwise.
   void loadSkin(const AppearanceSettings& s, const std::filesystem::path& dir);
+  void applySkin(SkinImages::Decorations d);
+  // Draws the current settings and skin again, the shown page included.
+  void refreshAppearance();
   double screenScale() const;
 
   std::filesystem::path userDataDir_;
@@ -171,6 +179,11 @@ class CandidatePanel {
   int rebuilds_ = 0;
   int layouts_ = 0;
   int skinLoads_ = 0;
+  uint64_t skinGeneration_ = 0;
+  uint64_t skinApplied_ = 0;
+  // The generation the worker should still decode; expires with the panel, so that a late
+  // skin finds no panel to draw on.
+  std::shared_ptr<std::atomic<uint64_t>> skinWanted_ = std::make_shared<std::atomic<uint64_t>>(0);
   int shows_ = 0;
 };
 

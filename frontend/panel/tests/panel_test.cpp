@@ -9,10 +9,14 @@
 #include <iterator>
 #include <fstream>
 
+#include <QCoreApplication>
+
 #include "frontend/panel/badge_glyph.h"
 #include "frontend/panel/candidate_panel.h"
+#include "platform/runtime/qt_loop.h"
 #include "platform/ui/render.h"
 #include "platform/ui/text.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::frontend {
 namespace {
@@ -29,6 +33,10 @@ class PanelTest : public ::testing::Test {
             std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "skins");
+    // Skins load off the loop and come back through it; kept for the whole program, as a
+    // worker may still post to it after a test.
+    static platform::QtMainLoop loop;
+    platform::set_main_loop(&loop);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -41,7 +49,15 @@ class PanelTest : public ::testing::Test {
     env.window = std::make_unique<ui::Window>();
     env.window->setComposited(composited);
     env.screens = [screens] { return screens; };
-    return std::make_unique<CandidatePanel>(std::move(env));
+    auto panel = std::make_unique<CandidatePanel>(std::move(env));
+    waitForSkin(*panel);
+    return panel;
+  }
+
+  // Runs the loop until the skin's pictures are drawn.
+  static void waitForSkin(const CandidatePanel& panel) {
+    pictures::CallBound bound(pictures::kCallBound, "the panel's skin load");
+    while (panel.skinLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 
   static CandidatePage page(int rows, int32_t highlighted = 0, uint32_t number = 0, bool last = true) {
@@ -565,6 +581,52 @@ TEST_F(PanelTest, SkinFieldsDecideReloads) {
   writeAppearance(R"({"backgroundImage": "b.png", "decorationsEnabled": false})");
   panel->reloadAppearance(dir_);
   EXPECT_EQ(panel->skinLoadCount(), loads);  // hidden decorations load nothing
+}
+
+// The skin's pictures decode off the main loop: a picture that holds the guard to its limit
+// leaves the loop running and the panel drawn with the skin it had until the new one comes; a
+// load overtaken by a newer appearance is dropped.
+TEST_F(PanelTest, SkinLoadsOffTheLoop) {
+  QImage cream(400, 40, QImage::Format_ARGB32);
+  cream.fill(QColor("#F4EBD6"));
+  cream.save(QString::fromStdString((dir_ / "skins" / "cream.png").string()));
+  const auto hostile = pictures::hostilePictures(dir_ / "named");
+  // one that holds the guard until its limit ends it, seconds later
+  auto slow = std::find_if(hostile.begin(), hostile.end(), [](const auto& h) {
+    return std::string(h.name).find("written 1e") != std::string::npos;
+  });
+  ASSERT_NE(slow, hostile.end());
+  std::ofstream(dir_ / "skins" / "slow.svg") << slow->svg;
+  writeAppearance(R"({"decorationsEnabled": true, "backgroundImage": "cream.png"})");
+  auto panel = makePanel();
+  ASSERT_TRUE(panel->backgroundImage());
+  panel->show(page(2), std::nullopt, {100, 500, 2, 18}, 0, record());
+
+  pictures::LoopHold hold;
+  writeAppearance(R"({"decorationsEnabled": true, "backgroundImage": "slow.svg"})");
+  panel->reloadAppearance(dir_);
+  EXPECT_TRUE(panel->skinLoading());
+  EXPECT_TRUE(panel->backgroundImage());  // the old skin until the new one is drawn
+  EXPECT_FALSE(panel->views().backgroundArt->hidden);
+  waitForSkin(*panel);
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);  // a tick or two more
+  // the guard is ended after seconds; the loop meanwhile keeps its 20 ms ticks
+  EXPECT_LT(hold.longestMs(), 2000) << "over " << hold.elapsedMs() << " ms";
+  EXPECT_FALSE(panel->backgroundImage());
+  EXPECT_TRUE(panel->views().backgroundArt->hidden);
+  EXPECT_TRUE(panel->window().isVisible());
+
+  // a load overtaken before it is drawn: the skin turned off stays off
+  writeAppearance(R"({"decorationsEnabled": true, "backgroundImage": "cream.png"})");
+  panel->reloadAppearance(dir_);
+  writeAppearance(R"({"decorationsEnabled": false, "backgroundImage": "cream.png"})");
+  panel->reloadAppearance(dir_);
+  EXPECT_FALSE(panel->skinLoading());
+  settle.restart();
+  while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_FALSE(panel->backgroundImage());
 }
 
 TEST_F(PanelTest, BrokenSkinsFallBackToThePlainTheme) {
