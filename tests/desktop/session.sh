@@ -296,6 +296,10 @@ xim_client() {
     start_gtk_client xim XMODIFIERS=@im=ibus
     xdotool mousemove --sync 40 20 >/dev/null 2>&1
     xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+    # The XIM rows type once the first deploy is over. A letter held through it is shown again
+    # when the deploy ends, and a clear that follows at once can be lost between the daemon's
+    # XIM server and GTK, though Zavo sends it (typing during a deploy is the GTK rows' subject).
+    wait_for 600 grep -q 'Rime deploy succeeded' "$work/zavo.log" || fail "the first deploy did not end"
     focus_plain "no composition through XIM: the engine never attached"
 }
 
