@@ -1,7 +1,10 @@
 #pragma once
 
-// What the picture guard and its caller say to each other: a request (what to do, one number,
-// the limits, the picture's bytes) and an answer of a length told first.
+// What the picture guard and its caller say to each other: once started, the guard says it is
+// ready; then a request (what to do, one number, the limits, the request's own number, the
+// picture's bytes) and an answer carrying that number and its length, then its fields.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -12,7 +15,9 @@
 namespace zavo::ui::guard {
 
 inline constexpr const char* kProgramName = "zavo-picture-guard";
-inline constexpr uint32_t kMagic = 0x5a504731;  // "ZPG1"
+inline constexpr uint32_t kMagic = 0x5a504732;  // "ZPG2"
+// Said once by a guard whose filters are set: until then nothing it does comes of a picture.
+inline constexpr uint32_t kReady = 0x5a504752;  // "ZPGR"
 
 enum class Op : uint8_t { frames = 1, still, count, probe, check };
 
@@ -21,6 +26,7 @@ struct Request {
   int32_t param = 0;
   ImageLimits limits;
   uint64_t length = 0;  // the bytes follow
+  uint32_t number = 0;  // the answer says it again
 };
 
 // Fixed-size fields, in the order written.
@@ -50,19 +56,22 @@ class Reader {
     at_ += n;
     return p;
   }
+  bool done() const { return at_ == in_.size(); }
 
  private:
   const std::string& in_;
   size_t at_ = 0;
 };
 
-inline constexpr size_t kHeaderBytes = 4 + 1 + 4 + 8 + 4 + 8 + 8 + 8;
+inline constexpr size_t kHeaderBytes = 4 + 1 + 4 + 8 + 4 + 8 + 8 + 8 + 4;
+// An answer's number and length, then the answer.
+inline constexpr size_t kAnswerHeaderBytes = 4 + 8;
 
 inline std::string header(const Request& r) {
   Writer w;
   w.put(kMagic), w.put(uint8_t(r.op)), w.put(r.param), w.put(r.limits.maxFileBytes);
   w.put(int32_t(r.limits.maxDimension)), w.put(r.limits.maxFramePixels), w.put(r.limits.maxTotalPixels);
-  w.put(r.length);
+  w.put(r.length), w.put(r.number);
   return w.out;
 }
 
@@ -74,7 +83,7 @@ inline std::optional<Request> readHeader(const std::string& bytes) {
   int32_t dimension = 0;
   if (!r.get(&magic) || magic != kMagic || !r.get(&op) || !r.get(&out.param) || !r.get(&out.limits.maxFileBytes) ||
       !r.get(&dimension) || !r.get(&out.limits.maxFramePixels) || !r.get(&out.limits.maxTotalPixels) ||
-      !r.get(&out.length) || op < 1 || op > 5 || out.length > out.limits.maxFileBytes) {
+      !r.get(&out.length) || !r.get(&out.number) || op < 1 || op > 5 || out.length > out.limits.maxFileBytes) {
     return std::nullopt;
   }
   out.op = Op(op);
@@ -82,13 +91,38 @@ inline std::optional<Request> readHeader(const std::string& bytes) {
   return out;
 }
 
-inline std::string request(Op op, int param, const ImageLimits& limits, const std::string& bytes) {
-  return header({op, param, limits, bytes.size()}) + bytes;
+inline std::string answerHeader(uint32_t number, uint64_t length) {
+  Writer w;
+  w.put(number), w.put(length);
+  return w.out;
 }
 
-// The most an answer within `limits` can take: every pixel the limits allow, and a little more.
-inline uint64_t maxAnswer(const ImageLimits& limits) {
-  return 4 * (limits.maxTotalPixels + limits.maxFramePixels) + (1u << 20);
+inline constexpr size_t kFramesHead = 4 + 1, kFrameHead = 4 + 4 + 8, kProbeMost = 1 + 4 + 4 + 4 + 4 + 64;
+
+// The frames an answer to `r` may hold, and the largest side of each.
+inline uint64_t framesAllowed(const Request& r) { return r.op == Op::still ? 1 : uint64_t(std::max(r.param, 1)); }
+inline int sideAllowed(const Request& r) {
+  return r.op == Op::still ? std::min(r.param, r.limits.maxDimension) : r.limits.maxDimension;
+}
+
+// The most an answer to `r` can take: every frame and pixel the request allows. A guard that
+// says more is not read.
+inline uint64_t maxAnswer(const Request& r) {
+  switch (r.op) {
+    case Op::frames:
+    case Op::still: {
+      const uint64_t side = uint64_t(std::max(sideAllowed(r), 0));
+      const uint64_t n = framesAllowed(r);
+      const uint64_t pixels = std::min({r.limits.maxTotalPixels, n * r.limits.maxFramePixels, n * side * side});
+      return kFramesHead + n * kFrameHead + 4 * pixels;
+    }
+    case Op::count:
+    case Op::check:
+      return 4;
+    case Op::probe:
+      return kProbeMost;
+  }
+  return 0;
 }
 
 // Frames: their number, whether some were cut, then each one's size, delay and premultiplied
@@ -106,26 +140,36 @@ inline std::string framesAnswer(const ImageFrames* frames) {
   return w.out;
 }
 
-inline std::optional<ImageFrames> readFrames(const std::string& answer) {
-  Reader r(answer);
+// The frames of an answer to `r`, field by field from `read` (which fills the bytes asked or
+// fails): each frame's size is held to what the request allows before its pixels are taken.
+// False when the answer breaks the request (the guard is then not trusted further); `out` is
+// left empty for a picture the guard refused.
+template <typename Read>
+bool readFrames(const Request& r, Read&& read, std::optional<ImageFrames>* out) {
   uint32_t n = 0;
   uint8_t cut = 0;
-  if (!r.get(&n) || !r.get(&cut) || n == 0) return std::nullopt;
-  ImageFrames out;
-  out.cut = cut != 0;
+  if (!read(&n, sizeof n) || !read(&cut, sizeof cut) || n > framesAllowed(r) || cut > 1) return false;
+  if (n == 0) return true;
+  const int side = sideAllowed(r);
+  ImageFrames frames;
+  frames.cut = cut != 0;
+  uint64_t total = 0;
   for (uint32_t i = 0; i < n; ++i) {
     int32_t w = 0, h = 0;
     double delay = 0;
-    if (!r.get(&w) || !r.get(&h) || !r.get(&delay) || w <= 0 || h <= 0) return std::nullopt;
-    const char* pixels = r.take(size_t(w) * size_t(h) * 4);
-    if (!pixels) return std::nullopt;
+    if (!read(&w, sizeof w) || !read(&h, sizeof h) || !read(&delay, sizeof delay)) return false;
+    if (w <= 0 || h <= 0 || w > side || h > side || !std::isfinite(delay)) return false;
+    const uint64_t pixels = uint64_t(w) * uint64_t(h);
+    total += pixels;
+    if (pixels > r.limits.maxFramePixels || total > r.limits.maxTotalPixels) return false;
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return std::nullopt;
-    for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), pixels + size_t(y) * size_t(w) * 4, size_t(w) * 4);
-    out.frames.push_back(std::make_shared<const QImage>(std::move(image)));
-    out.delays.push_back(delay);
+    if (image.isNull() || uint64_t(image.sizeInBytes()) != pixels * 4) return false;
+    if (!read(image.bits(), size_t(pixels) * 4)) return false;
+    frames.frames.push_back(std::make_shared<const QImage>(std::move(image)));
+    frames.delays.push_back(delay);
   }
-  return out;
+  *out = std::move(frames);
+  return true;
 }
 
 inline std::string countAnswer(int32_t n) {
@@ -134,10 +178,12 @@ inline std::string countAnswer(int32_t n) {
   return w.out;
 }
 
-inline int readCount(const std::string& answer) {
+// A count, or nothing when the answer is not one.
+inline std::optional<int> readCount(const std::string& answer) {
   Reader r(answer);
   int32_t n = 0;
-  return r.get(&n) ? n : 0;
+  if (!r.get(&n) || !r.done() || n < 0) return std::nullopt;
+  return n;
 }
 
 inline std::string probeAnswer(const PictureProbe& p) {
@@ -148,7 +194,7 @@ inline std::string probeAnswer(const PictureProbe& p) {
   return w.out;
 }
 
-inline PictureProbe readProbe(const std::string& answer) {
+inline std::optional<PictureProbe> readProbe(const std::string& answer) {
   Reader r(answer);
   PictureProbe p;
   uint8_t readable = 0;
@@ -156,8 +202,8 @@ inline PictureProbe readProbe(const std::string& answer) {
   uint32_t length = 0;
   const char* format = nullptr;
   if (!r.get(&readable) || !r.get(&count) || !r.get(&w) || !r.get(&h) || !r.get(&length) || length > 64 ||
-      !(format = r.take(length)))
-    return {};
+      !(format = r.take(length)) || !r.done())
+    return std::nullopt;
   p.readable = readable != 0;
   p.frameCount = count, p.width = w, p.height = h;
   p.format.assign(format, length);

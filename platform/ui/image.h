@@ -76,6 +76,17 @@ class PictureBatch {
 // The guard program: Contents/Helpers/zavo-picture-guard of the running program's bundle (the
 // settings program's bundle lies in that folder), else the build's own.
 std::filesystem::path pictureGuardProgram();
+// Tests and tools: the program started as the guard from now on (empty: the one found above).
+void usePictureGuardProgram(std::filesystem::path program);
+
+// What the last guard started showed of the install: its program missing (or not to be run),
+// or broken (it ended, or spoke another protocol, before it was ready for a picture). Either is
+// logged once and refuses every picture; neither is the picture's fault.
+enum class GuardFault { none, missing, broken };
+GuardFault pictureGuardFault();
+// Has a guard of its own draw a tiny picture: nothing when it does, else what is wrong, in the
+// words the self-checks print.
+std::optional<std::string> checkPictureGuard();
 
 // Decodes up to `maxFrames` frames (at least one) of a PNG, JPEG, GIF, WebP or SVG file with
 // each frame's delay as the reader reports it (negative when it reports none). Nothing when

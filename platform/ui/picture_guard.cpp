@@ -1,5 +1,7 @@
 // The calling side of the picture guard: a request and its answer over one socket, each picture
-// held to the guard's wall limit from here, whatever the guard does.
+// held to the guard's wall limit from here, whatever the guard does. An answer is trusted no
+// further than its request: one that says more than the request allows, answers another request
+// or comes unasked ends that guard as a crash would.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,11 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+
+#include <QBuffer>
 
 #include "platform/bundle/bundle.h"
+#include "platform/log/log.h"
 #include "platform/runtime/signal_source.h"
 #include "platform/ui/guard_protocol.h"
 #include "platform/ui/image.h"
@@ -27,9 +34,49 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr int kAnswersPerProcess = 100;
+
+std::mutex& programMutex() {
+  static auto* m = new std::mutex;  // asked on threads that may outlive statics
+  return *m;
+}
+fs::path& programInstead() {
+  static auto* p = new fs::path;
+  return *p;
+}
+
+std::atomic<GuardFault> lastFault{GuardFault::none};
+
+// The install lacks a working guard: said once in the log, whatever the number of pictures.
+void installFault(GuardFault fault, const std::string& program, const std::string& detail) {
+  lastFault = fault;
+  static std::once_flag logged;
+  std::call_once(logged, [&] {
+    const std::string subsystem = platform::Bundle::main().identifier().value_or("Zavo");
+    platform::Logger(subsystem, "picture-guard")
+        .error("the picture guard %s %s: the install is incomplete, and pictures from outside are not drawn",
+               program.c_str(), detail.c_str());
+  });
+}
+
+std::string exitText(int status) {
+  if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status)) + " before it was ready";
+  if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status)) + " before it was ready";
+  return "ended before it was ready";
+}
 }  // namespace
 
+void usePictureGuardProgram(fs::path program) {
+  std::lock_guard<std::mutex> lock(programMutex());
+  programInstead() = std::move(program);
+}
+
+GuardFault pictureGuardFault() { return lastFault; }
+
 fs::path pictureGuardProgram() {
+  {
+    std::lock_guard<std::mutex> lock(programMutex());
+    if (!programInstead().empty()) return programInstead();
+  }
   const platform::Bundle& main = platform::Bundle::main();
   for (const fs::path& candidate : {main.contents() / "Helpers" / guard::kProgramName,
                                     main.path().parent_path() / guard::kProgramName}) {
@@ -47,19 +94,41 @@ struct PictureBatch::Guard {
   pid_t pid = -1;
   int fd = -1;
   int started = 0;
-  int answered = 0;  // by this process
+  int answered = 0;   // by this process
+  bool ready = false;  // it said so: its filters are set
+  uint32_t number = 0;  // of the last request, over every process of this guard
+  std::string program;
 
   ~Guard() { stop(); }
 
-  void stop() {
+  // Ends the process; its wait status.
+  int stop() {
     if (fd >= 0) close(fd);
     fd = -1;
+    int status = 0;
     if (pid > 0) {
       kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }
     pid = -1;
+    return status;
+  }
+
+  // The status of a process that ended on its own (before it was ready), else of one ended here.
+  int stopAfterExit(Clock::time_point deadline) {
+    int status = 0;
+    while (pid > 0 && Clock::now() < deadline) {
+      const pid_t got = waitpid(pid, &status, WNOHANG);
+      if (got == pid) {
+        pid = -1;
+        stop();
+        return status;
+      }
+      if (got < 0 && errno != EINTR) break;
+      usleep(2000);
+    }
+    return stop();
   }
 
   bool start() {
@@ -88,7 +157,7 @@ struct PictureBatch::Guard {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string program = pictureGuardProgram().string();
+    program = pictureGuardProgram().string();
     std::string memory = std::to_string(limits.memoryBytes), cpu = std::to_string(limits.cpuSeconds);
     std::string name = program;
     char* argv[] = {name.data(), memory.data(), cpu.data(), nullptr};
@@ -99,11 +168,15 @@ struct PictureBatch::Guard {
     close(pair[1]);
     if (rc != 0) {
       close(pair[0]);
+      // Not there, or not a program to run: the install's fault (a lack of processes is not).
+      if (rc == ENOENT || rc == ENOTDIR || rc == EACCES || rc == EPERM || rc == ENOEXEC || rc == ELOOP)
+        installFault(GuardFault::missing, program, std::string("cannot be started (") + std::strerror(rc) + ")");
       return false;
     }
     pid = child;
     fd = pair[0];
     answered = 0;
+    ready = false;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     ++started;
     return true;
@@ -140,36 +213,68 @@ struct PictureBatch::Guard {
     return true;
   }
 
-  // The answer to one request, or nothing when the guard ran past a limit, crashed or hung;
-  // the guard is then ended and the next request starts another.
-  std::optional<std::string> exchange(const std::string& request, uint64_t maxAnswer) {
+  // Whether the guard has said something no request asked for.
+  bool saidUnasked() {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0;
+  }
+
+  // The guard's word that it is ready. One that ends or says something else before it has
+  // read a request was never able to draw one: the install's fault, not the picture's.
+  bool awaitReady(Clock::time_point deadline) {
+    uint32_t word = 0;
+    if (transfer(false, reinterpret_cast<char*>(&word), sizeof word, deadline) && word == guard::kReady) {
+      ready = true;
+      lastFault = GuardFault::none;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;  // slow to start: this picture only
+    installFault(GuardFault::broken, program,
+                 word ? "answered in another protocol" : exitText(stopAfterExit(deadline)));
+    return false;
+  }
+
+  // Asks the guard; `parse` reads the answer (no more than it said it holds) and says whether
+  // it keeps to the request. False for a picture not drawn: the guard ran past a limit, crashed,
+  // hung or broke the request, and was ended; the next request starts another.
+  template <typename Parse>
+  bool exchange(guard::Request header, const std::string& bytes, Parse&& parse) {
     const auto deadline = Clock::now() + std::chrono::seconds(limits.wallSeconds);
     // A process's processor time is capped as a whole too: a long batch moves on to another.
-    if (answered >= kAnswersPerProcess) stop();
-    if (fd < 0 && !start()) return std::nullopt;
+    // One that spoke unasked since its last answer is not asked again.
+    if (fd >= 0 && (answered >= kAnswersPerProcess || saidUnasked())) stop();
+    if (fd < 0 && !start()) return false;
+    header.number = ++number;
+    const std::string request = guard::header(header) + bytes;
+    bool ok = transfer(true, const_cast<char*>(request.data()), request.size(), deadline);
+    if (!ready) ok = awaitReady(deadline) && ok;
+    uint32_t answering = 0;
     uint64_t length = 0;
-    std::string answer;
-    bool ok = transfer(true, const_cast<char*>(request.data()), request.size(), deadline) &&
-              transfer(false, reinterpret_cast<char*>(&length), sizeof length, deadline) && length <= maxAnswer;
+    ok = ok && transfer(false, reinterpret_cast<char*>(&answering), sizeof answering, deadline) &&
+         transfer(false, reinterpret_cast<char*>(&length), sizeof length, deadline) && answering == header.number &&
+         length <= guard::maxAnswer(header);
     if (ok) {
-      answer.resize(size_t(length));
-      ok = transfer(false, answer.data(), answer.size(), deadline);
+      auto read = [&](void* into, size_t size) {
+        if (size > length) return false;
+        length -= size;
+        return transfer(false, static_cast<char*>(into), size, deadline);
+      };
+      // All it said is read, and nothing follows.
+      ok = parse(read) && length == 0 && !saidUnasked();
     }
     if (!ok) {
       stop();
-      return std::nullopt;
+      return false;
     }
     ++answered;
-    return answer;
+    return true;
   }
 };
 
 namespace {
 
 thread_local PictureBatch* currentBatch = nullptr;
-
-// The answer through this thread's batch, or through a guard of its own.
-std::optional<std::string> ask(guard::Op op, int param, const ImageLimits& limits, const std::string& bytes);
 
 }  // namespace
 
@@ -184,13 +289,39 @@ int PictureBatch::processesStarted() const { return guard_->started; }
 
 namespace {
 
-std::optional<std::string> ask(guard::Op op, int param, const ImageLimits& limits, const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > limits.maxFileBytes) return std::nullopt;
-  const std::string request = guard::request(op, param, limits, bytes);
-  const uint64_t cap = guard::maxAnswer(limits);
-  if (currentBatch) return currentBatch->guard().exchange(request, cap);
+// Asks through this thread's batch, or through a guard of its own.
+template <typename Parse>
+bool ask(guard::Op op, int param, const ImageLimits& limits, const std::string& bytes, Parse&& parse) {
+  if (bytes.empty() || bytes.size() > limits.maxFileBytes) return false;
+  const guard::Request request{op, param, limits, bytes.size()};
+  if (currentBatch) return currentBatch->guard().exchange(request, bytes, parse);
   PictureBatch::Guard alone;
-  return alone.exchange(request, cap);
+  return alone.exchange(request, bytes, parse);
+}
+
+std::optional<ImageFrames> askFrames(guard::Op op, int param, const ImageLimits& limits, const std::string& bytes) {
+  std::optional<ImageFrames> out;
+  const guard::Request request{op, param, limits, bytes.size()};
+  const bool ok =
+      ask(op, param, limits, bytes, [&](auto& read) { return guard::readFrames(request, read, &out); });
+  return ok ? std::move(out) : std::nullopt;
+}
+
+// A short answer (a count, a probe), whole.
+template <typename Value, typename Read>
+std::optional<Value> askSmall(guard::Op op, int param, const ImageLimits& limits, const std::string& bytes,
+                              Read&& readValue) {
+  std::optional<Value> out;
+  ask(op, param, limits, bytes, [&](auto& read) {
+    std::string answer(guard::maxAnswer({op, param, limits}), '\0');
+    size_t got = 0;
+    // The answer's length is known to the reader, not here: take what it holds.
+    while (got < answer.size() && read(answer.data() + got, 1)) ++got;
+    answer.resize(got);
+    out = readValue(answer);
+    return out.has_value();
+  });
+  return out;
 }
 
 // A picked picture's bytes: a regular file within the limit (a pipe or device is never read).
@@ -218,8 +349,7 @@ std::optional<std::string> fileBytes(const fs::path& file, const ImageLimits& li
 }  // namespace
 
 std::optional<ImageFrames> decodeImageFrames(const std::string& bytes, int maxFrames, const ImageLimits& limits) {
-  auto answer = ask(guard::Op::frames, maxFrames, limits, bytes);
-  return answer ? guard::readFrames(*answer) : std::nullopt;
+  return askFrames(guard::Op::frames, maxFrames, limits, bytes);
 }
 
 std::optional<ImageFrames> readImageFrames(const fs::path& file, int maxFrames, const ImageLimits& limits) {
@@ -229,25 +359,47 @@ std::optional<ImageFrames> readImageFrames(const fs::path& file, int maxFrames, 
 
 QImage decodeStill(const std::string& bytes, int maxSide, const ImageLimits& limits) {
   if (maxSide < 1) return QImage();
-  auto answer = ask(guard::Op::still, maxSide, limits, bytes);
-  auto frames = answer ? guard::readFrames(*answer) : std::nullopt;
+  auto frames = askFrames(guard::Op::still, maxSide, limits, bytes);
   return frames && !frames->frames.empty() ? *frames->frames.front() : QImage();
 }
 
 int imageFrameCount(const fs::path& file, const ImageLimits& limits) {
   auto bytes = fileBytes(file, limits);
-  auto answer = bytes ? ask(guard::Op::count, 0, limits, *bytes) : std::nullopt;
-  return answer ? guard::readCount(*answer) : 0;
+  if (!bytes) return 0;
+  return askSmall<int>(guard::Op::count, 0, limits, *bytes, guard::readCount).value_or(0);
 }
 
 PictureProbe probePicture(const std::string& bytes) {
-  auto answer = ask(guard::Op::probe, 0, ImageLimits{}, bytes);
-  return answer ? guard::readProbe(*answer) : PictureProbe{};
+  return askSmall<PictureProbe>(guard::Op::probe, 0, ImageLimits{}, bytes, guard::readProbe).value_or(PictureProbe{});
 }
 
 bool framesDecode(const std::string& bytes, int count, const ImageLimits& limits) {
-  auto answer = ask(guard::Op::check, count, limits, bytes);
-  return answer && guard::readCount(*answer) == 1;
+  auto answer = askSmall<int>(guard::Op::check, count, limits, bytes, [](const std::string& a) {
+    auto n = guard::readCount(a);
+    return n && *n <= 1 ? n : std::nullopt;
+  });
+  return answer == 1;
+}
+
+std::optional<std::string> checkPictureGuard() {
+  QImage dot(1, 1, QImage::Format_ARGB32);
+  dot.fill(Qt::red);
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  dot.save(&out, "PNG");
+  const QImage drawn = decodeStill(png.toStdString(), 1);
+  if (!drawn.isNull() && drawn.pixel(0, 0) == qRgb(255, 0, 0)) return std::nullopt;
+  const std::string program = pictureGuardProgram().string();
+  switch (pictureGuardFault()) {
+    case GuardFault::missing:
+      return "安装不完整：缺少读取图片的程序 " + program;
+    case GuardFault::broken:
+      return "安装不完整：读取图片的程序 " + program + " 无法运行";
+    case GuardFault::none:
+      break;
+  }
+  return "读取图片的程序 " + program + " 没有画出测试图片";
 }
 
 }  // namespace zavo::ui

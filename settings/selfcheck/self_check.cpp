@@ -108,6 +108,7 @@ std::vector<Check> makeWorkDirChecks() {
       {"range downloader", checkRangeDownloader},
       {"dictionary pack update", checkDictPackUpdate},
       {"settings backup", checkSettingsBackup},
+      {"picture guard", [](const fs::path&) { checkPictureGuardInstalled(); }},
       {"skin import", checkSkinImport},
       {"skin background", [](const fs::path&) { checkSkinBackground(); }},
       {"frame slices", [](const fs::path&) { checkFrameSlices(); }},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/panel/skin.h"
+#include "platform/ui/image.h"
 #include "settings/selfcheck/self_check.h"
 #include "settings/selfcheck/theme_checks.h"
 #include "settings/store/services.h"
@@ -67,6 +68,10 @@ void writeSkinPng(const SkinFrames& anim, const fs::path& file) {
 
 std::string sizeText(double width, double height) {
   return "(" + decimal(width) + ", " + decimal(height) + ")";
+}
+
+void checkPictureGuardInstalled() {
+  if (auto fault = ui::checkPictureGuard()) failWith("读取图片：", *fault);
 }
 
 void checkSkinImport(const fs::path& work) {

@@ -15,6 +15,8 @@ namespace zavo::settings::selfcheck {
 
 // Skin import on composed pictures: a two-frame pixel-art widget (leaves "skin-check.png" in
 // the work directory), a pixel-art background, and the slice lines of a frame.
+// The picture guard is installed and draws: without it no picture from outside is drawn.
+void checkPictureGuardInstalled();
 void checkSkinImport(const std::filesystem::path& work);
 void checkSkinBackground();
 void checkFrameSlices();

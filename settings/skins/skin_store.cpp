@@ -20,6 +20,7 @@ using Failure = SkinImport::Failure;
 namespace {
 
 constexpr const char* kUnreadable = "无法读取这张图片";
+constexpr const char* kInstallIncomplete = "Zavo 的安装不完整（缺少读取图片的程序），请重新安装 Zavo";
 constexpr const char* kWidgetEmpty = "图片处理后是空的，请换一张图片或关闭“去除纯色背景”";
 constexpr const char* kSaveFailed = "保存图片失败：";
 
@@ -27,6 +28,11 @@ constexpr const char* kSaveFailed = "保存图片失败：";
 struct WriteFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A picture not read: the picture's fault, unless no guard could read any.
+const char* unreadable() {
+  return ui::pictureGuardFault() == ui::GuardFault::none ? kUnreadable : kInstallIncomplete;
+}
 
 // What a widget job that brought no picture tells the user.
 std::string widgetFailure(std::exception_ptr e) {
@@ -38,7 +44,7 @@ std::string widgetFailure(std::exception_ptr e) {
     if (f.kind == Failure::Kind::empty) return kWidgetEmpty;
   } catch (...) {
   }
-  return kUnreadable;
+  return unreadable();
 }
 
 // Files a job wrote for a result the main loop has not taken: they go with the result unless
@@ -169,7 +175,7 @@ bool SkinStore::finishImage(const std::string& kind, int gen, const std::string&
     return false;
   }
   if (!image) {
-    report(kUnreadable);
+    report(unreadable());
     if (fresh) removeSkinFile(source);
     return false;
   }
@@ -570,7 +576,7 @@ void SkinStore::processPiece(FramePiece piece, const std::string& source, const 
         }
         if (!r) {
           if (ownCopy) removeSkinFile(source);
-          return report(kUnreadable);
+          return report(unreadable());
         }
         FramePart next = part;
         next.pixelated = r->pixelArt;

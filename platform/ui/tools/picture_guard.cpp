@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
   if (getrlimit(RLIMIT_AS, &as) != 0) return 3;
   as.rlim_cur = as.rlim_max = std::min<rlim_t>(as.rlim_max, rlim_t(base + memory));  // never above one inherited
   if (setrlimit(RLIMIT_AS, &as) != 0) return 3;
+  if (!writeAll(std::string(reinterpret_cast<const char*>(&guard::kReady), sizeof guard::kReady))) return 5;
   std::string head(guard::kHeaderBytes, '\0');
   while (readAll(head.data(), head.size())) {
     auto request = guard::readHeader(head);
@@ -228,8 +229,7 @@ int main(int argc, char** argv) {
     cpuFor(cpuSeconds);
     const std::string out = answer(*request, bytes);
     bytes = std::string();
-    uint64_t length = out.size();
-    if (!writeAll(std::string(reinterpret_cast<const char*>(&length), sizeof length)) || !writeAll(out)) return 5;
+    if (!writeAll(guard::answerHeader(request->number, out.size())) || !writeAll(out)) return 5;
   }
   return 0;
 }

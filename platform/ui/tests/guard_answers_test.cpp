@@ -1,0 +1,164 @@
+// What the program takes from a guard: no more than it asked, from the guard it asked, and a
+// guard that cannot be started or run is said to be a fault of the install.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/log/log.h"
+#include "platform/ui/image.h"
+
+namespace zavo::ui {
+namespace {
+
+// The most memory the process held while `run` ran, past what it held before (kilobytes).
+long peakKiBDuring(const std::function<void()>& run) {
+  auto hwm = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1L;
+  };
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again from now
+  const long before = hwm();
+  run();
+  return hwm() - before;
+}
+
+std::string png(int w, int h) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  image.fill(Qt::green);
+  QByteArray bytes;
+  QBuffer out(&bytes);
+  out.open(QIODevice::WriteOnly);
+  image.save(&out, "PNG");
+  return bytes.toStdString();
+}
+
+// The guard started from here on is the hostile stand-in, answering as `mode` says.
+struct Hostile {
+  explicit Hostile(const char* mode) {
+    setenv("ZAVO_HOSTILE_GUARD", mode, 1);
+    usePictureGuardProgram(ZAVO_HOSTILE_GUARD);
+  }
+  ~Hostile() {
+    unsetenv("ZAVO_HOSTILE_GUARD");
+    usePictureGuardProgram({});
+  }
+};
+
+enum class Call { still, frames, file };
+
+// The picture a call draws: its first frame, or a null image.
+QImage drawn(Call call, const std::string& bytes, const std::string& file) {
+  switch (call) {
+    case Call::still:
+      return decodeStill(bytes, 256);
+    case Call::frames:
+      if (auto f = decodeImageFrames(bytes, 240)) return *f->frames.at(0);
+      return QImage();
+    case Call::file:
+      if (auto f = readImageFrames(file, 1)) return *f->frames.at(0);
+      return QImage();
+  }
+  return QImage();
+}
+
+// An answer past its request is refused before it is taken in, and the guard that sent it is
+// replaced for the next picture, as after a crash.
+TEST(GuardAnswers, AnswerPastItsRequestIsRefusedAndTheGuardReplaced) {
+  QTemporaryDir dir;
+  const std::string bytes = png(300, 300), file = (dir.path() + "/picked.png").toStdString();
+  std::ofstream(file, std::ios::binary) << bytes;
+  struct Row {
+    const char* mode;
+    Call call;
+    const char* name;
+  };
+  const Row rows[] = {
+      {"tiny-frames", Call::still, "13 million frames of 1×1 for a still"},
+      {"tiny-frames", Call::frames, "13 million frames of 1×1 for 240 frames"},
+      {"tiny-frames", Call::file, "13 million frames of 1×1 for a picked file"},
+      {"larger", Call::still, "8192×8192 for a still of 256"},
+      {"larger", Call::frames, "8192×8192 past the frame's pixels"},
+      {"extra", Call::still, "one answer too many, for a still"},
+      {"extra", Call::frames, "one answer too many, for frames"},
+  };
+  {
+    // The stand-in's own answer is taken: it is what follows that is refused.
+    Hostile honest("honest");
+    EXPECT_EQ(decodeStill(bytes, 256).pixel(1, 1), qRgb(255, 0, 0));
+  }
+  (void)decodeStill(bytes, 256);
+  for (const Row& row : rows) {
+    Hostile hostile(row.mode);
+    PictureBatch batch;
+    std::vector<QImage> pictures;
+    const long peak = peakKiBDuring([&] {
+      for (int i = 0; i < 2; ++i) pictures.push_back(drawn(row.call, bytes, file));
+    });
+    for (const QImage& picture : pictures) EXPECT_TRUE(picture.isNull()) << row.name << ": " << picture.size().width();
+    EXPECT_EQ(batch.processesStarted(), 2) << row.name;
+    EXPECT_LT(peak, 48 * 1024) << row.name;
+  }
+  // The real guard draws the same picture as ever.
+  EXPECT_EQ(decodeStill(bytes, 256).size(), QSize(256, 256));
+}
+
+// A guard program missing, or one that ends before it is ready, refuses every picture as a
+// fault of the install: logged once, whatever the number of pictures, and named as such to
+// the self-checks; a working guard afterwards clears it.
+TEST(GuardAnswers, MissingOrBrokenGuardIsAnInstallFault) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  platform::set_log_sink([&](platform::LogLevel, const std::string&, const std::string& category,
+                             const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (category == "picture-guard") lines.push_back(message);
+  });
+  QTemporaryDir dir;
+  const std::string missing = (dir.path() + "/zavo-picture-guard").toStdString();
+  const std::string bytes = png(1920, 1080);
+  struct Row {
+    std::string program;
+    GuardFault fault;
+    const char* words;
+  } rows[] = {
+      {missing, GuardFault::missing, "安装不完整：缺少读取图片的程序"},
+      {"/bin/false", GuardFault::broken, "安装不完整：读取图片的程序 /bin/false 无法运行"},
+  };
+  for (const Row& row : rows) {
+    usePictureGuardProgram(row.program);
+    {
+      PictureBatch batch;
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(decodeStill(bytes, 2048).isNull()) << row.program;
+    }
+    EXPECT_EQ(pictureGuardFault(), row.fault) << row.program;
+    const auto check = checkPictureGuard();
+    ASSERT_TRUE(check.has_value()) << row.program;
+    EXPECT_NE(check->find(row.words), std::string::npos) << *check;
+    EXPECT_NE(check->find(row.program), std::string::npos) << *check;
+  }
+  usePictureGuardProgram({});
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(missing), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the install is incomplete"), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(decodeStill(bytes, 2048).size(), QSize(1920, 1080));
+  EXPECT_EQ(pictureGuardFault(), GuardFault::none);
+  EXPECT_EQ(checkPictureGuard(), std::nullopt);
+  platform::set_log_sink(nullptr);
+}
+
+}  // namespace
+}  // namespace zavo::ui
