@@ -23,7 +23,7 @@ packages=(
     libgoogle-glog-dev libleveldb-dev libmarisa-dev libopencc-dev libyaml-cpp-dev
     libutfcpp-dev darts
     libsodium-dev libcurl4-openssl-dev zlib1g-dev libicu-dev nlohmann-json3-dev libplist-dev
-    qt6-base-dev fonts-noto-cjk dbus
+    qt6-base-dev fonts-noto-cjk fonts-urw-base35 dbus
     libibus-1.0-dev ibus ibus-gtk3 libgtk-3-dev xvfb xdotool openbox x11-utils libxcb1-dev libxcb-shape0-dev at-spi2-core libatspi2.0-dev libfontconfig-dev
     libavahi-client-dev avahi-daemon
     qt6-image-formats-plugins qt6-svg-dev
@@ -185,6 +185,16 @@ if [ ! -f "$pictures_dir/.done" ]; then
     touch "$pictures_dir/.done"
 fi
 ln -sfn "$(basename "$pictures_dir")" "$deps/pictures"
+# Real SVGs whose text is text, in the system's ordinary families.
+text_key=$(sha256sum "$here/scripts/middle_road_text_pictures.sh" | cut -c1-12)
+text_dir=$deps/text-pictures-$text_key
+if [ ! -f "$text_dir/.done" ]; then
+    log "fetching the middle-road pictures with text"
+    rm -rf "$text_dir"
+    bash "$here/scripts/middle_road_text_pictures.sh" "$text_dir"
+    touch "$text_dir/.done"
+fi
+ln -sfn "$(basename "$text_dir")" "$deps/text-pictures"
 
 # ---------------------------------------------------------------- record for CMake
 cat > "$deps/deps.cmake" <<CM

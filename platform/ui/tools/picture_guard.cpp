@@ -1,10 +1,13 @@
 // zavo-picture-guard MEMORY_BYTES CPU_SECONDS: reads and draws pictures from outside the
 // program. Requests come on standard input and answers leave on standard output (one socket);
-// Qt's image readers and fonts are loaded first, then the process gives up opening files,
-// starting programs and making sockets, and caps its address space. Each picture gets
+// Qt's image readers and fonts are loaded first, then the process gives up opening files (but
+// for reading the system's font files, where the kernel can hold it to them), starting
+// programs and making sockets, and caps its address space. Each picture gets
 // CPU_SECONDS of processor time; past it, or past the memory, the guard ends, which its caller
 // takes as a refusal.
 #include <errno.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <malloc.h>
@@ -24,7 +27,9 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,13 +80,46 @@ uint64_t addressSpaceNow() {
   return 0;
 }
 
-// Landlock: no file of any kind may be opened, made or run, no TCP port bound or reached, and
-// no abstract socket or signal leaves the process. Fine where the kernel has none: the filter
-// below holds on its own.
-void landlock() {
+// The folders the system's fonts are read from, as fontconfig knows them once Qt has set it
+// up: its font and cache folders, and the folder each font file really lies in (a link may lead
+// out of the font folders).
+std::set<std::string> fontFolders() {
+  std::set<std::string> out;
+  auto add = [&](const FcChar8* path, bool parent) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(reinterpret_cast<const char*>(path), ec);
+    if (ec) return;
+    out.insert((parent ? real.parent_path() : real).string());
+  };
+  FcConfig* config = FcConfigGetCurrent();
+  if (!config) return out;
+  for (FcStrList* list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config)}) {
+    if (!list) continue;
+    while (FcChar8* dir = FcStrListNext(list)) add(dir, false);
+    FcStrListDone(list);
+  }
+  FcPattern* all = FcPatternCreate();
+  FcObjectSet* file = FcObjectSetBuild(FC_FILE, nullptr);
+  if (FcFontSet* fonts = all && file ? FcFontList(config, all, file) : nullptr) {
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FcChar8* path = nullptr;
+      if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) == FcResultMatch) add(path, true);
+    }
+    FcFontSetDestroy(fonts);
+  }
+  if (file) FcObjectSetDestroy(file);
+  if (all) FcPatternDestroy(all);
+  return out;
+}
+
+// Landlock: no file of any kind may be opened, made or run, but the files of `readable` folders
+// read; no TCP port bound or reached, and no abstract socket or signal leaves the process.
+// False where the kernel has none (or it could not be set): the filter below then refuses every
+// open on its own.
+bool landlock(const std::set<std::string>& readable) {
 #ifdef SYS_landlock_create_ruleset
   const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1 /* LANDLOCK_CREATE_RULESET_VERSION */);
-  if (abi < 1) return;
+  if (abi < 1) return false;
   struct {
     uint64_t fs, net, scoped;
   } attr{};
@@ -93,9 +131,24 @@ void landlock() {
   if (abi >= 4) attr.net = 3, size += sizeof attr.net;
   if (abi >= 6) attr.scoped = 3, size += sizeof attr.scoped;
   const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, size, 0);
-  if (ruleset < 0) return;
-  syscall(SYS_landlock_restrict_self, ruleset, 0);
+  if (ruleset < 0) return false;
+  struct __attribute__((packed)) {
+    uint64_t allowed;
+    int32_t parent;
+  } beneath{};
+  beneath.allowed = (1ull << 2) | (1ull << 3);  // read a file, read a folder
+  for (const std::string& folder : readable) {
+    beneath.parent = open(folder.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY);
+    if (beneath.parent < 0) continue;
+    syscall(SYS_landlock_add_rule, ruleset, 1 /* LANDLOCK_RULE_PATH_BENEATH */, &beneath, 0);
+    close(beneath.parent);
+  }
+  const bool held = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
   close(int(ruleset));
+  return held;
+#else
+  (void)readable;
+  return false;
 #endif
 }
 
@@ -106,8 +159,9 @@ constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 #endif
 
 // A seccomp filter over every thread: the calls that open, make or run a file, or reach
-// outside by a socket, fail with EACCES (a reader that tries carries on without it).
-bool seccomp() {
+// outside by a socket, fail with EACCES (a reader that tries carries on without it). With
+// `readOnlyOpens` (Landlock holds the paths) a file may still be opened to be read.
+bool seccomp(bool readOnlyOpens) {
 #if !defined(__x86_64__) && !defined(__aarch64__)
   return false;  // no filter written for this machine: the guard refuses to start
 #else
@@ -130,6 +184,23 @@ bool seccomp() {
   f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
   f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES));
 #endif
+  if (readOnlyOpens) {
+    // No writing, making, truncating or appending, and no path handle (Landlock does not hold those).
+    constexpr uint32_t kNotReading = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_PATH;
+    const std::pair<long, uint32_t> opens[] = {
+        {SYS_openat, offsetof(seccomp_data, args[2])},
+#ifdef SYS_open
+        {SYS_open, offsetof(seccomp_data, args[1])},
+#endif
+    };
+    for (const auto& [nr, flags] : opens) {
+      f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 4));
+      f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags));  // the low half: the flags are an int
+      f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNotReading, 0, 1));
+      f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES));
+      f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
+  }
   for (long nr : denied) {
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 1));
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES));
@@ -213,8 +284,9 @@ int main(int argc, char** argv) {
   const uint64_t base = addressSpaceNow();
   if (base == 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) return 3;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 3;
-  landlock();
-  if (!seccomp()) return 3;
+  const std::set<std::string> fonts = fontFolders();
+  const bool held = landlock(fonts);
+  if (!seccomp(held && !fonts.empty())) return 3;
   rlimit as{};
   if (getrlimit(RLIMIT_AS, &as) != 0) return 3;
   as.rlim_cur = as.rlim_max = std::min<rlim_t>(as.rlim_max, rlim_t(base + memory));  // never above one inherited
