@@ -113,7 +113,9 @@ inline uint64_t maxAnswer(const Request& r) {
     case Op::still: {
       const uint64_t side = uint64_t(std::max(sideAllowed(r), 0));
       const uint64_t n = framesAllowed(r);
-      const uint64_t pixels = std::min({r.limits.maxTotalPixels, n * r.limits.maxFramePixels, n * side * side});
+      // A still is one frame, held to its side, not to the frames' total.
+      const uint64_t total = r.op == Op::still ? r.limits.maxFramePixels : r.limits.maxTotalPixels;
+      const uint64_t pixels = std::min({total, n * r.limits.maxFramePixels, n * side * side});
       return kFramesHead + n * kFrameHead + 4 * pixels;
     }
     case Op::count:
@@ -161,7 +163,7 @@ bool readFrames(const Request& r, Read&& read, std::optional<ImageFrames>* out) 
     if (w <= 0 || h <= 0 || w > side || h > side || !std::isfinite(delay)) return false;
     const uint64_t pixels = uint64_t(w) * uint64_t(h);
     total += pixels;
-    if (pixels > r.limits.maxFramePixels || total > r.limits.maxTotalPixels) return false;
+    if (pixels > r.limits.maxFramePixels || (r.op == Op::frames && total > r.limits.maxTotalPixels)) return false;
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull() || uint64_t(image.sizeInBytes()) != pixels * 4) return false;
     if (!read(image.bits(), size_t(pixels) * 4)) return false;

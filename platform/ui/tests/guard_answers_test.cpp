@@ -109,8 +109,14 @@ TEST(GuardAnswers, AnswerPastItsRequestIsRefusedAndTheGuardReplaced) {
     EXPECT_EQ(batch.processesStarted(), 2) << row.name;
     EXPECT_LT(peak, 48 * 1024) << row.name;
   }
-  // The real guard draws the same picture as ever.
+  // The real guard's answers within their requests are taken whole: a still is one frame, not
+  // held to the frames' total, and as many frames as asked come back.
+  ImageLimits fewPixels;
+  fewPixels.maxTotalPixels = 1000;
+  EXPECT_EQ(decodeStill(bytes, 256, fewPixels).size(), QSize(256, 256));
   EXPECT_EQ(decodeStill(bytes, 256).size(), QSize(256, 256));
+  auto frames = decodeImageFrames(bytes, 240);
+  EXPECT_EQ(frames ? frames->frames.size() : 0u, 1u);
 }
 
 // A guard program missing, or one that ends before it is ready, refuses every picture as a
