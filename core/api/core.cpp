@@ -18,6 +18,7 @@
 #include "core/api/logic_overrides.h"
 #include "core/api/sync_link.h"
 #include "core/logic/rerank/rerank_filter.h"
+#include "core/logic/shared.h"
 #include "core/native/inproc_backend.h"
 #include "core/pipeline/engine/engine.h"
 #include "core/services/json/flat_json.h"
@@ -176,6 +177,9 @@ ZAVO_API void zavo_core_destroy(ZavoCore* core) {
   try {
     zavo::shared_engine().set_late_result_observer(nullptr);
     zavo::input::rime_core_shutdown(core->rime.get());
+    // The choices and pairs learned are on disk already; a core made next loads those of its
+    // own user folder rather than going on with this one's.
+    zavo::logic::shared().pairs.reset_all();
     zavo::shared_engine().set_wait_observer(nullptr);
     zavo::shared_engine().shutdown();
     if (core->breaker) core->breaker->clean_exit();

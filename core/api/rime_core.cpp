@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> api_hidden{false};
+std::atomic<RimeNotificationHook> notification_hook{nullptr};
 std::mutex setup_mutex;
 bool setup_done = false;
 
@@ -228,6 +229,8 @@ RimeApi* rime_api() {
 
 void rime_api_hide_for_test(bool hidden) { api_hidden.store(hidden); }
 
+void rime_notification_hook_for_test(RimeNotificationHook hook) { notification_hook.store(hook); }
+
 const char* rime_build_version() { return ZAVO_RIME_BUILD_VERSION; }
 
 // Stops the work that runs beside librime, in this order.
@@ -385,6 +388,7 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
                           const char* value) {
   // librime's C callback: nothing may escape it.
   try {
+    if (RimeNotificationHook hook = notification_hook.load()) hook(type, value);
     auto* state = static_cast<RimeCoreState*>(context);
     if (!state || !type || !state->core) return;
     if (services::dicts_is_probe_session(session_id)) return;

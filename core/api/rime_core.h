@@ -67,10 +67,13 @@ struct RimeCoreState {
   bool ascii_mode = false;
   bool ascii_punct_known = false;
   bool ascii_punct = false;
-  // The Shift keys that switch the input mode in `switch_schema` (its ascii_composer), read
-  // while a session is had: a Shift tapped while librime maintains switches it as they would.
+  // The Shift keys that switch the input mode in `switch_schema` (its ascii_composer): read
+  // from a session's schema while one is had, and from the sources of the schema the next
+  // session starts with while none can be (`switch_from_sources`), the core's first deploy
+  // too: a Shift tapped while librime maintains switches the mode as they would.
   std::string switch_schema;
   bool shift_switches[2] = {false, false};
+  bool switch_from_sources = false;
   // A Shift pressed, with nothing held, and no other key since: its release switches the mode.
   int32_t shift_down = 0;
   // Late-result watch.
@@ -111,6 +114,14 @@ struct RimeCoreStateDeleter {
   void operator()(RimeCoreState* state) const;
 };
 
+// A key typed while librime maintains. `stays_typed`: a digit typed while only letters were
+// shown, which picks from no list the user has seen: the letters and it are committed as typed.
+struct HeldKey {
+  int32_t code = 0;
+  int32_t modifiers = 0;
+  bool stays_typed = false;
+};
+
 struct RimeSessionState {
   ZavoSession* owner = nullptr;
   uint64_t session_id = 0;
@@ -128,7 +139,7 @@ struct RimeSessionState {
   // Keys (code, modifiers) typed while librime maintains, after the letters of the composition
   // a deploy or sync dropped: replayed in order into the next librime session, so that what
   // was typed meanwhile is composed and none of it reaches the host raw.
-  std::vector<std::pair<int32_t, int32_t>> held_keys;
+  std::vector<HeldKey> held_keys;
   ~RimeSessionState();
 };
 
@@ -197,6 +208,8 @@ bool refresh_candidates_locked(RimeCoreState* state, const ZavoSession* owner, R
 void keep_composition_locked(RimeSessionState* session, RimeApi* api);
 
 int32_t utf8_byte_offset_to_utf16(const std::string& text, int64_t offset);
+// Takes the last UTF-8 character off `text`, as a BackSpace nobody handles does in the host.
+void drop_last_character(std::string& text);
 int32_t rime_core_ai_state();
 // True when an application id can name a key under "app_options/" (no path separators).
 bool app_id_is_plain(const std::string& app_id);
@@ -206,6 +219,10 @@ const char* rime_build_version();
 
 // Tests: make rime_api() answer null, as when librime's table is missing.
 void rime_api_hide_for_test(bool hidden);
+// Tests: a function that sees each librime notification before the core does, those of a
+// core's first deploy too (null: none).
+using RimeNotificationHook = void (*)(const char* type, const char* value);
+void rime_notification_hook_for_test(RimeNotificationHook hook);
 
 }  // namespace zavo::input
 

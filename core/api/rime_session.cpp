@@ -11,6 +11,7 @@
 #include "core/api/session.h"
 #include "core/pipeline/engine/engine.h"
 #include "core/native/menu_cursor.h"
+#include "core/native/mode_keys.h"
 #include "core/native/native_session.h"
 
 namespace zavo::input {
@@ -44,18 +45,43 @@ void clear_watch(RimeCoreState* state) {
   state->watch_session = nullptr;
 }
 
-// Reads which Shift keys switch the input mode in `schema`, once per schema.
+// Reads which Shift keys switch the input mode in `schema`, once per schema: its own bindings,
+// else the default configuration's, as librime's composer takes them.
 void note_switch_keys_locked(RimeCoreState* state, RimeApi* api, const std::string& schema) {
-  if (schema.empty() || schema == state->switch_schema) return;
+  if (schema.empty() || (schema == state->switch_schema && !state->switch_from_sources)) return;
   state->switch_schema = schema;
-  RimeConfig config = {nullptr};
-  const bool open = RIME_API_AVAILABLE(api, schema_open) && api->schema_open(schema.c_str(), &config);
+  state->switch_from_sources = false;
+  state->shift_switches[0] = state->shift_switches[1] = false;
   const char* keys[] = {"ascii_composer/switch_key/Shift_L", "ascii_composer/switch_key/Shift_R"};
-  for (int i = 0; i < 2; ++i) {
-    const char* style = open ? api->config_get_cstring(&config, keys[i]) : nullptr;
-    state->shift_switches[i] = style && std::strcmp(style, "noop") != 0;
+  auto read = [&](RimeConfig& config) {
+    RimeConfigIterator it;
+    if (!api->config_begin_map(&it, &config, "ascii_composer/switch_key")) return false;
+    api->config_end(&it);
+    for (int i = 0; i < 2; ++i)
+      state->shift_switches[i] = native::switch_style_switches(api->config_get_cstring(&config, keys[i]));
+    return true;
+  };
+  RimeConfig config = {nullptr};
+  if (RIME_API_AVAILABLE(api, schema_open) && api->schema_open(schema.c_str(), &config)) {
+    const bool own = read(config);
+    api->config_close(&config);
+    if (own) return;
   }
-  if (open) api->config_close(&config);
+  if (api->config_open("default", &config)) {
+    read(config);
+    api->config_close(&config);
+  }
+}
+
+// While no session can be had: the switch keys of the schema the next session starts with,
+// from its sources, once until a session is had again.
+void note_switch_keys_from_sources_locked(RimeCoreState* state) {
+  if (state->switch_from_sources) return;
+  const native::ShiftSwitches keys = native::shift_switches_from_sources();
+  state->switch_schema = keys.schema;
+  state->shift_switches[0] = keys.left;
+  state->shift_switches[1] = keys.right;
+  state->switch_from_sources = true;
 }
 
 // The common end of every operation that produces a snapshot.
@@ -89,23 +115,35 @@ bool types_character(int32_t keycode, int32_t modifiers) {
 // What the held keys would have typed, as the letters the user sees while librime maintains.
 std::string held_text(const RimeSessionState* session) {
   std::string text;
-  for (const auto& [code, modifiers] : session->held_keys) {
-    if (types_character(code, modifiers)) text += static_cast<char>(code);
-    else if (code == kBackSpace && modifiers == 0 && !text.empty()) text.pop_back();
+  for (const HeldKey& key : session->held_keys) {
+    if (types_character(key.code, key.modifiers)) text += static_cast<char>(key.code);
+    else if (key.code == kBackSpace && key.modifiers == 0 && !text.empty()) text.pop_back();
   }
   return text;
 }
 
+bool is_release(const HeldKey& key) { return (key.modifiers & kReleaseMask) != 0; }
+
+// A letter of the composition, as the speller takes it.
+bool is_letter(const HeldKey& key) {
+  return key.modifiers == 0 && ((key.code >= 'a' && key.code <= 'z') || key.code == '\'');
+}
+
 // A Shift tapped alone, with nothing held, switches the mode as librime would have: the next
-// session gets it. Both of its keys pass, as they do with nothing composed.
+// session gets it. Both of its keys pass, as they do with nothing composed. Any other key
+// between its press and its release, a release too, makes it no tap, as in librime.
 bool shift_switched_locked(RimeCoreState* state, int32_t keycode, int32_t modifiers) {
   const bool shift = keycode == kShiftL || keycode == kShiftR;
   if (!(modifiers & kReleaseMask)) {
     state->shift_down = shift && (modifiers & ~kShiftLockMask) == 0 ? keycode : 0;
     return shift;
   }
-  if (!shift || keycode != state->shift_down) return false;
+  if (!shift || keycode != state->shift_down) {
+    state->shift_down = 0;
+    return false;
+  }
   state->shift_down = 0;
+  note_switch_keys_from_sources_locked(state);
   if (state->shift_switches[keycode == kShiftR ? 1 : 0]) {
     state->ascii_mode = !(state->ascii_mode_known && state->ascii_mode);
     state->ascii_mode_known = true;
@@ -121,18 +159,18 @@ bool hold_key_locked(RimeCoreState* state, RimeSessionState* session, int32_t ke
                      int32_t modifiers) {
   auto& held = session->held_keys;
   if (held.size() >= kHeldKeyLimit) return false;
-  // A held letter is still in the composition, whatever came before it: BackSpace takes it
-  // back, and Escape takes back letters alone. After any other key they are held, and do on
-  // replay what they do then.
-  const auto letter = [](const std::pair<int32_t, int32_t>& key) {
-    return key.second == 0 && ((key.first >= 'a' && key.first <= 'z') || key.first == '\'');
-  };
-  if (keycode == kBackSpace && modifiers == 0 && !held.empty() && letter(held.back())) {
-    held.pop_back();
-    return true;
+  // A held letter is still in the composition, whatever came before it and whatever key
+  // releases the host sent after it: BackSpace takes it back, and Escape takes back letters
+  // alone. After any other key they are held, and do on replay what they do then.
+  if (keycode == kBackSpace && modifiers == 0) {
+    auto last = std::find_if(held.rbegin(), held.rend(), [](const HeldKey& k) { return !is_release(k); });
+    if (last != held.rend() && is_letter(*last)) {
+      held.erase(std::prev(last.base()), held.end());
+      return true;
+    }
   }
   if (keycode == kEscape && modifiers == 0 && !held.empty() &&
-      std::all_of(held.begin(), held.end(), letter)) {
+      std::all_of(held.begin(), held.end(), [](const HeldKey& k) { return is_letter(k) || is_release(k); })) {
     held.clear();
     return true;
   }
@@ -140,7 +178,15 @@ bool hold_key_locked(RimeCoreState* state, RimeSessionState* session, int32_t ke
   if (held.empty() && (!types_character(keycode, modifiers) || keycode == ' ' ||
                        (state->ascii_mode_known && state->ascii_mode)))
     return false;
-  held.emplace_back(keycode, modifiers);
+  if (!is_release({keycode, modifiers})) state->shift_down = 0;
+  HeldKey key{keycode, modifiers};
+  // A digit right after held letters picks from no list the user has seen: only the letters
+  // are shown.
+  if (keycode >= '0' && keycode <= '9' && modifiers == 0) {
+    auto last = std::find_if(held.rbegin(), held.rend(), [](const HeldKey& k) { return !is_release(k); });
+    key.stays_typed = last != held.rend() && is_letter(*last);
+  }
+  held.push_back(key);
   return true;
 }
 
@@ -241,6 +287,13 @@ int32_t utf8_byte_offset_to_utf16(const std::string& text, int64_t offset) {
     }
   }
   return units;
+}
+
+void drop_last_character(std::string& text) {
+  if (text.empty()) return;
+  size_t end = text.size() - 1;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  text.resize(end);
 }
 
 int32_t rime_core_ai_state() {
@@ -491,34 +544,28 @@ SnapshotData process_key_locked(RimeCoreState* state, RimeSessionState* session,
 
 // Types the held keys into the session, in order; returns what they committed, as the host
 // would show it: with the character of each key that nobody handled, less the character a
-// BackSpace nobody handled takes back. A digit typed while only letters were shown picks from
-// no list the user has not seen: it stays a digit, after the letters as typed.
+// BackSpace nobody handled takes back.
 std::string replay_held_locked(RimeCoreState* state, RimeSessionState* session,
                                ZavoSession* owner, RimeApi* api, uint64_t id) {
   std::string committed;
-  std::vector<std::pair<int32_t, int32_t>> held;
+  std::vector<HeldKey> held;
   held.swap(session->held_keys);
-  for (const auto& [code, modifiers] : held) {
-    if (code >= '0' && code <= '9' && modifiers == 0 && RIME_API_AVAILABLE(api, get_input)) {
-      const char* input = api->get_input(id);
+  for (const HeldKey& key : held) {
+    if (key.stays_typed) {
+      const char* input = RIME_API_AVAILABLE(api, get_input) ? api->get_input(id) : nullptr;
       if (input && *input) {
         committed += input;
-        committed += static_cast<char>(code);
         api->clear_composition(id);
-        continue;
       }
+      committed += static_cast<char>(key.code);
+      continue;
     }
     SnapshotData data = process_key_locked(state, session, owner, api, id,
-                                           session->secure_input, code, modifiers);
+                                           session->secure_input, key.code, key.modifiers);
     if (data.commit_text) committed += *data.commit_text;
     if (data.handled) continue;
-    if (types_character(code, modifiers)) {
-      committed += static_cast<char>(code);
-    } else if (code == kBackSpace && modifiers == 0 && !committed.empty()) {
-      size_t end = committed.size() - 1;
-      while (end > 0 && (static_cast<unsigned char>(committed[end]) & 0xc0) == 0x80) --end;
-      committed.resize(end);
-    }
+    if (types_character(key.code, key.modifiers)) committed += static_cast<char>(key.code);
+    else if (key.code == kBackSpace && key.modifiers == 0) drop_last_character(committed);
   }
   return committed;
 }
@@ -567,9 +614,9 @@ void keep_composition_locked(RimeSessionState* session, RimeApi* api) {
   const char* input = RIME_API_AVAILABLE(api, get_input) ? api->get_input(session->session_id)
                                                          : nullptr;
   if (!input || !*input) return;
-  std::vector<std::pair<int32_t, int32_t>> keys;
+  std::vector<HeldKey> keys;
   for (const char* c = input; *c; ++c)
-    if (types_character(static_cast<unsigned char>(*c), 0)) keys.emplace_back(*c, 0);
+    if (types_character(static_cast<unsigned char>(*c), 0)) keys.push_back({*c, 0});
   session->held_keys.insert(session->held_keys.begin(), keys.begin(), keys.end());
 }
 

@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <dirent.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -21,6 +26,9 @@
 #include <vector>
 
 #include "frontend/app/startup.h"
+#ifdef ZAVO_HAVE_IBUS
+#include "platform/imk/ibus/ibus_backend.h"
+#endif
 
 namespace zavo::frontend {
 
@@ -55,30 +63,76 @@ bool isDaemon(const std::vector<std::string>& args) {
   return args[0].substr(slash == std::string::npos ? 0 : slash + 1) == "ibus-daemon";
 }
 
-// The daemon's wait for a key, from its arguments ("--timeout=N", "--timeout N", "-o N", "-oN",
-// in milliseconds; a negative one is GDBus's own 25 s).
+// The daemon's options that take a value (all strings but its wait), long name and short.
+struct ValuedOption {
+  const char* name;
+  char letter;
+};
+constexpr ValuedOption kValued[] = {{"desktop", 'n'}, {"panel", 'p'}, {"emoji-extension", 'E'},
+                                    {"config", 'c'}, {"address", 'a'}, {"cache", 't'}, {"timeout", 'o'}};
+constexpr const char* kFlags[] = {"daemonize", "single", "xim", "replace", "mem-profile", "restart", "verbose"};
+constexpr char kFlagLetters[] = "dsxrmRv";
+
+// An integer as GLib's option parser takes it: strtol in base 0 (so hex and octal too), the
+// whole text, within int.
+std::optional<long> optionInt(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 0);
+  if (*end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+  return value;
+}
+
+// The daemon's wait for a key (its --timeout or -o, in milliseconds; -1 is GDBus's own 25 s), read
+// from its arguments as GLib's option parser reads them: "--timeout=N" or "--timeout N"; short
+// options grouped ("-xo N"), each that takes a value taking the next argument, one per group;
+// the last one given counts; "--" ends the options. A command line the parser refuses (an
+// unknown option, a value missing or not a number) is no running daemon's: the default.
 int daemonWaitMs(const std::string& commandLine) {
   const std::vector<std::string> args = splitCommandLine(commandLine);
   if (!isDaemon(args)) return kDaemonWaitMs;
-  // The daemon's other options with a value, which may come as the next argument.
-  static const std::string kValued = "npEcat";
-  int wait = kDaemonWaitMs;
+  std::optional<long> wait;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    std::string value;
     if (arg == "--") break;
-    if (arg.rfind("--timeout=", 0) == 0) value = arg.substr(10);
-    else if ((arg == "--timeout" || arg == "-o") && i + 1 < args.size()) value = args[++i];
-    else if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'o') value = arg.substr(2);
-    else {
-      if (arg.size() == 2 && arg[0] == '-' && kValued.find(arg[1]) != std::string::npos) ++i;
+    if (arg.size() < 2 || arg[0] != '-') continue;  // not an option
+    if (arg[1] == '-') {
+      const size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const auto valued = std::find_if(std::begin(kValued), std::end(kValued),
+                                       [&](const ValuedOption& o) { return name == o.name; });
+      if (valued == std::end(kValued)) {
+        const bool flag = eq == std::string::npos &&
+                          std::find_if(std::begin(kFlags), std::end(kFlags),
+                                       [&](const char* f) { return name == f; }) != std::end(kFlags);
+        if (!flag) return kDaemonWaitMs;
+        continue;
+      }
+      std::string value;
+      if (eq != std::string::npos) value = arg.substr(eq + 1);
+      else if (i + 1 < args.size()) value = args[++i];
+      else return kDaemonWaitMs;
+      if (valued->letter == 'o' && !(wait = optionInt(value))) return kDaemonWaitMs;
       continue;
     }
-    char* end = nullptr;
-    const long ms = std::strtol(value.c_str(), &end, 10);
-    if (end && *end == '\0' && !value.empty()) wait = ms < 0 ? 25000 : static_cast<int>(std::min(ms, 3600000L));
+    size_t next = i;
+    for (size_t j = 1; j < arg.size(); ++j) {
+      const char letter = arg[j];
+      const auto valued = std::find_if(std::begin(kValued), std::end(kValued),
+                                       [&](const ValuedOption& o) { return letter == o.letter; });
+      if (valued == std::end(kValued)) {
+        if (std::strchr(kFlagLetters, letter) == nullptr) return kDaemonWaitMs;
+        continue;
+      }
+      if (next > i || i + 1 >= args.size()) return kDaemonWaitMs;
+      next = i + 1;
+      if (letter == 'o' && !(wait = optionInt(args[next]))) return kDaemonWaitMs;
+    }
+    i = next;
   }
-  return wait;
+  if (!wait) return kDaemonWaitMs;
+  return *wait < 0 ? 25000 : static_cast<int>(std::min(*wait, 3600000L));
 }
 
 std::string readCommandLine(const std::string& procRoot, pid_t pid) {
@@ -136,25 +190,71 @@ int awaitChild(pid_t child, int beats, int silence) {
 
 }  // namespace
 
-std::string daemonCommandLine(pid_t parent, const std::string& procRoot) {
-  const std::string own = readCommandLine(procRoot, parent);
-  if (isDaemon(splitCommandLine(own))) return own;
-  // Started otherwise (by hand, by the installer): the daemon of this user's that waits longest,
-  // so that no daemon's keys are cut short.
-  std::string found;
-  DIR* dir = opendir(procRoot.c_str());
-  if (!dir) return own;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    struct stat st{};
-    if (stat((procRoot + "/" + name).c_str(), &st) != 0 || st.st_uid != getuid()) continue;
-    const std::string line = readCommandLine(procRoot, static_cast<pid_t>(std::atol(name.c_str())));
-    if (isDaemon(splitCommandLine(line)) && (found.empty() || daemonWaitMs(line) > daemonWaitMs(found)))
-      found = line;
+std::string daemonCommandLine(pid_t parent, pid_t busDaemon, const std::string& procRoot) {
+  if (busDaemon > 0) {
+    const std::string line = readCommandLine(procRoot, busDaemon);
+    if (isDaemon(splitCommandLine(line))) return line;
   }
-  closedir(dir);
-  return found.empty() ? own : found;
+  return readCommandLine(procRoot, parent);
+}
+
+pid_t busDaemonPid(const std::string& address) {
+  // A D-Bus address: entries split by ';', each "transport:key=value,..." with values escaped.
+  for (size_t at = 0; at < address.size();) {
+    const size_t end = std::min(address.find(';', at), address.size());
+    const std::string entry = address.substr(at, end - at);
+    at = end + 1;
+    if (entry.rfind("unix:", 0) != 0) continue;
+    std::string path;
+    bool abstract = false;
+    for (size_t p = 5; p < entry.size();) {
+      const size_t comma = std::min(entry.find(',', p), entry.size());
+      const std::string pair = entry.substr(p, comma - p);
+      p = comma + 1;
+      const size_t eq = pair.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = pair.substr(0, eq);
+      if (key != "path" && key != "abstract") continue;
+      std::string value;
+      for (size_t k = eq + 1; k < pair.size(); ++k) {
+        if (pair[k] == '%' && k + 2 < pair.size() && std::isxdigit(static_cast<unsigned char>(pair[k + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(pair[k + 2]))) {
+          value += static_cast<char>(std::stoi(pair.substr(k + 1, 2), nullptr, 16));
+          k += 2;
+        } else {
+          value += pair[k];
+        }
+      }
+      path = value;
+      abstract = key == "abstract";
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const size_t room = sizeof addr.sun_path - (abstract ? 1 : 0);
+    if (path.empty() || path.size() >= room) continue;
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    // A path with its NUL, an abstract name after its leading NUL: one byte more either way.
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    // Non-blocking: a stopped daemon with a full backlog is no reason to wait.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 &&
+                       getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
+    close(fd);
+    if (known) return peer.pid;
+  }
+  return -1;
+}
+
+std::string ibusAddress() {
+#ifdef ZAVO_HAVE_IBUS
+  return platform::IBusBackend::daemonAddress();
+#else
+  const char* address = std::getenv("IBUS_ADDRESS");
+  return address ? address : "";
+#endif
 }
 
 int keeperSilenceSeconds(const std::string& daemonCommandLine) {
@@ -177,9 +277,10 @@ void keepServing(int argc, char** argv) {
   if (commandLineMode(std::vector<std::string>(argv, argv + argc)) != CommandLineMode::kServe)
     return;
   const pid_t keeper = getpid();
-  const int silence = keeperSilenceSeconds(daemonCommandLine(getppid()));
   std::deque<std::chrono::steady_clock::time_point> restarts;
   for (bool again = false;; again = true) {
+    // Asked again for each server: the daemon may have been started anew since.
+    const int silence = keeperSilenceSeconds(daemonCommandLine(getppid(), busDaemonPid(ibusAddress())));
     int beats[2] = {-1, -1};
     if (pipe2(beats, O_CLOEXEC | O_NONBLOCK) != 0) beats[0] = beats[1] = -1;
     const pid_t child = fork();

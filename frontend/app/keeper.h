@@ -27,10 +27,18 @@ inline constexpr int kDaemonWaitMs = 15000;
 // server is ended; and never less than kKeeperSilenceSeconds.
 int keeperSilenceSeconds(const std::string& daemonCommandLine);
 
-// The command line of the daemon whose wait counts, as `procRoot` (/proc) gives it: the
-// parent's when the parent is ibus-daemon; else, of the running ibus-daemons of this user, the
-// one that waits longest; else the parent's.
-std::string daemonCommandLine(pid_t parent, const std::string& procRoot = "/proc");
+// The command line of the daemon whose wait counts, as `procRoot` (/proc) gives it: that of
+// `busDaemon`, the daemon this Zavo registers with, when it is ibus-daemon; else the parent's
+// (an ibus-daemon that started it, or a program whose wait is the default). Other processes
+// of that name do not count.
+std::string daemonCommandLine(pid_t parent, pid_t busDaemon, const std::string& procRoot = "/proc");
+
+// The process at the other end of a D-Bus address (its "unix:path=" or "unix:abstract="
+// entries), from the connection's peer credentials; -1 when none answers.
+pid_t busDaemonPid(const std::string& address);
+
+// The address of the IBus bus this session's programs, Zavo too, connect to.
+std::string ibusAddress();
 
 // Tells the keeper the serving process is alive; called from its main loop about once a
 // second. Does nothing in a process without a keeper.

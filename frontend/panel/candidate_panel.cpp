@@ -312,10 +312,18 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
     width = std::max(1.0, std::floor(visible.width - overLeft - overRight));
     measureOverhang();
   }
-  // Candidates that do not fit in one line then take more, so that each stays in the body.
-  if (const int lines = hasRows ? lineCount(std::max(width - 2 * t.padX - pagerWidth, 0.0)) : 1; lines > 1) {
-    height = std::min(visible.height, height + (lines - 1) * (t.itemHeight + kLineGap));
-    measureOverhang();
+  // Candidates that do not fit in one line then take as many as they need, the page arrows
+  // after the last of them, so that each stays in the body; a page taller than the screen
+  // even so keeps one line, which scrolls.
+  flow_ = hasRows ? flow(std::max(width - 2 * t.padX, 0.0), pagerWidth) : Flow{};
+  if (flow_.lines > 1) {
+    const double tall = height + (flow_.lines - 1) * (t.itemHeight + kLineGap);
+    if (tall + overTop + underBottom <= visible.height) {
+      height = tall;
+      measureOverhang();
+    } else {
+      flow_ = Flow{};
+    }
   }
   double x = std::min(std::max(anchor.minX(), visible.minX() + overLeft), visible.maxX() - overRight - width);
   x = std::max(x, visible.minX());  // where not all fits, the body does
@@ -479,18 +487,26 @@ void CandidatePanel::scrollList(double x) {
 
 // ---------------------------------------------------------------- strip
 
-int CandidatePanel::lineCount(double listWidth) const {
-  int lines = 1;
-  double x = 0;
+CandidatePanel::Flow CandidatePanel::flow(double listWidth, double pagerWidth) const {
+  // Widths are whole points or close to it; a sum that differs in its last bits still fits.
+  constexpr double kSlack = 1e-6;
+  Flow out;
+  double x = 0, end = 0;
   for (const double w : itemWidths_) {
-    if (x > 0 && x + w > listWidth) {
-      ++lines;
+    if (x > 0 && x + w > listWidth + kSlack) {
+      ++out.lines;
       x = 0;
     }
-    x += w + theme_->itemSpacing;
+    end = x + w;
+    x = end + theme_->itemSpacing;
   }
-  // More than that covers the text around the caret: the strip scrolls instead.
-  return lines <= kMaxLines ? lines : 1;
+  if (pagerWidth > 0 && end > 0 && end + pagerWidth > listWidth + kSlack) {
+    ++out.lines;
+    end = 0;
+  }
+  out.pagerLine = out.lines - 1;
+  out.pagerX = end;
+  return out;
 }
 
 void CandidatePanel::rebuildRows(const std::vector<CandidatePage::Row>& rows) {
@@ -615,8 +631,9 @@ void CandidatePanel::layoutContents(ui::Size size, bool hasRows, bool standalone
   updateBorder(size, standalone);
 
   double listY = noticeHeight > 0 ? t.padY + noticeHeight + (hasRows ? 2 : 0) : t.padY;
-  double listWidth = std::max(width - 2 * t.padX - pagerWidth, 0.0);
-  const int lines = hasRows ? lineCount(listWidth) : 1;
+  const int lines = hasRows ? flow_.lines : 1;
+  // In one line the arrows keep the right end; in more they follow the last candidate.
+  double listWidth = std::max(width - 2 * t.padX - (lines > 1 ? 0 : pagerWidth), 0.0);
   double rowHeight = hasRows ? lines * t.itemHeight + (lines - 1) * kLineGap : 0;
   v_.list->setFrame({t.padX, listY, listWidth, rowHeight});
   v_.document->setFrame({0, 0, lines > 1 ? listWidth : std::max(listWidth, totalItemsWidth_), rowHeight});
@@ -630,9 +647,12 @@ void CandidatePanel::layoutContents(ui::Size size, bool hasRows, bool standalone
     v_.buttons[static_cast<size_t>(i)]->setFrame({x, y, w, t.itemHeight});
     x += w + t.itemSpacing;
   }
-  double buttonY = listY + (t.itemHeight - 22) * 0.5;
-  v_.previous->setFrame({width - t.padX - 44, buttonY, 20, 22});
-  v_.next->setFrame({width - t.padX - 22, buttonY, 20, 22});
+  // The body's coordinates run bottom-up, the lines top-down.
+  const int pagerLine = lines > 1 ? flow_.pagerLine : 0;
+  double buttonY = listY + rowHeight - (pagerLine + 1) * t.itemHeight - pagerLine * kLineGap + (t.itemHeight - 22) * 0.5;
+  double pagerX = lines > 1 ? t.padX + flow_.pagerX + pagerWidth - 44 : width - t.padX - 44;
+  v_.previous->setFrame({pagerX, buttonY, 20, 22});
+  v_.next->setFrame({pagerX + 22, buttonY, 20, 22});
   v_.previous->hidden = v_.next->hidden = !pagination;
   v_.previous->enabled = page_ && page_->number > 0;
   v_.next->enabled = page_ && !page_->last;

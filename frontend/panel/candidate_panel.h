@@ -128,10 +128,15 @@ class CandidatePanel {
   void buildViews();
   void configure(ui::View& button, const std::string& title, const std::string& label, std::function<void()> action);
   void rebuildRows(const std::vector<CandidatePage::Row>& rows);
-  // The lines the candidates take in a list `listWidth` wide: two where the screen is too
-  // narrow for the page in one and two hold it; else one, which scrolls.
-  int lineCount(double listWidth) const;
-  static constexpr int kMaxLines = 2;
+  // Where the candidates go in a list `listWidth` wide, the page arrows (`pagerWidth`, 0 for
+  // none) after the last of them: each line holds what fits, a candidate wider than the list
+  // a line of its own.
+  struct Flow {
+    int lines = 1;
+    int pagerLine = 0;     // the line of the page arrows, from the top
+    double pagerX = 0;     // where they start in it
+  };
+  Flow flow(double listWidth, double pagerWidth) const;
   static constexpr double kLineGap = 2;
   void logCandidateCentres(const ui::Rect& windowRect) const;
   void refreshHighlight(std::optional<int64_t> highlighted);
@@ -164,6 +169,9 @@ class CandidatePanel {
   std::optional<SkinAnimation> widget_;
   FrameImages framePieces_;
   int activeButtonCount_ = 0;
+  // How the page lies in the body, worked out once per show: one line (which scrolls where the
+  // page does not fit the screen), or as many as the page needs.
+  Flow flow_;
   std::vector<double> itemWidths_;
   std::optional<CandidatePage> page_;
   std::optional<std::string> noticeText_;

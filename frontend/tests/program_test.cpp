@@ -2,6 +2,8 @@
 // session bus (the tests run under dbus-run-session).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +11,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
 #include <thread>
+#include <vector>
 
 #include "frontend/app/keeper.h"
 #include "frontend/app/startup.h"
@@ -229,7 +235,8 @@ TEST_F(Program, ACrashedServerIsStartedAgainAndAStopEndsBoth) {
   EXPECT_NE(kill(last, 0), 0);
 }
 
-// The keeper waits past the daemon's own wait for a key before it ends a silent server.
+// The keeper waits past the daemon's own wait for a key before it ends a silent server, read
+// as the daemon's option parser (GLib's) reads its arguments.
 TEST(Keeper, SilenceOutlastsTheDaemonsWait) {
   using namespace std::string_literals;
   struct Row {
@@ -241,13 +248,29 @@ TEST(Keeper, SilenceOutlastsTheDaemonsWait) {
       {"ibus-daemon\0--timeout=2000\0"s, kKeeperSilenceSeconds},
       {"ibus-daemon\0--timeout\0" "30000\0"s, 35},
       {"ibus-daemon\0-o\0" "30000\0"s, 35},
-      {"/usr/bin/ibus-daemon\0-drx\0-o30000\0"s, 35},
+      {"ibus-daemon\0-xo\0" "25000\0"s, 30},  // grouped short options
+      {"/usr/bin/ibus-daemon\0-drxo\0" "30000\0"s, 35},
+      {"ibus-daemon\0-ox\0" "25000\0"s, 30},
+      {"ibus-daemon\0-o\0" "0x61a8\0"s, 30},  // numbers in any base strtol reads
+      {"ibus-daemon\0--timeout=0X7530\0"s, 35},
+      {"ibus-daemon\0-o\0" "030000\0"s, 18},  // octal: 12288 ms
+      {"ibus-daemon\0-o\0" "+25000\0"s, 30},
+      {"ibus-daemon\0-o\0" "20000\0-o\0" "30000\0"s, 35},  // the last one counts
+      {"ibus-daemon\0-o\0" "30000\0--\0-o\0" "40000\0"s, 35},
       {"ibus-daemon\0-t\0" "refresh\0-o\0" "40000\0"s, 45},
       {"ibus-daemon\0-t\0" "30000\0"s, 20},  // -t is its cache mode
-      {"ibus-daemon\0-t30000\0"s, 20},
+      {"ibus-daemon\0-t\0-o\0" "30000\0"s, 20},  // "-o" is the cache mode's value
       {"ibus-daemon\0-p\0-o5000\0"s, 20},  // the panel's command line
       {"ibus-daemon\0--timeout\0-1\0"s, 30},  // GDBus's 25 s
+      // Forms the parser refuses, so no daemon runs with them: the default.
+      {"ibus-daemon\0-o30000\0"s, 20},
+      {"ibus-daemon\0-t30000\0"s, 20},
       {"ibus-daemon\0--timeout=soon\0"s, 20},
+      {"ibus-daemon\0-o\0" "25000abc\0"s, 20},
+      {"ibus-daemon\0-o\0" "99999999999\0"s, 20},
+      {"ibus-daemon\0-oo\0" "30000\0" "40000\0"s, 20},
+      {"ibus-daemon\0-o\0" "30000\0-Z\0"s, 20},
+      {"ibus-daemon\0-o\0" "30000\0--timeo=5\0"s, 20},
       {"/bin/bash\0-c\0--timeout=2000\0"s, 20},  // started by hand: the daemon is not known
       {"/opt/my-ibus-daemon-wrapper\0-o\0" "30000\0"s, 20},
   };
@@ -258,9 +281,34 @@ TEST(Keeper, SilenceOutlastsTheDaemonsWait) {
 }
 
 // A server whose parent is not the daemon (started by the installer, or by hand) takes the
-// wait of the daemon that runs for its user.
-TEST(Keeper, AServerStartedByAnotherProgramAsksTheRunningDaemon) {
+// wait of the daemon at the other end of its IBus bus, found by the connection's peer, and of
+// no other process of that name.
+TEST(Keeper, AServerStartedByAnotherProgramAsksTheDaemonOfItsBus) {
   using namespace std::string_literals;
+  test::TempDir dir;
+  // This test stands for the daemon: it listens at a path and at an abstract name.
+  const std::string path = (dir.path / "bus").string();
+  const std::string abstractName = "zavo-keeper-test-" + std::to_string(getpid());
+  std::vector<int> listening;
+  for (const bool abstract : {false, true}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& name = abstract ? abstractName : path;
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), name.data(), name.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1)), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    listening.push_back(fd);
+  }
+  const std::string escaped = std::regex_replace(path, std::regex("-"), "%2d");
+  EXPECT_EQ(busDaemonPid("unix:path=" + escaped + ",guid=0123"), getpid());
+  EXPECT_EQ(busDaemonPid("tcp:host=localhost,port=1;unix:abstract=" + abstractName), getpid());
+  EXPECT_EQ(busDaemonPid("unix:path=" + (dir.path / "none").string()), -1);
+  EXPECT_EQ(busDaemonPid(""), -1);
+  for (int fd : listening) close(fd);
+
   test::TempDir proc;
   auto process = [&](const std::string& pid, const std::string& commandLine) {
     fs::create_directories(proc.path / pid);
@@ -270,13 +318,16 @@ TEST(Keeper, AServerStartedByAnotherProgramAsksTheRunningDaemon) {
     std::fclose(f);
   };
   process("41", "/bin/sh\0./install.sh\0"s);
-  const std::string root = proc.path.string();
-  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, root)), 20);  // no daemon runs
-  process("7", "/usr/bin/ibus-daemon\0--xim\0-o\0" "30000\0"s);
+  process("7", "/usr/bin/ibus-daemon\0--xim\0-o\0" "30000\0"s);  // the bus's daemon
+  process("8", "/usr/bin/ibus-daemon\0-o\0" "40000\0"s);  // a stand-in of the same name
   process("9", "/usr/bin/ibus-daemon\0-d\0"s);
-  process("self", "/usr/bin/ibus-daemon\0-o\0" "90000\0"s);  // not a process
-  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, root)), 35);
-  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(9, root)), 20);  // the parent is a daemon
+  const std::string root = proc.path.string();
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, 7, root)), 35);
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, -1, root)), 20) << "no daemon known: the stand-in does not count";
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, 41, root)), 20) << "the bus's peer is no daemon";
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(9, -1, root)), 20);  // the parent is a daemon
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(8, -1, root)), 45);
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(9, 7, root)), 35) << "the bus's daemon first";
 }
 
 // A server that keeps crashing is not started for ever: the crash past the limit within a

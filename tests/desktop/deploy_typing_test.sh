@@ -28,19 +28,18 @@ mkdir -p "$XDG_DATA_HOME/Zavo"
 sed 's/^  - pinyin_simp$/  - pinyin_simp\n  - deploy_bulk/' "$bundle/Contents/SharedSupport/rime_ice.dict.yaml" \
     >"$XDG_DATA_HOME/Zavo/rime_ice.dict.yaml"
 grep -q deploy_bulk "$XDG_DATA_HOME/Zavo/rime_ice.dict.yaml" || fail "the default dictionary imports no pinyin_simp"
-perl -CS -e 'print "---\nname: deploy_bulk\nversion: \"1\"\nsort: by_weight\n...\n";
-    my @s = qw(ba po mu fa de te le ge ke ze ca su ru zu bo pa ma fo);
-    for my $i (0 .. 299999) {
-        printf "%s\t%s %s %s\t1\n", chr(0x4e00 + $i % 8000) . chr(0x4e00 + int($i / 8000) % 8000) . chr(0x5e00 + $i % 97),
-            $s[$i % 18], $s[int($i / 18) % 18], $s[int($i / 324) % 18];
-    }' >"$XDG_DATA_HOME/Zavo/deploy_bulk.dict.yaml"
+# bulk_words COUNT: that table, COUNT words long
+bulk_words() {
+    perl -CS -e 'print "---\nname: deploy_bulk\nversion: \"1\"\nsort: by_weight\n...\n";
+        my @s = qw(ba po mu fa de te le ge ke ze ca su ru zu bo pa ma fo);
+        for my $i (0 .. $ARGV[0] - 1) {
+            printf "%s\t%s %s %s\t1\n", chr(0x4e00 + $i % 8000) . chr(0x4e00 + int($i / 8000) % 8000) . chr(0x5e00 + $i % 97),
+                $s[$i % 18], $s[int($i / 18) % 18], $s[int($i / 324) % 18];
+        }' "$1" >"$XDG_DATA_HOME/Zavo/deploy_bulk.dict.yaml"
+}
+bulk_words 300000
 
-start_display 1024x768
-start_ibus --panel=disable
-select_engine "$engine" 3
-start_gtk_client ibus
-xdotool mousemove --sync 40 20 >/dev/null 2>&1
-xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+ibus_client "$engine"
 # the first deploy (of the large dictionary) over before the rows
 wait_for 600 grep -q 'Rime deploy succeeded' "$work/zavo.log" || fail "the first deploy did not end"
 focus_plain
@@ -89,3 +88,48 @@ for entry in "${rows[@]}"; do
     typed "$row" "$during" "$after" "$want" deploy
     echo "deploy typing: $row gave $want, with and without a deploy"
 done
+
+# The serving process: the child the Zavo the daemon started keeps serving in.
+serving_pid() {
+    local pid
+    for pid in $(children "$daemon"); do
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$bundle/Contents/MacOS/Zavo" || continue
+        children "$pid" | head -n1 | grep . && return 0
+    done
+    return 1
+}
+
+# A respawn with Shift typed during the new process's deploy: the serving process killed while a
+# rebuild runs starts again and rebuilds in full, and the keys typed meanwhile, Shift among them,
+# give what they give with no deploy. A table four times as long keeps that rebuild going while
+# the new process comes up and its keys are typed.
+echo "clear" >&4
+first=$(serving_pid) || fail "no serving process under the daemon"
+started=$(logged 'Rime deploy started')
+bulk_words 1200000
+"$bundle/Contents/MacOS/Zavo" --reload >>"$work/reload.log" 2>&1 || fail "Zavo --reload failed"
+wait_for 100 sh -c "[ \$(grep -c 'Rime deploy started' '$work/zavo.log') -gt $started ]" ||
+    fail "the reload started no deploy"
+kill -KILL "$first"
+wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the serving process survived SIGKILL"
+ended=$(logged 'Rime deploy succeeded')
+second=
+for ((t = 0; t < 100; t++)); do
+    second=$(serving_pid) && [ "$second" != "$first" ] && break
+    second=
+    sleep 0.1
+done
+[ -n "$second" ] || fail "the serving process was not started again"
+# its engine is back in the focused field once it reads the field's text; its deploy runs then
+wait_for 100 grep -q "Zavo\[$second\]: \[context\] host context" "$work/zavo.log" ||
+    fail "the new process's engine never reached the focused field"
+grep -q "Zavo\[$second\]: \[app\] Rime deploy started" "$work/zavo.log" ||
+    fail "the new process ran no deploy at its start"
+type_keys "shift o k shift n i h a o space"
+[ "$(logged 'Rime deploy succeeded')" = "$ended" ] ||
+    echo "note: the new process's deploy ended before its keys were all typed"
+wait_for 300 sh -c "[ \$(grep -c 'Rime deploy succeeded' '$work/zavo.log') -gt $ended ]" ||
+    fail "the new process's deploy did not end"
+expect_field plain "ok你好" 150 || fail "Shift ok Shift nihao typed during the new process's deploy gave '$(field plain)', not ok你好"
+expect_field preedit "" 50 || fail "a composition is left after the respawn's deploy"
+echo "deploy typing: serving process $first killed during a rebuild; $second's first deploy took Shift ok Shift nihao as ok你好"

@@ -24,14 +24,7 @@ engine_session "$bundle"
 at_exit 60 ibus.log zavo.log client.err -- ibus.log=desktop-ibus.log zavo.log=desktop-zavo.log
 fail_state=$work/state
 
-start_display 1024x768
-
-start_ibus --panel=disable
-select_engine "$engine" 3
-
-start_gtk_client ibus
-xdotool mousemove --sync 40 20 >/dev/null 2>&1
-xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+ibus_client "$engine"
 
 # What a client shows while composing the letters typed: GTK shows the letters (with syllable
 # breaks); Qt's input context commits the preedit it holds when its focus moves, so it is given

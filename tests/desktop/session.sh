@@ -287,6 +287,17 @@ start_gtk_client() {
     state=$work/state
 }
 
+# ibus_client ENGINE: a 1024x768 display, the daemon (no panel) with ENGINE selected, and the
+# GTK client through GTK's IBus module (start_gtk_client), its window focused
+ibus_client() {
+    start_display 1024x768
+    start_ibus --panel=disable
+    select_engine "$1" 3
+    start_gtk_client ibus
+    xdotool mousemove --sync 40 20 >/dev/null 2>&1
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || fail "cannot focus the client window"
+}
+
 # xim_client ENGINE: a 1024x768 display, the daemon with its XIM server and ENGINE selected, and
 # the GTK client through GTK's XIM module (start_gtk_client), its entry focused (focus_plain)
 xim_client() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,40 +34,40 @@ struct MaintenanceGate {
 };
 MaintenanceGate* gate = nullptr;
 
-void gated_notification(void* context, RimeSessionId id, const char* type, const char* value) {
-  if (gate && type && value && std::strcmp(type, "deploy") == 0 && std::strcmp(value, "start") == 0) {
-    std::unique_lock lock(gate->mutex);
-    gate->entered = true;
-    gate->cv.notify_all();
-    gate->cv.wait(lock, [] { return gate->released; });
+void gated_notification(const char* type, const char* value) {
+  // The gate outlives the deploy it holds; the pointer to it may be gone once it opens.
+  MaintenanceGate* g = gate;
+  if (g && type && value && std::strcmp(type, "deploy") == 0 && std::strcmp(value, "start") == 0) {
+    std::unique_lock lock(g->mutex);
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait(lock, [g] { return g->released; });
   }
-  zavo::input::on_rime_notification(context, id, type, value);
 }
 
 constexpr int32_t kRelease = 1 << 30;
 constexpr int32_t kBackSpace = 0xff08;
 constexpr int32_t kShiftL = 0xffe1;
+constexpr int32_t kShiftR = 0xffe2;
 constexpr int32_t kEscape = 0xff1b;
+constexpr char kShiftRTap = '\x1e';
 
 // A field as the host keeps it: what the input method commits, and what the keys nobody
-// handled type ('^' in `keys` is Shift tapped alone, '\b' BackSpace, '\x1b' Escape).
+// handled type ('^' in `keys` is the left Shift tapped alone, kShiftRTap the right one, '\b'
+// BackSpace, '\x1b' Escape).
 struct Field {
   std::string text;
   void take(const Snap& s, int32_t code, int32_t modifiers) {
     if (s->commit_text) text += s->commit_text;
     if (s->handled || (modifiers & kRelease)) return;
-    if (code >= 0x20 && code <= 0x7e) {
-      text += static_cast<char>(code);
-    } else if (code == kBackSpace && !text.empty()) {
-      size_t end = text.size() - 1;
-      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-      text.resize(end);
-    }
+    if (code >= 0x20 && code <= 0x7e) text += static_cast<char>(code);
+    else if (code == kBackSpace) zavo::input::drop_last_character(text);
   }
   void type(ZavoSession* session, const std::string& keys, Snap& s) {
     for (const char c : keys) {
       std::vector<std::pair<int32_t, int32_t>> events = {{c, 0}};
       if (c == '^') events = {{kShiftL, 0}, {kShiftL, kRelease | 1}};
+      if (c == kShiftRTap) events = {{kShiftR, 0}, {kShiftR, kRelease | 1}};
       if (c == '\b') events = {{kBackSpace, 0}};
       if (c == '\x1b') events = {{kEscape, 0}};
       for (const auto& [code, modifiers] : events) {
@@ -76,6 +77,15 @@ struct Field {
     }
   }
 };
+
+// Waits until a core's maintenance is over and its end delivered.
+void wait_deployed(ZavoCore* core, Recorder& recorder) {
+  for (int i = 0; i < 3000 && (zavo_core_deploy_state(core) == ZAVO_DEPLOY_RUNNING ||
+                               zavo_core_is_maintaining(core));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(recorder.wait_for(ZAVO_EVENT_DEPLOY_SUCCESS));
+}
 
 class MaintenanceTest : public ::testing::Test {
  protected:
@@ -101,10 +111,8 @@ class MaintenanceTest : public ::testing::Test {
 };
 
 void MaintenanceTest::gatedDeploy(MaintenanceGate& g) {
-  RimeApi* api = zavo::input::rime_api();
-  ASSERT_NE(api, nullptr);
   gate = &g;
-  api->set_notification_handler(&gated_notification, h.core()->rime.get());
+  zavo::input::rime_notification_hook_for_test(&gated_notification);
   ASSERT_EQ(zavo_core_deploy(h.core(), true), ZAVO_STATUS_OK);
   std::unique_lock lock(g.mutex);
   ASSERT_TRUE(g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.entered; }));
@@ -114,8 +122,7 @@ void MaintenanceTest::ungate(MaintenanceGate& g) {
   g.release();
   h.wait_idle();
   ASSERT_TRUE(h.recorder().wait_for(ZAVO_EVENT_DEPLOY_SUCCESS));
-  zavo::input::rime_api()->set_notification_handler(&zavo::input::on_rime_notification,
-                                                    h.core()->rime.get());
+  zavo::input::rime_notification_hook_for_test(nullptr);
   gate = nullptr;
 }
 
@@ -182,6 +189,7 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
       {"", "^ok^", "nihao ", "ok你好"},       // Shift switches once each, nothing held yet
       {"", "ni^ok^", "hao ", "niok好"},       // a Shift among held keys, then one with none
       {"", "^ok", "^nihao ", "ok你好"},       // the mode chosen during the deploy stays after it
+      {"", "\x1e" "nihao ", "", "你好"},      // the schema's right Shift is "noop": no switch
       {"", "nihao \b", "", "你"},            // BackSpace takes back what the space committed
       {"", "ni,\b", "hao ", "你好"},         // and punctuation committed
       {"", "nihao \bhao ", "", "你好"},
@@ -217,21 +225,41 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
   }
 }
 
-// Escape over held letters takes them back at once: nothing is shown, nothing follows.
+// Escape over held letters takes them back at once, and BackSpace the last of them, whatever
+// key releases the host sends between: nothing else is shown, nothing else follows.
 TEST_F(MaintenanceTest, EscapeTakesBackHeldLettersAtOnce) {
-  Snap s;
-  MaintenanceGate g;
-  ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
-  Field field;
-  field.type(session, "n\x1b", s);
-  EXPECT_TRUE(s->handled);
-  EXPECT_FALSE(s->composing);
-  EXPECT_STREQ(s->preedit, "");
-  ASSERT_NO_FATAL_FAILURE(ungate(g));
-  ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
-  field.take(s, 0, kRelease);
-  EXPECT_FALSE(s->composing);
-  EXPECT_EQ(field.text, "");
+  struct Row {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> events;
+    const char* shown;
+    const char* text;  // the field's text once the deploy is over
+  };
+  const Row rows[] = {
+      {"Escape", {{'n', 0}, {kEscape, 0}}, "", ""},
+      {"Escape after a release", {{'n', 0}, {'n', kRelease}, {kEscape, 0}}, "", ""},
+      {"Escape after releases", {{'n', 0}, {'i', 0}, {'n', kRelease}, {'i', kRelease}, {kEscape, 0}}, "", ""},
+      {"BackSpace after a release", {{'n', 0}, {'i', 0}, {'i', kRelease}, {kBackSpace, 0}}, "n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(freshSession());
+    Snap s;
+    MaintenanceGate g;
+    ASSERT_NO_FATAL_FAILURE(gatedDeploy(g));
+    Field field;
+    for (const auto& [code, modifiers] : row.events) {
+      ASSERT_EQ(zavo_session_process_key(session, code, modifiers, s.out()), ZAVO_STATUS_OK);
+      field.take(s, code, modifiers);
+    }
+    EXPECT_TRUE(s->handled);
+    EXPECT_EQ(s->composing, *row.shown != 0);
+    EXPECT_STREQ(s->preedit, row.shown);
+    ASSERT_NO_FATAL_FAILURE(ungate(g));
+    ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
+    field.take(s, 0, kRelease);
+    ASSERT_EQ(zavo_session_command(session, ZAVO_CMD_CLEAR, 0, s.out()), ZAVO_STATUS_OK);
+    EXPECT_EQ(field.text, row.text);
+  }
 }
 
 // A digit typed while only the held letters are shown picks from no list the user has not
@@ -314,6 +342,110 @@ TEST_F(MaintenanceTest, HeldKeysEndWithTheComposition) {
     ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
     EXPECT_EQ(s->commit_text, nullptr);
     EXPECT_FALSE(s->composing);
+  }
+}
+
+// A core started over `user`, whose first deploy (that of its start) runs until `open`.
+class GatedStart {
+ public:
+  explicit GatedStart(const std::string& user) {
+    gate = &gate_;
+    zavo::input::rime_notification_hook_for_test(&gated_notification);
+    ZavoCoreConfig config{};
+    config.struct_size = sizeof config;
+    const std::string shared = fixture_shared();
+    config.shared_data_dir = shared.c_str();
+    config.user_data_dir = user.c_str();
+    config.event_callback = &Recorder::callback;
+    config.event_user_data = &recorder_;
+    EXPECT_EQ(zavo_core_create(&config, &core_), ZAVO_STATUS_OK);
+    std::unique_lock lock(gate_.mutex);
+    EXPECT_TRUE(gate_.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_.entered; }))
+        << "the start ran no deploy";
+  }
+  ~GatedStart() {
+    open();
+    zavo_core_destroy(core_);
+  }
+  void open() {
+    gate_.release();
+    zavo::input::rime_notification_hook_for_test(nullptr);
+    gate = nullptr;
+    if (core_) wait_deployed(core_, recorder_);
+  }
+  ZavoCore* core() const { return core_; }
+
+ private:
+  MaintenanceGate gate_;
+  Recorder recorder_;
+  ZavoCore* core_ = nullptr;
+};
+
+// A source changed in a folder a core has deployed in: the next start deploys again.
+void change_a_source(const TempDir& user) {
+  std::ofstream(user.path() / "zavo_test.custom.yaml") << "patch:\n  menu/page_size: 5\n";
+}
+
+// A user folder a core has deployed in before, with a source changed since.
+void deploy_once(const TempDir& user) {
+  {
+    Recorder recorder;
+    ZavoCoreConfig config{};
+    config.struct_size = sizeof config;
+    const std::string shared = fixture_shared(), dir = user.str();
+    config.shared_data_dir = shared.c_str();
+    config.user_data_dir = dir.c_str();
+    config.event_callback = &Recorder::callback;
+    config.event_user_data = &recorder;
+    ZavoCore* core = nullptr;
+    ASSERT_EQ(zavo_core_create(&config, &core), ZAVO_STATUS_OK);
+    wait_deployed(core, recorder);
+    zavo_core_destroy(core);
+  }
+  change_a_source(user);
+}
+
+// Keys typed during a core's first deploy, with no librime session ever had, do what they do
+// outside one: the switch keys come from the schema's sources, and the mode chosen then is
+// the next session's.
+TEST(FirstDeploy, KeysTypedDuringACoresFirstDeployDoWhatTheyDoOutsideOne) {
+  for (const bool deployed : {false, true}) {
+    SCOPED_TRACE(deployed ? "a deployed user folder" : "a fresh user folder");
+    TempDir user;
+    if (deployed) ASSERT_NO_FATAL_FAILURE(deploy_once(user));
+    {
+      GatedStart start(user.str());
+      ZavoSession* session = activated_session(start.core());
+      ASSERT_NE(session, nullptr);
+      Field field;
+      Snap s;
+      field.type(session, "^ok^nihao ", s);
+      start.open();
+      ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
+      field.take(s, 0, kRelease);
+      EXPECT_EQ(field.text, "ok你好");
+      zavo_session_destroy(session);
+    }
+    // Shift tapped during the first deploy: the next session is in English, as it is after a
+    // Shift tapped outside one; and the schema's "noop" right Shift switches nothing.
+    for (const char* taps : {"^", "^" "\x1e"}) {
+      SCOPED_TRACE(taps);
+      change_a_source(user);
+      GatedStart start(user.str());
+      ZavoSession* during = activated_session(start.core());
+      Field field;
+      Snap s;
+      field.type(during, taps, s);
+      start.open();
+      ZavoSession* next = activated_session(start.core());
+      ASSERT_EQ(zavo_session_snapshot(next, s.out()), ZAVO_STATUS_OK);
+      EXPECT_TRUE(s->ascii_mode) << "the session after the deploy";
+      field.type(next, "^", s);  // outside a deploy: back to Chinese, and so is the next session
+      ZavoSession* after = activated_session(start.core());
+      ASSERT_EQ(zavo_session_snapshot(after, s.out()), ZAVO_STATUS_OK);
+      EXPECT_FALSE(s->ascii_mode) << "the session after a Shift outside the deploy";
+      for (ZavoSession* x : {during, next, after}) zavo_session_destroy(x);
+    }
   }
 }
 

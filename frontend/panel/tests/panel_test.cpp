@@ -174,8 +174,7 @@ TEST_F(PanelTest, ACaretPastASmallScreenStillGetsThePanel) {
 }
 
 // On a 320-pixel screen a page wider than the screen keeps every candidate, the last too,
-// inside the panel's body, where it can be seen and clicked (a page two lines cannot hold
-// scrolls, as on any screen).
+// inside the panel's body, where it can be seen and clicked.
 TEST_F(PanelTest, ASmallScreenHoldsEveryCandidateInTheBody) {
   const ui::Screen tiny{{0, 0, 320, 240}, {0, 0, 320, 240}, 1};
   for (const int rows : {7, 8}) {
@@ -193,6 +192,55 @@ TEST_F(PanelTest, ASmallScreenHoldsEveryCandidateInTheBody) {
       const ui::Rect r = b.convert(b.bounds(), nullptr).offsetBy(window.x, window.y);
       EXPECT_EQ(r.united(body), body) << "candidate " << i + 1 << " at " << r.x << "," << r.y << " "
                                       << r.width << "x" << r.height;
+    }
+  }
+}
+
+// On a 320-pixel screen a page that needs three lines takes them: every candidate lies in the
+// body, and the page arrows come after the last candidate, in the body too.
+TEST_F(PanelTest, ASmallScreenGivesAPageTheLinesItNeeds) {
+  const ui::Screen tiny{{0, 0, 320, 240}, {0, 0, 320, 240}, 1};
+  struct Row {
+    const char* input;
+    std::vector<std::string> words;
+  };
+  const Row rows[] = {
+      {"shijie", {"世界", "事件", "视界", "时节", "世界观", "试接", "市街", "使节", "诗界"}},
+      {"xianshi", {"显示", "现实", "县市", "先是", "闲适", "仙逝", "现时", "限时", "鲜食"}},
+      {"zhonghuarenmin", {"中华人民", "中华人民共和国", "中华", "中", "重", "种", "众", "钟", "终"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    CandidatePage p;
+    for (const std::string& w : row.words) p.rows.push_back({w, std::string(row.input), std::nullopt});
+    p.highlighted = 0;
+    p.number = 0;
+    p.last = false;
+    auto panel = makePanel({tiny});
+    panel->show(p, std::nullopt, {20, 200, 2, 18}, 0, record());
+    ASSERT_TRUE(panel->window().isVisible());
+    const ui::Rect body = panel->panelRect();
+    const ui::Rect window = panel->window().frame();
+    const auto& v = panel->views();
+    auto onScreen = [&](const ui::View& b) { return b.convert(b.bounds(), nullptr).offsetBy(window.x, window.y); };
+    std::vector<double> lines;
+    for (size_t i = 0; i < row.words.size(); ++i) {
+      const ui::Rect r = onScreen(*v.buttons[i]);
+      EXPECT_EQ(r.united(body), body) << "candidate " << i + 1 << " at " << r.x << "," << r.y << " " << r.width
+                                      << "x" << r.height;
+      if (std::find(lines.begin(), lines.end(), r.y) == lines.end()) lines.push_back(r.y);
+    }
+    ASSERT_GE(lines.size(), 3u) << "the page needs three lines";
+    const ui::Rect last = onScreen(*v.buttons[row.words.size() - 1]);
+    for (const ui::View* arrow : {v.previous.get(), v.next.get()}) {
+      ASSERT_FALSE(arrow->hidden);
+      const ui::Rect a = onScreen(*arrow);
+      EXPECT_EQ(a.united(body), body) << "an arrow at " << a.x << "," << a.y;
+      const bool sameLine = a.minY() < last.maxY() && a.maxY() > last.minY();
+      EXPECT_TRUE((sameLine && a.minX() >= last.maxX()) || a.maxY() <= last.minY())
+          << "an arrow at " << a.x << "," << a.y << " before the last candidate at " << last.x << "," << last.y;
+      for (size_t i = 0; i < row.words.size(); ++i)
+        EXPECT_TRUE(a.intersection(onScreen(*v.buttons[i])).isEmpty()) << "an arrow over candidate " << i + 1;
     }
   }
 }
@@ -499,8 +547,9 @@ TEST_F(PanelTest, BorderRing) {
 
 TEST_F(PanelTest, HighlightShadowFollowsTheVisibleButton) {
   writeAppearance(R"({"highlightShadow": true})");
-  auto panel = makePanel({{{0, 0, 400, 300}, {0, 0, 400, 300}, 1}});
-  panel->show(page(30, 0), std::nullopt, {10, 200, 2, 18}, 0, record());
+  // A page the screen cannot hold in as many lines as it needs keeps one, which scrolls.
+  auto panel = makePanel({{{0, 0, 400, 100}, {0, 0, 400, 100}, 1}});
+  panel->show(page(30, 0), std::nullopt, {10, 50, 2, 18}, 0, record());
   const auto& v = panel->views();
   ASSERT_FALSE(v.highlightShadowView->hidden);
   ui::Rect expected{v.list->frame().x, v.list->frame().y, panel->itemWidths()[0], panel->theme().itemHeight};
@@ -508,11 +557,11 @@ TEST_F(PanelTest, HighlightShadowFollowsTheVisibleButton) {
   panel->scrollList(panel->itemWidths()[0] + 10);
   EXPECT_TRUE(v.highlightShadowView->hidden);
   // a highlight far along the strip scrolls it into view
-  panel->show(page(30, 29), std::nullopt, {10, 200, 2, 18}, 0, record());
+  panel->show(page(30, 29), std::nullopt, {10, 50, 2, 18}, 0, record());
   EXPECT_GT(v.list->boundsOrigin.x, 0);
   EXPECT_FALSE(v.highlightShadowView->hidden);
   // an index outside the page highlights nothing
-  panel->show(page(3, 7), std::nullopt, {10, 200, 2, 18}, 0, record());
+  panel->show(page(3, 7), std::nullopt, {10, 50, 2, 18}, 0, record());
   EXPECT_TRUE(v.highlightShadowView->hidden);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(v.buttons[i]->layer->backgroundColor);
 }

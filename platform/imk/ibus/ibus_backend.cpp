@@ -800,6 +800,11 @@ IBusBackend::~IBusBackend() {
 
 size_t IBusBackend::engineCount() const { return impl_->engines; }
 
+std::string IBusBackend::daemonAddress() {
+  const gchar* address = ibus_get_address();
+  return address ? address : "";
+}
+
 std::unique_ptr<IBusBackend> IBusBackend::create(const Options& options, ImkServer::Factory factory,
                                                  std::string* error) {
   ibus_init();

@@ -38,6 +38,10 @@ class IBusBackend {
                                              std::string* error);
   ~IBusBackend();
 
+  // The address of the bus the backend connects to (IBus's own lookup: IBUS_ADDRESS, else the
+  // address file of the display the daemon wrote); empty when no daemon is known.
+  static std::string daemonAddress();
+
   size_t engineCount() const;
 
   class Impl;
