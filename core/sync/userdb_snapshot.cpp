@@ -190,13 +190,8 @@ std::int64_t capped_tick(std::uint64_t tick) {
 // is missing or not a regular file (a FIFO there must not hang us).
 template <typename F>
 bool each_raw_file_line(const std::string& path, F&& f) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_regular(path, O_RDONLY, 0, true);
     if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     std::string buf, carry;
     buf.resize(1 << 20);
     for (;;) {
@@ -459,9 +454,12 @@ private:
 };
 
 // When the user last used each key here, for the keys librime's merges stamped: a merged entry
-// takes the newest tick, so that its tick says nothing of the user's use until the user commits
-// it again (its tick then passes the stamp). Kept in <user_dir>/zavo_sync/<dict>.own_use as a
-// line and, for each key, its digest, the tick of its last use here and the merge's stamp.
+// takes the newest tick, and every later sync merges the staged snapshots again, so that its tick
+// says nothing of the user's use until the user commits it again. A commit adds to its count,
+// which a merge raises no further than the count staged: a count above the one the merge left
+// is the user's own use, and its tick then is. Kept in <user_dir>/zavo_sync/<dict>.own_use as a
+// line and, for each key, its digest, the tick of its last use here, the merge's stamp and the
+// count the merge left (an earlier form has no count: its stamp tells instead).
 class OwnUse {
 public:
     OwnUse(const std::string& user_dir, const std::string& dict, std::size_t max_keys)
@@ -470,32 +468,55 @@ public:
         const ReadResult read = read_whole_file(path_, &text, 64 + std::int64_t(PeerTaught::kMaxKeys * sizeof(Key)));
         if (read == ReadResult::missing) return;
         unsigned long long count = 0;
+        int version = 0;
         const std::size_t nl = text.find('\n');
         unsigned long long body = 0;
-        if (read != ReadResult::ok || nl == std::string::npos || std::sscanf(text.c_str(), "zavo-own-use 1 %llu", &count) != 1 ||
-            count > max_keys_ || __builtin_mul_overflow(count, sizeof(Key), &body) || body != text.size() - nl - 1) {
+        if (read != ReadResult::ok || nl == std::string::npos ||
+            std::sscanf(text.c_str(), "zavo-own-use %d %llu", &version, &count) != 2 || (version != 1 && version != 2) ||
+            count > max_keys_ || __builtin_mul_overflow(count, version == 1 ? 24 : sizeof(Key), &body) ||
+            body != text.size() - nl - 1) {
             // Only an order among the user's words: without it the ticks are taken as they are.
             sync_log("the record of the use of %s here could not be read; begun anew", dict.c_str());
             return;
         }
         keys_.resize(count);
-        std::memcpy(keys_.data(), text.data() + nl + 1, body);
+        const char* p = text.data() + nl + 1;
+        for (Key& k : keys_) {
+            std::memcpy(&k, p, 24);
+            k.count = kUnknown;
+            if (version == 2) std::memcpy(&k.count, p + 24, 8);
+            p += version == 1 ? 24 : sizeof(Key);
+        }
         std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
     }
 
-    // When the user last used the key here, given its tick now.
-    std::uint64_t used(std::uint64_t digest, std::uint64_t tick) const {
+    // When the user last used the key here, given its tick and count now.
+    std::uint64_t used(std::uint64_t digest, std::uint64_t tick, std::int64_t count) const {
         const auto it = std::lower_bound(keys_.begin(), keys_.end(), digest,
                                          [](const Key& k, std::uint64_t d) { return k.digest < d; });
-        return it != keys_.end() && it->digest == digest && tick <= it->stamp ? it->used : tick;
+        if (it == keys_.end() || it->digest != digest) return tick;
+        const bool unused = it->count == kUnknown ? tick <= it->stamp : std::uint64_t(std::abs(count)) <= it->count;
+        return unused ? it->used : tick;
     }
 
-    // The keys a merge is about to stamp, with their ticks here before it.
-    bool save(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& stamped, std::uint64_t stamp) {
+    // A key a merge is about to stamp: its tick and count here before it, and the count the
+    // merge leaves.
+    struct Stamped {
+        std::uint64_t digest, tick;
+        std::int64_t count;
+        std::uint64_t merged_count;
+    };
+    // `held`: the dictionary's keys now, sorted by digest; a key gone from it is forgotten, so that
+    // the word learned anew later is the user's use.
+    bool save(const std::vector<Stamped>& stamped, std::uint64_t stamp, const std::vector<PeerTaught::Use>& held) {
         std::vector<Key> next;
         next.reserve(stamped.size());
-        for (const auto& [digest, tick] : stamped) next.push_back({digest, used(digest, tick), stamp});
+        for (const Stamped& s : stamped) next.push_back({s.digest, used(s.digest, s.tick, s.count), stamp, s.merged_count});
         std::sort(next.begin(), next.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+        std::erase_if(keys_, [&](const Key& k) {
+            return !std::binary_search(held.begin(), held.end(), PeerTaught::Use{k.digest, 0},
+                                       [](const PeerTaught::Use& a, const PeerTaught::Use& b) { return a.digest < b.digest; });
+        });
         std::vector<Key> merged;
         merged.reserve(keys_.size() + next.size());
         // The keys stamped now in place of what they had.
@@ -506,7 +527,7 @@ public:
             merged.resize(max_keys_);
             std::sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
         }
-        std::string text = "zavo-own-use 1 " + std::to_string(merged.size()) + "\n";
+        std::string text = "zavo-own-use 2 " + std::to_string(merged.size()) + "\n";
         text.append(reinterpret_cast<const char*>(merged.data()), merged.size() * sizeof(Key));
         std::error_code ec;
         fs::create_directories(fs::path(path_).parent_path(), ec);
@@ -516,8 +537,9 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kUnknown = UINT64_MAX;
     struct Key {
-        std::uint64_t digest, used, stamp;
+        std::uint64_t digest, used, stamp, count;
     };
     std::string path_;
     std::size_t max_keys_;
@@ -579,7 +601,7 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
                                        [](std::size_t v, const auto& e) { return v < e.first; });
             if (it != peer_keys.begin() && std::prev(it)->first == h) staged = std::prev(it)->second;
         }
-        rows.push_back({taught, staged, use.used(digest, v.tick), std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX)),
+        rows.push_back({taught, staged, use.used(digest, v.tick, v.commits), std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX)),
                         digest, std::uint32_t(std::min<std::size_t>(r.raw.size() + 1, UINT32_MAX))});
     });
     std::vector<std::pair<std::size_t, std::int64_t>>().swap(peer_keys);
@@ -719,22 +741,26 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     // What this peer brought and librime will merge is known as a peer's before it can; what
     // the cut leaves out never was. Without an entry, librime's merge leaves the tick as it is.
     std::vector<PeerTaught::Use> brought;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> stamped;
+    std::vector<OwnUse::Stamped> stamped;
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
             std::uint32_t uses = 0;
             if (!staged_line(r, &index, &uses).empty() && r.kind == LineKind::entry) {
-                brought.push_back({PeerTaught::digest(r.key), uses});
-                stamped.emplace_back(brought.back().digest, own.tick_of(brought.back().digest));
+                const std::uint64_t digest = PeerTaught::digest(r.key);
+                brought.push_back({digest, uses});
+                const KeyTable::Row* held = own.entries.find(key_hash(r.key));
+                const std::int64_t count = held ? held->count : 0;
+                stamped.push_back({digest, own.tick_of(digest), count,
+                                   std::uint64_t(std::max<std::int64_t>(std::abs(count), uses))});
             }
         });
     }
     // So is when the user last used what the merge stamps.
-    if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(stamped, bounder.stamp())) {
+    if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(stamped, bounder.stamp(), own.held)) {
         return set_error(error, "写不进同步目录"), 5;
     }
-    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(stamped);
+    std::vector<OwnUse::Stamped>().swap(stamped);
     const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
     if (!record.save(own.held, std::move(brought), lead)) {
         return set_error(error, "写不进同步目录"), 5;
