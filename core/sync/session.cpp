@@ -432,6 +432,28 @@ std::uint64_t pieces_from(const std::string& dir, const std::string& peer_id, ch
     return keeps && kept_hash == hash && have < record->size() ? have : 0;
 }
 
+// The copies kept of this kind for any peer that hold what `current` no longer does: what the
+// user deleted stays on disk no longer than the export that first leaves it out.
+void drop_stale_copies(const std::string& dir, char kind, const std::string& current) {
+    if (dir.empty()) return;
+    const std::string ext = kind == 'U' ? ".out" : std::string(".") + kind + ".out";
+    std::error_code ec;
+    std::vector<std::string> stale;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
+        const std::string peer = name.substr(0, name.size() - ext.size());
+        if (!valid_name(peer)) continue;
+        ResumeHead h;
+        std::string older;
+        const std::string path = e.path().string();
+        if (read_head(path, &h) && h.have == h.size && read_body(path, h, &older) && !still_holds(kind, older, current)) {
+            stale.push_back(path);
+        }
+    }
+    for (const std::string& path : stale) std::filesystem::remove(path, ec);
+}
+
 // The digest of the last record of each kind but the dictionary merged from the peer.
 std::map<char, std::string> read_haves(const std::string& dir, const std::string& peer_id) {
     std::map<char, std::string> out;
@@ -760,6 +782,9 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         have_mapping = export_one(do_mapping, &Host::export_mapping, &mapping, "导出候选映射失败：");
         if (have_cold) r.seen.cold_ms = cold_state_top(cold);
         if (have_mapping) r.seen.mapping_version = mapping_top_version(mapping);
+        if (have_userdb) drop_stale_copies(prefs.resume_dir, 'U', userdb);
+        if (have_cold) drop_stale_copies(prefs.resume_dir, 'B', cold);
+        if (have_mapping) drop_stale_copies(prefs.resume_dir, 'M', mapping);
         return true;
     };
 

@@ -324,6 +324,19 @@ TEST(Resume, ASendGoesOnFromItsCopyOnlyWhileNothingWasDeleted) {
         const std::string head = "zavo-resume 1 " + snapshot_hash(before) + " " + std::to_string(before.size()) + "\n";
         write_text(receiver_dir.file("resume/") + kSender + ".in", head + before.substr(0, 2 * kPieceBytes));
         sender.userdb = row.after;
+        {
+            // A session with another device first: its export shows the deletion, and the copy
+            // that holds the deleted word goes at once.
+            Link other;
+            FakeHost third;
+            SessionPrefs plain;
+            plain.mapping = false;
+            std::thread t([&] { run_session(*other.cb, false, third, kSender, plain); });
+            run_session(*other.ca, true, sender, "zvthird", ps);
+            other.a->close();
+            t.join();
+            EXPECT_EQ(fs::exists(sender_dir.file("resume/") + kReceiver + ".out"), row.goes_on) << row.what;
+        }
         Link link;
         SessionResult rr;
         std::thread t([&] { rr = run_session(*link.cb, false, receiver, kSender, pr); });
