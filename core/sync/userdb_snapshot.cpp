@@ -503,37 +503,62 @@ public:
     // merge leaves.
     struct Stamped {
         std::uint64_t digest, tick;
-        std::int64_t count;
-        std::uint64_t merged_count;
+        std::uint32_t count, merged_count;  // sizes: a removal counts as its count
     };
     // `held`: the dictionary's keys now, sorted by digest; a key gone from it is forgotten, so that
     // the word learned anew later is the user's use.
-    bool save(const std::vector<Stamped>& stamped, std::uint64_t stamp, const std::vector<PeerTaught::Use>& held) {
-        std::vector<Key> next;
-        next.reserve(stamped.size());
-        for (const Stamped& s : stamped) next.push_back({s.digest, used(s.digest, s.tick, s.count), stamp, s.merged_count});
-        std::sort(next.begin(), next.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+    // Written as it is merged, the keys stamped now in place of what they had: neither the
+    // merged record nor its text is held whole. The last use of the record.
+    bool save(std::vector<Stamped>&& stamped, std::uint64_t stamp, const std::vector<PeerTaught::Use>& held) {
         std::erase_if(keys_, [&](const Key& k) {
             return !std::binary_search(held.begin(), held.end(), PeerTaught::Use{k.digest, 0},
                                        [](const PeerTaught::Use& a, const PeerTaught::Use& b) { return a.digest < b.digest; });
         });
-        std::vector<Key> merged;
-        merged.reserve(keys_.size() + next.size());
-        // The keys stamped now in place of what they had.
-        std::set_union(next.begin(), next.end(), keys_.begin(), keys_.end(), std::back_inserter(merged),
-                       [](const Key& a, const Key& b) { return a.digest < b.digest; });
-        if (merged.size() > max_keys_) {
+        std::sort(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) { return a.digest < b.digest; });
+        stamped.erase(std::unique(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) { return a.digest == b.digest; }),
+                      stamped.end());
+        // Calls `f` with each key of the merged record, in digest order.
+        const auto each = [&](auto&& f) {
+            std::size_t i = 0, j = 0;
+            while (i < stamped.size() || j < keys_.size()) {
+                if (j == keys_.size() || (i < stamped.size() && stamped[i].digest <= keys_[j].digest)) {
+                    const Stamped& s = stamped[i++];
+                    if (j < keys_.size() && keys_[j].digest == s.digest) ++j;
+                    f(Key{s.digest, used(s.digest, s.tick, s.count), stamp, s.merged_count});
+                } else {
+                    f(keys_[j++]);
+                }
+            }
+        };
+        std::size_t total = 0;
+        each([&](const Key&) { ++total; });
+        std::error_code ec;
+        fs::create_directories(fs::path(path_).parent_path(), ec);
+        if (total > max_keys_) {
+            // Past the bound the keys stamped longest ago go.
+            std::vector<Key> merged;
+            merged.reserve(total);
+            each([&](const Key& k) { merged.push_back(k); });
             std::stable_sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.stamp > b.stamp; });
             merged.resize(max_keys_);
             std::sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+            std::string text = "zavo-own-use 2 " + std::to_string(merged.size()) + "\n";
+            text.append(reinterpret_cast<const char*>(merged.data()), merged.size() * sizeof(Key));
+            return write_file_atomic(path_, text, false);
         }
-        std::string text = "zavo-own-use 2 " + std::to_string(merged.size()) + "\n";
-        text.append(reinterpret_cast<const char*>(merged.data()), merged.size() * sizeof(Key));
-        std::error_code ec;
-        fs::create_directories(fs::path(path_).parent_path(), ec);
-        if (!write_file_atomic(path_, text, false)) return false;
-        keys_ = std::move(merged);
-        return true;
+        const auto fill = [&](int fd) {
+            std::string buf = "zavo-own-use 2 " + std::to_string(total) + "\n";
+            bool ok = true;
+            each([&](const Key& k) {
+                buf.append(reinterpret_cast<const char*>(&k), sizeof k);
+                if (buf.size() >= (1 << 20)) {
+                    ok = ok && zavo::sys::write_all(fd, buf);
+                    buf.clear();
+                }
+            });
+            return ok && zavo::sys::write_all(fd, buf);
+        };
+        return zavo::sys::replace_file_with(path_, fill, {.make_folders = true});
     }
 
 private:
@@ -750,14 +775,13 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                 const std::uint64_t digest = PeerTaught::digest(r.key);
                 brought.push_back({digest, uses});
                 const KeyTable::Row* held = own.entries.find(key_hash(r.key));
-                const std::int64_t count = held ? held->count : 0;
-                stamped.push_back({digest, own.tick_of(digest), count,
-                                   std::uint64_t(std::max<std::int64_t>(std::abs(count), uses))});
+                const std::uint32_t count = held ? std::uint32_t(std::abs(std::int64_t(held->count))) : 0;
+                stamped.push_back({digest, own.tick_of(digest), count, std::max(count, uses)});
             }
         });
     }
     // So is when the user last used what the merge stamps.
-    if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(stamped, bounder.stamp(), own.held)) {
+    if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), own.held)) {
         return set_error(error, "写不进同步目录"), 5;
     }
     std::vector<OwnUse::Stamped>().swap(stamped);
