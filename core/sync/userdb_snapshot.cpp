@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <unordered_set>
 #include <string_view>
 #include <system_error>
@@ -344,24 +343,28 @@ struct Scan {
     std::int64_t tick = 0;
 };
 
-Scan scan_snapshot(std::string_view text, const std::string& dict) {
+// With `hashes`, the hash of each entry's key too.
+Scan scan_snapshot(std::string_view text, const std::string& dict, std::vector<std::size_t>* hashes = nullptr) {
     Scan scan;
     RimeReader reader;
     std::uint64_t tick = 0;
+    if (hashes) hashes->reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     each_normalized_line(text, dict, [&](std::string_view l) {
         if (l.substr(0, kTypeLine.size()) == kTypeLine) scan.userdb = l.substr(kTypeLine.size()) == "userdb";
         if (l.substr(0, kNameLine.size()) == kNameLine) scan.named = true;
         const RimeLine r = reader.read(l);
         if (r.kind == LineKind::tick && r.tick_ok) tick = r.tick;
+        if (hashes && r.kind == LineKind::entry) hashes->push_back(key_hash(r.key));
     });
     scan.tick = capped_tick(tick);
     return scan;
 }
 
 // False with the message unless `text` is a user dictionary snapshot to stage as `dict`.
-bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, std::string* error) {
+bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, std::string* error,
+                    std::vector<std::size_t>* hashes = nullptr) {
     if (!valid_name(dict)) return set_error(error, "词典名不合法");
-    *scan = scan_snapshot(text, dict);
+    *scan = scan_snapshot(text, dict, hashes);
     if (!scan->named || !scan->userdb) return set_error(error, "不是 Rime 用户词典快照");
     return true;
 }
@@ -372,13 +375,9 @@ void each_peer_line(std::string_view text, const std::string& dict, F&& f) {
     each_normalized_line(text, dict, [&](std::string_view l) { f(reader.read(l)); });
 }
 
-// True when two entry lines of `text` are one key to librime (which keeps only the last).
-bool has_repeated_key(std::string_view text, const std::string& dict) {
-    std::vector<std::size_t> hashes;
-    hashes.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-    each_peer_line(text, dict, [&](const RimeLine& r) {
-        if (r.kind == LineKind::entry) hashes.push_back(key_hash(r.key));
-    });
+// True when two entry lines of `text` are one key to librime (which keeps only the last), given
+// the hashes of its keys; read again only when two hashes are equal.
+bool has_repeated_key(std::string_view text, const std::string& dict, std::vector<std::size_t> hashes) {
     std::sort(hashes.begin(), hashes.end());
     std::unordered_set<std::size_t> twice;
     for (std::size_t i = 1; i < hashes.size(); ++i) {
@@ -698,9 +697,10 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;
     if (std::int64_t(snapshot.size()) > limit) return set_error(error, "快照过大"), 1;
     Scan scan;
-    if (!check_snapshot(snapshot, dict, &scan, error)) return 6;
+    std::vector<std::size_t> hashes;
+    if (!check_snapshot(snapshot, dict, &scan, error, &hashes)) return 6;
     // librime keeps the last line of a key, which a bound judged line by line would not see.
-    if (has_repeated_key(snapshot, dict)) return set_error(error, "词典快照里有重复的词条"), 6;
+    if (has_repeated_key(snapshot, dict, std::move(hashes))) return set_error(error, "词典快照里有重复的词条"), 6;
     const std::string path = snapshot_path(user_dir, peer_id, dict);
     const Own own(own_snapshot_path(user_dir, dict));
     const Shown shown(path);
@@ -716,53 +716,9 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     // entries (a new device's few words among them) room still, within twice the limit.
     std::int64_t estimate = own.bytes;
     if (own.bytes > limit && own.bytes < 2 * limit) estimate = limit - limit / 8;
+    // One reading builds each line once for the estimate and notes, for the records below, what
+    // each entry brings; the cut then only marks what it leaves out.
     std::vector<Fresh> fresh;
-    {
-        std::uint32_t index = 0;
-        each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-            bool is_fresh = false;
-            std::uint64_t tick = 0;
-            std::uint32_t held = 0;
-            const std::int64_t bytes = std::int64_t(bounder.line(r, &is_fresh, &tick, &held).size());
-            if (r.kind != LineKind::entry) {
-                estimate += bytes;
-                return;
-            }
-            estimate += (is_fresh ? bytes : std::max<std::int64_t>(0, bytes - held)) + kMergedLineSlack;
-            if (is_fresh) fresh.push_back({tick, index, std::uint32_t(bytes)});
-            ++index;
-        });
-    }
-    std::optional<Fresh> oldest_kept;
-    std::size_t dropped = 0;
-    const bool cut = estimate > limit;
-    if (cut) {
-        std::sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return a.before(b); });
-        for (const Fresh& f : fresh) estimate -= f.bytes + kMergedLineSlack;
-        std::size_t kept = 0;
-        for (; kept < fresh.size() && estimate + fresh[kept].bytes + kMergedLineSlack <= limit; ++kept) {
-            estimate += fresh[kept].bytes + kMergedLineSlack;
-        }
-        if (kept > 0) oldest_kept = fresh[kept - 1];
-        dropped = fresh.size() - kept;
-    }
-    std::vector<Fresh>().swap(fresh);
-    const auto taken = [&](const Fresh& f) {
-        return oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index);
-    };
-
-    // Each entry line as staged, or none for one the cut leaves out.
-    const auto staged_line = [&](const RimeLine& r, std::uint32_t* index, std::uint32_t* uses) {
-        bool is_fresh = false;
-        std::uint64_t tick = 0;
-        std::uint32_t held = 0;
-        std::string line = bounder.line(r, &is_fresh, &tick, &held, uses);
-        if (r.kind == LineKind::entry) {
-            const Fresh f{tick, (*index)++, 0};
-            if (cut && is_fresh && !taken(f)) return std::string();
-        }
-        return line;
-    };
     // What this peer brought and librime will merge is known as a peer's before it can; what
     // the cut leaves out never was. Without an entry, librime's merge leaves the tick as it is.
     std::vector<PeerTaught::Use> brought;
@@ -770,16 +726,56 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-            std::uint32_t uses = 0;
-            if (!staged_line(r, &index, &uses).empty() && r.kind == LineKind::entry) {
-                const std::uint64_t digest = PeerTaught::digest(r.key);
-                brought.push_back({digest, uses});
-                const KeyTable::Row* held = own.entries.find(key_hash(r.key));
-                const std::uint32_t count = held ? std::uint32_t(std::abs(std::int64_t(held->count))) : 0;
-                stamped.push_back({digest, own.tick_of(digest), count, std::max(count, uses)});
+            bool is_fresh = false;
+            std::uint64_t tick = 0;
+            std::uint32_t held = 0, uses = 0;
+            const std::int64_t bytes = std::int64_t(bounder.line(r, &is_fresh, &tick, &held, &uses).size());
+            if (r.kind != LineKind::entry) {
+                estimate += bytes;
+                return;
             }
+            estimate += (is_fresh ? bytes : std::max<std::int64_t>(0, bytes - held)) + kMergedLineSlack;
+            if (is_fresh) fresh.push_back({tick, index, std::uint32_t(bytes)});
+            ++index;
+            const std::uint64_t digest = PeerTaught::digest(r.key);
+            brought.push_back({digest, uses});
+            const KeyTable::Row* row = own.entries.find(key_hash(r.key));
+            const std::uint32_t count = row ? std::uint32_t(std::abs(std::int64_t(row->count))) : 0;
+            stamped.push_back({digest, own.tick_of(digest), count, std::max(count, uses)});
         });
     }
+    std::size_t dropped = 0;
+    const bool cut = estimate > limit;
+    // By entry, those the cut leaves out.
+    std::vector<bool> left(cut ? brought.size() : 0, false);
+    if (cut) {
+        std::sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return a.before(b); });
+        for (const Fresh& f : fresh) estimate -= f.bytes + kMergedLineSlack;
+        std::size_t kept = 0;
+        for (; kept < fresh.size() && estimate + fresh[kept].bytes + kMergedLineSlack <= limit; ++kept) {
+            estimate += fresh[kept].bytes + kMergedLineSlack;
+        }
+        dropped = fresh.size() - kept;
+        for (std::size_t i = kept; i < fresh.size(); ++i) left[fresh[i].index] = true;
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < brought.size(); ++from) {
+            if (left[from]) continue;
+            brought[to] = brought[from];
+            stamped[to++] = stamped[from];
+        }
+        brought.resize(to);
+        stamped.resize(to);
+    }
+    std::vector<Fresh>().swap(fresh);
+
+    // Each entry line as staged, or none for one the cut leaves out.
+    const auto staged_line = [&](const RimeLine& r, std::uint32_t* index) {
+        bool is_fresh = false;
+        std::uint64_t tick = 0;
+        std::uint32_t held = 0;
+        if (r.kind == LineKind::entry && cut && left[(*index)++]) return std::string();
+        return bounder.line(r, &is_fresh, &tick, &held);
+    };
     // So is when the user last used what the merge stamps.
     if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), own.held)) {
         return set_error(error, "写不进同步目录"), 5;
@@ -796,8 +792,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         bool ok = true;
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-            std::uint32_t uses = 0;
-            buf += staged_line(r, &index, &uses);
+            buf += staged_line(r, &index);
             if (buf.size() >= (1 << 20)) {
                 ok = ok && zavo::sys::write_all(fd, buf);
                 buf.clear();
