@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/services/json/flat_json.h"
@@ -358,47 +357,89 @@ private:
     int fd_ = -1;
 };
 
-// The entries a record holds alive, each with its key: a dictionary entry with a count that is
-// no removal, a present candidate mapping, a live cold-word rule. Other kinds have none.
+// The entries a record holds alive, each by its key: a dictionary entry with a count that is no
+// removal, a present candidate mapping, a live cold-word rule. Other kinds have none.
 template <typename F>
 void each_alive(char kind, std::string_view text, F&& f) {
+    std::string key;
+    std::vector<std::string_view> fields;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
         if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string_view> f3;
+        fields.clear();
         for (std::string_view rest = line;;) {
             const std::size_t tab = rest.find('\t');
-            f3.push_back(rest.substr(0, tab));
+            fields.push_back(rest.substr(0, tab));
             if (tab == std::string_view::npos) break;
             rest.remove_prefix(tab + 1);
         }
-        if (kind == 'U' && f3.size() >= 3) {
-            const std::size_t c = f3[2].find("c=");
-            const bool removed = c != std::string_view::npos && f3[2].substr(c + 2, 1) == "-";
-            std::string_view code = f3[0];
+        const auto give = [&](std::string_view a, std::string_view b, std::string_view c = {}) {
+            key.assign(a).append("\t").append(b).append("\t").append(c);
+            f(std::string_view(key));
+        };
+        if (kind == 'U' && fields.size() >= 3) {
+            const std::size_t c = fields[2].find("c=");
+            std::string_view code = fields[0];
             while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
-            if (!removed) f(std::string(code) + "\t" + std::string(f3[1]));
-        } else if (kind == 'M' && f3.size() == 5) {
-            if (!f3[0].empty() && (f3[0].back() - '0') % 2 == 1) f(std::string(f3[3]) + "\t" + std::string(f3[4]));
-        } else if (kind == 'B' && f3.size() >= 4) {
-            if (f3[0] == "1") f(std::string(f3[2]) + "\t" + std::string(f3[3]) + "\t" + std::string(f3.size() > 4 ? f3[4] : ""));
+            if (c == std::string_view::npos || fields[2].substr(c + 2, 1) != "-") give(code, fields[1]);
+        } else if (kind == 'M' && fields.size() == 5) {
+            if (!fields[0].empty() && (fields[0].back() - '0') % 2 == 1) give(fields[3], fields[4]);
+        } else if (kind == 'B' && fields.size() >= 4) {
+            if (fields[0] == "1") give(fields[2], fields[3], fields.size() > 4 ? fields[4] : std::string_view());
         }
     }
 }
 
+// The hashes of the keys `text` holds alive, sorted.
+std::vector<std::size_t> alive_keys(char kind, std::string_view text) {
+    std::vector<std::size_t> alive;
+    each_alive(kind, text, [&](std::string_view key) { alive.push_back(std::hash<std::string_view>()(key)); });
+    std::sort(alive.begin(), alive.end());
+    return alive;
+}
+
+bool holds_key(const std::vector<std::size_t>& alive, std::string_view key) {
+    return std::binary_search(alive.begin(), alive.end(), std::hash<std::string_view>()(key));
+}
+
 // Whether what `older` holds alive `current` still does: a send may go on from an older copy
 // only then, or a word the user deleted since would reach the peer. Kinds that name no entries
-// go on only from the very record.
+// go on only from the very record. Keys are compared by hash, so that a large dictionary's keys
+// are not held twice.
 bool still_holds(char kind, const std::string& older, const std::string& current) {
     if (kind != 'U' && kind != 'M' && kind != 'B') return older == current;
-    std::unordered_set<std::string> alive;
-    each_alive(kind, current, [&](std::string&& key) { alive.insert(std::move(key)); });
+    const std::vector<std::size_t> alive = alive_keys(kind, current);
     bool holds = true;
-    each_alive(kind, older, [&](std::string&& key) { holds = holds && alive.count(key) > 0; });
+    each_alive(kind, older, [&](std::string_view key) { holds = holds && holds_key(alive, key); });
     return holds;
+}
+
+// The same for a copy on disk, read a buffer at a time (its line naming the record names no
+// entry). False when it cannot be read.
+bool file_still_holds(char kind, const std::string& path, const std::vector<std::size_t>& alive) {
+    const int fd = open_regular(path, O_RDONLY);
+    if (fd < 0) return false;
+    bool holds = true, ok = true;
+    std::string buf(std::size_t(1) << 20, '\0'), carry;
+    for (off_t at = 0; holds;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        at += n;
+        carry.append(buf.data(), std::size_t(n));
+        const std::size_t last = carry.rfind('\n');
+        if (last == std::string::npos) continue;
+        each_alive(kind, std::string_view(carry).substr(0, last + 1),
+                   [&](std::string_view key) { holds = holds && holds_key(alive, key); });
+        carry.erase(0, last + 1);
+    }
+    if (holds && ok && !carry.empty()) each_alive(kind, carry, [&](std::string_view key) { holds = holds && holds_key(alive, key); });
+    ::close(fd);
+    return ok && holds;
 }
 
 // The sending side: where the pieces of `record` begin. When the peer keeps part of a record
@@ -438,20 +479,20 @@ void drop_stale_copies(const std::string& dir, char kind, const std::string& cur
     if (dir.empty()) return;
     const std::string ext = kind == 'U' ? ".out" : std::string(".") + kind + ".out";
     std::error_code ec;
-    std::vector<std::string> stale;
+    std::vector<std::string> copies;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
-        const std::string peer = name.substr(0, name.size() - ext.size());
-        if (!valid_name(peer)) continue;
         ResumeHead h;
-        std::string older;
-        const std::string path = e.path().string();
-        if (read_head(path, &h) && h.have == h.size && read_body(path, h, &older) && !still_holds(kind, older, current)) {
-            stale.push_back(path);
+        if (valid_name(name.substr(0, name.size() - ext.size())) && read_head(e.path().string(), &h) && h.have == h.size) {
+            copies.push_back(e.path().string());
         }
     }
-    for (const std::string& path : stale) std::filesystem::remove(path, ec);
+    if (copies.empty()) return;
+    const std::vector<std::size_t> alive = alive_keys(kind, current);
+    for (const std::string& path : copies) {
+        if (!file_still_holds(kind, path, alive)) std::filesystem::remove(path, ec);
+    }
 }
 
 // The digest of the last record of each kind but the dictionary merged from the peer.
