@@ -16,12 +16,26 @@
 
 namespace zavo::input::sync {
 
-ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit) {
-    // O_NONBLOCK: a FIFO planted in place of the file must not hang the reader.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::error;
+int open_regular(const std::string& path, int flags, unsigned mode, bool follow) {
+    // O_NONBLOCK: opening a FIFO planted in place of the file must not wait for its other end.
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), mode_t(mode));
+    if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit) {
+    int fd = open_regular(path, O_RDONLY, 0, true);
+    if (fd < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::error;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return ReadResult::error;
     }

@@ -12,6 +12,11 @@ namespace zavo::input::sync {
 
 enum class ReadResult { ok, missing, error, too_large };
 
+// Opens a file as a regular file only: a FIFO or a device in its place is refused at once (errno
+// EINVAL), never waited on, and unless `follow`, so is a symbolic link (ELOOP). `flags` as
+// open(2) takes them; the descriptor comes back blocking. -1 on failure.
+int open_regular(const std::string& path, int flags, unsigned mode = 0600, bool follow = false);
+
 // Reads at most `limit` bytes; a longer file gives too_large and leaves out untouched.
 ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit);
 

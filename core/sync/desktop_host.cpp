@@ -66,12 +66,12 @@ public:
                                                link_.snapshot_limit, &left_out_);
         if (staged != 0 && staged != 7 && staged != 8) return false;
         // A snapshot staged in part, or with the record of what peers taught begun anew, is
-        // merged all the same, and the session says so.
-        const std::string cut = staged != 0 ? *error : std::string();
+        // merged all the same, and the session says so: the first is not all the peer sent,
+        // the second is, with a remark.
+        const std::string said = staged != 0 ? *error : std::string();
         if (!rime_sync(error)) return false;
-        if (cut.empty()) return true;
-        *error = cut;
-        return false;
+        *error = said;
+        return staged != 7;
     }
 
     std::size_t import_left_out() const override { return left_out_; }

@@ -3,8 +3,9 @@
 // Where the user data a sync session moves lives. The session never touches files: every
 // export and import goes through a Host. An export that returns true has put the payload in
 // `out` (empty: nothing to send); when it is not all the device holds, `error` says what was left
-// out, and the session, sent all the same, does not end as a success. A false result comes with
-// a message for the user.
+// out, and the session, sent all the same, does not end as a success. An import that returns
+// true has merged all it was given; `error` may still hold a remark for the user. A false result
+// comes with a message for the user.
 
 #include <cstddef>
 #include <string>

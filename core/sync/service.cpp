@@ -300,6 +300,7 @@ bool Service::handle(std::unique_ptr<TcpStream> stream, bool initiator, Mode mod
         case Mode::forget: {
             auto rec = store.find(hs.peer_id);
             if (matches(rec) && store.remove(hs.peer_id)) {
+                end_sessions_of(hs.peer_id);
                 forget_peer_data(hs.peer_id);
                 emit("unpaired", Obj().str("peer", hs.peer_id).str("name", rec->name).done());
             }
@@ -496,12 +497,22 @@ void Service::forget_peer_data(const std::string& peer_id) {
     forget_resume(dir + "/zavo_sync/resume", peer_id);
 }
 
+void Service::end_sessions_of(const std::string& peer_id) {
+    std::lock_guard lock(mu);
+    for (const auto& [stream, id] : paired_streams) {
+        if (id != peer_id) continue;
+        forgotten_streams.insert(stream);
+        stream->interrupt();
+    }
+}
+
 void Service::track(TcpStream* stream, bool add, bool stranger) {
     std::lock_guard lock(mu);
     if (!add) {
         live_streams.erase(stream);
         strangers.erase(stream);
         paired_streams.erase(stream);
+        forgotten_streams.erase(stream);
         return;
     }
     live_streams.insert(stream);
@@ -851,7 +862,18 @@ void Service::run_sync(Handshake& hs, bool initiator, const std::string& remote,
     prefs.progress = [this, peer_id](const std::string& stage) {
         emit("sync_progress", Obj().str("peer", peer_id).str("stage", stage).done());
     };
+    const auto forgotten = [this, stream] {
+        std::lock_guard lock(mu);
+        return forgotten_streams.count(stream) > 0;
+    };
+    prefs.forgotten = forgotten;
     SessionResult r = run_session(*hs.channel, initiator, data_host, peer_id, prefs);
+    if (forgotten()) {
+        // What the session wrote for the device before it ended goes too.
+        forget_peer_data(peer_id);
+        emit("synced", Obj().str("peer", peer_id).boolean("ok", false).str("error", r.error).boolean("unpaired", true).done());
+        return;
+    }
     // A session that had its turn because another device waited is not held off: it goes after
     // those that waited.
     if (const StreamLimit hit = hs.channel->stream.limit_hit(); hit != StreamLimit::none && hit != StreamLimit::turn) {
@@ -946,6 +968,7 @@ bool Service::forget(const std::string& peer_id) {
     if (has_identity) rec = store.find(peer_id);
     const bool removed = store.remove(peer_id);
     if (removed && rec) {
+        end_sessions_of(peer_id);
         forget_peer_data(peer_id);
         std::string host;
         int port = 0;

@@ -155,6 +155,8 @@ private:
     bool settled(TcpStream* stream, const std::string& peer_id = {});
     // The staged dictionary snapshot and what the peer had seen; its backups stay.
     void forget_peer_data(const std::string& peer_id);
+    // Ends every session of the device at once: it sends and merges nothing more.
+    void end_sessions_of(const std::string& peer_id);
     // Tells the other side to try later; a sync this device started reports that it did not run.
     void answer_busy(Handshake& hs, bool initiator, const char* text = nullptr);
     // Whether a session with the device may take the sync lock now (`got_lock` whether it was
@@ -222,6 +224,8 @@ private:
     std::uint64_t stranger_seq = 0;
     // Settled sync connections and their device ids; guarded by mu.
     std::map<TcpStream*, std::string> paired_streams;
+    // Those of them whose device was forgotten while they ran; guarded by mu.
+    std::set<TcpStream*> forgotten_streams;
 };
 
 }  // namespace zavo::input::sync

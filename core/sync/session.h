@@ -33,9 +33,11 @@ struct SessionPrefs {
     std::string hostname;  // this device's ".local" name, or empty
     std::function<void(const std::string&)> progress;
     std::string spool_dir;  // where large records wait; empty keeps them in memory
-    // Where what a session carried of a large dictionary record stays for the next session
-    // with the same peer; empty sends it whole.
+    // Where what a session carried of a large record stays for the next session with the same
+    // peer, and a record that came whole stays until its merge; empty sends them whole.
     std::string resume_dir;
+    // True once the peer is forgotten: nothing more is sent to it nor merged from it.
+    std::function<bool()> forgotten;
 };
 
 struct SessionResult {
@@ -59,11 +61,12 @@ struct SessionResult {
     PeerSeen seen;
 };
 
-// A dictionary record larger than this goes in pieces of this size, each kept by the receiver
-// as it arrives, so that a session ended early leaves what it carried to the next one.
+// A record larger than this goes in pieces of this size, each kept by the receiver as it
+// arrives, so that a session ended early leaves what it carried to the next one.
 constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
 
-// What a session carried of a large dictionary record, in `resume_dir`, both ways.
+// Everything kept in `resume_dir` for the peer: what sessions carried of its records both ways,
+// and what names the records merged from it.
 void forget_resume(const std::string& resume_dir, const std::string& peer_id);
 
 // Hex of the 32-byte unkeyed BLAKE2b digest.

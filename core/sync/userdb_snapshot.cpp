@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <unordered_set>
 #include <string_view>
 #include <system_error>
@@ -190,13 +189,8 @@ std::int64_t capped_tick(std::uint64_t tick) {
 // is missing or not a regular file (a FIFO there must not hang us).
 template <typename F>
 bool each_raw_file_line(const std::string& path, F&& f) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_regular(path, O_RDONLY, 0, true);
     if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     std::string buf, carry;
     buf.resize(1 << 20);
     for (;;) {
@@ -349,24 +343,28 @@ struct Scan {
     std::int64_t tick = 0;
 };
 
-Scan scan_snapshot(std::string_view text, const std::string& dict) {
+// With `hashes`, the hash of each entry's key too.
+Scan scan_snapshot(std::string_view text, const std::string& dict, std::vector<std::size_t>* hashes = nullptr) {
     Scan scan;
     RimeReader reader;
     std::uint64_t tick = 0;
+    if (hashes) hashes->reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     each_normalized_line(text, dict, [&](std::string_view l) {
         if (l.substr(0, kTypeLine.size()) == kTypeLine) scan.userdb = l.substr(kTypeLine.size()) == "userdb";
         if (l.substr(0, kNameLine.size()) == kNameLine) scan.named = true;
         const RimeLine r = reader.read(l);
         if (r.kind == LineKind::tick && r.tick_ok) tick = r.tick;
+        if (hashes && r.kind == LineKind::entry) hashes->push_back(key_hash(r.key));
     });
     scan.tick = capped_tick(tick);
     return scan;
 }
 
 // False with the message unless `text` is a user dictionary snapshot to stage as `dict`.
-bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, std::string* error) {
+bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, std::string* error,
+                    std::vector<std::size_t>* hashes = nullptr) {
     if (!valid_name(dict)) return set_error(error, "词典名不合法");
-    *scan = scan_snapshot(text, dict);
+    *scan = scan_snapshot(text, dict, hashes);
     if (!scan->named || !scan->userdb) return set_error(error, "不是 Rime 用户词典快照");
     return true;
 }
@@ -377,13 +375,9 @@ void each_peer_line(std::string_view text, const std::string& dict, F&& f) {
     each_normalized_line(text, dict, [&](std::string_view l) { f(reader.read(l)); });
 }
 
-// True when two entry lines of `text` are one key to librime (which keeps only the last).
-bool has_repeated_key(std::string_view text, const std::string& dict) {
-    std::vector<std::size_t> hashes;
-    hashes.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-    each_peer_line(text, dict, [&](const RimeLine& r) {
-        if (r.kind == LineKind::entry) hashes.push_back(key_hash(r.key));
-    });
+// True when two entry lines of `text` are one key to librime (which keeps only the last), given
+// the hashes of its keys; read again only when two hashes are equal.
+bool has_repeated_key(std::string_view text, const std::string& dict, std::vector<std::size_t> hashes) {
     std::sort(hashes.begin(), hashes.end());
     std::unordered_set<std::size_t> twice;
     for (std::size_t i = 1; i < hashes.size(); ++i) {
@@ -459,9 +453,12 @@ private:
 };
 
 // When the user last used each key here, for the keys librime's merges stamped: a merged entry
-// takes the newest tick, so that its tick says nothing of the user's use until the user commits
-// it again (its tick then passes the stamp). Kept in <user_dir>/zavo_sync/<dict>.own_use as a
-// line and, for each key, its digest, the tick of its last use here and the merge's stamp.
+// takes the newest tick, and every later sync merges the staged snapshots again, so that its tick
+// says nothing of the user's use until the user commits it again. A commit adds to its count,
+// which a merge raises no further than the count staged: a count above the one the merge left
+// is the user's own use, and its tick then is. Kept in <user_dir>/zavo_sync/<dict>.own_use as a
+// line and, for each key, its digest, the tick of its last use here, the merge's stamp and the
+// count the merge left (an earlier form has no count: its stamp tells instead).
 class OwnUse {
 public:
     OwnUse(const std::string& user_dir, const std::string& dict, std::size_t max_keys)
@@ -470,54 +467,103 @@ public:
         const ReadResult read = read_whole_file(path_, &text, 64 + std::int64_t(PeerTaught::kMaxKeys * sizeof(Key)));
         if (read == ReadResult::missing) return;
         unsigned long long count = 0;
+        int version = 0;
         const std::size_t nl = text.find('\n');
         unsigned long long body = 0;
-        if (read != ReadResult::ok || nl == std::string::npos || std::sscanf(text.c_str(), "zavo-own-use 1 %llu", &count) != 1 ||
-            count > max_keys_ || __builtin_mul_overflow(count, sizeof(Key), &body) || body != text.size() - nl - 1) {
+        if (read != ReadResult::ok || nl == std::string::npos ||
+            std::sscanf(text.c_str(), "zavo-own-use %d %llu", &version, &count) != 2 || (version != 1 && version != 2) ||
+            count > max_keys_ || __builtin_mul_overflow(count, version == 1 ? 24 : sizeof(Key), &body) ||
+            body != text.size() - nl - 1) {
             // Only an order among the user's words: without it the ticks are taken as they are.
             sync_log("the record of the use of %s here could not be read; begun anew", dict.c_str());
             return;
         }
         keys_.resize(count);
-        std::memcpy(keys_.data(), text.data() + nl + 1, body);
+        const char* p = text.data() + nl + 1;
+        for (Key& k : keys_) {
+            std::memcpy(&k, p, 24);
+            k.count = kUnknown;
+            if (version == 2) std::memcpy(&k.count, p + 24, 8);
+            p += version == 1 ? 24 : sizeof(Key);
+        }
         std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
     }
 
-    // When the user last used the key here, given its tick now.
-    std::uint64_t used(std::uint64_t digest, std::uint64_t tick) const {
+    // When the user last used the key here, given its tick and count now.
+    std::uint64_t used(std::uint64_t digest, std::uint64_t tick, std::int64_t count) const {
         const auto it = std::lower_bound(keys_.begin(), keys_.end(), digest,
                                          [](const Key& k, std::uint64_t d) { return k.digest < d; });
-        return it != keys_.end() && it->digest == digest && tick <= it->stamp ? it->used : tick;
+        if (it == keys_.end() || it->digest != digest) return tick;
+        const bool unused = it->count == kUnknown ? tick <= it->stamp : std::uint64_t(std::abs(count)) <= it->count;
+        return unused ? it->used : tick;
     }
 
-    // The keys a merge is about to stamp, with their ticks here before it.
-    bool save(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& stamped, std::uint64_t stamp) {
-        std::vector<Key> next;
-        next.reserve(stamped.size());
-        for (const auto& [digest, tick] : stamped) next.push_back({digest, used(digest, tick), stamp});
-        std::sort(next.begin(), next.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
-        std::vector<Key> merged;
-        merged.reserve(keys_.size() + next.size());
-        // The keys stamped now in place of what they had.
-        std::set_union(next.begin(), next.end(), keys_.begin(), keys_.end(), std::back_inserter(merged),
-                       [](const Key& a, const Key& b) { return a.digest < b.digest; });
-        if (merged.size() > max_keys_) {
+    // A key a merge is about to stamp: its tick and count here before it, and the count the
+    // merge leaves.
+    struct Stamped {
+        std::uint64_t digest, tick;
+        std::uint32_t count, merged_count;  // sizes: a removal counts as its count
+    };
+    // `held`: the dictionary's keys now, sorted by digest; a key gone from it is forgotten, so that
+    // the word learned anew later is the user's use.
+    // Written as it is merged, the keys stamped now in place of what they had: neither the
+    // merged record nor its text is held whole. The last use of the record.
+    bool save(std::vector<Stamped>&& stamped, std::uint64_t stamp, const std::vector<PeerTaught::Use>& held) {
+        std::erase_if(keys_, [&](const Key& k) {
+            return !std::binary_search(held.begin(), held.end(), PeerTaught::Use{k.digest, 0},
+                                       [](const PeerTaught::Use& a, const PeerTaught::Use& b) { return a.digest < b.digest; });
+        });
+        std::sort(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) { return a.digest < b.digest; });
+        stamped.erase(std::unique(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) { return a.digest == b.digest; }),
+                      stamped.end());
+        // Calls `f` with each key of the merged record, in digest order.
+        const auto each = [&](auto&& f) {
+            std::size_t i = 0, j = 0;
+            while (i < stamped.size() || j < keys_.size()) {
+                if (j == keys_.size() || (i < stamped.size() && stamped[i].digest <= keys_[j].digest)) {
+                    const Stamped& s = stamped[i++];
+                    if (j < keys_.size() && keys_[j].digest == s.digest) ++j;
+                    f(Key{s.digest, used(s.digest, s.tick, s.count), stamp, s.merged_count});
+                } else {
+                    f(keys_[j++]);
+                }
+            }
+        };
+        std::size_t total = 0;
+        each([&](const Key&) { ++total; });
+        std::error_code ec;
+        fs::create_directories(fs::path(path_).parent_path(), ec);
+        if (total > max_keys_) {
+            // Past the bound the keys stamped longest ago go.
+            std::vector<Key> merged;
+            merged.reserve(total);
+            each([&](const Key& k) { merged.push_back(k); });
             std::stable_sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.stamp > b.stamp; });
             merged.resize(max_keys_);
             std::sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+            std::string text = "zavo-own-use 2 " + std::to_string(merged.size()) + "\n";
+            text.append(reinterpret_cast<const char*>(merged.data()), merged.size() * sizeof(Key));
+            return write_file_atomic(path_, text, false);
         }
-        std::string text = "zavo-own-use 1 " + std::to_string(merged.size()) + "\n";
-        text.append(reinterpret_cast<const char*>(merged.data()), merged.size() * sizeof(Key));
-        std::error_code ec;
-        fs::create_directories(fs::path(path_).parent_path(), ec);
-        if (!write_file_atomic(path_, text, false)) return false;
-        keys_ = std::move(merged);
-        return true;
+        const auto fill = [&](int fd) {
+            std::string buf = "zavo-own-use 2 " + std::to_string(total) + "\n";
+            bool ok = true;
+            each([&](const Key& k) {
+                buf.append(reinterpret_cast<const char*>(&k), sizeof k);
+                if (buf.size() >= (1 << 20)) {
+                    ok = ok && zavo::sys::write_all(fd, buf);
+                    buf.clear();
+                }
+            });
+            return ok && zavo::sys::write_all(fd, buf);
+        };
+        return zavo::sys::replace_file_with(path_, fill, {.make_folders = true});
     }
 
 private:
+    static constexpr std::uint64_t kUnknown = UINT64_MAX;
     struct Key {
-        std::uint64_t digest, used, stamp;
+        std::uint64_t digest, used, stamp, count;
     };
     std::string path_;
     std::size_t max_keys_;
@@ -579,7 +625,7 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
                                        [](std::size_t v, const auto& e) { return v < e.first; });
             if (it != peer_keys.begin() && std::prev(it)->first == h) staged = std::prev(it)->second;
         }
-        rows.push_back({taught, staged, use.used(digest, v.tick), std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX)),
+        rows.push_back({taught, staged, use.used(digest, v.tick, v.commits), std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX)),
                         digest, std::uint32_t(std::min<std::size_t>(r.raw.size() + 1, UINT32_MAX))});
     });
     std::vector<std::pair<std::size_t, std::int64_t>>().swap(peer_keys);
@@ -651,9 +697,10 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;
     if (std::int64_t(snapshot.size()) > limit) return set_error(error, "快照过大"), 1;
     Scan scan;
-    if (!check_snapshot(snapshot, dict, &scan, error)) return 6;
+    std::vector<std::size_t> hashes;
+    if (!check_snapshot(snapshot, dict, &scan, error, &hashes)) return 6;
     // librime keeps the last line of a key, which a bound judged line by line would not see.
-    if (has_repeated_key(snapshot, dict)) return set_error(error, "词典快照里有重复的词条"), 6;
+    if (has_repeated_key(snapshot, dict, std::move(hashes))) return set_error(error, "词典快照里有重复的词条"), 6;
     const std::string path = snapshot_path(user_dir, peer_id, dict);
     const Own own(own_snapshot_path(user_dir, dict));
     const Shown shown(path);
@@ -669,14 +716,20 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     // entries (a new device's few words among them) room still, within twice the limit.
     std::int64_t estimate = own.bytes;
     if (own.bytes > limit && own.bytes < 2 * limit) estimate = limit - limit / 8;
+    // One reading builds each line once for the estimate and notes, for the records below, what
+    // each entry brings; the cut then only marks what it leaves out.
     std::vector<Fresh> fresh;
+    // What this peer brought and librime will merge is known as a peer's before it can; what
+    // the cut leaves out never was. Without an entry, librime's merge leaves the tick as it is.
+    std::vector<PeerTaught::Use> brought;
+    std::vector<OwnUse::Stamped> stamped;
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
             bool is_fresh = false;
             std::uint64_t tick = 0;
-            std::uint32_t held = 0;
-            const std::int64_t bytes = std::int64_t(bounder.line(r, &is_fresh, &tick, &held).size());
+            std::uint32_t held = 0, uses = 0;
+            const std::int64_t bytes = std::int64_t(bounder.line(r, &is_fresh, &tick, &held, &uses).size());
             if (r.kind != LineKind::entry) {
                 estimate += bytes;
                 return;
@@ -684,11 +737,17 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
             estimate += (is_fresh ? bytes : std::max<std::int64_t>(0, bytes - held)) + kMergedLineSlack;
             if (is_fresh) fresh.push_back({tick, index, std::uint32_t(bytes)});
             ++index;
+            const std::uint64_t digest = PeerTaught::digest(r.key);
+            brought.push_back({digest, uses});
+            const KeyTable::Row* row = own.entries.find(key_hash(r.key));
+            const std::uint32_t count = row ? std::uint32_t(std::abs(std::int64_t(row->count))) : 0;
+            stamped.push_back({digest, own.tick_of(digest), count, std::max(count, uses)});
         });
     }
-    std::optional<Fresh> oldest_kept;
     std::size_t dropped = 0;
     const bool cut = estimate > limit;
+    // By entry, those the cut leaves out.
+    std::vector<bool> left(cut ? brought.size() : 0, false);
     if (cut) {
         std::sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return a.before(b); });
         for (const Fresh& f : fresh) estimate -= f.bytes + kMergedLineSlack;
@@ -696,45 +755,32 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         for (; kept < fresh.size() && estimate + fresh[kept].bytes + kMergedLineSlack <= limit; ++kept) {
             estimate += fresh[kept].bytes + kMergedLineSlack;
         }
-        if (kept > 0) oldest_kept = fresh[kept - 1];
         dropped = fresh.size() - kept;
+        for (std::size_t i = kept; i < fresh.size(); ++i) left[fresh[i].index] = true;
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < brought.size(); ++from) {
+            if (left[from]) continue;
+            brought[to] = brought[from];
+            stamped[to++] = stamped[from];
+        }
+        brought.resize(to);
+        stamped.resize(to);
     }
     std::vector<Fresh>().swap(fresh);
-    const auto taken = [&](const Fresh& f) {
-        return oldest_kept && (f.before(*oldest_kept) || f.index == oldest_kept->index);
-    };
 
     // Each entry line as staged, or none for one the cut leaves out.
-    const auto staged_line = [&](const RimeLine& r, std::uint32_t* index, std::uint32_t* uses) {
+    const auto staged_line = [&](const RimeLine& r, std::uint32_t* index) {
         bool is_fresh = false;
         std::uint64_t tick = 0;
         std::uint32_t held = 0;
-        std::string line = bounder.line(r, &is_fresh, &tick, &held, uses);
-        if (r.kind == LineKind::entry) {
-            const Fresh f{tick, (*index)++, 0};
-            if (cut && is_fresh && !taken(f)) return std::string();
-        }
-        return line;
+        if (r.kind == LineKind::entry && cut && left[(*index)++]) return std::string();
+        return bounder.line(r, &is_fresh, &tick, &held);
     };
-    // What this peer brought and librime will merge is known as a peer's before it can; what
-    // the cut leaves out never was. Without an entry, librime's merge leaves the tick as it is.
-    std::vector<PeerTaught::Use> brought;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> stamped;
-    {
-        std::uint32_t index = 0;
-        each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-            std::uint32_t uses = 0;
-            if (!staged_line(r, &index, &uses).empty() && r.kind == LineKind::entry) {
-                brought.push_back({PeerTaught::digest(r.key), uses});
-                stamped.emplace_back(brought.back().digest, own.tick_of(brought.back().digest));
-            }
-        });
-    }
     // So is when the user last used what the merge stamps.
-    if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(stamped, bounder.stamp())) {
+    if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), own.held)) {
         return set_error(error, "写不进同步目录"), 5;
     }
-    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(stamped);
+    std::vector<OwnUse::Stamped>().swap(stamped);
     const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
     if (!record.save(own.held, std::move(brought), lead)) {
         return set_error(error, "写不进同步目录"), 5;
@@ -746,8 +792,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         bool ok = true;
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-            std::uint32_t uses = 0;
-            buf += staged_line(r, &index, &uses);
+            buf += staged_line(r, &index);
             if (buf.size() >= (1 << 20)) {
                 ok = ok && zavo::sys::write_all(fd, buf);
                 buf.clear();

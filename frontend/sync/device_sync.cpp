@@ -1,8 +1,10 @@
 #include "frontend/sync/device_sync.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -297,8 +299,21 @@ std::string DeviceSync::state(const ZavoCoreApi& api, ZavoSync* sync) {
 }
 
 bool DeviceSync::hasPeers(const fs::path& userDataDir) {
-  std::ifstream in(userDataDir / "zavo_sync" / "peers.tsv", std::ios::binary);
-  if (!in) return false;
+  // A regular file only: a FIFO in its place must not hang the input method.
+  const int fd = ::open((userDataDir / "zavo_sync" / "peers.tsv").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[1 << 14];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || text.size() > (std::size_t(1) << 24)) break;
+      text.append(buf, std::size_t(n));
+    }
+  }
+  ::close(fd);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -440,7 +455,8 @@ void DeviceSync::setNearby(bool on) {
   std::error_code ec;
   if (on) {
     fs::create_directories(marker->parent_path(), ec);
-    std::ofstream touch(*marker, std::ios::app);
+    const int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+    if (fd >= 0) ::close(fd);
     queue_->async([this] { registerService(); });
     discover();
   } else {

@@ -1976,6 +1976,20 @@ std::string many_words(const std::string& prefix, int words) {
     return s;
 }
 
+// A candidate mapping file of `n` lines under `prefix`.
+std::string many_mappings(const std::string& prefix, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += prefix + std::to_string(i) + "\tcandidate" + std::to_string(i) + "\n";
+    return s;
+}
+
+std::size_t line_count(const std::string& path) {
+    std::istringstream in(read_text(path));
+    std::size_t n = 0;
+    for (std::string l; std::getline(in, l);) n += !l.empty();
+    return n;
+}
+
 // Syncs `from` with `to` through a link of `bytes_per_second`, again after each end that is not
 // ok, until one is; the milliseconds that took, or -1 past `within_ms`.
 long long sync_until_ok(Device& from, Device& to, int bytes_per_second, int within_ms) {
@@ -2096,16 +2110,19 @@ namespace zavo::input::sync {
 namespace {
 
 // The ordinary path of a home with three devices, one of them new: its first sync of a few
-// megabytes over a slow link ends while the third device syncs now and then, and every word
-// reaches every side.
+// megabytes (a dictionary and the user's many candidate mappings) over a slow link ends while the
+// third device syncs now and then, though each of its turns carries only part of them, and every
+// word and mapping reaches every side.
 TEST(MiddleRoad, ANewDeviceSyncsAFewMegabytesOverASlowLinkWhileAThirdSyncs) {
     Device fresh("fresh", kSnapshotLimit), old("old", kSnapshotLimit), third("third", kSnapshotLimit);
     pair_for_words(fresh, old);
     pair_for_words(third, old);
-    const std::string theirs = many_words("o", 30000), mine = many_words("n", 300), others = many_words("t", 300);
+    const std::string theirs = many_words("o", 60000), mine = many_words("n", 300), others = many_words("t", 300);
     write_text(old.own_dict(), theirs);
     write_text(fresh.own_dict(), mine);
     write_text(third.own_dict(), others);
+    write_text(old.map_file(), many_mappings("o", 20000));
+    old.svc->session_turn_ms = 8000;
     std::atomic<bool> stop{false};
     std::thread syncing([&] {
         while (!stop.load()) {
@@ -2121,12 +2138,14 @@ TEST(MiddleRoad, ANewDeviceSyncsAFewMegabytesOverASlowLinkWhileAThirdSyncs) {
     std::printf("%zu bytes synced to a new device over a 128 KiB/s link in %lld ms while a third device synced\n",
                 theirs.size(), ms);
     EXPECT_GE(ms, 0);
-    // Once more each, so that what came to the old device from one reaches the other.
-    sync_devices(third, old);
-    sync_devices(fresh, old);
-    sync_devices(third, old);
+    // Once more each, so that what came to the old device from one reaches the other (each in its
+    // turn: the devices that waited go first).
+    for (auto [from, to] : {std::pair{&third, &old}, std::pair{&fresh, &old}, std::pair{&third, &old}}) {
+        EXPECT_GE(sync_until_ok(*from, *to, 16 << 20, 60000), 0);
+    }
     for (Device* d : {&fresh, &old, &third}) {
         for (const std::string* words : {&theirs, &mine, &others}) EXPECT_TRUE(holds_all(*d, *words));
+        EXPECT_EQ(line_count(d->map_file()), 20000u);
     }
 }
 
@@ -2191,6 +2210,135 @@ TEST(HostilePeer, ASilentWaiterStopsKeepingOthersOutWhileSessionsKeepEnding) {
     own.join();
     EXPECT_GE(ms, 0);
     EXPECT_LE(ms, b.svc->lock_turn_ms + 3000);
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Records of every kind longer than a turn, on a slow link, while another device asks for the
+// lock: each goes on from where the last session stopped, one that came whole is merged though
+// the session is cut right after, and the new device ends ok.
+TEST(HostilePeer, LargeRecordsOfEveryKindFinishOverASlowLinkBesideAnotherDevice) {
+    enum class Third { only_says_hello, syncs_often };
+    struct Row {
+        const char* what;
+        int words, mappings;
+        Third how;
+    };
+    const Row rows[] = {{"a dictionary then a large mapping record beside an honest third device", 5000, 5000, Third::syncs_often},
+                        {"a large mapping record alone beside a device that says hello", 0, 9000, Third::only_says_hello}};
+    for (const Row& r : rows) {
+        Device fresh("fresh", kSnapshotLimit), old("old", kSnapshotLimit);
+        pair_for_words(fresh, old);
+        const std::string theirs = many_words("o", r.words), mine = many_words("n", 20);
+        write_text(old.own_dict(), theirs);
+        write_text(fresh.own_dict(), mine);
+        write_text(old.map_file(), many_mappings("o", r.mappings));
+        write_text(fresh.map_file(), many_mappings("n", 20));
+        old.svc->session_turn_ms = 1500;
+        ProtocolPeer third("third");
+        old.trust(third, true, false);
+        std::atomic<bool> stop{false};
+        std::thread asking([&] {
+            while (!stop.load()) {
+                if (r.how == Third::syncs_often) {
+                    sync_as(old, third, "127.0.0.3");
+                } else if (third.connect(old.port, "127.0.0.3") && third.handshake(kSync)) {
+                    third.send('H', "{\"cold\":true}");
+                }
+                third.close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        const long long ms = sync_until_ok(fresh, old, 64 << 10, 90000);
+        stop = true;
+        asking.join();
+        std::printf("%s: ok in %lld ms over a 64 KiB/s link\n", r.what, ms);
+        EXPECT_GE(ms, 0) << r.what;
+        EXPECT_TRUE(holds_all(fresh, theirs)) << r.what;
+        EXPECT_EQ(line_count(fresh.map_file()), std::size_t(r.mappings + 20)) << r.what;
+        EXPECT_TRUE(holds_all(old, mine)) << r.what;
+    }
+}
+
+// Forgotten as its session starts, a device gets nothing more and nothing of it is merged; what
+// was kept for it, both ways, goes.
+TEST(HostilePeer, ADeviceForgottenAsItsSessionStartsGetsNothingAndLeavesNothing) {
+    Device b("beta", kSnapshotLimit);
+    // More than the socket buffers take, so that a peer that stops reading leaves it part sent.
+    write_text(b.own_dict(), many_words("b", 150000));
+    const std::string resume = b.dir.file("zavo_sync/resume");
+    ProtocolPeer p;
+    const std::string id = device_id_of(p.id.pub);
+    const std::string theirs = many_words("p", 4000);
+    const std::string spec = snapshot_hash(theirs) + " " + std::to_string(theirs.size()) + " 0";
+    const char* opening = "{\"userdb\":true,\"pieces\":true,\"records\":true}";
+    std::uint8_t t = 0;
+    std::string payload;
+    // First a session cut both ways: part of the peer's dictionary kept, part of this device's sent.
+    b.trust(p, false, false, true);
+    {
+        auto s = open_as(b, p.id, "127.0.0.2", opening);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->send('W', spec) && s->send('w', theirs.substr(0, kPieceBytes)));
+    }
+    b.events.wait("synced");
+    b.events.clear();
+    {
+        auto s = open_as(b, p.id, "127.0.0.2", opening);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->send('E', "") && s->recv(&t, &payload));
+        EXPECT_EQ(t, 'W');
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(resume + "/" + id + ".out"); }));
+    }
+    b.events.wait("synced");
+    b.events.clear();
+    ASSERT_TRUE(std::filesystem::exists(resume + "/" + id + ".in"));
+    ASSERT_TRUE(std::filesystem::exists(resume + "/" + id + ".out"));
+    // Forgotten, paired again by the test, and forgotten once its next session has begun.
+    ASSERT_TRUE(b.svc->forget(id));
+    EXPECT_FALSE(std::filesystem::exists(resume + "/" + id + ".in"));
+    EXPECT_FALSE(std::filesystem::exists(resume + "/" + id + ".out"));
+    b.trust(p, false, false, true);
+    auto s = open_as(b, p.id, "127.0.0.2", opening);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(b.svc->forget(id));
+    std::set<std::uint8_t> got;
+    if (s->send('W', spec)) {
+        for (std::size_t at = 0; at < theirs.size() && s->send('w', theirs.substr(at, kPieceBytes)); at += kPieceBytes) {
+        }
+        if (s->send('E', "")) {
+            while (s->recv(&t, &payload)) got.insert(t);
+        }
+    }
+    const auto synced = b.events.wait("synced");
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(member(synced[0], "ok"), "false");
+    EXPECT_TRUE(got.empty()) << got.size();
+    EXPECT_FALSE(holds_all(b, many_words("p", 1)));
+    EXPECT_FALSE(std::filesystem::exists(sync_dir(b.dir.path()) + "/" + id));
+    EXPECT_TRUE(!std::filesystem::exists(resume) || std::filesystem::is_empty(resume));
+}
+
+// With the record of what peers taught found damaged, the peer's entries are merged all the same:
+// the peer is told so (its session ends ok), and this device names the damage, not a failed merge.
+TEST(HostilePeer, ADamagedRecordOfWhatPeersTaughtIsToldAsMerged) {
+    Device a("alpha", kSnapshotLimit), b("beta", kSnapshotLimit);
+    pair_for_words(a, b);
+    write_text(a.own_dict(), many_words("a", 50));
+    write_text(b.own_dict(), many_words("b", 50));
+    write_text(b.dir.file("zavo_sync/rime_ice.peer_taught"), "zavo-peer-taught 2 0 0 0 9\nshort");
+    std::string err;
+    ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err)) << err;
+    const auto mine = a.events.wait("synced"), theirs = b.events.wait("synced");
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(member(mine[0], "ok"), "true") << mine[0];
+    EXPECT_EQ(member(theirs[0], "error"), "本机记录其他设备同步来的词条的文件已损坏，已重新记录");
+    EXPECT_TRUE(holds_all(b, many_words("a", 50)));
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST(Session, EndlessTransferRecordsRefused) {
     SessionResult r = run_session(*link.ca, true, a, "zvx", SessionPrefs{});
     link.a->close();
     t.join();
-    EXPECT_EQ(r.error, "传输数据时连接中断");
+    EXPECT_EQ(r.error, "对方发来的记录超过一次同步能有的数目，同步已中断");
 }
 
 }  // namespace

@@ -466,3 +466,68 @@ TEST_F(SnapshotTest, AWordTaughtRemovedThenLearnedHereIsTheUsers) {
 
 }  // namespace
 }  // namespace zavo::input::sync
+
+namespace zavo::input::sync {
+namespace {
+
+// Every later librime sync merges the staged snapshots again and stamps their entries anew, past
+// the tick of a word the user committed since: past the limit that word still stays, and what
+// goes is the user's word used longest ago.
+TEST_F(SnapshotTest, AWordCommittedSinceTheLastExportStaysPastTheLimit) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    auto head = [](int tick) { return "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" + std::to_string(tick) + "\n"; };
+    auto shared = [](int tick) {
+        std::string s;
+        for (int i = 1; i <= 10; ++i) s += entry("old" + std::to_string(100 + i), 2, tick > 0 ? tick : i);
+        return s;
+    };
+    write_text(own_path, head(100) + shared(0));
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv13", "rime_ice", head(120) + shared(0), &error), 0) << error;
+    // Merged, then 手机 committed here, then merged again by a later sync.
+    const std::string merged = head(122) + shared(122) + entry("shouji", 1, 121);
+    write_text(own_path, merged);
+    std::string out;
+    SnapshotCut cut;
+    const std::int64_t line = std::int64_t(entry("old101", 2, 122).size());
+    ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, std::int64_t(merged.size()) - line + 5, &cut), 0);
+    EXPECT_NE(out.find("\nshouji \t"), std::string::npos);
+    EXPECT_EQ(out.find("\nold101 \t"), std::string::npos);
+    EXPECT_EQ(cut.left_out, 1u);
+}
+
+// What the record of what peers taught makes of a key brought twice: its largest count is the
+// peers' (a smaller one later leaves it a peer's), and a count the user committed here beyond it
+// makes it the user's even when a peer then brings that count back.
+TEST_F(SnapshotTest, AKeyBroughtAgainIsJudgedByTheLargestCountPeersBrought) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    std::string own;
+    for (int i = 1; i <= 10; ++i) own += entry("own" + std::to_string(100 + i), 1, i);
+    struct Row {
+        const char* what;
+        int first, here, second;  // the count first brought, then the one here, then the one brought again
+        bool users;
+    };
+    const Row rows[] = {{"brought with 5, then 2", 5, 5, 2, false}, {"brought with 1, committed to 6, brought with 6", 1, 6, 6, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove_all(dir.path() + "/sync");
+        std::filesystem::remove_all(dir.path() + "/zavo_sync");
+        write_text(own_path, kHead + own);
+        std::string error;
+        ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv14", "rime_ice", kHead + entry("peerk", r.first, 50), &error), 0) << error;
+        write_text(own_path, kHead + own + entry("peerk", r.here, 130));
+        ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv14", "rime_ice", kHead + entry("peerk", r.second, 50), &error), 0) << error;
+        const std::string merged = kHead + own + entry("peerk", std::max(r.here, r.second), 131);
+        write_text(own_path, merged);
+        std::string out;
+        SnapshotCut cut;
+        const std::int64_t line = std::int64_t(entry("own101", 1, 1).size());
+        ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, std::int64_t(merged.size()) - line + 5, &cut), 0);
+        EXPECT_EQ(out.find("\npeerk \t") != std::string::npos, r.users);
+        EXPECT_EQ(cut.own_left_out, r.users ? 1u : 0u);
+    }
+}
+
+}  // namespace
+}  // namespace zavo::input::sync
