@@ -388,7 +388,10 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
     std::error_code e2;
     const auto ext = it->path().extension();
     if (ext == ".building") {
-      if (it->symlink_status(e2).type() != fs::file_type::regular)
+      // One another builder has just put in place is gone, and no fault.
+      const auto type = it->symlink_status(e2).type();
+      if (type == fs::file_type::not_found || e2) continue;
+      if (type != fs::file_type::regular)
         bad.emplace_back(it->path(), "is no file");
       else
         remove_if_unbuilt(it->path());

@@ -3064,8 +3064,9 @@ TEST_F(Processes, InodelessDiskKeepsTheBuildInPlace) {
 // Each start beside another builder set aside the compiled configuration the other had just
 // written ("is not what the last finished build wrote") and rebuilt in full with its keys held;
 // with three or four, one read another's half-written schema. Three starts building together,
-// and two at once after each of several dictionary updates: nothing set aside, every start
-// serves 你好, and the build is one made alone.
+// a start beside a builder stopped in its build, and two at once after each of several
+// dictionary updates: nothing set aside, every start serves 你好, and the build is one made
+// alone.
 TEST_F(Processes, StartsTogetherSetNoCompiledFileAside) {
   const Kind kinds[] = {kNewUser, kGrown};
   int n = 0;
@@ -3083,6 +3084,19 @@ TEST_F(Processes, StartsTogetherSetNoCompiledFileAside) {
     EXPECT_EQ(logs.find("rebuilding"), std::string::npos) << logs;
     EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
     EXPECT_EQ(left_builds(user), "") << logs;
+  }
+  {
+    SCOPED_TRACE("a second start beside a new user's builder stopped in its build");
+    const auto [user, sh] = prepared(kNewUser, "together_stopped");
+    Child first = stopped_at(word(user, sh), user / "build", ".building", 5, true, false);
+    ASSERT_GT(first.pid, 0) << "the first start did not reach its build";
+    Child second = spawn(word(user, sh));
+    const std::string second_out = finish(second);
+    ::kill(first.pid, SIGCONT);
+    const std::string out = second_out + finish(first);
+    EXPECT_EQ(times_in(out, "committed=你好\n"), 2u) << out;
+    EXPECT_EQ(out.find("set aside"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rebuilding"), std::string::npos) << out;
   }
   const auto [user, sh] = prepared(kShipped, "together_updates");
   for (int round = 0; round < 4 && !HasFailure(); ++round) {
