@@ -2434,8 +2434,8 @@ class TwoProcesses : public Durability {
 // Two starts at once shared one build file: one truncated what the other had mapped (SIGBUS),
 // renamed it into place while the other still wrote into it, and left a table of zeros in
 // place for good. Whichever way they meet (together, the first slowed to a loaded machine's
-// share, the first stopped in the middle of its build), both serve and the table in place is
-// a whole build of its sources.
+// share, the first stopped in the middle of its build), both serve, neither build fails, and
+// the table in place is a whole build of its sources.
 TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
   const struct {
     const char* what;
@@ -2459,7 +2459,7 @@ TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
       Child first;
       if (meet.meet == kStopped) {
         // A few reservations into its table: its build file mapped and part written.
-        first = stopped_at(word(user, sh), user / "build", ".building", 5, true);
+        first = stopped_at(word(user, sh), user / "build", ".building", 5, true, false);
         ASSERT_GT(first.pid, 0) << "the first start did not reach its build";
       } else {
         first = spawn(word(user, sh));
@@ -2474,7 +2474,7 @@ TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
       if (meet.meet == kStopped) {
         // The second paused in its own build in turn, the first finishing meanwhile: one build
         // file for both had the first rename a file the second had cut.
-        Child second = stopped_at(word(user, sh), user / "build", ".building", 2, true);
+        Child second = stopped_at(word(user, sh), user / "build", ".building", 2, true, false);
         ASSERT_GT(second.pid, 0) << "the second start did not reach its build";
         ::kill(first.pid, SIGCONT);
         first_out = finish(first);
@@ -2489,6 +2489,9 @@ TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
       for (const std::string* out : {&first_out, &second_out}) {
         EXPECT_NE(out->find("committed=你好\n"), std::string::npos) << *out;
         EXPECT_NE(out->find("exit=0\n"), std::string::npos) << *out;
+        // Each built its own: neither build failed and had to be done again.
+        for (const char* failed : {"cannot create file", "cannot reserve", "cannot put", "rebuilding"})
+          EXPECT_EQ(out->find(failed), std::string::npos) << failed << "\n" << *out;
       }
       EXPECT_TRUE(compiled_in_place(user) == alone) << first_out << second_out;
       EXPECT_EQ(left_builds(user), "") << first_out << second_out;
