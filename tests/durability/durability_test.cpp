@@ -3303,4 +3303,48 @@ TEST_F(TwoProcesses, SweepLeavesALiveBuildersFile) {
   EXPECT_EQ(left_builds(user), "") << second_out;
 }
 
+// Two schemas whose dictionaries are each other's packs share two compiled tables, which they
+// name in opposite orders. Taken as named, the locks of two processes building the two at once
+// made a ring, and each waited the bound out ("for too long") and built over the other. Both
+// finish, and neither waits for the other past its build.
+TEST_F(TwoProcesses, SchemasSharingCompiledFilesBuildTogether) {
+  const fs::path sh = root_ / "sharing_shared";
+  fs::create_directories(sh);
+  for (const auto& e : fs::directory_iterator(shared()))
+    if (e.path().filename() != "default.yaml")
+      fs::create_symlink(fs::absolute(e.path()), sh / e.path().filename());
+  std::string defaults = read_text(fs::path(shared()) / "default.yaml");
+  const size_t list = defaults.find("  - schema: rime_ice\n");
+  ASSERT_NE(list, std::string::npos) << defaults;
+  defaults.insert(list + 21, "  - schema: zv_a\n  - schema: zv_b\n");
+  write_file(sh / "default.yaml", defaults);
+  for (const auto& [name, other] : {std::pair{"zv_a", "zv_b"}, std::pair{"zv_b", "zv_a"}}) {
+    write_file(sh / (std::string(name) + ".schema.yaml"),
+               std::string("schema:\n  schema_id: ") + name + "\n  name: " + name +
+                   "\nengine:\n  processors: [speller, selector, express_editor]\n"
+                   "  segmentors: [abc_segmentor]\n  translators: [script_translator]\n"
+                   "speller:\n  alphabet: abcdefghijklmnopqrstuvwxyz\n"
+                   "translator:\n  dictionary: " + name + "\n  packs: [" + other + "]\n");
+    std::string dict = std::string("---\nname: ") + name + "\nversion: \"1\"\nsort: by_weight\n...\n";
+    for (int i = 0; i < 2000; ++i) dict += (name[3] == 'a' ? "甲" : "乙") + std::to_string(i) + "\tjia yi\t1\n";
+    write_file(sh / (std::string(name) + ".dict.yaml"), dict);
+  }
+  const fs::path user = root_ / "sharing";
+  fs::create_directories(user);
+  // Stopped in its build of zv_b, holding the first lock that build takes, before the second.
+  Child first = stopped_at(word(user, sh.string()), user / "build", "zv_a.table.bin.lock", 2, false, false);
+  ASSERT_GT(first.pid, 0) << "the first start did not reach zv_b's build";
+  Child second = spawn(word(user, sh.string()));
+  // The second in the build of zv_a, waiting for the table the first holds (or through it).
+  std::this_thread::sleep_for(3s);
+  ::kill(first.pid, SIGCONT);
+  const std::string out = finish(first) + finish(second);
+  const std::string logs = told(user, out);
+  EXPECT_EQ(times_in(out, "committed=你好\n"), 2u) << logs;
+  EXPECT_EQ(logs.find("for too long"), std::string::npos) << logs;
+  EXPECT_EQ(left_builds(user), "") << logs;
+  for (const char* table : {"zv_a.table.bin", "zv_b.table.bin"})
+    EXPECT_TRUE(fs::is_regular_file(user / "build" / table)) << table << "\n" << logs;
+}
+
 }  // namespace
