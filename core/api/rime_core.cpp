@@ -527,6 +527,9 @@ void start_user_dicts_verify(RimeCoreState* state) {
 void rime_core_shutdown(RimeCoreState* state) {
   if (!state) return;
   stop_background_work(state);
+  // The verification is over (or will not come): a process that stays without its core, the
+  // settings program, must not keep others from the word lists.
+  if (state->core) services::dicts_release_install(state->core->user_data_dir);
   if (RimeApi* api = rime_api()) {
     api->join_maintenance_thread();
     {

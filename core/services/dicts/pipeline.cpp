@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <cstring>
 #include <mutex>
 
@@ -133,6 +134,9 @@ int64_t now_ms() {
 // cannot be locked).
 std::mutex g_install_mutex;
 std::map<std::string, int> g_install_locks;
+// Lists whose build failed here for a reason that goes by itself, by folder: tried again by the
+// next start, not by this process's next deploy.
+std::set<std::pair<std::string, std::string>> g_passed_over;
 
 }  // namespace
 
@@ -244,6 +248,10 @@ bool install_next(const std::string& user_dir, Pending* out) {
   auto active = read_kv(in_root(user_dir, "active.txt"));
   const std::string signature = get(next, "signature");
   if (signature == get(active, "signature")) return false;
+  {
+    std::lock_guard lock(g_install_mutex);
+    if (g_passed_over.count({user_dir, signature})) return false;
+  }
   const std::string failed_path = in_root(user_dir, "failed.txt");
   if (is_regular(failed_path)) {
     auto failed = read_kv(failed_path);
@@ -340,10 +348,13 @@ bool roll_back(const std::string& user_dir, const std::string& message, bool int
     failed += "interrupted=" + std::to_string(crashed ? tries + 1 : 0) + "\n";
   }
   const std::string failed_path = in_root(user_dir, "failed.txt");
-  if (!passing)
+  if (!passing) {
     write_atomic(failed_path, failed);
-  else if (get(read_kv(failed_path), "signature") == p.signature)
-    remove_file(failed_path);
+  } else {
+    if (get(read_kv(failed_path), "signature") == p.signature) remove_file(failed_path);
+    std::lock_guard lock(g_install_mutex);
+    g_passed_over.insert({user_dir, p.signature});
+  }
   detail::write_status(user_dir, "failed", message);
   return removed;
 }

@@ -149,7 +149,7 @@ TEST(Verify, EmptyCandidateCommitsWithoutProbe) {
 
 TEST(Verify, FailuresRollBack) {
   // A probe without a session and librime busy past the wait go by themselves: nothing is
-  // recorded, and the list is installed again.
+  // recorded, and the next start installs the list again.
   struct Case {
     const char* reason;
     void (*setup)(Dir&);
@@ -184,7 +184,8 @@ TEST(Verify, FailuresRollBack) {
     EXPECT_EQ(d::is_probe_session(42), false);
     EXPECT_TRUE(d::consume_full_check(u.path()));
     EXPECT_FALSE(d::consume_full_check(u.path()));
-    EXPECT_EQ(d::install_next(u.path(), nullptr), c.passing) << c.reason;
+    // Neither is tried again by this process's next deploy (the one the roll-back asks for).
+    EXPECT_FALSE(d::install_next(u.path(), nullptr)) << c.reason;
   }
 }
 
