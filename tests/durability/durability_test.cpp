@@ -2405,6 +2405,9 @@ class TwoProcesses : public Durability {
     // The shipped folder as an update leaves it: its own dictionary has changed.
     const fs::path shipped = root_ / "two_shipped";
     if (!fs::exists(shipped)) {
+      // librime tells a changed source by its time in seconds: one written within the second of
+      // the base's build would look built already.
+      std::this_thread::sleep_for(1100ms);
       fs::create_directories(shipped);
       for (const auto& e : fs::directory_iterator(shared()))
         if (e.path().filename() != "rime_ice.dict.yaml")
