@@ -24,6 +24,9 @@ void models_finish_installs(const std::string& user_dir);
 // Finishes an import commit cut short and sweeps the temporary files of killed writes.
 bool dicts_finish_commit(const std::string& user_dir, const std::string& shared_dir);
 bool dicts_read_pending(const std::string& user_dir);
+// Lets another process install and check the word lists once this core is gone (its pending
+// installation, unchecked, is then recovered as interrupted).
+void dicts_release_install(const std::string& user_dir);
 bool dicts_is_probe_session(unsigned long long session_id);
 bool dicts_consume_full_check(const std::string& user_dir);
 // 0 nothing pending, 1 committed, 2 rolled back (full check marked), 3 failed.

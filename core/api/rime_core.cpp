@@ -99,6 +99,12 @@ class MaintenanceLocks {
   std::lock_guard<std::mutex> api_;
 };
 
+// The build of ours is over and recorded.
+void end_building(RimeCoreState* state) {
+  std::lock_guard lock(state->building_mutex);
+  state->building.reset();
+}
+
 // Brings the grammar patch and the user dictionaries up to date, then starts librime's
 // maintenance (a full check when anything changed or `full_check` asks for one). When none
 // starts, the deploy is over at once and changed user dictionaries are verified in the background.
@@ -111,6 +117,12 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check, cons
   // killed process's build, which librime would take for unchanged.
   if (grammar || dicts) nudge_sources_written_since_build(core->user_data_dir);
   if (state->upkeep) state->upkeep->note_build_room(room, full_check || grammar || dicts);
+  // Before the marker: another process's start that finds the marker while this one builds
+  // must find the lock held too.
+  {
+    std::lock_guard lock(state->building_mutex);
+    if (!state->building) state->building = std::make_unique<BuildingLock>(core->user_data_dir);
+  }
   // librime rewrites its compiled files in place: a kill midway leaves them torn, and only a
   // full check notices. The marker goes when librime reports success.
   mark_maintenance_started(core->user_data_dir);
@@ -119,7 +131,9 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check, cons
     // and the next start, or the worker once the room is there, tries again (in full: the
     // marker stays).
     std::fprintf(stderr, "zavo: %s; the deploy waits for room%s\n",
-                 room.shortfall(room.margin).c_str(), while_waiting(core->user_data_dir));
+                 room.shortfall(false).c_str(), while_waiting(core->user_data_dir));
+    mark_maintenance_waiting_for_room(core->user_data_dir);
+    end_building(state);
     state->deploy_waiting = true;
     state->deploy_state = ZAVO_DEPLOY_FAILED;
     if (core->events) core->events->post(ZAVO_EVENT_DEPLOY_FAILURE, nullptr, "failure");
@@ -129,6 +143,7 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check, cons
   state->build_started = true;
   if (!api->start_maintenance(full_check || grammar || dicts)) {
     state->build_started = false;
+    end_building(state);
     state->deploy_waiting = false;
     clear_maintenance_marker(core->user_data_dir);
     state->deploy_state = ZAVO_DEPLOY_IDLE;
@@ -303,8 +318,12 @@ ZavoStatus rime_core_init(ZavoCore* core,
   // Before any session opens them: words a full disk once made librime set aside come back.
   native::merge_set_aside_user_dbs(core->user_data_dir);
   const bool migrated = services::settings_migrate(core->user_data_dir);
-  const bool unfinished = maintenance_unfinished(core->user_data_dir);
-  if (unfinished)
+  // Another process's build under way leaves the marker too: that one is no rebuild cut short.
+  const bool unfinished =
+      maintenance_unfinished(core->user_data_dir) && !another_process_builds(core->user_data_dir);
+  if (unfinished && maintenance_waited_for_room(core->user_data_dir))
+    std::fprintf(stderr, "zavo: the last deploy waited for room on the disk; rebuilding in full\n");
+  else if (unfinished)
     std::fprintf(stderr, "zavo: the last rebuild did not finish; rebuilding in full\n");
   nudge_sources_written_since_build(core->user_data_dir);
   state->upkeep = std::make_unique<Upkeep>(state.get());
@@ -428,6 +447,7 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         state->deploy_state = ZAVO_DEPLOY_IDLE;
         // Before the marker goes: a kill in between leaves a full check, not an unrecorded build.
         record_build(state->core->user_data_dir);
+        end_building(state);
         clear_maintenance_marker(state->core->user_data_dir);
         if (state->upkeep) state->upkeep->request_dictionary_check();
         // the filter's cached configuration must see what the deploy rebuilt
@@ -438,6 +458,7 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
         state->build_started = false;
         // Finished all the same: what librime could not build stays as it was.
         record_build(state->core->user_data_dir);
+        end_building(state);
         state->deploy_state = ZAVO_DEPLOY_FAILED;
         if (state->upkeep) state->upkeep->request_dictionary_check();
         start_user_dicts_verify(state);
@@ -510,6 +531,9 @@ void start_user_dicts_verify(RimeCoreState* state) {
 void rime_core_shutdown(RimeCoreState* state) {
   if (!state) return;
   stop_background_work(state);
+  // The verification is over (or will not come): a process that stays without its core, the
+  // settings program, must not keep others from the word lists.
+  if (state->core) services::dicts_release_install(state->core->user_data_dir);
   if (RimeApi* api = rime_api()) {
     api->join_maintenance_thread();
     {

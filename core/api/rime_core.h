@@ -59,6 +59,10 @@ struct RimeCoreState {
   // A maintenance of ours is under way: librime also runs one of its own for a user dictionary
   // that does not open, and its end is no build.
   std::atomic<bool> build_started{false};
+  // Held (shared) from the start of a build of ours to its record: another process's start
+  // then knows that compiled files newer than the record are a build under way, not damage.
+  std::mutex building_mutex;
+  std::unique_ptr<BuildingLock> building;
   // A deploy waits for room; the worker runs it once the room is there.
   std::atomic<bool> deploy_waiting{false};
   std::atomic<std::shared_ptr<UserSyncResult>> pending_sync;

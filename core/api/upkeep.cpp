@@ -20,7 +20,9 @@
 #include "core/api/core.h"
 #include "core/api/rime_core.h"
 #include "core/logic/files.h"
+#include "core/logic/folder_lock.h"
 #include "core/logic/temp_files.h"
+#include "core/native/build_files.h"
 #include "core/native/rime_dicts.h"
 #include "core/native/user_dict.h"
 #include "platform/sys/replace_file.h"
@@ -221,36 +223,86 @@ bool differs_from_record(const fs::path& p, const std::map<std::string, Recorded
   return !describe_file(p, false, &now) || now.digest != it->second.digest;
 }
 
+// The pid a build file's name carries after the target's name (0 when none).
+long builder_pid(const std::string& name, const std::string& target) {
+  if (name.size() <= target.size() + 1) return 0;
+  long pid = 0;
+  for (size_t i = target.size() + 1; i < name.size() && name[i] != '.'; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
 // A build file whose builder is gone. librime's builders of a compiled file take the file's
-// lock ("<name>.lock") before they make their build file ("<name>.<pid>.building"), and hold a
-// lock on that from just after they made it until it is renamed into place or removed: one
-// whose locks are both free is left from a builder that died.
+// lock ("<name>.lock") before they make their build file, and hold a lock on that from before
+// it has a length until it is renamed into place or removed: one whose locks are both free is
+// left from a builder that died. Where the folder cannot be locked, one whose pid runs no
+// process here is.
 void remove_if_unbuilt(const fs::path& p) {
-  std::string target = p.stem().string();
-  const size_t dot = target.rfind('.');
-  if (dot != std::string::npos && dot + 1 < target.size() &&
-      target.find_first_not_of("0123456789", dot + 1) == std::string::npos)
-    target.erase(dot);
-  const int target_fd =
-      ::open((p.parent_path() / (target + ".lock")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (target_fd >= 0 && ::flock(target_fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(target_fd);
-    return;
+  const std::string name = p.filename().string();
+  const std::string target = native::build_file_target(name);
+  int target_fd = -1;
+  if (!target.empty()) {
+    target_fd =
+        ::open((p.parent_path() / (target + ".lock")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (target_fd >= 0 && ::flock(target_fd, LOCK_EX | LOCK_NB) != 0 &&
+        !zavo::logic::lock_unsupported(errno)) {
+      ::close(target_fd);
+      return;
+    }
   }
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  bool unheld = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0 && !unheld && zavo::logic::lock_unsupported(errno)) {
+    zavo::logic::note_unlockable(p.string(), errno);
+    const long pid = builder_pid(name, target);
+    unheld = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+             errno == ESRCH;
+  }
   struct stat held, now;
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-      S_ISREG(held.st_mode) && ::lstat(p.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
-      held.st_dev == now.st_dev && ::unlink(p.c_str()) == 0)
+  if (unheld && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+      ::lstat(p.c_str(), &now) == 0 && held.st_ino == now.st_ino && held.st_dev == now.st_dev &&
+      ::unlink(p.c_str()) == 0)
     std::fprintf(stderr, "zavo: build/%s was left by a build that did not finish; removed\n",
-                 p.filename().c_str());
+                 name.c_str());
   if (fd >= 0) ::close(fd);
   if (target_fd >= 0) ::close(target_fd);
 }
 
 }  // namespace
 
-std::string BuildRoom::shortfall(uint64_t need) const {
+BuildingLock::BuildingLock(const std::string& user_dir) {
+  const fs::path path = fs::path(user_dir) / kBuildingLock;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  while (fd_ >= 0 && ::flock(fd_, LOCK_SH) != 0) {
+    if (errno == EINTR) continue;
+    if (zavo::logic::lock_unsupported(errno)) zavo::logic::note_unlockable(path.string(), errno);
+    break;
+  }
+}
+
+BuildingLock::~BuildingLock() {
+  if (fd_ >= 0) ::close(fd_);  // lets go of the lock
+}
+
+bool another_process_builds(const std::string& user_dir) {
+  const fs::path path = fs::path(user_dir) / kBuildingLock;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+std::string BuildRoom::shortfall(bool whole_build) const {
+  const uint64_t need = whole_build ? whole : margin;
+  const uint64_t need_inodes = whole_build ? inodes_whole : inode_margin;
+  if (inodes_known && inodes < need_inodes && free >= need)
+    return std::to_string(inodes) + " inodes free where a rebuild needs about " +
+           std::to_string(need_inodes);
   return std::to_string(free / 1024) + " KiB free where a rebuild needs about " +
          std::to_string(need / 1024) + " KiB";
 }
@@ -267,9 +319,16 @@ BuildRoom room_for_rebuild(const std::string& user_dir, const std::string& share
     sources += zavo::logic::folder_bytes(dir, ".dict.yaml") +
                zavo::logic::folder_bytes((fs::path(dir) / "cn_dicts").string(), ".dict.yaml");
   }
-  room.whole = std::max(zavo::logic::folder_bytes((fs::path(user_dir) / "build").string()),
-                        4 * sources) +
-               room.margin;
+  const fs::path build = fs::path(user_dir) / "build";
+  room.whole = std::max(zavo::logic::folder_bytes(build.string()), 4 * sources) + room.margin;
+  room.inodes_known = zavo::logic::free_inodes(user_dir, &room.inodes);
+  if (room.inodes_known) {
+    // A build file beside each compiled file and its lock, and the record's and librime's own.
+    uint64_t files = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(build, ec), end; !ec && it != end; it.increment(ec)) ++files;
+    room.inodes_whole = 2 * std::max<uint64_t>(files, 8) + 16;
+  }
   return room;
 }
 
@@ -318,7 +377,10 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
   // Without a record a compiled configuration cut short between librime's writes can still
   // parse, and nothing here can tell it from a whole one; compiling them again is cheap.
   std::error_code no_record;
-  const bool unrecorded =
+  // Files newer than the record are another process's build under way while it builds: it
+  // writes each whole and renames it into place, and records them when it is done.
+  const bool others = another_process_builds(user_dir);
+  const bool unrecorded = !others &&
       !fs::is_regular_file(fs::path(user_dir) / kBuildRecord, no_record) && room.to_repair();
   std::vector<std::pair<fs::path, const char*>> bad;
   std::error_code ec;
@@ -326,7 +388,10 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
     std::error_code e2;
     const auto ext = it->path().extension();
     if (ext == ".building") {
-      if (it->symlink_status(e2).type() != fs::file_type::regular)
+      // One another builder has just put in place is gone, and no fault.
+      const auto type = it->symlink_status(e2).type();
+      if (type == fs::file_type::not_found || e2) continue;
+      if (type != fs::file_type::regular)
         bad.emplace_back(it->path(), "is no file");
       else
         remove_if_unbuilt(it->path());
@@ -338,7 +403,7 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
     const bool prism = name.size() > 10 && name.compare(name.size() - 10, 10, ".prism.bin") == 0;
     if (!compiled_file_usable(it->path()) || (prism && !prism_fits(it->path())))
       bad.emplace_back(it->path(), "is unusable");
-    else if (differs_from_record(it->path(), record))
+    else if (!others && differs_from_record(it->path(), record))
       bad.emplace_back(it->path(), "is not what the last finished build wrote");
     else if (unrecorded && ext == ".yaml")
       bad.emplace_back(it->path(), "has no record of the build that wrote it");
@@ -427,21 +492,42 @@ void drop_build_aside(const std::string& user_dir) {
   fs::remove_all(fs::path(user_dir) / kBuildAside, ec);
 }
 
-void mark_maintenance_started(const std::string& user_dir) {
-  if (user_dir.empty()) return;
+namespace {
+
+void write_marker(const std::string& user_dir, const std::string& text) {
   const std::string path = marker_path(user_dir);
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
-  const std::string text = "started=" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-                           "\n";
   ssize_t n;
   while ((n = ::write(fd, text.data(), text.size())) < 0 && errno == EINTR) {
   }
   ::fsync(fd);
   ::close(fd);
   zavo::logic::sync_dir_of(path);
+}
+
+std::string started_line() {
+  return "started=" + std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
+}
+
+}  // namespace
+
+void mark_maintenance_started(const std::string& user_dir) {
+  if (user_dir.empty()) return;
+  write_marker(user_dir, started_line());
+}
+
+void mark_maintenance_waiting_for_room(const std::string& user_dir) {
+  if (user_dir.empty()) return;
+  write_marker(user_dir, started_line() + "waits=room\n");
+}
+
+bool maintenance_waited_for_room(const std::string& user_dir) {
+  std::string text;
+  return !user_dir.empty() && zavo::logic::read_file_text(marker_path(user_dir), text, 4096) &&
+         text.find("\nwaits=room\n") != std::string::npos;
 }
 
 void clear_maintenance_marker(const std::string& user_dir) {
@@ -550,9 +636,10 @@ void Upkeep::resume_waiting_deploy() {
     full = full_check_;
   }
   const BuildRoom now = room_for_rebuild(state_->core->user_data_dir, state_->core->shared_data_dir);
-  if (!now.to_try() || (!now.to_repair() && now.free < tried.free + tried.margin)) return;
+  if (!now.to_try() || (!now.to_repair() && now.free < tried.free + tried.margin &&
+                          now.inodes < tried.inodes + tried.inode_margin)) return;
   std::fprintf(stderr, "zavo: %s; the deploy that waited for room runs\n",
-               now.shortfall(now.whole).c_str());
+               now.shortfall(true).c_str());
   rime_core_deploy(state_, full || maintenance_unfinished(state_->core->user_data_dir));
 }
 
@@ -691,7 +778,8 @@ void Upkeep::check_dictionaries() {
   if (!room.to_repair()) {
     if (failed) {
       std::fprintf(stderr, "zavo: the deploy failed with %s; it waits for room%s\n",
-                   room.shortfall(room.whole).c_str(), while_waiting(user_dir));
+                   room.shortfall(true).c_str(), while_waiting(user_dir));
+      mark_maintenance_waiting_for_room(user_dir);
       state_->deploy_waiting = true;
       wake();
     }

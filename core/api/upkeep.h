@@ -23,6 +23,27 @@ inline constexpr const char kMaintenanceMarker[] = "zavo/maintenance_unfinished"
 void mark_maintenance_started(const std::string& user_dir);
 void clear_maintenance_marker(const std::string& user_dir);
 bool maintenance_unfinished(const std::string& user_dir);
+// The deploy under way waits for room: the marker says so, for the next start to tell.
+void mark_maintenance_waiting_for_room(const std::string& user_dir);
+bool maintenance_waited_for_room(const std::string& user_dir);
+
+// ---- a build under way ----
+// Every process holds this lock shared from the start of its build to the record of it; a
+// start that finds it held knows that compiled files other than the record says are another
+// process's build under way, which it must not set aside.
+inline constexpr const char kBuildingLock[] = "zavo/building.lock";
+class BuildingLock {
+ public:
+  explicit BuildingLock(const std::string& user_dir);
+  ~BuildingLock();
+  BuildingLock(const BuildingLock&) = delete;
+  BuildingLock& operator=(const BuildingLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+// Another process holds kBuildingLock (a folder that cannot be locked has none).
+bool another_process_builds(const std::string& user_dir);
 
 // ---- librime's compiled files ----
 // The room a rebuild of build/ has, worked out once per start or deploy. librime (as we build
@@ -32,14 +53,25 @@ bool maintenance_unfinished(const std::string& user_dir);
 // there. A failure is taken for broken files (and repaired) only
 // when the disk held all a rebuild could take: every compiled file again, or for a first
 // build a few times the sources in both folders.
+// Inodes count as room too: a disk with bytes free but no inode left takes no build file.
 struct BuildRoom {
   bool known = false;  // false: nothing is known, librime decides
   uint64_t free = 0;
   uint64_t margin = 1u << 20;
   uint64_t whole = 0;
-  bool to_try() const { return !known || free >= margin; }
-  bool to_repair() const { return !known || free >= whole; }
-  std::string shortfall(uint64_t need) const;  // "N KiB free where a rebuild needs about M KiB"
+  bool inodes_known = false;  // false: the file system counts none
+  uint64_t inodes = 0;
+  uint64_t inode_margin = 8;
+  uint64_t inodes_whole = 0;
+  bool to_try() const {
+    return !known || (free >= margin && (!inodes_known || inodes >= inode_margin));
+  }
+  bool to_repair() const {
+    return !known || (free >= whole && (!inodes_known || inodes >= inodes_whole));
+  }
+  // What is short for a try (or, with `whole`, for a rebuild of everything): "N KiB free where
+  // a rebuild needs about M KiB", or the same of inodes.
+  std::string shortfall(bool whole) const;
 };
 BuildRoom room_for_rebuild(const std::string& user_dir, const std::string& shared_dir);
 

@@ -110,6 +110,13 @@ bool free_bytes(const std::string& path, uint64_t* out) {
   return true;
 }
 
+bool free_inodes(const std::string& path, uint64_t* out) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0 || st.f_files == 0) return false;
+  *out = static_cast<uint64_t>(st.f_favail);
+  return true;
+}
+
 uint64_t folder_bytes(const std::string& dir, std::string_view suffix) {
   uint64_t total = 0;
   DIR* d = ::opendir(dir.c_str());

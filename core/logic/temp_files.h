@@ -38,6 +38,9 @@ int remove_stale_temp_files(const std::string& dir);
 // The bytes an unprivileged writer may still use on the file system holding path; false when
 // nothing is known.
 bool free_bytes(const std::string& path, uint64_t* out);
+// The inodes an unprivileged writer may still make there; false when the file system counts
+// none (it then makes files as long as it has bytes).
+bool free_inodes(const std::string& path, uint64_t* out);
 // The bytes of the regular files right in dir (not below it, links not followed) whose names
 // end with suffix.
 uint64_t folder_bytes(const std::string& dir, std::string_view suffix = {});

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/logic/folder_lock.h"
 #include "core/logic/temp_files.h"
 
 namespace zavo::input::native {
@@ -62,10 +63,7 @@ class DbLock {
       struct flock lock {};
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
-      if (::fcntl(fd_, F_SETLK, &lock) == 0) {
-        held_ = true;
-        return;
-      }
+      if (::fcntl(fd_, F_SETLK, &lock) == 0) return;
       ::close(fd_);
       fd_ = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -77,15 +75,17 @@ class DbLock {
   }
   DbLock(const DbLock&) = delete;
   DbLock& operator=(const DbLock&) = delete;
-  bool held() const { return held_; }
   bool in_use() const { return in_use_; }
 
  private:
   int fd_ = -1;
-  bool held_ = false;
   bool in_use_ = false;
 };
 
+leveldb::Status try_open(const fs::path& db);
+
+// What a mend came to: nothing to mend (or it could not be), mended (the dictionary opens
+// now), or open in another process (whole, and that one's: nothing of it was changed).
 enum class Mend { kNothing, kMended, kInUse };
 
 // What LevelDB reports as an I/O error though it is damage: its lock or its pointer to the
@@ -109,30 +109,40 @@ Mend mend_in_place(const fs::path& db) {
     std::fprintf(stderr, "zavo: %s is no dictionary folder; moved to %s\n", db.filename().c_str(),
                  aside.filename().c_str());
     zavo::logic::sync_dir_of(db.string());
-    return Mend::kMended;
+    return try_open(db).ok() ? Mend::kMended : Mend::kNothing;
   }
-  auto not_file = [&](const char* name) {
-    const auto t = fs::symlink_status(db / name, ec).type();
+  // Looked at once: what is mended below is what was seen here.
+  auto not_file = [](fs::file_type t) {
     return t != fs::file_type::not_found && t != fs::file_type::regular;
   };
-  if (!not_file("LOCK") && !not_file("CURRENT")) return Mend::kNothing;
-  if (not_file("LOCK")) {
+  const auto current = fs::symlink_status(db / "CURRENT", ec).type();
+  const bool lock_bad = not_file(fs::symlink_status(db / "LOCK", ec).type());
+  const bool current_bad = not_file(current);
+  if (!lock_bad && !current_bad) return Mend::kNothing;
+  if (lock_bad) {
     fs::remove_all(db / "LOCK", ec);
     if (ec) return Mend::kNothing;
     std::fprintf(stderr, "zavo: %s/LOCK was no file; removed\n", db.filename().c_str());
   }
-  // From here to the repair the folder is LevelDB's own as another process would see it.
-  DbLock lock(db);
-  if (lock.in_use()) return Mend::kInUse;
-  if (not_file("CURRENT")) {
-    fs::remove_all(db / "CURRENT", ec);
-    if (ec) return Mend::kNothing;
-    std::fprintf(stderr, "zavo: %s/CURRENT was no file; removed\n", db.filename().c_str());
+  {
+    // From here to the repair the folder is LevelDB's own as another process would see it; one
+    // that has it open keeps it as it is.
+    DbLock lock(db);
+    if (lock.in_use()) return Mend::kInUse;
+    if (current_bad) {
+      fs::remove_all(db / "CURRENT", ec);
+      if (ec) return Mend::kNothing;
+      std::fprintf(stderr, "zavo: %s/CURRENT was no file; removed\n", db.filename().c_str());
+    }
+    // Without CURRENT the records are found again from the tables and the log.
+    if (current_bad || current == fs::file_type::not_found)
+      leveldb::RepairDB(db.string(), leveldb::Options());
+    zavo::logic::sync_dir_of((db / ".").string());
   }
-  // Without CURRENT the records are found again from the tables and the log.
-  if (!fs::exists(db / "CURRENT", ec)) leveldb::RepairDB(db.string(), leveldb::Options());
-  zavo::logic::sync_dir_of((db / ".").string());
-  return Mend::kMended;
+  // Another process may open it the moment the lock goes: then it is whole, and that one's.
+  const leveldb::Status status = try_open(db);
+  if (status.ok()) return Mend::kMended;
+  return passing_failure(status.ToString(), db) ? Mend::kInUse : Mend::kNothing;
 }
 
 leveldb::Status try_open(const fs::path& db) {
@@ -170,7 +180,8 @@ class MendLock {
     // Bounded: a mend takes a second or two; a holder stopped for good must not hold this
     // start's deployer with it.
     for (int i = 0; fd_ >= 0 && i < 300; ++i) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      // A folder that cannot be locked has no other mend to wait for.
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || zavo::logic::lock_unsupported(errno)) {
         held_ = true;
         return;
       }
@@ -242,14 +253,13 @@ bool GuardedRecovery::Run(rime::Deployer* deployer) {
     // must not stop for good.
     if (!passing_failure(why, path)) {
       const Mend mend = mend_in_place(path);
-      if (mend == Mend::kMended && (status = try_open(path)).ok()) {
+      if (mend == Mend::kMended) {
         std::fprintf(stderr, "zavo: user dictionary %s was damaged (%s); mended\n",
                      db_->name().c_str(), why.c_str());
         db_->enable();
         return true;
       }
-      // Another process opened it meanwhile (its lock is held): it is whole, and that one's.
-      if (mend == Mend::kInUse || (mend == Mend::kMended && passing_failure(status.ToString(), path))) {
+      if (mend == Mend::kInUse) {
         std::fprintf(stderr,
                      "zavo: user dictionary %s is open in another process; it is kept as it is, "
                      "and typing goes on without learning until it opens\n",

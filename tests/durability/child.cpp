@@ -29,6 +29,9 @@
 //                                        "deploy=<state>", the first candidate ("first="), and
 //                                        the state once the session's opening settled
 //                                        ("deploy_after=<state>")
+//   child live     SHARED USER TRIGGER   starts, prints "ready", deploys once TRIGGER exists (as
+//                                        the input method does when the settings program asks),
+//                                        prints "deployed" and runs until killed
 //   child sync     SHARED USER PEER OPTIONS              starts device sync (a first start makes
 //                                        the identity key), prints its identity and, with PEER,
 //                                        changes that device's options
@@ -235,6 +238,20 @@ int run_start(const std::string& shared, const std::string& user, bool redeploy)
   return 0;
 }
 
+int run_live(const std::string& shared, const std::string& user, const std::string& trigger) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  settle(core, 100ms, std::chrono::seconds(90));
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (::access(trigger.c_str(), F_OK) != 0) std::this_thread::sleep_for(2ms);
+  zavo_core_deploy(core, false);
+  settle(core, 100ms, std::chrono::seconds(90));
+  std::printf("deployed\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
 int run_call(ZavoStatus status, char* out) {
   if (out) std::printf("%s\n", out);
   zavo_string_free(out);
@@ -359,6 +376,7 @@ int main(int argc, char** argv) {
   if ((mode == "start" || mode == "redeploy") && argc == 4)
     return run_start(argv[2], argv[3], mode == "redeploy");
   if (mode == "word" && argc == 4) return run_word(argv[2], argv[3]);
+  if (mode == "live" && argc == 5) return run_live(argv[2], argv[3], argv[4]);
   if (mode == "first" && (argc == 5 || argc == 6))
     return run_first(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   if (mode == "watch" && argc == 5) {

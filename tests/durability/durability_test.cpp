@@ -405,8 +405,8 @@ class Durability : public ::testing::Test {
   // path under `watched` holding `match`, and waits until it stands there holding what it holds; pid -1 when it ended
   // or overran the limit first.
   Child stopped_at(const std::vector<std::string>& args, const fs::path& watched,
-                   const std::string& match, long at, bool after) {
-    Child c = spawn(args, true,
+                   const std::string& match, long at, bool after, bool quiet = true) {
+    Child c = spawn(args, quiet,
                     {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
                      {"ZAVO_KILL_DIR", watched.string()},
                      {"ZAVO_KILL_MATCH", match},
@@ -2405,6 +2405,9 @@ class TwoProcesses : public Durability {
     // The shipped folder as an update leaves it: its own dictionary has changed.
     const fs::path shipped = root_ / "two_shipped";
     if (!fs::exists(shipped)) {
+      // librime tells a changed source by its time in seconds: one written within the second of
+      // the base's build would look built already.
+      std::this_thread::sleep_for(1100ms);
       fs::create_directories(shipped);
       for (const auto& e : fs::directory_iterator(shared()))
         if (e.path().filename() != "rime_ice.dict.yaml")
@@ -2434,8 +2437,8 @@ class TwoProcesses : public Durability {
 // Two starts at once shared one build file: one truncated what the other had mapped (SIGBUS),
 // renamed it into place while the other still wrote into it, and left a table of zeros in
 // place for good. Whichever way they meet (together, the first slowed to a loaded machine's
-// share, the first stopped in the middle of its build), both serve and the table in place is
-// a whole build of its sources.
+// share, the first stopped in the middle of its build), both serve, neither build fails, and
+// the table in place is a whole build of its sources.
 TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
   const struct {
     const char* what;
@@ -2459,7 +2462,7 @@ TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
       Child first;
       if (meet.meet == kStopped) {
         // A few reservations into its table: its build file mapped and part written.
-        first = stopped_at(word(user, sh), user / "build", ".building", 5, true);
+        first = stopped_at(word(user, sh), user / "build", ".building", 5, true, false);
         ASSERT_GT(first.pid, 0) << "the first start did not reach its build";
       } else {
         first = spawn(word(user, sh));
@@ -2474,7 +2477,7 @@ TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
       if (meet.meet == kStopped) {
         // The second paused in its own build in turn, the first finishing meanwhile: one build
         // file for both had the first rename a file the second had cut.
-        Child second = stopped_at(word(user, sh), user / "build", ".building", 2, true);
+        Child second = stopped_at(word(user, sh), user / "build", ".building", 2, true, false);
         ASSERT_GT(second.pid, 0) << "the second start did not reach its build";
         ::kill(first.pid, SIGCONT);
         first_out = finish(first);
@@ -2489,6 +2492,9 @@ TEST_F(TwoProcesses, TwoStartsBuildingTogetherBothServe) {
       for (const std::string* out : {&first_out, &second_out}) {
         EXPECT_NE(out->find("committed=你好\n"), std::string::npos) << *out;
         EXPECT_NE(out->find("exit=0\n"), std::string::npos) << *out;
+        // Each built its own: neither build failed and had to be done again.
+        for (const char* failed : {"cannot create file", "cannot reserve", "cannot put", "rebuilding"})
+          EXPECT_EQ(out->find(failed), std::string::npos) << failed << "\n" << *out;
       }
       EXPECT_TRUE(compiled_in_place(user) == alone) << first_out << second_out;
       EXPECT_EQ(left_builds(user), "") << first_out << second_out;
@@ -2888,6 +2894,460 @@ TEST_F(Durability, KilledRecordWritesLeaveNoTemporaries) {
     if (std::regex_match(e.path().filename().string(), temp)) found += e.path().filename().string() + " ";
   EXPECT_EQ(found, "");
   EXPECT_FALSE(fs::exists(user / "zavo/build_aside"));
+}
+
+// ---- more than one process on a user folder, and folders that lock or count otherwise ----
+
+// What a start logged, with librime's own log of it.
+std::string told(const fs::path& user, const std::string& out) { return out + logs_of(user); }
+
+size_t times_in(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Processes : public TwoProcesses {
+ protected:
+  // A deployed folder with a word list of `lines` words imported (composed, not built yet).
+  fs::path imported(const std::string& tag, size_t lines,
+                    std::vector<std::pair<std::string, std::string>>* words) {
+    const fs::path user = copy_of(prepared(kShipped, tag + "_base").first, tag);
+    *words = four_character_words(lines, 7);
+    std::string list;
+    for (const auto& [text, reading] : *words) list += text + "\t" + reading + "\t10\n";
+    import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+    return user;
+  }
+  // The list is built, kept, and offered by the next start.
+  void expect_offered(const fs::path& user, const std::pair<std::string, std::string>& word,
+                      const std::string& before) {
+    const std::string status = read_text(user / "zavo_dicts/status.txt");
+    EXPECT_NE(status.find("state=ok"), std::string::npos) << status << before;
+    EXPECT_FALSE(fs::exists(user / "zavo_dicts/failed.txt")) << read_text(user / "zavo_dicts/failed.txt") << before;
+    std::string out;
+    first_at_next_start(user, letters_of(word.second), word.first, &out, shared());
+    EXPECT_NE(out.find("committed=" + word.first + "\n"), std::string::npos) << before << out;
+  }
+  // Waits (up to a minute) until no installation is pending.
+  static void settle_install(const fs::path& user) {
+    for (int i = 0; i < 3000 && fs::exists(user / "zavo_dicts/pending.txt"); ++i)
+      std::this_thread::sleep_for(20ms);
+  }
+};
+
+// Two processes opening the core at once after an import both installed it: the second read the
+// generation the first had just written and installed its own, the first's check found no table
+// and recorded the list failed for good. Started together, or a second start while the running
+// core is asked to deploy the import: one installs, the list is built, kept and offered.
+TEST_F(Processes, TwoStartsAfterAnImportBuildIt) {
+  std::vector<std::pair<std::string, std::string>> words;
+  const fs::path base = imported("import_two", 20000, &words);
+  ASSERT_FALSE(HasFailure());
+  for (int round = 0; round < 6 && !HasFailure(); ++round) {
+    SCOPED_TRACE("two starts, round " + std::to_string(round));
+    const fs::path user = copy_of(base, "import_two_copy");
+    Child a = spawn({child_path().string(), "start", shared(), user.string()});
+    Child b = spawn({child_path().string(), "start", shared(), user.string()});
+    const std::string out = finish(a) + finish(b);
+    EXPECT_EQ(times_in(out, "exit=0\n"), 2u) << out;
+    expect_offered(user, words[(round * 3331) % words.size()], out);
+  }
+  for (int round = 0; round < 3 && !HasFailure(); ++round) {
+    SCOPED_TRACE("a second start while the running core deploys, round " + std::to_string(round));
+    const fs::path user = copy_of(prepared(kShipped, "import_live_base").first, "import_live");
+    const fs::path trigger = root_ / "import_live_trigger";
+    fs::remove(trigger);
+    Child live = spawn({child_path().string(), "live", shared(), user.string(), trigger.string()});
+    ASSERT_TRUE(read_until(live, "ready\n", 120s)) << live.text;
+    std::string list;
+    for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+    import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+    write_file(trigger, "");
+    Child second = spawn({child_path().string(), "start", shared(), user.string()});
+    const std::string out = finish(second);
+    EXPECT_TRUE(read_until(live, "deployed\n", 120s)) << live.text;
+    settle_install(user);
+    kill_child(live);
+    EXPECT_NE(out.find("exit=0\n"), std::string::npos) << out;
+    expect_offered(user, words[(round * 7919) % words.size()], out + live.text);
+  }
+}
+
+// A folder whose flock answers ENOLCK: the build lock went on, but the build file's lock failed
+// every build, a new user committed raw letters, and the settings lock blamed another program.
+// A new user and a dictionary update are built and served, and the log says once what it is.
+TEST_F(Processes, UnlockableFolderBuildsAsOneProcess) {
+  const struct {
+    const char* what;
+    Kind kind;
+  } rows[] = {{"a new user", kNewUser}, {"the shipped dictionary updated", kShipped}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto [user, sh] = prepared(row.kind, "unlockable_" + std::to_string(n++));
+    const auto alone = built_alone(user, sh);
+    Child c = spawn(word(user, sh), false,
+                    {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                     {"ZAVO_KILL_DIR", user.string()},
+                     {"ZAVO_FAIL_FLOCK", "1"}});
+    const std::string out = finish(c);
+    const std::string logs = told(user, out);
+    EXPECT_NE(out.find("committed=你好\n"), std::string::npos) << logs;
+    EXPECT_EQ(times_in(out, "zavo: the folder " + user.string() + " cannot be locked (No locks available)"), 1u)
+        << logs;
+    for (const char* untrue : {"stays locked by another program", "did not finish", "cannot create file",
+                               "set aside", "rebuilding", "for too long"})
+      EXPECT_EQ(logs.find(untrue), std::string::npos) << untrue << "\n" << logs;
+    EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
+    EXPECT_EQ(left_builds(user), "") << logs;
+  }
+}
+
+// Runs args with the user folder on a file system with room in bytes but no inode left (a
+// tmpfs mounted over it in a namespace of its own), then puts what they left back.
+std::string on_inodeless_disk(Durability& t, const fs::path& root, const fs::path& user,
+                              const std::vector<std::string>& args) {
+  const fs::path stage = root / "inodes_stage", out = root / "inodes_out";
+  std::error_code ec;
+  fs::remove_all(stage, ec);
+  fs::remove_all(out, ec);
+  const std::string script =
+      "set -e; u=\"$1\"; stage=\"$2\"; out=\"$3\"; shift 3\n"
+      "cp -a \"$u\" \"$stage\"\n"
+      "n=$(find \"$stage\" | wc -l)\n"
+      "mount -t tmpfs -o size=$(( $(du -sk \"$stage\" | cut -f1) * 4 + 65536 ))k,nr_inodes=$(( n + 64 )) tmpfs \"$u\"\n"
+      "cp -a \"$stage/.\" \"$u/\"\n"
+      "mkdir \"$u/.fill\"; i=0; while touch \"$u/.fill/$i\" 2>/dev/null; do i=$((i+1)); done\n"
+      "touch -r \"$stage\" \"$u\"\n"
+      "df -i \"$u\" | tail -1\n"
+      "set +e; \"$@\"; status=$?; set -e\n"
+      "mkdir \"$out\"\n"
+      "find \"$u\" -mindepth 1 -maxdepth 1 ! -name .fill -exec cp -a {} \"$out/\" \\;\n"
+      "touch -r \"$u\" \"$out\"\n"
+      "echo \"exit=$status\"\n";
+  std::vector<std::string> argv = {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script, "sh",
+                                   user.string(), stage.string(), out.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child c = spawn(argv);
+  EXPECT_TRUE(run_to_end(c, std::chrono::seconds(200))) << c.text;
+  if (fs::is_directory(out)) {
+    fs::remove_all(user);
+    fs::rename(out, user);
+  } else {
+    ADD_FAILURE() << "nothing came back from the disk without inodes:\n" << c.text;
+  }
+  fs::remove_all(stage, ec);
+  (void)t;
+  return c.text;
+}
+
+// Bytes free and no inode left: a start after a dictionary update set the whole build aside
+// and served nothing, where bytes short kept it serving. The build in place serves and the
+// deploy waits for room; once inodes are back the update is built.
+TEST_F(Processes, InodelessDiskKeepsTheBuildInPlace) {
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  const auto [user, sh] = prepared(kGrown, "inodeless");
+  const auto in_place = compiled_in_place(user);
+  const auto alone = built_alone(user, sh);
+  for (int round = 0; round < 3 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string full = on_inodeless_disk(*this, root_, user, word(user, sh));
+    EXPECT_NE(full.find("committed=你好\n"), std::string::npos) << full;
+    EXPECT_NE(full.find("waits for room"), std::string::npos) << full;
+    EXPECT_NE(full.find("inodes free"), std::string::npos) << full;
+    EXPECT_EQ(full.find("set aside"), std::string::npos) << full;
+    EXPECT_EQ(full.find("rebuilding from the sources"), std::string::npos) << full;
+    for (const char* name : {"default.yaml", "rime_ice.schema.yaml"})
+      EXPECT_TRUE(fs::is_regular_file(user / "build" / name)) << name << "\n" << full;
+    EXPECT_TRUE(compiled_in_place(user) == in_place) << full;
+  }
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+  EXPECT_TRUE(compiled_in_place(user) == alone) << out;
+}
+
+// Each start beside another builder set aside the compiled configuration the other had just
+// written ("is not what the last finished build wrote") and rebuilt in full with its keys held;
+// with three or four, one read another's half-written schema. Three starts building together,
+// a start beside a builder stopped in its build, and two at once after each of several
+// dictionary updates: nothing set aside, every start serves 你好, and the build is one made
+// alone.
+TEST_F(Processes, StartsTogetherSetNoCompiledFileAside) {
+  const Kind kinds[] = {kNewUser, kGrown};
+  int n = 0;
+  for (const Kind kind : kinds) {
+    SCOPED_TRACE(kind == kNewUser ? "three starts, a new user" : "three starts, grown sources");
+    const auto [user, sh] = prepared(kind, "together_" + std::to_string(n++));
+    const auto alone = built_alone(user, sh);
+    std::vector<Child> starts;
+    for (int i = 0; i < 3; ++i) starts.push_back(spawn(word(user, sh)));
+    std::string out;
+    for (auto& c : starts) out += finish(c);
+    const std::string logs = told(user, out);
+    EXPECT_EQ(times_in(out, "committed=你好\n"), 3u) << logs;
+    EXPECT_EQ(logs.find("set aside"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("rebuilding"), std::string::npos) << logs;
+    EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
+    EXPECT_EQ(left_builds(user), "") << logs;
+  }
+  {
+    SCOPED_TRACE("a second start beside a new user's builder stopped in its build");
+    const auto [user, sh] = prepared(kNewUser, "together_stopped");
+    Child first = stopped_at(word(user, sh), user / "build", ".building", 5, true, false);
+    ASSERT_GT(first.pid, 0) << "the first start did not reach its build";
+    Child second = spawn(word(user, sh));
+    const std::string second_out = finish(second);
+    ::kill(first.pid, SIGCONT);
+    const std::string out = second_out + finish(first);
+    EXPECT_EQ(times_in(out, "committed=你好\n"), 2u) << out;
+    EXPECT_EQ(out.find("set aside"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rebuilding"), std::string::npos) << out;
+  }
+  const auto [user, sh] = prepared(kShipped, "together_updates");
+  for (int round = 0; round < 4 && !HasFailure(); ++round) {
+    SCOPED_TRACE("two starts after update " + std::to_string(round));
+    std::string source = own_source(round + 1);
+    write_file(user / "rime_ice.dict.yaml", source);
+    Child a = spawn(word(user, sh));
+    Child b = spawn(word(user, sh));
+    const std::string out = finish(a) + finish(b);
+    EXPECT_EQ(times_in(out, "committed=你好\n"), 2u) << out;
+    EXPECT_EQ(out.find("set aside"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rebuilding"), std::string::npos) << out;
+  }
+}
+
+// The processes below the one given (not itself), by their pids here.
+std::vector<pid_t> descendants(pid_t of) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, ppid] : parent) {
+    for (pid_t p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == of) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// A process below `of` that stopped itself (SIGSTOP), within a minute; -1 when none did.
+pid_t stopped_below(pid_t of) {
+  for (int i = 0; i < 6000; ++i) {
+    for (pid_t p : descendants(of)) {
+      const std::string stat = read_text(fs::path("/proc") / std::to_string(p) / "stat");
+      const size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return p;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+// Two sandboxes sharing a home, each its own PID namespace: both builders had pid 1 and one build
+// file name, and the second's open cut the first's build before it asked for the file's lock. The
+// first held in its build, the second builds and serves; then the first finishes its own build.
+TEST_F(Processes, TwoPidNamespacesKeepEachOthersBuilds) {
+  if (std::system("unshare -Urpf true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no user and PID namespaces to run in";
+  const auto [user, sh] = prepared(kGrown, "namespaces");
+  const auto alone = built_alone(user, sh);
+  // Not the namespace's first process: that one takes no stop signal from inside it.
+  auto sandboxed = [&] {
+    std::vector<std::string> args = {"/usr/bin/unshare", "-Urpf", "/bin/sh", "-c",
+                                     "\"$@\" & wait $!", "sh"};
+    for (const auto& a : word(user, sh)) args.push_back(a);
+    return args;
+  };
+  Child first = spawn(sandboxed(), false,
+                      {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                       {"ZAVO_KILL_DIR", (user / "build").string()},
+                       {"ZAVO_KILL_MATCH", ".building"},
+                       {"ZAVO_KILL_FOLDERS", "0"},
+                       {"ZAVO_KILL_AT", "5"},
+                       {"ZAVO_KILL_AFTER", "1"},
+                       {"ZAVO_KILL_STOP", "1"}});
+  const pid_t held = stopped_below(first.pid);
+  ASSERT_GT(held, 0) << "the first start did not reach its build";
+  Child second = spawn(sandboxed());
+  const std::string second_out = finish(second);
+  ::kill(held, SIGCONT);
+  const std::string first_out = finish(first);
+  const std::string logs = told(user, first_out + second_out);
+  EXPECT_NE(first_out.find("committed=你好\n"), std::string::npos) << logs;
+  EXPECT_NE(second_out.find("committed=你好\n"), std::string::npos) << logs;
+  for (const char* failed : {"cannot reserve", "cannot create file", "cannot put", "rebuilding"})
+    EXPECT_EQ(logs.find(failed), std::string::npos) << failed << "\n" << logs;
+  EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
+  EXPECT_EQ(left_builds(user), "") << logs;
+}
+
+// The paths every user takes: a word list imported in the settings program while the input
+// method runs, the input method asked to deploy it, and a second start meanwhile; on a folder
+// that locks, the log says nothing of locks.
+TEST_F(Processes, ImportWhileTheInputMethodRunsOnALockingFolder) {
+  const fs::path user = copy_of(prepared(kShipped, "import_running_base").first, "import_running");
+  const fs::path trigger = root_ / "import_running_trigger";
+  Child live = spawn({child_path().string(), "live", shared(), user.string(), trigger.string()});
+  ASSERT_TRUE(read_until(live, "ready\n", 120s)) << live.text;
+  const auto words = four_character_words(2000, 5);
+  std::string list;
+  for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+  import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+  write_file(trigger, "");
+  Child second = spawn({child_path().string(), "start", shared(), user.string()});
+  const std::string out = finish(second);
+  EXPECT_TRUE(read_until(live, "deployed\n", 120s)) << live.text;
+  settle_install(user);
+  kill_child(live);
+  const std::string logs = told(user, out + live.text);
+  EXPECT_NE(out.find("exit=0\n"), std::string::npos) << logs;
+  for (const char* none : {"cannot be locked", "cannot lock", "set aside", "for too long"})
+    EXPECT_EQ(logs.find(none), std::string::npos) << none << "\n" << logs;
+  expect_offered(user, words[words.size() / 2], logs);
+}
+
+// A dictionary whose LOCK and CURRENT are folders, and another process that takes LevelDB's lock
+// the moment the mend has removed the LOCK folder, before the mend takes it: the dictionary is
+// that process's, and the mend leaves it as it is (no repair under its open, nothing to lost/).
+// Mended by a start once the other is gone, and its words are there.
+TEST_F(TwoProcesses, MendKeepsADictionaryAnotherProcessHolds) {
+  const fs::path base = deployed("mend_held");
+  std::string out;
+  for (int i = 0; i < 2; ++i) ASSERT_NE(first_at_next_start(base, "yuyan", "预言", &out), "") << out;
+  bool reached = false;
+  for (long at = 1; at <= 12 && !reached && !HasFailure(); ++at) {
+    const fs::path user = copy_of(base, "mend_held_copy");
+    const fs::path db = user / "rime_ice.userdb";
+    for (const char* name : {"LOCK", "CURRENT"}) {
+      fs::remove(db / name);
+      fs::create_directories(db / name / "x");
+    }
+    // Stopped just before an open of LOCK: the mend's own is the first that finds it gone.
+    Child start = stopped_at({child_path().string(), "check", shared(), user.string(), export_of(user)},
+                             db, "/LOCK", at, false, false);
+    ASSERT_GT(start.pid, 0) << "the start ended before its open number " << at << " of LOCK";
+    struct stat st;
+    if (::lstat((db / "LOCK").c_str(), &st) == 0) {
+      kill_child(start);
+      continue;
+    }
+    reached = true;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+      // As LevelDB's open takes it.
+      const int fd = ::open((db / "LOCK").c_str(), O_RDWR | O_CREAT, 0644);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    char ok = '0';
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(ok, '1');
+    ::kill(start.pid, SIGCONT);
+    const std::string logs = finish(start);
+    EXPECT_NE(logs.find("is open in another process; it is kept as it is"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("set aside"), std::string::npos) << logs;
+    EXPECT_FALSE(fs::exists(db / "lost")) << logs;
+    EXPECT_TRUE(fs::is_directory(db / "CURRENT")) << logs;
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_GT(check(user, &out), 0u) << out;
+    EXPECT_NE(out.find("mended"), std::string::npos) << out;
+    EXPECT_EQ(first_at_next_start(user, "yuyan", {}, &out), "预言") << logs << out;
+  }
+  EXPECT_TRUE(reached) << "no open of LOCK came after the mend removed it";
+}
+
+// A builder past the wait for another's lock builds without that lock, in a file it holds
+// locked. The other killed meanwhile, a third start's sweep removes the dead one's build file
+// and leaves the live one's, which then finishes its build.
+TEST_F(TwoProcesses, SweepLeavesALiveBuildersFile) {
+  const auto [user, sh] = prepared(kGrown, "sweep_live");
+  const auto alone = built_alone(user, sh);
+  Child first = stopped_at(word(user, sh), user / "build", ".building", 5, true);
+  ASSERT_GT(first.pid, 0) << "the first start did not reach its build";
+  // Past the wait for the first's lock, its build file made and locked.
+  Child second = stopped_at(word(user, sh), user / "build", ".building", 2, true);
+  ASSERT_GT(second.pid, 0) << "the second start did not reach its build";
+  const std::string own = "." + std::to_string(second.pid) + ".";
+  ASSERT_NE(left_builds(user).find(own), std::string::npos) << left_builds(user);
+  kill_child(first);
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+  EXPECT_NE(out.find("was left by a build that did not finish; removed"), std::string::npos) << out;
+  EXPECT_NE(left_builds(user).find(own), std::string::npos) << "the live builder's file went:\n" << out;
+  ::kill(second.pid, SIGCONT);
+  const std::string second_out = finish(second);
+  EXPECT_NE(second_out.find("committed=你好\n"), std::string::npos) << second_out;
+  for (const char* failed : {"cannot reserve", "cannot put", "cannot create file"})
+    EXPECT_EQ(told(user, second_out).find(failed), std::string::npos) << failed << "\n" << told(user, second_out);
+  EXPECT_TRUE(compiled_in_place(user) == alone) << second_out;
+  EXPECT_EQ(left_builds(user), "") << second_out;
+}
+
+// Two schemas whose dictionaries are each other's packs share two compiled tables, which they
+// name in opposite orders. Taken as named, the locks of two processes building the two at once
+// made a ring, and each waited the bound out ("for too long") and built over the other. Both
+// finish, and neither waits for the other past its build.
+TEST_F(TwoProcesses, SchemasSharingCompiledFilesBuildTogether) {
+  const fs::path sh = root_ / "sharing_shared";
+  fs::create_directories(sh);
+  for (const auto& e : fs::directory_iterator(shared()))
+    if (e.path().filename() != "default.yaml")
+      fs::create_symlink(fs::absolute(e.path()), sh / e.path().filename());
+  std::string defaults = read_text(fs::path(shared()) / "default.yaml");
+  const size_t list = defaults.find("  - schema: rime_ice\n");
+  ASSERT_NE(list, std::string::npos) << defaults;
+  defaults.insert(list + 21, "  - schema: zv_a\n  - schema: zv_b\n");
+  write_file(sh / "default.yaml", defaults);
+  for (const auto& [name, other] : {std::pair{"zv_a", "zv_b"}, std::pair{"zv_b", "zv_a"}}) {
+    write_file(sh / (std::string(name) + ".schema.yaml"),
+               std::string("schema:\n  schema_id: ") + name + "\n  name: " + name +
+                   "\nengine:\n  processors: [speller, selector, express_editor]\n"
+                   "  segmentors: [abc_segmentor]\n  translators: [script_translator]\n"
+                   "speller:\n  alphabet: abcdefghijklmnopqrstuvwxyz\n"
+                   "translator:\n  dictionary: " + name + "\n  packs: [" + other + "]\n");
+    std::string dict = std::string("---\nname: ") + name + "\nversion: \"1\"\nsort: by_weight\n...\n";
+    for (int i = 0; i < 2000; ++i) dict += (name[3] == 'a' ? "甲" : "乙") + std::to_string(i) + "\tjia yi\t1\n";
+    write_file(sh / (std::string(name) + ".dict.yaml"), dict);
+  }
+  const fs::path user = root_ / "sharing";
+  fs::create_directories(user);
+  // Stopped in its build of zv_b, holding the first lock that build takes, before the second.
+  Child first = stopped_at(word(user, sh.string()), user / "build", "zv_a.table.bin.lock", 2, false, false);
+  ASSERT_GT(first.pid, 0) << "the first start did not reach zv_b's build";
+  Child second = spawn(word(user, sh.string()));
+  // The second in the build of zv_a, waiting for the table the first holds (or through it).
+  std::this_thread::sleep_for(3s);
+  ::kill(first.pid, SIGCONT);
+  const std::string out = finish(first) + finish(second);
+  const std::string logs = told(user, out);
+  EXPECT_EQ(times_in(out, "committed=你好\n"), 2u) << logs;
+  EXPECT_EQ(logs.find("for too long"), std::string::npos) << logs;
+  EXPECT_EQ(left_builds(user), "") << logs;
+  for (const char* table : {"zv_a.table.bin", "zv_b.table.bin"})
+    EXPECT_TRUE(fs::is_regular_file(user / "build" / table)) << table << "\n" << logs;
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
  *                    fail with ENOSPC, as on a disk whose room went to another writer
  *   ZAVO_FAIL_LOCK   "1": record locks (fcntl F_SETLK, F_SETLKW, F_OFD_SETLK) taken on descriptors
  *                    that count fail with ENOLCK, as on a network home whose lock service is down
+ *   ZAVO_FAIL_FLOCK  "1": every flock taken on a descriptor that counts fails with ENOLCK, as on a
+ *                    file system that has no locks at all (a FUSE mount answering so)
  *   ZAVO_FAIL_OPEN   "EACCES" or "EROFS": every counted open, fopen and change by path (rename,
  *                    unlink, mkdir, truncate, ...) fails with it, as in a folder the process
  *                    may not touch
@@ -35,6 +37,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -56,6 +59,7 @@ static int g_ready;
 static int g_trace = -1;
 static int g_fail_fallocate;
 static int g_fail_lock;
+static int g_fail_flock;
 static int g_fail_open;
 
 static void die(void) {
@@ -94,6 +98,8 @@ __attribute__((constructor)) static void init(void) {
   g_fail_fallocate = fail && fail[0] == '1';
   const char* fail_lock = getenv("ZAVO_FAIL_LOCK");
   g_fail_lock = fail_lock && fail_lock[0] == '1';
+  const char* fail_flock = getenv("ZAVO_FAIL_FLOCK");
+  g_fail_flock = fail_flock && fail_flock[0] == '1';
   const char* fail_open = getenv("ZAVO_FAIL_OPEN");
   if (fail_open && strcmp(fail_open, "EACCES") == 0) g_fail_open = EACCES;
   if (fail_open && strcmp(fail_open, "EROFS") == 0) g_fail_open = EROFS;
@@ -440,3 +446,12 @@ int fcntl(int fd, int cmd, ...) {
   return real_fcntl(fd, cmd, arg);
 }
 int fcntl64(int fd, int cmd, ...) __attribute__((alias("fcntl")));
+
+int flock(int fd, int op) {
+  REAL(flock);
+  if (g_fail_flock && watched(fd) && !(op & LOCK_UN)) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return real_flock(fd, op);
+}

@@ -6,14 +6,18 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <cstring>
 #include <mutex>
 
+#include "core/logic/folder_lock.h"
 #include "core/logic/temp_files.h"
 #include "core/services/dicts/text.h"
 
@@ -126,7 +130,57 @@ int64_t now_ms() {
       .count();
 }
 
+// The install lock's descriptor per user folder this process holds it for (-1: the folder
+// cannot be locked).
+std::mutex g_install_mutex;
+std::map<std::string, int> g_install_locks;
+// Lists whose build failed here for a reason that goes by itself, by folder: tried again by the
+// next start, not by this process's next deploy.
+std::set<std::pair<std::string, std::string>> g_passed_over;
+
 }  // namespace
+
+bool claim_install(const std::string& user_dir) {
+  std::lock_guard lock(g_install_mutex);
+  if (g_install_locks.count(user_dir)) return true;
+  std::error_code ec;
+  fs::create_directories(P(root(user_dir)), ec);
+  const std::string path = in_root(user_dir, "install.lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    // Nothing can be installed in a folder that takes no file: install_next finds that itself.
+    g_install_locks[user_dir] = -1;
+    return true;
+  }
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0 && !zavo::logic::lock_unsupported(errno)) {
+    ::close(fd);
+    return false;
+  }
+  if (rc != 0) {
+    zavo::logic::note_unlockable(path, errno);
+    ::close(fd);
+    g_install_locks[user_dir] = -1;
+    return true;
+  }
+  g_install_locks[user_dir] = fd;
+  return true;
+}
+
+void release_install(const std::string& user_dir) {
+  std::lock_guard lock(g_install_mutex);
+  auto it = g_install_locks.find(user_dir);
+  if (it == g_install_locks.end()) return;
+  if (it->second >= 0) ::close(it->second);  // lets go of the lock
+  g_install_locks.erase(it);
+}
+
+bool holds_install(const std::string& user_dir) {
+  std::lock_guard lock(g_install_mutex);
+  return g_install_locks.count(user_dir) > 0;
+}
 
 namespace detail {
 
@@ -183,6 +237,7 @@ bool read_pending(const std::string& user_dir, Pending* out) {
 }
 
 bool install_next(const std::string& user_dir, Pending* out) {
+  if (!claim_install(user_dir)) return false;
   const std::string pending_path = in_root(user_dir, "pending.txt");
   if (is_regular(pending_path)) return false;
   const std::string next_path = in_root(user_dir, "next.txt");
@@ -193,6 +248,10 @@ bool install_next(const std::string& user_dir, Pending* out) {
   auto active = read_kv(in_root(user_dir, "active.txt"));
   const std::string signature = get(next, "signature");
   if (signature == get(active, "signature")) return false;
+  {
+    std::lock_guard lock(g_install_mutex);
+    if (g_passed_over.count({user_dir, signature})) return false;
+  }
   const std::string failed_path = in_root(user_dir, "failed.txt");
   if (is_regular(failed_path)) {
     auto failed = read_kv(failed_path);
@@ -264,7 +323,7 @@ bool commit_pending(const std::string& user_dir) {
 namespace {
 
 bool roll_back(const std::string& user_dir, const std::string& message, bool interrupted,
-               uint64_t room_needed) {
+               uint64_t room_needed, bool passing = false) {
   Pending p;
   if (!read_pending(user_dir, &p)) return false;
   disarm_crash_record();
@@ -288,7 +347,14 @@ bool roll_back(const std::string& user_dir, const std::string& message, bool int
                         : 0;
     failed += "interrupted=" + std::to_string(crashed ? tries + 1 : 0) + "\n";
   }
-  write_atomic(in_root(user_dir, "failed.txt"), failed);
+  const std::string failed_path = in_root(user_dir, "failed.txt");
+  if (!passing) {
+    write_atomic(failed_path, failed);
+  } else {
+    if (get(read_kv(failed_path), "signature") == p.signature) remove_file(failed_path);
+    std::lock_guard lock(g_install_mutex);
+    g_passed_over.insert({user_dir, p.signature});
+  }
   detail::write_status(user_dir, "failed", message);
   return removed;
 }
@@ -296,8 +362,8 @@ bool roll_back(const std::string& user_dir, const std::string& message, bool int
 }  // namespace
 
 bool rollback_pending(const std::string& user_dir, const std::string& message,
-                      uint64_t room_needed) {
-  return roll_back(user_dir, message, false, room_needed);
+                      uint64_t room_needed, bool passing) {
+  return roll_back(user_dir, message, false, room_needed, passing);
 }
 
 uint64_t room_for_pack(const std::string& user_dir, const Pending& pending) {
@@ -309,7 +375,8 @@ uint64_t room_for_pack(const std::string& user_dir, const Pending& pending) {
 
 bool recover(const std::string& user_dir) {
   Pending p;
-  if (!read_pending(user_dir, &p)) return false;
+  // One another process holds is under way, not interrupted.
+  if (!claim_install(user_dir) || !read_pending(user_dir, &p)) return false;
   roll_back(user_dir, "interrupted", true, 0);
   return true;
 }

@@ -23,6 +23,15 @@ struct Pending {
   std::vector<std::pair<std::string, std::string>> samples;  // word, key sequence
 };
 
+// One process at a time installs a list and sees it through to its commit or roll-back: it
+// holds the install lock ("install.lock" in the dictionaries directory) from before it looks
+// for a pending installation until then. claim_install is false while another process holds
+// it (that one's list is under way); true at once when this one does, or where the folder
+// cannot be locked.
+bool claim_install(const std::string& user_dir);
+void release_install(const std::string& user_dir);
+bool holds_install(const std::string& user_dir);
+
 bool read_pending(const std::string& user_dir, Pending* out);
 bool install_next(const std::string& user_dir, Pending* out);
 // False when "active.txt" could not be written; the pending build and the previous pack stay.
@@ -30,8 +39,10 @@ bool commit_pending(const std::string& user_dir);
 // True when the pending pack differed from the active one (its files were removed).
 // With room_needed, the build failed for want of room: the list is tried again once the user
 // folder's disk has that many bytes free, not refused as a broken one.
+// With `passing`, the build failed for a reason that goes by itself (librime busy past the
+// wait): nothing is recorded, and the next start tries the list again.
 bool rollback_pending(const std::string& user_dir, const std::string& message,
-                      uint64_t room_needed = 0);
+                      uint64_t room_needed = 0, bool passing = false);
 // The room an installation's build may take: four times its source, and a MiB.
 uint64_t room_for_pack(const std::string& user_dir, const Pending& pending);
 bool recover(const std::string& user_dir);

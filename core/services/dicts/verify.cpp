@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kMaintenancePolls = 1200;
 constexpr int kCandidatesLooked = 100;
+// A build of a list makes its table, its build file and librime's lock beside them.
+constexpr uint64_t kInodesForPack = 16;
 
 std::atomic<uint64_t> g_probe_session{0};
 
@@ -66,8 +68,14 @@ bool probe(RimeApi* api, const Pending& p, const std::string& schema_id, std::st
 }  // namespace
 
 bool prepare(const std::string& user_dir) {
-  recover(user_dir);
-  bool started = install_next(user_dir, nullptr);
+  bool started = false;
+  // A pending installation another process holds is under way, not interrupted: that process
+  // builds, checks and keeps it, and this one builds what it finds.
+  if (claim_install(user_dir)) {
+    recover(user_dir);
+    started = install_next(user_dir, nullptr);
+    if (!started) release_install(user_dir);
+  }
   bool marker = remove_file(full_check_marker(user_dir));
   return started || marker;
 }
@@ -82,7 +90,8 @@ VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
                                  const std::string& schema_id, std::mutex* mu, int poll_ms,
                                  const std::atomic<bool>* stop) {
   Pending p;
-  if (!api || !read_pending(user_dir, &p)) return VerifyResult::none;
+  // Only the process that installed it checks it: another's is not this one's to keep or drop.
+  if (!api || !holds_install(user_dir) || !read_pending(user_dir, &p)) return VerifyResult::none;
   bool busy = true;
   for (int i = 0; i < kMaintenancePolls; ++i) {
     if (stop && stop->load()) return VerifyResult::none;  // recovered at the next start
@@ -105,16 +114,24 @@ VerifyResult verify_after_deploy(RimeApi* api, const std::string& user_dir,
     }
     if (ok) {
       // Without a written "active.txt" the previous pack is still the one in use: keep it.
-      if (!commit_pending(user_dir)) return VerifyResult::failed;
-      return VerifyResult::committed;
+      const bool committed = commit_pending(user_dir);
+      release_install(user_dir);
+      return committed ? VerifyResult::committed : VerifyResult::failed;
     }
   }
   // A build short of room is no broken list: it is tried again once the room is there.
+  // Nor is one whose build waited on librime past the bound, nor a probe that got no session:
+  // both go by themselves, and the list is tried again at the next start.
   const uint64_t room = room_for_pack(user_dir, p);
-  uint64_t free = 0;
-  const bool short_of_room = !busy && reason.rfind("table_", 0) == 0 &&
-                             zavo::logic::free_bytes(user_dir, &free) && free < room;
-  if (rollback_pending(user_dir, reason, short_of_room ? room : 0)) {
+  uint64_t free = 0, inodes = 0;
+  const bool short_of_room =
+      !busy && reason.rfind("table_", 0) == 0 &&
+      ((zavo::logic::free_bytes(user_dir, &free) && free < room) ||
+       (zavo::logic::free_inodes(user_dir, &inodes) && inodes < kInodesForPack));
+  const bool passing = busy || reason == "session_failed";
+  const bool removed = rollback_pending(user_dir, reason, short_of_room ? room : 0, passing);
+  release_install(user_dir);
+  if (removed) {
     write_atomic(full_check_marker(user_dir), reason + "\n");
     return VerifyResult::rolled_back;
   }

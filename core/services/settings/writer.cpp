@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/logic/folder_lock.h"
 #include "core/logic/temp_files.h"
 #include "core/services/json/flat_json.h"
 #include "core/services/settings/keys.h"
@@ -25,8 +26,11 @@ std::mutex& write_mutex() {
 SettingsWriteLock::SettingsWriteLock(const std::string& user_dir) : guard_(write_mutex()) {
   fd_ = ::open(user_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;  // the write itself then reports what is wrong with the directory
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  int rc;
+  while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
   }
+  // A folder that cannot be locked has no other holder to wait for.
+  if (rc != 0 && zavo::logic::lock_unsupported(errno)) zavo::logic::note_unlockable(user_dir + "/.", errno);
   held_ = true;
   // Writers killed between creating and renaming their temporary file leave it behind.
   zavo::logic::remove_stale_temp_files(user_dir);
@@ -39,6 +43,11 @@ SettingsWriteLock::SettingsWriteLock(const std::string& user_dir, std::chrono::m
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+    if (zavo::logic::lock_unsupported(errno)) {
+      // Not held by another program: there is no lock to have. Said once, as such.
+      zavo::logic::note_unlockable(user_dir + "/.", errno);
+      break;
+    }
     if (errno != EWOULDBLOCK && errno != EINTR) return;
     if (std::chrono::steady_clock::now() >= until) return;
     ::usleep(20000);

@@ -1,5 +1,7 @@
 // Deploy verification against a scripted librime interface.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -146,9 +148,12 @@ TEST(Verify, EmptyCandidateCommitsWithoutProbe) {
 }
 
 TEST(Verify, FailuresRollBack) {
+  // A probe without a session and librime busy past the wait go by themselves: nothing is
+  // recorded, and the next start installs the list again.
   struct Case {
     const char* reason;
     void (*setup)(Dir&);
+    bool passing = false;
   } cases[] = {
       {"lookup_failed",
        [](Dir&) {
@@ -156,9 +161,9 @@ TEST(Verify, FailuresRollBack) {
          list.push_back("你好");  // 101st does not count
          g.candidates["nihao"] = list;
        }},
-      {"session_failed", [](Dir&) { g.session = 0; }},
+      {"session_failed", [](Dir&) { g.session = 0; }, true},
       {"schema_failed", [](Dir&) { g.schema_ok = false; }},
-      {"maintenance_timeout", [](Dir&) { g.maintenance_polls = 5000; }},
+      {"maintenance_timeout", [](Dir&) { g.maintenance_polls = 5000; }, true},
       {"table_missing", [](Dir& u) { std::filesystem::remove(u.file("build/zavo_ud_1.table.bin")); }},
   };
   for (const auto& c : cases) {
@@ -171,14 +176,53 @@ TEST(Verify, FailuresRollBack) {
     EXPECT_STREQ(d::verify_result_name(r), "rolled_back");
     EXPECT_EQ(u.status("message"), c.reason);
     EXPECT_EQ(u.read("zavo_dicts/full_check.txt"), std::string(c.reason) + "\n");
-    EXPECT_EQ(d::read_kv(u.file("zavo_dicts/failed.txt"))["signature"], "s1");
+    EXPECT_EQ(d::read_kv(u.file("zavo_dicts/failed.txt"))["signature"], c.passing ? "" : "s1")
+        << c.reason;
     EXPECT_FALSE(u.exists("zavo_ud_1.dict.yaml")) << c.reason;
     EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
     EXPECT_EQ(g.open, 0) << c.reason;
     EXPECT_EQ(d::is_probe_session(42), false);
     EXPECT_TRUE(d::consume_full_check(u.path()));
     EXPECT_FALSE(d::consume_full_check(u.path()));
+    // Neither is tried again by this process's next deploy (the one the roll-back asks for).
+    EXPECT_FALSE(d::install_next(u.path(), nullptr)) << c.reason;
   }
+}
+
+// A pending installation another process holds is under way there: this one neither rolls it
+// back as interrupted, nor installs over it, nor checks it. Once that process is gone, it was
+// interrupted.
+TEST(Verify, AnotherProcessesInstallIsLeftToIt) {
+  g = Script{};
+  g.candidates["nihao"] = {"你好"};
+  Dir u;
+  u.write("zavo_dicts/next.txt", "signature=s1\nentries=1\nsample=你好\tnihao\n");
+  u.write("zavo_dicts/next.dict.yaml", "# signature: s1\n---\nname: zavo_ud\n...\n");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    const char c = d::install_next(u.path(), nullptr) ? '1' : '0';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(got, '1');
+  const std::string pending = u.read("zavo_dicts/pending.txt");
+  EXPECT_FALSE(d::claim_install(u.path()));
+  EXPECT_FALSE(d::recover(u.path()));
+  EXPECT_FALSE(d::install_next(u.path(), nullptr));
+  EXPECT_FALSE(d::prepare(u.path()));
+  EXPECT_EQ(u.verify(), d::VerifyResult::none);
+  EXPECT_EQ(u.read("zavo_dicts/pending.txt"), pending);
+  EXPECT_FALSE(u.exists("zavo_dicts/failed.txt"));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_TRUE(d::prepare(u.path()));
+  EXPECT_EQ(u.status("state"), "building");
 }
 
 TEST(Verify, FailureWithoutRemovedPackIsFailed) {
