@@ -155,6 +155,18 @@ TEST_F(ArchiveTest, OnlyTheEntryNamedAppearanceIsTheAppearance) {
   }
 }
 
+// A theme whose last end record the reader would not take as it stands, or that puts the
+// directory elsewhere than the records before it say, has no directory to check names against:
+// it is refused, though its appearance is one only a reader past the directory finds.
+TEST_F(ArchiveTest, ThemesWhoseDirectoryDisagreesWithTheirEndRecordAreRefused) {
+  for (const auto& [fixture, zip] : test::entriesPastTheDirectory("appearance.json", test::archiveAppearance().dump())) {
+    for (const auto& decoy : test::decoyEnds()) {
+      test::writeBytes(dir.path / "decoy.zip", decoy.wrap(zip));
+      EXPECT_EQ(readFailure(dir.path / "decoy.zip"), Kind::invalid) << fixture << ", " << decoy.what;
+    }
+  }
+}
+
 // The entry bound holds however the end record counts the entries: a theme whose end record
 // says it holds two is walked entry by entry, and refused past the bound as one that says so.
 TEST_F(ArchiveTest, EntryBoundHoldsWhateverTheEndRecordSays) {
