@@ -259,7 +259,7 @@ TEST_F(OnlineTest, HostilePreviewsAreRefusedWithinTheLimits) {
     g.media(theme);
     while (!g.hasMedia(theme)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const GalleryPreviewMedia m = g.media(theme);
-    if (hostile[i].refused) EXPECT_TRUE(m.background.isNull()) << hostile[i].name;
+    EXPECT_EQ(m.background.isNull(), hostile[i].refused) << hostile[i].name;
     EXPECT_EQ(m.widget.size(), QSize(40, 20)) << hostile[i].name;
   }
   EXPECT_LT(hold.longestMs(), 1000) << "the main loop was held";
