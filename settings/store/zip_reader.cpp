@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,59 +43,65 @@ std::optional<std::string> readName(const std::string& raw, const std::string& e
     if (id != 0x7075) continue;
     if (seen || field.size() < 5 || field[0] != 1) return std::nullopt;
     seen = true;
-    if (le(field, 1, 4) == ZipReader::crc32(raw)) unicode = field.substr(5);
+    if (le(field, 1, 4) == ::crc32(0, reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size())))
+      unicode = field.substr(5);
   }
   return unicode ? unicode : raw;
 }
 
 }  // namespace
 
-uint32_t ZipReader::crc32(const std::string& bytes) {
-  uint32_t crc = 0xffffffff;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xedb88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // Reads the central directory and each entry's local header name, a record at a time and no
-// more records than the entry limit. An archive without a directory is left to the streaming
-// reader, which has no second name to compare.
+// more records than the entry limit. The directory is found where the reader finds it: after
+// the last end record, or where a 64-bit one says. An archive whose directory cannot be found,
+// read whole or reconciled with that record is damaged: the reader would then read on through
+// another directory or the entries' own headers, whose names nothing here has seen.
 bool ZipReader::checkDirectory(const std::function<std::string(uint64_t, size_t)>& read, uint64_t size,
                                std::string* why) {
   const auto refuse = [&](std::string text) {
     if (why) *why = std::move(text);
     return false;
   };
+  const auto damaged = [&](const std::string& what) { return refuse("damaged archive: " + what); };
   constexpr size_t kTail = 22 + 65535;  // the end record and the longest comment
   const uint64_t tailAt = size > kTail ? size - kTail : 0;
   const std::string tail = read(tailAt, size_t(size - tailAt));
+  if (tail.size() != size - tailAt) return damaged("cannot be read");
   const size_t end = tail.size() < 22 ? std::string::npos : tail.rfind("PK\x05\x06", tail.size() - 22);
-  if (end == std::string::npos || tail.size() != size - tailAt) return true;
+  if (end == std::string::npos) return damaged("no central directory");
+  // One disk holding every entry: a split archive's directory is not all here.
+  if (le(tail, end + 4, 2) != 0 || le(tail, end + 6, 2) != 0 || le(tail, end + 8, 2) != le(tail, end + 10, 2))
+    return damaged("split across disks");
   uint64_t count = le(tail, end + 10, 2), dirSize = le(tail, end + 12, 4), dirAt = le(tail, end + 16, 4);
   uint64_t dirEnd = tailAt + end;  // the directory ends where the records after it start
+  bool wide = false;
   // A 64-bit archive says so in a record before the end one; 65,535 entries need none.
   const std::string locator = tailAt + end >= 20 ? read(tailAt + end - 20, 20) : std::string();
   if (locator.size() == 20 && locator.compare(0, 4, "PK\x06\x07") == 0) {
     const uint64_t recordAt = le(locator, 8, 8);
-    const std::string record = recordAt < size ? read(recordAt, 56) : std::string();
-    if (record.size() < 56 || record.compare(0, 4, "PK\x06\x06") != 0) return true;
+    const uint64_t locatorAt = tailAt + end - 20;
+    const std::string record = recordAt <= locatorAt && locatorAt - recordAt >= 56 ? read(recordAt, 56) : std::string();
+    if (record.size() < 56 || record.compare(0, 4, "PK\x06\x06") != 0) return damaged("no 64-bit end record");
+    if (le(record, 16, 4) != 0 || le(record, 20, 4) != 0 || le(record, 24, 8) != le(record, 32, 8))
+      return damaged("split across disks");
     count = le(record, 32, 8), dirSize = le(record, 40, 8), dirAt = le(record, 48, 8);
     dirEnd = recordAt;
+    wide = true;
   }
   if (count > kMaxEntries) return refuse("archive holds more than " + std::to_string(kMaxEntries) + " entries");
-  if (dirSize > dirEnd) return true;
-  // Bytes before the archive (a self-extracting stub) move every offset alike.
-  const uint64_t shift = dirEnd - dirSize - std::min(dirAt, dirEnd - dirSize);
-  uint64_t at = dirEnd - dirSize;
-  for (uint64_t n = 0; at + 46 <= dirEnd; ++n) {
+  if (dirSize > dirEnd || dirAt > dirEnd - dirSize) return damaged("its directory runs past its end record");
+  // Bytes before the archive (a self-extracting stub) move every offset alike; the reader
+  // takes a 64-bit record's offset as it stands, so there it must be where the record says.
+  const uint64_t shift = dirEnd - dirSize - dirAt;
+  if (wide && shift != 0) return damaged("its directory is not where its end record says");
+  for (uint64_t at = dirEnd - dirSize, n = 0; at < dirEnd; ++n) {
     if (n >= kMaxEntries) return refuse("archive holds more than " + std::to_string(kMaxEntries) + " entries");
-    std::string head = read(at, 46);
-    if (head.size() < 46 || head.compare(0, 4, "PK\x01\x02") != 0) break;
+    const std::string head = at + 46 <= dirEnd ? read(at, 46) : std::string();
+    if (head.size() < 46 || head.compare(0, 4, "PK\x01\x02") != 0) return damaged("its directory holds other records");
     const size_t nameLength = le(head, 28, 2), extraLength = le(head, 30, 2), commentLength = le(head, 32, 2);
-    const std::string rest = read(at + 46, nameLength + extraLength);
-    if (rest.size() < nameLength + extraLength) break;
+    const uint64_t next = at + 46 + nameLength + extraLength + commentLength;
+    const std::string rest = next <= dirEnd ? read(at + 46, nameLength + extraLength) : std::string();
+    if (rest.size() != nameLength + extraLength) return damaged("its directory runs past its end record");
     const std::string central = rest.substr(0, nameLength);
     uint64_t local = le(head, 42, 4);
     if (local == 0xffffffff) {
@@ -112,26 +119,21 @@ bool ZipReader::checkDirectory(const std::function<std::string(uint64_t, size_t)
     // The name libarchive writes an entry under comes from its own header, Unicode Path and
     // all; a listing of the directory shows the directory's. They must be one name.
     const std::optional<std::string> listed = readName(central, rest.substr(nameLength));
-    const std::string header = read(local + shift, 30);
-    if (header.size() == 30 && header.compare(0, 4, "PK\x03\x04") == 0) {
-      const size_t localLength = le(header, 26, 2), localExtra = le(header, 28, 2);
-      const std::string localRest = read(local + shift + 30, localLength + localExtra);
-      const std::string name = localRest.substr(0, localLength);
-      const std::optional<std::string> written = readName(name, localRest.substr(name.size()));
-      if (name != central || !listed || written != listed) {
-        damage_ = "entry named \"" + listed.value_or(central) + "\" in the directory and \"" +
-                  written.value_or(name) + "\" in its header";
-        return true;
-      }
-    }
-    if (!listed) {
-      damage_ = "entry named \"" + central + "\" twice over in the directory";
+    const std::string header = local + shift < dirEnd ? read(local + shift, 30) : std::string();
+    if (header.size() < 30 || header.compare(0, 4, "PK\x03\x04") != 0)
+      return damaged("entry \"" + listed.value_or(central) + "\" has no header where its directory says");
+    const size_t localLength = le(header, 26, 2), localExtra = le(header, 28, 2);
+    const std::string localRest = read(local + shift + 30, localLength + localExtra);
+    const std::string name = localRest.substr(0, localLength);
+    const std::optional<std::string> written = readName(name, localRest.substr(name.size()));
+    if (name != central || !listed || written != listed) {
+      damage_ = "entry named \"" + listed.value_or(central) + "\" in the directory and \"" +
+                written.value_or(name) + "\" in its header";
       return true;
     }
     names_.insert(*listed);
-    at += 46 + nameLength + extraLength + commentLength;
+    at = next;
   }
-  namesComplete_ = at + 46 > dirEnd;
   return true;
 }
 
@@ -166,7 +168,12 @@ std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path
     out.resize(got);
     return out;
   };
-  if (S_ISREG(st.st_mode) && !r->checkDirectory(read, uint64_t(st.st_size), why)) return nullptr;
+  // Only a file can be read twice over, as the check and the reader each do.
+  if (!S_ISREG(st.st_mode)) {
+    if (why) *why = "not a regular file";
+    return nullptr;
+  }
+  if (!r->checkDirectory(read, uint64_t(st.st_size), why)) return nullptr;
   r->archive_ = newReader();
   if (!r->archive_ || !r->open(archive_read_open_fd(r->archive_, r->fd_, 1 << 16), why)) return nullptr;
   return r;
@@ -205,7 +212,7 @@ bool ZipReader::next(Entry* entry) {
   if (!name) name = archive_entry_pathname(e);
   entry->name = name ? name : "";
   // Whatever the reader made of the headers, the name it gives is one the directory lists.
-  if (namesComplete_ && entry->damage.empty() && !names_.count(entry->name))
+  if (entry->damage.empty() && !names_.count(entry->name))
     entry->damage = "entry named \"" + entry->name + "\" is not in the directory";
   switch (archive_entry_filetype(e)) {
     case AE_IFREG: entry->type = Entry::Type::file; break;

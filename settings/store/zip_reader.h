@@ -29,9 +29,6 @@ class ZipReader {
     std::string damage;  // set when the archive's own records of the entry disagree
   };
 
-  // ZIP's CRC-32, as a Unicode Path field checks the raw name with it.
-  static uint32_t crc32(const std::string& bytes);
-
   static std::unique_ptr<ZipReader> openFile(const std::filesystem::path& archive, std::string* why);
   // `bytes` must outlive the reader.
   static std::unique_ptr<ZipReader> openMemory(const std::string& bytes, std::string* why);
@@ -51,10 +48,8 @@ class ZipReader {
   // Set when the central directory and the entries' own headers disagree on a name: the
   // streaming reader sees only the latter.
   std::string damage_;
-  // The names the directory lists, as a reader takes them; checked against each entry's once
-  // the whole directory was read.
+  // The names the directory lists, as a reader takes them; each entry's is checked against them.
   std::set<std::string> names_;
-  bool namesComplete_ = false;
   bool open(int rc, std::string* why);
   bool checkDirectory(const std::function<std::string(uint64_t, size_t)>& read, uint64_t size, std::string* why);
 };

@@ -1,6 +1,7 @@
 #include "settings/tests/support.h"
 
 #include <QElapsedTimer>
+#include <zlib.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 
 #include "settings/appearance/install.h"
 #include "settings/core/settings_core.h"
-#include "settings/store/zip_reader.h"
 
 namespace zavo::settings::test {
 namespace fs = std::filesystem;
@@ -111,7 +111,9 @@ void useFixtureCore(const char* mode) {
 }
 
 namespace {
-using ZipReader = settings::ZipReader;
+uint32_t crc32(const std::string& bytes) {
+  return uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
 void put(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i) & 0xff);
 }
@@ -121,7 +123,7 @@ std::string storedZip(const std::vector<ZipRecord>& records) {
   std::string out, central;
   for (const ZipRecord& r : records) {
     const uint64_t at = out.size();
-    const uint32_t crc = ZipReader::crc32(r.data);
+    const uint32_t crc = crc32(r.data);
     auto common = [&](std::string& to, const std::string& extra) {
       put(to, 20, 2);  // version needed
       put(to, 0, 2);   // flags
@@ -159,8 +161,67 @@ std::string unicodePathField(const std::string& raw, const std::string& name) {
   put(field, 0x7075, 2);
   put(field, 5 + name.size(), 2);
   field += '\x01';
-  put(field, ZipReader::crc32(raw), 4);
+  put(field, crc32(raw), 4);
   return field + name;
+}
+
+namespace {
+uint64_t le(const std::string& b, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+  return v;
+}
+std::string endRecord(uint64_t count, uint64_t size, uint64_t offset) {
+  std::string end = "PK\x05\x06";
+  put(end, 0, 4);
+  put(end, count, 2);
+  put(end, count, 2);
+  put(end, size, 4);
+  put(end, offset, 4);
+  put(end, 0, 2);
+  return end;
+}
+}  // namespace
+
+std::vector<std::pair<const char*, std::string>> entriesPastTheDirectory(const std::string& name, const std::string& data) {
+  std::string renamed = storedZip({{name, data, "", ""}});
+  renamed[renamed.find("PK\x01\x02") + 46 + name.size() - 1] ^= 1;
+  const std::string other = name + ".txt";
+  std::string unlisted = storedZip({{name, data, "", ""}, {other, "x", "", ""}});
+  unlisted.erase(unlisted.find("PK\x01\x02"), 46 + name.size());
+  const size_t end = unlisted.size() - 22;
+  const uint64_t size = le(unlisted, end + 12, 4) - 46 - name.size();
+  for (size_t at : {end + 8, end + 10}) unlisted.replace(at, 2, std::string("\x01\x00", 2));
+  unlisted.replace(end + 12, 4, std::string());
+  std::string field;
+  put(field, size, 4);
+  unlisted.insert(end + 12, field);
+  return {{"renamed", renamed}, {"unlisted", unlisted}};
+}
+
+const std::vector<DecoyEnd>& decoyEnds() {
+  static const std::vector<DecoyEnd> kinds = {
+      {"a decoy end record whose directory size runs past it",
+       [](const std::string& zip) { return zip + endRecord(le(zip, zip.size() - 12, 2), zip.size() + 100, 0); }},
+      {"a decoy end record whose directory offset runs past it",
+       [](const std::string& zip) { return zip + endRecord(le(zip, zip.size() - 12, 2), 50, zip.size()); }},
+      {"a 64-bit end record whose directory does not start with a directory header",
+       [](const std::string& zip) {
+         const uint64_t count = le(zip, zip.size() - 12, 2), size = le(zip, zip.size() - 10, 4),
+                        at = le(zip, zip.size() - 6, 4);
+         std::string out = zip.substr(0, zip.size() - 22);
+         const uint64_t recordAt = out.size();
+         // The offset is the directory's; where the size puts it, the last entry's data is.
+         out += "PK\x06\x06";
+         put(out, 44, 8);
+         put(out, 45, 2), put(out, 45, 2), put(out, 0, 4), put(out, 0, 4);
+         put(out, count, 8), put(out, count, 8), put(out, size + 4, 8), put(out, at, 8);
+         out += "PK\x06\x07";
+         put(out, 0, 4), put(out, recordAt, 8), put(out, 1, 4);
+         return out + endRecord(0xffff, 0xffffffff, 0xffffffff);
+       }},
+  };
+  return kinds;
 }
 
 }  // namespace zavo::settings::test

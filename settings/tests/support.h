@@ -64,6 +64,18 @@ struct ZipRecord {
 std::string storedZip(const std::vector<ZipRecord>& records);
 // An Info-ZIP Unicode Path extra field naming `name` for a record whose raw name is `raw`.
 std::string unicodePathField(const std::string& raw, const std::string& name);
+// An archive as storedZip writes it, followed by a last end record that a reader would not take
+// as it stands (and would read on without it) or that places the directory elsewhere than the
+// records before it say.
+struct DecoyEnd {
+  const char* what;
+  std::string (*wrap)(const std::string& zip);
+};
+const std::vector<DecoyEnd>& decoyEnds();
+// Archives holding `name` (with `data`) where only a reader past the directory finds it:
+// "renamed", listed under a name of one letter else; "unlisted", not listed beside an entry
+// that is.
+std::vector<std::pair<const char*, std::string>> entriesPastTheDirectory(const std::string& name, const std::string& data);
 
 // The build's real core, or the fixture.
 void useRealCore();

@@ -9,6 +9,9 @@
 namespace zavo::frontend {
 namespace {
 
+// Its tests wait for the picture guard.
+[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
+
 std::filesystem::path tempDir(const std::string& name) {
   auto d = std::filesystem::temp_directory_path() / ("zavo-skin-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(d);
@@ -24,25 +27,30 @@ ui::Image solid(int w, int h) {
 
 TEST(SkinImages, LoadsFramesWithTheirDelays) {
   auto dir = tempDir("load");
+  // Each load waits for the guard.
+  const auto load = [&](const char* name, int maxFrames) {
+    pictures::CallBound bound(pictures::kCallBound, std::string(name) + " loaded for " + std::to_string(maxFrames));
+    return SkinImages::load(dir / "skins" / name, maxFrames);
+  };
   testing::writeTinyGif(dir / "skins" / "three.gif", {5, 1, -1});
-  auto three = SkinImages::load(dir / "skins" / "three.gif", 240);
+  auto three = load("three.gif", 240);
   ASSERT_TRUE(three);
   ASSERT_EQ(three->frames.size(), 3u);
   EXPECT_DOUBLE_EQ(three->delays[0], 0.05);
   EXPECT_DOUBLE_EQ(three->delays[1], 0.1);  // under 0.02 s
   EXPECT_DOUBLE_EQ(three->delays[2], 0.1);  // no delay given
-  EXPECT_EQ(SkinImages::load(dir / "skins" / "three.gif", 2)->frames.size(), 2u);
-  EXPECT_EQ(SkinImages::load(dir / "skins" / "three.gif", 0)->frames.size(), 1u);
+  EXPECT_EQ(load("three.gif", 2)->frames.size(), 2u);
+  EXPECT_EQ(load("three.gif", 0)->frames.size(), 1u);
   QImage png(4, 2, QImage::Format_ARGB32);
   png.fill(Qt::blue);
   png.save(QString::fromStdString((dir / "skins" / "still.png").string()));
-  auto still = SkinImages::load(dir / "skins" / "still.png", 240);
+  auto still = load("still.png", 240);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->delays, std::vector<double>{0.1});
   // broken and missing files give nothing
   std::ofstream(dir / "skins" / "broken.png") << "\x89PNG\r\n\x1a\nnot really";
-  EXPECT_FALSE(SkinImages::load(dir / "skins" / "broken.png", 1));
-  EXPECT_FALSE(SkinImages::load(dir / "skins" / "missing.png", 1));
+  EXPECT_FALSE(load("broken.png", 1));
+  EXPECT_FALSE(load("missing.png", 1));
   std::filesystem::remove_all(dir);
 }
 
@@ -325,7 +333,8 @@ TEST(SkinImages, HostilePicturesAreLeftOut) {
     s.widgetImage = "w.gif";
     pictures::CallBound bound(pictures::kCallBound, picture.name);
     auto d = SkinImages::decorations(s, dir);
-    if (picture.refused) EXPECT_FALSE(d.background) << picture.name;
+    EXPECT_EQ(d.background ? d.background->size() : QSize(), picture.refused ? QSize() : QSize(picture.side, picture.side))
+        << picture.name;
     ASSERT_TRUE(d.widget) << picture.name;
     EXPECT_EQ(d.widget->frames.size(), 2u) << picture.name;
   }

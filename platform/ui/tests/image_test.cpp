@@ -19,6 +19,9 @@
 namespace zavo::ui {
 namespace {
 
+// Its tests wait for the picture guard.
+[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
+
 std::string encoded(const QImage& image, const char* format) {
   QByteArray bytes;
   QBuffer out(&bytes);
@@ -133,7 +136,10 @@ TEST(ImageLimits, BudgetInPixelsAtAnyDepth) {
   holder.join();
   EXPECT_EQ(inplace::frameCount(rows[0].bytes), 1);
   // A read outside the gate afterwards is not held to the limit the last gated one needed.
-  EXPECT_FALSE(decodeStill(encoded(filled(8, 8, QImage::Format_ARGB32), "PNG"), 4, smallFrames).isNull());
+  {
+    pictures::CallBound bound(pictures::kCallBound, "a read through the guard after the gated ones");
+    EXPECT_FALSE(decodeStill(encoded(filled(8, 8, QImage::Format_ARGB32), "PNG"), 4, smallFrames).isNull());
+  }
   QByteArray plain = QByteArray::fromStdString(encoded(filled(4096, 4096, QImage::Format_ARGB32), "PNG"));
   QBuffer buffer(&plain);
   QImageReader reader(&buffer);
@@ -213,16 +219,17 @@ TEST(PictureGuard, OrdinaryPicturesAreDrawnAtTheirSize) {
 TEST(PictureGuard, HostilePicturesAreRefusedWithinTheLimits) {
   QTemporaryDir dir;
   PictureBatch batch;
-  int refusals = 0;
   for (const auto& row : pictures::hostilePictures(dir.path().toStdString())) {
     pictures::CallBound bound(pictures::kCallBound, row.name);
     const std::string file = (dir.path() + "/picked.svg").toStdString();
     std::ofstream(file, std::ios::binary | std::ios::trunc) << row.svg;
-    const bool still = !decodeStill(row.svg, 2048).isNull(), frames = readImageFrames(file, 1).has_value();
-    if (row.refused) EXPECT_FALSE(still || frames) << row.name;
-    refusals += !still;
+    const QImage still = decodeStill(row.svg, 2048);
+    const auto frames = readImageFrames(file, 1);
+    // Refused, or drawn at its own size without what it names or carries past the limits.
+    EXPECT_EQ(still.isNull() ? QSize() : still.size(), row.refused ? QSize() : QSize(row.side, row.side)) << row.name;
+    EXPECT_EQ(frames ? frames->frames.size() : 0u, row.refused ? 0u : 1u) << row.name;
+    if (frames && !frames->frames.empty()) EXPECT_EQ(frames->frames[0]->size(), QSize(row.side, row.side)) << row.name;
   }
-  EXPECT_GE(refusals, 5);
   // Named files are not read: the red sheet is not applied, the blue square drawn as it is.
   const QImage named = decodeStill(pictures::sheetNamingAFile(dir.path().toStdString()), 64);
   EXPECT_TRUE(named.isNull() || named.pixel(32, 32) == qRgb(0, 0, 255)) << std::hex << named.pixel(32, 32);

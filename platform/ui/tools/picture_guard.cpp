@@ -8,12 +8,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <signal.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <malloc.h>
 #include <stddef.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -273,6 +275,13 @@ std::string answer(const guard::Request& request, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The guard ends with its caller. The caller made the socket it reads from, so a parent other
+  // than that maker is a caller already gone before the signal was set.
+  ucred maker{};
+  socklen_t makerSize = sizeof maker;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getsockopt(0, SOL_SOCKET, SO_PEERCRED, &maker, &makerSize) != 0 ||
+      getppid() != maker.pid)
+    return 3;
   if (argc != 3) return 2;
   const uint64_t memory = std::strtoull(argv[1], nullptr, 10);
   const int cpuSeconds = std::atoi(argv[2]);

@@ -306,6 +306,38 @@ TEST_F(Unzip, AnEntryWhoseTwoNamesDisagreeIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// A last end record the reader would not take as it stands, or that puts the directory elsewhere
+// than the records before it say, leaves the pack without a directory to check names against:
+// it is refused as damaged, and nothing is written. Under each, an entry named otherwise in its
+// own header than in the directory, and one the directory does not list.
+TEST_F(Unzip, PacksWhoseDirectoryDisagreesWithTheirEndRecordAreRefused) {
+  for (const auto& [fixture, pack] : settings::test::entriesPastTheDirectory("cn_dicts/a.dict.yaml", "words")) {
+    for (const auto& decoy : settings::test::decoyEnds()) {
+      const fs::path archive = dir / "decoy.zip", target = dir / "out";
+      settings::test::writeText(archive, decoy.wrap(pack));
+      std::string why;
+      EXPECT_FALSE(safeUnzip(archive, target, &why)) << fixture << ", " << decoy.what;
+      EXPECT_NE(why.find("damaged archive"), std::string::npos) << fixture << ", " << decoy.what << ": " << why;
+      EXPECT_FALSE(fs::exists(target)) << fixture << ", " << decoy.what;
+      fs::remove_all(target);
+    }
+  }
+}
+
+// An end record further from the end than the reader looks for one (its comment is long) is
+// found and checked here, but the reader reads on without it, entry by entry: an entry the
+// directory does not list is then refused as it comes.
+TEST_F(Unzip, AnEntryTheReaderFindsPastTheDirectoryIsRefused) {
+  std::string pack = settings::test::entriesPastTheDirectory("cn_dicts/a.dict.yaml", "words").at(1).second;
+  const std::string comment(20000, '#');
+  pack.replace(pack.size() - 2, 2, std::string{char(comment.size() & 0xff), char(comment.size() >> 8)});
+  settings::test::writeText(dir / "commented.zip", pack + comment);
+  std::string why;
+  EXPECT_FALSE(safeUnzip(dir / "commented.zip", dir / "out", &why));
+  EXPECT_NE(why.find("is not in the directory"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 // A Unicode Path field names an entry anew. The name an entry is written under is the one the
 // directory lists for it: a field that only one of its two records carries, or two fields,
 // make the pack damaged; a field both carry names the entry; one whose check of the raw name

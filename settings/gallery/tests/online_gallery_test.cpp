@@ -20,6 +20,9 @@
 namespace zavo::settings {
 namespace {
 
+// Its tests wait for the picture guard.
+[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace TV = ThemeVerification;
@@ -259,7 +262,7 @@ TEST_F(OnlineTest, HostilePreviewsAreRefusedWithinTheLimits) {
     g.media(theme);
     while (!g.hasMedia(theme)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const GalleryPreviewMedia m = g.media(theme);
-    if (hostile[i].refused) EXPECT_TRUE(m.background.isNull()) << hostile[i].name;
+    EXPECT_EQ(m.background.isNull(), hostile[i].refused) << hostile[i].name;
     EXPECT_EQ(m.widget.size(), QSize(40, 20)) << hostile[i].name;
   }
   EXPECT_LT(hold.longestMs(), 1000) << "the main loop was held";
@@ -362,6 +365,30 @@ TEST_F(OnlineTest, EndToEndWithTheLibrary) {
   }
   EXPECT_EQ(library.items().at(0).meta.version, "1.1");
   QSettings().remove(TV::kPublicKeySetting);
+}
+
+// A package whose last end record the reader would not take as it stands, or that puts the
+// directory elsewhere than the records before it say, is refused at its install: no theme.
+TEST_F(OnlineTest, PackagesWhoseDirectoryDisagreesWithTheirEndRecordAreNotInstalled) {
+  OnlineGallery g(server.url("/c.json"));
+  int row = 0;
+  for (const auto& [fixture, plain] : test::entriesPastTheDirectory("appearance.json", test::archiveAppearance().dump())) {
+    for (const auto& decoy : test::decoyEnds()) {
+      const fs::path home = dir.path / std::to_string(row++);
+      ThemeLibraryStore library(home);
+      const std::string package = decoy.wrap(plain);
+      server.serve("/packages/t.zip", package);
+      server.serve("/c.json", catalog(json::array({catalogEntry("t", "1.0", package)})));
+      ASSERT_TRUE(loaded(g));
+      bool done = false;
+      std::optional<GalleryThemeItem> got;
+      library.installOnline(g.themes()[0], g.downloader(), [&](auto item) { got = item; done = true; });
+      ASSERT_TRUE(test::waitUntil([&] { return done; }));
+      EXPECT_FALSE(got) << fixture << ", " << decoy.what;
+      EXPECT_TRUE(library.items().empty()) << fixture << ", " << decoy.what;
+      EXPECT_TRUE(test::entryNames(home / "gallery" / "themes").empty()) << fixture << ", " << decoy.what;
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 namespace zavo::settings {
 namespace {
 
+// Its tests wait for the picture guard.
+[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
+
 namespace fs = std::filesystem;
 
 struct FakeImport : SkinImport {
@@ -138,8 +141,13 @@ struct SkinTest : ::testing::Test {
 };
 
 TEST_F(SkinTest, BackgroundNamesAndReplacement) {
+  // Each pick's job waits for the guard.
+  const auto finish = [&](const char* what) {
+    pictures::CallBound bound(pictures::kCallBound, what);
+    skins->waitForJobs();
+  };
   skins->importBackground(picture("noext"));
-  skins->waitForJobs();
+  finish("the background picked without an extension");
   AppearanceSettings first = draft();
   EXPECT_TRUE(QRegularExpression("^background-source-[0-9a-f]{8}\\.img$")
                   .match(QString::fromStdString(first.backgroundSource)).hasMatch())
@@ -149,14 +157,14 @@ TEST_F(SkinTest, BackgroundNamesAndReplacement) {
   EXPECT_TRUE(has(first.backgroundSource) && has(first.backgroundImage));
 
   skins->importBackground(picture("second.JPG.png"));
-  skins->waitForJobs();
+  finish("the second background");
   AppearanceSettings second = draft();
   EXPECT_NE(second.backgroundImage, first.backgroundImage);
   EXPECT_EQ(listing(), (std::vector<std::string>{second.backgroundImage, second.backgroundSource}));
 
   import->fail = true;
   skins->importBackground(picture("third.png"));
-  skins->waitForJobs();
+  finish("the third background, its import failing");
   EXPECT_EQ(draft().backgroundImage, second.backgroundImage);
   EXPECT_EQ(listing().size(), 2u);  // the new copy is gone, the old files stay
   EXPECT_EQ(store->appearanceToast(), "无法读取这张图片");
@@ -165,7 +173,7 @@ TEST_F(SkinTest, BackgroundNamesAndReplacement) {
   import->fail = false;
   import->pixelArt = true;
   skins->reprocessBackground();
-  skins->waitForJobs();
+  finish("the background reprocessed");
   EXPECT_TRUE(draft().backgroundPixelated);
   EXPECT_EQ(draft().backgroundSource, second.backgroundSource);
 

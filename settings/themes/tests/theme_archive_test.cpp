@@ -18,6 +18,9 @@
 namespace zavo::settings {
 namespace {
 
+// Its tests wait for the picture guard.
+[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace TA = ThemeArchiveFormat;
@@ -52,7 +55,10 @@ TEST_F(ArchiveTest, ReadsImagesUnderLocalNames) {
   const std::string bg = test::pngBytes(40, 20), src = test::jpegBytes(80, 40), top = test::pngBytes(8, 4);
   auto zip = test::makeArchive(dir.path, "t.zip", a,
                                {{"bg.png", bg}, {"bg-src.jpg", src}, {"t.png", top}, {"unused.png", bg}});
-  TA::Contents c = TA::read(zip);
+  TA::Contents c = [&] {
+    pictures::CallBound bound(pictures::kCallBound, "a theme of three pictures");  // each checked in the guard
+    return TA::read(zip);
+  }();
   std::string bgLocal = c.settings["backgroundImage"];
   EXPECT_TRUE(bgLocal.starts_with("01-background-") && bgLocal.ends_with(".png")) << bgLocal;
   EXPECT_EQ(bgLocal.size(), std::string("01-background-").size() + 36 + 4);
@@ -152,6 +158,18 @@ TEST_F(ArchiveTest, OnlyTheEntryNamedAppearanceIsTheAppearance) {
   for (const auto& row : rows) {
     test::writeBytes(dir.path / "x.zip", test::storedZip({{"x.json", text, row.local, row.central}}));
     EXPECT_EQ(readFailure(dir.path / "x.zip"), row.expected) << row.what;
+  }
+}
+
+// A theme whose last end record the reader would not take as it stands, or that puts the
+// directory elsewhere than the records before it say, has no directory to check names against:
+// it is refused, though its appearance is one only a reader past the directory finds.
+TEST_F(ArchiveTest, ThemesWhoseDirectoryDisagreesWithTheirEndRecordAreRefused) {
+  for (const auto& [fixture, zip] : test::entriesPastTheDirectory("appearance.json", test::archiveAppearance().dump())) {
+    for (const auto& decoy : test::decoyEnds()) {
+      test::writeBytes(dir.path / "decoy.zip", decoy.wrap(zip));
+      EXPECT_EQ(readFailure(dir.path / "decoy.zip"), Kind::invalid) << fixture << ", " << decoy.what;
+    }
   }
 }
 
@@ -425,6 +443,7 @@ TEST_F(ArchiveTest, HostilePicturesStayBounded) {
     auto zip = test::makeArchive(dir.path, "hostile.zip", a,
                                  {{"shown.png", test::pngBytes(32, 32)}, {row.file, row.bytes}});
     auto growth = test::childPeakGrowth(i, [&] {
+      pictures::CallBound bound(pictures::kCallBound, row.name);
       TA::Contents c = TA::read(zip);
       return c.images.size() >= 2;  // imported, with or without a companion
     });
@@ -437,7 +456,10 @@ TEST_F(ArchiveTest, HostilePicturesStayBounded) {
   json a = test::archiveAppearance();
   a["backgroundImage"] = "bg.gif";
   auto zip = test::makeArchive(dir.path, "screen.zip", a, {{"bg.gif", test::bigScreenGifBytes(8000)}});
-  auto growth = test::childPeakGrowth(int(std::size(rows)), [&] { return readFailure(zip).has_value(); });
+  auto growth = test::childPeakGrowth(int(std::size(rows)), [&] {
+    pictures::CallBound bound(pictures::kCallBound, "a processed 8000 square screen");
+    return readFailure(zip).has_value();
+  });
   ASSERT_TRUE(growth) << "a processed 8000 square screen is not refused";
   EXPECT_LT(*growth, 256ull << 20);
 }
