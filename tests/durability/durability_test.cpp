@@ -414,6 +414,11 @@ class Durability : public ::testing::Test {
                      {"ZAVO_KILL_AT", std::to_string(at)},
                      {"ZAVO_KILL_AFTER", after ? "1" : "0"},
                      {"ZAVO_KILL_STOP", "1"}});
+    return stopped(c);
+  }
+
+  // Waits until the child stands stopped (SIGSTOP); pid -1 when it ended or overran the limit first.
+  Child stopped(Child c) {
     const auto until = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       int status = 0;
@@ -3304,6 +3309,25 @@ TEST_F(TwoProcesses, SweepLeavesALiveBuildersFile) {
     EXPECT_EQ(told(user, second_out).find(failed), std::string::npos) << failed << "\n" << told(user, second_out);
   EXPECT_TRUE(compiled_in_place(user) == alone) << second_out;
   EXPECT_EQ(left_builds(user), "") << second_out;
+}
+
+// A builder that gave up for want of room removed its build file only when its objects went,
+// after its locks: a start that took the lock in that moment met the file of a live process.
+// The giver stands just past letting go of its table lock while a second start builds.
+TEST_F(TwoProcesses, GivenUpBuildGoesBeforeItsLocks) {
+  const auto [user, sh] = prepared(kGrown, "given_up");
+  Child first = stopped(spawn(word(user, sh), true,
+                              {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                               {"ZAVO_KILL_DIR", (user / "build").string()},
+                               {"ZAVO_FAIL_FALLOCATE", "1"},
+                               {"ZAVO_STOP_CLOSE", "rime_ice.table.bin.lock"}}));
+  ASSERT_GT(first.pid, 0) << "the first start did not let go of its table lock";
+  const std::string own = "." + std::to_string(first.pid) + ".";
+  EXPECT_EQ(left_builds(user).find(own), std::string::npos) << "the giver's file is left: " << left_builds(user);
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+  EXPECT_EQ(left_builds(user).find(own), std::string::npos) << "the giver's file is left:\n" << out;
+  kill_child(first);
 }
 
 // Two schemas whose dictionaries are each other's packs share two compiled tables, which they

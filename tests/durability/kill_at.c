@@ -10,6 +10,8 @@
  *   ZAVO_KILL_AFTER  "1": die just after the operation, otherwise just before it
  *   ZAVO_KILL_STOP   "1": stop there (SIGSTOP) instead of dying, holding what the process holds,
  *                    until it is continued or killed
+ *   ZAVO_STOP_CLOSE  stop (SIGSTOP) just after the first close of a descriptor whose path holds
+ *                    this text, anywhere: a lock let go by its close is free while the process stands
  *   ZAVO_KILL_COUNT  a file that receives the number of operations counted, at a normal exit
  *   ZAVO_FAIL_FALLOCATE "1": reservations (posix_fallocate, fallocate) of descriptors that count
  *                    fail with ENOSPC, as on a disk whose room went to another writer
@@ -61,6 +63,8 @@ static int g_fail_fallocate;
 static int g_fail_lock;
 static int g_fail_flock;
 static int g_fail_open;
+static char g_stop_close[256];
+static atomic_int g_stopped_close;
 
 static void die(void) {
   if (g_stop) {
@@ -103,6 +107,8 @@ __attribute__((constructor)) static void init(void) {
   const char* fail_open = getenv("ZAVO_FAIL_OPEN");
   if (fail_open && strcmp(fail_open, "EACCES") == 0) g_fail_open = EACCES;
   if (fail_open && strcmp(fail_open, "EROFS") == 0) g_fail_open = EROFS;
+  const char* stop_close = getenv("ZAVO_STOP_CLOSE");
+  if (stop_close && strlen(stop_close) < sizeof g_stop_close) strcpy(g_stop_close, stop_close);
   g_ready = 1;
 }
 
@@ -339,7 +345,19 @@ FILE* fopen64(const char* path, const char* how) __attribute__((alias("fopen")))
 int close(int fd) {
   REAL(close);
   watch(fd, 0);
-  return real_close(fd);
+  int stop = 0;
+  if (g_stop_close[0] && fd >= 0 && !atomic_load(&g_stopped_close)) {
+    char path[PATH_MAX];
+    path_of_fd(fd, path, sizeof path);
+    stop = strstr(path, g_stop_close) && !atomic_exchange(&g_stopped_close, 1);
+  }
+  int r = real_close(fd);
+  if (stop) {
+    int e = errno;
+    syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), SIGSTOP);
+    errno = e;
+  }
+  return r;
 }
 
 int fclose(FILE* f) {
