@@ -223,7 +223,8 @@ bool ZipReader::open(std::string* why) {
 std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path, std::string* why) {
   std::unique_ptr<ZipReader> r(new ZipReader);
   // One open serves the directory check and the reader.
-  r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting on a FIFO: what is no regular file is refused below.
+  r->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (r->fd_ < 0 || ::fstat(r->fd_, &st) != 0) {
     if (why) *why = std::strerror(errno);

@@ -467,6 +467,44 @@ TEST_F(Unzip, BrokenArchiveFails) {
   EXPECT_FALSE(safeUnzip(dir / "bad.zip", dir / "out", &why));
 }
 
+// The directory check tells each fault of a directory it cannot take as its own, before any
+// entry is read: none at all, one split across disks, one placed past its end record, and a
+// file that is no regular file (a FIFO among them, which is not waited on).
+TEST_F(Unzip, EachFaultOfTheDirectoryIsToldByTheCheck) {
+  const std::string zip = settings::test::storedZip({{"cn_dicts/a.dict.yaml", "words", "", ""}});
+  const size_t end = zip.size() - 22;
+  auto patched = [&](size_t at, uint32_t value, int bytes) {
+    std::string out = zip;
+    for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = char(value >> (8 * i) & 0xff);
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* told;
+  } rows[] = {
+      {"no directory", zip.substr(0, zip.find("PK\x01\x02")), "damaged archive: no central directory"},
+      {"on the second disk", patched(end + 4, 1, 2), "damaged archive: split across disks"},
+      {"its directory on the second disk", patched(end + 6, 1, 2), "damaged archive: split across disks"},
+      {"none of its entries on this disk", patched(end + 8, 0, 2), "damaged archive: split across disks"},
+      {"its directory past its end record", patched(end + 16, uint32_t(zip.size()), 4),
+       "damaged archive: its directory runs past its end record"},
+  };
+  for (const auto& row : rows) {
+    settings::test::writeText(dir / "faulty.zip", row.bytes);
+    std::string why;
+    EXPECT_FALSE(ZipReader::openFile(dir / "faulty.zip", &why)) << row.what;
+    EXPECT_EQ(why, row.told) << row.what;
+  }
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.zip");
+  for (const fs::path& special : {dir / "fifo.zip", dir / "folder.zip", fs::path("/dev/null")}) {
+    std::string why;
+    EXPECT_FALSE(ZipReader::openFile(special, &why)) << special;
+    EXPECT_EQ(why, "not a regular file") << special;
+  }
+}
+
 // Archives of the makers here (stored, deflated, 64-bit, streamed to a pipe, behind a stub)
 // unpack with long comments as with none.
 TEST_F(Unzip, OrdinaryArchivesOfEveryMakerUnpackWithLongComments) {
