@@ -17,13 +17,6 @@ namespace zavo::settings {
 
 namespace {
 
-archive* newReader() {
-  archive* a = archive_read_new();
-  // ZIP only, and no passphrase: libarchive then refuses encrypted data instead of asking.
-  if (a) archive_read_support_format_zip(a);
-  return a;
-}
-
 uint64_t le(const std::string& b, size_t at, int bytes) {
   uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
@@ -69,6 +62,7 @@ bool ZipReader::checkDirectory(const std::function<std::string(uint64_t, size_t)
   if (tail.size() != size - tailAt) return damaged("cannot be read");
   const size_t end = tail.size() < 22 ? std::string::npos : tail.rfind("PK\x05\x06", tail.size() - 22);
   if (end == std::string::npos) return damaged("no central directory");
+  end_ = tailAt + end;
   // One disk holding every entry: a split archive's directory is not all here.
   if (le(tail, end + 4, 2) != 0 || le(tail, end + 6, 2) != 0 || le(tail, end + 8, 2) != le(tail, end + 10, 2))
     return damaged("split across disks");
@@ -129,21 +123,99 @@ bool ZipReader::checkDirectory(const std::function<std::string(uint64_t, size_t)
     if (name != central || !listed || written != listed) {
       damage_ = "entry named \"" + listed.value_or(central) + "\" in the directory and \"" +
                 written.value_or(name) + "\" in its header";
+      ++records_;  // read on, so that the entries tell it
       return true;
     }
     names_.insert(*listed);
+    ++records_;
     at = next;
   }
   return true;
 }
+
+// What libarchive reads: the archive up to the end record the check took, the record's comment
+// left out. Its seeking reader looks for that record only near the end and reads the entries
+// where the directory places them; with no other reader it never reads on from the entries'
+// own headers.
+struct ZipReader::Source {
+  int fd = -1;
+  const std::string* bytes = nullptr;
+  uint64_t size = 0;
+  std::string tail;  // the end record, with a comment length of 0
+  uint64_t at = 0;
+  std::vector<char> buffer;
+};
+
+namespace {
+
+la_ssize_t readSource(archive* a, void* data, const void** out) {
+  auto* s = static_cast<ZipReader::Source*>(data);
+  if (s->at >= s->size) return 0;
+  const uint64_t tailAt = s->size - s->tail.size();
+  if (s->at >= tailAt) {
+    *out = s->tail.data() + (s->at - tailAt);
+    const size_t n = size_t(s->size - s->at);
+    s->at = s->size;
+    return la_ssize_t(n);
+  }
+  const size_t want = size_t(std::min<uint64_t>(tailAt - s->at, 1 << 16));
+  if (s->bytes) {
+    *out = s->bytes->data() + s->at;
+    s->at += want;
+    return la_ssize_t(want);
+  }
+  s->buffer.resize(1 << 16);
+  ssize_t got;
+  while ((got = ::pread(s->fd, s->buffer.data(), want, off_t(s->at))) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) {
+    archive_set_error(a, got < 0 ? errno : EIO, "the archive cannot be read to its end record");
+    return ARCHIVE_FATAL;
+  }
+  *out = s->buffer.data();
+  s->at += uint64_t(got);
+  return got;
+}
+
+la_int64_t seekSource(archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<ZipReader::Source*>(data);
+  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(s->at) : int64_t(s->size);
+  if (offset < -base) return ARCHIVE_FATAL;
+  s->at = uint64_t(base + offset);
+  return la_int64_t(s->at);
+}
+
+la_int64_t skipSource(archive*, void* data, la_int64_t request) {
+  auto* s = static_cast<ZipReader::Source*>(data);
+  const uint64_t n = request > 0 && s->at < s->size ? std::min<uint64_t>(uint64_t(request), s->size - s->at) : 0;
+  s->at += n;
+  return la_int64_t(n);
+}
+
+}  // namespace
 
 ZipReader::~ZipReader() {
   if (archive_) archive_read_free(archive_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool ZipReader::open(int rc, std::string* why) {
-  if (rc == ARCHIVE_OK) return true;
+bool ZipReader::open(std::string* why) {
+  // A directory of no records has nothing to read (and a bare end record is no archive to
+  // libarchive's seeking reader).
+  if (records_ == 0) return true;
+  archive_ = archive_read_new();
+  if (!archive_) {
+    if (why) *why = "cannot open archive";
+    return false;
+  }
+  // ZIP read by its directory only, and no passphrase: libarchive then refuses encrypted data
+  // instead of asking.
+  archive_read_support_format_zip_seekable(archive_);
+  archive_read_set_callback_data(archive_, source_.get());
+  archive_read_set_read_callback(archive_, readSource);
+  archive_read_set_seek_callback(archive_, seekSource);
+  archive_read_set_skip_callback(archive_, skipSource);
+  if (archive_read_open1(archive_) == ARCHIVE_OK) return true;
   if (why) *why = archive_error_string(archive_) ? archive_error_string(archive_) : "cannot open archive";
   return false;
 }
@@ -151,7 +223,8 @@ bool ZipReader::open(int rc, std::string* why) {
 std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path, std::string* why) {
   std::unique_ptr<ZipReader> r(new ZipReader);
   // One open serves the directory check and the reader.
-  r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting on a FIFO: what is no regular file is refused below.
+  r->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (r->fd_ < 0 || ::fstat(r->fd_, &st) != 0) {
     if (why) *why = std::strerror(errno);
@@ -174,22 +247,32 @@ std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path
     return nullptr;
   }
   if (!r->checkDirectory(read, uint64_t(st.st_size), why)) return nullptr;
-  r->archive_ = newReader();
-  if (!r->archive_ || !r->open(archive_read_open_fd(r->archive_, r->fd_, 1 << 16), why)) return nullptr;
+  r->source_ = std::make_unique<Source>();
+  r->source_->fd = r->fd_;
+  r->source_->size = r->end_ + 22;
+  r->source_->tail = read(r->end_, 20) + std::string(2, '\0');
+  if (r->source_->tail.size() != 22) {
+    if (why) *why = "damaged archive: cannot be read";
+    return nullptr;
+  }
+  if (!r->open(why)) return nullptr;
   return r;
 }
 
 std::unique_ptr<ZipReader> ZipReader::openMemory(const std::string& bytes, std::string* why) {
   std::unique_ptr<ZipReader> r(new ZipReader);
-  r->archive_ = newReader();
-  if (!r->archive_ || !r->open(archive_read_open_memory(r->archive_, bytes.data(), bytes.size()), why))
-    return nullptr;
   const auto read = [&](uint64_t at, size_t n) { return at < bytes.size() ? bytes.substr(size_t(at), n) : std::string(); };
   if (!r->checkDirectory(read, bytes.size(), why)) return nullptr;
+  r->source_ = std::make_unique<Source>();
+  r->source_->bytes = &bytes;
+  r->source_->size = r->end_ + 22;
+  r->source_->tail = bytes.substr(size_t(r->end_), 20) + std::string(2, '\0');
+  if (!r->open(why)) return nullptr;
   return r;
 }
 
 bool ZipReader::next(Entry* entry) {
+  if (!archive_) return false;
   archive_entry* e = nullptr;
   int rc = archive_read_next_header(archive_, &e);
   if (rc == ARCHIVE_EOF) return false;

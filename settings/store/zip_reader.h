@@ -11,8 +11,10 @@ struct archive;
 
 namespace zavo::settings {
 
-// Reads a ZIP archive in-process, entry after entry in one pass. Names are only data here; the
-// caller checks them. No entry is ever decrypted: encrypted ones are flagged for refusal.
+// Reads a ZIP archive in-process, entry after entry in one pass, by the central directory it
+// checked first: each entry is read where the directory places it, with the directory's sizes
+// and checksum. Names are only data here; the caller checks them. No entry is ever decrypted:
+// encrypted ones are flagged for refusal.
 class ZipReader {
  public:
   // An archive listing more entries than this is refused as it is opened: every entry costs
@@ -41,16 +43,22 @@ class ZipReader {
   bool read(const std::function<bool(const char*, size_t)>& sink);
   const std::string& error() const { return error_; }
 
+  // What libarchive is handed to read.
+  struct Source;
+
  private:
   ::archive* archive_ = nullptr;
   int fd_ = -1;  // of a file read, closed with the reader
+  std::unique_ptr<Source> source_;
   std::string error_;
-  // Set when the central directory and the entries' own headers disagree on a name: the
-  // streaming reader sees only the latter.
+  // Set when the central directory and the entries' own headers disagree on a name: libarchive
+  // names an entry from its own header.
   std::string damage_;
   // The names the directory lists, as a reader takes them; each entry's is checked against them.
   std::set<std::string> names_;
-  bool open(int rc, std::string* why);
+  uint64_t records_ = 0;
+  uint64_t end_ = 0;  // where the end record the check took starts
+  bool open(std::string* why);
   bool checkDirectory(const std::function<std::string(uint64_t, size_t)>& read, uint64_t size, std::string* why);
 };
 

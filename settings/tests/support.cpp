@@ -225,3 +225,41 @@ const std::vector<DecoyEnd>& decoyEnds() {
 }
 
 }  // namespace zavo::settings::test
+
+namespace zavo::settings::test {
+
+std::string spanningZip(const std::vector<ZipRecord>& records, const std::string& name, const std::string& unlisted) {
+  std::string zip = storedZip(records);
+  const size_t end = zip.size() - 22, dirAt = le(zip, end + 16, 4);
+  size_t at = std::string::npos;
+  std::vector<size_t> offsets;  // where each directory record keeps its entry's offset
+  for (size_t record = dirAt; record < end; record += 46 + le(zip, record + 28, 2) + le(zip, record + 30, 2)) {
+    offsets.push_back(record + 42);
+    if (zip.compare(record + 46, le(zip, record + 28, 2), name) == 0) at = le(zip, record + 42, 4);
+  }
+  if (at == std::string::npos) return zip;
+  const size_t entryEnd = at + 30 + le(zip, at + 26, 2) + le(zip, at + 28, 2) + le(zip, at + 18, 4);
+  const std::string data = unlisted + zip.substr(at, entryEnd - at);
+  std::string inserted = "PK\x03\x04";
+  put(inserted, 20, 2), put(inserted, 0, 2), put(inserted, 0, 2), put(inserted, 0, 4);
+  put(inserted, crc32(data), 4), put(inserted, data.size(), 4), put(inserted, data.size(), 4);
+  put(inserted, name.size(), 2), put(inserted, 0, 2);
+  inserted += name + unlisted;
+  auto shift = [&](size_t field) {
+    std::string moved;
+    put(moved, le(zip, field, 4) + inserted.size(), 4);
+    zip.replace(field, 4, moved);
+  };
+  for (size_t field : offsets)
+    if (le(zip, field, 4) >= at) shift(field);
+  shift(end + 16);
+  return zip.insert(at, inserted);
+}
+
+std::string withComment(const std::string& zip, size_t length) {
+  std::string out = zip.substr(0, zip.size() - 2);
+  put(out, length, 2);
+  return out + std::string(length, '#');
+}
+
+}  // namespace zavo::settings::test

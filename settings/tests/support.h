@@ -76,6 +76,13 @@ const std::vector<DecoyEnd>& decoyEnds();
 // "renamed", listed under a name of one letter else; "unlisted", not listed beside an entry
 // that is.
 std::vector<std::pair<const char*, std::string>> entriesPastTheDirectory(const std::string& name, const std::string& data);
+// `records` as storedZip writes them, and before the entry `name` one of the same name that the
+// directory does not list, whose stored bytes are `unlisted` followed by that entry whole: a
+// reader of the entries' own headers in order reads `unlisted` (and the listed entry's bytes
+// after it) as `name`, a reader of the directory the listed bytes.
+std::string spanningZip(const std::vector<ZipRecord>& records, const std::string& name, const std::string& unlisted);
+// `zip` (whose end record has no comment) with a comment of `length` bytes.
+std::string withComment(const std::string& zip, size_t length);
 
 // The build's real core, or the fixture.
 void useRealCore();

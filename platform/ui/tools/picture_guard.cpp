@@ -82,22 +82,35 @@ uint64_t addressSpaceNow() {
   return 0;
 }
 
-// The folders the system's fonts are read from, as fontconfig knows them once Qt has set it
-// up: its font and cache folders, and the folder each font file really lies in (a link may lead
-// out of the font folders).
-std::set<std::string> fontFolders() {
-  std::set<std::string> out;
-  auto add = [&](const FcChar8* path, bool parent) {
+// What the guard may read once its filters are set, as fontconfig knows it once Qt has set it
+// up: each font file where it really lies (a link gives that file, not the folder it lies in),
+// and the font caches; the font and cache folders may be listed, their other files not read.
+struct Readable {
+  std::set<std::string> folders, files;
+};
+
+Readable fontFiles() {
+  Readable out;
+  auto real = [](const std::filesystem::path& path) {
     std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(reinterpret_cast<const char*>(path), ec);
-    if (ec) return;
-    out.insert((parent ? real.parent_path() : real).string());
+    std::filesystem::path to = std::filesystem::canonical(path, ec);
+    return ec ? std::string() : to.string();
   };
   FcConfig* config = FcConfigGetCurrent();
   if (!config) return out;
   for (FcStrList* list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config)}) {
     if (!list) continue;
-    while (FcChar8* dir = FcStrListNext(list)) add(dir, false);
+    while (FcChar8* dir = FcStrListNext(list))
+      if (std::string folder = real(reinterpret_cast<const char*>(dir)); !folder.empty()) out.folders.insert(folder);
+    FcStrListDone(list);
+  }
+  if (FcStrList* list = FcConfigGetCacheDirs(config)) {
+    while (FcChar8* dir = FcStrListNext(list)) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(reinterpret_cast<const char*>(dir), ec))
+        if (entry.path().filename().string().find(".cache-") != std::string::npos && entry.is_regular_file(ec))
+          if (std::string file = real(entry.path()); !file.empty()) out.files.insert(file);
+    }
     FcStrListDone(list);
   }
   FcPattern* all = FcPatternCreate();
@@ -105,7 +118,8 @@ std::set<std::string> fontFolders() {
   if (FcFontSet* fonts = all && file ? FcFontList(config, all, file) : nullptr) {
     for (int i = 0; i < fonts->nfont; ++i) {
       FcChar8* path = nullptr;
-      if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) == FcResultMatch) add(path, true);
+      if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) == FcResultMatch)
+        if (std::string font = real(reinterpret_cast<const char*>(path)); !font.empty()) out.files.insert(font);
     }
     FcFontSetDestroy(fonts);
   }
@@ -114,11 +128,11 @@ std::set<std::string> fontFolders() {
   return out;
 }
 
-// Landlock: no file of any kind may be opened, made or run, but the files of `readable` folders
-// read; no TCP port bound or reached, and no abstract socket or signal leaves the process.
-// False where the kernel has none (or it could not be set): the filter below then refuses every
-// open on its own.
-bool landlock(const std::set<std::string>& readable) {
+// Landlock: no file of any kind may be opened, made or run, but the `readable` files read and
+// its folders listed; no TCP port bound or reached, and no abstract socket or signal leaves the
+// process. False where the kernel has none (or it could not be set): the filter below then
+// refuses every open on its own.
+bool landlock(const Readable& readable) {
 #ifdef SYS_landlock_create_ruleset
   const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1 /* LANDLOCK_CREATE_RULESET_VERSION */);
   if (abi < 1) return false;
@@ -138,13 +152,15 @@ bool landlock(const std::set<std::string>& readable) {
     uint64_t allowed;
     int32_t parent;
   } beneath{};
-  beneath.allowed = (1ull << 2) | (1ull << 3);  // read a file, read a folder
-  for (const std::string& folder : readable) {
-    beneath.parent = open(folder.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY);
-    if (beneath.parent < 0) continue;
+  auto allow = [&](const std::string& path, uint64_t rights, int kind) {
+    beneath.allowed = rights;
+    beneath.parent = open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW | kind);
+    if (beneath.parent < 0) return;
     syscall(SYS_landlock_add_rule, ruleset, 1 /* LANDLOCK_RULE_PATH_BENEATH */, &beneath, 0);
     close(beneath.parent);
-  }
+  };
+  for (const std::string& folder : readable.folders) allow(folder, 1ull << 3 /* read a folder */, O_DIRECTORY);
+  for (const std::string& file : readable.files) allow(file, 1ull << 2 /* read a file */, 0);
   const bool held = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
   close(int(ruleset));
   return held;
@@ -293,9 +309,9 @@ int main(int argc, char** argv) {
   const uint64_t base = addressSpaceNow();
   if (base == 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) return 3;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 3;
-  const std::set<std::string> fonts = fontFolders();
+  const Readable fonts = fontFiles();
   const bool held = landlock(fonts);
-  if (!seccomp(held && !fonts.empty())) return 3;
+  if (!seccomp(held && !fonts.files.empty())) return 3;
   rlimit as{};
   if (getrlimit(RLIMIT_AS, &as) != 0) return 3;
   as.rlim_cur = as.rlim_max = std::min<rlim_t>(as.rlim_max, rlim_t(base + memory));  // never above one inherited

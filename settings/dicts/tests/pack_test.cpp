@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <random>
 
 #include "settings/dicts/dict_catalog.h"
@@ -346,6 +347,45 @@ TEST_F(PackTest, PackFromAFileAddressOnlyWhereAllowed) {
     }
   }
   EXPECT_TRUE(net->requests().empty()) << "a file address never goes to the network";
+}
+
+// A pack archive is installed as its directory lists it, whatever the length of its comment: an
+// ordinary one whole, and one whose entry is spanned by an unlisted one of its name before it
+// as the listed bytes.
+TEST_F(PackTest, APackIsInstalledAsItsDirectoryListsItWhateverItsComment) {
+  const std::string lock = "pack\tfrost\n", good = "GOOD words", evil = "EVIL words";
+  fs::path src = dir.path / "src";
+  fs::create_directories(src / "cn_dicts_frost");
+  settings::test::writeText(src / "cn_dicts_frost" / "pack.lock", lock);
+  settings::test::writeText(src / "cn_dicts_frost" / "good.dict.yaml", good);
+  const fs::path zip = dir.path / "made.zip";
+  ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -q -r '" + zip.string() + "' .").c_str()), 0);
+  const std::pair<const char*, std::string> packs[] = {
+      {"ordinary", settings::test::readText(zip)},
+      {"spanning", settings::test::spanningZip({{"cn_dicts_frost/pack.lock", lock, "", ""},
+                                                {"cn_dicts_frost/good.dict.yaml", good, "", ""}},
+                                               "cn_dicts_frost/good.dict.yaml", evil)},
+  };
+  for (const auto& [what, plain] : packs) {
+    for (const size_t comment : {16384, 20000, 65535}) {
+      const std::string archive = settings::test::withComment(plain, comment);
+      const fs::path file = dir.path / "frost.zip", staging = dir.path / "staging";
+      settings::test::writeText(file, archive);
+      fs::remove_all(staging);
+      DictStore::allowLocalPackFiles(true);
+      auto r = DictStore::downloadPack({"frost", kRepo, kNew, "file://" + file.string(), digestOf(archive),
+                                        static_cast<int64_t>(archive.size())},
+                                       staging, net.get());
+      DictStore::allowLocalPackFiles(false);
+      EXPECT_TRUE(r.ok()) << what << ", " << comment << ": " << r.error.description;
+      std::map<std::string, std::string> installed;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(staging / "pack" / "cn_dicts_frost", ec))
+        installed[entry.path().filename().string()] = settings::test::readText(entry.path());
+      const std::map<std::string, std::string> listed = {{"good.dict.yaml", good}, {"pack.lock", lock}};
+      EXPECT_EQ(installed, listed) << what << ", " << comment;
+    }
+  }
 }
 
 }  // namespace

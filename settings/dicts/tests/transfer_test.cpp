@@ -324,18 +324,40 @@ TEST_F(Unzip, PacksWhoseDirectoryDisagreesWithTheirEndRecordAreRefused) {
   }
 }
 
-// An end record further from the end than the reader looks for one (its comment is long) is
-// found and checked here, but the reader reads on without it, entry by entry: an entry the
-// directory does not list is then refused as it comes.
-TEST_F(Unzip, AnEntryTheReaderFindsPastTheDirectoryIsRefused) {
-  std::string pack = settings::test::entriesPastTheDirectory("cn_dicts/a.dict.yaml", "words").at(1).second;
-  const std::string comment(20000, '#');
-  pack.replace(pack.size() - 2, 2, std::string{char(comment.size() & 0xff), char(comment.size() >> 8)});
-  settings::test::writeText(dir / "commented.zip", pack + comment);
-  std::string why;
-  EXPECT_FALSE(safeUnzip(dir / "commented.zip", dir / "out", &why));
-  EXPECT_NE(why.find("is not in the directory"), std::string::npos) << why;
-  EXPECT_FALSE(fs::exists(dir / "out"));
+// Whatever the length of its comment (the end record far from the end, where a reader that
+// looks only near it reads the entries' own headers in order instead), a pack is unpacked as its
+// directory lists it: an ordinary one whole; one with an entry the directory does not list, of
+// the listed one's name and spanning it, or beside a listed one, as the listed bytes alone.
+TEST_F(Unzip, APackIsUnpackedAsItsDirectoryListsItWhateverItsComment) {
+  const std::string good = "GOOD words", evil = "EVIL words";
+  const std::map<std::string, std::string> both = {{"a.dict.yaml", "words"}, {"good.txt", good}};
+  const struct {
+    const char* what;
+    std::string zip;
+    std::map<std::string, std::string> unpacked;  // below cn_dicts
+  } packs[] = {
+      {"ordinary", settings::test::readText(write({{"cn_dicts/a.dict.yaml", "words"}, {"cn_dicts/good.txt", good}})), both},
+      {"spanning",
+       settings::test::spanningZip({{"cn_dicts/a.dict.yaml", "words", "", ""}, {"cn_dicts/good.txt", good, "", ""}},
+                                   "cn_dicts/good.txt", evil),
+       both},
+      {"unlisted", settings::test::entriesPastTheDirectory("cn_dicts/a.dict.yaml", "words").at(1).second,
+       {{"a.dict.yaml.txt", "x"}}},
+  };
+  for (const auto& pack : packs) {
+    for (const size_t comment : {0, 16384, 20000, 65535}) {
+      const fs::path archive = dir / "commented.zip", target = dir / "out";
+      settings::test::writeText(archive, settings::test::withComment(pack.zip, comment));
+      std::string why;
+      EXPECT_TRUE(safeUnzip(archive, target, &why)) << pack.what << ", " << comment << ": " << why;
+      std::map<std::string, std::string> unpacked;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(target / "cn_dicts", ec))
+        unpacked[entry.path().filename().string()] = settings::test::readText(entry.path());
+      EXPECT_EQ(unpacked, pack.unpacked) << pack.what << ", " << comment;
+      fs::remove_all(target);
+    }
+  }
 }
 
 // A Unicode Path field names an entry anew. The name an entry is written under is the one the
@@ -443,6 +465,78 @@ TEST_F(Unzip, BrokenArchiveFails) {
   settings::test::writeText(dir / "bad.zip", "PK not really");
   std::string why;
   EXPECT_FALSE(safeUnzip(dir / "bad.zip", dir / "out", &why));
+}
+
+// The directory check tells each fault of a directory it cannot take as its own, before any
+// entry is read: none at all, one split across disks, one placed past its end record, and a
+// file that is no regular file (a FIFO among them, which is not waited on).
+TEST_F(Unzip, EachFaultOfTheDirectoryIsToldByTheCheck) {
+  const std::string zip = settings::test::storedZip({{"cn_dicts/a.dict.yaml", "words", "", ""}});
+  const size_t end = zip.size() - 22;
+  auto patched = [&](size_t at, uint32_t value, int bytes) {
+    std::string out = zip;
+    for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = char(value >> (8 * i) & 0xff);
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* told;
+  } rows[] = {
+      {"no directory", zip.substr(0, zip.find("PK\x01\x02")), "damaged archive: no central directory"},
+      {"on the second disk", patched(end + 4, 1, 2), "damaged archive: split across disks"},
+      {"its directory on the second disk", patched(end + 6, 1, 2), "damaged archive: split across disks"},
+      {"none of its entries on this disk", patched(end + 8, 0, 2), "damaged archive: split across disks"},
+      {"its directory past its end record", patched(end + 16, uint32_t(zip.size()), 4),
+       "damaged archive: its directory runs past its end record"},
+  };
+  for (const auto& row : rows) {
+    settings::test::writeText(dir / "faulty.zip", row.bytes);
+    std::string why;
+    EXPECT_FALSE(ZipReader::openFile(dir / "faulty.zip", &why)) << row.what;
+    EXPECT_EQ(why, row.told) << row.what;
+  }
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.zip");
+  for (const fs::path& special : {dir / "fifo.zip", dir / "folder.zip", fs::path("/dev/null")}) {
+    std::string why;
+    EXPECT_FALSE(ZipReader::openFile(special, &why)) << special;
+    EXPECT_EQ(why, "not a regular file") << special;
+  }
+}
+
+// Archives of the makers here (stored, deflated, 64-bit, streamed to a pipe, behind a stub)
+// unpack with long comments as with none.
+TEST_F(Unzip, OrdinaryArchivesOfEveryMakerUnpackWithLongComments) {
+  const std::string in = "cd '" + src.string() + "' && ", out = "'" + (dir / "made.zip").string() + "'";
+  const std::string python = in + "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); ";
+  const std::pair<const char*, std::string> makers[] = {
+      {"zip", in + "zip -qr " + out + " cn_dicts"},
+      {"zip -0", in + "zip -qr0 " + out + " cn_dicts"},
+      {"zip -fz", in + "zip -qr -fz " + out + " cn_dicts"},
+      {"zip to a pipe", in + "zip -qr - cn_dicts | cat > " + out},
+      {"zip behind a stub", in + "zip -qr stubless.zip cn_dicts && (head -c 4096 /dev/zero; cat stubless.zip) > " + out +
+                                " && rm stubless.zip"},
+      {"python", python + "z.write('cn_dicts/a.dict.yaml'); z.close()\" " + out},
+      {"python, 64-bit", python + "z.open('cn_dicts/a.dict.yaml','w',force_zip64=True).write(b'words'); z.close()\" " + out},
+      {"jar", in + "jar cfM " + out + " cn_dicts"},
+  };
+  for (const auto& [maker, command] : makers) {
+    fs::remove(dir / "made.zip");
+    // Info-ZIP comes with the set-up; the others are tried where they are installed.
+    const std::string tool = std::string(maker).substr(0, std::string(maker).find(' '));
+    if (tool != "zip" && std::system(("command -v " + tool + " >/dev/null").c_str()) != 0) continue;
+    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << maker << ": " << command;
+    const std::string plain = settings::test::readText(dir / "made.zip");
+    for (const size_t comment : {0, 16384, 20000, 65535}) {
+      const fs::path archive = dir / "commented.zip", target = dir / "out";
+      settings::test::writeText(archive, settings::test::withComment(plain, comment));
+      std::string why;
+      EXPECT_TRUE(safeUnzip(archive, target, &why)) << maker << ", " << comment << ": " << why;
+      EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a.dict.yaml"), "words") << maker << ", " << comment;
+      fs::remove_all(target);
+    }
+  }
 }
 
 }  // namespace

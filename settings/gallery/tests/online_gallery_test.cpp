@@ -391,5 +391,43 @@ TEST_F(OnlineTest, PackagesWhoseDirectoryDisagreesWithTheirEndRecordAreNotInstal
   }
 }
 
+// A theme is installed from the gallery as its directory lists it, whatever the length of its
+// comment: an ordinary package whole, and one whose picture is spanned by an unlisted one of
+// its name before it with the listed picture.
+TEST_F(OnlineTest, PackagesAreInstalledAsTheirDirectoryListsThemWhateverTheirComment) {
+  OnlineGallery g(server.url("/c.json"));
+  json a = test::archiveAppearance();
+  a["backgroundImage"] = "bg.png";
+  const std::string listed = test::pngBytes(8, 8), swapped = test::pngBytes(8, 8, QColor(20, 200, 40));
+  const std::pair<const char*, std::string> packages[] = {
+      {"ordinary", zip},
+      {"spanning", test::spanningZip({{"appearance.json", a.dump(), "", ""}, {"skins/bg.png", listed, "", ""}},
+                                     "skins/bg.png", swapped)},
+  };
+  int row = 0;
+  for (const auto& [what, plain] : packages) {
+    for (const size_t comment : {16384, 20000, 65535}) {
+      const fs::path home = dir.path / ("c" + std::to_string(row++));
+      ThemeLibraryStore library(home);
+      const std::string package = test::withComment(plain, comment);
+      server.serve("/packages/t.zip", package);
+      server.serve("/c.json", catalog(json::array({catalogEntry("t", "1.0", package)})));
+      ASSERT_TRUE(loaded(g));
+      bool done = false;
+      std::optional<GalleryThemeItem> got;
+      library.installOnline(g.themes()[0], g.downloader(), [&](auto item) { got = item; done = true; });
+      ASSERT_TRUE(test::waitUntil([&] { return done; }));
+      ASSERT_TRUE(got) << what << ", " << comment;
+      int pictures = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(got->folderURL)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".png") continue;
+        ++pictures;
+        EXPECT_EQ(test::readBytes(entry.path()), listed) << what << ", " << comment << ": " << entry.path();
+      }
+      EXPECT_EQ(pictures, 1) << what << ", " << comment;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zavo::settings
