@@ -291,6 +291,11 @@ public:
         }
         kind_ = k;
         path_ = resume_path(dir_, peer_, k, ".in");
+        // Whatever but a file holds the name goes, a FIFO, a link or a folder put there too.
+        if (!clear_for_file(path_)) {
+            *error = "写不进同步目录";
+            return false;
+        }
         ResumeHead h;
         std::error_code ec;
         if (from > 0 && (!read_head(path_, &h) || h.hash != hash_ || h.size != size_ || h.have != from)) {
@@ -300,7 +305,7 @@ public:
         }
         std::filesystem::create_directories(dir_, ec);
         if (from == 0) {
-            // A new file: whatever held the name goes, a FIFO or a link put there too.
+            // A new file: a file that held the name goes.
             ::unlink(path_.c_str());
             fd_ = open_regular(path_, O_WRONLY | O_CREAT | O_EXCL, 0600);
         } else {

@@ -557,6 +557,7 @@ public:
             });
             return ok && zavo::sys::write_all(fd, buf);
         };
+        clear_for_file(path_);
         return zavo::sys::replace_file_with(path_, fill, {.make_folders = true});
     }
 
@@ -799,6 +800,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
         return saved = record.save(own.held, std::move(brought), lead);
     };
+    clear_for_file(path);
     if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true}) || !saved) {
         return set_error(error, "写不进同步目录"), 5;
     }

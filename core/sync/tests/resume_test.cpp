@@ -108,7 +108,23 @@ bool send_pieces(SecureChannel& ch, const std::string& record, std::size_t from,
     return true;
 }
 
-std::string& got(FakeHost& h, char kind) { return kind == 'U' ? h.got_userdb : kind == 'M' ? h.got_mapping : h.got_cold; }
+std::string& got(FakeHost& h, char kind) {
+    return kind == 'U' ? h.got_userdb : kind == 'M' ? h.got_mapping : kind == 'R' ? h.got_recent : h.got_cold;
+}
+
+// A peer that sends `record` in pieces, reads this side's records and ends the session well.
+std::function<void(SecureChannel&)> sends_and_ends(const std::string& record, char kind) {
+    return [record, kind](SecureChannel& ch) {
+        send_pieces(ch, record, 0, kind);
+        std::uint8_t t = 0;
+        std::string p;
+        ch.send('E', "");
+        while (ch.recv(&t, &p) && t != 'E') {
+        }
+        ch.send('D', "1");
+        ch.recv(&t, &p);
+    };
+}
 
 // The last piece came, then the session was cut before its end: the record is merged all the
 // same, whatever its kind, and nothing stays kept for it.
@@ -359,6 +375,44 @@ TEST(Resume, ForgettingRemovesWhatWasKeptBothWays) {
     forget_resume(resume, kSender);
     EXPECT_EQ(std::distance(fs::directory_iterator(resume), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::exists(resume + "/zvother.out"));
+}
+
+// A folder where a session keeps a file of the peer's (each kind's record as it arrives, the
+// copy of what is sent, what names the records merged): set aside with what it holds, and the
+// session goes on and ends ok.
+TEST(Resume, AFolderInPlaceOfAKeptFileIsSetAsideAndTheSessionEndsOk) {
+    std::string cold = "# alive\tts\tkind\tword\tcode\n";
+    for (int i = 0; cold.size() < 3 * kPieceBytes; ++i) cold += "1\t5\tdrop\tword" + std::to_string(i) + "\n";
+    std::string recent;
+    for (int i = 0; recent.size() < 3 * kPieceBytes; ++i) recent += std::to_string(1'600'000'000 + i) + "\t词" + std::to_string(i) + "\n";
+    const struct {
+        const char* name;
+        char kind;
+        std::string record;
+    } rows[] = {
+        {".in", 'U', dictionary(6000)}, {".B.in", 'B', cold},   {".R.in", 'R', recent},
+        {".M.in", 'M', mappings(5000)}, {".out", 'U', dictionary(6000)}, {".have", 'M', mappings(5000)},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        const std::string path = dir.file("resume/") + kSender + row.name;
+        write_text(path + "/kept.txt", "kept");
+        FakeHost host;
+        // Large enough to go in pieces, so that its copy is kept while it is sent.
+        host.userdb = dictionary(3000);
+        host.mapping = "mapping-v1\n";
+        SessionPrefs prefs = prefs_in(dir);
+        prefs.mapping = row.kind == 'M';
+        const SessionResult r = receive_from(host, prefs, sends_and_ends(row.record, row.kind));
+        EXPECT_TRUE(r.ok) << row.name << ": " << r.error;
+        EXPECT_TRUE(got(host, row.kind) == row.record) << row.name;
+        EXPECT_FALSE(fs::is_directory(path)) << row.name;
+        std::string aside;
+        for (const auto& f : fs::directory_iterator(dir.file("resume"))) {
+            if (f.path().filename().string().rfind(std::string(kSender) + row.name + ".set-aside-", 0) == 0) aside = f.path();
+        }
+        EXPECT_EQ(read_text(aside + "/kept.txt"), "kept") << row.name;
+    }
 }
 
 }  // namespace
