@@ -39,6 +39,7 @@ public:
     DesktopHost(CoreLink link, DesktopHostTiming timing) : link_(std::move(link)), timing_(timing) {}
 
     bool export_userdb(std::string* out, std::string* error) override {
+        note_own_uses(link_.user_dir, main_dict(), link_.snapshot_limit);
         if (!rime_sync(error)) return false;
         SnapshotCut cut;
         int r = read_own_snapshot(link_.user_dir, main_dict(), out, link_.snapshot_limit, &cut);
@@ -75,6 +76,8 @@ public:
             return true;
         };
         if (gone()) return false;
+        // Before the stage, which notes the keys the peer brings in the same record.
+        note_own_uses(link_.user_dir, main_dict(), link_.snapshot_limit);
         const int staged = stage_peer_snapshot(link_.user_dir, peer_id, main_dict(), snapshot, error,
                                                link_.snapshot_limit, &left_out_);
         if (staged != 0 && staged != 7 && staged != 8) return false;

@@ -487,15 +487,18 @@ public:
             p += version == 1 ? 24 : sizeof(Key);
         }
         std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+        for (const Key& k : keys_) newest_ = std::max(newest_, k.used);
     }
 
-    // When the user last used the key here, given its tick and count now.
+    // When the user last used the key here, given its tick and count now. A key whose count grew
+    // since the record was used after every key the record holds, whatever tick a merge left it
+    // below the stamps.
     std::uint64_t used(std::uint64_t digest, std::uint64_t tick, std::int64_t count) const {
         const auto it = std::lower_bound(keys_.begin(), keys_.end(), digest,
                                          [](const Key& k, std::uint64_t d) { return k.digest < d; });
         if (it == keys_.end() || it->digest != digest) return tick;
         const bool unused = it->count == kUnknown ? tick <= it->stamp : std::uint64_t(std::abs(count)) <= it->count;
-        return unused ? it->used : tick;
+        return unused ? it->used : std::max(tick, newest_ + 1);
     }
 
     // A key a merge is about to stamp: its tick and count here before it, and the count the
@@ -534,11 +537,12 @@ public:
         std::error_code ec;
         fs::create_directories(fs::path(path_).parent_path(), ec);
         if (total > max_keys_) {
-            // Past the bound the keys stamped longest ago go.
+            // Past the bound the keys used here most recently go: not in the record, they are
+            // judged by their stamps, the newest ticks, as they would be by their uses.
             std::vector<Key> merged;
             merged.reserve(total);
             each([&](const Key& k) { merged.push_back(k); });
-            std::stable_sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.stamp > b.stamp; });
+            std::stable_sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.used < b.used; });
             merged.resize(max_keys_);
             std::sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
             std::string text = "zavo-own-use 2 " + std::to_string(merged.size()) + "\n";
@@ -569,6 +573,7 @@ private:
     std::string path_;
     std::size_t max_keys_;
     std::vector<Key> keys_;
+    std::uint64_t newest_ = 0;  // the latest use the record holds
 };
 
 // An entry this device lacks, as the cut sees it: newest first, then in the snapshot's order.
@@ -815,6 +820,30 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     }
     if (damaged) return set_error(error, kDamaged), 8;
     return 0;
+}
+
+bool note_own_uses(const std::string& user_dir, const std::string& dict, std::int64_t limit) {
+    const std::string path = own_snapshot_path(user_dir, dict);
+    std::error_code ec;
+    // Smaller, no export is cut before the next sync has been noted.
+    if (path.empty() || std::int64_t(fs::file_size(path, ec)) <= limit / 2 || ec) return true;
+    std::vector<OwnUse::Stamped> stamped;
+    std::vector<PeerTaught::Use> held;
+    std::uint64_t tick = 0;
+    bool head = true;
+    each_file_line(path, [&](const RimeLine& r) {
+        if (r.kind == LineKind::entry || r.kind == LineKind::refused) head = false;
+        if (head && r.kind == LineKind::tick && r.tick_ok) tick = r.tick;
+        if (r.kind != LineKind::entry) return;
+        const RimeValue v = unpack(r.fields[2]);
+        const std::uint64_t digest = PeerTaught::digest(r.key);
+        const std::uint32_t count = std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX));
+        stamped.push_back({digest, v.tick, count, count});
+        held.push_back({digest, count});
+    });
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
+    if (stamped.empty()) return true;
+    return OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), capped_tick(tick), held);
 }
 
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id) {
