@@ -487,18 +487,15 @@ public:
             p += version == 1 ? 24 : sizeof(Key);
         }
         std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
-        for (const Key& k : keys_) newest_ = std::max(newest_, k.used);
     }
 
-    // When the user last used the key here, given its tick and count now. A key whose count grew
-    // since the record was used after every key the record holds, whatever tick a merge left it
-    // below the stamps.
+    // When the user last used the key here, given its tick and count now.
     std::uint64_t used(std::uint64_t digest, std::uint64_t tick, std::int64_t count) const {
         const auto it = std::lower_bound(keys_.begin(), keys_.end(), digest,
                                          [](const Key& k, std::uint64_t d) { return k.digest < d; });
         if (it == keys_.end() || it->digest != digest) return tick;
         const bool unused = it->count == kUnknown ? tick <= it->stamp : std::uint64_t(std::abs(count)) <= it->count;
-        return unused ? it->used : std::max(tick, newest_ + 1);
+        return unused ? it->used : tick;
     }
 
     // A key a merge is about to stamp: its tick and count here before it, and the count the
@@ -573,7 +570,6 @@ private:
     std::string path_;
     std::size_t max_keys_;
     std::vector<Key> keys_;
-    std::uint64_t newest_ = 0;  // the latest use the record holds
 };
 
 // An entry this device lacks, as the cut sees it: newest first, then in the snapshot's order.
