@@ -1,6 +1,7 @@
 #include "core/sync/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "platform/sys/replace_file.h"
 #include "core/sync/crypto_backend.h"
+#include "core/sync/sync_log.h"
 
 namespace zavo::input::sync {
 
@@ -29,6 +31,28 @@ int open_regular(const std::string& path, int flags, unsigned mode, bool follow)
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
+}
+
+bool clear_for_file(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    // A folder may hold what someone keeps: moved, never removed.
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (unsigned n = 0; n < 100; ++n) {
+        const std::string aside = path + ".set-aside-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_log("a folder stood where sync keeps the file %s; set aside as %s", name.c_str(),
+                     std::filesystem::path(aside).filename().string().c_str());
+            return true;
+        }
+        if (errno == ENOENT) return true;
+        if (errno != EEXIST) break;
+    }
+    sync_log("a folder stands where sync keeps the file %s and could not be set aside (%s)", name.c_str(),
+             std::strerror(errno));
+    return false;
 }
 
 ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit) {
@@ -86,6 +110,7 @@ bool write_file_atomic(const std::string& path, const std::string& content, bool
     // writer left passes a live one by. A secret gets its rights before its first byte, so it is
     // never readable by others; the folder is flushed after the rename, or a power cut
     // could take a first identity key away and a new identity would be made silently.
+    clear_for_file(path);
     return zavo::sys::replace_file(path, content,
                                    {.mode = owner_only ? 0600u : 0666u,
                                     .exact_mode = owner_only,

@@ -17,6 +17,11 @@ enum class ReadResult { ok, missing, error, too_large };
 // open(2) takes them; the descriptor comes back blocking. -1 on failure.
 int open_regular(const std::string& path, int flags, unsigned mode = 0600, bool follow = false);
 
+// Whatever but a regular file holds `path` (a folder, a FIFO, a link, a device) goes out of its
+// way, so that the file can be made there: a folder is set aside under a name of its own beside
+// it, anything else is removed. False when it is still there.
+bool clear_for_file(const std::string& path);
+
 // Reads at most `limit` bytes; a longer file gives too_large and leaves out untouched.
 ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit);
 

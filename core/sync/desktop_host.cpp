@@ -39,6 +39,7 @@ public:
     DesktopHost(CoreLink link, DesktopHostTiming timing) : link_(std::move(link)), timing_(timing) {}
 
     bool export_userdb(std::string* out, std::string* error) override {
+        note_own_uses(link_.user_dir, main_dict(), link_.snapshot_limit);
         if (!rime_sync(error)) return false;
         SnapshotCut cut;
         int r = read_own_snapshot(link_.user_dir, main_dict(), out, link_.snapshot_limit, &cut);
@@ -61,7 +62,22 @@ public:
 
     bool import_userdb(const std::string& peer_id, const std::string& snapshot,
                        std::string* error) override {
+        return import_userdb(peer_id, snapshot, error, {});
+    }
+    bool import_userdb(const std::string& peer_id, const std::string& snapshot, std::string* error,
+                       const std::function<bool()>& forgotten) override {
         left_out_ = 0;
+        const auto gone = [&] {
+            if (!forgotten || !forgotten()) return false;
+            // Staged after the forget removed the device's folder, it would be merged by the
+            // next sync of librime's, for whichever device.
+            remove_peer_snapshot(link_.user_dir, peer_id);
+            *error = kForgotten;
+            return true;
+        };
+        if (gone()) return false;
+        // Before the stage, which notes the keys the peer brings in the same record.
+        note_own_uses(link_.user_dir, main_dict(), link_.snapshot_limit);
         const int staged = stage_peer_snapshot(link_.user_dir, peer_id, main_dict(), snapshot, error,
                                                link_.snapshot_limit, &left_out_);
         if (staged != 0 && staged != 7 && staged != 8) return false;
@@ -69,7 +85,10 @@ public:
         // merged all the same, and the session says so: the first is not all the peer sent,
         // the second is, with a remark.
         const std::string said = staged != 0 ? *error : std::string();
-        if (!rime_sync(error)) return false;
+        if (gone()) return false;
+        const bool synced = rime_sync(error);
+        // Forgotten while librime merged: its merge cannot be taken back, its staged snapshot can.
+        if (gone() || !synced) return false;
         *error = said;
         return staged != 7;
     }
@@ -184,6 +203,7 @@ private:
     bool cancelled() const { return timing_.cancelled && timing_.cancelled(); }
 
     static constexpr char kStopped[] = "同步已停止";
+    static constexpr char kForgotten[] = "已解除与这台设备的配对，同步已停止";
     CoreLink link_;
     DesktopHostTiming timing_;
     std::size_t left_out_ = 0;

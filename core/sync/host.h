@@ -8,6 +8,7 @@
 // comes with a message for the user.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace zavo::input::sync {
@@ -18,6 +19,13 @@ public:
     virtual bool export_userdb(std::string* out, std::string* error) = 0;
     virtual bool import_userdb(const std::string& peer_id, const std::string& snapshot,
                                std::string* error) = 0;
+    // The same, asking `forgotten` between its steps: once the peer is forgotten nothing more
+    // of its snapshot is merged, and what was staged of it goes.
+    virtual bool import_userdb(const std::string& peer_id, const std::string& snapshot, std::string* error,
+                               const std::function<bool()>& forgotten) {
+        (void)forgotten;
+        return import_userdb(peer_id, snapshot, error);
+    }
     // How many entries the last dictionary import left unmerged (its error tells it too).
     virtual std::size_t import_left_out() const { return 0; }
     virtual std::string export_config() = 0;

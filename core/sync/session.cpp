@@ -291,6 +291,11 @@ public:
         }
         kind_ = k;
         path_ = resume_path(dir_, peer_, k, ".in");
+        // Whatever but a file holds the name goes, a FIFO, a link or a folder put there too.
+        if (!clear_for_file(path_)) {
+            *error = "写不进同步目录";
+            return false;
+        }
         ResumeHead h;
         std::error_code ec;
         if (from > 0 && (!read_head(path_, &h) || h.hash != hash_ || h.size != size_ || h.have != from)) {
@@ -300,7 +305,7 @@ public:
         }
         std::filesystem::create_directories(dir_, ec);
         if (from == 0) {
-            // A new file: whatever held the name goes, a FIFO or a link put there too.
+            // A new file: a file that held the name goes.
             ::unlink(path_.c_str());
             fd_ = open_regular(path_, O_WRONLY | O_CREAT | O_EXCL, 0600);
         } else {
@@ -925,9 +930,18 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     bool all_written = r.error.empty();
     std::string text;
     std::optional<OwnWork> merging(std::in_place, ch.stream);
+    // Asked before each merge: a forget that came during the one before stops the rest.
+    const auto forgotten_now = [&] {
+        if (!forgotten()) return false;
+        for (const char* k = kRecordKinds; *k; ++k) in.payload(*k).done();
+        r.ok = false;
+        r.error = kForgotten;
+        return true;
+    };
     if (do_userdb && in.has_userdb) {
+        if (forgotten_now()) return r;
         msg.clear();
-        if (take_payload(in.userdb, &text, &msg) && host.import_userdb(peer_id, text, &msg)) {
+        if (take_payload(in.userdb, &text, &msg) && host.import_userdb(peer_id, text, &msg, forgotten)) {
             r.userdb_received = true;
             r.have = snapshot_hash(text);
             // Merged whole, with a remark of the host's own (its record of what peers taught
@@ -940,6 +954,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         std::string().swap(text);
     }
     if (do_cold && in.has_cold) {
+        if (forgotten_now()) return r;
         msg.clear();
         if (take_payload(in.cold, &text, &msg) && host.import_cold(peer_id, text, &msg)) {
             r.cold_received = true;
@@ -952,6 +967,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         std::string().swap(text);
     }
     if (do_recent && in.has_recent) {
+        if (forgotten_now()) return r;
         msg.clear();
         if (take_payload(in.recent, &text, &msg) && host.import_recent(text, &msg)) {
             r.recent_received = true;
@@ -964,6 +980,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     }
     // Cut before this side's own export, a mapping record that came whole is merged all the same.
     if ((have_mapping || (!moved && do_mapping)) && in.has_mapping) {
+        if (forgotten_now()) return r;
         msg.clear();
         if (take_payload(in.mapping, &text, &msg) && host.import_mapping(peer_id, text, &msg)) {
             r.mapping_received = true;
@@ -980,6 +997,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         if (r.error.empty()) r.error = "对方未发送候选映射";
     }
     if (accept_config && in.has_config) {
+        if (forgotten_now()) return r;
         std::string applied;
         msg.clear();
         if (take_payload(in.config, &text, &msg) && host.import_config(text, &applied, &msg)) {
@@ -992,6 +1010,7 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
         }
         std::string().swap(text);
     }
+    if (forgotten_now()) return r;
     // Merged, or not to be merged: what was kept for the merge goes.
     for (const char* k = kRecordKinds; *k; ++k) in.payload(*k).done();
     if (haves_changed) write_haves(prefs.resume_dir, peer_id, haves);

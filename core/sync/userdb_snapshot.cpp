@@ -534,11 +534,12 @@ public:
         std::error_code ec;
         fs::create_directories(fs::path(path_).parent_path(), ec);
         if (total > max_keys_) {
-            // Past the bound the keys stamped longest ago go.
+            // Past the bound the keys used here most recently go: not in the record, they are
+            // judged by their stamps, the newest ticks, as they would be by their uses.
             std::vector<Key> merged;
             merged.reserve(total);
             each([&](const Key& k) { merged.push_back(k); });
-            std::stable_sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.stamp > b.stamp; });
+            std::stable_sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.used < b.used; });
             merged.resize(max_keys_);
             std::sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
             std::string text = "zavo-own-use 2 " + std::to_string(merged.size()) + "\n";
@@ -557,6 +558,7 @@ public:
             });
             return ok && zavo::sys::write_all(fd, buf);
         };
+        clear_for_file(path_);
         return zavo::sys::replace_file_with(path_, fill, {.make_folders = true});
     }
 
@@ -716,20 +718,21 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     // entries (a new device's few words among them) room still, within twice the limit.
     std::int64_t estimate = own.bytes;
     if (own.bytes > limit && own.bytes < 2 * limit) estimate = limit - limit / 8;
-    // One reading builds each line once for the estimate and notes, for the records below, what
-    // each entry brings; the cut then only marks what it leaves out.
+    // One reading builds each line once for the estimate; the cut then only marks what it
+    // leaves out. Only the entries this device lacks are held here, and not beside the records
+    // below: those are noted as the staged text is written, of what the cut leaves in.
     std::vector<Fresh> fresh;
-    // What this peer brought and librime will merge is known as a peer's before it can; what
-    // the cut leaves out never was. Without an entry, librime's merge leaves the tick as it is.
-    std::vector<PeerTaught::Use> brought;
-    std::vector<OwnUse::Stamped> stamped;
+    // Sized once: growing by doubling would hold the old table and the new at once. Pages a
+    // table of fewer fresh entries leaves untouched take no memory.
+    fresh.reserve(std::size_t(std::count(snapshot.begin(), snapshot.end(), '\n')) + 1);
+    std::uint32_t entries = 0;
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
             bool is_fresh = false;
             std::uint64_t tick = 0;
-            std::uint32_t held = 0, uses = 0;
-            const std::int64_t bytes = std::int64_t(bounder.line(r, &is_fresh, &tick, &held, &uses).size());
+            std::uint32_t held = 0;
+            const std::int64_t bytes = std::int64_t(bounder.line(r, &is_fresh, &tick, &held).size());
             if (r.kind != LineKind::entry) {
                 estimate += bytes;
                 return;
@@ -737,17 +740,13 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
             estimate += (is_fresh ? bytes : std::max<std::int64_t>(0, bytes - held)) + kMergedLineSlack;
             if (is_fresh) fresh.push_back({tick, index, std::uint32_t(bytes)});
             ++index;
-            const std::uint64_t digest = PeerTaught::digest(r.key);
-            brought.push_back({digest, uses});
-            const KeyTable::Row* row = own.entries.find(key_hash(r.key));
-            const std::uint32_t count = row ? std::uint32_t(std::abs(std::int64_t(row->count))) : 0;
-            stamped.push_back({digest, own.tick_of(digest), count, std::max(count, uses)});
         });
+        entries = index;
     }
     std::size_t dropped = 0;
     const bool cut = estimate > limit;
     // By entry, those the cut leaves out.
-    std::vector<bool> left(cut ? brought.size() : 0, false);
+    std::vector<bool> left(cut ? entries : 0, false);
     if (cut) {
         std::sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return a.before(b); });
         for (const Fresh& f : fresh) estimate -= f.bytes + kMergedLineSlack;
@@ -757,50 +756,53 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         }
         dropped = fresh.size() - kept;
         for (std::size_t i = kept; i < fresh.size(); ++i) left[fresh[i].index] = true;
-        std::size_t to = 0;
-        for (std::size_t from = 0; from < brought.size(); ++from) {
-            if (left[from]) continue;
-            brought[to] = brought[from];
-            stamped[to++] = stamped[from];
-        }
-        brought.resize(to);
-        stamped.resize(to);
     }
     std::vector<Fresh>().swap(fresh);
 
-    // Each entry line as staged, or none for one the cut leaves out.
-    const auto staged_line = [&](const RimeLine& r, std::uint32_t* index) {
-        bool is_fresh = false;
-        std::uint64_t tick = 0;
-        std::uint32_t held = 0;
-        if (r.kind == LineKind::entry && cut && left[(*index)++]) return std::string();
-        return bounder.line(r, &is_fresh, &tick, &held);
-    };
-    // So is when the user last used what the merge stamps.
-    if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), own.held)) {
-        return set_error(error, "写不进同步目录"), 5;
-    }
-    std::vector<OwnUse::Stamped>().swap(stamped);
-    const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
-    if (!record.save(own.held, std::move(brought), lead)) {
-        return set_error(error, "写不进同步目录"), 5;
-    }
-
-    // Written as it is made, a buffer at a time: the staged text is never held whole.
+    // Written as it is made, a buffer at a time: the staged text is never held whole. What this
+    // peer brought and librime will merge is known as a peer's before it can; what the cut
+    // leaves out never was. Without an entry, librime's merge leaves the tick as it is. Both
+    // records are saved before the staged text takes its place, so that no merge of it comes
+    // before them.
+    bool saved = true;
     const auto fill = [&](int fd) {
+        std::vector<PeerTaught::Use> brought;
+        std::vector<OwnUse::Stamped> stamped;
+        brought.reserve(entries - dropped);
+        stamped.reserve(entries - dropped);
         std::string buf;
         bool ok = true;
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
-            buf += staged_line(r, &index);
+            if (r.kind == LineKind::entry && cut && left[index++]) return;
+            bool is_fresh = false;
+            std::uint64_t tick = 0;
+            std::uint32_t held = 0, uses = 0;
+            buf += bounder.line(r, &is_fresh, &tick, &held, &uses);
+            if (r.kind == LineKind::entry) {
+                const std::uint64_t digest = PeerTaught::digest(r.key);
+                brought.push_back({digest, uses});
+                const KeyTable::Row* row = own.entries.find(key_hash(r.key));
+                const std::uint32_t count = row ? std::uint32_t(std::abs(std::int64_t(row->count))) : 0;
+                stamped.push_back({digest, own.tick_of(digest), count, std::max(count, uses)});
+            }
             if (buf.size() >= (1 << 20)) {
                 ok = ok && zavo::sys::write_all(fd, buf);
                 buf.clear();
             }
         });
-        return ok && zavo::sys::write_all(fd, buf);
+        if (!ok || !zavo::sys::write_all(fd, buf)) return false;
+        std::string().swap(buf);
+        // So is when the user last used what the merge stamps.
+        if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), own.held)) {
+            return saved = false;
+        }
+        std::vector<OwnUse::Stamped>().swap(stamped);
+        const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
+        return saved = record.save(own.held, std::move(brought), lead);
     };
-    if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true})) {
+    clear_for_file(path);
+    if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true}) || !saved) {
         return set_error(error, "写不进同步目录"), 5;
     }
     constexpr char kDamaged[] = "本机记录其他设备同步来的词条的文件已损坏，已重新记录";
@@ -814,6 +816,30 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     }
     if (damaged) return set_error(error, kDamaged), 8;
     return 0;
+}
+
+bool note_own_uses(const std::string& user_dir, const std::string& dict, std::int64_t limit) {
+    const std::string path = own_snapshot_path(user_dir, dict);
+    std::error_code ec;
+    // Smaller, no export is cut before the next sync has been noted.
+    if (path.empty() || std::int64_t(fs::file_size(path, ec)) <= limit / 2 || ec) return true;
+    std::vector<OwnUse::Stamped> stamped;
+    std::vector<PeerTaught::Use> held;
+    std::uint64_t tick = 0;
+    bool head = true;
+    each_file_line(path, [&](const RimeLine& r) {
+        if (r.kind == LineKind::entry || r.kind == LineKind::refused) head = false;
+        if (head && r.kind == LineKind::tick && r.tick_ok) tick = r.tick;
+        if (r.kind != LineKind::entry) return;
+        const RimeValue v = unpack(r.fields[2]);
+        const std::uint64_t digest = PeerTaught::digest(r.key);
+        const std::uint32_t count = std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX));
+        stamped.push_back({digest, v.tick, count, count});
+        held.push_back({digest, count});
+    });
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
+    if (stamped.empty()) return true;
+    return OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), capped_tick(tick), held);
 }
 
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id) {

@@ -31,6 +31,13 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         std::int64_t limit = kSnapshotLimit, std::size_t* left_out = nullptr);
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id);
 
+// Before librime's user-data sync: it merges this device's own snapshot back and stamps each of
+// its entries with the newest tick, so that only a count above the one it held tells a later
+// use. Notes, for each entry of the own snapshot, when the user last used it and its count,
+// once the snapshot is large enough for an export to be cut. False when the note cannot be
+// written (the sync goes on; the order of the user's words is then as librime stamps them).
+bool note_own_uses(const std::string& user_dir, const std::string& dict, std::int64_t limit = kSnapshotLimit);
+
 // The entries an export left out, and how many of them the user's own.
 struct SnapshotCut {
     std::size_t left_out = 0;

@@ -115,6 +115,29 @@ TEST(DesktopHost, MainDictionaryAskedAtEachExchange) {
     }
 }
 
+// A peer forgotten as its snapshot is imported: before librime's sync nothing is staged or
+// merged; during it, what was staged goes, so that no later sync of librime's merges it again.
+TEST(DesktopHost, AForgottenPeersSnapshotIsNotLeftForLibrimesSync) {
+    const std::string snapshot = "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni\t你\tc=1\n";
+    for (const bool during_sync : {false, true}) {
+        TempDir d;
+        write_text(d.file("installation.yaml"), "installation_id: desk\n");
+        FakeCore core;
+        std::atomic<bool> forgotten{!during_sync};
+        CoreLink link = core.link(d.path());
+        link.start_user_sync = [&, start = link.start_user_sync](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
+            forgotten = true;
+            return start(status);
+        };
+        auto host = make_desktop_host(std::move(link), kFast);
+        std::string err;
+        EXPECT_FALSE(host->import_userdb("zv0011", snapshot, &err, [&] { return forgotten.load(); })) << during_sync;
+        EXPECT_EQ(err, "已解除与这台设备的配对，同步已停止") << during_sync;
+        EXPECT_EQ(core.starts, during_sync ? 1 : 0);
+        EXPECT_FALSE(std::filesystem::exists(d.file("sync/zv0011"))) << during_sync;
+    }
+}
+
 TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {
     TempDir d;
     FakeCore core;

@@ -17,6 +17,7 @@ public:
     std::string applied = "[\"a\"]";
     std::string fail_op;  // name of an operation to fail, e.g. "export_cold"
 
+    using Host::import_userdb;
     bool export_userdb(std::string* out, std::string* e) override { return out_(userdb, out, e, "export_userdb"); }
     bool import_userdb(const std::string& peer, const std::string& s, std::string* e) override {
         std::lock_guard l(mu);

@@ -2341,5 +2341,33 @@ TEST(HostilePeer, ADamagedRecordOfWhatPeersTaughtIsToldAsMerged) {
     EXPECT_TRUE(holds_all(b, many_words("a", 50)));
 }
 
+// A folder where the dictionary's merge keeps a file (the record of when the user last used what
+// merges stamp, the peer's staged snapshot): set aside with what it holds, and the session ends ok.
+TEST(HostilePeer, AFolderInPlaceOfADictionaryFileIsSetAsideAndTheSessionEndsOk) {
+    for (const bool staged : {false, true}) {
+        Device a("alpha", kSnapshotLimit), b("beta", kSnapshotLimit);
+        pair_for_words(a, b);
+        write_text(a.own_dict(), many_words("a", 50));
+        write_text(b.own_dict(), many_words("b", 50));
+        const std::string path = staged ? sync_dir(b.dir.path()) + "/" + a.id() + "/rime_ice.userdb.txt"
+                                        : b.dir.file("zavo_sync/rime_ice.own_use");
+        write_text(path + "/kept.txt", "kept");
+        std::string err;
+        ASSERT_TRUE(a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err)) << err;
+        const auto mine = a.events.wait("synced"), theirs = b.events.wait("synced");
+        ASSERT_FALSE(mine.empty());
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_EQ(member(mine[0], "ok"), "true") << staged << mine[0];
+        EXPECT_EQ(member(theirs[0], "ok"), "true") << staged << theirs[0];
+        EXPECT_TRUE(holds_all(b, many_words("a", 50))) << staged;
+        EXPECT_FALSE(std::filesystem::is_directory(path)) << staged;
+        std::string aside;
+        for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            if (f.path().filename().string().rfind(std::filesystem::path(path).filename().string() + ".set-aside-", 0) == 0) aside = f.path();
+        }
+        EXPECT_EQ(read_text(aside + "/kept.txt"), "kept") << staged;
+    }
+}
+
 }  // namespace
 }  // namespace zavo::input::sync

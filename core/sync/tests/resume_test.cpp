@@ -108,7 +108,23 @@ bool send_pieces(SecureChannel& ch, const std::string& record, std::size_t from,
     return true;
 }
 
-std::string& got(FakeHost& h, char kind) { return kind == 'U' ? h.got_userdb : kind == 'M' ? h.got_mapping : h.got_cold; }
+std::string& got(FakeHost& h, char kind) {
+    return kind == 'U' ? h.got_userdb : kind == 'M' ? h.got_mapping : kind == 'R' ? h.got_recent : h.got_cold;
+}
+
+// A peer that sends `record` in pieces, reads this side's records and ends the session well.
+std::function<void(SecureChannel&)> sends_and_ends(const std::string& record, char kind) {
+    return [record, kind](SecureChannel& ch) {
+        send_pieces(ch, record, 0, kind);
+        std::uint8_t t = 0;
+        std::string p;
+        ch.send('E', "");
+        while (ch.recv(&t, &p) && t != 'E') {
+        }
+        ch.send('D', "1");
+        ch.recv(&t, &p);
+    };
+}
 
 // The last piece came, then the session was cut before its end: the record is merged all the
 // same, whatever its kind, and nothing stays kept for it.
@@ -359,6 +375,108 @@ TEST(Resume, ForgettingRemovesWhatWasKeptBothWays) {
     forget_resume(resume, kSender);
     EXPECT_EQ(std::distance(fs::directory_iterator(resume), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::exists(resume + "/zvother.out"));
+}
+
+// A FIFO with a writer held open in place of what names the records merged from the peer: read
+// as it is, it would block the session for good.
+TEST(Resume, AFifoWithAWriterInPlaceOfHaveDoesNotBlockTheSession) {
+    TempDir dir;
+    fs::create_directories(dir.file("resume"));
+    const std::string have = dir.file("resume/") + kSender + ".have";
+    ASSERT_EQ(::mkfifo(have.c_str(), 0600), 0);
+    const int writer = ::open(have.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    FakeHost host;
+    const std::string dict = dictionary(4000);
+    auto session = std::async(std::launch::async, [&] { return receive_from(host, prefs_in(dir), sends_and_ends(dict, 'U')); });
+    const bool ended = session.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Lets a reader stuck on the FIFO go, so that a failure ends.
+    ::close(writer);
+    ASSERT_TRUE(ended);
+    const SessionResult r = session.get();
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(host.got_userdb == dict);
+}
+
+// A folder where a session keeps a file of the peer's (each kind's record as it arrives, the
+// copy of what is sent, what names the records merged): set aside with what it holds, and the
+// session goes on and ends ok.
+TEST(Resume, AFolderInPlaceOfAKeptFileIsSetAsideAndTheSessionEndsOk) {
+    std::string cold = "# alive\tts\tkind\tword\tcode\n";
+    for (int i = 0; cold.size() < 3 * kPieceBytes; ++i) cold += "1\t5\tdrop\tword" + std::to_string(i) + "\n";
+    std::string recent;
+    for (int i = 0; recent.size() < 3 * kPieceBytes; ++i) recent += std::to_string(1'600'000'000 + i) + "\t词" + std::to_string(i) + "\n";
+    const struct {
+        const char* name;
+        char kind;
+        std::string record;
+    } rows[] = {
+        {".in", 'U', dictionary(6000)}, {".B.in", 'B', cold},   {".R.in", 'R', recent},
+        {".M.in", 'M', mappings(5000)}, {".out", 'U', dictionary(6000)}, {".have", 'M', mappings(5000)},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        const std::string path = dir.file("resume/") + kSender + row.name;
+        write_text(path + "/kept.txt", "kept");
+        FakeHost host;
+        // Large enough to go in pieces, so that its copy is kept while it is sent.
+        host.userdb = dictionary(3000);
+        host.mapping = "mapping-v1\n";
+        SessionPrefs prefs = prefs_in(dir);
+        prefs.mapping = row.kind == 'M';
+        const SessionResult r = receive_from(host, prefs, sends_and_ends(row.record, row.kind));
+        EXPECT_TRUE(r.ok) << row.name << ": " << r.error;
+        EXPECT_TRUE(got(host, row.kind) == row.record) << row.name;
+        EXPECT_FALSE(fs::is_directory(path)) << row.name;
+        std::string aside;
+        for (const auto& f : fs::directory_iterator(dir.file("resume"))) {
+            if (f.path().filename().string().rfind(std::string(kSender) + row.name + ".set-aside-", 0) == 0) aside = f.path();
+        }
+        EXPECT_EQ(read_text(aside + "/kept.txt"), "kept") << row.name;
+    }
+}
+
+// The copy kept of a send cut midway holds a word the user has since deleted, and it is there
+// again only after this session's export (which drops such copies) and before the send resumes:
+// the send starts anew, and the deleted word is not sent.
+TEST(Resume, ACopyThatWentStaleAfterTheExportIsNotResumedFrom) {
+    const std::string before = dictionary(40000, "手机"), after = dictionary(40000);
+    TempDir sender_dir, receiver_dir;
+    FakeHost sender, receiver;
+    sender.userdb = before;
+    SessionPrefs ps = prefs_in(sender_dir), pr = prefs_in(receiver_dir);
+    const std::string out = sender_dir.file("resume/") + kReceiver + ".out";
+    {
+        // The receiver takes two pieces and the link breaks.
+        Link link;
+        std::thread t([&] {
+            std::uint8_t type = 0;
+            std::string payload;
+            link.cb->recv(&type, &payload);
+            link.cb->send('H', kOpening);
+            for (int i = 0; i < 3; ++i) link.cb->recv(&type, &payload);
+            link.b->close();
+        });
+        run_session(*link.ca, true, sender, kReceiver, ps);
+        t.join();
+    }
+    const std::string copy = read_text(out);
+    ASSERT_FALSE(copy.empty());
+    const std::string head = "zavo-resume 1 " + snapshot_hash(before) + " " + std::to_string(before.size()) + "\n";
+    write_text(receiver_dir.file("resume/") + kSender + ".in", head + before.substr(0, 2 * kPieceBytes));
+    sender.userdb = after;
+    ps.progress = [&](const std::string& stage) {
+        if (stage == "transfer") write_text(out, copy);
+    };
+    Link link;
+    SessionResult rr;
+    std::thread t([&] { rr = run_session(*link.cb, false, receiver, kSender, pr); });
+    const SessionResult rs = run_session(*link.ca, true, sender, kReceiver, ps);
+    link.a->close();
+    t.join();
+    EXPECT_TRUE(rs.ok && rr.ok) << rs.error << " / " << rr.error;
+    EXPECT_TRUE(receiver.got_userdb == after);
+    EXPECT_EQ(receiver.got_userdb.find("手机"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -39,10 +40,14 @@ struct Pair {
     SessionResult ri, rr;
 };
 
-Pair run(FakeHost& hi, SessionPrefs pi, FakeHost& hr, SessionPrefs pr) {
+// `close_responder`: the responder's end closes once its session returns, as the service does.
+Pair run(FakeHost& hi, SessionPrefs pi, FakeHost& hr, SessionPrefs pr, bool close_responder = false) {
     Link link;
     Pair out;
-    std::thread t([&] { out.rr = run_session(*link.cb, false, hr, "zvresponder", pr); });
+    std::thread t([&] {
+        out.rr = run_session(*link.cb, false, hr, "zvresponder", pr);
+        if (close_responder) link.b->close();
+    });
     out.ri = run_session(*link.ca, true, hi, "zvinitiator", pi);
     // A side that failed early stops talking; close it so the other does not wait.
     link.a->close();
@@ -220,6 +225,83 @@ TEST(Session, EndlessTransferRecordsRefused) {
     link.a->close();
     t.join();
     EXPECT_EQ(r.error, "对方发来的记录超过一次同步能有的数目，同步已中断");
+}
+
+constexpr char kForgotten[] = "已解除与这台设备的配对，同步已停止";
+
+// A host whose device is forgotten while it does `at` (an operation's name), as a forget that
+// comes at that moment would.
+struct ForgettingHost : FakeHost {
+    using FakeHost::import_userdb;
+    std::string at;
+    std::atomic<bool> forgotten{false};
+    void reached(const char* op) {
+        if (at == op) forgotten = true;
+    }
+    bool import_userdb(const std::string& peer, const std::string& s, std::string* e) override {
+        reached("import_userdb");
+        return FakeHost::import_userdb(peer, s, e);
+    }
+    bool import_cold(const std::string& peer, const std::string& p, std::string* e) override {
+        reached("import_cold");
+        return FakeHost::import_cold(peer, p, e);
+    }
+    bool import_recent(const std::string& p, std::string* e) override {
+        reached("import_recent");
+        return FakeHost::import_recent(p, e);
+    }
+    bool import_mapping(const std::string& peer, const std::string& p, std::string* e) override {
+        reached("import_mapping");
+        return FakeHost::import_mapping(peer, p, e);
+    }
+    std::string export_config() override {
+        reached("export_config");
+        return FakeHost::export_config();
+    }
+    SessionPrefs prefs(SessionPrefs p) {
+        p.forgotten = [this] { return forgotten.load(); };
+        return p;
+    }
+};
+
+// A device forgotten while one of its records is merged: none of those after it is merged.
+TEST(Session, ADeviceForgottenAsItsRecordsAreMergedHasNothingMergedAfterTheForget) {
+    const char* ops[] = {"import_userdb", "import_cold", "import_recent", "import_mapping"};
+    for (std::size_t forget_at = 0; forget_at < std::size(ops); ++forget_at) {
+        FakeHost a;
+        a.userdb = "snapA";
+        a.cold = "coldA";
+        a.recent = "recentA";
+        a.mapping = "mapA";
+        a.config = "{\"k\":1}";
+        ForgettingHost b;
+        b.at = ops[forget_at];
+        Pair r = run(a, host_prefs(), b, b.prefs({}), true);
+        const std::string* merged[] = {&b.got_userdb, &b.got_cold, &b.got_recent, &b.got_mapping, &b.got_config};
+        for (std::size_t i = 0; i < std::size(merged); ++i) {
+            EXPECT_EQ(merged[i]->empty(), i > forget_at) << "forgotten at " << ops[forget_at] << ", record " << i;
+        }
+        EXPECT_FALSE(r.rr.ok) << ops[forget_at];
+        EXPECT_EQ(r.rr.error, kForgotten) << ops[forget_at];
+    }
+}
+
+// Forgotten between two records it sends, the stream left up: no record goes after the forget.
+TEST(Session, ADeviceForgottenMidSendIsSentNoRecordAfterTheForget) {
+    ForgettingHost a;
+    a.at = "export_config";
+    a.userdb = "snapA";
+    a.mapping = "mapA";
+    a.config = "{\"k\":1}";
+    FakeHost b;
+    Pair r = run(a, a.prefs(host_prefs()), b, {});
+    EXPECT_TRUE(a.forgotten);
+    EXPECT_EQ(b.got_userdb, "snapA");
+    EXPECT_EQ(b.got_mapping, "mapA");
+    EXPECT_EQ(b.got_config, "");
+    EXPECT_FALSE(r.ri.config_sent);
+    EXPECT_FALSE(r.rr.config_received);
+    EXPECT_EQ(r.ri.error, kForgotten);
 }
 
 }  // namespace

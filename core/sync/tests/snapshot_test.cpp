@@ -496,6 +496,33 @@ TEST_F(SnapshotTest, AWordCommittedSinceTheLastExportStaysPastTheLimit) {
     EXPECT_EQ(cut.left_out, 1u);
 }
 
+// librime's sync merges this device's own snapshot back too, stamping every entry past the tick
+// of a word the user committed since. Noted before that sync, the user's words keep their order,
+// also past the record's bound: the word committed since stays, and those cut are the oldest.
+TEST_F(SnapshotTest, TheUsersOwnWordsKeepTheirOrderWhenLibrimeStampsThemAll) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    constexpr std::int64_t kLimit = 64 * 64;  // a record of 64 keys
+    auto words = [](int stamp) {
+        std::string s;
+        for (int i = 1; i <= 200; ++i) s += entry("own" + std::to_string(1000 + i), 2, stamp > 0 ? stamp : i);
+        return s;
+    };
+    write_text(own_path, kHead + words(0));
+    ASSERT_TRUE(note_own_uses(dir.path(), "rime_ice", kLimit));
+    // librime's sync: every entry stamped, and 手机, committed since, below the stamp.
+    const std::string merged = kHead + words(300) + entry("shouji", 1, 250);
+    write_text(own_path, merged);
+    std::string out;
+    SnapshotCut cut;
+    ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, kLimit, &cut), 0);
+    EXPECT_NE(out.find("\nshouji \t"), std::string::npos);
+    ASSERT_GT(cut.left_out, 0u);
+    for (int i = 1; i <= 200; ++i) {
+        const bool kept = out.find("\nown" + std::to_string(1000 + i) + " \t") != std::string::npos;
+        EXPECT_EQ(kept, i > int(cut.left_out)) << i;
+    }
+}
+
 // What the record of what peers taught makes of a key brought twice: its largest count is the
 // peers' (a smaller one later leaves it a peer's), and a count the user committed here beyond it
 // makes it the user's even when a peer then brings that count back.
