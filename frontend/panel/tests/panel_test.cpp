@@ -899,6 +899,10 @@ TEST_F(PanelTest, NoCandidateIsDrawnPastTheListOrOverTheArrows) {
     const ui::Rect window = panel->window().frame();
     auto onScreen = [&](const ui::View& b) { return b.convert(b.bounds(), nullptr).offsetBy(window.x, window.y); };
     const ui::Rect list = onScreen(*v.list);
+    for (const ui::View* arrow : {v.previous.get(), v.next.get()}) {
+      ASSERT_FALSE(arrow->hidden);
+      EXPECT_EQ(onScreen(*arrow).united(body), body) << "an arrow past the body";
+    }
     // every candidate in the body, or cut by the list where the page scrolls; none under an arrow
     for (int i = 0; i < c.rows; ++i) {
       const ui::Rect r = onScreen(*v.buttons[static_cast<size_t>(i)]).intersection(list);
