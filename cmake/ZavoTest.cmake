@@ -87,6 +87,10 @@ function(_zavo_report_skips)
   get_property(tests DIRECTORY PROPERTY TESTS)
   if(tests)
     set_tests_properties(${tests} PROPERTIES SKIP_RETURN_CODE 77)
+    # What ships finds its guard in its bundle only; what a test runs from the build tree is
+    # told the build's.
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT
+      "ZAVO_PICTURE_GUARD=${CMAKE_BINARY_DIR}/bin/zavo-picture-guard")
   endif()
 endfunction()
 # the fuzz replays and anything else added at the top

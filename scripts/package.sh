@@ -104,8 +104,8 @@ done < <(elves)
 sed -i 's|<exec>[^<]*</exec>|<exec>Contents/MacOS/Zavo --ibus</exec>|' \
     "$app/Contents/SharedSupport/zavo.xml"
 
-# Check what was written: every search path relative to the program, no local path anywhere
-# a loader or a reader of the data files would follow.
+# Check what was written: every search path relative to the program, and no path of the build
+# or source tree in any file, the programs' own text included.
 while IFS= read -r file; do
     readelf -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p' | tr ':' '\n' |
         while IFS= read -r entry; do
@@ -117,8 +117,15 @@ while IFS= read -r file; do
 done < <(elves)
 for path in "${local_paths[@]}"; do
     while IFS= read -r -d '' file; do
-        is_elf "$file" && continue
-        echo "package: $file names $path" >&2
+        if is_elf "$file"; then
+            # a program may carry the dependencies' own source names (their assertions), never
+            # a path of the build or source tree it would look in
+            [ "$path" = "$deps" ] && continue
+            own=$(strings -a "$file" | grep -F -- "$path/" | grep -vF -- "${deps:-"$path"}/" || true)
+            [ -n "$deps" ] || own=$(strings -a "$file" | grep -F -- "$path/" || true)
+            [ -n "$own" ] || continue
+        fi
+        echo "package: ${file#"$stage"/} names $path" >&2
         exit 1
     done < <(grep -rlZF -- "$path/" "$app" || true)
 done

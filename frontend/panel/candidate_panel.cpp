@@ -52,6 +52,52 @@ size_t graphemeCount(const std::string& utf8) {
 
 double roundToPixels(double v, double scale) { return std::round(v * scale) / scale; }
 
+// The first `keep` characters of `s` (a run with no text, a picture, counts as one) and an
+// ellipsis in the style of the last run kept.
+ui::AttributedString headWithEllipsis(const ui::AttributedString& s, int32_t keep) {
+  ui::AttributedString out;
+  for (const ui::TextRun& run : s.runs) {
+    if (keep <= 0) break;
+    ui::TextRun r = run;
+    r.width = -1;
+    if (r.text.empty()) {
+      --keep;
+    } else {
+      icu::UnicodeString u = icu::UnicodeString::fromUTF8(r.text);
+      const int32_t n = u.countChar32();
+      if (n > keep) {
+        r.text.clear();
+        icu::UnicodeString(u, 0, u.moveIndex32(0, keep)).toUTF8String(r.text);
+        r.kern = 0;
+      }
+      keep -= std::min(n, keep);
+    }
+    out.runs.push_back(std::move(r));
+  }
+  const ui::TextRun& style = out.runs.empty() ? s.runs.front() : out.runs.back();
+  ui::TextRun dots = ui::TextRun::plain("\u2026", style.font, style.color);
+  dots.baselineOffset = style.baselineOffset;
+  out.runs.push_back(std::move(dots));
+  return out;
+}
+
+// `s` as it fits in `width`: whole, or cut at its end with an ellipsis.
+ui::AttributedString elided(const ui::AttributedString& s, double width) {
+  if (s.runs.empty() || ui::typographicWidth(s) <= width) return s;
+  int32_t total = 0;
+  for (const ui::TextRun& run : s.runs)
+    total += run.text.empty() ? 1 : icu::UnicodeString::fromUTF8(run.text).countChar32();
+  int32_t low = 0, high = total - 1;  // the most characters kept that still fit
+  while (low < high) {
+    const int32_t mid = (low + high + 1) / 2;
+    if (ui::typographicWidth(headWithEllipsis(s, mid)) <= width)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return headWithEllipsis(s, low);
+}
+
 // Badge characters are measured in UTF-16 units, as the title's attribute ranges are.
 bool isBadgeUnit(char32_t c) { return c == 0x25C7 || c == 0x2756 || c == 0xFE0E || c == 0xFFFC; }
 
@@ -315,7 +361,8 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
   // Candidates that do not fit in one line then take as many as they need, the page arrows
   // after the last of them, so that each stays in the body; a page taller than the screen
   // even so keeps one line, which scrolls.
-  flow_ = hasRows ? flow(std::max(width - 2 * t.padX, 0.0), pagerWidth) : Flow{};
+  const double fullList = std::max(width - 2 * t.padX, 0.0);
+  flow_ = hasRows ? flow(fullList, pagerWidth) : Flow{};
   if (flow_.lines > 1) {
     const double tall = height + (flow_.lines - 1) * (t.itemHeight + kLineGap);
     if (tall + overTop + underBottom <= visible.height) {
@@ -325,6 +372,8 @@ void CandidatePanel::show(const std::optional<CandidatePage>& page, const std::o
       flow_ = Flow{};
     }
   }
+  // No candidate is wider than the list it is in: one line keeps the arrows' room at its end.
+  itemCap_ = flow_.lines > 1 ? fullList : std::max(fullList - pagerWidth, 0.0);
   double x = std::min(std::max(anchor.minX(), visible.minX() + overLeft), visible.maxX() - overRight - width);
   x = std::max(x, visible.minX());  // where not all fits, the body does
   double below = anchor.minY() - 4 - overTop - height;
@@ -492,7 +541,8 @@ CandidatePanel::Flow CandidatePanel::flow(double listWidth, double pagerWidth) c
   constexpr double kSlack = 1e-6;
   Flow out;
   double x = 0, end = 0;
-  for (const double w : itemWidths_) {
+  for (const double whole : itemWidths_) {
+    const double w = std::min(whole, listWidth);  // a wider one is elided to the list's width
     if (x > 0 && x + w > listWidth + kSlack) {
       ++out.lines;
       x = 0;
@@ -603,13 +653,21 @@ ui::AttributedString CandidatePanel::rowTitle(const CandidatePage::Row& row, siz
   return out;
 }
 
+ui::AttributedString CandidatePanel::title(size_t index, bool selected) const {
+  ui::AttributedString whole = rowTitle(page_->rows[index], index, selected);
+  if (itemCap_ < 0 || index >= itemWidths_.size() || itemWidths_[index] <= itemCap_) return whole;
+  return elided(whole, itemCap_ - theme_->itemPaddingX);
+}
+
 void CandidatePanel::refreshHighlight(std::optional<int64_t> highlighted) {
   if (!page_) return;
   const ResolvedTheme& t = *theme_;
   for (int i = 0; i < activeButtonCount_ && static_cast<size_t>(i) < page_->rows.size(); ++i) {
     bool selected = highlighted && *highlighted == i;
     auto& b = *v_.buttons[static_cast<size_t>(i)];
-    b.layer->text = rowTitle(page_->rows[static_cast<size_t>(i)], static_cast<size_t>(i), selected);
+    b.layer->text = title(static_cast<size_t>(i), selected);
+    if (elided_.size() <= static_cast<size_t>(i)) elided_.resize(static_cast<size_t>(i) + 1, false);
+    elided_[static_cast<size_t>(i)] = itemCap_ >= 0 && itemWidths_[static_cast<size_t>(i)] > itemCap_;
     if (selected)
       b.layer->backgroundColor = t.highlightBackground;
     else
@@ -636,17 +694,28 @@ void CandidatePanel::layoutContents(ui::Size size, bool hasRows, bool standalone
   double listWidth = std::max(width - 2 * t.padX - (lines > 1 ? 0 : pagerWidth), 0.0);
   double rowHeight = hasRows ? lines * t.itemHeight + (lines - 1) * kLineGap : 0;
   v_.list->setFrame({t.padX, listY, listWidth, rowHeight});
-  v_.document->setFrame({0, 0, lines > 1 ? listWidth : std::max(listWidth, totalItemsWidth_), rowHeight});
   double x = 0, y = 0;
   for (int i = 0; i < activeButtonCount_; ++i) {
-    const double w = itemWidths_[static_cast<size_t>(i)];
+    const size_t at = static_cast<size_t>(i);
+    const double w = std::min(itemWidths_[at], itemCap_);
     if (lines > 1 && x > 0 && x + w > listWidth) {
       x = 0;
       y += t.itemHeight + kLineGap;
     }
-    v_.buttons[static_cast<size_t>(i)]->setFrame({x, y, w, t.itemHeight});
+    ui::View& b = *v_.buttons[at];
+    b.setFrame({x, y, w, t.itemHeight});
+    // the title fits its button: elided where the button is cut to the list's width, whole
+    // again where it no longer is
+    if (elided_.size() <= at) elided_.resize(at + 1, false);
+    const bool cut = itemWidths_[at] > itemCap_;
+    if (page_ && at < page_->rows.size() && (cut || elided_[at])) {
+      b.layer->text = title(at, b.accessibilitySelected);
+      elided_[at] = cut;
+    }
     x += w + t.itemSpacing;
   }
+  const double used = activeButtonCount_ > 0 ? x - t.itemSpacing : 0;
+  v_.document->setFrame({0, 0, lines > 1 ? listWidth : std::max(listWidth, used), rowHeight});
   // The body's coordinates run bottom-up, the lines top-down.
   const int pagerLine = lines > 1 ? flow_.pagerLine : 0;
   double buttonY = listY + rowHeight - (pagerLine + 1) * t.itemHeight - pagerLine * kLineGap + (t.itemHeight - 22) * 0.5;

@@ -140,6 +140,9 @@ class CandidatePanel {
   static constexpr double kLineGap = 2;
   void logCandidateCentres(const ui::Rect& windowRect) const;
   void refreshHighlight(std::optional<int64_t> highlighted);
+  // The title of the page's row `index` as its button draws it: elided where the row is wider
+  // than a candidate may be.
+  ui::AttributedString title(size_t index, bool selected) const;
   void layoutContents(ui::Size size, bool hasRows, bool standalone, const QFont& noticeFont, double noticeHeight,
                       bool pagination, double pagerWidth);
   void updateHighlightShadow();
@@ -172,6 +175,9 @@ class CandidatePanel {
   // How the page lies in the body, worked out once per show: one line (which scrolls where the
   // page does not fit the screen), or as many as the page needs.
   Flow flow_;
+  // The widest a candidate is drawn (the list's width); and which buttons draw an elided title.
+  double itemCap_ = -1;  // not yet laid out
+  std::vector<bool> elided_;
   std::vector<double> itemWidths_;
   std::optional<CandidatePage> page_;
   std::optional<std::string> noticeText_;

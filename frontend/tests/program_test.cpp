@@ -325,6 +325,8 @@ TEST(Keeper, AServerStartedByAnotherProgramAsksTheDaemonOfItsBus) {
   EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, 7, root)), 35);
   EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, -1, root)), 20) << "no daemon known: the stand-in does not count";
   EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(41, 41, root)), 20) << "the bus's peer is no daemon";
+  EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(7, 41, root)), 35)
+      << "the bus's peer is no daemon: the parent daemon's wait counts";
   EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(9, -1, root)), 20);  // the parent is a daemon
   EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(8, -1, root)), 45);
   EXPECT_EQ(keeperSilenceSeconds(daemonCommandLine(9, 7, root)), 35) << "the bus's daemon first";

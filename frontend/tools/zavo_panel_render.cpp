@@ -13,6 +13,7 @@
 
 #include "frontend/panel/candidate_panel.h"
 #include "frontend/tools/core_typing.h"
+#include "platform/ui/image.h"
 #include "platform/ui/render.h"
 
 using namespace zavo;
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
   if (out.empty() || snapshotFile.empty() == keys.empty()) return usage();
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
+  // run from the build tree: the build's guard draws the skin's pictures, unless one is named
+  if (!std::getenv("ZAVO_PICTURE_GUARD")) ui::usePictureGuardProgram(ZAVO_BINARY_DIR "/bin/zavo-picture-guard");
 
   // The appearance's folder plays the user data folder; without one, a folder with nothing.
   std::filesystem::path userDir;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -77,16 +78,17 @@ fs::path pictureGuardProgram() {
     std::lock_guard<std::mutex> lock(programMutex());
     if (!programInstead().empty()) return programInstead();
   }
+  // Programs run from the build tree (tests, tools) are told where the build's guard is.
+  if (const char* named = std::getenv("ZAVO_PICTURE_GUARD"); named && *named) return named;
+  // What ships uses its own bundle's guard only: Zavo.app's, which the settings program, itself
+  // one of its helpers, finds beside it. A missing one is an incomplete install, never a cue to
+  // look elsewhere.
   const platform::Bundle& main = platform::Bundle::main();
-  for (const fs::path& candidate : {main.contents() / "Helpers" / guard::kProgramName,
-                                    main.path().parent_path() / guard::kProgramName}) {
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-#ifdef ZAVO_BUILD_PICTURE_GUARD
-  return ZAVO_BUILD_PICTURE_GUARD;
-#else
-  return platform::executable_path().parent_path() / guard::kProgramName;
-#endif
+  const fs::path own = main.contents() / "Helpers" / guard::kProgramName;
+  const fs::path helpers = main.path().parent_path();
+  if (helpers.filename() != "Helpers" || helpers.parent_path().filename() != "Contents") return own;
+  if (access(own.c_str(), X_OK) == 0) return own;
+  return helpers / guard::kProgramName;
 }
 
 struct PictureBatch::Guard {

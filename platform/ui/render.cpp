@@ -152,7 +152,7 @@ void drawText(QPainter& p, const Layer& layer) {
   x = std::max(x, 0.0);
   double baseline = (h + asc - desc) / 2;
   p.save();
-  p.setClipRect(QRectF(0, 0, w, h));
+  p.setClipRect(QRectF(0, 0, w, h), Qt::IntersectClip);  // within what clips the layer too
   for (const auto& run : layer.text.runs) {
     if (run.attachment) {
       const Rect& b = run.attachmentBounds;

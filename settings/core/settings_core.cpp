@@ -78,11 +78,7 @@ fs::path SettingsCore::libraryPath() {
       helper.parent_path().filename() == "Helpers") {
     return contents / "Frameworks" / "libzavo_input_core.so";
   }
-#ifdef ZAVO_BUILD_BUNDLE_DIR
-  return fs::path(ZAVO_BUILD_BUNDLE_DIR) / "Contents" / "Frameworks" / "libzavo_input_core.so";
-#else
   return contents / "Frameworks" / "libzavo_input_core.so";
-#endif
 }
 
 void SettingsCore::useLibrary(const fs::path& path) {

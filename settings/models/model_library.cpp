@@ -335,16 +335,7 @@ std::optional<CatalogModel> ModelLibrary::recommended(const std::vector<CatalogM
 
 namespace {
 
-fs::path resourcePath(const char* name) {
-  fs::path inBundle = platform::Bundle::main().contents() / "Resources" / name;
-  std::error_code ec;
-  if (fs::is_regular_file(inBundle, ec)) return inBundle;
-#ifdef ZAVO_MODELS_RESOURCE_DIR
-  return fs::path(ZAVO_MODELS_RESOURCE_DIR) / name;
-#else
-  return inBundle;
-#endif
-}
+fs::path resourcePath(const char* name) { return platform::Bundle::main().contents() / "Resources" / name; }
 
 }  // namespace
 

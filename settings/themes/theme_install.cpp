@@ -245,15 +245,7 @@ void markIfNewUser(const fs::path& dir) {
   if (fd >= 0) ::close(fd);
 }
 
-fs::path resourcesFolder() {
-  const fs::path own = platform::executable_path().parent_path().parent_path() / "Resources";
-  if (pathExists(own / (std::string(kResourceName) + ".zip"))) return own;
-#ifdef ZAVO_THEME_RESOURCES_DIR
-  return ZAVO_THEME_RESOURCES_DIR;
-#else
-  return own;
-#endif
-}
+fs::path resourcesFolder() { return platform::Bundle::main().contents() / "Resources"; }
 
 }  // namespace DefaultTheme
 

@@ -5,7 +5,8 @@
 # tree, sources and dependencies hidden. Installing must leave the daemon running (so the window
 # manager keeps working and new windows still map) and IBus without an error dialog, register
 # the engine, open the settings program with its setup guide above the window and taking input;
-# the installed engine then types 你好 into a GTK entry.
+# the installed engine then types 你好 into a GTK entry. With its picture guard removed, the
+# install then says it is incomplete and names no folder of the machine that built it.
 # Run inside a private session bus (dbus-run-session). Exit 77: a needed program is missing.
 # Usage: install_test.sh ARCHIVE GTK_CLIENT ARTIFACTS HIDDEN_DIR...
 set -u
@@ -32,6 +33,7 @@ if [ -z "${ZAVO_INSTALL_KIT:-}" ]; then
     mkdir -p "$kit/artifacts" "$artifacts"
     { cp "$0" "$kit/install_test.sh" && cp "$here/session.sh" "$kit/" && cp "$client" "$kit/client" &&
         cp "$archive" "$kit/zavo.tar.gz"; } || exit 1
+    export ZAVO_HIDDEN_DIRS="$*"
     ZAVO_INSTALL_KIT=$kit bash "$here/../installer/hide_build.sh" "$@" -- \
         bash "$kit/install_test.sh" "$kit/zavo.tar.gz" "$kit/client" "$kit/artifacts"
     status=$?
@@ -47,6 +49,8 @@ if [ -z "${ZAVO_INSTALL_KIT:-}" ]; then
 fi
 
 touch "$ZAVO_INSTALL_KIT/started"
+# what a person runs is told of no guard: only the build's tests and tools are
+unset ZAVO_PICTURE_GUARD
 . "$(dirname "$0")/session.sh"
 new_session data/ibus/component
 mkdir -p "$artifacts"
@@ -227,3 +231,29 @@ focus_plain "no composition after installing again (engine: $(ibus engine 2>&1))
 compose_nihao
 commit_nihao
 echo "install: after the keeper was killed, installing again started Zavo and it typed 你好"
+
+# The guard removed from the installed bundle: the self-check and the log say the install is
+# incomplete, naming the installed bundle's guard and no folder of the machine the release was
+# built on.
+installed=$HOME/.local/lib/input-methods/Zavo.app
+guard=$installed/Contents/Helpers/zavo-picture-guard
+[ -x "$guard" ] || fail "the install has no $guard"
+rm -f "$guard"
+names_no_build_path() {
+    local dir
+    for dir in ${ZAVO_HIDDEN_DIRS:-}; do
+        grep -qF "$dir" "$1" && fail "$2 names $dir: $(cat "$1")"
+    done
+    return 0
+}
+scratch=$(mktemp -d)
+ZAVO_LOG_STDERR=1 "$installed/Contents/Helpers/ZavoSettings.app/Contents/MacOS/ZavoSettings" \
+    --check-settings "$scratch" \
+    >"$work/check.out" 2>&1 && fail "the self-check passed without the guard: $(cat "$work/check.out")"
+rm -rf "$scratch"
+grep -qF "读取图片：安装不完整：缺少读取图片的程序 $guard" "$work/check.out" ||
+    fail "the self-check did not name the missing guard: $(cat "$work/check.out")"
+grep -F "the picture guard $guard " "$work/check.out" | grep -qF "the install is incomplete" ||
+    fail "the log did not name the missing guard: $(cat "$work/check.out")"
+names_no_build_path "$work/check.out" "the self-check"
+echo "install: without its guard the self-check and the log say the install is incomplete and name $guard"

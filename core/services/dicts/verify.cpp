@@ -1,8 +1,11 @@
 #include "core/services/dicts/verify.h"
 
+#include <rime/config.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/logic/temp_files.h"
 #include "core/services/dicts/pipeline.h"
@@ -23,8 +26,53 @@ std::string full_check_marker(const std::string& user_dir) {
   return (P(root(user_dir)) / "full_check.txt").string();
 }
 
+// librime takes a session's selection for the user's: it writes the schema and its time of use
+// to user.yaml, which the next session and the next start follow and the schema menu is sorted
+// by. The probe's own selection is taken back, as the user's values were found.
+class SelectionKept {
+ public:
+  SelectionKept(RimeApi* api, const std::string& schema_id)
+      : api_(api), keys_{"var/previously_selected_schema", "var/schema_access_time/" + schema_id} {
+    if (!api->user_config_open || !api->config_get_string || !api->config_set_string ||
+        !api->config_clear || !api->config_close || !api->user_config_open("user", &config_))
+      return;
+    open_ = true;
+    for (const std::string& key : keys_) found_.push_back(read(key));
+  }
+  ~SelectionKept() {
+    if (!open_) return;
+    bool changed = false;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (read(keys_[i]) == found_[i]) continue;
+      changed = true;
+      if (found_[i].first)
+        api_->config_set_string(&config_, keys_[i].c_str(), found_[i].second.c_str());
+      else
+        api_->config_clear(&config_, keys_[i].c_str());
+    }
+    // The sessions still open share these values; the file is written now, not when they end.
+    if (changed && config_.ptr) static_cast<rime::Config*>(config_.ptr)->Save();
+    api_->config_close(&config_);
+  }
+  SelectionKept(const SelectionKept&) = delete;
+  SelectionKept& operator=(const SelectionKept&) = delete;
+
+ private:
+  std::pair<bool, std::string> read(const std::string& key) {
+    char value[256] = {0};
+    if (!api_->config_get_string(&config_, key.c_str(), value, sizeof value)) return {false, ""};
+    return {true, value};
+  }
+  RimeApi* api_;
+  RimeConfig config_ = {};
+  bool open_ = false;
+  std::vector<std::string> keys_;
+  std::vector<std::pair<bool, std::string>> found_;
+};
+
 bool probe(RimeApi* api, const Pending& p, const std::string& schema_id, std::string* reason) {
   if (p.pack.empty() || p.samples.empty()) return true;
+  const SelectionKept kept(api, schema_id);  // outlives the session
   RimeSessionId session = api->create_session();
   if (session == 0) {
     *reason = "session_failed";

@@ -867,5 +867,78 @@ TEST_F(PanelTest, CandidatesStayReadableOverTheSkin) {
   }
 }
 
+// Nothing is drawn past the body or over another: at 400×100 a page too long for the lines the
+// screen holds scrolls on one line, and the candidate the list cuts draws nothing past it (its
+// number over the arrows, its text past the body's edge); at 360 px a candidate whose comment
+// is wider than the panel is elided so that the line fits, its highlight with it.
+TEST_F(PanelTest, NoCandidateIsDrawnPastTheListOrOverTheArrows) {
+  struct Case {
+    const char* what;
+    ui::Screen screen;
+    int rows;
+    std::string comment;
+  };
+  const std::string longComment(60, 'w');
+  const Case cases[] = {
+      {"400x100, a page that scrolls", {{0, 0, 400, 100}, {0, 0, 400, 100}, 1}, 9, "zhonghuarenmingongheguo"},
+      {"360 px, a comment wider than the panel", {{0, 0, 360, 240}, {0, 0, 360, 240}, 1}, 3, longComment},
+  };
+  const char* words[] = {"中华人民共和国", "中华人民", "中华", "中", "重", "种", "众", "钟", "终"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CandidatePage p;
+    for (int i = 0; i < c.rows; ++i) p.rows.push_back({words[i], i == 0 ? c.comment : "zhong", std::nullopt});
+    p.highlighted = 0;
+    p.number = 0;
+    p.last = false;
+    auto panel = makePanel({c.screen});
+    panel->show(p, std::nullopt, {20, 50, 2, 18}, 0, record());
+    ASSERT_TRUE(panel->window().isVisible());
+    const auto& v = panel->views();
+    const ui::Rect body = panel->panelRect();
+    const ui::Rect window = panel->window().frame();
+    auto onScreen = [&](const ui::View& b) { return b.convert(b.bounds(), nullptr).offsetBy(window.x, window.y); };
+    const ui::Rect list = onScreen(*v.list);
+    for (const ui::View* arrow : {v.previous.get(), v.next.get()}) {
+      ASSERT_FALSE(arrow->hidden);
+      EXPECT_EQ(onScreen(*arrow).united(body), body) << "an arrow past the body";
+    }
+    // every candidate in the body, or cut by the list where the page scrolls; none under an arrow
+    for (int i = 0; i < c.rows; ++i) {
+      const ui::Rect r = onScreen(*v.buttons[static_cast<size_t>(i)]).intersection(list);
+      if (r.isEmpty()) continue;
+      EXPECT_EQ(r.united(body), body) << "candidate " << i + 1 << " at " << r.x << " " << r.width << " wide";
+      for (const ui::View* arrow : {v.previous.get(), v.next.get()})
+        EXPECT_TRUE(onScreen(*arrow).intersection(r).isEmpty()) << "an arrow over candidate " << i + 1;
+    }
+    // the long candidate: as wide as a line at most, its title elided to fit, highlighted whole
+    const ui::View& first = *v.buttons[0];
+    EXPECT_LE(first.frame().width, v.list->frame().width);
+    const ui::AttributedString& title = first.layer->text;
+    ASSERT_FALSE(title.runs.empty());
+    if (c.comment == longComment) {
+      EXPECT_EQ(title.runs.back().text, "…");
+      EXPECT_EQ(onScreen(first).united(body), body) << "the highlighted candidate reaches past the body";
+    }
+    EXPECT_LE(ui::typographicWidth(title), first.frame().width);
+    EXPECT_TRUE(first.layer->backgroundColor) << "the highlight";
+    // drawn: the list draws nothing outside itself (the body's columns right and left of it look
+    // the same with and without it)
+    const double scale = 2;
+    const QImage drawn = ui::renderView(panel->window().contentView(), scale);
+    v.list->hidden = true;
+    const QImage bare = ui::renderView(panel->window().contentView(), scale);
+    v.list->hidden = false;
+    ASSERT_EQ(drawn.size(), bare.size());
+    const int from = static_cast<int>(std::floor((list.minX() - window.x) * scale)) - 1;
+    const int to = static_cast<int>(std::ceil((list.maxX() - window.x) * scale)) + 1;
+    int outside = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if ((x < from || x >= to) && drawn.pixel(x, y) != bare.pixel(x, y)) ++outside;
+    EXPECT_EQ(outside, 0) << "pixels the list drew past its right or left edge";
+  }
+}
+
 }  // namespace
 }  // namespace zavo::frontend
