@@ -3093,6 +3093,9 @@ TEST_F(Processes, InodelessDiskKeepsTheBuildInPlace) {
     EXPECT_NE(full.find("committed=你好\n"), std::string::npos) << full;
     EXPECT_NE(full.find("waits for room"), std::string::npos) << full;
     EXPECT_NE(full.find("inodes free"), std::string::npos) << full;
+    // Said before any build is tried: none can make a build file there.
+    for (const char* tried : {"cannot create file", "failed to compile"})
+      EXPECT_EQ(full.find(tried), std::string::npos) << tried << "\n" << full;
     EXPECT_EQ(full.find("set aside"), std::string::npos) << full;
     EXPECT_EQ(full.find("rebuilding from the sources"), std::string::npos) << full;
     for (const char* name : {"default.yaml", "rime_ice.schema.yaml"})
