@@ -8,8 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
+#include "core/logic/files.h"
 #include "core/logic/temp_files.h"
 #include "platform/sys/replace_file.h"
 
@@ -68,8 +69,10 @@ bool AiBreaker::allowed_locked() const {
 }
 
 void AiBreaker::load_locked() {
-  std::ifstream in(utf8_join_path(state_dir_, kStateFile));
-  if (in) {
+  // A regular file only: a FIFO in its place must not hang the start.
+  std::string text;
+  if (zavo::logic::read_file_text(utf8_join_path(state_dir_, kStateFile), text, 1 << 16)) {
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
       const size_t eq = line.find('=');

@@ -57,6 +57,9 @@ bool dicts_read_pending(const std::string& user_dir) {
   return dicts::read_pending(user_dir, &pending);
 }
 void dicts_release_install(const std::string& user_dir) { dicts::release_install(user_dir); }
+bool dicts_install_held_elsewhere(const std::string& user_dir) {
+  return dicts::install_held_elsewhere(user_dir);
+}
 bool dicts_is_probe_session(unsigned long long session_id) {
   return dicts::is_probe_session(session_id);
 }

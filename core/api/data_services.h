@@ -27,6 +27,8 @@ bool dicts_read_pending(const std::string& user_dir);
 // Lets another process install and check the word lists once this core is gone (its pending
 // installation, unchecked, is then recovered as interrupted).
 void dicts_release_install(const std::string& user_dir);
+// Another process installs a word list in the folder now.
+bool dicts_install_held_elsewhere(const std::string& user_dir);
 bool dicts_is_probe_session(unsigned long long session_id);
 bool dicts_consume_full_check(const std::string& user_dir);
 // 0 nothing pending, 1 committed, 2 rolled back (full check marked), 3 failed.

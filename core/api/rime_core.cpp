@@ -113,6 +113,10 @@ void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check, cons
   const bool grammar =
       services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
   const bool dicts = prepare_user_dicts(state);
+  // Another process installs a list: its build and commit may come after this deploy's, which
+  // would then go without it.
+  if (state->upkeep && services::dicts_install_held_elsewhere(core->user_data_dir))
+    state->upkeep->follow_install();
   // A start that recovers an interrupted install rewrites the patch within the second of the
   // killed process's build, which librime would take for unchanged.
   if (grammar || dicts) nudge_sources_written_since_build(core->user_data_dir);

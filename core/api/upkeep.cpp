@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/api/core.h"
+#include "core/api/data_services.h"
 #include "core/api/rime_core.h"
 #include "core/logic/files.h"
 #include "core/logic/folder_lock.h"
@@ -35,9 +36,46 @@ namespace {
 constexpr int kMaintenancePolls = 1200;
 constexpr char kUserRecordKept[] = "zavo/user.yaml.kept";
 constexpr std::chrono::milliseconds kMaintenancePoll{100};
+// As long as the other locks of a build are waited for.
+constexpr std::chrono::seconds kBuildingLockWait{10};
 
 std::string marker_path(const std::string& user_dir) {
   return (fs::path(user_dir) / kMaintenanceMarker).string();
+}
+
+// Moves what stands at a name of ours that is no regular file (a FIFO, a socket, a device, a
+// folder, a link) out of the way, as "<name>.aside", replacing what an earlier call set there.
+bool set_aside_if_odd(const std::string& user_dir, const char* name) {
+  const fs::path path = fs::path(user_dir) / name;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  const fs::path aside = path.string() + ".aside";
+  std::error_code ec;
+  fs::remove_all(aside, ec);
+  fs::rename(path, aside, ec);
+  if (ec) return false;
+  std::fprintf(stderr, "zavo: %s is not a regular file; set aside as %s.aside\n", name, name);
+  return true;
+}
+
+// Opens a file of ours in the user folder as a regular file only: never waiting on a FIFO or a
+// device and never following a link planted there. What else stands in its place is set aside
+// and, with O_CREAT, a file made anew. -1 when none can be opened.
+int open_own_file(const std::string& user_dir, const char* name, int flags) {
+  const std::string path = (fs::path(user_dir) / name).string();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      // Writes and locks may wait as on any file.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    const int why = fd >= 0 ? EINVAL : errno;
+    if (fd >= 0) ::close(fd);
+    if (why == ENOENT || !set_aside_if_odd(user_dir, name)) return -1;
+  }
+  return -1;
 }
 
 // glog ends a log's name with the writer's process id, then ".log".
@@ -245,7 +283,7 @@ void remove_if_unbuilt(const fs::path& p) {
   int target_fd = -1;
   if (!target.empty()) {
     target_fd =
-        ::open((p.parent_path() / (target + ".lock")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        ::open((p.parent_path() / (target + ".lock")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (target_fd >= 0 && ::flock(target_fd, LOCK_EX | LOCK_NB) != 0 &&
         !zavo::logic::lock_unsupported(errno)) {
       ::close(target_fd);
@@ -276,12 +314,25 @@ BuildingLock::BuildingLock(const std::string& user_dir) {
   const fs::path path = fs::path(user_dir) / kBuildingLock;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  while (fd_ >= 0 && ::flock(fd_, LOCK_SH) != 0) {
-    if (errno == EINTR) continue;
-    if (zavo::logic::lock_unsupported(errno)) zavo::logic::note_unlockable(path.string(), errno);
-    break;
+  fd_ = open_own_file(user_dir, kBuildingLock, O_RDWR | O_CREAT);
+  if (fd_ < 0) return;
+  // Another start takes it exclusively only for a moment, to ask whether anyone builds; one
+  // stopped in that moment (a debugger, a frozen group) must not hold this start for good.
+  const auto until = std::chrono::steady_clock::now() + kBuildingLockWait;
+  for (;;) {
+    if (::flock(fd_, LOCK_SH | LOCK_NB) == 0) return;
+    if (zavo::logic::lock_unsupported(errno)) {
+      zavo::logic::note_unlockable(path.string(), errno);
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+    ::usleep(20000);
   }
+  std::fprintf(stderr,
+               "zavo: %s stayed locked by another process for too long; this build goes on "
+               "without it\n",
+               kBuildingLock);
 }
 
 BuildingLock::~BuildingLock() {
@@ -289,8 +340,7 @@ BuildingLock::~BuildingLock() {
 }
 
 bool another_process_builds(const std::string& user_dir) {
-  const fs::path path = fs::path(user_dir) / kBuildingLock;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = open_own_file(user_dir, kBuildingLock, O_RDONLY);
   if (fd < 0) return false;
   const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
@@ -473,6 +523,8 @@ bool restore_whole_build(const std::string& user_dir) {
 bool sweep_build_leftovers(const std::string& user_dir) {
   if (user_dir.empty()) return false;
   const fs::path user(user_dir);
+  for (const char* name : {kBuildingLock, kMaintenanceMarker, kBuildRecord, kUserRecordKept})
+    set_aside_if_odd(user_dir, name);
   zavo::sys::remove_dead_temps_of((user / kBuildRecord).string());
   zavo::sys::remove_dead_temps_of((user / kUserRecordKept).string());
   std::error_code ec;
@@ -498,7 +550,7 @@ void write_marker(const std::string& user_dir, const std::string& text) {
   const std::string path = marker_path(user_dir);
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = open_own_file(user_dir, kMaintenanceMarker, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return;
   ssize_t n;
   while ((n = ::write(fd, text.data(), text.size())) < 0 && errno == EINTR) {
@@ -538,7 +590,8 @@ void clear_maintenance_marker(const std::string& user_dir) {
 bool maintenance_unfinished(const std::string& user_dir) {
   if (user_dir.empty()) return false;
   struct stat st;
-  return ::lstat(marker_path(user_dir).c_str(), &st) == 0;
+  // Only a marker of ours: anything else there is no rebuild cut short.
+  return ::lstat(marker_path(user_dir).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int prune_rime_logs(const std::string& log_dir, const std::string& app_name, LogLimits limits) {
@@ -624,6 +677,23 @@ void Upkeep::note_build_room(const BuildRoom& room, bool full_check) {
   full_check_ = full_check;
 }
 
+void Upkeep::follow_install() {
+  {
+    std::lock_guard lock(mutex_);
+    following_install_ = true;
+  }
+  cv_.notify_one();
+}
+
+bool Upkeep::deploy_after_install() {
+  if (!state_->core) return true;
+  const std::string& user_dir = state_->core->user_data_dir;
+  if (services::dicts_install_held_elsewhere(user_dir) || rime_core_is_maintaining(state_))
+    return false;
+  std::fprintf(stderr, "zavo: the word list another process installed is done; deploying again\n");
+  return rime_core_deploy(state_, false) != ZAVO_STATUS_BUSY;
+}
+
 // A deploy that waits for room runs again once the disk holds what it may take, or a good
 // deal more than when it was tried.
 void Upkeep::resume_waiting_deploy() {
@@ -650,7 +720,19 @@ void Upkeep::run() {
   auto next_look = std::chrono::steady_clock::now() + kRoomPoll;
   for (;;) {
     auto due = [this] { return stopping_ || check_due_ || flush_due_.load(); };
-    if (state_->deploy_waiting.load()) {
+    if (following_install_ && !stopping_) {
+      if (!cv_.wait_for(lock, kInstallPoll, due)) {
+        lock.unlock();
+        bool done = false;
+        guarded([this, &done] {
+          done = deploy_after_install();
+          return ZAVO_STATUS_OK;
+        });
+        lock.lock();
+        if (done) following_install_ = false;
+        continue;
+      }
+    } else if (state_->deploy_waiting.load()) {
       if (std::chrono::steady_clock::now() >= next_look || !cv_.wait_until(lock, next_look, due)) {
         next_look = std::chrono::steady_clock::now() + kRoomPoll;
         lock.unlock();

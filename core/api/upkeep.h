@@ -134,6 +134,8 @@ class Upkeep {
   static constexpr std::chrono::milliseconds kFlushDelay{400};
   // How often a deploy that waits for room looks at the disk again.
   static constexpr std::chrono::seconds kRoomPoll{5};
+  // How often a core that found another process installing a word list looks whether it is done.
+  static constexpr std::chrono::milliseconds kInstallPoll{250};
 
   explicit Upkeep(RimeCoreState* state);
   ~Upkeep();
@@ -152,6 +154,9 @@ class Upkeep {
   // The room worked out by the start or deploy under way, and whether it asked for a full
   // check (what a deploy that waits for room asks for again).
   void note_build_room(const BuildRoom& room, bool full_check);
+  // A deploy found another process installing a word list: once that install is over (committed
+  // or rolled back), this core deploys again, so that it offers what was installed.
+  void follow_install();
   // Ends the worker; learning still due is written first.
   void stop();
 
@@ -165,6 +170,8 @@ class Upkeep {
   void flush_learning();
   void check_dictionaries();
   void resume_waiting_deploy();
+  // False while the install followed is still under way (or this core's deploy still runs).
+  bool deploy_after_install();
   // Sleeps up to d; false when stopping.
   bool pause(std::chrono::milliseconds d);
 
@@ -176,6 +183,7 @@ class Upkeep {
   bool check_due_ = false;
   BuildRoom room_;
   bool full_check_ = false;
+  bool following_install_ = false;
   // 0: nothing tried; 1: the unusable files set aside and a full rebuild asked for; 2: the whole
   // build/ set aside and rebuilt from the sources; 3: that did not help either.
   int repair_stage_ = 0;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,27 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A file system that has no locks at all (a network home without its lock service, some FUSE
+// mounts), as opposed to a lock another writer holds: there a writer is the only one.
+bool no_locks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
+bool all_digits(std::string_view s) {
+  if (s.empty() || s.size() > 10) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The writer's pid in "<target><tag>.<pid>.<n>" (0 when the name holds none).
+long writer_of(std::string_view name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || !all_digits(name.substr(dot + 1))) return 0;
+  const std::string_view head = name.substr(0, dot);
+  const size_t pid_dot = head.find_last_of('.');
+  if (pid_dot == std::string_view::npos || !all_digits(head.substr(pid_dot + 1))) return 0;
+  return std::stol(std::string(head.substr(pid_dot + 1)));
+}
+
 // A new temporary file beside path, locked; -1 (errno set) when none can be made.
 int open_temp(const std::string& path, const ReplaceOptions& options, std::string& made) {
   static std::atomic<unsigned long> counter{0};
@@ -48,11 +70,16 @@ int open_temp(const std::string& path, const ReplaceOptions& options, std::strin
     int rc;
     while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
+    // Where nothing can be locked the file is this writer's alone, as its name is; a sweep
+    // there tells a dead writer's file by the pid in its name.
+    if (rc != 0 && no_locks(errno)) rc = 0;
     // A sweep may have removed the name between the open and the lock.
     if (rc == 0 && same_file(fd, made)) return fd;
     const int why = errno;
+    const bool ours = rc != 0 && same_file(fd, made);
     ::close(fd);
     if (rc != 0) {
+      if (ours) ::unlink(made.c_str());
       errno = why;
       return -1;
     }
@@ -154,9 +181,15 @@ bool remove_unheld_temp(const std::string& path) {
   if (fd < 0) return false;
   bool removed = false;
   struct stat st;
+  bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!unheld && no_locks(errno)) {
+    // No writer holds anything here: one whose pid runs no process is gone.
+    const long pid = writer_of(name_of(path));
+    unheld = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+             errno == ESRCH;
+  }
   // The name is checked again under the lock: a writer renames before it lets go.
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      same_file(fd, path)) {
+  if (unheld && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(fd, path)) {
     removed = ::unlink(path.c_str()) == 0;
   }
   ::close(fd);

@@ -216,11 +216,14 @@ int run_deploy(const std::string& shared, const std::string& user) {
 // A user patch that makes the compiled schema large: librime writes it in several writes.
 bool write_large_patch(const std::string& user) {
   std::string text = "# " + std::to_string(now_ms()) + "\npatch:\n  punctuator/symbols:\n";
+  // Each write differs from the last, in a number of fixed width: the compiled schema's size
+  // is the same whatever the clock.
+  char stamp[8];
+  std::snprintf(stamp, sizeof stamp, "%04d", static_cast<int>(now_ms() % 10000));
   for (int i = 0; i < 300; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "/zv%03d", i);
-    text += std::string("    \"") + key + "\": [ \"①\", \"②\", \"③\", \"" +
-            std::to_string(now_ms() % 1000) + "\" ]\n";
+    text += std::string("    \"") + key + "\": [ \"①\", \"②\", \"③\", \"" + stamp + "\" ]\n";
   }
   return replace_file(user + "/rime_ice.custom.yaml", text);
 }
@@ -250,6 +253,47 @@ int run_live(const std::string& shared, const std::string& user, const std::stri
   std::printf("deployed\n");
   std::fflush(stdout);
   for (;;) ::pause();
+}
+
+// A running input method asked to deploy once `trigger` exists; then, for up to a minute, whether
+// its sessions offer `word` for `letters` on the first page ("offered=1" as soon as they do).
+int run_offer(const std::string& shared, const std::string& user, const std::string& trigger,
+              const std::string& letters, const std::string& word) {
+  ZavoCore* core = open_core(shared, user);
+  if (!core) return 2;
+  settle(core, 100ms, std::chrono::seconds(90));
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (::access(trigger.c_str(), F_OK) != 0) std::this_thread::sleep_for(1ms);
+  zavo_core_deploy(core, false);
+  settle(core, 100ms, std::chrono::seconds(90));
+  std::printf("deployed\n");
+  std::fflush(stdout);
+  // One session throughout, as an input method keeps it: what it loaded stays until a deploy.
+  ZavoSession* session = open_session(core);
+  if (!session) return 2;
+  bool offered = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!offered && std::chrono::steady_clock::now() < until) {
+    const ZavoSnapshot* snap = nullptr;
+    for (char c : letters) {
+      zavo_snapshot_release(snap);
+      snap = nullptr;
+      zavo_session_process_key(session, c, 0, &snap);
+    }
+    for (uint32_t i = 0; snap && i < snap->candidate_count; ++i)
+      offered = offered || (snap->candidates[i].text && word == snap->candidates[i].text);
+    zavo_snapshot_release(snap);
+    snap = nullptr;
+    zavo_session_command(session, ZAVO_CMD_CLEAR, 0, &snap);
+    zavo_snapshot_release(snap);
+    if (!offered) std::this_thread::sleep_for(200ms);
+  }
+  zavo_session_destroy(session);
+  std::printf("offered=%d\n", offered ? 1 : 0);
+  std::fflush(stdout);
+  zavo_core_destroy(core);
+  return offered ? 0 : 4;
 }
 
 int run_call(ZavoStatus status, char* out) {
@@ -377,6 +421,7 @@ int main(int argc, char** argv) {
     return run_start(argv[2], argv[3], mode == "redeploy");
   if (mode == "word" && argc == 4) return run_word(argv[2], argv[3]);
   if (mode == "live" && argc == 5) return run_live(argv[2], argv[3], argv[4]);
+  if (mode == "offer" && argc == 7) return run_offer(argv[2], argv[3], argv[4], argv[5], argv[6]);
   if (mode == "first" && (argc == 5 || argc == 6))
     return run_first(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   if (mode == "watch" && argc == 5) {
@@ -449,6 +494,19 @@ int main(int argc, char** argv) {
     return run_call(zavo_migration_execute_json(argv[2], argv[3], "", argv[4],
                                                 "{\"overwrite_existing\":true}", &out),
                     out);
+  // A word list previewed and committed, as the settings program imports it.
+  if (mode == "import" && argc == 6) {
+    if (ZavoStatus st = zavo_dicts_preview_json(argv[3], argv[2], argv[4], &out); st != 0)
+      return std::printf("preview %d\n", static_cast<int>(st)), run_call(st, out);
+    const std::string preview = out ? out : "";
+    zavo_string_free(out);
+    out = nullptr;
+    const std::string key = "\"token\":\"";
+    const size_t at = preview.find(key);
+    if (at == std::string::npos) return std::printf("%s\n", preview.c_str()), 4;
+    const std::string token = preview.substr(at + key.size(), preview.find('"', at + key.size()) - at - key.size());
+    return run_call(zavo_dicts_commit_json(argv[3], argv[2], token.c_str(), argv[5], &out), out);
+  }
   if (mode == "commit" && argc == 6)
     return run_call(zavo_dicts_commit_json(argv[2], argv[3], argv[4], argv[5], &out), out);
   if (mode == "model" && argc == 8)

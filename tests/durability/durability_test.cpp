@@ -851,6 +851,31 @@ Durability::Writer large_schema(Durability& t, bool recorded, int points) {
 
 TEST_F(Durability, KillPointsRewritingALargeSchema) { kill_table(large_schema(*this, true, 0)); }
 
+// A compiled configuration written in place was, while written, a prefix any reader (another
+// process's start) could take for the whole. Each rewrite of the large schema puts a new file
+// in place (a new inode), never the old one cut and refilled.
+TEST_F(Durability, CompiledConfigurationIsReplacedWholeAtEachWrite) {
+  const fs::path user = deployed("config_whole");
+  const fs::path schema = user / "build/rime_ice.schema.yaml";
+  for (int write = 0; write < 3 && !HasFailure(); ++write) {
+    SCOPED_TRACE("write " + std::to_string(write));
+    // Held open, the old file keeps its inode: the new one cannot be given its number.
+    const int old = ::open(schema.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+    struct stat was, now;
+    ASSERT_EQ(::fstat(old, &was), 0);
+    // librime tells a changed source by its time in seconds.
+    std::this_thread::sleep_for(1100ms);
+    Child c = spawn({child_path().string(), "repatch", shared(), user.string()});
+    const bool ran = run_to_end(c, 150s);
+    ::close(old);
+    ASSERT_TRUE(ran) << c.text;
+    ASSERT_EQ(::stat(schema.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, was.st_ino) << "rewritten in place:\n" << c.text;
+    EXPECT_NE(read_text(schema).find("/zv299"), std::string::npos) << c.text;
+  }
+}
+
 // A compiled file cut to half its length (a restored backup, a copy cut short, not a kill): the
 // next start rebuilds it before librime reads or maps it. A prism is checked even without the
 // record of the last build (a backup from before it was kept). A file rewritten to its own
@@ -929,6 +954,13 @@ Durability::Writer import_install(Durability& t, int points) {
             if (next["signature"].empty() || active["signature"] != next["signature"])
               o.lost += "the import is not active (status " + read_text(d / "status.txt") + ") ";
             if (fs::exists(d / "pending.txt")) o.leftovers += "pending.txt ";
+            // What the list's state says is true of the list in use.
+            auto status = read_kv(d / "status.txt");
+            if (!active["signature"].empty() && active["signature"] == next["signature"] &&
+                status["state"] != "ok")
+              o.torn += "the list in use reads \"" + status["state"] + ": " + status["message"] + "\" ";
+            if (!active["signature"].empty() && read_kv(d / "failed.txt")["signature"] == active["signature"])
+              o.torn += "failed.txt names the list in use ";
             return o;
           },
           points};
@@ -3061,6 +3093,9 @@ TEST_F(Processes, InodelessDiskKeepsTheBuildInPlace) {
     EXPECT_NE(full.find("committed=你好\n"), std::string::npos) << full;
     EXPECT_NE(full.find("waits for room"), std::string::npos) << full;
     EXPECT_NE(full.find("inodes free"), std::string::npos) << full;
+    // Said before any build is tried: none can make a build file there.
+    for (const char* tried : {"cannot create file", "failed to compile"})
+      EXPECT_EQ(full.find(tried), std::string::npos) << tried << "\n" << full;
     EXPECT_EQ(full.find("set aside"), std::string::npos) << full;
     EXPECT_EQ(full.find("rebuilding from the sources"), std::string::npos) << full;
     for (const char* name : {"default.yaml", "rime_ice.schema.yaml"})
@@ -3225,6 +3260,58 @@ TEST_F(Processes, ImportWhileTheInputMethodRunsOnALockingFolder) {
   expect_offered(user, words[words.size() / 2], logs);
 }
 
+// Two running input methods asked to deploy at the same moment after an import: the one that
+// found the other installing the list built before that install was done, and went without the
+// list until its own next deploy while the list read "ok". Both offer it.
+TEST_F(Processes, TwoRunningCoresDeployingAtOnceBothOfferAnImport) {
+  const auto words = four_character_words(2000, 13);
+  // Rare characters that no sentence of the shipped table is made of: only the list offers it.
+  const std::pair<std::string, std::string> word = {"犇骉猋麤", "ben biao biao cu"};
+  std::string list = word.first + "\t" + word.second + "\t10\n";
+  for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+  const fs::path base = prepared(kShipped, "offer_base").first;
+  for (int round = 0; round < 3 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path user = copy_of(base, "offer");
+    const fs::path trigger = root_ / "offer_trigger";
+    fs::remove(trigger);
+    const std::vector<std::string> args = {child_path().string(), "offer", shared(), user.string(),
+                                           trigger.string(), letters_of(word.second), word.first};
+    Child a = spawn(args);
+    Child b = spawn(args);
+    ASSERT_TRUE(read_until(a, "ready\n", 120s)) << a.text;
+    ASSERT_TRUE(read_until(b, "ready\n", 120s)) << b.text;
+    import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+    write_file(trigger, "");
+    const std::string out = finish(a) + finish(b);
+    EXPECT_EQ(times_in(out, "offered=1\n"), 2u) << told(user, out);
+    EXPECT_NE(read_text(user / "zavo_dicts/status.txt").find("state=ok"), std::string::npos) << out;
+  }
+  {
+    SCOPED_TRACE("the install held by another process while the running core deploys");
+    const fs::path user = copy_of(base, "offer_held");
+    const fs::path trigger = root_ / "offer_held_trigger";
+    fs::remove(trigger);
+    Child running = spawn({child_path().string(), "offer", shared(), user.string(), trigger.string(),
+                           letters_of(word.second), word.first});
+    ASSERT_TRUE(read_until(running, "ready\n", 120s)) << running.text;
+    import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+    // As an installer does, from before its look for the list to its commit.
+    const int installer = ::open((user / "zavo_dicts/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(installer, 0);
+    ASSERT_EQ(::flock(installer, LOCK_EX), 0);
+    write_file(trigger, "");
+    const bool deployed = read_until(running, "deployed\n", 120s);
+    ::close(installer);
+    ASSERT_TRUE(deployed) << running.text;
+    Child installs = spawn({child_path().string(), "start", shared(), user.string()});
+    const std::string installed = finish(installs);
+    EXPECT_NE(read_text(user / "zavo_dicts/status.txt").find("state=ok"), std::string::npos) << installed;
+    const std::string out = finish(running);
+    EXPECT_NE(out.find("offered=1\n"), std::string::npos) << told(user, installed + out);
+  }
+}
+
 // A dictionary whose LOCK and CURRENT are folders, and another process that takes LevelDB's lock
 // the moment the mend has removed the LOCK folder, before the mend takes it: the dictionary is
 // that process's, and the mend leaves it as it is (no repair under its open, nothing to lost/).
@@ -3311,6 +3398,69 @@ TEST_F(TwoProcesses, SweepLeavesALiveBuildersFile) {
   EXPECT_EQ(left_builds(user), "") << second_out;
 }
 
+// Where nothing can be locked, a build file is told left by the pid in its name: a builder stopped
+// in its build on such a folder, a second start (whose every lock answers ENOLCK) sweeps and
+// builds. The stopped builder's file stays, and it then finishes a whole build of its own.
+TEST_F(TwoProcesses, UnlockableFolderKeepsALiveBuildersFile) {
+  const auto [user, sh] = prepared(kGrown, "sweep_live_unlockable");
+  const auto alone = built_alone(user, sh);
+  Child first = stopped(spawn(word(user, sh), true,
+                              {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                               {"ZAVO_KILL_DIR", (user / "build").string()},
+                               {"ZAVO_KILL_MATCH", ".building"},
+                               {"ZAVO_KILL_FOLDERS", "0"},
+                               {"ZAVO_KILL_AT", "2"},
+                               {"ZAVO_KILL_AFTER", "1"},
+                               {"ZAVO_KILL_STOP", "1"},
+                               {"ZAVO_FAIL_FLOCK", "1"}}));
+  ASSERT_GT(first.pid, 0) << "the first start did not reach its build";
+  const std::string own = "." + std::to_string(first.pid) + ".";
+  ASSERT_NE(left_builds(user).find(own), std::string::npos) << left_builds(user);
+  Child second = spawn(word(user, sh), false,
+                       {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                        {"ZAVO_KILL_DIR", user.string()},
+                        {"ZAVO_FAIL_FLOCK", "1"}});
+  const std::string second_out = finish(second);
+  EXPECT_NE(second_out.find("committed=你好\n"), std::string::npos) << second_out;
+  EXPECT_NE(left_builds(user).find(own), std::string::npos) << "the live builder's file went:\n" << second_out;
+  ::kill(first.pid, SIGCONT);
+  const std::string first_out = finish(first);
+  const std::string logs = told(user, first_out + second_out);
+  EXPECT_NE(first_out.find("committed=你好\n"), std::string::npos) << logs;
+  for (const char* failed : {"cannot reserve", "cannot put", "cannot create file"})
+    EXPECT_EQ(logs.find(failed), std::string::npos) << failed << "\n" << logs;
+  EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
+  EXPECT_EQ(left_builds(user), "") << logs;
+}
+
+// A build file is made, then locked: a sweep in that moment takes it for a dead builder's, and a
+// builder that went on with it wrote into a file no longer in the folder. Stopped between the
+// two, its file swept by a second start, the builder makes a new file and ends whole.
+TEST_F(TwoProcesses, ABuildFileSweptBeforeItsLockIsMadeAgain) {
+  // A new user's first build file is of a compiled configuration, whose build takes no lock of
+  // the file it replaces: a second start's sweep finds nothing held.
+  const auto [user, sh] = prepared(kNewUser, "swept_before_lock");
+  const auto alone = built_alone(user, sh);
+  Child first = stopped(spawn(word(user, sh), true,
+                              {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                               {"ZAVO_KILL_DIR", user.string()},
+                               {"ZAVO_STOP_MADE", ".building"}}));
+  ASSERT_GT(first.pid, 0) << "the first start made no build file";
+  const std::string own = "." + std::to_string(first.pid) + ".";
+  ASSERT_NE(left_builds(user).find(own), std::string::npos) << left_builds(user);
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+  ASSERT_EQ(left_builds(user).find(own), std::string::npos) << "not swept:\n" << out;
+  ::kill(first.pid, SIGCONT);
+  const std::string first_out = finish(first);
+  const std::string logs = told(user, first_out);
+  EXPECT_NE(first_out.find("committed=你好\n"), std::string::npos) << logs;
+  for (const char* failed : {"cannot save config file", "cannot reserve", "cannot put", "cannot create file"})
+    EXPECT_EQ(logs.find(failed), std::string::npos) << failed << "\n" << logs;
+  EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
+  EXPECT_EQ(left_builds(user), "") << logs;
+}
+
 // A builder that gave up for want of room removed its build file only when its objects went,
 // after its locks: a start that took the lock in that moment met the file of a live process.
 // The giver stands just past letting go of its table lock while a second start builds.
@@ -3372,6 +3522,125 @@ TEST_F(TwoProcesses, SchemasSharingCompiledFilesBuildTogether) {
   EXPECT_EQ(left_builds(user), "") << logs;
   for (const char* table : {"zv_a.table.bin", "zv_b.table.bin"})
     EXPECT_TRUE(fs::is_regular_file(user / "build" / table)) << table << "\n" << logs;
+}
+
+// ---- folders that cannot be locked, locks held, and what stands in place of our files ----
+
+// Temporary files of the whole-file writers anywhere in the folder ("<name>.tmp.<pid>.<n>").
+std::string temps_in(const fs::path& user) {
+  static const std::regex temp(R"(.*\.tmp\.[0-9]+\.[0-9]+$)");
+  std::string left;
+  for (const auto& e : fs::recursive_directory_iterator(user))
+    if (std::regex_match(e.path().filename().string(), temp))
+      left += fs::relative(e.path(), user).string() + " ";
+  return left;
+}
+
+// The whole-file writer took its temporary file's lock after making it and gave up on ENOLCK,
+// leaving the file: a settings save failed ("错误码 5"), an import failed at its preview, and
+// each start left the breaker's, the kept user.yaml's and the build record's temporary files,
+// and, the record never written, set the compiled files aside at every start from the second.
+// On a folder whose flock answers ENOLCK: saved, imported, no temporary file, and the starts
+// after the first build nothing again.
+TEST_F(Processes, UnlockableFolderSavesImportsAndRebuildsNothing) {
+  const auto [user, sh] = prepared(kShipped, "unlockable_writers");
+  const std::vector<std::pair<std::string, std::string>> no_locks = {
+      {"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+      {"ZAVO_KILL_DIR", user.string()},
+      {"ZAVO_FAIL_FLOCK", "1"}};
+#ifdef ZAVO_DURABILITY_SETTINGS_TOOL
+  {
+    Child save = spawn({ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", user.string(), "set",
+                        "llm_rerank/max_candidates", "12", "save"},
+                       false, no_locks);
+    const std::string out = finish(save);
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=0\n"), std::string::npos) << out;
+    Child get = spawn({ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", user.string(), "get",
+                       "llm_rerank/max_candidates"});
+    const std::string got = finish(get);
+    EXPECT_NE(got.find("llm_rerank/max_candidates=12\n"), std::string::npos) << "not saved: " << out << got;
+    EXPECT_EQ(temps_in(user), "") << out;
+  }
+#endif
+  const auto words = four_character_words(300, 11);
+  {
+    std::string list;
+    for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+    const fs::path file = root_ / "unlockable_words.txt";
+    write_file(file, list);
+    Child import = spawn({child_path().string(), "import", sh, user.string(), file.string(),
+                          "{\"name\":\"四字词\",\"enabled\":true}"},
+                         false, no_locks);
+    const std::string out = finish(import);
+    EXPECT_NE(out.find("exit=0\n"), std::string::npos) << "not imported: " << out;
+    EXPECT_EQ(temps_in(user), "") << out;
+  }
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Child c = spawn(word(user, sh), false, no_locks);
+    const std::string out = finish(c);
+    EXPECT_NE(out.find("committed=你好\n"), std::string::npos) << out;
+    EXPECT_EQ(temps_in(user), "") << out;
+    EXPECT_TRUE(fs::is_regular_file(user / "zavo/build_record.tsv")) << out;
+    if (start > 1) {
+      EXPECT_EQ(out.find("set aside"), std::string::npos) << out;
+      EXPECT_EQ(out.find("rebuilding"), std::string::npos) << out;
+    }
+  }
+  const std::string status = read_text(user / "zavo_dicts/status.txt");
+  EXPECT_NE(status.find("state=ok"), std::string::npos) << status;
+  std::string out;
+  const auto& word = words[words.size() / 2];
+  first_at_next_start(user, letters_of(word.second), word.first, &out, sh);
+  EXPECT_NE(out.find("committed=" + word.first + "\n"), std::string::npos) << out;
+}
+
+// A start that asks whether another builds takes zavo/building.lock exclusively for a moment,
+// and the building lock was then taken shared with no bound: a process stopped in that moment
+// (a debugger, a frozen group) held every later start for good, with or without a build. Two
+// starts beside one stopped so, with sources to build and with none: both serve.
+TEST_F(Processes, AStartStoppedInTheBuildersCheckHoldsNoOther) {
+  for (const bool to_build : {true, false}) {
+    SCOPED_TRACE(to_build ? "sources to build" : "nothing to build");
+    const fs::path user = prepared(to_build ? kGrown : kShipped, "check_stopped_" + std::to_string(to_build)).first;
+    // The shipped folder as it was built: nothing has changed.
+    const std::string sh = shared();
+    // Any start asks once it finds the marker of a build under way.
+    write_file(user / "zavo/maintenance_unfinished", "started=1\n");
+    Child held = stopped(spawn(word(user, sh), true,
+                               {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                                {"ZAVO_KILL_DIR", user.string()},
+                                {"ZAVO_STOP_LOCK", "zavo/building.lock"}}));
+    ASSERT_GT(held.pid, 0) << "the first start did not ask whether another builds";
+    Child a = spawn(word(user, sh));
+    Child b = spawn(word(user, sh));
+    const std::string out = finish(a) + finish(b);
+    kill_child(held);
+    EXPECT_EQ(times_in(out, "committed=你好\n"), 2u) << out;
+  }
+}
+
+// Opened without O_NONBLOCK, a FIFO at zavo/building.lock or at zavo/maintenance_unfinished
+// hung every start. The start serves, and what stood there is set aside.
+TEST_F(Processes, AFifoInPlaceOfALockOrMarkerHangsNoStart) {
+  int n = 0;
+  for (const char* name : {"zavo/building.lock", "zavo/maintenance_unfinished"}) {
+    SCOPED_TRACE(name);
+    const auto [user, sh] = prepared(kShipped, "fifo_" + std::to_string(n++));
+    fs::create_directories(user / "zavo");
+    fs::remove(user / name);
+    ASSERT_EQ(::mkfifo((user / name).c_str(), 0644), 0);
+    Child c = spawn(word(user, sh));
+    const std::string out = finish(c);
+    EXPECT_NE(out.find("committed=你好\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(name) + " is not a regular file; set aside"), std::string::npos) << out;
+    struct stat st;
+    EXPECT_TRUE(::lstat((user / name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) << out;
+    std::string again;
+    EXPECT_EQ(commit_at_next_start(user, &again, sh), "你好") << again;
+    EXPECT_EQ(again.find("rebuilding"), std::string::npos) << again;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
  *                    until it is continued or killed
  *   ZAVO_STOP_CLOSE  stop (SIGSTOP) just after the first close of a descriptor whose path holds
  *                    this text, anywhere: a lock let go by its close is free while the process stands
+ *   ZAVO_STOP_LOCK   stop (SIGSTOP) just after the first exclusive flock taken, anywhere, on a
+ *                    descriptor whose path holds this text: the process stands holding that lock
+ *   ZAVO_STOP_MADE   stop (SIGSTOP) just after the first open, anywhere, that made a new file (O_EXCL)
+ *                    whose path holds this text: before anything else is done to it
  *   ZAVO_KILL_COUNT  a file that receives the number of operations counted, at a normal exit
  *   ZAVO_FAIL_FALLOCATE "1": reservations (posix_fallocate, fallocate) of descriptors that count
  *                    fail with ENOSPC, as on a disk whose room went to another writer
@@ -65,6 +69,10 @@ static int g_fail_flock;
 static int g_fail_open;
 static char g_stop_close[256];
 static atomic_int g_stopped_close;
+static char g_stop_lock[256];
+static atomic_int g_stopped_lock;
+static char g_stop_made[256];
+static atomic_int g_stopped_made;
 
 static void die(void) {
   if (g_stop) {
@@ -109,6 +117,10 @@ __attribute__((constructor)) static void init(void) {
   if (fail_open && strcmp(fail_open, "EROFS") == 0) g_fail_open = EROFS;
   const char* stop_close = getenv("ZAVO_STOP_CLOSE");
   if (stop_close && strlen(stop_close) < sizeof g_stop_close) strcpy(g_stop_close, stop_close);
+  const char* stop_made = getenv("ZAVO_STOP_MADE");
+  if (stop_made && strlen(stop_made) < sizeof g_stop_made) strcpy(g_stop_made, stop_made);
+  const char* stop_lock = getenv("ZAVO_STOP_LOCK");
+  if (stop_lock && strlen(stop_lock) < sizeof g_stop_lock) strcpy(g_stop_lock, stop_lock);
   g_ready = 1;
 }
 
@@ -270,6 +282,12 @@ static int do_openat(int dirfd, const char* path, int flags, mode_t mode, int vi
     watch(fd, 1);
     if (fd >= 0 && creates) trace_created(dirfd, path);
     done(n);
+  }
+  if (fd >= 0 && g_stop_made[0] && (flags & O_CREAT) && (flags & O_EXCL) && path &&
+      strstr(path, g_stop_made) && !atomic_exchange(&g_stopped_made, 1)) {
+    int e = errno;
+    syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), SIGSTOP);
+    errno = e;
   }
   return fd;
 }
@@ -471,5 +489,12 @@ int flock(int fd, int op) {
     errno = ENOLCK;
     return -1;
   }
-  return real_flock(fd, op);
+  const int r = real_flock(fd, op);
+  if (r == 0 && (op & LOCK_EX) && g_stop_lock[0] && !atomic_load(&g_stopped_lock)) {
+    char path[PATH_MAX];
+    path_of_fd(fd, path, sizeof path);
+    if (strstr(path, g_stop_lock) && !atomic_exchange(&g_stopped_lock, 1))
+      syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), SIGSTOP);
+  }
+  return r;
 }

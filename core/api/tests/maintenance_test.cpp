@@ -279,6 +279,31 @@ TEST_F(MaintenanceTest, ADigitTypedWhileOnlyLettersAreShownStaysADigit) {
   EXPECT_EQ(outside.text, "泥");
 }
 
+// The choices a core learned are its own folder's and on its disk: a core made after it was
+// destroyed, on another folder, starts with none of them.
+TEST(CoreLearning, ANewCoreOnANewFolderKeepsNoneOfTheLastCoresChoices) {
+  Field picked, fresh;
+  {
+    CoreHarness first;
+    ZavoSession* session = activated_session(first.core());
+    ASSERT_NE(session, nullptr);
+    Snap s;
+    ASSERT_EQ(zavo_session_set_option(session, "ascii_mode", false, s.out()), ZAVO_STATUS_OK);
+    // 泥 picked after 好: the pair is learned, and 泥 comes first after 好 in this core.
+    picked.type(session, "hao ni2hao ni ", s);
+    zavo_session_destroy(session);
+  }
+  ASSERT_EQ(picked.text, "好泥好泥");
+  CoreHarness second;
+  ZavoSession* session = activated_session(second.core());
+  ASSERT_NE(session, nullptr);
+  Snap s;
+  ASSERT_EQ(zavo_session_set_option(session, "ascii_mode", false, s.out()), ZAVO_STATUS_OK);
+  fresh.type(session, "hao ni ", s);
+  zavo_session_destroy(session);
+  EXPECT_EQ(fresh.text, "好你");
+}
+
 // Past the cap of held keys, a key is answered as it would be with nothing held; in English
 // mode nothing is held at all; and keys typed only during a deploy are committed once the
 // session is back, with no key after it.

@@ -51,7 +51,7 @@ std::mutex g_arm_mutex;
 
 void on_fatal_signal(int sig) {
   if (g_armed.exchange(false)) {
-    const int fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd >= 0) {
       ssize_t n = ::write(fd, g_crash_text, g_crash_len);
       (void)n;
@@ -182,6 +182,24 @@ bool holds_install(const std::string& user_dir) {
   return g_install_locks.count(user_dir) > 0;
 }
 
+bool install_held_elsewhere(const std::string& user_dir) {
+  if (holds_install(user_dir)) return false;
+  const std::string path = in_root(user_dir, "install.lock");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  int rc = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Shared, and let go at once: an installer's claim meeting it finds the lock held, and
+    // waits for its own deploy after this one's install as this one does.
+    while ((rc = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+  }
+  const bool held = rc != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 namespace detail {
 
 std::string pending_text(const Pending& p) {
@@ -303,6 +321,21 @@ bool install_next(const std::string& user_dir, Pending* out) {
   return true;
 }
 
+namespace {
+
+// What follows the write of active.txt: the list in it is the one in use, built and checked.
+void finish_active(const std::string& user_dir, const Pending& p) {
+  remove_file(in_root(user_dir, "pending.txt"));
+  if (p.prev_pack != p.pack) detail::remove_pack(user_dir, p.prev_pack);
+  // An earlier try of this list that failed or was cut short is over.
+  const std::string failed_path = in_root(user_dir, "failed.txt");
+  if (get(read_kv(failed_path), "signature") == p.signature) remove_file(failed_path);
+  remove_file(in_root(user_dir, kCrashRecord));
+  detail::write_status(user_dir, "ok", "");
+}
+
+}  // namespace
+
 bool commit_pending(const std::string& user_dir) {
   Pending p;
   if (!read_pending(user_dir, &p)) return false;
@@ -314,9 +347,7 @@ bool commit_pending(const std::string& user_dir) {
     detail::write_status(user_dir, "failed", "active_write_failed");
     return false;
   }
-  remove_file(in_root(user_dir, "pending.txt"));
-  if (p.prev_pack != p.pack) detail::remove_pack(user_dir, p.prev_pack);
-  detail::write_status(user_dir, "ok", "");
+  finish_active(user_dir, p);
   return true;
 }
 
@@ -376,7 +407,24 @@ uint64_t room_for_pack(const std::string& user_dir, const Pending& pending) {
 bool recover(const std::string& user_dir) {
   Pending p;
   // One another process holds is under way, not interrupted.
-  if (!claim_install(user_dir) || !read_pending(user_dir, &p)) return false;
+  if (!claim_install(user_dir)) return false;
+  if (!read_pending(user_dir, &p)) {
+    // Killed between its commit's last steps: the list in use is the one asked for.
+    const auto active = read_kv(in_root(user_dir, "active.txt"));
+    if (get(read_kv(in_root(user_dir, "status.txt")), "state") == "building" &&
+        !get(active, "signature").empty() &&
+        get(read_kv(in_root(user_dir, "next.txt")), "signature") == get(active, "signature"))
+      detail::write_status(user_dir, "ok", "");
+    return false;
+  }
+  // Killed after its commit wrote active.txt: the list was checked and is the one in use.
+  const auto active = read_kv(in_root(user_dir, "active.txt"));
+  if (!p.signature.empty() && get(active, "signature") == p.signature &&
+      pack_of(active, "pack") == p.pack) {
+    disarm_crash_record();
+    finish_active(user_dir, p);
+    return false;
+  }
   roll_back(user_dir, "interrupted", true, 0);
   return true;
 }

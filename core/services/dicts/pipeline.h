@@ -31,6 +31,10 @@ struct Pending {
 bool claim_install(const std::string& user_dir);
 void release_install(const std::string& user_dir);
 bool holds_install(const std::string& user_dir);
+// Whether another process holds the install lock now (false where the folder cannot be locked).
+// A process that found it held offers what that one installs only after a deploy once it is
+// over.
+bool install_held_elsewhere(const std::string& user_dir);
 
 bool read_pending(const std::string& user_dir, Pending* out);
 bool install_next(const std::string& user_dir, Pending* out);

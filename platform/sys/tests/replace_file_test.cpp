@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,17 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// While set, every flock of this program answers ENOLCK, as on a file system without locks.
+std::atomic<bool> g_no_locks{false};
+
+extern "C" int flock(int fd, int op) {
+  if (g_no_locks && !(op & LOCK_UN)) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_flock, fd, op));
+}
 
 namespace fs = std::filesystem;
 using zavo::sys::ReplaceOptions;
@@ -163,6 +176,26 @@ TEST(ReplaceFile, TheSweepTakesOnlyWhatNoWriterHolds) {
   EXPECT_TRUE(zavo::sys::is_replace_temp("a.sync-new.12.0", ".sync-new"));
   for (const char* name : {"a.tmp", "a.tmp.1", "a.tmp.x.2", ".tmp.1.2", "a.tmp.1.2x", "a.sync-new.1.2"})
     EXPECT_FALSE(zavo::sys::is_replace_temp(name)) << name;
+}
+
+// Where nothing can be locked the writer is the only one: it wrote nothing and left its
+// temporary file when the lock failed. It writes whole and leaves nothing, and the sweep tells
+// a dead writer's file by the pid in its name.
+TEST(ReplaceFile, AFolderWithoutLocksIsWrittenAsByTheOnlyWriter) {
+  Dir d;
+  const std::string target = d.file("a.txt");
+  const std::string dead = target + ".tmp.99999999.3";
+  const std::string live = target + ".tmp." + std::to_string(::getppid()) + ".4";
+  std::ofstream(dead) << "x";
+  std::ofstream(live) << "y";
+  g_no_locks = true;
+  const bool written = replace_file(target, "whole");
+  const int removed = zavo::sys::remove_dead_temps_of(target);
+  g_no_locks = false;
+  EXPECT_TRUE(written);
+  EXPECT_EQ(read(target), "whole");
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(d.names(), (std::vector<std::string>{"a.txt", "a.txt.tmp." + std::to_string(::getppid()) + ".4"}));
 }
 
 // Older versions' saves held no lock: their temporaries go by age, ours by the lock alone.
