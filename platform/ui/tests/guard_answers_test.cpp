@@ -128,6 +128,7 @@ TEST(GuardAnswers, AnswerPastItsRequestIsRefusedAndTheGuardReplaced) {
 // every picture as a fault of the install: logged once, whatever the number of pictures, and
 // named as such to the self-checks; a working guard afterwards clears it.
 TEST(GuardAnswers, MissingOrBrokenGuardIsAnInstallFault) {
+  resetPictureGuardFaultForTesting();  // logged once a process: here, as in a new one
   std::mutex mutex;
   std::vector<std::string> lines;
   platform::set_log_sink([&](platform::LogLevel, const std::string&, const std::string& category,
