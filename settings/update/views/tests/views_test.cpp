@@ -37,9 +37,6 @@
 namespace zavo::settings {
 namespace {
 
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
-
 using update::GitHubReleaseInfo;
 using update::RouteEndpoint;
 using update::RouteProbeStatus;
