@@ -57,6 +57,7 @@ function(zavo_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES ZAVO_TEST_PROGRAM TRUE)  # see zavo_bound_tests_of
+  add_dependencies(${name} zavo_test_bounds)  # its object is linked through a generator expression
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock zavo_gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
