@@ -56,6 +56,8 @@ endfunction()
 function(zavo_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES ZAVO_TEST_PROGRAM TRUE)  # see zavo_bound_tests_of
+  add_dependencies(${name} zavo_test_bounds)  # its object is linked through a generator expression
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock zavo_gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
@@ -72,6 +74,18 @@ endfunction()
 add_library(zavo_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/gtest_main.cpp)
 target_include_directories(zavo_gtest_main PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zavo_gtest_main PUBLIC GTest::gtest)
+
+# zavo_bound_tests_of(<lib>): every test program that links <lib>, directly or through other
+# libraries, bounds each of its tests (tests/fixtures/pictures/test_bounds.h): a test that waits
+# past the bound on a process <lib> starts ends the program with the test's name. Set here
+# rather than in each test file, so that a new file cannot leave it out.
+add_library(zavo_test_bounds OBJECT ${CMAKE_SOURCE_DIR}/tests/fixtures/pictures/bound_every_test.cpp)
+target_include_directories(zavo_test_bounds PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(zavo_test_bounds PRIVATE GTest::gtest)
+function(zavo_bound_tests_of lib)
+  target_link_libraries(${lib} INTERFACE
+    "$<$<BOOL:$<TARGET_PROPERTY:ZAVO_TEST_PROGRAM>>:$<TARGET_OBJECTS:zavo_test_bounds>>")
+endfunction()
 
 # Takes exit code 77 of every test of the calling folder, however added, for a skip; once a
 # folder, at its end. zavo_area and zavo_add_test call it; a folder with only add_test calls it

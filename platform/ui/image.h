@@ -84,6 +84,8 @@ void usePictureGuardProgram(std::filesystem::path program);
 // logged once and refuses every picture; neither is the picture's fault.
 enum class GuardFault { none, missing, broken };
 GuardFault pictureGuardFault();
+// Tests: the fault is forgotten and logged again when next met, as in a new process.
+void resetPictureGuardFaultForTesting();
 // Has a guard of its own draw a tiny picture: nothing when it does, else what is wrong, in the
 // words the self-checks print.
 std::optional<std::string> checkPictureGuard();

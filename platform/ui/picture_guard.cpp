@@ -46,17 +46,16 @@ fs::path& programInstead() {
 }
 
 std::atomic<GuardFault> lastFault{GuardFault::none};
+std::atomic<bool> faultLogged{false};
 
 // The install lacks a working guard: said once in the log, whatever the number of pictures.
 void installFault(GuardFault fault, const std::string& program, const std::string& detail) {
   lastFault = fault;
-  static std::once_flag logged;
-  std::call_once(logged, [&] {
-    const std::string subsystem = platform::Bundle::main().identifier().value_or("Zavo");
-    platform::Logger(subsystem, "picture-guard")
-        .error("the picture guard %s %s: the install is incomplete, and pictures from outside are not drawn",
-               program.c_str(), detail.c_str());
-  });
+  if (faultLogged.exchange(true)) return;
+  const std::string subsystem = platform::Bundle::main().identifier().value_or("Zavo");
+  platform::Logger(subsystem, "picture-guard")
+      .error("the picture guard %s %s: the install is incomplete, and pictures from outside are not drawn",
+             program.c_str(), detail.c_str());
 }
 
 std::string exitText(int status) {
@@ -72,6 +71,11 @@ void usePictureGuardProgram(fs::path program) {
 }
 
 GuardFault pictureGuardFault() { return lastFault; }
+
+void resetPictureGuardFaultForTesting() {
+  lastFault = GuardFault::none;
+  faultLogged = false;
+}
 
 fs::path pictureGuardProgram() {
   {

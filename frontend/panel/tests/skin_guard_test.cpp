@@ -66,6 +66,7 @@ TEST(SkinGuard, PanelSkinLoadTakesNoMoreThanItAsked) {
 // With no guard program the skin is not drawn, and the log says once that the install is
 // incomplete.
 TEST(SkinGuard, MissingGuardIsLoggedOnce) {
+  ui::resetPictureGuardFaultForTesting();  // logged once a process: here, as in a new one
   std::mutex mutex;
   std::vector<std::string> lines;
   platform::set_log_sink([&](platform::LogLevel, const std::string&, const std::string& category,

@@ -9,9 +9,6 @@
 namespace zavo::frontend {
 namespace {
 
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
-
 std::filesystem::path tempDir(const std::string& name) {
   auto d = std::filesystem::temp_directory_path() / ("zavo-skin-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(d);

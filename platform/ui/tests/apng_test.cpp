@@ -7,13 +7,9 @@
 #include <zlib.h>
 
 #include "platform/ui/apng.h"
-#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::ui {
 namespace {
-
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
 
 void put32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/log/log.h"
@@ -91,6 +92,10 @@ TEST(GuardAnswers, AnswerPastItsRequestIsRefusedAndTheGuardReplaced) {
       {"larger", Call::frames, "8192×8192 past the frame's pixels"},
       {"extra", Call::still, "one answer too many, for a still"},
       {"extra", Call::frames, "one answer too many, for frames"},
+      {"renumbered", Call::still, "an answer under another request's number, for a still"},
+      {"renumbered", Call::frames, "an answer under another request's number, for frames"},
+      {"more-frames", Call::still, "2 frames of 1×1 for a still"},
+      {"more-frames", Call::frames, "241 frames of 1×1 for 240 frames"},
   };
   {
     // The stand-in's own answer is taken: it is what follows that is refused.
@@ -119,10 +124,11 @@ TEST(GuardAnswers, AnswerPastItsRequestIsRefusedAndTheGuardReplaced) {
   EXPECT_EQ(frames ? frames->frames.size() : 0u, 1u);
 }
 
-// A guard program missing, or one that ends before it is ready, refuses every picture as a
-// fault of the install: logged once, whatever the number of pictures, and named as such to
-// the self-checks; a working guard afterwards clears it.
+// A guard program missing, or one that ends or says another word before it is ready, refuses
+// every picture as a fault of the install: logged once, whatever the number of pictures, and
+// named as such to the self-checks; a working guard afterwards clears it.
 TEST(GuardAnswers, MissingOrBrokenGuardIsAnInstallFault) {
+  resetPictureGuardFaultForTesting();  // logged once a process: here, as in a new one
   std::mutex mutex;
   std::vector<std::string> lines;
   platform::set_log_sink([&](platform::LogLevel, const std::string&, const std::string& category,
@@ -133,15 +139,20 @@ TEST(GuardAnswers, MissingOrBrokenGuardIsAnInstallFault) {
   QTemporaryDir dir;
   const std::string missing = (dir.path() + "/zavo-picture-guard").toStdString();
   const std::string bytes = png(1920, 1080);
+  const std::string hostile = ZAVO_HOSTILE_GUARD;
   struct Row {
     std::string program;
     GuardFault fault;
-    const char* words;
+    std::string words;
+    const char* mode = nullptr;  // of the hostile stand-in
   } rows[] = {
       {missing, GuardFault::missing, "安装不完整：缺少读取图片的程序"},
       {"/bin/false", GuardFault::broken, "安装不完整：读取图片的程序 /bin/false 无法运行"},
+      {hostile, GuardFault::broken, "安装不完整：读取图片的程序 " + hostile + " 无法运行", "other-ready"},
   };
   for (const Row& row : rows) {
+    std::optional<Hostile> stand_in;
+    if (row.mode) stand_in.emplace(row.mode);
     usePictureGuardProgram(row.program);
     {
       PictureBatch batch;

@@ -19,9 +19,6 @@
 namespace zavo::ui {
 namespace {
 
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
-
 std::string encoded(const QImage& image, const char* format) {
   QByteArray bytes;
   QBuffer out(&bytes);

@@ -19,13 +19,9 @@
 #include "settings/store/settings_store.h"
 #include "settings/tests/support.h"
 #include "settings/ui/app_appearance.h"
-#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::settings {
 namespace {
-
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
 
 namespace fs = std::filesystem;
 using nlohmann::json;

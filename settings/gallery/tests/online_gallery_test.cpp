@@ -20,9 +20,6 @@
 namespace zavo::settings {
 namespace {
 
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
-
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace TV = ThemeVerification;

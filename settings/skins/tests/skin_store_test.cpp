@@ -24,9 +24,6 @@
 namespace zavo::settings {
 namespace {
 
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
-
 namespace fs = std::filesystem;
 
 struct FakeImport : SkinImport {

@@ -7,13 +7,9 @@
 
 #include "settings/tests/support.h"
 #include "settings/themes/tests/theme_fixtures.h"
-#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::settings {
 namespace {
-
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
 
 namespace fs = std::filesystem;
 

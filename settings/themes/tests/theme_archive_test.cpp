@@ -18,9 +18,6 @@
 namespace zavo::settings {
 namespace {
 
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
-
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace TA = ThemeArchiveFormat;
@@ -468,6 +465,18 @@ TEST_F(ArchiveTest, HostilePicturesStayBounded) {
 // each read bounded as it runs and within the memory one hostile file may cost, whether it is
 // drawn as it is or kept as an original; the reading process takes no signal.
 TEST_F(ArchiveTest, DearVectorPicturesAreRefusedAtOnce) {
+  // The same themes with an ordinary picture in its place are read: each refusal below is the
+  // picture's, not the theme's.
+  for (const char* field : {"backgroundImage", "backgroundSource"}) {
+    json a = test::archiveAppearance();
+    a["backgroundImage"] = "bg.png";
+    a[field] = "picture.png";
+    auto zip = test::makeArchive(dir.path, "ordinary.zip", a,
+                                 {{"bg.png", test::pngBytes(32, 32)}, {"picture.png", test::pngBytes(48, 48)}});
+    pictures::CallBound bound(pictures::kCallBound, std::string("an ordinary picture as ") + field);
+    EXPECT_EQ(readFailure(zip), std::nullopt) << "an ordinary picture as " << field;
+    fs::remove(zip);
+  }
   int row = 0;
   for (const auto& picture : pictures::hostilePictures(dir.path / "named")) {
     for (const char* field : {"backgroundImage", "backgroundSource"}) {

@@ -16,13 +16,9 @@
 #include "settings/themes/tests/theme_fixtures.h"
 #include "settings/themes/theme_archive.h"
 #include "settings/themes/theme_library_store.h"
-#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::settings {
 namespace {
-
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
 
 using nlohmann::json;
 namespace fs = std::filesystem;

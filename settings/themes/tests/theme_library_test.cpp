@@ -13,13 +13,9 @@
 #include "settings/themes/file_theme_host.h"
 #include "settings/themes/tests/theme_fixtures.h"
 #include "settings/themes/theme_archive.h"
-#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::settings {
 namespace {
-
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -3,6 +3,9 @@
 //   tiny-frames  13 million frames of 1×1, whatever was asked
 //   larger       one 8192×8192 frame, whatever size was asked
 //   extra        a 2×2 red frame, then unasked a 2×2 blue one for the next request's number
+//   renumbered   a 2×2 red frame under the next request's number, and nothing after it
+//   more-frames  one frame of 1×1 more than the request allows
+//   other-ready  another first word than the ready word, then answers as honest does
 //   honest       a 2×2 red frame (the count and check requests: 1)
 #include <unistd.h>
 
@@ -95,7 +98,8 @@ bool streamFrames(uint32_t number, uint64_t n, int32_t w, int32_t h) {
 int main() {
   const char* mode = std::getenv("ZAVO_HOSTILE_GUARD");
   const std::string how = mode ? mode : "honest";
-  if (!writeAll(reinterpret_cast<const char*>(&guard::kReady), sizeof guard::kReady)) return 5;
+  const uint32_t ready = how == "other-ready" ? guard::kMagic : guard::kReady;
+  if (!writeAll(reinterpret_cast<const char*>(&ready), sizeof ready)) return 5;
   std::string head(guard::kHeaderBytes, '\0');
   while (readAll(head.data(), head.size())) {
     auto request = guard::readHeader(head);
@@ -107,9 +111,12 @@ int main() {
       if (!streamFrames(request->number, 13'000'000, 1, 1)) return 5;
     } else if (how == "larger" && frames) {
       if (!streamFrames(request->number, 1, 8192, 8192)) return 5;
+    } else if (how == "more-frames" && frames) {
+      if (!streamFrames(request->number, guard::framesAllowed(*request) + 1, 1, 1)) return 5;
     } else {
       const std::string answer = small(*request, 0xffff0000);
-      std::string out = guard::answerHeader(request->number, answer.size()) + answer;
+      const uint32_t number = how == "renumbered" ? request->number + 1 : request->number;
+      std::string out = guard::answerHeader(number, answer.size()) + answer;
       if (how == "extra") {
         const std::string next = small(*request, 0xff0000ff);
         out += guard::answerHeader(request->number + 1, next.size()) + next;

@@ -37,9 +37,6 @@
 namespace zavo::settings {
 namespace {
 
-// Its tests wait for the picture guard.
-[[maybe_unused]] const bool kBounded = pictures::boundEveryTest();
-
 using update::GitHubReleaseInfo;
 using update::RouteEndpoint;
 using update::RouteProbeStatus;
@@ -337,10 +334,10 @@ TEST_F(Views, NotesPicturesDecodeWithinTheLimits) {
   }
 }
 
-// Serves `svg` as a notes picture and waits for it: true when its alt text shows within
-// seconds, the main loop was never held past a second, and memory rose less than what one
-// hostile file may cost.
-bool dear_picture_shows_alt_text(const char* name, const std::string& svg, bool refused) {
+// Serves `svg` as a notes picture and waits for it: true when, within seconds, its alt text
+// shows (`refused`) or it is drawn `side` wide, the main loop was never held past a second, and
+// memory rose less than what one hostile file may cost.
+bool dear_picture_shows_alt_text(const char* name, const std::string& svg, bool refused, int side) {
   // A regression fails here instead of taking the machine's memory.
   rlimit space{};
   getrlimit(RLIMIT_AS, &space);
@@ -359,9 +356,13 @@ bool dear_picture_shows_alt_text(const char* name, const std::string& svg, bool 
   getrusage(RUSAGE_SELF, &after);
   const long grew = after.ru_maxrss - before.ru_maxrss;  // kilobytes
   std::fprintf(stderr, "%s after %lld ms, the loop held at most %lld ms, %ld KiB more\n",
-               picture.failed() ? "alt text" : "no alt text", static_cast<long long>(hold.elapsedMs()),
-               static_cast<long long>(hold.longestMs()), grew);
-  const bool shown = refused ? picture.failed() && picture.altLabel()->isVisibleTo(&picture) : done;
+               picture.failed()   ? "alt text"
+               : picture.loaded() ? ("drawn " + std::to_string(picture.sizeHint().width()) + " wide").c_str()
+                                  : "neither drawn nor alt text",
+               static_cast<long long>(hold.elapsedMs()), static_cast<long long>(hold.longestMs()), grew);
+  const bool shown = refused ? picture.failed() && picture.altLabel()->isVisibleTo(&picture)
+                             : done && picture.loaded() && picture.sizeHint().width() == side &&
+                                   picture.picture()->isVisibleTo(&picture);
   return shown && hold.longestMs() < 1000 && grew < 256 * 1024;
 }
 
@@ -372,7 +373,7 @@ TEST_F(Views, NotesPicturesTooDearToDrawShowTheirAltText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir named;
   for (const auto& row : pictures::hostilePictures(named.path)) {
-    EXPECT_EXIT(std::_Exit(dear_picture_shows_alt_text("/picture.svg", row.svg, row.refused) ? 0 : 1),
+    EXPECT_EXIT(std::_Exit(dear_picture_shows_alt_text("/picture.svg", row.svg, row.refused, row.side) ? 0 : 1),
                 ::testing::ExitedWithCode(0), "")
         << row.name;
   }
