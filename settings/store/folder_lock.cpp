@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "settings/store/settings_bridge.h"
 
@@ -14,32 +17,61 @@ namespace zavo::settings {
 namespace {
 
 // Never truncated or removed: removing a lock file would let two holders lock different files.
+// Opened without waiting, so that a FIFO in its place holds nobody; -2 for a name that is no
+// regular file.
 int openLockFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
   // A folder the user may only read still has its writers' lock to respect.
-  if (fd < 0 && errno != ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno != ENOENT) fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  if (fd < 0) return errno == ELOOP ? -2 : -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -2;
+  }
   return fd;
 }
 
 }  // namespace
 
-FolderLock::FolderLock(const std::filesystem::path& lockFile, Mode mode) : fd_(openLockFile(lockFile)) {
+FolderLock::FolderLock(const std::filesystem::path& lockFile, Mode mode,
+                       std::chrono::milliseconds wait)
+    : fd_(openLockFile(lockFile)) {
+  if (fd_ == -2) {
+    std::fprintf(stderr, "zavo: %s is not a regular file; going on without its lock\n",
+                 lockFile.c_str());
+    fd_ = -1;
+    return;
+  }
   if (fd_ < 0) {
     throw FileError("无法写入“" + lockFile.filename().string() + "”：" + std::strerror(errno));
   }
-  int rc;
-  while ((rc = ::flock(fd_, mode == Mode::shared ? LOCK_SH : LOCK_EX)) != 0 && errno == EINTR) {
+  const int op = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd_, op) == 0) return;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;  // a file system without locks
+    if (std::chrono::steady_clock::now() >= until) {
+      ::close(fd_);
+      fd_ = -1;
+      if (mode == Mode::exclusive) {
+        throw FileError("无法写入“" + lockFile.filename().string() + "”：另一个程序占用太久");
+      }
+      std::fprintf(stderr, "zavo: %s stayed locked by another program for too long; going on\n",
+                   lockFile.c_str());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // A file system without locks: the writer goes on unguarded, as it must there.
-  if (rc != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::optional<FolderLock> FolderLock::tryExclusive(const std::filesystem::path& lockFile) {
   const int fd = openLockFile(lockFile);
-  if (fd < 0) return FolderLock(-1);
+  if (fd < 0) return FolderLock(-1);  // no lock file, or none that anyone could hold
   int rc;
   while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -12,8 +13,12 @@ namespace zavo::settings {
 class FolderLock {
  public:
   enum class Mode { shared, exclusive };
-  // Waits for the lock; throws FileError when the lock file cannot be opened.
-  FolderLock(const std::filesystem::path& lockFile, Mode mode);
+  static constexpr std::chrono::milliseconds kWait{10000};
+  // Waits for the lock, at most `wait`: a holder that is stopped (a debugger, a frozen group)
+  // must not hold this program for good. Past the wait a shared holder goes on unguarded, as
+  // beside a stopped clean-up; an exclusive one throws FileError, as it does when the lock file
+  // cannot be opened. Anything but a regular file at the lock's name counts as no lock.
+  FolderLock(const std::filesystem::path& lockFile, Mode mode, std::chrono::milliseconds wait = kWait);
   // The exclusive lock, or nullopt while anyone holds the lock. A lock file that cannot be made
   // (no folder yet) counts as free: no writer could hold it either.
   static std::optional<FolderLock> tryExclusive(const std::filesystem::path& lockFile);

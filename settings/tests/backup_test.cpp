@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
 
 #include "platform/runtime/test_loop.h"
+#include "settings/store/folder_lock.h"
 #include "settings/store/settings_backup.h"
 #include "settings/store/settings_store.h"
 #include "settings/tests/support.h"
@@ -315,6 +317,32 @@ TEST_F(BackupTest, StartRemovesOnlyDeadAppearanceTemporaries) {
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(older));
   ::close(held);
+}
+
+// A holder that never lets go (stopped in a debugger, a frozen group) holds no writer for good:
+// a shared writer goes on after its wait, an exclusive one says so; a FIFO at the lock's name
+// holds nobody.
+TEST_F(BackupTest, AFolderLockHeldForGoodIsWaitedForWithinABound) {
+  using std::chrono::milliseconds;
+  const fs::path lock = a / ".zavo_themes.lock";
+  writeText(lock, "");
+  const int stopped = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(stopped, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  { FolderLock shared(lock, FolderLock::Mode::shared, milliseconds(300)); }
+  EXPECT_THROW(FolderLock(lock, FolderLock::Mode::exclusive, milliseconds(300)), FileError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  ::close(stopped);
+  {
+    FolderLock held(lock, FolderLock::Mode::shared, milliseconds(300));
+    EXPECT_FALSE(FolderLock::tryExclusive(lock).has_value());
+  }
+  EXPECT_TRUE(FolderLock::tryExclusive(lock).has_value());
+
+  const fs::path fifo = b / ".zavo_themes.lock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  { FolderLock shared(fifo, FolderLock::Mode::shared); }
+  EXPECT_TRUE(FolderLock::tryExclusive(fifo).has_value());
 }
 
 TEST_F(BackupTest, TheToolMovesABackupBetweenUserFolders) {
