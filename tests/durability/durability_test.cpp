@@ -3235,6 +3235,50 @@ TEST_F(Processes, TwoPidNamespacesKeepEachOthersBuilds) {
   EXPECT_EQ(left_builds(user), "") << logs;
 }
 
+// Given one build tag as well, two builders in two PID namespaces meet in one build file name.
+// The second's making of its file must not open the first's again: that cut the first's build.
+TEST_F(Processes, OneBuildTagInTwoPidNamespacesCutsNoFile) {
+  if (std::system("unshare -Urpf true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no user and PID namespaces to run in";
+  const auto [user, sh] = prepared(kGrown, "one_tag");
+  const auto alone = built_alone(user, sh);
+  std::vector<std::string> sandboxed = {"/usr/bin/unshare", "-Urpf", "/bin/sh", "-c",
+                                        "\"$@\" & wait $!", "sh"};
+  for (const auto& a : word(user, sh)) sandboxed.push_back(a);
+  const std::pair<std::string, std::string> tag = {"ZAVO_BUILDING_TAG", "5eed"};
+  Child first = spawn(sandboxed, false,
+                      {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                       {"ZAVO_KILL_DIR", (user / "build").string()},
+                       {"ZAVO_KILL_MATCH", ".building"},
+                       {"ZAVO_KILL_FOLDERS", "0"},
+                       {"ZAVO_KILL_AT", "5"},
+                       {"ZAVO_KILL_AFTER", "1"},
+                       {"ZAVO_KILL_STOP", "1"},
+                       tag});
+  const pid_t held = stopped_below(first.pid);
+  ASSERT_GT(held, 0) << "the first start did not reach its build";
+  std::string name = left_builds(user);
+  ASSERT_NE(name.find(".2.0000000000005eed.building "), std::string::npos) << name;
+  name.pop_back();
+  // Held open: the second's start may clear the build folder after its own build failed.
+  const int made = ::open((user / "build" / name).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(made, 0) << name;
+  struct stat before {}, after {};
+  ASSERT_EQ(::fstat(made, &before), 0);
+  ASSERT_GT(before.st_size, 0);
+  Child second = spawn(sandboxed, false, {tag});
+  const std::string second_out = finish(second);
+  ASSERT_EQ(::fstat(made, &after), 0);
+  ::close(made);
+  EXPECT_EQ(after.st_size, before.st_size) << "the first's file was cut:\n" << told(user, second_out);
+  ::kill(held, SIGCONT);
+  const std::string first_out = finish(first);
+  const std::string logs = told(user, first_out + second_out);
+  EXPECT_NE(first_out.find("committed=你好\n"), std::string::npos) << logs;
+  EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
+  EXPECT_EQ(left_builds(user), "") << logs;
+}
+
 // The paths every user takes: a word list imported in the settings program while the input
 // method runs, the input method asked to deploy it, and a second start meanwhile; on a folder
 // that locks, the log says nothing of locks.
