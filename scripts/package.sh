@@ -16,6 +16,8 @@ command -v patchelf >/dev/null 2>&1 ||
     { echo "package: patchelf is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 build_abs=$(cd "$build" && pwd)
 deps=$(sed -n 's/^ZAVO_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
+# unset, the build took the set-up's default, inside the source tree
+[ -n "$deps" ] || deps=$root/.deps
 # the folders whose names must not reach a person's machine
 local_paths=("$root" "$build_abs")
 [ -n "$deps" ] && local_paths+=("$deps")
@@ -94,8 +96,12 @@ while IFS= read -r file; do
     if [ "$uses_bundle" -eq 1 ]; then
         rel=$(realpath --relative-to="$(dirname "$file")" "$frameworks")
         [ "$rel" = . ] && runpath='$ORIGIN' || runpath="\$ORIGIN/$rel"
+        # emptied first: the build's search path is overwritten in place, not left behind as
+        # dead text naming this machine's folders
+        patchelf --set-rpath '' "$file"
         patchelf --set-rpath "$runpath" "$file"
     elif readelf -d "$file" | grep -qE '\((RUNPATH|RPATH)\)'; then
+        patchelf --set-rpath '' "$file"
         patchelf --remove-rpath "$file"
     fi
 done < <(elves)
@@ -117,14 +123,6 @@ while IFS= read -r file; do
 done < <(elves)
 for path in "${local_paths[@]}"; do
     while IFS= read -r -d '' file; do
-        if is_elf "$file"; then
-            # a program may carry the dependencies' own source names (their assertions), never
-            # a path of the build or source tree it would look in
-            [ "$path" = "$deps" ] && continue
-            own=$(strings -a "$file" | grep -F -- "$path/" | grep -vF -- "${deps:-"$path"}/" || true)
-            [ -n "$deps" ] || own=$(strings -a "$file" | grep -F -- "$path/" || true)
-            [ -n "$own" ] || continue
-        fi
         echo "package: ${file#"$stage"/} names $path" >&2
         exit 1
     done < <(grep -rlZF -- "$path/" "$app" || true)

@@ -64,7 +64,9 @@ fi
 # ---------------------------------------------------------------- librime + octagram
 rime_version=1.13.1
 # our own mends to librime key the build, so changing them rebuilds it
-rime_patch_key=$( (cat "$here"/third_party/librime/*.patch 2>/dev/null || true) | sha256sum | cut -c1-12)
+# Source names compiled into a dependency (its assertions) name no folder of this machine.
+prefix_map() { printf -- '-ffile-prefix-map=%s=%s' "$1" "$2"; }
+rime_patch_key=$( (cat "$here"/third_party/librime/*.patch 2>/dev/null || true; echo prefix-map) | sha256sum | cut -c1-12)
 rime_dir=$deps/librime-$rime_version-$rime_patch_key
 # A system librime lacks our mends, so it is taken only while there are none.
 system_rime_ok() {
@@ -117,7 +119,9 @@ build_rime() {
     done
     log "building librime"
     cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TEST=OFF \
-        -DBUILD_SAMPLE=OFF -DCMAKE_INSTALL_PREFIX="$rime_dir/install" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+        -DBUILD_SAMPLE=OFF -DCMAKE_INSTALL_PREFIX="$rime_dir/install" -DCMAKE_INSTALL_LIBDIR=lib \
+        -DCMAKE_C_FLAGS="$(prefix_map "$rime_dir" librime)" \
+        -DCMAKE_CXX_FLAGS="$(prefix_map "$rime_dir" librime)" >/dev/null
     cmake --build "$work/build" -j "$jobs" >/dev/null
     cmake --install "$work/build" >/dev/null
     # keep the sources (later code reads librime's headers); drop the build tree
@@ -140,7 +144,7 @@ fi
 # ---------------------------------------------------------------- llama.cpp + ggml
 nlc_version=3.21.1
 # our own additions to llama.cpp key the build, so changing them rebuilds it
-patch_key=$( (cat "$here"/third_party/llama.cpp/*.patch "$here"/third_party/llama.cpp/files/* 2>/dev/null || true) | sha256sum | cut -c1-12)
+patch_key=$( (cat "$here"/third_party/llama.cpp/*.patch "$here"/third_party/llama.cpp/files/* 2>/dev/null || true; echo prefix-map) | sha256sum | cut -c1-12)
 llama_dir=$deps/llama-$nlc_version-$patch_key
 
 build_llama() {
@@ -163,7 +167,8 @@ build_llama() {
         -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=OFF -DLLAMA_BUILD_SERVER=OFF \
         -DLLAMA_BUILD_APP=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_CURL=OFF \
         -DCMAKE_INSTALL_PREFIX="$llama_dir/install" -DCMAKE_INSTALL_LIBDIR=lib \
-        -DCMAKE_INSTALL_RPATH='$ORIGIN' >/dev/null
+        -DCMAKE_INSTALL_RPATH='$ORIGIN' -DCMAKE_C_FLAGS="$(prefix_map "$llama_dir" llama.cpp)" \
+        -DCMAKE_CXX_FLAGS="$(prefix_map "$llama_dir" llama.cpp)" >/dev/null
     cmake --build "$llama_dir/build" -j "$jobs" >/dev/null
     cmake --install "$llama_dir/build" >/dev/null
     rm -rf "$llama_dir/build"
