@@ -23,21 +23,13 @@
 #include "core/sync/service.h"
 #include "core/sync/tests/temp_dir.h"
 
+#include "bench/proc_status.h"
+
 namespace {
 
 namespace sync = zavo::input::sync;
 using sync::testing::TempDir;
 using sync::testing::write_text;
-
-std::int64_t status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::string(key).size();
-    while (std::getline(in, line)) {
-        if (line.compare(0, n, key) == 0) return std::atoll(line.c_str() + n);
-    }
-    return 0;
-}
 
 struct Device {
     TempDir dir;

@@ -15,6 +15,8 @@
 #include "core/sync/userdb_snapshot.h"
 #include "core/sync/tests/temp_dir.h"
 
+#include "bench/proc_status.h"
+
 namespace {
 
 namespace sync = zavo::input::sync;
@@ -22,16 +24,6 @@ using sync::testing::TempDir;
 using sync::testing::write_text;
 
 constexpr char kHead[] = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100000\n";
-
-std::int64_t status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::string(key).size();
-    while (std::getline(in, line)) {
-        if (line.compare(0, n, key) == 0) return std::atoll(line.c_str() + n);
-    }
-    return 0;
-}
 
 std::string base62(std::size_t i) {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
