@@ -64,16 +64,9 @@ bool set_aside_if_odd(const std::string& user_dir, const char* name) {
 int open_own_file(const std::string& user_dir, const char* name, int flags) {
   const std::string path = (fs::path(user_dir) / name).string();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      // Writes and locks may wait as on any file.
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    const int why = fd >= 0 ? EINVAL : errno;
-    if (fd >= 0) ::close(fd);
-    if (why == ENOENT || !set_aside_if_odd(user_dir, name)) return -1;
+    const int fd = zavo::sys::open_regular(path, flags, 0644);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT || !set_aside_if_odd(user_dir, name)) return -1;
   }
   return -1;
 }

@@ -18,21 +18,6 @@
 
 namespace zavo::input::sync {
 
-int open_regular(const std::string& path, int flags, unsigned mode, bool follow) {
-    // O_NONBLOCK: opening a FIFO planted in place of the file must not wait for its other end.
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), mode_t(mode));
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return fd;
-}
-
 bool clear_for_file(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;

@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sys/replace_file.h"
+
 namespace zavo::input::sync {
 
 enum class ReadResult { ok, missing, error, too_large };
 
-// Opens a file as a regular file only: a FIFO or a device in its place is refused at once (errno
-// EINVAL), never waited on, and unless `follow`, so is a symbolic link (ELOOP). `flags` as
-// open(2) takes them; the descriptor comes back blocking. -1 on failure.
-int open_regular(const std::string& path, int flags, unsigned mode = 0600, bool follow = false);
+// Sync's files are opened as regular files only (a FIFO, device or, unless followed, a link in
+// their place is refused at once).
+using zavo::sys::open_regular;
 
 // Whatever but a regular file holds `path` (a folder, a FIFO, a link, a device) goes out of its
 // way, so that the file can be made there: a folder is set aside under a name of its own beside

@@ -40,6 +40,11 @@ bool replace_file(const std::string& path, std::string_view bytes, const Replace
 bool replace_file_with(const std::string& path, const std::function<bool(int fd)>& fill,
                        const ReplaceOptions& options = {}, int* error = nullptr);
 
+// Opens a file as a regular file only: a FIFO or a device in its place is refused at once (errno
+// EINVAL), never waited on, and unless `follow`, so is a symbolic link (ELOOP). `flags` as
+// open(2) takes them; the descriptor comes back blocking and closed on exec. -1 on failure.
+int open_regular(const std::string& path, int flags, unsigned mode = 0600, bool follow = false);
+
 // Writes every byte to fd, again after an interrupted or short write; false on failure.
 bool write_all(int fd, std::string_view bytes);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/sys/replace_file.h"
 #include "settings/store/settings_bridge.h"
 
 namespace zavo::settings {
@@ -20,16 +21,12 @@ namespace {
 // Opened without waiting, so that a FIFO in its place holds nobody; -2 for a name that is no
 // regular file.
 int openLockFile(const std::filesystem::path& path) {
-  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+  int fd = zavo::sys::open_regular(path.string(), O_RDWR | O_CREAT, 0644);
   // A folder the user may only read still has its writers' lock to respect.
-  if (fd < 0 && errno != ENOENT) fd = ::open(path.c_str(), O_RDONLY | kFlags);
-  if (fd < 0) return errno == ELOOP ? -2 : -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -2;
+  if (fd < 0 && errno != ENOENT && errno != EINVAL && errno != ELOOP) {
+    fd = zavo::sys::open_regular(path.string(), O_RDONLY);
   }
+  if (fd < 0) return errno == ELOOP || errno == EINVAL ? -2 : -1;
   return fd;
 }
 
