@@ -311,17 +311,13 @@ BuildingLock::BuildingLock(const std::string& user_dir) {
   if (fd_ < 0) return;
   // Another start takes it exclusively only for a moment, to ask whether anyone builds; one
   // stopped in that moment (a debugger, a frozen group) must not hold this start for good.
-  const auto until = std::chrono::steady_clock::now() + kBuildingLockWait;
-  for (;;) {
-    if (::flock(fd_, LOCK_SH | LOCK_NB) == 0) return;
-    if (zavo::logic::lock_unsupported(errno)) {
-      zavo::logic::note_unlockable(path.string(), errno);
-      return;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) return;
-    if (std::chrono::steady_clock::now() >= until) break;
-    ::usleep(20000);
+  const int rc = zavo::sys::lock_within(fd_, LOCK_SH, kBuildingLockWait);
+  if (rc == 0) return;
+  if (zavo::logic::lock_unsupported(rc)) {
+    zavo::logic::note_unlockable(path.string(), rc);
+    return;
   }
+  if (rc != EWOULDBLOCK) return;
   std::fprintf(stderr,
                "zavo: %s stayed locked by another process for too long; this build goes on "
                "without it\n",

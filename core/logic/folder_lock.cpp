@@ -7,8 +7,6 @@
 
 namespace zavo::logic {
 
-bool lock_unsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
-
 void note_unlockable(const std::string& path, int err) {
   static std::atomic<bool> said{false};
   if (said.exchange(true)) return;

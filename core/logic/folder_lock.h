@@ -7,10 +7,12 @@
 
 #include <string>
 
+#include "platform/sys/file_lock.h"
+
 namespace zavo::logic {
 
 // The answer of a file system that cannot lock, as opposed to a lock another process holds.
-bool lock_unsupported(int err);
+using zavo::sys::lock_unsupported;
 
 // Says once per process that the folder holding `path` cannot be locked.
 void note_unlockable(const std::string& path, int err);

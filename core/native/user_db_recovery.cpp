@@ -179,14 +179,10 @@ class MendLock {
     fd_ = ::open((user_dir / "zavo/userdb_mend.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     // Bounded: a mend takes a second or two; a holder stopped for good must not hold this
     // start's deployer with it.
-    for (int i = 0; fd_ >= 0 && i < 300; ++i) {
-      // A folder that cannot be locked has no other mend to wait for.
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || zavo::logic::lock_unsupported(errno)) {
-        held_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (fd_ < 0) return;
+    // A folder that cannot be locked has no other mend to wait for.
+    const int rc = zavo::sys::lock_within(fd_, LOCK_EX, std::chrono::seconds(30));
+    held_ = rc == 0 || zavo::logic::lock_unsupported(rc);
   }
   ~MendLock() {
     if (fd_ >= 0) ::close(fd_);  // lets go of the lock

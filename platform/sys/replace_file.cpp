@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/sys/file_lock.h"
+
 namespace zavo::sys {
 namespace {
 
@@ -33,10 +35,6 @@ std::string name_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// A file system that has no locks at all (a network home without its lock service, some FUSE
-// mounts), as opposed to a lock another writer holds: there a writer is the only one.
-bool no_locks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
 bool all_digits(std::string_view s) {
   if (s.empty() || s.size() > 10) return false;
@@ -72,7 +70,7 @@ int open_temp(const std::string& path, const ReplaceOptions& options, std::strin
     }
     // Where nothing can be locked the file is this writer's alone, as its name is; a sweep
     // there tells a dead writer's file by the pid in its name.
-    if (rc != 0 && no_locks(errno)) rc = 0;
+    if (rc != 0 && lock_unsupported(errno)) rc = 0;
     // A sweep may have removed the name between the open and the lock.
     if (rc == 0 && same_file(fd, made)) return fd;
     const int why = errno;
@@ -198,7 +196,7 @@ bool remove_unheld_temp(const std::string& path) {
   bool removed = false;
   struct stat st;
   bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (!unheld && no_locks(errno)) {
+  if (!unheld && lock_unsupported(errno)) {
     // No writer holds anything here: one whose pid runs no process is gone.
     const long pid = writer_of(name_of(path));
     unheld = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&

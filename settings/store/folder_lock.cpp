@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "platform/sys/file_lock.h"
 #include "platform/sys/replace_file.h"
 #include "settings/store/settings_bridge.h"
 
@@ -44,26 +44,17 @@ FolderLock::FolderLock(const std::filesystem::path& lockFile, Mode mode,
   if (fd_ < 0) {
     throw FileError("无法写入“" + lockFile.filename().string() + "”：" + std::strerror(errno));
   }
-  const int op = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  const auto until = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (::flock(fd_, op) == 0) return;
-    if (errno != EWOULDBLOCK && errno != EINTR) break;  // a file system without locks
-    if (std::chrono::steady_clock::now() >= until) {
-      ::close(fd_);
-      fd_ = -1;
-      if (mode == Mode::exclusive) {
-        throw FileError("无法写入“" + lockFile.filename().string() + "”：另一个程序占用太久");
-      }
-      std::fprintf(stderr, "zavo: %s stayed locked by another program for too long; going on\n",
-                   lockFile.c_str());
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // A file system without locks: the writer goes on unguarded, as it must there.
+  const int rc = zavo::sys::lock_within(fd_, mode == Mode::shared ? LOCK_SH : LOCK_EX, wait);
+  if (rc == 0) return;
   ::close(fd_);
   fd_ = -1;
+  // Otherwise a file system without locks: the writer goes on unguarded, as it must there.
+  if (rc != EWOULDBLOCK) return;
+  if (mode == Mode::exclusive) {
+    throw FileError("无法写入“" + lockFile.filename().string() + "”：另一个程序占用太久");
+  }
+  std::fprintf(stderr, "zavo: %s stayed locked by another program for too long; going on\n",
+               lockFile.c_str());
 }
 
 std::optional<FolderLock> FolderLock::tryExclusive(const std::filesystem::path& lockFile) {

@@ -40,17 +40,10 @@ SettingsWriteLock::SettingsWriteLock(const std::string& user_dir, std::chrono::m
     : guard_(write_mutex()) {
   fd_ = ::open(user_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
-    if (zavo::logic::lock_unsupported(errno)) {
-      // Not held by another program: there is no lock to have. Said once, as such.
-      zavo::logic::note_unlockable(user_dir + "/.", errno);
-      break;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) return;
-    if (std::chrono::steady_clock::now() >= until) return;
-    ::usleep(20000);
+  if (const int rc = zavo::sys::lock_within(fd_, LOCK_EX, limit); rc != 0) {
+    if (!zavo::logic::lock_unsupported(rc)) return;
+    // Not held by another program: there is no lock to have. Said once, as such.
+    zavo::logic::note_unlockable(user_dir + "/.", rc);
   }
   held_ = true;
   zavo::logic::remove_stale_temp_files(user_dir);
