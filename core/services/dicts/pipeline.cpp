@@ -20,6 +20,7 @@
 #include "core/logic/folder_lock.h"
 #include "core/logic/temp_files.h"
 #include "core/services/dicts/text.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::dicts {
 
@@ -185,17 +186,11 @@ bool holds_install(const std::string& user_dir) {
 bool install_held_elsewhere(const std::string& user_dir) {
   if (holds_install(user_dir)) return false;
   const std::string path = in_root(user_dir, "install.lock");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = zavo::sys::open_regular(path, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st;
-  int rc = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // Shared, and let go at once: an installer's claim meeting it finds the lock held, and
-    // waits for its own deploy after this one's install as this one does.
-    while ((rc = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-  }
-  const bool held = rc != 0 && errno == EWOULDBLOCK;
+  // Shared, and let go at once: an installer's claim meeting it finds the lock held, and waits
+  // for its own deploy after this one's install as this one does.
+  const bool held = zavo::sys::lock_within(fd, LOCK_SH, std::chrono::milliseconds(0)) == EWOULDBLOCK;
   ::close(fd);
   return held;
 }
