@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/bench_model.h"
+#include "bench/proc_status.h"
 #include "bench/time_reporter.h"
 #include "core/inference/model_util.h"
 #include "core/inference/tools/gen_model.h"
@@ -280,18 +281,6 @@ struct Rss {
   long load = 0, settled = 0, peak = 0;
 };
 
-long status_kb(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return 0;
-  char line[256];
-  long kb = 0;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
-  std::fclose(f);
-  return kb;
-}
-
 Rss measure_rss(bool repack) {
   int fds[2];
   Rss r;
@@ -302,11 +291,11 @@ Rss measure_rss(bool repack) {
     Rss c;
     std::string err;
     if (auto m = zavo::ZavoModel::load(fixture().options(repack), &err)) {
-      c.load = status_kb("VmRSS:");
+      c.load = status_kib("VmRSS:");
       std::vector<double> out;
       m->score(context_of(24), candidates(16), &out, nullptr);
-      c.settled = status_kb("VmRSS:");
-      c.peak = status_kb("VmHWM:");
+      c.settled = status_kib("VmRSS:");
+      c.peak = status_kib("VmHWM:");
     }
     (void)!write(fds[1], &c, sizeof c);
     _exit(0);

@@ -16,6 +16,7 @@
 
 #include <sodium.h>
 
+#include "bench/proc_status.h"
 #include "platform/http/http.h"
 #include "platform/http/testing/loopback_server.h"
 #include "update/app_updater.h"
@@ -56,14 +57,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-int64_t status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
-  return 0;
 }
 
 double g_plain_ns = 0, g_unhashed_ns = 0;
