@@ -98,21 +98,23 @@ Readable fontFiles() {
   };
   FcConfig* config = FcConfigGetCurrent();
   if (!config) return out;
-  for (FcStrList* list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config)}) {
-    if (!list) continue;
-    while (FcChar8* dir = FcStrListNext(list))
-      if (std::string folder = real(reinterpret_cast<const char*>(dir)); !folder.empty()) out.folders.insert(folder);
-    FcStrListDone(list);
-  }
-  if (FcStrList* list = FcConfigGetCacheDirs(config)) {
+  // The font and cache folders, and in the cache folders their caches.
+  const auto add = [&](FcStrList* list, bool caches) {
+    if (!list) return;
     while (FcChar8* dir = FcStrListNext(list)) {
+      const std::string folder = real(reinterpret_cast<const char*>(dir));
+      if (folder.empty()) continue;
+      out.folders.insert(folder);
+      if (!caches) continue;
       std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(reinterpret_cast<const char*>(dir), ec))
+      for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         if (entry.path().filename().string().find(".cache-") != std::string::npos && entry.is_regular_file(ec))
           if (std::string file = real(entry.path()); !file.empty()) out.files.insert(file);
     }
     FcStrListDone(list);
-  }
+  };
+  add(FcConfigGetFontDirs(config), false);
+  add(FcConfigGetCacheDirs(config), true);
   FcPattern* all = FcPatternCreate();
   FcObjectSet* file = FcObjectSetBuild(FC_FILE, nullptr);
   if (FcFontSet* fonts = all && file ? FcFontList(config, all, file) : nullptr) {
