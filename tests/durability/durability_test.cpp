@@ -2938,6 +2938,15 @@ TEST_F(Durability, KilledRecordWritesLeaveNoTemporaries) {
 // What a start logged, with librime's own log of it.
 std::string told(const fs::path& user, const std::string& out) { return out + logs_of(user); }
 
+// A build that ended whole: none of librime's writes failed (as `logs` tell), the compiled files
+// are those a start alone makes, and no build file is left.
+void expect_built_whole(const fs::path& user, const std::map<std::string, size_t>& alone, const std::string& logs) {
+  for (const char* failed : {"cannot save config file", "cannot reserve", "cannot put", "cannot create file"})
+    EXPECT_EQ(logs.find(failed), std::string::npos) << failed << "\n" << logs;
+  EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
+  EXPECT_EQ(left_builds(user), "") << logs;
+}
+
 size_t times_in(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -3436,10 +3445,7 @@ TEST_F(TwoProcesses, SweepLeavesALiveBuildersFile) {
   ::kill(second.pid, SIGCONT);
   const std::string second_out = finish(second);
   EXPECT_NE(second_out.find("committed=你好\n"), std::string::npos) << second_out;
-  for (const char* failed : {"cannot reserve", "cannot put", "cannot create file"})
-    EXPECT_EQ(told(user, second_out).find(failed), std::string::npos) << failed << "\n" << told(user, second_out);
-  EXPECT_TRUE(compiled_in_place(user) == alone) << second_out;
-  EXPECT_EQ(left_builds(user), "") << second_out;
+  expect_built_whole(user, alone, told(user, second_out));
 }
 
 // Where nothing can be locked, a build file is told left by the pid in its name: a builder stopped
@@ -3471,10 +3477,7 @@ TEST_F(TwoProcesses, UnlockableFolderKeepsALiveBuildersFile) {
   const std::string first_out = finish(first);
   const std::string logs = told(user, first_out + second_out);
   EXPECT_NE(first_out.find("committed=你好\n"), std::string::npos) << logs;
-  for (const char* failed : {"cannot reserve", "cannot put", "cannot create file"})
-    EXPECT_EQ(logs.find(failed), std::string::npos) << failed << "\n" << logs;
-  EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
-  EXPECT_EQ(left_builds(user), "") << logs;
+  expect_built_whole(user, alone, logs);
 }
 
 // A build file is made, then locked: a sweep in that moment takes it for a dead builder's, and a
@@ -3499,10 +3502,7 @@ TEST_F(TwoProcesses, ABuildFileSweptBeforeItsLockIsMadeAgain) {
   const std::string first_out = finish(first);
   const std::string logs = told(user, first_out);
   EXPECT_NE(first_out.find("committed=你好\n"), std::string::npos) << logs;
-  for (const char* failed : {"cannot save config file", "cannot reserve", "cannot put", "cannot create file"})
-    EXPECT_EQ(logs.find(failed), std::string::npos) << failed << "\n" << logs;
-  EXPECT_TRUE(compiled_in_place(user) == alone) << logs;
-  EXPECT_EQ(left_builds(user), "") << logs;
+  expect_built_whole(user, alone, logs);
 }
 
 // A builder that gave up for want of room removed its build file only when its objects went,

@@ -105,43 +105,25 @@ TEST(DictsDeploy, ImportedWordsReachTyping) {
   zavo_session_destroy(session);
 }
 
-// A core of its own over a user folder the test keeps, deployed.
-struct Start {
-  ZavoCore* core = nullptr;
-  Start(const std::string& shared, const std::string& user) {
-    ZavoCoreConfig config{};
-    config.struct_size = sizeof config;
-    config.shared_data_dir = shared.c_str();
-    config.user_data_dir = user.c_str();
-    EXPECT_EQ(zavo_core_create(&config, &core), ZAVO_STATUS_OK);
-    idle();
-  }
-  ~Start() { zavo_core_destroy(core); }
-  void idle() const {
-    for (int i = 0; i < 6000; ++i) {
-      if (zavo_core_deploy_state(core) != ZAVO_DEPLOY_RUNNING && !zavo_core_is_maintaining(core)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "deployment did not end";
-  }
-  // The user selects `schema` in a session.
-  void select(const char* schema) const {
-    ZavoSession* session = nullptr;
-    ASSERT_EQ(zavo_session_create(core, &session), ZAVO_STATUS_OK);
-    Snap snap;
-    EXPECT_EQ(zavo_session_select_schema(session, schema, snap.out()), ZAVO_STATUS_OK);
-    zavo_session_destroy(session);
-  }
-  std::string session_schema() const {
-    ZavoSession* session = nullptr;
-    if (zavo_session_create(core, &session) != ZAVO_STATUS_OK) return "no session";
-    Snap snap;
-    zavo_session_snapshot(session, snap.out());
-    std::string id = snap.s ? snap->schema_id : "no snapshot";
-    zavo_session_destroy(session);
-    return id;
-  }
-};
+// The user selects `schema` in a session of `core`.
+void select_schema(ZavoCore* core, const char* schema) {
+  ZavoSession* session = nullptr;
+  ASSERT_EQ(zavo_session_create(core, &session), ZAVO_STATUS_OK);
+  Snap snap;
+  EXPECT_EQ(zavo_session_select_schema(session, schema, snap.out()), ZAVO_STATUS_OK);
+  zavo_session_destroy(session);
+}
+
+// The schema a new session of `core` starts in.
+std::string session_schema(ZavoCore* core) {
+  ZavoSession* session = nullptr;
+  if (zavo_session_create(core, &session) != ZAVO_STATUS_OK) return "no session";
+  Snap snap;
+  zavo_session_snapshot(session, snap.out());
+  std::string id = snap.s ? snap->schema_id : "no snapshot";
+  zavo_session_destroy(session);
+  return id;
+}
 
 // What user.yaml records as the schema selected last.
 std::string selected(const fs::path& user) {
@@ -174,10 +156,10 @@ TEST(DictsDeploy, TheUsersOwnSchemaStaysSelectedAcrossAnImport) {
   const fs::path root = folder.path() / "zavo_dicts";
   std::string id;
   {
-    Start start(sh, user);
-    start.select("my_own");
+    CoreHarness start(sh, user);
+    select_schema(start.core(), "my_own");
     ASSERT_EQ(selected(folder.path()), "my_own");
-    ASSERT_EQ(start.session_schema(), "my_own");
+    ASSERT_EQ(session_schema(start.core()), "my_own");
 
     const fs::path list = folder.path() / "import.txt";
     std::ofstream(list) << "佐沃\tzuo wo\t10\n";
@@ -190,27 +172,27 @@ TEST(DictsDeploy, TheUsersOwnSchemaStaysSelectedAcrossAnImport) {
     const std::string committed = take(out);
     const size_t id_at = committed.find("\"id\":\"") + 6;
     id = committed.substr(id_at, committed.find('"', id_at) - id_at);
-    ASSERT_EQ(zavo_core_deploy(start.core, false), ZAVO_STATUS_OK);
-    start.idle();
+    ASSERT_EQ(zavo_core_deploy(start.core(), false), ZAVO_STATUS_OK);
+    start.wait_idle();
     ASSERT_TRUE(wait_built(root)) << "the build was not confirmed";
     EXPECT_EQ(selected(folder.path()), "my_own") << "after the import's check";
-    EXPECT_EQ(start.session_schema(), "my_own") << "after the import's check";
+    EXPECT_EQ(session_schema(start.core()), "my_own") << "after the import's check";
 
-    start.select("my_own");  // as the user left it, whatever the import did
+    select_schema(start.core(), "my_own");  // as the user left it, whatever the import did
     for (const char* patch : {"{\"enabled\":false}", "{\"enabled\":true}"}) {
       SCOPED_TRACE(patch);
       ASSERT_EQ(zavo_dicts_update_json(user.c_str(), sh.c_str(), id.c_str(), patch, &out), 0u);
       take(out);
-      ASSERT_EQ(zavo_core_deploy(start.core, false), ZAVO_STATUS_OK);
-      start.idle();
+      ASSERT_EQ(zavo_core_deploy(start.core(), false), ZAVO_STATUS_OK);
+      start.wait_idle();
       ASSERT_TRUE(wait_built(root)) << "the build was not confirmed";
       EXPECT_EQ(selected(folder.path()), "my_own");
     }
   }
   // the next start
   EXPECT_EQ(selected(folder.path()), "my_own");
-  Start next(sh, user);
-  EXPECT_EQ(next.session_schema(), "my_own");
+  CoreHarness next(sh, user);
+  EXPECT_EQ(session_schema(next.core()), "my_own");
 }
 
 }  // namespace

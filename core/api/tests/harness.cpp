@@ -55,12 +55,15 @@ void Recorder::clear() {
 
 std::string fixture_shared() { return std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/shared"; }
 
-CoreHarness::CoreHarness(std::string shared) {
+CoreHarness::CoreHarness(std::string shared) { start(shared, user_.str()); }
+
+CoreHarness::CoreHarness(std::string shared, const std::string& user_dir) { start(shared, user_dir); }
+
+void CoreHarness::start(const std::string& shared, const std::string& user_dir) {
   ZavoCoreConfig config{};
   config.struct_size = sizeof config;
   config.shared_data_dir = shared.c_str();
-  const std::string user = user_.str();
-  config.user_data_dir = user.c_str();
+  config.user_data_dir = user_dir.c_str();
   config.event_callback = &Recorder::callback;
   config.event_user_data = &recorder_;
   EXPECT_EQ(zavo_core_create(&config, &core_), ZAVO_STATUS_OK);

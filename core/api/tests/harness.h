@@ -54,6 +54,8 @@ std::string fixture_shared();
 class CoreHarness {
  public:
   explicit CoreHarness(std::string shared = fixture_shared());
+  // The same over a user folder the test keeps, which outlives the core.
+  CoreHarness(std::string shared, const std::string& user_dir);
   ~CoreHarness();
   ZavoCore* core() const { return core_; }
   Recorder& recorder() { return recorder_; }
@@ -62,6 +64,7 @@ class CoreHarness {
   void wait_idle();
 
  private:
+  void start(const std::string& shared, const std::string& user_dir);
   TempDir user_;
   Recorder recorder_;
   ZavoCore* core_ = nullptr;

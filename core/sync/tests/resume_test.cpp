@@ -112,17 +112,22 @@ std::string& got(FakeHost& h, char kind) {
     return kind == 'U' ? h.got_userdb : kind == 'M' ? h.got_mapping : kind == 'R' ? h.got_recent : h.got_cold;
 }
 
+// Reads this side's records and ends the session well.
+void ends_well(SecureChannel& ch) {
+    std::uint8_t t = 0;
+    std::string p;
+    ch.send('E', "");
+    while (ch.recv(&t, &p) && t != 'E') {
+    }
+    ch.send('D', "1");
+    ch.recv(&t, &p);
+}
+
 // A peer that sends `record` in pieces, reads this side's records and ends the session well.
 std::function<void(SecureChannel&)> sends_and_ends(const std::string& record, char kind) {
     return [record, kind](SecureChannel& ch) {
         send_pieces(ch, record, 0, kind);
-        std::uint8_t t = 0;
-        std::string p;
-        ch.send('E', "");
-        while (ch.recv(&t, &p) && t != 'E') {
-        }
-        ch.send('D', "1");
-        ch.recv(&t, &p);
+        ends_well(ch);
     };
 }
 
@@ -157,15 +162,7 @@ TEST(Resume, AWholeRecordKeptFromAnEndedSessionIsMergedNextUnlessDamaged) {
         if (damaged) kept[kept.size() / 2] ^= 1;
         write_text(dir.file("resume/") + kSender + ".in", kept);
         FakeHost host;
-        const SessionResult r = receive_from(host, prefs_in(dir), [&](SecureChannel& ch) {
-            std::uint8_t t = 0;
-            std::string p;
-            ch.send('E', "");
-            while (ch.recv(&t, &p) && t != 'E') {
-            }
-            ch.send('D', "1");
-            ch.recv(&t, &p);
-        });
+        const SessionResult r = receive_from(host, prefs_in(dir), ends_well);
         EXPECT_TRUE(host.got_userdb == (damaged ? "" : dict)) << damaged;
         EXPECT_EQ(r.ok, !damaged) << r.error;
         EXPECT_TRUE(fs::is_empty(dir.file("resume"))) << damaged;
@@ -278,16 +275,7 @@ TEST(Resume, AFifoInTheResumeFolderNeitherHangsNorStopsTheSession) {
     host.userdb = dictionary(3000);
     const std::string dict = dictionary(4000);
     auto session = std::async(std::launch::async, [&] {
-        return receive_from(host, prefs_in(dir), [&](SecureChannel& ch) {
-            send_pieces(ch, dict, 0, 'U');
-            std::uint8_t t = 0;
-            std::string p;
-            ch.send('E', "");
-            while (ch.recv(&t, &p) && t != 'E') {
-            }
-            ch.send('D', "1");
-            ch.recv(&t, &p);
-        });
+        return receive_from(host, prefs_in(dir), sends_and_ends(dict, 'U'));
     });
     const bool ended = session.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (!ended) {

@@ -53,6 +53,20 @@ class OnlineTest : public ::testing::Test {
     g.load([&] { done = true; });
     return test::waitUntil([&] { return done; });
   }
+  // Serves `package` as the catalog's one theme and installs it into `library`: the theme, or
+  // nullopt when it was refused.
+  std::optional<GalleryThemeItem> installServed(OnlineGallery& g, ThemeLibraryStore& library,
+                                                const std::string& package) {
+    server.serve("/packages/t.zip", package);
+    server.serve("/c.json", catalog(json::array({catalogEntry("t", "1.0", package)})));
+    bool done = false;
+    std::optional<GalleryThemeItem> got;
+    EXPECT_TRUE(loaded(g));
+    if (g.themes().empty()) return got;
+    library.installOnline(g.themes()[0], g.downloader(), [&](auto item) { got = item; done = true; });
+    EXPECT_TRUE(test::waitUntil([&] { return done; }));
+    return got;
+  }
   std::string failureOf(OnlineGallery& g) {
     EXPECT_TRUE(loaded(g));
     EXPECT_EQ(g.phase(), OnlineGallery::Phase::failed);
@@ -373,14 +387,7 @@ TEST_F(OnlineTest, PackagesWhoseDirectoryDisagreesWithTheirEndRecordAreNotInstal
     for (const auto& decoy : test::decoyEnds()) {
       const fs::path home = dir.path / std::to_string(row++);
       ThemeLibraryStore library(home);
-      const std::string package = decoy.wrap(plain);
-      server.serve("/packages/t.zip", package);
-      server.serve("/c.json", catalog(json::array({catalogEntry("t", "1.0", package)})));
-      ASSERT_TRUE(loaded(g));
-      bool done = false;
-      std::optional<GalleryThemeItem> got;
-      library.installOnline(g.themes()[0], g.downloader(), [&](auto item) { got = item; done = true; });
-      ASSERT_TRUE(test::waitUntil([&] { return done; }));
+      const std::optional<GalleryThemeItem> got = installServed(g, library, decoy.wrap(plain));
       EXPECT_FALSE(got) << fixture << ", " << decoy.what;
       EXPECT_TRUE(library.items().empty()) << fixture << ", " << decoy.what;
       EXPECT_TRUE(test::entryNames(home / "gallery" / "themes").empty()) << fixture << ", " << decoy.what;
@@ -406,14 +413,7 @@ TEST_F(OnlineTest, PackagesAreInstalledAsTheirDirectoryListsThemWhateverTheirCom
     for (const size_t comment : {16384, 20000, 65535}) {
       const fs::path home = dir.path / ("c" + std::to_string(row++));
       ThemeLibraryStore library(home);
-      const std::string package = test::withComment(plain, comment);
-      server.serve("/packages/t.zip", package);
-      server.serve("/c.json", catalog(json::array({catalogEntry("t", "1.0", package)})));
-      ASSERT_TRUE(loaded(g));
-      bool done = false;
-      std::optional<GalleryThemeItem> got;
-      library.installOnline(g.themes()[0], g.downloader(), [&](auto item) { got = item; done = true; });
-      ASSERT_TRUE(test::waitUntil([&] { return done; }));
+      const std::optional<GalleryThemeItem> got = installServed(g, library, test::withComment(plain, comment));
       ASSERT_TRUE(got) << what << ", " << comment;
       int pictures = 0;
       for (const auto& entry : fs::recursive_directory_iterator(got->folderURL)) {
