@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/sys/replace_file.h"
+
 namespace zavo::settings {
 
 namespace {
@@ -223,11 +225,12 @@ bool ZipReader::open(std::string* why) {
 std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path, std::string* why) {
   std::unique_ptr<ZipReader> r(new ZipReader);
   // One open serves the directory check and the reader.
-  // Not waiting on a FIFO: what is no regular file is refused below.
-  r->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Only a file can be read twice over, as the check and the reader each do; a FIFO is not
+  // waited on.
+  r->fd_ = zavo::sys::open_regular(path.string(), O_RDONLY, 0, /*follow=*/true);
   struct stat st {};
   if (r->fd_ < 0 || ::fstat(r->fd_, &st) != 0) {
-    if (why) *why = std::strerror(errno);
+    if (why) *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
     return nullptr;
   }
   const auto read = [&](uint64_t at, size_t n) {
@@ -241,11 +244,6 @@ std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path
     out.resize(got);
     return out;
   };
-  // Only a file can be read twice over, as the check and the reader each do.
-  if (!S_ISREG(st.st_mode)) {
-    if (why) *why = "not a regular file";
-    return nullptr;
-  }
   if (!r->checkDirectory(read, uint64_t(st.st_size), why)) return nullptr;
   r->source_ = std::make_unique<Source>();
   r->source_->fd = r->fd_;
