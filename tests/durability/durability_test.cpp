@@ -2938,6 +2938,14 @@ TEST_F(Durability, KilledRecordWritesLeaveNoTemporaries) {
 // What a start logged, with librime's own log of it.
 std::string told(const fs::path& user, const std::string& out) { return out + logs_of(user); }
 
+// `command` run in a user and PID namespace of its own, as a child of the namespace's first
+// process: that one takes no stop signal from inside it.
+std::vector<std::string> in_new_pid_namespace(const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"/usr/bin/unshare", "-Urpf", "/bin/sh", "-c", "\"$@\" & wait $!", "sh"};
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
 // A build that ended whole: none of librime's writes failed (as `logs` tell), the compiled files
 // are those a start alone makes, and no build file is left.
 void expect_built_whole(const fs::path& user, const std::map<std::string, size_t>& alone, const std::string& logs) {
@@ -3214,14 +3222,8 @@ TEST_F(Processes, TwoPidNamespacesKeepEachOthersBuilds) {
     GTEST_SKIP() << "no user and PID namespaces to run in";
   const auto [user, sh] = prepared(kGrown, "namespaces");
   const auto alone = built_alone(user, sh);
-  // Not the namespace's first process: that one takes no stop signal from inside it.
-  auto sandboxed = [&] {
-    std::vector<std::string> args = {"/usr/bin/unshare", "-Urpf", "/bin/sh", "-c",
-                                     "\"$@\" & wait $!", "sh"};
-    for (const auto& a : word(user, sh)) args.push_back(a);
-    return args;
-  };
-  Child first = spawn(sandboxed(), false,
+  const std::vector<std::string> sandboxed = in_new_pid_namespace(word(user, sh));
+  Child first = spawn(sandboxed, false,
                       {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
                        {"ZAVO_KILL_DIR", (user / "build").string()},
                        {"ZAVO_KILL_MATCH", ".building"},
@@ -3231,7 +3233,7 @@ TEST_F(Processes, TwoPidNamespacesKeepEachOthersBuilds) {
                        {"ZAVO_KILL_STOP", "1"}});
   const pid_t held = stopped_below(first.pid);
   ASSERT_GT(held, 0) << "the first start did not reach its build";
-  Child second = spawn(sandboxed());
+  Child second = spawn(sandboxed);
   const std::string second_out = finish(second);
   ::kill(held, SIGCONT);
   const std::string first_out = finish(first);
@@ -3251,9 +3253,7 @@ TEST_F(Processes, OneBuildTagInTwoPidNamespacesCutsNoFile) {
     GTEST_SKIP() << "no user and PID namespaces to run in";
   const auto [user, sh] = prepared(kGrown, "one_tag");
   const auto alone = built_alone(user, sh);
-  std::vector<std::string> sandboxed = {"/usr/bin/unshare", "-Urpf", "/bin/sh", "-c",
-                                        "\"$@\" & wait $!", "sh"};
-  for (const auto& a : word(user, sh)) sandboxed.push_back(a);
+  const std::vector<std::string> sandboxed = in_new_pid_namespace(word(user, sh));
   const std::pair<std::string, std::string> tag = {"ZAVO_BUILDING_TAG", "5eed"};
   Child first = spawn(sandboxed, false,
                       {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},

@@ -123,6 +123,39 @@ void ends_well(SecureChannel& ch) {
     ch.recv(&t, &p);
 }
 
+// A session `sender` starts whose receiver takes two pieces of its snapshot and breaks the link.
+void cut_after_two_pieces(FakeHost& sender, const SessionPrefs& ps) {
+    Link link;
+    std::thread t([&] {
+        std::uint8_t type = 0;
+        std::string payload;
+        link.cb->recv(&type, &payload);
+        link.cb->send('H', kOpening);
+        for (int i = 0; i < 3; ++i) link.cb->recv(&type, &payload);
+        link.b->close();
+    });
+    run_session(*link.ca, true, sender, kReceiver, ps);
+    t.join();
+}
+
+// A whole session `sender` starts with `receiver`: the sender's result, then the receiver's.
+std::pair<SessionResult, SessionResult> whole_session(FakeHost& sender, const SessionPrefs& ps, FakeHost& receiver,
+                                                      const SessionPrefs& pr) {
+    Link link;
+    SessionResult rr;
+    std::thread t([&] { rr = run_session(*link.cb, false, receiver, kSender, pr); });
+    const SessionResult rs = run_session(*link.ca, true, sender, kReceiver, ps);
+    link.a->close();
+    t.join();
+    return {rs, rr};
+}
+
+// What the receiver in `dir` keeps of `sent` after such a cut.
+void keep_two_pieces(const TempDir& dir, const std::string& sent) {
+    const std::string head = "zavo-resume 1 " + snapshot_hash(sent) + " " + std::to_string(sent.size()) + "\n";
+    write_text(dir.file("resume/") + kSender + ".in", head + sent.substr(0, 2 * kPieceBytes));
+}
+
 // A peer that sends `record` in pieces, reads this side's records and ends the session well.
 std::function<void(SecureChannel&)> sends_and_ends(const std::string& record, char kind) {
     return [record, kind](SecureChannel& ch) {
@@ -307,26 +340,9 @@ TEST(Resume, ASendGoesOnFromItsCopyOnlyWhileNothingWasDeleted) {
         FakeHost sender, receiver;
         sender.userdb = before;
         SessionPrefs ps = prefs_in(sender_dir), pr = prefs_in(receiver_dir);
-        {
-            // The receiver takes two pieces and the link breaks.
-            Link link;
-            std::thread t([&] {
-                std::uint8_t type = 0;
-                std::string payload;
-                link.cb->recv(&type, &payload);
-                link.cb->send('H', kOpening);
-                link.cb->recv(&type, &payload);
-                link.cb->recv(&type, &payload);
-                link.cb->recv(&type, &payload);
-                link.b->close();
-            });
-            run_session(*link.ca, true, sender, kReceiver, ps);
-            t.join();
-        }
+        cut_after_two_pieces(sender, ps);
         ASSERT_TRUE(fs::exists(sender_dir.file("resume/") + kReceiver + ".out")) << row.what;
-        // What the receiver had kept of it.
-        const std::string head = "zavo-resume 1 " + snapshot_hash(before) + " " + std::to_string(before.size()) + "\n";
-        write_text(receiver_dir.file("resume/") + kSender + ".in", head + before.substr(0, 2 * kPieceBytes));
+        keep_two_pieces(receiver_dir, before);
         sender.userdb = row.after;
         {
             // A session with another device first: its export shows the deletion, and the copy
@@ -341,12 +357,7 @@ TEST(Resume, ASendGoesOnFromItsCopyOnlyWhileNothingWasDeleted) {
             t.join();
             EXPECT_EQ(fs::exists(sender_dir.file("resume/") + kReceiver + ".out"), row.goes_on) << row.what;
         }
-        Link link;
-        SessionResult rr;
-        std::thread t([&] { rr = run_session(*link.cb, false, receiver, kSender, pr); });
-        const SessionResult rs = run_session(*link.ca, true, sender, kReceiver, ps);
-        link.a->close();
-        t.join();
+        const auto [rs, rr] = whole_session(sender, ps, receiver, pr);
         EXPECT_TRUE(rs.ok && rr.ok) << row.what << ": " << rs.error << " / " << rr.error;
         EXPECT_TRUE(receiver.got_userdb == (row.goes_on ? before : row.after)) << row.what;
         if (!row.goes_on) EXPECT_EQ(receiver.got_userdb.find("手机\tc=3"), std::string::npos) << row.what;
@@ -434,34 +445,15 @@ TEST(Resume, ACopyThatWentStaleAfterTheExportIsNotResumedFrom) {
     sender.userdb = before;
     SessionPrefs ps = prefs_in(sender_dir), pr = prefs_in(receiver_dir);
     const std::string out = sender_dir.file("resume/") + kReceiver + ".out";
-    {
-        // The receiver takes two pieces and the link breaks.
-        Link link;
-        std::thread t([&] {
-            std::uint8_t type = 0;
-            std::string payload;
-            link.cb->recv(&type, &payload);
-            link.cb->send('H', kOpening);
-            for (int i = 0; i < 3; ++i) link.cb->recv(&type, &payload);
-            link.b->close();
-        });
-        run_session(*link.ca, true, sender, kReceiver, ps);
-        t.join();
-    }
+    cut_after_two_pieces(sender, ps);
     const std::string copy = read_text(out);
     ASSERT_FALSE(copy.empty());
-    const std::string head = "zavo-resume 1 " + snapshot_hash(before) + " " + std::to_string(before.size()) + "\n";
-    write_text(receiver_dir.file("resume/") + kSender + ".in", head + before.substr(0, 2 * kPieceBytes));
+    keep_two_pieces(receiver_dir, before);
     sender.userdb = after;
     ps.progress = [&](const std::string& stage) {
         if (stage == "transfer") write_text(out, copy);
     };
-    Link link;
-    SessionResult rr;
-    std::thread t([&] { rr = run_session(*link.cb, false, receiver, kSender, pr); });
-    const SessionResult rs = run_session(*link.ca, true, sender, kReceiver, ps);
-    link.a->close();
-    t.join();
+    const auto [rs, rr] = whole_session(sender, ps, receiver, pr);
     EXPECT_TRUE(rs.ok && rr.ok) << rs.error << " / " << rr.error;
     EXPECT_TRUE(receiver.got_userdb == after);
     EXPECT_EQ(receiver.got_userdb.find("手机"), std::string::npos);

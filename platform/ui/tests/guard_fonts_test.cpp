@@ -7,18 +7,12 @@
 
 #include "platform/ui/image.h"
 #include "platform/ui/image_inplace.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::ui {
 namespace {
 
-// Pixels that differ between two drawings of one size (all of them when the sizes differ).
-int differing(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return std::max(a.width() * a.height(), b.width() * b.height()) + 1;
-  int n = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
-  return n;
-}
+using pictures::differing;
 
 std::string textSvg(const std::string& family, const std::string& text) {
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"480\" height=\"100\">"

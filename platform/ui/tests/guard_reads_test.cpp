@@ -11,6 +11,7 @@
 
 #include "platform/ui/image.h"
 #include "platform/ui/image_inplace.h"
+#include "tests/fixtures/pictures/svg_pictures.h"
 
 namespace zavo::ui {
 namespace {
@@ -64,13 +65,7 @@ struct UserFonts {
 };
 const UserFonts kFonts;
 
-int differing(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return std::max(a.width() * a.height(), b.width() * b.height()) + 1;
-  int n = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
-  return n;
-}
+using pictures::differing;
 
 std::string pictureSvg(const fs::path& picture) {
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
