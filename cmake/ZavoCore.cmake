@@ -4,7 +4,9 @@
 get_property(zavo_core_libs GLOBAL PROPERTY ZAVO_CORE_LIBS)
 get_property(zavo_core_deps GLOBAL PROPERTY ZAVO_CORE_DEPS)
 if(zavo_core_libs)
-  file(WRITE ${CMAKE_BINARY_DIR}/zavo_core_library.c "/* the core library is made of its areas */\n")
+  # written only when it changes: a rewrite at every configure would relink the library each time
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/zavo_core_library.c
+    CONTENT "/* the core library is made of its areas */\n")
   add_library(zavo_input_core SHARED ${CMAKE_BINARY_DIR}/zavo_core_library.c)
   foreach(lib IN LISTS zavo_core_libs)
     target_sources(zavo_input_core PRIVATE $<TARGET_OBJECTS:${lib}>)
@@ -17,7 +19,7 @@ if(zavo_core_libs)
   target_link_libraries(zavo_input_core PRIVATE ${zavo_core_deps} Threads::Threads)
   target_include_directories(zavo_input_core INTERFACE ${CMAKE_SOURCE_DIR}/core/include)
   # the C interface only: template instances from the C++ library stay inside too
-  file(WRITE ${CMAKE_BINARY_DIR}/zavo_core.map "{ global: zavo_*; local: *; };\n")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/zavo_core.map CONTENT "{ global: zavo_*; local: *; };\n")
   target_link_options(zavo_input_core PRIVATE -Wl,--no-undefined
     -Wl,--version-script=${CMAKE_BINARY_DIR}/zavo_core.map)
   set_target_properties(zavo_input_core PROPERTIES
