@@ -155,6 +155,11 @@ std::unique_ptr<ZavoModel> ZavoModel::load(const ModelOptions& options, std::str
       mp.n_gpu_layers = 0;
     }
     mp.load_mode = LLAMA_LOAD_MODE_MMAP;
+    if (options.cancel) {
+      // a load asked to stop (the engine shutting down, a warm-up given up) ends early
+      mp.progress_callback = [](float, void* flag) { return !static_cast<const std::atomic<bool>*>(flag)->load(); };
+      mp.progress_callback_user_data = const_cast<std::atomic<bool>*>(options.cancel);
+    }
     mp.use_extra_bufts = repack;
     if (options.from_handle) {
       file.reset(fopen(options.model_path.c_str(), "rb"));

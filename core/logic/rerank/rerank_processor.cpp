@@ -18,6 +18,9 @@ namespace {
 
 struct Applied {
   std::optional<std::string> schema;
+  // The models of a selection live in the user folder: a core on another folder (a new core in
+  // the same process) applies its own even when the selection's name is the same.
+  std::string user_dir;
   bool config_applied = false;
   std::optional<std::string> selection;
   std::string active_sig;
@@ -107,13 +110,14 @@ void RerankProcessor::load_llm() {
     hw = read_hw_accel(host);
   }
   Applied& a = applied();
-  const bool changed = !a.schema || *a.schema != host.schema_id() || !a.config_applied ||
+  const bool changed = !a.schema || *a.schema != host.schema_id() || !a.config_applied || a.user_dir != u ||
                        selection != a.selection || active_sig != a.active_sig ||
                        lumeric_sig != a.lumeric_sig || !a.hw_accel || *a.hw_accel != hw;
   if (changed) {
     try {
       apply_config(selection);
       a.selection = selection;
+      a.user_dir = u;
       a.active_sig = active_sig;
       a.lumeric_sig = lumeric_sig;
       a.hw_accel = hw;

@@ -233,6 +233,9 @@ class Engine {
 
   // worker control
   void shutdown();
+  // At process exit: as shutdown, then waits (within a bound) for a worker it had to detach, so
+  // that no thread of the engine runs while the libraries are unloaded.
+  void shutdown_at_exit();
   void pause_for(double ms);
   void set_fault(bool on);
   double stall_ms();
@@ -408,6 +411,8 @@ class Engine {
   std::condition_variable wake_;
   std::thread worker_, lexicon_thread_, warmup_thread_;
   std::atomic<bool> gpu_cancel_{false};
+  // Set by shutdown: every model load, context creation and warm-up of the worker stops on it.
+  std::atomic<bool> stopping_{false};
   std::unique_ptr<PendingGpuSwap> pending_gpu_;
   bool worker_started_ = false, stop_requested_ = false;
   EngineConfig config_;

@@ -62,6 +62,7 @@ std::shared_ptr<Scorer> Engine::load_model(const std::string& path, const std::s
   ModelOptions o = base;
   o.model_path = path;
   o.vocab_path = vocab;
+  if (!o.cancel) o.cancel = cancel;
   const std::string key = model_pool_key(path, vocab, o);
   if (auto m = find_model(taken, key)) return m;
   if (pool) {
@@ -269,16 +270,18 @@ void Engine::do_load(EngineConfig c) {
   }
   if (!a) {
     a = load_model(plan.model_path, plan.vocab_path, opts, plan.fused ? "model A" : "model", taken, &model_pool_,
-                   &error, nullptr);
+                   &error, &stopping_);
     if (a && plan.fused)
       b = load_model(plan.model_b_path, plan.model_b_vocab_path, opts, "model B", taken, &model_pool_, &error,
-                     nullptr);
+                     &stopping_);
   }
   Scorer* fused_view = nullptr;
   std::shared_ptr<Scorer> scorer = build_scorer(c, plan, a, b, &fused_view, &error);
   std::vector<PoolEntry> old_pool = std::move(model_pool_);
   model_pool_ = std::move(taken);
   if (scorer) {
+    // a shutdown meanwhile stops the warm-up too
+    scorer->set_abort(&stopping_, &progress_counter_);
     warm_scorer(*scorer);
     scorer->set_abort(&abort_flag_, &progress_counter_);
     int half;
@@ -296,7 +299,7 @@ void Engine::do_load(EngineConfig c) {
       if (scorer) {
         if (is_shared_ && !exit_handler_registered_) {
           exit_handler_registered_ = true;
-          std::atexit([] { shared_engine().shutdown(); });
+          std::atexit([] { shared_engine().shutdown_at_exit(); });
         }
         scorer_ = scorer;
         fused_view_ = fused_view;

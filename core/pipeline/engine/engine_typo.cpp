@@ -81,6 +81,7 @@ bool Engine::ensure_typo_model() {
       ModelOptions o = typo_spec_.options;
       o.model_path = path;
       o.vocab_path = vocab;
+      o.cancel = &stopping_;
       o.ctx_hint = decode::history_limit(e.model->n_ctx_train());
       std::shared_ptr<Scorer> m;
       try {
@@ -93,6 +94,7 @@ bool Engine::ensure_typo_model() {
     ModelOptions o = typo_spec_.options;
     o.model_path = path;
     o.vocab_path = vocab;
+    o.cancel = &stopping_;
     std::shared_ptr<Scorer> m;
     try {
       m = models_->load(o, &error);
@@ -101,7 +103,14 @@ bool Engine::ensure_typo_model() {
     }
     return m;
   };
+  // A shutdown stops the creation at every step; it is not a failure, so a later start makes it again.
+  auto stopped = [&] {
+    if (!stopping_.load()) return false;
+    log_event("typo context creation stopped");
+    return true;
+  };
   std::shared_ptr<Scorer> a = obtain(typo_spec_.plan.model_path, typo_spec_.plan.vocab_path);
+  if (stopped()) return false;
   std::shared_ptr<Scorer> model = a;
   Scorer* view = nullptr;
   if (a && typo_spec_.plan.fused) {
@@ -119,16 +128,19 @@ bool Engine::ensure_typo_model() {
       }
     }
   }
+  if (stopped()) return false;
   if (!model) {
     typo_spec_.create_failed = true;
     log_event("ERROR: typo context load failed: %s", error.empty() ? "unknown" : error.c_str());
     return false;
   }
+  model->set_abort(&stopping_, &progress_counter_);
   guarded("typo warm score", [&] {
     std::vector<double> out;
     DecodeStats st;
     return model->score({kBosToken, kUnkToken, kUnkToken}, {{kUnkToken}, {kUnkToken, kUnkToken}}, &out, &st);
   });
+  if (stopped()) return false;
   model->set_abort(&abort_flag_, &progress_counter_);
   typo_scorer_ = model;
   typo_fused_view_ = view;

@@ -16,6 +16,7 @@ void Engine::ensure_worker_locked() {
   if (worker_.joinable()) worker_.join();
   worker_started_ = true;
   stop_requested_ = false;
+  stopping_ = false;
   worker_exited_ = false;
   try {
     worker_ = std::thread([this] { worker_main(); });
@@ -174,7 +175,8 @@ void Engine::worker_main() {
         create_typo_model();
         g.lock();
         job_started_ms_ = 0;
-        // The creation cannot be stopped; an abort asked for meanwhile must not stop the next job.
+        // Only a shutdown stops the creation; a watchdog abort asked for meanwhile must not stop
+        // the next job.
         abort_flag_ = false;
         continue;
       }
@@ -212,10 +214,19 @@ void Engine::worker_main() {
   exit_cv_.notify_all();
 }
 
+void Engine::shutdown_at_exit() {
+  shutdown();
+  std::unique_lock<std::mutex> g(mutex_);
+  if (!worker_detached_) return;
+  if (!exit_cv_.wait_for(g, std::chrono::seconds(20), [this] { return worker_exited_; }))
+    log_event("ERROR: worker still running at exit");
+}
+
 void Engine::shutdown() {
   std::unique_lock<std::mutex> g(mutex_);
   if (!worker_started_ || worker_detached_) return;
   stop_requested_ = true;
+  stopping_ = true;
   gpu_cancel_ = true;
   wake_.notify_all();
   std::thread worker = std::move(worker_);

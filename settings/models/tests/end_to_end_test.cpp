@@ -111,13 +111,23 @@ TEST(EndToEnd, CatalogRowDownloadsAndANewCoreLoadsTheModel) {
   config.shared_data_dir = shared.c_str();
   config.user_data_dir = userText.c_str();
   ZavoCore* im = nullptr;
+  ZavoSession* session = nullptr;
+  // destroyed however the row ends, so that a next run in this process starts from nothing
+  struct Teardown {
+    const SettingsCore* core;
+    ZavoCore*& im;
+    ZavoSession*& session;
+    ~Teardown() {
+      if (session) core->core().zavo_session_destroy(session);
+      if (im) core->core().zavo_core_destroy(im);
+    }
+  } teardown{core, im, session};
   ASSERT_EQ(core->core().zavo_core_create(&config, &im), 0u);
   using std::chrono::milliseconds;
   for (int i = 0; i < 12000 && core->core().zavo_core_deploy_state(im) == ZAVO_DEPLOY_RUNNING; ++i)
     std::this_thread::sleep_for(milliseconds(10));
   ASSERT_EQ(core->core().zavo_core_deploy_state(im), ZAVO_DEPLOY_IDLE);
 
-  ZavoSession* session = nullptr;
   ASSERT_EQ(core->core().zavo_session_create(im, &session), 0u);
   ZavoHostInfo host{};
   host.struct_size = sizeof host;
@@ -126,9 +136,11 @@ TEST(EndToEnd, CatalogRowDownloadsAndANewCoreLoadsTheModel) {
   core->core().zavo_session_activate(session, &host, &snap);
   core->core().zavo_snapshot_release(snap);
   // A few letters ask the engine for a ranking, which loads the model.
+  std::string lastDiag;
   auto loaded = [&] {
     char* text = nullptr;
     if (core->core().zavo_core_diagnostics_json(im, &text) != 0 || !text) return false;
+    lastDiag = text;
     json diag = json::parse(text, nullptr, false);
     core->core().zavo_string_free(text);
     return diag.is_object() && diag["engine"].value("loaded", false);
@@ -143,19 +155,23 @@ TEST(EndToEnd, CatalogRowDownloadsAndANewCoreLoadsTheModel) {
     }
     std::this_thread::sleep_for(milliseconds(100));
   }
-  EXPECT_TRUE(loaded());
+  EXPECT_TRUE(loaded()) << lastDiag;
   ZavoAiStatus ai{};
   ai.struct_size = sizeof ai;
   ASSERT_EQ(core->core().zavo_core_ai_get_status(im, &ai), 0u);
   EXPECT_EQ(ai.state, ZAVO_AI_READY);
-  // The core names the file it loaded in its status file: the one the row put in place.
-  json status = json::parse(settings::test::readText(user / "zavo_lumeric_status.json"), nullptr, false);
-  ASSERT_TRUE(status.is_object()) << settings::test::readText(user / "zavo_lumeric_status.json");
+  // The core names the file it loaded in its status file: the one the row put in place. The load
+  // observer writes it after the engine turns ready, so it is waited for.
+  json status;
+  auto statusNamesAModel = [&] {
+    status = json::parse(settings::test::readText(user / "zavo_lumeric_status.json"), nullptr, false);
+    return status.is_object() && status["loaded"].is_object() && !status["loaded"].value("model", "").empty();
+  };
+  for (int i = 0; i < 300 && !statusNamesAModel(); ++i) std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(statusNamesAModel()) << settings::test::readText(user / "zavo_lumeric_status.json");
   EXPECT_EQ(status["loaded"].value("mode", ""), "single");
   EXPECT_EQ(fs::weakly_canonical(status["loaded"].value("model", "")), fs::weakly_canonical(folder / "zavo.gguf"));
 
-  core->core().zavo_session_destroy(session);
-  core->core().zavo_core_destroy(im);
 }
 
 }  // namespace

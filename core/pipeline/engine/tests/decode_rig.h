@@ -31,13 +31,14 @@ struct DecodeRig {
   std::string dir;
   std::unique_ptr<Engine> engine;
 
-  DecodeRig() {
+  explicit DecodeRig(double detach_after_ms = 0) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zavo-decode-XXXXXX").string();
     if (mkdtemp(tmpl.data())) dir = tmpl;
     write_dict(dir + "/lex", kDictLines());
     log_set_dir(dir);
     Engine::Options o;
     o.models = source;
+    o.detach_after_ms = detach_after_ms;
     engine = std::make_unique<Engine>(std::move(o));
   }
   ~DecodeRig() {
@@ -74,6 +75,10 @@ struct DecodeRig {
     int n = 0;
     while (std::getline(in, line)) n += line.find(text) != std::string::npos;
     return n;
+  }
+  void block() {
+    std::lock_guard<std::mutex> g(script->mutex);
+    script->block = true;
   }
   int scores_run() {
     std::lock_guard<std::mutex> g(script->mutex);

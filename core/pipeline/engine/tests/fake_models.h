@@ -108,7 +108,8 @@ class FakeScorer : public Scorer {
     int delay;
     {
       std::unique_lock<std::mutex> g(script_->mutex);
-      script_->cv.wait(g, [&] { return !script_->block || (abort_ && abort_->load()); });
+      // the abort is polled, as the real model's callback polls it
+      while (script_->block && !(abort_ && abort_->load())) script_->cv.wait_for(g, std::chrono::milliseconds(5));
       ++script_->scores_run;
       script_->contexts.push_back(context);
       delay = script_->delay_for ? script_->delay_for(context) : script_->delay_ms;

@@ -104,6 +104,27 @@ TEST(TypoDecode, WantTypoMakesTheContextAhead) {
   EXPECT_TRUE(eventually([&] { return r.log_count("typo context ready") == 1; }));
 }
 
+// A process that ends while the typo context warms up must not leave the worker running inside
+// the model: the shutdown stops the warm-up instead of detaching the worker after its bound.
+TEST(TypoDecode, ShutdownStopsTheTypoContextWhileItWarmsUp) {
+  DecodeRig r(2000);
+  ASSERT_TRUE(r.start());
+  r.block();  // the next score, the typo context's warm-up, runs until it is stopped
+  r.engine->want_typo();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    return r.script->clones == 1;
+  }));
+  r.engine->shutdown();
+  EXPECT_FALSE(r.engine->worker_detached());
+  EXPECT_EQ(r.log_count("typo context ready"), 0);
+  // not a failure: a new start makes the context again
+  r.script->unblock();
+  ASSERT_TRUE(r.start());
+  r.engine->want_typo();
+  EXPECT_TRUE(eventually([&] { return r.log_count("typo context ready") == 1; }));
+}
+
 // A decode that could not finish one step before its point of giving up (half its budget) gives
 // up before it scores anything, judged by what first steps have taken.
 TEST(TypoDecode, ADecodeWithoutTimeForAStepGivesUpUnscored) {
