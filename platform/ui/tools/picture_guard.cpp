@@ -43,6 +43,10 @@ namespace guard = zavo::ui::guard;
 
 namespace {
 
+// Processor seconds for the start, and for the guard's whole life.
+constexpr int kStartSeconds = 120;
+constexpr int kTotalSeconds = 600;
+
 // Every reader Qt has, each made once (its plugin loaded), and the fonts an SVG's text asks for
 // most drawn once (their files opened): nothing of them is opened later.
 void preload() {
@@ -304,12 +308,16 @@ int main(int argc, char** argv) {
   const uint64_t memory = std::strtoull(argv[1], nullptr, 10);
   const int cpuSeconds = std::atoi(argv[2]);
   if (memory == 0 || cpuSeconds <= 0) return 2;
+  // The start (Qt, fontconfig building its caches afresh for a large collection of fonts, the
+  // font list, the filters) has a limit of its own; each picture then gets its share on top of
+  // what the start used.
+  rlimit cpu{rlim_t(kStartSeconds), rlim_t(kTotalSeconds)};
+  if (setrlimit(RLIMIT_CPU, &cpu) != 0) return 3;
   QGuiApplication app(argc, argv);
   preload();
   malloc_trim(0);
-  rlimit cpu{rlim_t(cpuSeconds + 1), rlim_t(600)};
   const uint64_t base = addressSpaceNow();
-  if (base == 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) return 3;
+  if (base == 0) return 3;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 3;
   const Readable fonts = fontFiles();
   const bool held = landlock(fonts);
