@@ -1,5 +1,7 @@
 #include "settings/store/zip_reader.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -81,6 +83,40 @@ bool widen(const std::string& extra, std::initializer_list<uint64_t*> values) {
     x += 4 + length;
   }
   return false;
+}
+
+// The filter of libarchive that reads a method other than deflate; 0 for none.
+int filterOf(uint64_t method) {
+  switch (method) {
+    case 12: return ARCHIVE_FILTER_BZIP2;
+    case 14: return ARCHIVE_FILTER_LZMA;
+    case 93: return ARCHIVE_FILTER_ZSTD;
+    case 95: return ARCHIVE_FILTER_XZ;
+    default: return 0;
+  }
+}
+
+// An entry's bytes as a filter of libarchive reads them, `head` first.
+struct Filtered {
+  std::function<std::string(uint64_t, size_t)> at;
+  std::string head;
+  uint64_t from = 0, left = 0;
+  std::string piece;
+};
+
+la_ssize_t readFiltered(archive*, void* data, const void** out) {
+  auto* f = static_cast<Filtered*>(data);
+  if (!f->head.empty()) {
+    f->piece = std::move(f->head);
+    f->head.clear();
+  } else {
+    if (f->left == 0) return 0;
+    f->piece = f->at(f->from, size_t(std::min<uint64_t>(f->left, kPiece)));
+    f->from += f->piece.size(), f->left -= f->piece.size();
+    if (f->piece.empty()) f->left = 0;
+  }
+  *out = f->piece.data();
+  return la_ssize_t(f->piece.size());
 }
 
 }  // namespace
@@ -225,7 +261,7 @@ bool ZipReader::checkDirectory(std::string* why) {
       r.damage = "runs into the directory";
     else if (r.method == 0 && r.packed != r.size && !r.encrypted)
       r.damage = "stored, but of two sizes";
-    else if (r.method != 0 && r.method != 8 && !r.encrypted)
+    else if (r.method != 0 && r.method != 8 && !filterOf(r.method) && !r.encrypted)
       r.damage = "compressed by method " + std::to_string(r.method) + ", which is not read here";
     else if (r.size > uint64_t(INT64_MAX))
       r.damage = "of a size past any file";
@@ -261,6 +297,36 @@ bool ZipReader::inflate(const Record& r, const std::function<bool(const char*, s
     while (left > 0) {
       if (!take()) return damaged("cut short");
       if (const int given = give(piece.data(), piece.size())) return given == 1 ? damaged("larger than it says") : false;
+    }
+  } else if (const int filter = filterOf(r.method)) {
+    // bzip2, LZMA, Zstandard and xz by libarchive's filters, over the entry's bytes alone.
+    Filtered f{[this](uint64_t offset, size_t n) { return at(offset, n); }, "", r.data, r.packed, ""};
+    if (r.method == 14) {
+      // Its own header (version, size of the properties, the properties) made the .lzma one
+      // (the properties, then the size unpacked).
+      const std::string own = r.packed >= 9 ? at(r.data, 9) : std::string();
+      if (own.size() != 9 || le(own, 2, 2) != 5) return damaged("not compressed as it says");
+      f.head = own.substr(4, 5);
+      for (int i = 0; i < 8; ++i) f.head += char(r.size >> (8 * i) & 0xff);
+      f.from += 9, f.left -= 9;
+    }
+    const std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+    if (!a) return damaged("cannot be decompressed");
+    archive_read_support_format_raw(a.get());
+    if (filter == ARCHIVE_FILTER_BZIP2) archive_read_support_filter_bzip2(a.get());
+    if (filter == ARCHIVE_FILTER_LZMA) archive_read_support_filter_lzma(a.get());
+    if (filter == ARCHIVE_FILTER_ZSTD) archive_read_support_filter_zstd(a.get());
+    if (filter == ARCHIVE_FILTER_XZ) archive_read_support_filter_xz(a.get());
+    archive_read_set_callback_data(a.get(), &f);
+    archive_read_set_read_callback(a.get(), readFiltered);
+    archive_entry* e = nullptr;
+    if (archive_read_open1(a.get()) != ARCHIVE_OK || archive_read_next_header(a.get(), &e) != ARCHIVE_OK ||
+        archive_filter_code(a.get(), 0) != filter)
+      return damaged("not compressed as it says");
+    std::vector<char> out(kPiece);
+    for (la_ssize_t n; (n = archive_read_data(a.get(), out.data(), out.size())) != 0;) {
+      if (n < 0) return damaged("cannot be decompressed");
+      if (const int given = give(out.data(), size_t(n))) return given == 1 ? damaged("larger than it says") : false;
     }
   } else {
     z_stream z{};

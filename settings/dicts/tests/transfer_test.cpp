@@ -578,8 +578,8 @@ TEST_F(Unzip, EachFaultOfTheDirectoryIsToldByTheCheck) {
   }
 }
 
-// Archives of the makers here (stored, deflated, 64-bit, streamed to a pipe, behind a stub)
-// unpack with long comments as with none.
+// Archives of the makers here (stored, deflated, bzip2, LZMA, 64-bit, streamed to a pipe, behind
+// a stub) unpack with long comments as with none.
 TEST_F(Unzip, OrdinaryArchivesOfEveryMakerUnpackWithLongComments) {
   const std::string in = "cd '" + src.string() + "' && ", out = "'" + (dir / "made.zip").string() + "'";
   const std::string python = in + "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); ";
@@ -592,12 +592,15 @@ TEST_F(Unzip, OrdinaryArchivesOfEveryMakerUnpackWithLongComments) {
                                 " && rm stubless.zip"},
       {"python", python + "z.write('cn_dicts/a.dict.yaml'); z.close()\" " + out},
       {"python, 64-bit", python + "z.open('cn_dicts/a.dict.yaml','w',force_zip64=True).write(b'words'); z.close()\" " + out},
+      {"python, bzip2", python + "z.write('cn_dicts/a.dict.yaml', compress_type=zipfile.ZIP_BZIP2); z.close()\" " + out},
+      {"python, LZMA", python + "z.write('cn_dicts/a.dict.yaml', compress_type=zipfile.ZIP_LZMA); z.close()\" " + out},
       {"jar", in + "jar cfM " + out + " cn_dicts"},
   };
   for (const auto& [maker, command] : makers) {
     fs::remove(dir / "made.zip");
     // Info-ZIP comes with the set-up; the others are tried where they are installed.
-    const std::string tool = std::string(maker).substr(0, std::string(maker).find(' '));
+    std::string tool = std::string(maker).substr(0, std::string(maker).find_first_of(" ,"));
+    if (tool == "python") tool = "python3";
     if (tool != "zip" && std::system(("command -v " + tool + " >/dev/null").c_str()) != 0) continue;
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << maker << ": " << command;
     const std::string plain = settings::test::readText(dir / "made.zip");
