@@ -47,10 +47,9 @@ class ZipReader {
   void rewind();
   const std::string& error() const { return error_; }
 
+ private:
   // One entry as the checked directory gives it.
   struct Record;
-
- private:
   ZipReader();
   int fd_ = -1;  // of a file read, closed with the reader
   const std::string* bytes_ = nullptr;  // of an archive in memory
