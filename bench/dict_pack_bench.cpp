@@ -1,6 +1,7 @@
 // The settings program's pack check (streamed SHA-256, listing, unpacking, the walk that
 // refuses links) on a generated 200 MB archive, and the checked unpack of 65,535 tiny entries,
-// each against plain `unzip -q` of the same archive. One run each.
+// each against plain `unzip -q` of the same archive; and the bytes the checked unpack of the
+// tiny entries reads, against the archive's size. One run each.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,33 @@ void BM_TinyEntriesCheckedUnpack(benchmark::State& state) {
   state.SetItemsProcessed(65535);
 }
 
+// What this process has read so far, every read and pread counted ("rchar" of /proc/self/io).
+int64_t bytesRead() {
+  std::ifstream in("/proc/self/io");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("rchar:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+
+double tinyReadPerSize = 0;
+
+// The unpack alone (no digest first): its listing and its unpacking should read the archive once.
+void BM_TinyEntriesBytesRead(benchmark::State& state) {
+  const double size = double(fs::file_size(tiny().archive));
+  for (auto _ : state) {
+    const fs::path out = tiny().root / "out";
+    std::string why;
+    const int64_t before = bytesRead();
+    if (!safeUnzip(tiny().archive, out, &why)) state.SkipWithError(why.c_str());
+    const int64_t read = bytesRead() - before;
+    tinyReadPerSize = before < 0 ? 0 : double(read) / size;
+    state.counters["bytes_read_per_size"] = tinyReadPerSize;
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+}
+
 void BM_TinyEntriesPlainUnzip(benchmark::State& state) {
   timeUnpack(state, tiny().root, tiny().archive, plain);
   state.SetItemsProcessed(65535);
@@ -119,6 +147,7 @@ BENCHMARK(BM_PlainUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckedUnpack)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyEntriesPlainUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyEntriesCheckedUnpack)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyEntriesBytesRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -134,6 +163,9 @@ int main(int argc, char** argv) {
   const double tinyChecked = reporter.time("BM_TinyEntriesCheckedUnpack");
   if (tinyPlain > 0 && tinyChecked > 0)
     std::printf("65,535 tiny entries, checked unpack / plain unzip: %.2f\n", tinyChecked / tinyPlain);
+  if (tinyReadPerSize > 0)
+    std::printf("65,535 tiny entries, bytes read by the checked unpack / archive size: %.3f (at most 1.1)\n",
+                tinyReadPerSize);
   benchmark::Shutdown();
   return 0;
 }

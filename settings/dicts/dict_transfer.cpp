@@ -176,16 +176,11 @@ struct Entry {
 // Every entry, checked before anything is written: only files and folders, safe names, no
 // encryption, one entry a name, claimed sizes within the cap. The sizes are only what the
 // archive claims; extraction counts again.
-bool checkEntries(const fs::path& archive, uint64_t cap, std::vector<Entry>* entries, std::string* why) {
-  auto reader = ZipReader::openFile(archive, why);
-  if (!reader) {
-    *why = "cannot list archive: " + *why;
-    return false;
-  }
+bool checkEntries(ZipReader& reader, uint64_t cap, std::vector<Entry>* entries, std::string* why) {
   std::set<std::string> paths;
   uint64_t total = 0;
   ZipReader::Entry e;
-  while (reader->next(&e)) {
+  while (reader.next(&e)) {
     if (entries->size() >= ZipReader::kMaxEntries) {
       *why = "archive holds more than " + std::to_string(ZipReader::kMaxEntries) + " entries";
       return false;
@@ -202,13 +197,13 @@ bool checkEntries(const fs::path& archive, uint64_t cap, std::vector<Entry>* ent
       *why = "encrypted entry " + e.name;
       return false;
     }
-    if (!e.damage.empty()) {
-      *why = "damaged entry " + e.name + ": " + e.damage;
-      return false;
-    }
     total += e.size > 0 ? uint64_t(e.size) : 0;
     if (total > cap) {
       *why = kPastCap;
+      return false;
+    }
+    if (!e.damage.empty()) {
+      *why = "damaged entry " + e.name + ": " + e.damage;
       return false;
     }
     const bool folder = e.type == ZipReader::Entry::Type::folder;
@@ -220,8 +215,8 @@ bool checkEntries(const fs::path& archive, uint64_t cap, std::vector<Entry>* ent
     }
     entries->push_back({e.name, std::move(path), folder});
   }
-  if (!reader->error().empty()) {
-    *why = "cannot list archive: " + reader->error();
+  if (!reader.error().empty()) {
+    *why = "cannot list archive: " + reader.error();
     return false;
   }
   return true;
@@ -251,8 +246,14 @@ bool extractEntry(ZipReader& reader, const Entry& entry, int fd, uint64_t& left,
 }  // namespace
 
 bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why, uint64_t cap) {
+  // One reader for both passes: the archive's directory and headers are read once.
+  auto reader = ZipReader::openFile(archive, why);
+  if (!reader) {
+    *why = "cannot list archive: " + *why;
+    return false;
+  }
   std::vector<Entry> entries;
-  if (!checkEntries(archive, cap, &entries, why)) return false;
+  if (!checkEntries(*reader, cap, &entries, why)) return false;
   std::error_code ec;
   const bool existed = fs::exists(target, ec);
   std::vector<fs::path> made;  // what this call created, parents first
@@ -291,12 +292,11 @@ bool safeUnzip(const fs::path& archive, const fs::path& target, std::string* why
   };
   if (!makeTarget()) return fail(ec ? ec.message() : "cannot create " + target.string());
   // The second pass meets the entries the first one checked, in the same order.
-  auto reader = ZipReader::openFile(archive, why);
-  if (!reader) return fail("cannot open archive: " + *why);
+  reader->rewind();
   uint64_t left = cap;
   ZipReader::Entry header;
   for (const Entry& e : entries) {
-    if (!reader->next(&header) || header.name != e.name) return fail("archive changed while unpacking");
+    if (!reader->next(&header)) return fail("cannot read " + e.name);
     fs::path path = target / e.path;
     if (e.folder) {
       if (!makeFolder(path)) return fail("cannot create " + e.name);

@@ -9,15 +9,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
-#include <vector>
+#include <utility>
 
 #include "platform/sys/replace_file.h"
 
 namespace zavo::settings {
 
+struct ZipReader::Record {
+  std::string name;
+  Entry::Type type = Entry::Type::file;
+  bool link = false;
+  bool encrypted = false;
+  uint64_t method = 0;
+  uint64_t crc = 0;
+  uint64_t packed = 0, size = 0;
+  uint64_t data = 0;  // where its bytes start, past its own header
+  std::string damage;
+};
+
 namespace {
+
+constexpr size_t kPiece = 1 << 16;
+constexpr uint64_t kMaxLink = 1 << 16;  // a link's target, inflated or not
+constexpr uint64_t kOnes16 = 0xffff, kOnes32 = 0xffffffff;
 
 uint64_t le(const std::string& b, size_t at, int bytes) {
   uint64_t v = 0;
@@ -44,281 +61,357 @@ std::optional<std::string> readName(const std::string& raw, const std::string& e
   return unicode ? unicode : raw;
 }
 
+// Each 32-bit value that is all ones, in the order given, takes the next 64-bit one of the
+// record's ZIP64 field (0x0001). False when one is needed and the field holds none.
+bool widen(const std::string& extra, std::initializer_list<uint64_t*> values) {
+  bool needed = false;
+  for (uint64_t* v : values) needed = needed || *v == kOnes32;
+  if (!needed) return true;
+  for (size_t x = 0; x + 4 <= extra.size();) {
+    const size_t id = le(extra, x, 2), length = le(extra, x + 2, 2);
+    if (id == 1) {
+      const size_t end = std::min(extra.size(), x + 4 + length);
+      size_t field = x + 4;
+      for (uint64_t* v : values) {
+        if (*v != kOnes32) continue;
+        if (field + 8 > end) return false;
+        *v = le(extra, field, 8);
+        field += 8;
+      }
+      return true;
+    }
+    x += 4 + length;
+  }
+  return false;
+}
+
+// The filter of libarchive that reads a method other than deflate; 0 for none.
+int filterOf(uint64_t method) {
+  switch (method) {
+    case 12: return ARCHIVE_FILTER_BZIP2;
+    case 14: return ARCHIVE_FILTER_LZMA;
+    case 93: return ARCHIVE_FILTER_ZSTD;
+    case 95: return ARCHIVE_FILTER_XZ;
+    default: return 0;
+  }
+}
+
+// An entry's bytes as a filter of libarchive reads them, `head` first.
+struct Filtered {
+  std::function<std::string(uint64_t, size_t)> at;
+  std::string head;
+  uint64_t from = 0, left = 0;
+  std::string piece;
+};
+
+la_ssize_t readFiltered(archive*, void* data, const void** out) {
+  auto* f = static_cast<Filtered*>(data);
+  if (!f->head.empty()) {
+    f->piece = std::move(f->head);
+    f->head.clear();
+  } else {
+    if (f->left == 0) return 0;
+    f->piece = f->at(f->from, size_t(std::min<uint64_t>(f->left, kPiece)));
+    f->from += f->piece.size(), f->left -= f->piece.size();
+    if (f->piece.empty()) f->left = 0;
+  }
+  *out = f->piece.data();
+  return la_ssize_t(f->piece.size());
+}
+
 }  // namespace
 
-// Reads the central directory and each entry's local header name, a record at a time and no
-// more records than the entry limit. The directory is found where the reader finds it: after
-// the last end record, or where a 64-bit one says. An archive whose directory cannot be found,
-// read whole or reconciled with that record is damaged: the reader would then read on through
-// another directory or the entries' own headers, whose names nothing here has seen.
-bool ZipReader::checkDirectory(const std::function<std::string(uint64_t, size_t)>& read, uint64_t size,
-                               std::string* why) {
+ZipReader::ZipReader() = default;
+
+ZipReader::~ZipReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ZipReader::at(uint64_t offset, size_t n) const {
+  if (bytes_) return offset < bytes_->size() ? bytes_->substr(size_t(offset), n) : std::string();
+  std::string out(n, '\0');
+  size_t got = 0;
+  for (ssize_t k; got < n && (k = ::pread(fd_, out.data() + got, n - got, off_t(offset + got))) != 0;) {
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) break;
+    got += size_t(k);
+  }
+  out.resize(got);
+  return out;
+}
+
+// Reads the end records, the central directory and each entry's own header, a record at a
+// time and no more records than the entry limit, and keeps what the directory says of each
+// entry. The directory is found after the last end record, or where a 64-bit one says; end
+// records that disagree with each other, or a directory that cannot be found, read whole or
+// reconciled with them, make the archive damaged: another reader would read another one.
+bool ZipReader::checkDirectory(std::string* why) {
   const auto refuse = [&](std::string text) {
     if (why) *why = std::move(text);
     return false;
   };
   const auto damaged = [&](const std::string& what) { return refuse("damaged archive: " + what); };
   constexpr size_t kTail = 22 + 65535;  // the end record and the longest comment
-  const uint64_t tailAt = size > kTail ? size - kTail : 0;
-  const std::string tail = read(tailAt, size_t(size - tailAt));
-  if (tail.size() != size - tailAt) return damaged("cannot be read");
+  const uint64_t tailAt = size_ > kTail ? size_ - kTail : 0;
+  const std::string tail = at(tailAt, size_t(size_ - tailAt));
+  if (tail.size() != size_ - tailAt) return damaged("cannot be read");
   const size_t end = tail.size() < 22 ? std::string::npos : tail.rfind("PK\x05\x06", tail.size() - 22);
   if (end == std::string::npos) return damaged("no central directory");
-  end_ = tailAt + end;
+  const uint64_t endAt = tailAt + end;
   // One disk holding every entry: a split archive's directory is not all here.
   if (le(tail, end + 4, 2) != 0 || le(tail, end + 6, 2) != 0 || le(tail, end + 8, 2) != le(tail, end + 10, 2))
     return damaged("split across disks");
   uint64_t count = le(tail, end + 10, 2), dirSize = le(tail, end + 12, 4), dirAt = le(tail, end + 16, 4);
-  uint64_t dirEnd = tailAt + end;  // the directory ends where the records after it start
+  uint64_t dirEnd = endAt;  // the directory ends where the records after it start
   bool wide = false;
-  // A 64-bit archive says so in a record before the end one; 65,535 entries need none.
-  const std::string locator = tailAt + end >= 20 ? read(tailAt + end - 20, 20) : std::string();
+  // A 64-bit archive says so in a locator before the end record; 65,535 entries need none.
+  const std::string locator = endAt >= 20 ? at(endAt - 20, 20) : std::string();
   if (locator.size() == 20 && locator.compare(0, 4, "PK\x06\x07") == 0) {
+    // A reader that finds the locator or its record odd falls back on the 32-bit record: each
+    // must be as it can only be read one way.
+    if (le(locator, 4, 4) != 0 || le(locator, 16, 4) != 1) return damaged("its 64-bit end record is on another disk");
     const uint64_t recordAt = le(locator, 8, 8);
-    const uint64_t locatorAt = tailAt + end - 20;
-    const std::string record = recordAt <= locatorAt && locatorAt - recordAt >= 56 ? read(recordAt, 56) : std::string();
+    const uint64_t locatorAt = endAt - 20;
+    const std::string record = recordAt <= locatorAt && locatorAt - recordAt >= 56 ? at(recordAt, 56) : std::string();
     if (record.size() < 56 || record.compare(0, 4, "PK\x06\x06") != 0) return damaged("no 64-bit end record");
+    if (le(record, 4, 8) != locatorAt - recordAt - 12) return damaged("its 64-bit end record is not of its own size");
     if (le(record, 16, 4) != 0 || le(record, 20, 4) != 0 || le(record, 24, 8) != le(record, 32, 8))
       return damaged("split across disks");
-    count = le(record, 32, 8), dirSize = le(record, 40, 8), dirAt = le(record, 48, 8);
+    const uint64_t wideCount = le(record, 32, 8), wideSize = le(record, 40, 8), wideAt = le(record, 48, 8);
+    // Each 32-bit value defers to the 64-bit one (all ones) or is the same.
+    if ((count != kOnes16 && count != wideCount) || (dirSize != kOnes32 && dirSize != wideSize) ||
+        (dirAt != kOnes32 && dirAt != wideAt))
+      return damaged("its two end records disagree");
+    count = wideCount, dirSize = wideSize, dirAt = wideAt;
     dirEnd = recordAt;
     wide = true;
   }
   if (count > kMaxEntries) return refuse("archive holds more than " + std::to_string(kMaxEntries) + " entries");
   if (dirSize > dirEnd || dirAt > dirEnd - dirSize) return damaged("its directory runs past its end record");
-  // Bytes before the archive (a self-extracting stub) move every offset alike; the reader
-  // takes a 64-bit record's offset as it stands, so there it must be where the record says.
-  const uint64_t shift = dirEnd - dirSize - dirAt;
+  // Bytes before the archive (a self-extracting stub) move every offset alike; a 64-bit
+  // record's offset is taken as it stands, so there it must be where the record says.
+  const uint64_t dirStart = dirEnd - dirSize, shift = dirStart - dirAt;
   if (wide && shift != 0) return damaged("its directory is not where its end record says");
-  for (uint64_t at = dirEnd - dirSize, n = 0; at < dirEnd; ++n) {
-    if (n >= kMaxEntries) return refuse("archive holds more than " + std::to_string(kMaxEntries) + " entries");
-    const std::string head = at + 46 <= dirEnd ? read(at, 46) : std::string();
+  // The directory is read forward a piece at a time, each byte once.
+  std::string window;
+  uint64_t windowAt = dirStart;
+  const auto directory = [&](uint64_t offset, size_t n) {
+    if (offset < windowAt || offset + n > windowAt + window.size()) {
+      windowAt = offset;
+      window = at(offset, size_t(std::max<uint64_t>(n, std::min<uint64_t>(dirEnd - offset, kPiece))));
+    }
+    return window.substr(size_t(offset - windowAt), n);
+  };
+  records_.reserve(size_t(count));
+  for (uint64_t p = dirStart; p < dirEnd;) {
+    if (records_.size() >= kMaxEntries)
+      return refuse("archive holds more than " + std::to_string(kMaxEntries) + " entries");
+    const std::string head = p + 46 <= dirEnd ? directory(p, 46) : std::string();
     if (head.size() < 46 || head.compare(0, 4, "PK\x01\x02") != 0) return damaged("its directory holds other records");
     const size_t nameLength = le(head, 28, 2), extraLength = le(head, 30, 2), commentLength = le(head, 32, 2);
-    const uint64_t next = at + 46 + nameLength + extraLength + commentLength;
-    const std::string rest = next <= dirEnd ? read(at + 46, nameLength + extraLength) : std::string();
+    const uint64_t next = p + 46 + nameLength + extraLength + commentLength;
+    const std::string rest = next <= dirEnd ? directory(p + 46, nameLength + extraLength) : std::string();
     if (rest.size() != nameLength + extraLength) return damaged("its directory runs past its end record");
-    const std::string central = rest.substr(0, nameLength);
+    const std::string central = rest.substr(0, nameLength), centralExtra = rest.substr(nameLength);
+    const std::optional<std::string> listed = readName(central, centralExtra);
+    Record r;
+    r.name = listed.value_or(central);
+    const auto entry = [&](const std::string& what) { return damaged("entry \"" + r.name + "\" " + what); };
+    const uint64_t flags = le(head, 8, 2);
+    r.method = le(head, 10, 2), r.crc = le(head, 16, 4), r.packed = le(head, 20, 4), r.size = le(head, 24, 4);
     uint64_t local = le(head, 42, 4);
-    if (local == 0xffffffff) {
-      // The 64-bit offset follows whichever 64-bit sizes the record also moved there.
-      for (size_t x = nameLength; x + 4 <= rest.size();) {
-        const size_t id = le(rest, x, 2), length = le(rest, x + 2, 2);
-        if (id == 1) {
-          size_t field = x + 4 + (le(head, 24, 4) == 0xffffffff ? 8 : 0) + (le(head, 20, 4) == 0xffffffff ? 8 : 0);
-          if (field + 8 <= std::min(rest.size(), x + 4 + length)) local = le(rest, field, 8);
-          break;
-        }
-        x += 4 + length;
-      }
-    }
-    // The name libarchive writes an entry under comes from its own header, Unicode Path and
-    // all; a listing of the directory shows the directory's. They must be one name.
-    const std::optional<std::string> listed = readName(central, rest.substr(nameLength));
-    const std::string header = local + shift < dirEnd ? read(local + shift, 30) : std::string();
+    if (!widen(centralExtra, {&r.size, &r.packed, &local})) return entry("has no 64-bit sizes where its directory says");
+    // Encrypted, strongly encrypted, its header masked, or sealed by AES.
+    r.encrypted = (flags & 0x2041) != 0 || r.method == 99;
+    // The type a Unix maker keeps in the high half of the attributes; a DOS one only tells
+    // folders. A name ending in "/" is a folder whatever the attributes say.
+    const uint64_t system = le(head, 5, 1), attributes = le(head, 38, 4);
+    uint64_t type = system == 3 ? (attributes >> 16) & S_IFMT : system == 0 && (attributes & 0x10) ? S_IFDIR : 0;
+    if (!r.name.empty() && r.name.back() == '/') type = S_IFDIR;
+    r.type = type == 0 || type == S_IFREG ? Entry::Type::file
+             : type == S_IFDIR            ? Entry::Type::folder
+                                          : Entry::Type::other;
+    r.link = type == S_IFLNK;
+    // Its own header: where its data starts, and a second word on what the directory says.
+    const std::string header = local < dirAt && dirAt - local >= 30 ? at(local + shift, 30) : std::string();
     if (header.size() < 30 || header.compare(0, 4, "PK\x03\x04") != 0)
-      return damaged("entry \"" + listed.value_or(central) + "\" has no header where its directory says");
-    const size_t localLength = le(header, 26, 2), localExtra = le(header, 28, 2);
-    const std::string localRest = read(local + shift + 30, localLength + localExtra);
-    const std::string name = localRest.substr(0, localLength);
-    const std::optional<std::string> written = readName(name, localRest.substr(name.size()));
-    if (name != central || !listed || written != listed) {
-      damage_ = "entry named \"" + listed.value_or(central) + "\" in the directory and \"" +
-                written.value_or(name) + "\" in its header";
-      ++records_;  // read on, so that the entries tell it
-      return true;
-    }
-    names_.insert(*listed);
-    ++records_;
-    at = next;
+      return entry("has no header where its directory says");
+    const size_t localLength = le(header, 26, 2), localExtraLength = le(header, 28, 2);
+    const uint64_t localRestAt = local + shift + 30;
+    const std::string localRest = localRestAt + localLength + localExtraLength <= dirStart
+                                      ? at(localRestAt, localLength + localExtraLength)
+                                      : std::string();
+    if (localRest.size() != localLength + localExtraLength) return entry("has no header where its directory says");
+    const std::string name = localRest.substr(0, localLength), localExtra = localRest.substr(localLength);
+    const std::optional<std::string> written = readName(name, localExtra);
+    if ((name != central || !listed || written != listed) && damage_.empty())
+      damage_ = "entry named \"" + r.name + "\" in the directory and \"" + written.value_or(name) + "\" in its header";
+    uint64_t localSize = le(header, 22, 4), localPacked = le(header, 18, 4);
+    const bool localWide = widen(localExtra, {&localSize, &localPacked});
+    // Some makers leave a header's sizes and checksum 0 and give them after the data.
+    const auto same = [](uint64_t own, uint64_t listed) { return own == 0 || own == listed; };
+    r.data = localRestAt + localLength + localExtraLength;
+    if (le(header, 8, 2) != r.method)
+      r.damage = "compressed otherwise in its own header than in the directory";
+    else if (((le(header, 6, 2) ^ flags) & ~uint64_t(0x0008)) != 0)  // where the sizes are told may differ
+      r.damage = "flagged otherwise in its own header than in the directory";
+    else if (!localWide || !same(localSize, r.size) || !same(localPacked, r.packed) || !same(le(header, 14, 4), r.crc))
+      r.damage = "of other sizes or checksum in its own header than in the directory";
+    else if (r.packed > dirStart - r.data)
+      r.damage = "runs into the directory";
+    else if (r.method == 0 && r.packed != r.size && !r.encrypted)
+      r.damage = "stored, but of two sizes";
+    else if (r.method != 0 && r.method != 8 && !filterOf(r.method) && !r.encrypted)
+      r.damage = "compressed by method " + std::to_string(r.method) + ", which is not read here";
+    else if (r.size > uint64_t(INT64_MAX))
+      r.damage = "of a size past any file";
+    records_.push_back(std::move(r));
+    p = next;
   }
   return true;
 }
 
-// What libarchive reads: the archive up to the end record the check took, the record's comment
-// left out. Its seeking reader looks for that record only near the end and reads the entries
-// where the directory places them; with no other reader it never reads on from the entries'
-// own headers.
-struct ZipReader::Source {
-  int fd = -1;
-  const std::string* bytes = nullptr;
-  uint64_t size = 0;
-  std::string tail;  // the end record, with a comment length of 0
-  uint64_t at = 0;
-  std::vector<char> buffer;
-};
-
-namespace {
-
-la_ssize_t readSource(archive* a, void* data, const void** out) {
-  auto* s = static_cast<ZipReader::Source*>(data);
-  if (s->at >= s->size) return 0;
-  const uint64_t tailAt = s->size - s->tail.size();
-  if (s->at >= tailAt) {
-    *out = s->tail.data() + (s->at - tailAt);
-    const size_t n = size_t(s->size - s->at);
-    s->at = s->size;
-    return la_ssize_t(n);
-  }
-  const size_t want = size_t(std::min<uint64_t>(tailAt - s->at, 1 << 16));
-  if (s->bytes) {
-    *out = s->bytes->data() + s->at;
-    s->at += want;
-    return la_ssize_t(want);
-  }
-  s->buffer.resize(1 << 16);
-  ssize_t got;
-  while ((got = ::pread(s->fd, s->buffer.data(), want, off_t(s->at))) < 0 && errno == EINTR) {
-  }
-  if (got <= 0) {
-    archive_set_error(a, got < 0 ? errno : EIO, "the archive cannot be read to its end record");
-    return ARCHIVE_FATAL;
-  }
-  *out = s->buffer.data();
-  s->at += uint64_t(got);
-  return got;
-}
-
-la_int64_t seekSource(archive*, void* data, la_int64_t offset, int whence) {
-  auto* s = static_cast<ZipReader::Source*>(data);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(s->at) : int64_t(s->size);
-  if (offset < -base) return ARCHIVE_FATAL;
-  s->at = uint64_t(base + offset);
-  return la_int64_t(s->at);
-}
-
-la_int64_t skipSource(archive*, void* data, la_int64_t request) {
-  auto* s = static_cast<ZipReader::Source*>(data);
-  const uint64_t n = request > 0 && s->at < s->size ? std::min<uint64_t>(uint64_t(request), s->size - s->at) : 0;
-  s->at += n;
-  return la_int64_t(n);
-}
-
-}  // namespace
-
-ZipReader::~ZipReader() {
-  if (archive_) archive_read_free(archive_);
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool ZipReader::open(std::string* why) {
-  // A directory of no records has nothing to read (and a bare end record is no archive to
-  // libarchive's seeking reader).
-  if (records_ == 0) return true;
-  archive_ = archive_read_new();
-  if (!archive_) {
-    if (why) *why = "cannot open archive";
+// Hands the entry's data to `sink` as the directory places and sizes it: its bytes as they are,
+// or inflated. False with `why` set on damage, with `why` left alone when the sink stops.
+bool ZipReader::inflate(const Record& r, const std::function<bool(const char*, size_t)>& sink, std::string* why) const {
+  const auto damaged = [&](const char* what) {
+    *why = std::string("damaged entry: ") + what;
     return false;
+  };
+  uint64_t from = r.data, left = r.packed, made = 0;
+  uLong crc = ::crc32(0, nullptr, 0);
+  std::string piece;
+  const auto take = [&] {
+    piece = at(from, size_t(std::min<uint64_t>(left, kPiece)));
+    from += piece.size(), left -= piece.size();
+    return !piece.empty();
+  };
+  // 0: given, 1: past its size, 2: the sink stopped.
+  const auto give = [&](const char* data, size_t n) {
+    if (n > r.size - made) return 1;
+    made += n;
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n));
+    return sink(data, n) ? 0 : 2;
+  };
+  if (r.method == 0) {
+    while (left > 0) {
+      if (!take()) return damaged("cut short");
+      if (const int given = give(piece.data(), piece.size())) return given == 1 ? damaged("larger than it says") : false;
+    }
+  } else if (const int filter = filterOf(r.method)) {
+    // bzip2, LZMA, Zstandard and xz by libarchive's filters, over the entry's bytes alone.
+    Filtered f{[this](uint64_t offset, size_t n) { return at(offset, n); }, "", r.data, r.packed, ""};
+    if (r.method == 14) {
+      // Its own header (version, size of the properties, the properties) made the .lzma one
+      // (the properties, then the size unpacked).
+      const std::string own = r.packed >= 9 ? at(r.data, 9) : std::string();
+      if (own.size() != 9 || le(own, 2, 2) != 5) return damaged("not compressed as it says");
+      f.head = own.substr(4, 5);
+      for (int i = 0; i < 8; ++i) f.head += char(r.size >> (8 * i) & 0xff);
+      f.from += 9, f.left -= 9;
+    }
+    const std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+    if (!a) return damaged("cannot be decompressed");
+    archive_read_support_format_raw(a.get());
+    if (filter == ARCHIVE_FILTER_BZIP2) archive_read_support_filter_bzip2(a.get());
+    if (filter == ARCHIVE_FILTER_LZMA) archive_read_support_filter_lzma(a.get());
+    if (filter == ARCHIVE_FILTER_ZSTD) archive_read_support_filter_zstd(a.get());
+    if (filter == ARCHIVE_FILTER_XZ) archive_read_support_filter_xz(a.get());
+    archive_read_set_callback_data(a.get(), &f);
+    archive_read_set_read_callback(a.get(), readFiltered);
+    archive_entry* e = nullptr;
+    if (archive_read_open1(a.get()) != ARCHIVE_OK || archive_read_next_header(a.get(), &e) != ARCHIVE_OK ||
+        archive_filter_code(a.get(), 0) != filter)
+      return damaged("not compressed as it says");
+    std::vector<char> out(kPiece);
+    for (la_ssize_t n; (n = archive_read_data(a.get(), out.data(), out.size())) != 0;) {
+      if (n < 0) return damaged("cannot be decompressed");
+      if (const int given = give(out.data(), size_t(n))) return given == 1 ? damaged("larger than it says") : false;
+    }
+  } else {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return damaged("cannot be inflated");
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+    std::vector<char> out(kPiece);
+    for (int rc = Z_OK; rc != Z_STREAM_END;) {
+      if (z.avail_in == 0) {
+        if (left == 0 || !take()) return damaged("cut short");
+        z.next_in = reinterpret_cast<Bytef*>(piece.data());
+        z.avail_in = uInt(piece.size());
+      }
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = uInt(out.size());
+      rc = ::inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) return damaged("not deflated");
+      if (const size_t n = out.size() - z.avail_out)
+        if (const int given = give(out.data(), n)) return given == 1 ? damaged("larger than it says") : false;
+    }
   }
-  // ZIP read by its directory only, and no passphrase: libarchive then refuses encrypted data
-  // instead of asking.
-  archive_read_support_format_zip_seekable(archive_);
-  archive_read_set_callback_data(archive_, source_.get());
-  archive_read_set_read_callback(archive_, readSource);
-  archive_read_set_seek_callback(archive_, seekSource);
-  archive_read_set_skip_callback(archive_, skipSource);
-  if (archive_read_open1(archive_) == ARCHIVE_OK) return true;
-  if (why) *why = archive_error_string(archive_) ? archive_error_string(archive_) : "cannot open archive";
-  return false;
+  if (made != r.size) return damaged("smaller than it says");
+  if (crc != r.crc) return damaged("its checksum is not its own");
+  return true;
 }
 
 std::unique_ptr<ZipReader> ZipReader::openFile(const std::filesystem::path& path, std::string* why) {
   std::unique_ptr<ZipReader> r(new ZipReader);
-  // One open serves the directory check and the reader.
-  // Only a file can be read twice over, as the check and the reader each do; a FIFO is not
-  // waited on.
+  // Only a file can be read where the directory says; a FIFO is not waited on.
   r->fd_ = zavo::sys::open_regular(path.string(), O_RDONLY, 0, /*follow=*/true);
   struct stat st {};
   if (r->fd_ < 0 || ::fstat(r->fd_, &st) != 0) {
     if (why) *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
     return nullptr;
   }
-  const auto read = [&](uint64_t at, size_t n) {
-    std::string out(n, '\0');
-    size_t got = 0;
-    for (ssize_t k; got < n && (k = ::pread(r->fd_, out.data() + got, n - got, off_t(at + got))) != 0;) {
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) break;
-      got += size_t(k);
-    }
-    out.resize(got);
-    return out;
-  };
-  if (!r->checkDirectory(read, uint64_t(st.st_size), why)) return nullptr;
-  r->source_ = std::make_unique<Source>();
-  r->source_->fd = r->fd_;
-  r->source_->size = r->end_ + 22;
-  r->source_->tail = read(r->end_, 20) + std::string(2, '\0');
-  if (r->source_->tail.size() != 22) {
-    if (why) *why = "damaged archive: cannot be read";
-    return nullptr;
-  }
-  if (!r->open(why)) return nullptr;
+  r->size_ = uint64_t(st.st_size);
+  if (!r->checkDirectory(why)) return nullptr;
   return r;
 }
 
 std::unique_ptr<ZipReader> ZipReader::openMemory(const std::string& bytes, std::string* why) {
   std::unique_ptr<ZipReader> r(new ZipReader);
-  const auto read = [&](uint64_t at, size_t n) { return at < bytes.size() ? bytes.substr(size_t(at), n) : std::string(); };
-  if (!r->checkDirectory(read, bytes.size(), why)) return nullptr;
-  r->source_ = std::make_unique<Source>();
-  r->source_->bytes = &bytes;
-  r->source_->size = r->end_ + 22;
-  r->source_->tail = bytes.substr(size_t(r->end_), 20) + std::string(2, '\0');
-  if (!r->open(why)) return nullptr;
+  r->bytes_ = &bytes;
+  r->size_ = bytes.size();
+  if (!r->checkDirectory(why)) return nullptr;
   return r;
 }
 
 bool ZipReader::next(Entry* entry) {
-  if (!archive_) return false;
-  archive_entry* e = nullptr;
-  int rc = archive_read_next_header(archive_, &e);
-  if (rc == ARCHIVE_EOF) return false;
-  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-    const char* text = archive_error_string(archive_);
-    error_ = text ? text : "damaged archive";
-    return false;
-  }
-  // A name this locale cannot spell is taken as UTF-8; any other warning is damage (headers
-  // that disagree on sizes or checksums, for one).
+  if (next_ >= records_.size()) return false;
+  const Record& r = records_[next_++];
+  *entry = Entry{};
+  entry->name = r.name;
+  entry->type = r.type;
+  entry->encrypted = r.encrypted;
+  entry->size = r.link ? 0 : int64_t(std::min<uint64_t>(r.size, INT64_MAX));
   // A name the two records disagree on damages the archive as a whole: which of the entries
   // it is cannot be told from here.
-  entry->damage = damage_;
-  if (rc == ARCHIVE_WARN && damage_.empty()) {
-    const char* text = archive_error_string(archive_);
-    std::string warning = text ? text : "damaged entry";
-    if (!warning.starts_with("Pathname cannot be converted")) entry->damage = warning;
+  entry->damage = damage_.empty() ? r.damage : damage_;
+  if (r.link && entry->damage.empty() && !r.encrypted) {
+    // A link's target is its data, and a short one.
+    std::string why;
+    if (r.size > kMaxLink || r.packed > kMaxLink) entry->damage = "a link of an overlong target";
+    else if (!inflate(r, [&](const char* data, size_t n) { return entry->link.append(data, n), true; }, &why))
+      entry->damage = why, entry->link.clear();
   }
-  const char* name = archive_entry_pathname_utf8(e);
-  if (!name) name = archive_entry_pathname(e);
-  entry->name = name ? name : "";
-  // Whatever the reader made of the headers, the name it gives is one the directory lists.
-  if (entry->damage.empty() && !names_.count(entry->name))
-    entry->damage = "entry named \"" + entry->name + "\" is not in the directory";
-  switch (archive_entry_filetype(e)) {
-    case AE_IFREG: entry->type = Entry::Type::file; break;
-    case AE_IFDIR: entry->type = Entry::Type::folder; break;
-    default: entry->type = Entry::Type::other; break;
-  }
-  const char* link = archive_entry_symlink(e);
-  entry->link = link ? link : "";
-  entry->encrypted = archive_entry_is_encrypted(e) != 0;
-  entry->size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
   return true;
 }
 
 bool ZipReader::read(const std::function<bool(const char*, size_t)>& sink) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    la_ssize_t n = archive_read_data(archive_, buffer.data(), buffer.size());
-    if (n == 0) return true;
-    if (n < 0) {
-      const char* text = archive_error_string(archive_);
-      error_ = text ? text : "damaged entry";
-      return false;
-    }
-    if (!sink(buffer.data(), size_t(n))) return false;
+  if (next_ == 0) return false;
+  const Record& r = records_[next_ - 1];
+  if (r.encrypted) {
+    error_ = "encrypted entry";
+    return false;
   }
+  if (!damage_.empty() || !r.damage.empty()) {
+    error_ = "damaged entry: " + (damage_.empty() ? r.damage : damage_);
+    return false;
+  }
+  return inflate(r, sink, &error_);
+}
+
+void ZipReader::rewind() {
+  next_ = 0;
+  error_.clear();
 }
 
 }  // namespace zavo::settings

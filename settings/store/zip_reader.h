@@ -4,17 +4,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
-
-struct archive;
+#include <vector>
 
 namespace zavo::settings {
 
-// Reads a ZIP archive in-process, entry after entry in one pass, by the central directory it
-// checked first: each entry is read where the directory places it, with the directory's sizes
-// and checksum. Names are only data here; the caller checks them. No entry is ever decrypted:
-// encrypted ones are flagged for refusal.
+// Reads a ZIP archive in-process by the central directory it checked first, and by nothing
+// else: each entry's data is read where the directory places it, unpacked by the method the
+// directory names (stored, deflated; bzip2, LZMA, Zstandard and xz through libarchive's
+// filters), and held to the directory's sizes and checksum. No second reading of the
+// archive's end records or of the entries' own headers decides what is read. Names are only
+// data here; the caller checks them. No entry is ever decrypted: encrypted ones are flagged for
+// refusal.
 class ZipReader {
  public:
   // An archive listing more entries than this is refused as it is opened: every entry costs
@@ -41,25 +42,27 @@ class ZipReader {
   // Inflates the current entry into `sink` piece by piece; false on damage, on an encrypted
   // entry, or when the sink returns false.
   bool read(const std::function<bool(const char*, size_t)>& sink);
+  // Back before the first entry, the directory already checked: a second pass reads no
+  // record of it again.
+  void rewind();
   const std::string& error() const { return error_; }
 
-  // What libarchive is handed to read.
-  struct Source;
-
  private:
-  ::archive* archive_ = nullptr;
+  // One entry as the checked directory gives it.
+  struct Record;
+  ZipReader();
   int fd_ = -1;  // of a file read, closed with the reader
-  std::unique_ptr<Source> source_;
+  const std::string* bytes_ = nullptr;  // of an archive in memory
+  uint64_t size_ = 0;
+  std::vector<Record> records_;
+  size_t next_ = 0;  // the record next() gives next
   std::string error_;
-  // Set when the central directory and the entries' own headers disagree on a name: libarchive
-  // names an entry from its own header.
+  // Set when the central directory and the entries' own headers disagree on a name: which of
+  // the entries is meant cannot be told, so every entry carries it.
   std::string damage_;
-  // The names the directory lists, as a reader takes them; each entry's is checked against them.
-  std::set<std::string> names_;
-  uint64_t records_ = 0;
-  uint64_t end_ = 0;  // where the end record the check took starts
-  bool open(std::string* why);
-  bool checkDirectory(const std::function<std::string(uint64_t, size_t)>& read, uint64_t size, std::string* why);
+  std::string at(uint64_t offset, size_t n) const;
+  bool inflate(const Record& r, const std::function<bool(const char*, size_t)>& sink, std::string* why) const;
+  bool checkDirectory(std::string* why);
 };
 
 }  // namespace zavo::settings

@@ -117,6 +117,20 @@ uint32_t crc32(const std::string& bytes) {
 void put(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i) & 0xff);
 }
+
+std::string deflated(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 }  // namespace
 
 std::string storedZip(const std::vector<ZipRecord>& records) {
@@ -124,23 +138,24 @@ std::string storedZip(const std::vector<ZipRecord>& records) {
   for (const ZipRecord& r : records) {
     const uint64_t at = out.size();
     const uint32_t crc = crc32(r.data);
-    auto common = [&](std::string& to, const std::string& extra) {
+    const std::string bytes = r.deflated ? deflated(r.data) : r.data;
+    auto common = [&](std::string& to, const std::string& extra, int method, uint16_t flags) {
       put(to, 20, 2);  // version needed
-      put(to, 0, 2);   // flags
-      put(to, 0, 2);   // stored
+      put(to, flags, 2);
+      put(to, method >= 0 ? method : r.deflated ? 8 : 0, 2);
       put(to, 0, 4);   // time and date
       put(to, crc, 4);
-      put(to, r.data.size(), 4);
+      put(to, bytes.size(), 4);
       put(to, r.data.size(), 4);
       put(to, r.name.size(), 2);
       put(to, extra.size(), 2);
     };
     out += "PK\x03\x04";
-    common(out, r.localExtra);
-    out += r.name + r.localExtra + r.data;
+    common(out, r.localExtra, r.localMethod, r.localFlags);
+    out += r.name + r.localExtra + bytes;
     central += "PK\x01\x02";
     put(central, 20, 2);  // made by
-    common(central, r.centralExtra);
+    common(central, r.centralExtra, r.centralMethod, r.centralFlags);
     put(central, 0, 6);  // comment length, disk, internal attributes
     put(central, 0, 4);  // external attributes
     put(central, at, 4);
@@ -254,6 +269,62 @@ std::string spanningZip(const std::vector<ZipRecord>& records, const std::string
     if (le(zip, field, 4) >= at) shift(field);
   shift(end + 16);
   return zip.insert(at, inserted);
+}
+
+std::string withCrc(std::string data, uint32_t crc) {
+  // The four table rows that lead to `crc`, found backwards from it; then the bytes that pick
+  // them, forwards from the register the rest of `data` leaves.
+  const z_crc_t* table = get_crc_table();
+  uint8_t inverse[256];
+  for (int i = 0; i < 256; ++i) inverse[table[i] >> 24] = uint8_t(i);
+  uint8_t rows[4];
+  uint32_t want = ~crc;
+  for (int k = 3; k >= 0; --k) {
+    rows[k] = inverse[want >> 24];
+    want = (want ^ uint32_t(table[rows[k]])) << 8;
+  }
+  uint32_t reg = ~crc32(data.substr(0, data.size() - 4));
+  for (int k = 0; k < 4; ++k) {
+    data[data.size() - 4 + size_t(k)] = char((reg ^ rows[k]) & 0xff);
+    reg = (reg >> 8) ^ uint32_t(table[rows[k]]);
+  }
+  return data;
+}
+
+std::string zip64WithSecondSet(const std::string& name, const std::string& good, const std::string& evil,
+                               const Zip64Ends& ends) {
+  const std::string forged = withCrc(evil, crc32(good));
+  const auto entry = [&](const std::string& data) {
+    std::string header = "PK\x03\x04";
+    put(header, 20, 2), put(header, 0, 2), put(header, 0, 2), put(header, 0, 4);
+    put(header, crc32(data), 4), put(header, data.size(), 4), put(header, data.size(), 4);
+    put(header, name.size(), 2), put(header, 0, 2);
+    return header + name + data;
+  };
+  std::string out = entry(good);
+  const uint64_t second = out.size();
+  out += entry(forged);
+  const uint64_t dirAt = out.size();
+  std::string central = "PK\x01\x02";
+  put(central, 20, 2), put(central, 20, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 4);
+  put(central, crc32(good), 4), put(central, good.size(), 4), put(central, good.size(), 4);
+  put(central, name.size(), 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2);
+  put(central, 0, 4), put(central, 0, 4);
+  central += name;
+  out += central;
+  const uint64_t recordAt = out.size();
+  out += "PK\x06\x06";
+  put(out, ends.recordSize, 8);
+  put(out, 45, 2), put(out, 45, 2), put(out, 0, 4), put(out, 0, 4);
+  put(out, 1, 8), put(out, 1, 8), put(out, central.size(), 8), put(out, dirAt, 8);
+  out += "PK\x06\x07";
+  put(out, ends.recordDisk, 4), put(out, recordAt, 8), put(out, ends.disks, 4);
+  // Read as it stands: the directory ends where this record starts (so begins where the 64-bit
+  // one says), and its offset is `second` bytes short of that, as a stub before the archive
+  // would make it.
+  const uint64_t narrowSize = central.size() + 56 + 20;
+  if (ends.narrowAgrees) return out + endRecord(1, 0xffffffff, 0xffffffff);
+  return out + endRecord(1, narrowSize, dirAt - second);
 }
 
 std::string withComment(const std::string& zip, size_t length) {

@@ -55,13 +55,32 @@ class BusRecorder {
 // has then been handed out too: none of an earlier test reaches the windows of the next one.
 void settleNotices(const std::string& name);
 
-// One stored (uncompressed) entry of a ZIP archive written byte by byte, with the extra fields
-// of its own header and of its directory record as given.
+// One entry of a ZIP archive written byte by byte, stored (uncompressed) unless it says
+// otherwise, with the extra fields of its own header and of its directory record as given.
 struct ZipRecord {
   std::string name, data;
   std::string localExtra, centralExtra;
+  bool deflated = false;  // the data written deflated
+  // The method and flags each record gives: by default the data's method, and no flags.
+  int localMethod = -1, centralMethod = -1;
+  uint16_t localFlags = 0, centralFlags = 0;
 };
 std::string storedZip(const std::vector<ZipRecord>& records);
+// How the 64-bit end records of zip64WithSecondSet spell themselves.
+struct Zip64Ends {
+  uint32_t recordDisk = 0, disks = 1;  // as the locator gives them
+  uint64_t recordSize = 44;            // as the 64-bit end record gives its own
+  bool narrowAgrees = true;            // the 32-bit record's directory size and offset all ones
+};
+// A 64-bit archive whose directory lists `name` holding `good`, and after it a second header of
+// that name holding `evil` (its last four bytes forged to `good`'s checksum; of its length).
+// The 32-bit end record, read as it stands, puts the directory's entries at the second set: a
+// reader that falls back on it (the 64-bit records spelt oddly) reads `evil`. Unless
+// `narrowAgrees`, the 32-bit record gives that directory's size and offset, not all ones.
+std::string zip64WithSecondSet(const std::string& name, const std::string& good, const std::string& evil,
+                               const Zip64Ends& ends);
+// `data` with its last four bytes replaced so that its CRC-32 is `crc`.
+std::string withCrc(std::string data, uint32_t crc);
 // An Info-ZIP Unicode Path extra field naming `name` for a record whose raw name is `raw`.
 std::string unicodePathField(const std::string& raw, const std::string& name);
 // An archive as storedZip writes it, followed by a last end record that a reader would not take

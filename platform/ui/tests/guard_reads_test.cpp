@@ -37,7 +37,7 @@ std::string png(QColor colour) {
 // up before the application starts, so that the test's own drawing knows the folder too.
 struct UserFonts {
   fs::path root = fs::temp_directory_path() / ("zavo-guard-reads-" + std::to_string(::getpid()));
-  fs::path fonts = root / "fonts", secret = root / "secret";
+  fs::path fonts = root / "fonts", secret = root / "secret", cache = root / "cache";
   const char* linkedFrom = "/usr/share/fonts/opentype/urw-base35/URWBookman-Light.otf";
   UserFonts() {
     fs::remove_all(root);
@@ -49,10 +49,15 @@ struct UserFonts {
     fs::create_symlink(secret / "face.otf", fonts / "linked.otf", ec);
     writeFile(fonts / "inside.png", png(QColor(200, 30, 30)));
     writeFile(secret / "beside.png", png(QColor(30, 30, 200)));
+    // In the cache folder: a picture whose name only holds a cache's suffix, and a link named
+    // as fontconfig names a cache, to a picture elsewhere.
+    fs::create_directories(cache);
+    writeFile(cache / "picture.cache-8", png(QColor(30, 200, 30)));
+    fs::create_symlink(secret / "beside.png", cache / "0123456789abcdef0123456789abcdef-le64.cache-8", ec);
     writeFile(root / "fonts.conf",
               "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
               "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"
-              "<dir>" + fonts.string() + "</dir><cachedir>" + (root / "cache").string() + "</cachedir>"
+              "<dir>" + fonts.string() + "</dir><cachedir>" + cache.string() + "</cachedir>"
               "<match target=\"scan\"><test name=\"file\"><string>" + (fonts / "linked.otf").string() +
               "</string></test><edit name=\"family\" mode=\"assign\"><string>Zavo Linked Face</string></edit>"
               "</match></fontconfig>");
@@ -75,13 +80,16 @@ std::string pictureSvg(const fs::path& picture) {
   return svg + "</svg>";
 }
 
-// A picture the SVG names, in the font folder or beside the linked font, is drawn in place and
-// not by the guard: the guard's drawing is the SVG's without it.
+// A picture the SVG names, in the font folder, beside the linked font or in the cache folder (by
+// a name only like a cache's, or by a link named as one), is drawn in place and not by the
+// guard: the guard's drawing is the SVG's without it.
 TEST(GuardReads, FilesBesideTheFontsAreNotDrawn) {
   const QImage without = inplace::decodeStill(pictureSvg({}), 64);
   ASSERT_EQ(without.size(), QSize(64, 64));
   PictureBatch batch;
-  for (const fs::path& picture : {kFonts.fonts / "inside.png", kFonts.secret / "beside.png"}) {
+  for (const fs::path& picture : {kFonts.fonts / "inside.png", kFonts.secret / "beside.png",
+                                   kFonts.cache / "picture.cache-8",
+                                   kFonts.cache / "0123456789abcdef0123456789abcdef-le64.cache-8"}) {
     const std::string svg = pictureSvg(picture);
     const QImage inPlace = inplace::decodeStill(svg, 64);
     ASSERT_GT(differing(inPlace, without), 1000) << picture << ": the fixture draws no picture";

@@ -28,6 +28,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,10 @@ namespace ui = zavo::ui;
 namespace guard = zavo::ui::guard;
 
 namespace {
+
+// Processor seconds for the start, and for the guard's whole life.
+constexpr int kStartSeconds = 120;
+constexpr int kTotalSeconds = 600;
 
 // Every reader Qt has, each made once (its plugin loaded), and the fonts an SVG's text asks for
 // most drawn once (their files opened): nothing of them is opened later.
@@ -84,10 +89,29 @@ uint64_t addressSpaceNow() {
 
 // What the guard may read once its filters are set, as fontconfig knows it once Qt has set it
 // up: each font file where it really lies (a link gives that file, not the folder it lies in),
-// and the font caches; the font and cache folders may be listed, their other files not read.
+// and fontconfig's own cache files (not links to files); the font and cache folders may be
+// listed, their other files not read.
 struct Readable {
   std::set<std::string> folders, files;
 };
+
+// A cache file as fontconfig names it: a font folder's hash (its path's MD5, or the UUID it
+// keeps), the machine's word ("le64"), and fontconfig's cache suffix.
+bool fontconfigCache(const std::string& name) {
+  const std::string suffix = FC_CACHE_SUFFIX;
+  if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const size_t dash = stem.rfind('-');
+  if (dash == std::string::npos || dash + 1 == stem.size()) return false;
+  const std::string hash = stem.substr(0, dash), word = stem.substr(dash + 1);
+  const bool uuid = hash.size() == 36;
+  if (hash.size() != 32 && !uuid) return false;
+  for (size_t i = 0; i < hash.size(); ++i) {
+    const bool dashed = uuid && (i == 8 || i == 13 || i == 18 || i == 23);
+    if (dashed ? hash[i] != '-' : !std::isxdigit(uint8_t(hash[i])) || std::isupper(uint8_t(hash[i]))) return false;
+  }
+  return std::all_of(word.begin(), word.end(), [](char c) { return std::islower(uint8_t(c)) || std::isdigit(uint8_t(c)); });
+}
 
 Readable fontFiles() {
   Readable out;
@@ -108,7 +132,8 @@ Readable fontFiles() {
       if (!caches) continue;
       std::error_code ec;
       for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (entry.path().filename().string().find(".cache-") != std::string::npos && entry.is_regular_file(ec))
+        if (fontconfigCache(entry.path().filename().string()) &&
+            entry.symlink_status(ec).type() == std::filesystem::file_type::regular)
           if (std::string file = real(entry.path()); !file.empty()) out.files.insert(file);
     }
     FcStrListDone(list);
@@ -304,12 +329,16 @@ int main(int argc, char** argv) {
   const uint64_t memory = std::strtoull(argv[1], nullptr, 10);
   const int cpuSeconds = std::atoi(argv[2]);
   if (memory == 0 || cpuSeconds <= 0) return 2;
+  // The start (Qt, fontconfig building its caches afresh for a large collection of fonts, the
+  // font list, the filters) has a limit of its own; each picture then gets its share on top of
+  // what the start used.
+  rlimit cpu{rlim_t(kStartSeconds), rlim_t(kTotalSeconds)};
+  if (setrlimit(RLIMIT_CPU, &cpu) != 0) return 3;
   QGuiApplication app(argc, argv);
   preload();
   malloc_trim(0);
-  rlimit cpu{rlim_t(cpuSeconds + 1), rlim_t(600)};
   const uint64_t base = addressSpaceNow();
-  if (base == 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) return 3;
+  if (base == 0) return 3;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 3;
   const Readable fonts = fontFiles();
   const bool held = landlock(fonts);

@@ -166,8 +166,8 @@ TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
   std::string bytes = settings::test::readText(lying);
   claimSize(bytes, "big.bin", 1000);
   settings::test::writeText(lying, bytes);
-  // Stored as it is, not deflated: libarchive hands out what the entry holds, past its claim,
-  // and only then says the size was wrong.
+  // Stored as it is, not deflated: its two sizes disagree, so it is refused before anything
+  // of it is written.
   // (kept apart: it is larger than what the unpack may leave)
   settings::test::TempDir apart;
   const fs::path lyingStored = apart / "stored.zip";
@@ -195,7 +195,7 @@ TEST_F(Unzip, CountsWhatIsWrittenNotWhatIsClaimed) {
   const Row rows[] = {
       {"lying entry, fresh folder", lying, false, false, {}},
       {"lying entry, existing folder", lying, true, false, {}},
-      {"lying stored entry", lyingStored, false, false, {}, "expands past"},
+      {"lying stored entry", lyingStored, false, false, {}, "damaged"},
       {"pattern names", patterns, false, true,
        {{"cn_dicts/a[1].txt", "bracket"}, {"cn_dicts/a1.txt", "plain"}, {"cn_dicts/*x?.txt", "star"},
         {"cn_dicts/a.dict.yaml", "words"}}},
@@ -461,6 +461,79 @@ TEST_F(Unzip, NothingIsEverCreatedBehindALink) {
   }
 }
 
+// A 64-bit pack whose end records could be read two ways is read by the directory checked, or
+// refused: never from the second set of headers that a reader falling back on the 32-bit end
+// record finds. Through the unpack, and through the reader of an archive in memory.
+TEST_F(Unzip, A64BitPackIsReadByTheDirectoryChecked) {
+  using settings::test::Zip64Ends;
+  const std::string name = "cn_dicts/a.dict.yaml", good = "GOOD words ####", evil = "EVIL words ####";
+  const struct {
+    const char* what;
+    Zip64Ends ends;
+    const char* refused;  // part of the reason; nullptr: unpacked
+  } rows[] = {
+      {"a locator of no disks", {.disks = 0, .narrowAgrees = false}, "on another disk"},
+      {"a record on disk 1", {.recordDisk = 1, .narrowAgrees = false}, "on another disk"},
+      {"a record of size 0", {.recordSize = 0, .narrowAgrees = false}, "not of its own size"},
+      {"a record of size 20,000", {.recordSize = 20000, .narrowAgrees = false}, "not of its own size"},
+      {"a 32-bit record of another directory", {.narrowAgrees = false}, "disagree"},
+      {"ordinary", {}, nullptr},
+  };
+  for (const auto& row : rows) {
+    const std::string zip = settings::test::zip64WithSecondSet(name, good, evil, row.ends);
+    const fs::path archive = dir / "wide.zip", target = dir / "out";
+    settings::test::writeText(archive, zip);
+    std::string why;
+    const bool unpacked = safeUnzip(archive, target, &why);
+    if (unpacked) {
+      EXPECT_EQ(settings::test::readText(target / name), good) << row.what;
+    }
+    EXPECT_EQ(unpacked, row.refused == nullptr) << row.what << ": " << why;
+    if (row.refused) {
+      EXPECT_NE(why.find(row.refused), std::string::npos) << row.what << ": " << why;
+      EXPECT_FALSE(fs::exists(target)) << row.what;
+    }
+    std::string read;
+    if (auto reader = ZipReader::openMemory(zip, &why)) {
+      ZipReader::Entry entry;
+      while (reader->next(&entry))
+        reader->read([&](const char* data, size_t n) { return read.append(data, n), true; });
+    }
+    EXPECT_EQ(read, row.refused ? "" : good) << row.what;
+    fs::remove_all(target);
+  }
+}
+
+// An entry is read by the method and flags its directory gives, and one whose own header gives
+// others is refused: stored by the one and deflated by the other, or encrypted by one alone.
+TEST_F(Unzip, AnEntryIsReadByTheMethodAndFlagsOfItsDirectory) {
+  const std::string name = "cn_dicts/a.dict.yaml", words = std::string(300, 'w') + "words";
+  const struct {
+    const char* what;
+    settings::test::ZipRecord record;
+    bool unpacked;
+  } rows[] = {
+      {"stored in the directory, deflated in its header", {name, words, "", "", true, 8, 0}, false},
+      {"deflated in the directory, stored in its header", {name, words, "", "", true, 0, 8}, false},
+      {"encrypted in the directory only", {name, words, "", "", false, -1, -1, 0, 1}, false},
+      {"encrypted in its header only", {name, words, "", "", false, -1, -1, 1, 0}, false},
+      {"deflated in both", {name, words, "", "", true}, true},
+      {"stored in both", {name, words, "", ""}, true},
+  };
+  for (const auto& row : rows) {
+    const fs::path archive = dir / "methods.zip", target = dir / "out";
+    settings::test::writeText(archive, settings::test::storedZip({row.record, {"cn_dicts/b.dict.yaml", "more", "", ""}}));
+    std::string why;
+    EXPECT_EQ(safeUnzip(archive, target, &why), row.unpacked) << row.what << ": " << why;
+    if (row.unpacked) {
+      EXPECT_EQ(settings::test::readText(target / name), words) << row.what;
+    } else {
+      EXPECT_FALSE(fs::exists(target)) << row.what;
+    }
+    fs::remove_all(target);
+  }
+}
+
 TEST_F(Unzip, BrokenArchiveFails) {
   settings::test::writeText(dir / "bad.zip", "PK not really");
   std::string why;
@@ -505,8 +578,8 @@ TEST_F(Unzip, EachFaultOfTheDirectoryIsToldByTheCheck) {
   }
 }
 
-// Archives of the makers here (stored, deflated, 64-bit, streamed to a pipe, behind a stub)
-// unpack with long comments as with none.
+// Archives of the makers here (stored, deflated, bzip2, LZMA, 64-bit, streamed to a pipe, behind
+// a stub) unpack with long comments as with none.
 TEST_F(Unzip, OrdinaryArchivesOfEveryMakerUnpackWithLongComments) {
   const std::string in = "cd '" + src.string() + "' && ", out = "'" + (dir / "made.zip").string() + "'";
   const std::string python = in + "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); ";
@@ -519,12 +592,15 @@ TEST_F(Unzip, OrdinaryArchivesOfEveryMakerUnpackWithLongComments) {
                                 " && rm stubless.zip"},
       {"python", python + "z.write('cn_dicts/a.dict.yaml'); z.close()\" " + out},
       {"python, 64-bit", python + "z.open('cn_dicts/a.dict.yaml','w',force_zip64=True).write(b'words'); z.close()\" " + out},
+      {"python, bzip2", python + "z.write('cn_dicts/a.dict.yaml', compress_type=zipfile.ZIP_BZIP2); z.close()\" " + out},
+      {"python, LZMA", python + "z.write('cn_dicts/a.dict.yaml', compress_type=zipfile.ZIP_LZMA); z.close()\" " + out},
       {"jar", in + "jar cfM " + out + " cn_dicts"},
   };
   for (const auto& [maker, command] : makers) {
     fs::remove(dir / "made.zip");
     // Info-ZIP comes with the set-up; the others are tried where they are installed.
-    const std::string tool = std::string(maker).substr(0, std::string(maker).find(' '));
+    std::string tool = std::string(maker).substr(0, std::string(maker).find_first_of(" ,"));
+    if (tool == "python") tool = "python3";
     if (tool != "zip" && std::system(("command -v " + tool + " >/dev/null").c_str()) != 0) continue;
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << maker << ": " << command;
     const std::string plain = settings::test::readText(dir / "made.zip");
