@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <fstream>
 #include <sstream>
@@ -106,7 +107,10 @@ TEST(SettingsPreferences, LiveUnderTheProgramsNameAndTheOldFileMovesIn) {
   const std::string before = was ? was : "";
   const QString organization = QCoreApplication::organizationName(),
                 application = QCoreApplication::applicationName();
+  // Qt reads the folder of the user's preferences once per process: it is pointed here, and back.
+  const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config.path.string()));
   const fs::path old = config.path / "Unknown Organization/ZavoSettings.conf";
   fs::create_directories(old.parent_path());
   std::ofstream(old) << "[General]\ngalleryCatalogURL=http://127.0.0.1:9/c.json\nkept=old\n";
@@ -127,6 +131,7 @@ TEST(SettingsPreferences, LiveUnderTheProgramsNameAndTheOldFileMovesIn) {
   else unsetenv("XDG_CONFIG_HOME");
   QCoreApplication::setOrganizationName(organization);
   QCoreApplication::setApplicationName(application);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, user);
 }
 
 TEST(SettingsModes, ThemeDigestJob) {

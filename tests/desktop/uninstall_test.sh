@@ -115,9 +115,13 @@ uninstalled() {
     wait_for 50 eval '! listed' || fail "IBus still lists $mode"
 }
 
+# enabled too, as the next login's entry enables it
+gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng', '$mode']"
 "$tool" uninstall </dev/null >"$work/uninstall.out" 2>&1 ||
     fail "uninstall exited $?: $(cat "$work/uninstall.out")"
 uninstalled
+gsettings get org.freedesktop.ibus.general preload-engines | grep -qF "xkb:us::eng" ||
+    fail "uninstalling took the other input methods off: $(gsettings get org.freedesktop.ibus.general preload-engines)"
 [ "$(cd "$user" && ls -A | sort)" = "$own" ] ||
     fail "uninstalling changed the user's data: $(cd "$user" && ls -A | tr '\n' ' ') (was $own)"
 grep -qF "kept your words, settings and themes in $user" "$work/uninstall.out" ||
