@@ -31,6 +31,7 @@ namespace {
 
 std::atomic<bool> api_hidden{false};
 std::atomic<RimeNotificationHook> notification_hook{nullptr};
+std::atomic<RimeNotificationHook> notification_taken_hook{nullptr};
 std::mutex setup_mutex;
 bool setup_done = false;
 
@@ -249,6 +250,10 @@ RimeApi* rime_api() {
 void rime_api_hide_for_test(bool hidden) { api_hidden.store(hidden); }
 
 void rime_notification_hook_for_test(RimeNotificationHook hook) { notification_hook.store(hook); }
+
+void rime_notification_taken_hook_for_test(RimeNotificationHook hook) {
+  notification_taken_hook.store(hook);
+}
 
 const char* rime_build_version() { return ZAVO_RIME_BUILD_VERSION; }
 
@@ -488,6 +493,7 @@ void on_rime_notification(void* context, RimeSessionId session_id, const char* t
       if (it != state->sessions.end()) session = it->second->owner;
     }
     if (state->core->events) state->core->events->post(event, session, std::move(text));
+    if (RimeNotificationHook hook = notification_taken_hook.load()) hook(type, value);
   } catch (...) {
     std::fprintf(stderr, "zavo: librime notification dropped\n");
   }

@@ -78,7 +78,9 @@ struct RimeCoreState {
   std::string switch_schema;
   bool shift_switches[2] = {false, false};
   bool switch_from_sources = false;
-  // A Shift pressed, with nothing held, and no other key since: its release switches the mode.
+  // A Shift pressed while no session could be had, with nothing held, and no other key since:
+  // its release switches the mode, then or once a session is had again (librime is shown the
+  // press first, as it never saw it).
   int32_t shift_down = 0;
   // Late-result watch.
   std::mutex key_mutex;
@@ -227,6 +229,8 @@ void rime_api_hide_for_test(bool hidden);
 // core's first deploy too (null: none).
 using RimeNotificationHook = void (*)(const char* type, const char* value);
 void rime_notification_hook_for_test(RimeNotificationHook hook);
+// Tests: the same, once the core has taken the notification in (its event posted).
+void rime_notification_taken_hook_for_test(RimeNotificationHook hook);
 
 }  // namespace zavo::input
 

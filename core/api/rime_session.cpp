@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "core/api/core.h"
 #include "core/api/ctxlink.h"
@@ -641,6 +642,11 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
   }
   if (!api || !id) return capture_snapshot_locked(nullptr, 0, false);
   const std::string replayed = replay_held_locked(state, session, owner, api, id);
+  // A Shift pressed while no session could be had and released now: librime never saw the
+  // press, so it is shown it first and the tap switches as it does outside a deploy.
+  const int32_t pressed = std::exchange(state->shift_down, 0);
+  if (pressed && pressed == keycode && (modifiers & kReleaseMask))
+    process_key_locked(state, session, owner, api, id, secure, pressed, 0);
   SnapshotData data =
       process_key_locked(state, session, owner, api, id, secure, keycode, modifiers);
   prepend_commit(data, replayed);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "frontend/app/startup.h"
+#include "frontend/app/zavo_app.h"
 #ifdef ZAVO_HAVE_IBUS
 #include "platform/imk/ibus/ibus_backend.h"
 #endif
@@ -309,12 +310,20 @@ void keepServing(int argc, char** argv) {
     const auto now = std::chrono::steady_clock::now();
     while (!restarts.empty() && now - restarts.front() > std::chrono::minutes(1))
       restarts.pop_front();
+    // Each end goes to the journal too: a keeper that gives up leaves nothing else behind.
+    static const platform::Logger log(ZavoApp::logSubsystem(), "keeper");
     if (isStopRequest(sig) || restarts.size() >= kKeeperRestarts) {
       std::fprintf(stderr, "Zavo: the input method ended by signal %d\n", sig);
+      if (isStopRequest(sig)) log.info("the input method ended by signal %d, a stop request", sig);
+      else
+        log.error("the input method ended by signal %d after %d restarts within a minute; not "
+                  "starting it again", sig, kKeeperRestarts);
       _exit(128 + sig);
     }
     restarts.push_back(now);
     std::fprintf(stderr, "Zavo: the input method ended by signal %d; starting it again\n", sig);
+    log.info("the input method restarted after signal %d, %zu of %d times within a minute", sig,
+             restarts.size(), kKeeperRestarts);
   }
 }
 

@@ -73,8 +73,11 @@ fs::path CoreLibrary::bundled_path() {
   std::error_code ec;
   if (fs::exists(inside, ec)) return inside;
   // A program started from a build folder that holds the bundle next to the executable.
-  return platform::executable_path().parent_path() / "Zavo.app/Contents/Frameworks" /
-         kCoreLibraryName;
+  fs::path beside = platform::executable_path().parent_path() / "Zavo.app/Contents/Frameworks" /
+                    kCoreLibraryName;
+  if (fs::exists(beside, ec)) return beside;
+  // Neither: the bundle's own place is the one a failure to load names.
+  return inside;
 }
 
 std::shared_ptr<CoreLibrary> CoreLibrary::bundled() {

@@ -365,6 +365,12 @@ TEST_F(Program, ACrashPastTheRestartLimitEndsTheKeeper) {
   for (size_t at = 0; (at = log.find("; starting it again", at)) != std::string::npos; ++at) ++again;
   EXPECT_EQ(again, size_t(kKeeperRestarts)) << log;
   EXPECT_NE(log.find("ended by signal " + std::to_string(SIGKILL) + "\n"), std::string::npos) << log;
+  // and says so in the journal (here mirrored on stderr)
+  EXPECT_NE(log.find("[keeper] the input method ended by signal " + std::to_string(SIGKILL) +
+                     " after " + std::to_string(kKeeperRestarts) +
+                     " restarts within a minute; not starting it again"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(Program, SwapsTheCoreOnSigusr1) {

@@ -21,6 +21,14 @@ class FileInputSources : public InputSources {
     }
     return write(lines) ? 0 : -1;
   }
+  int32_t unregisterBundle(const std::filesystem::path&) override {
+    auto lines = read();
+    std::set<std::string> appears;
+    for (const auto& [key, id] : lines)
+      if (key == "appears") appears.insert(id);
+    std::erase_if(lines, [&](const auto& line) { return line.first == "installed" && appears.count(line.second); });
+    return write(lines) ? 0 : -1;
+  }
   bool hasSource(const std::string& id) override { return contains(read(), "installed", id); }
   std::vector<std::string> enabledSources() override {
     std::vector<std::string> out;
@@ -34,6 +42,13 @@ class FileInputSources : public InputSources {
     if (!contains(lines, "installed", id)) return -50;
     if (contains(lines, "refuses", id) || contains(lines, "enabled", id)) return 0;
     lines.emplace_back("enabled", id);
+    return write(lines) ? 0 : -1;
+  }
+  int32_t disable(const std::string& id) override {
+    auto lines = read();
+    std::erase_if(lines, [&](const auto& line) {
+      return (line.first == "enabled" || line.first == "current") && line.second == id;
+    });
     return write(lines) ? 0 : -1;
   }
   int32_t select(const std::string& id) override {

@@ -179,6 +179,20 @@ class IBusInputSources : public InputSources {
     return run({"ibus-daemon", "--daemonize", "--xim", "--cache=refresh"}) == 0 ? 0 : -1;
   }
 
+  int32_t unregisterBundle(const fs::path&) override {
+    // What registerBundle wrote: the component and the environment.d entry naming its folder.
+    std::error_code ec;
+    bool ok = true;
+    for (const fs::path& file : {data_home() / "ibus/component/zavo.xml",
+                                 config_home() / "environment.d/90-zavo-ibus.conf"}) {
+      zavo::sys::remove_dead_temps_of(file.string());
+      fs::remove(file, ec);
+      ok = ok && !ec;
+    }
+    run({"ibus", "write-cache"});
+    return ok ? 0 : -1;
+  }
+
   bool hasSource(const std::string& id) override {
     if (!connected()) return false;
     // The daemon lists only engines from the component files it read at its start; one that
@@ -238,6 +252,26 @@ class IBusInputSources : public InputSources {
     return ok ? 0 : -1;
   }
 
+  int32_t disable(const std::string& id) override {
+    GSettings* settings = settings_if_installed("org.freedesktop.ibus.general");
+    if (!settings) return -1;
+    auto names = enabledSources();
+    bool ok = true;
+    if (std::erase(names, id) > 0) {
+      std::vector<const gchar*> strv;
+      for (const auto& n : names) strv.push_back(n.c_str());
+      strv.push_back(nullptr);
+      ok = g_settings_set_strv(settings, "preload-engines", strv.data());
+    }
+    g_object_unref(settings);
+    removeGnomeSource(id);
+    g_settings_sync();
+    // the daemon keeps an engine that is gone as the global one: the first left takes its place
+    if (!names.empty() && currentSource() == id && connected())
+      ibus_bus_set_global_engine(bus_, names.front().c_str());
+    return ok ? 0 : -1;
+  }
+
   int32_t select(const std::string& id) override {
     // a Zavo started moments ago may not have registered its engine yet
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -292,7 +326,9 @@ class IBusInputSources : public InputSources {
   static bool registeredByUs(const std::string& id) { return registeredComponent(id).has_value(); }
 
   // GNOME keeps its own list of input sources; add the engine where that schema exists.
-  static void addGnomeSource(const std::string& id) {
+  static void addGnomeSource(const std::string& id) { editGnomeSources(id, true); }
+  static void removeGnomeSource(const std::string& id) { editGnomeSources(id, false); }
+  static void editGnomeSources(const std::string& id, bool add) {
     GSettings* settings = settings_if_installed("org.gnome.desktop.input-sources");
     if (!settings) return;
     GVariant* current = g_settings_get_value(settings, "sources");
@@ -304,12 +340,13 @@ class IBusInputSources : public InputSources {
     const gchar* name;
     g_variant_iter_init(&iter, current);
     while (g_variant_iter_next(&iter, "(&s&s)", &type, &name)) {
-      if (g_strcmp0(type, "ibus") == 0 && id == name) present = true;
-      g_variant_builder_add(&builder, "(ss)", type, name);
+      const bool ours = g_strcmp0(type, "ibus") == 0 && id == name;
+      present = present || ours;
+      if (!ours || add) g_variant_builder_add(&builder, "(ss)", type, name);
     }
-    if (!present) g_variant_builder_add(&builder, "(ss)", "ibus", id.c_str());
+    if (!present && add) g_variant_builder_add(&builder, "(ss)", "ibus", id.c_str());
     GVariant* next = g_variant_builder_end(&builder);
-    if (!present) g_settings_set_value(settings, "sources", next);
+    if (present != add) g_settings_set_value(settings, "sources", next);
     else g_variant_unref(g_variant_ref_sink(next));
     g_variant_unref(current);
     g_object_unref(settings);

@@ -18,6 +18,8 @@ class InputSources {
   virtual ~InputSources() = default;
   // Makes the bundle's input modes known to the desktop.
   virtual int32_t registerBundle(const std::filesystem::path& bundle) = 0;
+  // Undoes registerBundle: the files it wrote for the bundle go, and the desktop forgets them.
+  virtual int32_t unregisterBundle(const std::filesystem::path& bundle) = 0;
   // Whether a source of that identifier is installed.
   virtual bool hasSource(const std::string& id) = 0;
   // Whether the desktop lists it among the sources a user can enable; an installed source can
@@ -28,6 +30,8 @@ class InputSources {
   virtual bool servesSource(const std::string& id) { return hasSource(id); }
   virtual std::vector<std::string> enabledSources() = 0;
   virtual int32_t enable(const std::string& id) = 0;
+  // Takes it off the enabled list; when it is the current source, another enabled one is.
+  virtual int32_t disable(const std::string& id) = 0;
   virtual int32_t select(const std::string& id) = 0;
   virtual std::optional<std::string> currentSource() = 0;
   // Lets the backend deliver changes for about this long.

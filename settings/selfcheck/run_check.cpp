@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("ZavoSettings"));  // the program's preferences
+  nameSettingsProgram();  // the program's preferences
   installPanelAppearance();
   Notifications::setPoster([](const std::string&, const std::string&) { return true; });
   const std::string& name = args[0];

@@ -15,6 +15,7 @@
 #include "frontend/appearance/appearance_settings.h"
 #include "platform/bundle/bundle.h"
 #include "settings/selfcheck/dict_checks.h"
+#include "settings/selfcheck/install_check.h"
 #include "settings/store/services.h"
 #include "settings/store/settings_backup.h"
 #include "settings/store/settings_bridge.h"
@@ -104,6 +105,7 @@ struct ScratchFolders {
 
 std::vector<Check> makeWorkDirChecks() {
   return {
+      {"installed parts", [](const fs::path&) { checkInstalledParts(); }},
       {"model library", checkModelLibrary},
       {"range downloader", checkRangeDownloader},
       {"dictionary pack update", checkDictPackUpdate},
@@ -132,6 +134,10 @@ std::vector<Check> makeMainThreadChecks() {
        }},
       {"lumeric choices", [](const fs::path& work) { checkLumericChoices(work); }},
       {"dictionary store", checkDictStore},
+      {"string table",
+       [](const fs::path&) {
+         if (!stringTableHas("排序参数已锁定")) bare("Localizable.strings missing from the app bundle");
+       }},
   };
 }
 
@@ -526,29 +532,45 @@ bool stringTableHas(const std::string& key) {
 }
 
 int runSelfCheck(const fs::path& work, std::ostream& out, std::ostream& err) {
+  std::vector<Check> checks = workDirChecks();
+  checks.insert(checks.end(), mainThreadChecks().begin(), mainThreadChecks().end());
+  return runSelfCheck(work, checks, out, err);
+}
+
+int runSelfCheck(const fs::path& work, const std::vector<Check>& checks, std::ostream& out,
+                 std::ostream& err) {
   // Refused where it would overwrite a person's own settings.
   if (isUserDataDirectory(work)) {
     err << "ZavoSettings: the self-check writes settings into its directory; " << work.string()
         << " is the user data directory\n";
     return 2;
   }
-  try {
-    const size_t fields = checkSettingsRoundTrip(work);
-    for (const auto* list : {&workDirChecks(), &mainThreadChecks()})
-      for (const Check& c : *list) {
-        if (!c.run) throw CheckFailure("ZavoSettings", c.name + " is not built yet");
-        c.run(work);
-      }
-    if (!stringTableHas("排序参数已锁定")) bare("Localizable.strings missing from the app bundle");
-    out << "ZavoSettings self-check passed: " << fields
-        << " fields, appearance, mappings, model library and dicts\n";
-    return 0;
-  } catch (const BareFailure& e) {
-    err << e.what() << "\n";
-  } catch (const std::exception& e) {
-    err << "ZavoSettings self-check failed: " << errorDescription(e) << "\n";
-  }
-  return 1;
+  // Each part is checked whatever failed before it, and each failure is listed.
+  int failures = 0;
+  auto attempt = [&](const std::string& name, const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const SkippedCheck& e) {
+      out << "ZavoSettings self-check skipped: " << name << ": " << e.what() << "\n";
+    } catch (const BareFailure& e) {
+      ++failures;
+      err << e.what() << "\n";
+    } catch (const std::exception& e) {
+      ++failures;
+      err << "ZavoSettings self-check failed: " << errorDescription(e) << "\n";
+    }
+  };
+  size_t fields = 0;
+  attempt("settings round trip", [&] { fields = checkSettingsRoundTrip(work); });
+  for (const Check& c : checks)
+    attempt(c.name, [&] {
+      if (!c.run) throw CheckFailure("ZavoSettings", c.name + " is not built yet");
+      c.run(work);
+    });
+  if (failures > 0) return 1;
+  out << "ZavoSettings self-check passed: " << fields
+      << " fields, appearance, mappings, model library and dicts\n";
+  return 0;
 }
 
 }  // namespace zavo::settings::selfcheck

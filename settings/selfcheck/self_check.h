@@ -23,6 +23,12 @@ struct BareFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A check whose test material is absent (what the tests hand it, not what ships): it is
+// skipped, and what() says why.
+struct SkippedCheck : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A check's failure; what() is the description printed after "ZavoSettings self-check failed: ".
 class CheckFailure : public std::runtime_error {
  public:
@@ -92,8 +98,12 @@ bool stringTableHas(const std::string& key);
 // Whether `dir` is the real user data directory, which the modes that write must not touch.
 bool isUserDataDirectory(const std::filesystem::path& dir);
 
-// The whole run: 0 after the pass line, 1 after one failure text, 2 when `work` is the real
-// user data directory (the run writes settings into its directory).
+// The whole run: every check, a skipped one saying so; 0 after the pass line, 1 after the text
+// of each failure, 2 when `work` is the real user data directory (the run writes settings into
+// its directory).
 int runSelfCheck(const std::filesystem::path& work, std::ostream& out, std::ostream& err);
+// The same with `checks` after the settings round trip.
+int runSelfCheck(const std::filesystem::path& work, const std::vector<Check>& checks,
+                 std::ostream& out, std::ostream& err);
 
 }  // namespace zavo::settings::selfcheck

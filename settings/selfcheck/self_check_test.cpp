@@ -48,21 +48,50 @@ TEST(SelfCheck, ACoreThatKeepsAValueFailsTheReadBack) {
   }
 }
 
-TEST(SelfCheck, RunStopsAtTheFirstFailureWithOneLine) {
-  std::string missing;
-  for (const auto* list : {&selfcheck::workDirChecks(), &selfcheck::mainThreadChecks()})
-    for (const auto& c : *list)
-      if (!c.run && missing.empty()) missing = c.name;
-  if (missing.empty()) GTEST_SKIP() << "every check is built; the whole run has its own test";
+// Every check runs whatever failed before it: each failure has its line, a check without its
+// test material says it was skipped, and only a run with no failure passes.
+TEST(SelfCheck, EveryCheckRunsAndEachFailureIsListed) {
   SettingsCore::useLibrary(ZAVO_TEST_CORE);
-  TempDir work;
-  std::ostringstream out, err;
-  EXPECT_EQ(selfcheck::runSelfCheck(work.path, out, err), 1);
-  EXPECT_EQ(out.str(), "");
-  // the round trip passed and left its files; the first check this build lacks ends the run
-  EXPECT_TRUE(fs::exists(work.path / "zavo_settings.yaml"));
-  EXPECT_TRUE(fs::exists(work.path / "appearance.json"));
-  EXPECT_EQ(err.str(), "ZavoSettings self-check failed: " + missing + " is not built yet\n");
+  std::vector<std::string> ran;
+  auto check = [&ran](const std::string& name, std::function<void()> body) {
+    return selfcheck::Check{name, [&ran, name, body](const fs::path&) {
+                              ran.push_back(name);
+                              body();
+                            }};
+  };
+  const selfcheck::Check passes = check("passes", [] {});
+  const selfcheck::Check skipped =
+      check("skipped", [] { throw selfcheck::SkippedCheck("no material"); });
+  const selfcheck::Check fails =
+      check("fails", [] { throw selfcheck::CheckFailure("ZavoSettings", "part A missing"); });
+  const selfcheck::Check bare = check("bare", [] { throw selfcheck::BareFailure("part B missing"); });
+  const selfcheck::Check unbuilt{"unbuilt", nullptr};
+  struct Row {
+    std::vector<selfcheck::Check> checks;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{fails, passes, bare, skipped, unbuilt}, 1,
+       "ZavoSettings self-check failed: part A missing\npart B missing\n"
+       "ZavoSettings self-check failed: unbuilt is not built yet\n"},
+      {{passes, skipped}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    ran.clear();
+    TempDir work;
+    std::ostringstream out, err;
+    EXPECT_EQ(selfcheck::runSelfCheck(work.path, row.checks, out, err), row.status);
+    EXPECT_EQ(err.str(), row.err);
+    std::vector<std::string> all;
+    for (const auto& c : row.checks)
+      if (c.run) all.push_back(c.name);
+    EXPECT_EQ(ran, all);
+    const std::string skip = "ZavoSettings self-check skipped: skipped: no material\n";
+    EXPECT_EQ(out.str().rfind(skip, 0), 0u) << out.str();
+    EXPECT_EQ(out.str().find("ZavoSettings self-check passed: ") != std::string::npos, row.status == 0)
+        << out.str();
+  }
 }
 
 TEST(SelfCheck, RefusesTheUserDataDirectory) {
@@ -321,16 +350,16 @@ TEST(ThemeArchiveCheck, ARefusalThatRewritesTheInstalledAppearanceFails) {
   EXPECT_EQ(themeArchiveFailure(rewriting), "外观包：错误修改原配置");
 }
 
-TEST(ThemeArchiveCheck, WithoutFixturesItSaysWhichVariable) {
+TEST(ThemeArchiveCheck, WithoutFixturesItIsSkippedAndSaysWhy) {
   unsetenv("ZAVO_THEME_FIXTURES");
   TempDir work;
   try {
     selfcheck::checkThemeArchive(work.path);
     FAIL() << "passed";
-  } catch (const selfcheck::CheckFailure& e) {
-    EXPECT_STREQ(e.what(), "外观包：没有设置 ZAVO_THEME_FIXTURES");
+  } catch (const selfcheck::SkippedCheck& e) {
+    EXPECT_STREQ(e.what(), "没有准备好的外观包（ZAVO_THEME_FIXTURES 未设置）");
   }
-  EXPECT_TRUE(fs::is_empty(work.path));  // its folder is gone
+  EXPECT_TRUE(fs::is_empty(work.path));  // it made nothing
 }
 
 }  // namespace

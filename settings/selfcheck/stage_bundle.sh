@@ -21,6 +21,11 @@ link() {
 }
 cp -a "$bundle/Contents/SharedSupport" "$bundle/Contents/Info.plist" "$stage/Zavo.app/Contents/"
 link "$bundle/Contents/Frameworks" "$stage/Zavo.app/Contents/"
+# the rest of an installed bundle, which the check of the installed parts looks for
+link "$bundle/Contents/MacOS" "$stage/Zavo.app/Contents/"
+for helper in "$bundle"/Contents/Helpers/*; do
+  [ "$(basename "$helper")" = ZavoSettings.app ] || link "$helper" "$stage/Zavo.app/Contents/Helpers/"
+done
 cp -a "$bundle/$settings/Resources" "$bundle/$settings/Info.plist" "$stage/Zavo.app/$settings/"
 cp "$fixtures/Resources/cream-studio.zip" "$fixtures/Resources/cream-studio.json" \
   "$stage/Zavo.app/$settings/Resources/"

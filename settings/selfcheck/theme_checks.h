@@ -22,14 +22,15 @@ void checkSkinBackground();
 void checkFrameSlices();
 
 // The prepared archives of ZAVO_THEME_FIXTURES installed, exported and re-imported, and an
-// export naming "../appearance.json" refused.
+// export naming "../appearance.json" refused; skipped without them.
 void checkThemeArchive(const std::filesystem::path& work);
 // The export the check drives (appearance, its folder, destination, author); the archive
 // writer's by default.
 using ThemeExport = std::function<void(const nlohmann::json&, const std::filesystem::path&,
                                        const std::filesystem::path&, const std::string&)>;
 void checkThemeArchive(const std::filesystem::path& work, const ThemeExport& exportArchive);
-// The bundled default theme installs signed and animated; the first-run rules.
+// The bundled default theme installs, signed and animated when its entry is signed (the
+// tests' stand-in for the release's); the first-run rules. An unsigned one is skipped after.
 void checkDefaultTheme(const std::filesystem::path& work);
 
 // The gallery library after a sync: an official theme exports unchanged and is no longer

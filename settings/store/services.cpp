@@ -1,6 +1,8 @@
 #include "settings/store/services.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QSettings>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cstdlib>
@@ -132,5 +134,23 @@ fs::path defaultRimeDir() {
 }
 
 fs::path defaultUserDataDir() { return env_dir("XDG_DATA_HOME", ".local/share") / "Zavo"; }
+
+void nameSettingsProgram() {
+  QCoreApplication::setOrganizationName(QStringLiteral("Zavo"));
+  QCoreApplication::setApplicationName(QStringLiteral("ZavoSettings"));
+  // Earlier versions set no organization: Qt filed the preferences (the gallery's catalog
+  // address and signing-key override among them) under "Unknown Organization".
+  const fs::path old = env_dir("XDG_CONFIG_HOME", ".config") / "Unknown Organization" / "ZavoSettings.conf";
+  std::error_code ec;
+  if (!fs::is_regular_file(old, ec)) return;
+  QSettings before(QString::fromStdString(old.string()), QSettings::IniFormat);
+  QSettings now;
+  for (const QString& key : before.allKeys())
+    if (!now.contains(key)) now.setValue(key, before.value(key));
+  now.sync();
+  if (now.status() != QSettings::NoError) return;  // kept for the next start
+  fs::remove(old, ec);
+  fs::remove(old.parent_path(), ec);  // only when nothing else is in it
+}
 
 }  // namespace zavo::settings

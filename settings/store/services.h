@@ -102,4 +102,8 @@ std::filesystem::path defaultRimeDir();
 // $XDG_DATA_HOME/Zavo.
 std::filesystem::path defaultUserDataDir();
 
+// Names the settings program for Qt, so that its preferences are $XDG_CONFIG_HOME/Zavo/
+// ZavoSettings.conf; what an earlier version kept under no organization's name moves in once.
+void nameSettingsProgram();
+
 }  // namespace zavo::settings

@@ -9,11 +9,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
+#include <fstream>
 #include <sstream>
 
 #include "platform/runtime/test_loop.h"
 #include "settings/shell/zavo_settings_app.h"
+#include "settings/store/services.h"
 #include "settings/store/settings_store.h"
 #include "settings/tests/support.h"
 
@@ -92,6 +96,42 @@ TEST(SettingsModes, OrderAndSkipRules) {
   // the program path is no flag
   std::ostringstream o, e;
   EXPECT_EQ(runModes({"--gallery-bench", "x"}, {}, o, e), std::nullopt);
+}
+
+// The program's preferences live under its own name; what an earlier version filed under no
+// organization (the gallery's catalog address among them) moves there once, a value set since
+// kept over it.
+TEST(SettingsPreferences, LiveUnderTheProgramsNameAndTheOldFileMovesIn) {
+  TempDir config;
+  const char* was = std::getenv("XDG_CONFIG_HOME");
+  const std::string before = was ? was : "";
+  const QString organization = QCoreApplication::organizationName(),
+                application = QCoreApplication::applicationName();
+  // Qt reads the folder of the user's preferences once per process: it is pointed here, and back.
+  const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config.path.string()));
+  const fs::path old = config.path / "Unknown Organization/ZavoSettings.conf";
+  fs::create_directories(old.parent_path());
+  std::ofstream(old) << "[General]\ngalleryCatalogURL=http://127.0.0.1:9/c.json\nkept=old\n";
+  const fs::path now = config.path / "Zavo/ZavoSettings.conf";
+  fs::create_directories(now.parent_path());
+  std::ofstream(now) << "[General]\nkept=new\n";
+  nameSettingsProgram();
+  {
+    QSettings settings;
+    EXPECT_EQ(settings.fileName().toStdString(), now.string());
+    EXPECT_EQ(settings.value("galleryCatalogURL").toString().toStdString(), "http://127.0.0.1:9/c.json");
+    EXPECT_EQ(settings.value("kept").toString().toStdString(), "new");
+  }
+  EXPECT_FALSE(fs::exists(old.parent_path()));
+  nameSettingsProgram();  // once moved, nothing to do
+  EXPECT_EQ(QSettings().value("kept").toString().toStdString(), "new");
+  if (was) setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  QCoreApplication::setOrganizationName(organization);
+  QCoreApplication::setApplicationName(application);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, user);
 }
 
 TEST(SettingsModes, ThemeDigestJob) {

@@ -20,6 +20,7 @@
 #include "settings/themes/default_theme.h"
 #include "settings/themes/theme_archive.h"
 #include "settings/themes/theme_files.h"
+#include "settings/store/services.h"
 
 namespace fs = std::filesystem;
 using namespace zavo::settings;
@@ -38,7 +39,7 @@ std::string readAll(const fs::path& p) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("ZavoSettings"));
+  zavo::settings::nameSettingsProgram();
   installPanelAppearance();
   bool printOnly = argc > 1 && std::strcmp(argv[1], "--print-only") == 0;
   if (sodium_init() < 0) return 1;

@@ -17,6 +17,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // Every mode reads the program's preferences (the gallery's catalog and signing key).
+  zavo::settings::nameSettingsProgram();
   {
     // The jobs run without a window: offscreen, and nothing goes out on the bus.
     zavo::settings::ModeServices services;
@@ -77,7 +79,6 @@ int main(int argc, char** argv) {
     if (auto status = zavo::settings::runModes(args, services, std::cout, std::cerr)) return *status;
   }
   QApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("ZavoSettings"));
   // A settings program already running shows its window, with what this start asks for,
   // instead of a second one.
   zavo::settings::SettingsInstance instance;

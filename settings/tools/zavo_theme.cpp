@@ -15,6 +15,7 @@
 #include "settings/themes/theme_archive.h"
 #include "settings/themes/theme_files.h"
 #include "settings/themes/theme_library_store.h"
+#include "settings/store/services.h"
 
 namespace fs = std::filesystem;
 using namespace zavo::settings;
@@ -76,7 +77,7 @@ int importArchive(const fs::path& archive, const fs::path& data, bool apply) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("ZavoSettings"));
+  zavo::settings::nameSettingsProgram();
   zavo::platform::QtMainLoop mainLoop;
   zavo::platform::set_main_loop(&mainLoop);
   installPanelAppearance();

@@ -49,7 +49,7 @@ gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng']"
 
 # usage
 expect 2 "$work/out" "$tool"
-grep -qx "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher | enable-at-login" \
+grep -qx "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher | enable-at-login | uninstall \[--remove-user-data | --keep-user-data\]" \
     "$work/out.err" || fail "usage line"
 expect 2 "$work/out" "$tool" Install
 expect 1 "$work/out" "$tool" enabled

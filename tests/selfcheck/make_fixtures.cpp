@@ -21,6 +21,7 @@
 #include "settings/themes/default_theme.h"
 #include "settings/themes/theme_archive.h"
 #include "settings/themes/tests/theme_fixtures.h"
+#include "settings/store/services.h"
 
 namespace fs = std::filesystem;
 using namespace zavo::settings;
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("ZavoSettings"));
+  zavo::settings::nameSettingsProgram();
   installPanelAppearance();
   if (sodium_init() < 0) return 1;
   const fs::path out = argv[1];

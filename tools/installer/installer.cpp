@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "用法：zavo-input-source install | finish | enabled | select-if-requested | install-launcher"
-    " | enable-at-login\n";
+    " | enable-at-login | uninstall [--remove-user-data | --keep-user-data]\n";
 constexpr const char* kEntryName = "zavo-settings.desktop";
 constexpr const char* kAutostartName = "zavo-input-source.desktop";
 
@@ -194,6 +194,7 @@ InputSourceInstaller make_installer(const fs::path& helpers, const fs::path& use
   ctx.selectURL = userDataDir / ".installer-select";
   ctx.introURL = userDataDir / ".intro-inference-seen";
   ctx.enableAtLoginURL = userDataDir / ".installer-enable-at-login";
+  ctx.userDataDir = userDataDir;
   return ctx;
 }
 
@@ -363,6 +364,81 @@ int installLauncher(InputSourceInstaller& ctx) {
   return 1;
 }
 
+namespace {
+
+bool remove_tree(const fs::path& p) {
+  if (p.empty() || !present(p)) return false;
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) log_line("could not remove " + p.string() + ": " + ec.message());
+  return !ec;
+}
+
+// The launcher's entries install-launcher placed (those naming this bundle's launcher), each
+// folder's cache brought up to date.
+void removeLauncher(InputSourceInstaller& ctx) {
+  const auto id = platform::Bundle(ctx.helpersURL / "ZavoSettingsLauncher.app").identifier();
+  if (!id) return;
+  for (const fs::path& folder : {ctx.systemApplications, ctx.userApplications}) {
+    const fs::path entry = folder / kEntryName;
+    if (folder.empty() || entry_identifier(entry) != id) continue;
+    std::error_code ec;
+    if (!fs::remove(entry, ec) || ec) {
+      log_line("could not remove the settings launcher at " + entry.string());
+      continue;
+    }
+    log_line("removed the settings launcher at " + entry.string());
+    if (ctx.registerApplications) ctx.registerApplications(folder);
+  }
+}
+
+}  // namespace
+
+int uninstall(InputSourceInstaller& ctx, UserData userData) {
+  std::error_code ec;
+  if (ctx.bundleURL.extension() != ".app" ||
+      !fs::exists(ctx.bundleURL / "Contents/Info.plist", ec)) {
+    log_line("Zavo.app not found at " + ctx.bundleURL.string());
+    return 1;
+  }
+  int status = 0;
+  // Off the enabled list first, while the desktop still knows the source.
+  for (const std::string& id : {ctx.modeID, parent_id(ctx.modeID)}) {
+    if (id.empty() || !isListedAsEnabled(ctx, id)) continue;
+    const int32_t off = ctx.sources->disable(id);
+    log_line("disable " + id + ": " + std::to_string(off));
+    if (off != 0) status = 1;
+  }
+  // A running Zavo keeps its engine registered with the daemon until it ends.
+  if (ctx.stopInputMethod) ctx.stopInputMethod();
+  const int32_t unregistered = ctx.sources->unregisterBundle(ctx.bundleURL);
+  log_line("unregister " + ctx.bundleURL.string() + ": " + std::to_string(unregistered));
+  if (unregistered != 0) status = 1;
+  if (!ctx.autostartFolder.empty()) remove_quietly(ctx.autostartFolder / kAutostartName);
+  removeLauncher(ctx);
+  // What the programs made for themselves: the runtime copy, the installer's marks, caches.
+  std::vector<fs::path> made = {ctx.userDataDir / "runtime", ctx.firstEnableURL, ctx.selectURL,
+                                ctx.enableAtLoginURL};
+  made.insert(made.end(), ctx.cacheFolders.begin(), ctx.cacheFolders.end());
+  for (const fs::path& p : made)
+    if (remove_tree(p)) log_line("removed " + p.string());
+
+  bool removeData = userData == UserData::remove;
+  if (userData == UserData::ask) removeData = ctx.askRemoveUserData && ctx.askRemoveUserData();
+  std::vector<fs::path> own = {ctx.userDataDir};
+  own.insert(own.end(), ctx.preferences.begin(), ctx.preferences.end());
+  for (const fs::path& p : own) {
+    if (!present(p)) continue;
+    if (!removeData) log_line("kept your words, settings and themes in " + p.string());
+    else if (remove_tree(p)) log_line("removed " + p.string());
+    else status = 1;
+  }
+  // Last: this program is one of the bundle's files.
+  if (!remove_tree(ctx.bundleURL)) status = 1;
+  else log_line("removed " + ctx.bundleURL.string());
+  return status;
+}
+
 int run_command(InputSourceInstaller& ctx, int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "install") return install(ctx);
@@ -378,6 +454,12 @@ int run_command(InputSourceInstaller& ctx, int argc, char** argv) {
   if (command == "select-if-requested") return selectIfRequestedByInstaller(ctx) ? 0 : 1;
   if (command == "install-launcher") return installLauncher(ctx);
   if (command == "enable-at-login") return enableAtLogin(ctx);
+  if (command == "uninstall" && argc <= 3) {
+    const std::string flag = argc == 3 ? argv[2] : "";
+    if (flag.empty()) return uninstall(ctx, UserData::ask);
+    if (flag == "--remove-user-data") return uninstall(ctx, UserData::remove);
+    if (flag == "--keep-user-data") return uninstall(ctx, UserData::keep);
+  }
   std::fputs(kUsage, stderr);
   return 2;
 }

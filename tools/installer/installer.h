@@ -31,6 +31,15 @@ struct InputSourceInstaller {
   std::filesystem::path userApplications;
   // Runs update-desktop-database on a folder; its exit status.
   std::function<int(const std::filesystem::path&)> registerApplications;
+  // The user data folder (words, settings, themes, and the runtime copy of the bundle's
+  // libraries), the programs' cache folders and the settings program's preferences.
+  std::filesystem::path userDataDir;
+  std::vector<std::filesystem::path> cacheFolders;
+  std::vector<std::filesystem::path> preferences;
+  // Ends the input method running from this bundle, if it runs.
+  std::function<void()> stopInputMethod;
+  // Asks whether the user's own data goes too; null: nobody to ask, it stays.
+  std::function<bool()> askRemoveUserData;
   double pollSeconds = 0.5;
 };
 
@@ -49,6 +58,10 @@ int enableAtLogin(InputSourceInstaller& ctx);
 bool isListedAsEnabled(InputSourceInstaller& ctx, const std::string& modeID);
 bool selectIfRequestedByInstaller(InputSourceInstaller& ctx);
 int installLauncher(InputSourceInstaller& ctx);
+// Undoes install, finish and install-launcher and removes the bundle; the user's own data goes
+// only when `userData` says so (ask: when askRemoveUserData answers yes).
+enum class UserData { keep, remove, ask };
+int uninstall(InputSourceInstaller& ctx, UserData userData);
 
 void log_line(const std::string& message);
 

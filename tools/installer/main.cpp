@@ -1,6 +1,7 @@
 // zavo-input-source: registers, enables and selects Zavo's input source and places the
 // settings launcher. Lives in Zavo.app/Contents/Helpers.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
 
 #include "platform/bundle/bundle.h"
 #include "platform/tis/tis.h"
@@ -47,6 +51,31 @@ int run_and_wait(const std::vector<std::string>& argv, bool quietStdout) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The processes running a program of `bundle`, this one aside.
+std::vector<pid_t> bundle_processes(const fs::path& bundle) {
+  std::vector<pid_t> out;
+  const std::string prefix = bundle.string() + "/";
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    std::error_code link;
+    const std::string exe = fs::read_symlink(it->path() / "exe", link).string();
+    if (!link && exe.rfind(prefix, 0) == 0) out.push_back(pid);
+  }
+  return out;
+}
+
+// Asks them to end, and ends those still there after a few seconds.
+void stop_bundle_programs(const fs::path& bundle) {
+  for (pid_t pid : bundle_processes(bundle)) kill(pid, SIGTERM);
+  for (int i = 0; i < 50 && !bundle_processes(bundle).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (pid_t pid : bundle_processes(bundle)) kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -91,5 +120,21 @@ int main(int argc, char** argv) {
   ctx.registerApplications = [](const fs::path& folder) {
     return run_and_wait({"update-desktop-database", folder.string()}, true);
   };
+  const fs::path cache = env_path("XDG_CACHE_HOME", ".cache");
+  ctx.cacheFolders = {cache / "tovakri.zavo.inputmethod.Zavo", cache / "tovakri.zavo.settings",
+                      cache / "zavo"};
+  const fs::path config = env_path("XDG_CONFIG_HOME", ".config");
+  ctx.preferences = {config / "Zavo", config / "Unknown Organization/ZavoSettings.conf"};
+  ctx.stopInputMethod = [&ctx] { stop_bundle_programs(ctx.bundleURL); };
+  // Asked only of a person at a terminal; anything but yes keeps the data.
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    ctx.askRemoveUserData = [&ctx] {
+      std::cout << "删除你的词库、设置和外观（" << ctx.userDataDir.string() << "）吗？[y/N] "
+                << std::flush;
+      std::string answer;
+      std::getline(std::cin, answer);
+      return answer == "y" || answer == "Y" || answer == "yes";
+    };
+  }
   return zavo::tools::run_command(ctx, argc, argv);
 }

@@ -227,3 +227,67 @@ TEST(InstallerLauncher, ARefreshThatFailsFailsTheStepAMissingToolDoesNot) {
     EXPECT_TRUE(fs::exists(s.root / "user/zavo-settings.desktop")) << out;
   }
 }
+
+// Uninstalling undoes every step of the install: the source is off the enabled list and the
+// desktop's registry, and the launcher, the login entry, the runtime copy, the marks and the
+// caches are gone with the bundle; the user's words, settings and themes stay unless asked.
+TEST(InstallerUninstall, EveryInstalledFileGoesTheUsersDataOnlyWhenAsked) {
+  using zavo::tools::UserData;
+  struct Row {
+    UserData choice;
+    bool answer;  // what a person asked answers
+    bool dataGoes;
+  };
+  for (const Row& row : {Row{UserData::keep, true, false}, Row{UserData::ask, false, false},
+                         Row{UserData::ask, true, true}, Row{UserData::remove, false, true}}) {
+    SCOPED_TRACE(static_cast<int>(row.choice) * 10 + row.answer);
+    Staged s({"appears " + kMode});
+    const fs::path launcher = s.ctx.helpersURL / "ZavoSettingsLauncher.app/Contents";
+    fs::create_directories(launcher);
+    std::ofstream(launcher / "Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+           "<string>tovakri.zavo.test.launcher</string></dict></plist>";
+    s.ctx.systemApplications = s.root / "shared";
+    s.ctx.userApplications = s.root / "user";
+    s.ctx.autostartFolder = s.root / "autostart";
+    s.ctx.registerApplications = [](const fs::path&) { return 0; };
+    int status = -1;
+    run(zavo::tools::install, s.ctx, &status);
+    ASSERT_EQ(status, 0);
+    run(zavo::tools::installLauncher, s.ctx, &status);
+    ASSERT_EQ(status, 0);
+    // what the programs made meanwhile, and someone else's entry beside the launcher's
+    const fs::path words = s.ctx.userDataDir / "rime_ice.userdb/words", other = s.root / "user/other.desktop";
+    for (const fs::path& f : {words, s.ctx.userDataDir / "runtime/abc/Frameworks/lib.so",
+                              s.root / "cache/r8/x", s.root / "config/Zavo/ZavoSettings.conf", other}) {
+      fs::create_directories(f.parent_path());
+      std::ofstream(f) << "x";
+    }
+    std::ofstream(s.ctx.enableAtLoginURL) << "";
+    std::ofstream(s.ctx.autostartFolder / "zavo-input-source.desktop") << "";
+    s.ctx.cacheFolders = {s.root / "cache/r8"};
+    s.ctx.preferences = {s.root / "config/Zavo"};
+    bool stopped = false, asked = false;
+    s.ctx.stopInputMethod = [&] { stopped = true; };
+    s.ctx.askRemoveUserData = [&] { return asked = true, row.answer; };
+    testing::internal::CaptureStdout();
+    status = zavo::tools::uninstall(s.ctx, row.choice);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(asked, row.choice == UserData::ask);
+    EXPECT_TRUE(s.fresh->enabledSources().empty());
+    EXPECT_FALSE(s.fresh->hasSource(kMode));
+    for (const fs::path& gone : {s.ctx.bundleURL, s.root / "user/zavo-settings.desktop",
+                                 s.ctx.autostartFolder / "zavo-input-source.desktop",
+                                 s.ctx.enableAtLoginURL, s.ctx.userDataDir / "runtime",
+                                 s.root / "cache/r8"})
+      EXPECT_FALSE(fs::exists(gone)) << gone << "\n" << out;
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(fs::exists(words), !row.dataGoes) << out;
+    EXPECT_EQ(fs::exists(s.root / "config/Zavo/ZavoSettings.conf"), !row.dataGoes) << out;
+    if (!row.dataGoes)
+      EXPECT_NE(out.find("kept your words, settings and themes in " + s.ctx.userDataDir.string()),
+                std::string::npos) << out;
+  }
+}

@@ -45,6 +45,20 @@ void gated_notification(const char* type, const char* value) {
   }
 }
 
+// A second gate holds librime's maintenance thread once the core has taken in the deploy's
+// success: the core knows the deploy is over, librime has not left maintenance yet.
+MaintenanceGate* end_gate = nullptr;
+
+void gated_end(const char* type, const char* value) {
+  MaintenanceGate* g = end_gate;
+  if (g && type && value && std::strcmp(type, "deploy") == 0 && std::strcmp(value, "success") == 0) {
+    std::unique_lock lock(g->mutex);
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait(lock, [g] { return g->released; });
+  }
+}
+
 constexpr int32_t kRelease = 1 << 30;
 constexpr int32_t kBackSpace = 0xff08;
 constexpr int32_t kShiftL = 0xffe1;
@@ -52,9 +66,38 @@ constexpr int32_t kShiftR = 0xffe2;
 constexpr int32_t kEscape = 0xff1b;
 constexpr char kShiftRTap = '\x1e';
 
+using KeyEvents = std::vector<std::pair<int32_t, int32_t>>;
+
+// The events of `keys` ('^' is the left Shift tapped alone, kShiftRTap the right one, '\b'
+// BackSpace, '\x1b' Escape, '{' and '}' the left Shift's press and release around other keys,
+// '~' the release of the key before); with `releases`, each key's release after its press, as
+// a host sends them.
+KeyEvents events_of(const std::string& keys, bool releases = false) {
+  KeyEvents out;
+  int32_t last = 0;
+  for (const char c : keys) {
+    int32_t code = static_cast<unsigned char>(c);
+    if (c == '^' || c == kShiftRTap) {
+      code = c == '^' ? kShiftL : kShiftR;
+      out.insert(out.end(), {{code, 0}, {code, kRelease | 1}});
+      continue;
+    }
+    if (c == '{') out.push_back({kShiftL, 0});
+    else if (c == '}') out.push_back({kShiftL, kRelease | 1});
+    else if (c == '~') out.push_back({last, kRelease});
+    if (c == '{' || c == '}' || c == '~') continue;
+    if (c == '\b') code = kBackSpace;
+    if (c == '\x1b') code = kEscape;
+    const int32_t shift = c >= 'A' && c <= 'Z' ? 1 : 0;  // typed with Shift held
+    out.push_back({code, shift});
+    if (releases) out.push_back({code, kRelease | shift});
+    last = code;
+  }
+  return out;
+}
+
 // A field as the host keeps it: what the input method commits, and what the keys nobody
-// handled type ('^' in `keys` is the left Shift tapped alone, kShiftRTap the right one, '\b'
-// BackSpace, '\x1b' Escape).
+// handled type.
 struct Field {
   std::string text;
   void take(const Snap& s, int32_t code, int32_t modifiers) {
@@ -63,18 +106,14 @@ struct Field {
     if (code >= 0x20 && code <= 0x7e) text += static_cast<char>(code);
     else if (code == kBackSpace) zavo::input::drop_last_character(text);
   }
-  void type(ZavoSession* session, const std::string& keys, Snap& s) {
-    for (const char c : keys) {
-      std::vector<std::pair<int32_t, int32_t>> events = {{c, 0}};
-      if (c == '^') events = {{kShiftL, 0}, {kShiftL, kRelease | 1}};
-      if (c == kShiftRTap) events = {{kShiftR, 0}, {kShiftR, kRelease | 1}};
-      if (c == '\b') events = {{kBackSpace, 0}};
-      if (c == '\x1b') events = {{kEscape, 0}};
-      for (const auto& [code, modifiers] : events) {
-        ASSERT_EQ(zavo_session_process_key(session, code, modifiers, s.out()), ZAVO_STATUS_OK);
-        take(s, code, modifiers);
-      }
+  void send(ZavoSession* session, const KeyEvents& events, Snap& s) {
+    for (const auto& [code, modifiers] : events) {
+      ASSERT_EQ(zavo_session_process_key(session, code, modifiers, s.out()), ZAVO_STATUS_OK);
+      take(s, code, modifiers);
     }
+  }
+  void type(ZavoSession* session, const std::string& keys, Snap& s) {
+    send(session, events_of(keys), s);
   }
 };
 
@@ -194,6 +233,10 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
       {"", "ni,\b", "hao ", "你好"},         // and punctuation committed
       {"", "nihao \bhao ", "", "你好"},
       {"", "nix\bhao ", "", "你好"},         // and a held letter
+      {"", "nix~\bhao ", "", "你好"},        // the letter, not its release before it
+      {"hao ", "ni~\b\b\b", "", ""},          // and past the held letters, the field's text
+      {"", "^{A}", "nihao ", "Anihao "},      // a key between Shift's press and release: no tap
+      {"", "{A}nihao ", "", "A你好"},
       {"ni", "hao", "\b\b\b ", "你"},
       {"", "nihao ,1", "", "你好，1"},        // punctuation, and a digit with nothing composed
       {"", "nihao 1", "nihao ", "你好1你好"},
@@ -392,16 +435,28 @@ class GatedStart {
     open();
     zavo_core_destroy(core_);
   }
+  // Lets the deploy run to its end and holds it there: the core has announced the end, and
+  // librime is still in maintenance until `open`.
+  void holdAtEnd() {
+    end_gate = &end_;
+    zavo::input::rime_notification_taken_hook_for_test(&gated_end);
+    gate_.release();
+    std::unique_lock lock(end_.mutex);
+    EXPECT_TRUE(end_.cv.wait_for(lock, std::chrono::seconds(30), [&] { return end_.entered; }))
+        << "the deploy did not end";
+  }
   void open() {
     gate_.release();
+    end_.release();
     zavo::input::rime_notification_hook_for_test(nullptr);
-    gate = nullptr;
+    zavo::input::rime_notification_taken_hook_for_test(nullptr);
+    gate = end_gate = nullptr;
     if (core_) wait_deployed(core_, recorder_);
   }
   ZavoCore* core() const { return core_; }
 
  private:
-  MaintenanceGate gate_;
+  MaintenanceGate gate_, end_;
   Recorder recorder_;
   ZavoCore* core_ = nullptr;
 };
@@ -471,6 +526,94 @@ TEST(FirstDeploy, KeysTypedDuringACoresFirstDeployDoWhatTheyDoOutsideOne) {
       EXPECT_FALSE(s->ascii_mode) << "the session after a Shift outside the deploy";
       for (ZavoSession* x : {during, next, after}) zavo_session_destroy(x);
     }
+  }
+}
+
+// Shift `ok` Shift `nihao` space, keys and releases as a host sends them, typed with the end of
+// a core's first deploy at each place among them: before the deploy is over, while librime
+// leaves maintenance, and after. Every place gives what typing outside a deploy gives, and the
+// next session keeps the mode chosen.
+TEST(FirstDeploy, KeysTypedAcrossTheEndOfTheFirstDeployDoWhatTheyDoOutsideOne) {
+  const KeyEvents events = events_of("^ok^nihao ", true);
+  for (size_t at = 0; at <= events.size(); ++at) {
+    for (const size_t ending : {0, 2}) {  // the keys typed while librime leaves maintenance
+      if (at + ending > events.size()) continue;
+      SCOPED_TRACE("the deploy ends after " + std::to_string(at) + " events, " +
+                   std::to_string(ending) + " typed as it ends");
+      TempDir user;
+      GatedStart start(user.str());
+      ZavoSession* session = activated_session(start.core());
+      ASSERT_NE(session, nullptr);
+      Field field;
+      Snap s;
+      field.send(session, KeyEvents(events.begin(), events.begin() + at), s);
+      if (ending) start.holdAtEnd();
+      field.send(session, KeyEvents(events.begin() + at, events.begin() + at + ending), s);
+      start.open();
+      field.send(session, KeyEvents(events.begin() + at + ending, events.end()), s);
+      ASSERT_EQ(zavo_session_command(session, ZAVO_CMD_COMMIT, 0, s.out()), ZAVO_STATUS_OK);
+      field.take(s, 0, kRelease);
+      EXPECT_EQ(field.text, "ok你好");
+      EXPECT_FALSE(s->ascii_mode);
+      ZavoSession* next = activated_session(start.core());
+      ASSERT_EQ(zavo_session_snapshot(next, s.out()), ZAVO_STATUS_OK);
+      EXPECT_FALSE(s->ascii_mode) << "the next session";
+      zavo_session_destroy(next);
+      zavo_session_destroy(session);
+    }
+  }
+}
+
+// Which Shift keys switch in a core's first deploy: those of the schema the next session starts
+// with (the one selected before, wherever the list has it), else the default configuration's;
+// the same as outside a deploy.
+TEST(FirstDeploy, AShiftInTheFirstDeploySwitchesAsTheNextSessionsSchemaSays) {
+  const std::string second =
+      "zavo_test_long_id_0123456789_0123456789_0123456789_0123456789_0123456789_0123456789_"
+      "0123456789_0123456789_0123456789_0123456789";
+  const std::string own_keys_gone = "patch:\n  ascii_composer: {}\n";
+  const std::string default_keys =
+      "patch:\n  ascii_composer/switch_key:\n    Shift_L: noop\n    Shift_R: commit_code\n";
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // the user folder's
+    const char* taps;
+    std::string schema;  // the next session's
+    bool english;
+  };
+  const Row rows[] = {
+      {"no switch keys of its own: the defaults' right Shift",
+       {{"zavo_test.custom.yaml", own_keys_gone}, {"default.custom.yaml", default_keys}},
+       "\x1e", "zavo_test", true},
+      {"no switch keys of its own: the defaults' left Shift is noop",
+       {{"zavo_test.custom.yaml", own_keys_gone}, {"default.custom.yaml", default_keys}},
+       "^", "zavo_test", false},
+      {"the schema selected before, second in the list",
+       {{"user.yaml", "var:\n  previously_selected_schema: " + second + "\n"},
+        {second + ".custom.yaml", "patch:\n  ascii_composer/switch_key/Shift_R: commit_code\n"}},
+       "\x1e", second, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir user;
+    for (const auto& [name, text] : row.files) std::ofstream(user.path() / name) << text;
+    GatedStart start(user.str());
+    ZavoSession* during = activated_session(start.core());
+    ASSERT_NE(during, nullptr);
+    Field field;
+    Snap s;
+    field.type(during, row.taps, s);
+    start.open();
+    ZavoSession* next = activated_session(start.core());
+    ASSERT_EQ(zavo_session_snapshot(next, s.out()), ZAVO_STATUS_OK);
+    EXPECT_EQ(s->schema_id, row.schema);
+    EXPECT_EQ(s->ascii_mode, row.english) << "the session after the deploy";
+    // outside a deploy the same taps choose the same mode
+    ASSERT_EQ(zavo_session_set_option(next, "ascii_mode", false, s.out()), ZAVO_STATUS_OK);
+    field.type(next, row.taps, s);
+    ASSERT_EQ(zavo_session_snapshot(next, s.out()), ZAVO_STATUS_OK);
+    EXPECT_EQ(s->ascii_mode, row.english) << "outside a deploy";
+    for (ZavoSession* x : {during, next}) zavo_session_destroy(x);
   }
 }
 
