@@ -401,13 +401,13 @@ void each_alive(char kind, std::string_view text, F&& f) {
 // The hashes of the keys `text` holds alive, sorted.
 std::vector<std::size_t> alive_keys(char kind, std::string_view text) {
     std::vector<std::size_t> alive;
-    each_alive(kind, text, [&](std::string_view key) { alive.push_back(std::hash<std::string_view>()(key)); });
+    each_alive(kind, text, [&](std::string_view key) { alive.push_back(process_hash(key)); });
     std::sort(alive.begin(), alive.end());
     return alive;
 }
 
 bool holds_key(const std::vector<std::size_t>& alive, std::string_view key) {
-    return std::binary_search(alive.begin(), alive.end(), std::hash<std::string_view>()(key));
+    return std::binary_search(alive.begin(), alive.end(), process_hash(key));
 }
 
 // Whether what `older` holds alive `current` still does: a send may go on from an older copy

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unordered_set>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/sync/atomic_file.h"
+#include "core/sync/crypto.h"
 #include "core/sync/installation.h"
 #include "core/sync/peer_taught.h"
 #include "core/sync/sync_log.h"
@@ -229,7 +229,26 @@ std::size_t count_lines(const std::string& path) {
     return n;
 }
 
-std::size_t key_hash(const std::string& key) { return std::hash<std::string>()(key); }
+std::size_t key_hash(std::string_view key) { return std::size_t(process_hash(key)); }
+
+// Asked every few thousand lines of a long reading: once it says stop, it stays stopped.
+class Halt {
+public:
+    explicit Halt(const std::function<bool()>& stop) : stop_(stop) {}
+    bool operator()() {
+        if (!stopped_ && stop_ && ++calls_ % 4096 == 0) stopped_ = stop_();
+        return stopped_;
+    }
+    bool now() {
+        if (!stopped_ && stop_) stopped_ = stop_();
+        return stopped_;
+    }
+
+private:
+    const std::function<bool()>& stop_;
+    std::uint32_t calls_ = 0;
+    bool stopped_ = false;
+};
 
 std::int64_t wall_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -344,12 +363,14 @@ struct Scan {
 };
 
 // With `hashes`, the hash of each entry's key too.
-Scan scan_snapshot(std::string_view text, const std::string& dict, std::vector<std::size_t>* hashes = nullptr) {
+Scan scan_snapshot(std::string_view text, const std::string& dict, std::vector<std::size_t>* hashes = nullptr,
+                   Halt* halt = nullptr) {
     Scan scan;
     RimeReader reader;
     std::uint64_t tick = 0;
     if (hashes) hashes->reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     each_normalized_line(text, dict, [&](std::string_view l) {
+        if (halt && (*halt)()) return;
         if (l.substr(0, kTypeLine.size()) == kTypeLine) scan.userdb = l.substr(kTypeLine.size()) == "userdb";
         if (l.substr(0, kNameLine.size()) == kNameLine) scan.named = true;
         const RimeLine r = reader.read(l);
@@ -362,9 +383,9 @@ Scan scan_snapshot(std::string_view text, const std::string& dict, std::vector<s
 
 // False with the message unless `text` is a user dictionary snapshot to stage as `dict`.
 bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, std::string* error,
-                    std::vector<std::size_t>* hashes = nullptr) {
+                    std::vector<std::size_t>* hashes = nullptr, Halt* halt = nullptr) {
     if (!valid_name(dict)) return set_error(error, "词典名不合法");
-    *scan = scan_snapshot(text, dict, hashes);
+    *scan = scan_snapshot(text, dict, hashes, halt);
     if (!scan->named || !scan->userdb) return set_error(error, "不是 Rime 用户词典快照");
     return true;
 }
@@ -376,22 +397,25 @@ void each_peer_line(std::string_view text, const std::string& dict, F&& f) {
 }
 
 // True when two entry lines of `text` are one key to librime (which keeps only the last), given
-// the hashes of its keys; read again only when two hashes are equal.
-bool has_repeated_key(std::string_view text, const std::string& dict, std::vector<std::size_t> hashes) {
+// the hashes of its keys; read again only when two hashes are equal. Sorted, not hashed again:
+// whatever keys a peer chose, the cost stays that of sorting them.
+bool has_repeated_key(std::string_view text, const std::string& dict, std::vector<std::size_t> hashes, Halt& halt) {
     std::sort(hashes.begin(), hashes.end());
-    std::unordered_set<std::size_t> twice;
+    std::vector<std::size_t> twice;
     for (std::size_t i = 1; i < hashes.size(); ++i) {
-        if (hashes[i] == hashes[i - 1]) twice.insert(hashes[i]);
+        if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i])) twice.push_back(hashes[i]);
     }
     std::vector<std::size_t>().swap(hashes);
     if (twice.empty()) return false;
     // Equal hashes: compare the keys themselves.
-    std::unordered_set<std::string> keys;
-    bool repeated = false;
+    std::vector<std::string> keys;
     each_peer_line(text, dict, [&](const RimeLine& r) {
-        if (r.kind == LineKind::entry && twice.count(key_hash(r.key)) && !keys.insert(r.key).second) repeated = true;
+        if (!halt() && r.kind == LineKind::entry && std::binary_search(twice.begin(), twice.end(), key_hash(r.key))) {
+            keys.push_back(r.key);
+        }
     });
-    return repeated;
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
 // A peer's counts and ticks brought within what a device could have made: its tick no further
@@ -669,6 +693,8 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
 
 }  // namespace
 
+std::uint64_t snapshot_key_hash(std::string_view key) { return key_hash(key); }
+
 bool valid_name(const std::string& name) {
     if (name.empty() || name.size() > 128) return false;
     for (char c : name) {
@@ -692,20 +718,27 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
-                        std::int64_t limit, std::size_t* left_out) {
+                        std::int64_t limit, std::size_t* left_out, const std::function<bool()>& stop) {
     if (error) error->clear();
     if (left_out) *left_out = 0;
     if (!valid_name(peer_id)) return set_error(error, "设备 id 不合法"), 1;
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;
     if (std::int64_t(snapshot.size()) > limit) return set_error(error, "快照过大"), 1;
+    Halt halt(stop);
+    constexpr char kStopped[] = "同步已停止";
     Scan scan;
     std::vector<std::size_t> hashes;
-    if (!check_snapshot(snapshot, dict, &scan, error, &hashes)) return 6;
+    const bool valid = check_snapshot(snapshot, dict, &scan, error, &hashes, &halt);
+    if (halt.now()) return set_error(error, kStopped), 9;
+    if (!valid) return 6;
     // librime keeps the last line of a key, which a bound judged line by line would not see.
-    if (has_repeated_key(snapshot, dict, std::move(hashes))) return set_error(error, "词典快照里有重复的词条"), 6;
+    const bool repeated = has_repeated_key(snapshot, dict, std::move(hashes), halt);
+    if (halt.now()) return set_error(error, kStopped), 9;
+    if (repeated) return set_error(error, "词典快照里有重复的词条"), 6;
     const std::string path = snapshot_path(user_dir, peer_id, dict);
     const Own own(own_snapshot_path(user_dir, dict));
     const Shown shown(path);
+    if (halt.now()) return set_error(error, kStopped), 9;
     const std::int64_t now = wall_now_ms();
     PeerTaught record(user_dir, dict, now, PeerTaught::max_keys_for(limit));
     const bool damaged = record.damaged();
@@ -729,6 +762,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            if (halt()) return;
             bool is_fresh = false;
             std::uint64_t tick = 0;
             std::uint32_t held = 0;
@@ -743,6 +777,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         });
         entries = index;
     }
+    if (halt.now()) return set_error(error, kStopped), 9;
     std::size_t dropped = 0;
     const bool cut = estimate > limit;
     // By entry, those the cut leaves out.
@@ -774,6 +809,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         bool ok = true;
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            if (halt()) return;
             if (r.kind == LineKind::entry && cut && left[index++]) return;
             bool is_fresh = false;
             std::uint64_t tick = 0;
@@ -791,7 +827,8 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                 buf.clear();
             }
         });
-        if (!ok || !zavo::sys::write_all(fd, buf)) return false;
+        // Stopped: the staged snapshot before stays as it was.
+        if (!ok || halt.now() || !zavo::sys::write_all(fd, buf)) return false;
         std::string().swap(buf);
         // So is when the user last used what the merge stamps.
         if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), own.held)) {
@@ -803,6 +840,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     };
     clear_for_file(path);
     if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true}) || !saved) {
+        if (halt.now()) return set_error(error, kStopped), 9;
         return set_error(error, "写不进同步目录"), 5;
     }
     constexpr char kDamaged[] = "本机记录其他设备同步来的词条的文件已损坏，已重新记录";
