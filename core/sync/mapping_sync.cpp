@@ -306,8 +306,12 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
     const std::string state_path = user_dir + "/zavo_sync/mapping_state.tsv";
     const std::string pending_path = user_dir + "/zavo_sync/mapping_pending.tsv";
     std::string map_text, state_text, pending_text;
-    if (!read(map_path, &map_text) || !read(state_path, &state_text) ||
-        !read(pending_path, &pending_text)) {
+    // The state and its pending copy are sync's own: anything but a file in their place goes.
+    const auto read_own = [](const std::string& path, std::string* out) {
+        const ReadResult r = read_own_file(path, out, kMaxLocalFileBytes);
+        return r == ReadResult::ok || r == ReadResult::missing;
+    };
+    if (!read(map_path, &map_text) || !read_own(state_path, &state_text) || !read_own(pending_path, &pending_text)) {
         return false;
     }
     Document doc;

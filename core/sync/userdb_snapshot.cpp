@@ -838,6 +838,8 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
         return saved = record.save(own.held, std::move(brought), lead);
     };
+    // The peer's folder is one, never a link whose target would take the snapshot.
+    if (!make_real_folder(fs::path(path).parent_path().string())) return set_error(error, "写不进同步目录"), 5;
     clear_for_file(path);
     if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true}) || !saved) {
         if (halt.now()) return set_error(error, kStopped), 9;
@@ -883,7 +885,15 @@ bool note_own_uses(const std::string& user_dir, const std::string& dict, std::in
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id) {
     if (!valid_name(peer_id) || peer_id == installation_id(user_dir)) return;
     std::error_code ec;
-    fs::remove_all(fs::path(sync_dir(user_dir)) / peer_id, ec);
+    const fs::path dir = sync_dir(user_dir);
+    fs::remove_all(dir / peer_id, ec);
+    // And what was set aside in the place of its folder.
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_set_aside_of(it->path().filename().string(), peer_id)) {
+            std::error_code gone;
+            fs::remove_all(it->path(), gone);
+        }
+    }
 }
 
 int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out,

@@ -227,6 +227,8 @@ void DeviceSync::onEvent(const std::string& name, const std::string& text) {
     prompt_.reset();
     pairing_ = false;
     addNotice(peer, false, stringMember(event, "error"), true);
+  } else if (name == "peers_lost") {
+    addNotice(peer, false, stringMember(event, "error"), true);
   } else if (name == "unpaired") {
     busy_.erase(peer);
   } else if (name == "sync_progress") {

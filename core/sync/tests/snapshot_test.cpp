@@ -9,6 +9,7 @@
 #include "core/sync/peer_taught.h"
 #include "core/sync/sync_log.h"
 #include "core/sync/tests/colliding_strings.h"
+#include "core/sync/tests/stand_in.h"
 #include "core/sync/tests/temp_dir.h"
 #include "core/sync/userdb_snapshot.h"
 #include "platform/sys/testing/file_size_limit.h"
@@ -190,6 +191,25 @@ TEST_F(SnapshotTest, AStopDuringStagingEndsItAndKeepsWhatWasStaged) {
     const std::function<bool()> never = [&] { return ++asked < 0; };
     ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv7", "rime_ice", text, &error, kSnapshotLimit, nullptr, never), 0);
     EXPECT_GT(asked, 40) << "asked too rarely to stop within moments";
+}
+
+// A peer's folder is a real one: a file in its place is set aside, a FIFO or a link goes, and the
+// snapshot is never staged through the link; forgetting the device takes what was set aside.
+TEST_F(SnapshotTest, AnythingButAFolderInPlaceOfAPeersFolderGoesAndNothingIsStagedThroughIt) {
+    using testing::Stand;
+    for (Stand s : {Stand::file, Stand::fifo, Stand::link_to_folder, Stand::dangling_link}) {
+        TempDir elsewhere;
+        const std::string folder = dir.path() + "/sync/zv8";
+        testing::stand(folder, s, elsewhere.path());
+        std::string error;
+        ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv8", "rime_ice", kSnapshot, &error), 0) << testing::name_of(s) << ": " << error;
+        EXPECT_TRUE(testing::is_folder(folder)) << testing::name_of(s);
+        EXPECT_NE(staged("zv8").find("你好"), std::string::npos) << testing::name_of(s);
+        EXPECT_TRUE(testing::untouched(elsewhere.path(), s)) << testing::name_of(s);
+        remove_peer_snapshot(dir.path(), "zv8");
+        for (const auto& f : std::filesystem::directory_iterator(dir.path() + "/sync"))
+            EXPECT_NE(f.path().filename().string().rfind("zv8", 0), 0u) << testing::name_of(s) << ": " << f.path();
+    }
 }
 
 TEST_F(SnapshotTest, RemoveAndReadOwn) {

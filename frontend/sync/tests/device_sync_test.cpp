@@ -148,6 +148,16 @@ TEST_F(Sync, KeysHeldDuringASessionsLibrimeSyncAreTypedAfterIt) {
   ZavoApp::state().active.reset();
 }
 
+// A trust list the core found unreadable and moved away: the user is told to pair again.
+TEST_F(Sync, ALostTrustListIsANotice) {
+  sync->attach(core, dir.path);
+  event("peers_lost", {{"error", "已配对设备的列表不是可读的文件，已移开；之前配对的设备需要重新配对"}});
+  json notices = state()["notices"];
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["text"], "已配对设备的列表不是可读的文件，已移开；之前配对的设备需要重新配对");
+  EXPECT_EQ(notices[0]["ok"], false);
+}
+
 TEST(SyncPeers, OnlyRowsWithAKeyCount) {
   struct Case {
     const char* file;
