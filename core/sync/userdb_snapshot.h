@@ -28,7 +28,8 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 // stays within `limit` once librime has merged it (`error` and `left_out` say how many), 8
 // staged with the record of what peers taught found damaged and begun anew (`error` says so).
 // 9 stopped: `stop`, asked every few thousand lines, said so. A failure never leaves a
-// partial file; the previous staged snapshot stays intact.
+// partial file; the previous staged snapshot stays intact. Staging notes what note_own_uses
+// notes too, before the merge librime runs next.
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
                         std::int64_t limit = kSnapshotLimit, std::size_t* left_out = nullptr,
