@@ -4,13 +4,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/sync/habits.h"
 #include "core/sync/mapping_sync.h"
 #include "core/sync/userdb_snapshot.h"
+#include "core/sync/tests/colliding_strings.h"
 #include "core/sync/tests/temp_dir.h"
 
 namespace {
@@ -122,5 +126,78 @@ void BM_DictionaryExportCut(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DictionaryExportCut)->Arg(20000)->Arg(500000)->Unit(benchmark::kMillisecond);
+
+// A peer that chose keys sharing one value of the standard library's string hash costs what
+// as many ordinary keys of the same length cost: the staging of a snapshot of such keys, and a
+// mapping merge of such candidates under one key followed by the next sync's export, which reads
+// them back. Reported as the time of the colliding run over the ordinary one.
+namespace {
+
+// Ordinary middles of the colliding ones' length.
+std::vector<std::string> ordinary_middles(std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string m = std::to_string(i);
+        out.push_back(std::string(16 - m.size(), 'q') + m);
+    }
+    return out;
+}
+
+template <typename F>
+double seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_StageCollidingKeys(benchmark::State& state) {
+    const std::size_t n = std::size_t(state.range(0));
+    const auto snapshot = [](const std::vector<std::string>& middles) {
+        std::string text = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n";
+        for (const std::string& m : middles) text += "ab\twxyz" + m + "\tc=1 d=1 t=1\n";
+        return text;
+    };
+    const std::string colliding = snapshot(sync::testing::colliding_middles("ab \twxyz", "", n));
+    const std::string ordinary = snapshot(ordinary_middles(n));
+    TempDir d;
+    write_text(d.file("installation.yaml"), "installation_id: local-1\n");
+    double hostile = 0, plain = 0;
+    for (auto _ : state) {
+        std::string error;
+        hostile += seconds([&] { benchmark::DoNotOptimize(sync::stage_peer_snapshot(d.path(), "zv1", "rime_ice", colliding, &error)); });
+        plain += seconds([&] { benchmark::DoNotOptimize(sync::stage_peer_snapshot(d.path(), "zv2", "rime_ice", ordinary, &error)); });
+    }
+    state.counters["colliding_over_ordinary"] = hostile / plain;
+}
+BENCHMARK(BM_StageCollidingKeys)->Arg(20000)->Arg(300000)->Unit(benchmark::kMillisecond);
+
+void BM_MappingCollidingCandidates(benchmark::State& state) {
+    const std::size_t n = std::size_t(state.range(0));
+    const auto document = [](const std::vector<std::string>& middles) {
+        std::vector<std::string> cands;
+        for (const std::string& m : middles) cands.push_back("candidat" + m);
+        std::sort(cands.begin(), cands.end());
+        std::string text = "mapping-v1\n";
+        for (std::size_t i = 0; i < cands.size(); ++i) text += "1\t1\t" + std::to_string(i) + "\tk\t" + cands[i] + "\n";
+        return text;
+    };
+    const std::string colliding = document(sync::testing::colliding_middles("candidat", "", n));
+    const std::string ordinary = document(ordinary_middles(n));
+    double hostile = 0, plain = 0;
+    for (auto _ : state) {
+        for (const std::string* doc : {&colliding, &ordinary}) {
+            TempDir d;
+            std::string error, out;
+            (doc == &colliding ? hostile : plain) += seconds([&] {
+                benchmark::DoNotOptimize(sync::merge_mapping(d.path(), *doc, &error, "zv1"));
+                benchmark::DoNotOptimize(sync::export_mapping(d.path(), &out, &error));
+            });
+        }
+    }
+    state.counters["colliding_over_ordinary"] = hostile / plain;
+}
+BENCHMARK(BM_MappingCollidingCandidates)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -40,7 +40,7 @@ struct Device {
     std::unique_ptr<sync::Service> svc;
     int port = 0;
 
-    Device(const std::string& name, const std::string& install) {
+    Device(const std::string& name, const std::string& install, std::int64_t limit = sync::kSnapshotLimit) {
         write_text(dir.file("installation.yaml"), "installation_id: " + install + "\n");
         sync::CoreLink link;
         link.user_dir = dir.path();
@@ -50,6 +50,7 @@ struct Device {
         };
         link.is_maintaining = [] { return false; };
         link.update_cold_words = [](const std::function<bool()>& step) { step(); };
+        link.snapshot_limit = limit;
         host = sync::make_desktop_host(std::move(link));
         svc = std::make_unique<sync::Service>(dir.path(), sync::HelloInfo{name, "linux"}, *host,
                                               [this](const std::string& n, const std::string& j) {
@@ -152,6 +153,57 @@ void BM_FullSessionPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_FullSessionPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // The counters then tell the last of three large sessions in one process.
 BENCHMARK(BM_FullSessionPeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A device whose own dictionary is large (60 MB, near the read limit, so that every session notes
+// the use of its words) syncing small changes with another: the memory and time each session
+// takes, the own dictionary growing by a few words between sessions.
+void BM_LargeOwnSmallSessions(benchmark::State& state) {
+    // The other device takes the whole dictionary, as one with room for it does.
+    Device a("alpha", "deska"), b("beta", "deskb", std::int64_t(256) << 20);
+    std::string own = "# Rime user dictionary\n#@/db_name\trime_ice\n#@/db_type\tuserdb\n"
+                      "#@/rime_version\t1.13.1\n#@/tick\t5000\n#@/user_id\tdeska\n";
+    for (int i = 0; own.size() < (std::size_t(60) << 20); ++i) {
+        own += "zi " + std::to_string(i) + " ci \t词" + std::to_string(i) + "\tc=" + std::to_string(1 + i % 7) +
+               " d=0.5 t=" + std::to_string(4000 + i % 1000) + "\n";
+    }
+    const std::string own_path = sync::sync_dir(a.dir.path()) + "/deska/rime_ice.userdb.txt";
+    write_text(own_path, own);
+    std::string small = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t10\n";
+    for (int i = 0; i < 1000; ++i) small += "xiao " + std::to_string(i) + " \t小" + std::to_string(i) + "\tc=1 d=1 t=5\n";
+    write_text(sync::sync_dir(b.dir.path()) + "/deskb/rime_ice.userdb.txt", small);
+    b.svc->open_pairing(60);
+    a.svc->pair("127.0.0.1", b.port, true, nullptr);
+    a.wait("pair_code");
+    b.wait("pair_code");
+    a.svc->confirm(b.id(), true);
+    b.svc->confirm(a.id(), true);
+    a.wait("paired");
+    b.wait("paired");
+    std::string err;
+    int round = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(own_path, std::ios::app) << "xin " << round << " \t新" << round << "\tc=1 d=1 t=5001\n";
+        malloc_trim(0);
+        state.ResumeTiming();
+        ++round;
+        const std::int64_t before = status_kib("VmRSS:");
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const auto start = std::chrono::steady_clock::now();
+        a.svc->sync_now(b.id(), "127.0.0.1", b.port, &err);
+        const std::string sa = a.wait("synced");
+        const std::string sb = b.wait("synced");
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += took;
+        const std::int64_t peak = status_kib("VmHWM:");
+        state.counters["above_start_MiB"] = double(peak - before) / 1024;
+        state.counters["session_s"] = seconds / round;
+        state.counters["ok"] = sa.find("\"ok\":true") != std::string::npos && sb.find("\"ok\":true") != std::string::npos;
+        std::fprintf(stderr, "session %d: %.0f MiB above its start, %.2f s\n", round, double(peak - before) / 1024, took);
+    }
+}
+BENCHMARK(BM_LargeOwnSmallSessions)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

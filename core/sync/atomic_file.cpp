@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/sys/replace_file.h"
 #include "core/sync/crypto_backend.h"
@@ -18,30 +21,95 @@
 
 namespace zavo::input::sync {
 
+namespace {
+constexpr std::string_view kAsideTag = ".set-aside-";
+}  // namespace
+
+bool is_set_aside_of(const std::string& name, const std::string& original) {
+    return name.size() > original.size() + kAsideTag.size() && name.compare(0, original.size(), original) == 0 &&
+           name.compare(original.size(), kAsideTag.size(), kAsideTag) == 0 &&
+           name.find_first_not_of("0123456789-", original.size() + kAsideTag.size()) == std::string::npos;
+}
+
+bool set_aside(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const std::string name = target.filename().string();
+    const std::string prefix = name + std::string(kAsideTag);
+    // The oldest copies go first (a rename stamps the change time of what it moves).
+    std::vector<std::pair<std::int64_t, fs::path>> kept;
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string other = it->path().filename().string();
+        struct stat st;
+        if (other.compare(0, prefix.size(), prefix) != 0 || ::lstat(it->path().c_str(), &st) != 0) continue;
+        kept.emplace_back(std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, it->path());
+    }
+    std::sort(kept.begin(), kept.end());
+    for (std::size_t i = 0; i + kKeptAside <= kept.size(); ++i) fs::remove_all(kept[i].second, ec);
+    static std::atomic<unsigned> seq{0};
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string aside = path + std::string(kAsideTag) + std::to_string(::getpid()) + "-" + std::to_string(seq++);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_log("something else stood where sync keeps %s; set aside as %s", name.c_str(),
+                     fs::path(aside).filename().string().c_str());
+            return true;
+        }
+        if (errno == ENOENT) return true;
+        if (errno != EEXIST) break;
+    }
+    sync_log("something else stands where sync keeps %s and could not be set aside (%s)", name.c_str(),
+             std::strerror(errno));
+    return false;
+}
+
 bool clear_for_file(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (S_ISREG(st.st_mode)) return true;
     if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
     // A folder may hold what someone keeps: moved, never removed.
-    const std::string name = std::filesystem::path(path).filename().string();
-    for (unsigned n = 0; n < 100; ++n) {
-        const std::string aside = path + ".set-aside-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            sync_log("a folder stood where sync keeps the file %s; set aside as %s", name.c_str(),
-                     std::filesystem::path(aside).filename().string().c_str());
-            return true;
-        }
-        if (errno == ENOENT) return true;
-        if (errno != EEXIST) break;
-    }
-    sync_log("a folder stands where sync keeps the file %s and could not be set aside (%s)", name.c_str(),
-             std::strerror(errno));
-    return false;
+    return set_aside(path);
 }
 
-ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit) {
-    int fd = open_regular(path, O_RDONLY, 0, true);
+bool make_real_folder(const std::string& dir) {
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        // A file may hold what someone keeps; a link is followed nowhere, only removed.
+        const bool cleared = S_ISREG(st.st_mode) ? set_aside(dir) : ::unlink(dir.c_str()) == 0 || errno == ENOENT;
+        if (!cleared) return false;
+        if (!S_ISREG(st.st_mode)) {
+            sync_log("no folder stood where sync keeps the folder %s; removed",
+                     std::filesystem::path(dir).filename().string().c_str());
+        }
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ReadResult read_own_file(const std::string& path, std::string* out, std::int64_t limit, bool* cleared) {
+    if (cleared) *cleared = false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? ReadResult::missing : ReadResult::error;
+    if (!S_ISREG(st.st_mode)) {
+        if (!clear_for_file(path)) return ReadResult::error;
+        if (!S_ISDIR(st.st_mode)) {
+            sync_log("no regular file stood where sync keeps %s; removed",
+                     std::filesystem::path(path).filename().string().c_str());
+        }
+        if (cleared) *cleared = true;
+        return ReadResult::missing;
+    }
+    // Replaced by something else since: refused, not followed.
+    return read_whole_file(path, out, limit, false);
+}
+
+ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit, bool follow) {
+    int fd = open_regular(path, O_RDONLY, 0, follow);
     if (fd < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::error;
     struct stat st;
     if (::fstat(fd, &st) != 0) {

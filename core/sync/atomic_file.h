@@ -23,8 +23,24 @@ using zavo::sys::open_regular;
 // it, anything else is removed. False when it is still there.
 bool clear_for_file(const std::string& path);
 
+// What stands at `path` moved beside it as "<name>.set-aside-<pid>-<n>". Only the newest
+// kKeptAside of one name stay: the oldest goes to make room. True when nothing stands there now.
+constexpr int kKeptAside = 3;
+bool set_aside(const std::string& path);
+// Whether `name` is one `set_aside` gave what was named `original`.
+bool is_set_aside_of(const std::string& name, const std::string& original);
+
+// `dir` made a real folder with its parents, never one through a link: whatever else stands there
+// goes first (a file set aside, a FIFO, socket, device or link removed). False when it cannot be.
+bool make_real_folder(const std::string& dir);
+
 // Reads at most `limit` bytes; a longer file gives too_large and leaves out untouched.
-ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit);
+ReadResult read_whole_file(const std::string& path, std::string* out, std::int64_t limit, bool follow = true);
+
+// A file of sync's own, read never through a link: whatever but a regular file stands in its
+// place goes out of the way (see clear_for_file) and the file counts as missing, so that syncing
+// goes on; `cleared` tells when that happened.
+ReadResult read_own_file(const std::string& path, std::string* out, std::int64_t limit, bool* cleared = nullptr);
 
 // `owner_only` creates the temporary file with mode 0600 before any byte is written, so a
 // secret is never readable by others, not even briefly.

@@ -256,7 +256,8 @@ void set_error(std::string* error, const char* msg) {
 bool refresh_local_cold_state(const std::string& user_dir, std::int64_t now_ms, ColdState* state,
                               std::vector<ColdKey>* keys, std::string* error) {
     std::string text;
-    ReadResult r = read_file_text(state_path(user_dir), &text);
+    // The state is sync's own: anything but a file in its place goes, and the state begins anew.
+    ReadResult r = read_own_file(state_path(user_dir), &text, kMaxLocalFileBytes);
     if (r != ReadResult::ok && r != ReadResult::missing) {
         set_error(error, kStateReadFailed);
         return false;

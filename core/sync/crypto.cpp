@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <cstring>
+
 #include "core/sync/crypto_backend.h"
 
 namespace zavo::input::sync {
@@ -41,6 +44,20 @@ std::string blake2b(std::string_view message, std::size_t out_len, std::string_v
                          reinterpret_cast<const uint8_t*>(key.data()), key_len,
                          reinterpret_cast<const uint8_t*>(message.data()), message.size());
     return out;
+}
+
+std::uint64_t process_hash(std::string_view text) {
+    static const auto key = [] {
+        std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+        random_bytes(k.data(), k.size());
+        return k;
+    }();
+    unsigned char out[crypto_shorthash_BYTES];
+    crypto_shorthash(out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data());
+    std::uint64_t v;
+    static_assert(sizeof v == sizeof out);
+    std::memcpy(&v, out, sizeof v);
+    return v;
 }
 
 std::string seal(const Key& key, const Nonce& nonce, std::string_view ad, std::string_view plain) {

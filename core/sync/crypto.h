@@ -33,6 +33,15 @@ Key x25519(const Key& secret, const Key& peer_pub);
 // out_len is clamped to 1..64; an empty key hashes unkeyed; only the first 64 key bytes count.
 std::string blake2b(std::string_view message, std::size_t out_len, std::string_view key = {});
 
+// SipHash-2-4 of `text` under a key this process draws once: what a peer sends cannot be
+// chosen to share these values, as it can for the standard library's fixed-seed string hash.
+// Never stored nor sent: another process hashes differently.
+std::uint64_t process_hash(std::string_view text);
+// For unordered containers keyed by what a peer sent.
+struct ProcessHash {
+    std::size_t operator()(std::string_view text) const { return std::size_t(process_hash(text)); }
+};
+
 std::string seal(const Key& key, const Nonce& nonce, std::string_view ad, std::string_view plain);
 // False on a short, forged or wrongly keyed message; out is then left as it was.
 [[nodiscard]] bool open(const Key& key, const Nonce& nonce, std::string_view ad,

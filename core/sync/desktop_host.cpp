@@ -76,10 +76,12 @@ public:
             return true;
         };
         if (gone()) return false;
-        // Before the stage, which notes the keys the peer brings in the same record.
-        note_own_uses(link_.user_dir, main_dict(), link_.snapshot_limit);
+        // The stage notes the use of this device's own words too, with the keys the peer brings.
+        // A forget or a stop during a long staging ends it within moments.
+        const auto stop = [&] { return (forgotten && forgotten()) || cancelled(); };
         const int staged = stage_peer_snapshot(link_.user_dir, peer_id, main_dict(), snapshot, error,
-                                               link_.snapshot_limit, &left_out_);
+                                               link_.snapshot_limit, &left_out_, stop);
+        if (staged == 9 && !gone()) *error = kStopped;
         if (staged != 0 && staged != 7 && staged != 8) return false;
         // A snapshot staged in part, or with the record of what peers taught begun anew, is
         // merged all the same, and the session says so: the first is not all the peer sent,

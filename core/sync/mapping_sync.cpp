@@ -102,7 +102,8 @@ void split_lines(std::string_view text, F&& f) {
 bool parse_mapping_file(std::string_view text, Document* doc, Mapping* local) {
     bool ok = true;
     // Candidates already in each key's list: one key may hold a hundred thousand of them.
-    std::unordered_map<std::string, std::unordered_set<std::string>> seen;
+    // Hashed with this process's own key: a peer cannot choose candidates that share a bucket.
+    std::unordered_map<std::string, std::unordered_set<std::string, ProcessHash>, ProcessHash> seen;
     split_lines(text, [&](std::string_view raw) {
         if (!ok) return;
         std::string_view line = raw;
@@ -305,8 +306,12 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
     const std::string state_path = user_dir + "/zavo_sync/mapping_state.tsv";
     const std::string pending_path = user_dir + "/zavo_sync/mapping_pending.tsv";
     std::string map_text, state_text, pending_text;
-    if (!read(map_path, &map_text) || !read(state_path, &state_text) ||
-        !read(pending_path, &pending_text)) {
+    // The state and its pending copy are sync's own: anything but a file in their place goes.
+    const auto read_own = [](const std::string& path, std::string* out) {
+        const ReadResult r = read_own_file(path, out, kMaxLocalFileBytes);
+        return r == ReadResult::ok || r == ReadResult::missing;
+    };
+    if (!read(map_path, &map_text) || !read_own(state_path, &state_text) || !read_own(pending_path, &pending_text)) {
         return false;
     }
     Document doc;
@@ -411,15 +416,17 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
     if (new_state != state_text) {
         const Mapping after = visible(state);
         if (!peer.empty()) {
+            // One key may hold a hundred thousand candidates: looked up in a sorted copy.
             auto count_missing = [](const Mapping& from, const Mapping& in) {
                 std::size_t n = 0;
+                std::vector<std::string_view> there;
                 for (const auto& [k, cands] : from) {
                     auto it = in.find(k);
+                    there.clear();
+                    if (it != in.end()) there.assign(it->second.begin(), it->second.end());
+                    std::sort(there.begin(), there.end());
                     for (const std::string& c : cands) {
-                        if (it == in.end() ||
-                            std::find(it->second.begin(), it->second.end(), c) == it->second.end()) {
-                            ++n;
-                        }
+                        if (!std::binary_search(there.begin(), there.end(), std::string_view(c))) ++n;
                     }
                 }
                 return n;

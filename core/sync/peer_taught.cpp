@@ -8,6 +8,7 @@
 
 #include "core/sync/atomic_file.h"
 #include "core/sync/crypto.h"
+#include "core/sync/crypto_backend.h"
 #include "core/sync/sync_log.h"
 
 namespace zavo::input::sync {
@@ -72,9 +73,11 @@ PeerTaught::PeerTaught(const std::string& user_dir, const std::string& dict, std
 }
 
 std::uint64_t PeerTaught::digest(std::string_view key) {
-    const std::string d = blake2b(key, 8);
+    // Once for every word of a large dictionary: straight into the value, nothing allocated.
+    std::uint8_t d[8];
+    crypto_blake2b(d, sizeof d, reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
     std::uint64_t v = 0;
-    std::memcpy(&v, d.data(), 8);
+    std::memcpy(&v, d, 8);
     return v;
 }
 

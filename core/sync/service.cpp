@@ -27,6 +27,7 @@ namespace {
 constexpr char kNoIdentity[] = "无法生成本机密钥";
 constexpr char kNotPaired[] = "没有配对这台设备";
 constexpr char kNoTask[] = "无法启动同步任务";
+constexpr char kPeersLost[] = "已配对设备的列表不是可读的文件，已移开；之前配对的设备需要重新配对";
 
 std::int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -108,6 +109,9 @@ bool parse_addr(const std::string& addr, std::string* host, int* port) {
 Service::Service(std::string dir_, HelloInfo hello_, Host& host, EventSink sink)
     : dir(std::move(dir_)), hello(std::move(hello_)), data_host(host), on_event(std::move(sink)),
       store(dir) {
+    // Told with the next event or at the end of the connection that found it, never under the
+    // store's lock.
+    store.on_peers_lost = [this] { peers_lost = true; };
     // What writers killed part way left: a stale identity.key.tmp holds a secret.
     remove_dead_temps(store.dir());
     std::string kept_aside;
@@ -135,7 +139,13 @@ Service::~Service() {
 }
 
 void Service::emit(const std::string& name, const std::string& text) {
-    if (on_event) on_event(name, text);
+    if (!on_event) return;
+    tell_peers_lost();
+    on_event(name, text);
+}
+
+void Service::tell_peers_lost() {
+    if (on_event && peers_lost.exchange(false)) on_event("peers_lost", Obj().str("error", kPeersLost).done());
 }
 
 int Service::current_port() const { return running.load() ? listener.port : 0; }
@@ -235,7 +245,10 @@ void Service::accept_loop() {
         std::unique_ptr<TcpStream> s = listener.accept(200);
         if (!s) continue;
         auto shared = std::make_shared<std::unique_ptr<TcpStream>>(std::move(s));
-        spawn([this, shared] { handle(std::move(*shared), false, Mode::sync, "", false, nullptr); });
+        spawn([this, shared] {
+            handle(std::move(*shared), false, Mode::sync, "", false, nullptr);
+            tell_peers_lost();
+        });
     }
 }
 

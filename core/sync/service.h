@@ -167,6 +167,7 @@ private:
     void attempt(const std::string& peer_id, std::vector<std::pair<std::string, int>> candidates);
     std::string local_hostname() const;
     void emit(const std::string& name, const std::string& json);
+    void tell_peers_lost();
 
     std::string dir;
     HelloInfo hello;
@@ -176,6 +177,8 @@ private:
     KeyPair identity;
     // Set once identity holds the key; read without a lock by the callers' threads.
     std::atomic<bool> has_identity{false};
+    // Something but a file stood in place of the trust list and went, not yet told.
+    std::atomic<bool> peers_lost{false};
     std::string identity_error;  // guarded by start_mu after construction
     TcpListener listener;
     std::mutex start_mu;  // serialises start and stop: two racing starts would both listen

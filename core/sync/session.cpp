@@ -291,8 +291,9 @@ public:
         }
         kind_ = k;
         path_ = resume_path(dir_, peer_, k, ".in");
-        // Whatever but a file holds the name goes, a FIFO, a link or a folder put there too.
-        if (!clear_for_file(path_)) {
+        // Whatever but a file holds the name goes, a FIFO, a link or a folder put there too, and
+        // whatever but a folder holds the folder's.
+        if (!make_real_folder(dir_) || !clear_for_file(path_)) {
             *error = "写不进同步目录";
             return false;
         }
@@ -303,7 +304,6 @@ public:
             *error = "对方续传的位置和本机收到的不符，下次同步从头传";
             return false;
         }
-        std::filesystem::create_directories(dir_, ec);
         if (from == 0) {
             // A new file: a file that held the name goes.
             ::unlink(path_.c_str());
@@ -401,13 +401,13 @@ void each_alive(char kind, std::string_view text, F&& f) {
 // The hashes of the keys `text` holds alive, sorted.
 std::vector<std::size_t> alive_keys(char kind, std::string_view text) {
     std::vector<std::size_t> alive;
-    each_alive(kind, text, [&](std::string_view key) { alive.push_back(std::hash<std::string_view>()(key)); });
+    each_alive(kind, text, [&](std::string_view key) { alive.push_back(process_hash(key)); });
     std::sort(alive.begin(), alive.end());
     return alive;
 }
 
 bool holds_key(const std::vector<std::size_t>& alive, std::string_view key) {
-    return std::binary_search(alive.begin(), alive.end(), std::hash<std::string_view>()(key));
+    return std::binary_search(alive.begin(), alive.end(), process_hash(key));
 }
 
 // Whether what `older` holds alive `current` still does: a send may go on from an older copy
@@ -472,8 +472,7 @@ std::uint64_t pieces_from(const std::string& dir, const std::string& peer_id, ch
     }
     if (!copy || h.hash != hash) {
         std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (!write_file_atomic(path, head_line(hash, record->size()) + *record, true)) return 0;
+        if (!make_real_folder(dir) || !write_file_atomic(path, head_line(hash, record->size()) + *record, true)) return 0;
     }
     return keeps && kept_hash == hash && have < record->size() ? have : 0;
 }
@@ -519,9 +518,7 @@ void write_haves(const std::string& dir, const std::string& peer_id, const std::
     if (path.empty()) return;
     std::string text;
     for (const auto& [kind, hash] : haves) text += std::string(1, kind) + " " + hash + "\n";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    write_file_atomic(path, text, true);
+    if (make_real_folder(dir)) write_file_atomic(path, text, true);
 }
 
 struct Incoming {
@@ -726,12 +723,26 @@ void forget_resume_out(const std::string& dir, const std::string& peer_id, char 
 
 void forget_resume(const std::string& dir, const std::string& peer_id) {
     std::error_code ec;
+    std::vector<std::string> names;
     for (const char* k = kRecordKinds; *k; ++k) {
         for (const char* ext : {".in", ".out"}) {
-            if (const std::string path = resume_path(dir, peer_id, *k, ext); !path.empty()) std::filesystem::remove(path, ec);
+            if (const std::string path = resume_path(dir, peer_id, *k, ext); !path.empty()) names.push_back(path);
         }
     }
-    if (const std::string path = resume_path(dir, peer_id, 'U', ".have"); !path.empty()) std::filesystem::remove(path, ec);
+    if (const std::string path = resume_path(dir, peer_id, 'U', ".have"); !path.empty()) names.push_back(path);
+    for (std::string& path : names) {
+        std::filesystem::remove(path, ec);
+        path = std::filesystem::path(path).filename().string();
+    }
+    if (names.empty()) return;
+    // And what was set aside in the place of any of them.
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return is_set_aside_of(name, n); })) {
+            std::error_code gone;
+            std::filesystem::remove_all(it->path(), gone);
+        }
+    }
 }
 
 std::string snapshot_hash(const std::string& text) { return to_hex(blake2b(text, 32)); }

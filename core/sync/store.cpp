@@ -141,7 +141,10 @@ std::string Store::peers_path() const { return dir() + "/peers.tsv"; }
 
 std::vector<Peer> Store::load(bool* readable) const {
     std::string text;
-    ReadResult r = read_whole_file(peers_path(), &text, kPeersLimit);
+    bool cleared = false;
+    ReadResult r = read_own_file(peers_path(), &text, kPeersLimit, &cleared);
+    // What stood there held no pairing this device can read: the devices pair again.
+    if (cleared && on_peers_lost) on_peers_lost();
     if (readable) *readable = r == ReadResult::ok || r == ReadResult::missing;
     if (r != ReadResult::ok) return {};
     return parse(text);

@@ -62,6 +62,10 @@ public:
     static std::vector<Peer> parse(const std::string& text);
     static std::string serialize(const std::vector<Peer>& peers);
 
+    // Called when something but a file stood in place of peers.tsv and went: every pairing is
+    // gone with it.
+    std::function<void()> on_peers_lost;
+
 private:
     std::string peers_path() const;
     // An empty list when the file is missing or unreadable; `readable` tells the two apart.

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unordered_set>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/sync/atomic_file.h"
+#include "core/sync/crypto.h"
 #include "core/sync/installation.h"
 #include "core/sync/peer_taught.h"
 #include "core/sync/sync_log.h"
@@ -62,23 +62,34 @@ struct RimeValue {
     bool dee_nan = false;  // librime reads a weight of "nan" as its largest, 10000
 };
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
+void split_into(std::string_view s, char sep, std::vector<std::string_view>* out) {
+    out->clear();
     for (;;) {
         const std::size_t at = s.find(sep);
-        out.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return out;
+        out->push_back(s.substr(0, at));
+        if (at == std::string_view::npos) return;
         s.remove_prefix(at + 1);
     }
 }
 
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    split_into(s, sep, &out);
+    return out;
+}
+
 RimeValue unpack(std::string_view value) {
     RimeValue v;
-    for (std::string_view kv : split(value, ' ')) {
+    thread_local std::vector<std::string_view> parts;
+    split_into(value, ' ', &parts);
+    for (std::string_view kv : parts) {
         const std::size_t eq = kv.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view k = kv.substr(0, eq);
-        const std::string text(kv.substr(eq + 1));
+        if (k != "c" && k != "d" && k != "t") continue;
+        // Short values, as every value librime writes is, need no allocation of their own.
+        thread_local std::string text;
+        text.assign(kv.substr(eq + 1));
         try {
             if (k == "c") {
                 v.commits = std::stoi(text);
@@ -119,6 +130,17 @@ class RimeReader {
 public:
     RimeLine read(std::string_view raw) {
         RimeLine r;
+        read_into(raw, &r);
+        return r;
+    }
+    // The same into `r`, whose buffers are used again: a large dictionary is read a line at a time.
+    void read_into(std::string_view raw, RimeLine* line) {
+        RimeLine& r = *line;
+        r.kind = LineKind::skip;
+        r.fields.clear();
+        r.key.clear();
+        r.tick_ok = false;
+        r.tick = 0;
         r.raw = raw;
         const std::string_view l = trim_right(raw);
         if (l.empty()) {
@@ -140,7 +162,8 @@ public:
                 comments_ = false;
             }
         } else {
-            auto row = split(l, '\t');
+            std::vector<std::string_view>& row = r.fields;
+            split_into(l, '\t', &row);
             r.kind = LineKind::refused;
             if (row.size() >= 2 && !row[0].empty() && !row[1].empty()) {
                 r.kind = LineKind::entry;
@@ -148,10 +171,10 @@ public:
                 if (r.key.back() != ' ') r.key.push_back(' ');
                 r.key.append("\t").append(row[1]);
                 row.resize(3);
-                r.fields = std::move(row);
+            } else {
+                row.clear();
             }
         }
-        return r;
     }
 
 private:
@@ -219,7 +242,11 @@ bool each_raw_file_line(const std::string& path, F&& f) {
 template <typename F>
 bool each_file_line(const std::string& path, F&& f) {
     RimeReader reader;
-    return each_raw_file_line(path, [&](std::string_view l) { f(reader.read(l)); });
+    RimeLine line;
+    return each_raw_file_line(path, [&](std::string_view l) {
+        reader.read_into(l, &line);
+        f(static_cast<const RimeLine&>(line));
+    });
 }
 
 // The number of line feeds in a file, so that a table of its lines is sized once.
@@ -229,7 +256,26 @@ std::size_t count_lines(const std::string& path) {
     return n;
 }
 
-std::size_t key_hash(const std::string& key) { return std::hash<std::string>()(key); }
+std::size_t key_hash(std::string_view key) { return std::size_t(process_hash(key)); }
+
+// Asked every few thousand lines of a long reading: once it says stop, it stays stopped.
+class Halt {
+public:
+    explicit Halt(const std::function<bool()>& stop) : stop_(stop) {}
+    bool operator()() {
+        if (!stopped_ && stop_ && ++calls_ % 4096 == 0) stopped_ = stop_();
+        return stopped_;
+    }
+    bool now() {
+        if (!stopped_ && stop_) stopped_ = stop_();
+        return stopped_;
+    }
+
+private:
+    const std::function<bool()>& stop_;
+    std::uint32_t calls_ = 0;
+    bool stopped_ = false;
+};
 
 std::int64_t wall_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -270,11 +316,30 @@ struct KeyTable {
     }
     void seal() {
         std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.hash < b.hash; });
+        // Where the rows of each leading bits of the hash begin: the hashes are this process's own,
+        // spread evenly whatever keys a peer chose, so that a lookup searches a row or two, not
+        // the whole table.
+        shift_ = 64;
+        while (shift_ > 44 && (std::size_t(1) << (64 - shift_)) < rows.size()) --shift_;
+        starts_.assign((std::size_t(1) << (64 - shift_)) + 1, 0);
+        std::size_t at = 0;
+        for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
+            while (at < rows.size() && bucket(rows[at].hash) < b) ++at;
+            starts_[b] = std::uint32_t(at);
+        }
+        starts_.back() = std::uint32_t(rows.size());
     }
     const Row* find(std::size_t h) const {
-        auto it = std::upper_bound(rows.begin(), rows.end(), h, [](std::size_t v, const Row& r) { return v < r.hash; });
-        return it == rows.begin() || std::prev(it)->hash != h ? nullptr : &*std::prev(it);
+        const std::size_t b = bucket(h);
+        const auto first = rows.begin() + std::ptrdiff_t(starts_[b]), last = rows.begin() + std::ptrdiff_t(starts_[b + 1]);
+        auto it = std::upper_bound(first, last, h, [](std::size_t v, const Row& r) { return v < r.hash; });
+        return it == first || std::prev(it)->hash != h ? nullptr : &*std::prev(it);
     }
+
+private:
+    std::size_t bucket(std::size_t h) const { return shift_ >= 64 ? 0 : std::size_t(std::uint64_t(h) >> shift_); }
+    unsigned shift_ = 64;
+    std::vector<std::uint32_t> starts_{0, 0};
 };
 
 // What this peer showed last time: its tick and its count for each entry, so that the previous
@@ -331,6 +396,11 @@ struct Own {
         std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
         std::sort(ticks.begin(), ticks.end());
     }
+    std::uint32_t uses_of(std::uint64_t digest) const {
+        const auto it = std::lower_bound(held.begin(), held.end(), digest,
+                                         [](const PeerTaught::Use& u, std::uint64_t d) { return u.digest < d; });
+        return it != held.end() && it->digest == digest ? it->uses : 0;
+    }
     std::uint64_t tick_of(std::uint64_t digest) const {
         const auto it = std::lower_bound(ticks.begin(), ticks.end(), std::pair{digest, std::uint64_t(0)});
         return it != ticks.end() && it->first == digest ? it->second : 0;
@@ -344,15 +414,19 @@ struct Scan {
 };
 
 // With `hashes`, the hash of each entry's key too.
-Scan scan_snapshot(std::string_view text, const std::string& dict, std::vector<std::size_t>* hashes = nullptr) {
+Scan scan_snapshot(std::string_view text, const std::string& dict, std::vector<std::size_t>* hashes = nullptr,
+                   Halt* halt = nullptr) {
     Scan scan;
     RimeReader reader;
+    RimeLine line;
     std::uint64_t tick = 0;
     if (hashes) hashes->reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     each_normalized_line(text, dict, [&](std::string_view l) {
+        if (halt && (*halt)()) return;
         if (l.substr(0, kTypeLine.size()) == kTypeLine) scan.userdb = l.substr(kTypeLine.size()) == "userdb";
         if (l.substr(0, kNameLine.size()) == kNameLine) scan.named = true;
-        const RimeLine r = reader.read(l);
+        reader.read_into(l, &line);
+        const RimeLine& r = line;
         if (r.kind == LineKind::tick && r.tick_ok) tick = r.tick;
         if (hashes && r.kind == LineKind::entry) hashes->push_back(key_hash(r.key));
     });
@@ -362,9 +436,9 @@ Scan scan_snapshot(std::string_view text, const std::string& dict, std::vector<s
 
 // False with the message unless `text` is a user dictionary snapshot to stage as `dict`.
 bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, std::string* error,
-                    std::vector<std::size_t>* hashes = nullptr) {
+                    std::vector<std::size_t>* hashes = nullptr, Halt* halt = nullptr) {
     if (!valid_name(dict)) return set_error(error, "词典名不合法");
-    *scan = scan_snapshot(text, dict, hashes);
+    *scan = scan_snapshot(text, dict, hashes, halt);
     if (!scan->named || !scan->userdb) return set_error(error, "不是 Rime 用户词典快照");
     return true;
 }
@@ -372,26 +446,33 @@ bool check_snapshot(std::string_view text, const std::string& dict, Scan* scan, 
 template <typename F>
 void each_peer_line(std::string_view text, const std::string& dict, F&& f) {
     RimeReader reader;
-    each_normalized_line(text, dict, [&](std::string_view l) { f(reader.read(l)); });
+    RimeLine line;
+    each_normalized_line(text, dict, [&](std::string_view l) {
+        reader.read_into(l, &line);
+        f(static_cast<const RimeLine&>(line));
+    });
 }
 
 // True when two entry lines of `text` are one key to librime (which keeps only the last), given
-// the hashes of its keys; read again only when two hashes are equal.
-bool has_repeated_key(std::string_view text, const std::string& dict, std::vector<std::size_t> hashes) {
+// the hashes of its keys; read again only when two hashes are equal. Sorted, not hashed again:
+// whatever keys a peer chose, the cost stays that of sorting them.
+bool has_repeated_key(std::string_view text, const std::string& dict, std::vector<std::size_t> hashes, Halt& halt) {
     std::sort(hashes.begin(), hashes.end());
-    std::unordered_set<std::size_t> twice;
+    std::vector<std::size_t> twice;
     for (std::size_t i = 1; i < hashes.size(); ++i) {
-        if (hashes[i] == hashes[i - 1]) twice.insert(hashes[i]);
+        if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i])) twice.push_back(hashes[i]);
     }
     std::vector<std::size_t>().swap(hashes);
     if (twice.empty()) return false;
     // Equal hashes: compare the keys themselves.
-    std::unordered_set<std::string> keys;
-    bool repeated = false;
+    std::vector<std::string> keys;
     each_peer_line(text, dict, [&](const RimeLine& r) {
-        if (r.kind == LineKind::entry && twice.count(key_hash(r.key)) && !keys.insert(r.key).second) repeated = true;
+        if (!halt() && r.kind == LineKind::entry && std::binary_search(twice.begin(), twice.end(), key_hash(r.key))) {
+            keys.push_back(r.key);
+        }
     });
-    return repeated;
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
 // A peer's counts and ticks brought within what a device could have made: its tick no further
@@ -417,7 +498,7 @@ public:
 
     // The line staged for `r` (with its line feed); `fresh` tells whether this device lacks it.
     std::string line(const RimeLine& r, bool* fresh, std::uint64_t* tick, std::uint32_t* own_bytes,
-                     std::uint32_t* uses = nullptr) const {
+                     std::uint32_t* uses = nullptr, std::uint32_t* held_uses = nullptr) const {
         switch (r.kind) {
         case LineKind::skip:
         case LineKind::meta:
@@ -434,6 +515,7 @@ public:
         *fresh = held == nullptr;
         *own_bytes = held ? held->bytes : 0;
         const std::int64_t held_count = held ? std::abs(std::int64_t(held->count)) : 0;
+        if (held_uses) *held_uses = std::uint32_t(held_count);
         RimeValue v = unpack(r.fields[2]);
         v.commits = int(std::clamp<std::int64_t>(
             v.commits, -shown_.may_remove(h), std::min({tick_cap_, kMaxPeerCommits, held_count + kMaxCountStep})));
@@ -463,30 +545,53 @@ class OwnUse {
 public:
     OwnUse(const std::string& user_dir, const std::string& dict, std::size_t max_keys)
         : path_(user_dir + "/zavo_sync/" + dict + ".own_use"), max_keys_(max_keys) {
-        std::string text;
-        const ReadResult read = read_whole_file(path_, &text, 64 + std::int64_t(PeerTaught::kMaxKeys * sizeof(Key)));
-        if (read == ReadResult::missing) return;
-        unsigned long long count = 0;
+        // Read straight into the table: the record is as large as a million keys.
+        const int fd = open_regular(path_, O_RDONLY);
+        if (fd < 0 && errno == ENOENT) return;
+        char head[64] = {};
+        unsigned long long count = 0, body = 0;
         int version = 0;
-        const std::size_t nl = text.find('\n');
-        unsigned long long body = 0;
-        if (read != ReadResult::ok || nl == std::string::npos ||
-            std::sscanf(text.c_str(), "zavo-own-use %d %llu", &version, &count) != 2 || (version != 1 && version != 2) ||
-            count > max_keys_ || __builtin_mul_overflow(count, version == 1 ? 24 : sizeof(Key), &body) ||
-            body != text.size() - nl - 1) {
+        struct stat st;
+        const ssize_t got = fd < 0 ? -1 : ::pread(fd, head, sizeof head - 1, 0);
+        const char* nl = got > 0 ? static_cast<const char*>(std::memchr(head, '\n', std::size_t(got))) : nullptr;
+        bool ok = nl && ::fstat(fd, &st) == 0 && std::sscanf(head, "zavo-own-use %d %llu", &version, &count) == 2 &&
+                  (version == 1 || version == 2) && count <= max_keys_ &&
+                  !__builtin_mul_overflow(count, version == 1 ? 24 : sizeof(Key), &body) &&
+                  std::uint64_t(st.st_size) == std::uint64_t(nl - head) + 1 + body;
+        if (ok) {
+            keys_.resize(count);
+            ok = read_at(fd, reinterpret_cast<char*>(keys_.data()), body, std::uint64_t(nl - head) + 1);
+        }
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            keys_.clear();
             // Only an order among the user's words: without it the ticks are taken as they are.
             sync_log("the record of the use of %s here could not be read; begun anew", dict.c_str());
             return;
         }
-        keys_.resize(count);
-        const char* p = text.data() + nl + 1;
-        for (Key& k : keys_) {
-            std::memcpy(&k, p, 24);
-            k.count = kUnknown;
-            if (version == 2) std::memcpy(&k.count, p + 24, 8);
-            p += version == 1 ? 24 : sizeof(Key);
+        if (version == 1) {
+            // 24 bytes a key, without its count: spread out from the last.
+            const char* base = reinterpret_cast<const char*>(keys_.data());
+            for (std::size_t i = keys_.size(); i-- > 0;) {
+                Key k;
+                std::memcpy(&k, base + i * 24, 24);
+                k.count = kUnknown;
+                keys_[i] = k;
+            }
         }
         std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
+    }
+
+    static bool read_at(int fd, char* out, std::size_t n, std::uint64_t at) {
+        while (n > 0) {
+            const ssize_t r = ::pread(fd, out, n, off_t(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            out += r;
+            at += std::uint64_t(r);
+            n -= std::size_t(r);
+        }
+        return true;
     }
 
     // When the user last used the key here, given its tick and count now.
@@ -508,14 +613,19 @@ public:
     // the word learned anew later is the user's use.
     // Written as it is merged, the keys stamped now in place of what they had: neither the
     // merged record nor its text is held whole. The last use of the record.
-    bool save(std::vector<Stamped>&& stamped, std::uint64_t stamp, const std::vector<PeerTaught::Use>& held) {
-        std::erase_if(keys_, [&](const Key& k) {
-            return !std::binary_search(held.begin(), held.end(), PeerTaught::Use{k.digest, 0},
-                                       [](const PeerTaught::Use& a, const PeerTaught::Use& b) { return a.digest < b.digest; });
-        });
+    // Without `held`, the keys stamped are all the dictionary holds.
+    bool save(std::vector<Stamped>&& stamped, std::uint64_t stamp, const std::vector<PeerTaught::Use>* held) {
         std::sort(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) { return a.digest < b.digest; });
         stamped.erase(std::unique(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) { return a.digest == b.digest; }),
                       stamped.end());
+        std::erase_if(keys_, [&](const Key& k) {
+            if (!held) {
+                return !std::binary_search(stamped.begin(), stamped.end(), Stamped{k.digest, 0, 0, 0},
+                                           [](const Stamped& a, const Stamped& b) { return a.digest < b.digest; });
+            }
+            return !std::binary_search(held->begin(), held->end(), PeerTaught::Use{k.digest, 0},
+                                       [](const PeerTaught::Use& a, const PeerTaught::Use& b) { return a.digest < b.digest; });
+        });
         // Calls `f` with each key of the merged record, in digest order.
         const auto each = [&](auto&& f) {
             std::size_t i = 0, j = 0;
@@ -531,25 +641,27 @@ public:
         };
         std::size_t total = 0;
         each([&](const Key&) { ++total; });
-        std::error_code ec;
-        fs::create_directories(fs::path(path_).parent_path(), ec);
+        // Past the bound the keys used here most recently go: not in the record, they are judged
+        // by their stamps, the newest ticks, as they would be by their uses. Kept: those used
+        // before the bound's use, and of those used at it the first by digest.
+        std::uint64_t bound = UINT64_MAX;
+        std::size_t at_bound = total;
         if (total > max_keys_) {
-            // Past the bound the keys used here most recently go: not in the record, they are
-            // judged by their stamps, the newest ticks, as they would be by their uses.
-            std::vector<Key> merged;
-            merged.reserve(total);
-            each([&](const Key& k) { merged.push_back(k); });
-            std::stable_sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.used < b.used; });
-            merged.resize(max_keys_);
-            std::sort(merged.begin(), merged.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
-            std::string text = "zavo-own-use 2 " + std::to_string(merged.size()) + "\n";
-            text.append(reinterpret_cast<const char*>(merged.data()), merged.size() * sizeof(Key));
-            return write_file_atomic(path_, text, false);
+            std::vector<std::uint64_t> uses;
+            uses.reserve(total);
+            each([&](const Key& k) { uses.push_back(k.used); });
+            std::nth_element(uses.begin(), uses.begin() + std::ptrdiff_t(max_keys_ - 1), uses.end());
+            bound = uses[max_keys_ - 1];
+            at_bound = max_keys_ - std::size_t(std::count_if(uses.begin(), uses.end(), [&](std::uint64_t u) { return u < bound; }));
+            total = max_keys_;
         }
         const auto fill = [&](int fd) {
             std::string buf = "zavo-own-use 2 " + std::to_string(total) + "\n";
             bool ok = true;
+            std::size_t ties = at_bound;
             each([&](const Key& k) {
+                if (k.used > bound || (k.used == bound && ties == 0)) return;
+                if (k.used == bound) --ties;
                 buf.append(reinterpret_cast<const char*>(&k), sizeof k);
                 if (buf.size() >= (1 << 20)) {
                     ok = ok && zavo::sys::write_all(fd, buf);
@@ -669,6 +781,8 @@ bool cut_own_snapshot(const std::string& user_dir, const std::string& dict, cons
 
 }  // namespace
 
+std::uint64_t snapshot_key_hash(std::string_view key) { return key_hash(key); }
+
 bool valid_name(const std::string& name) {
     if (name.empty() || name.size() > 128) return false;
     for (char c : name) {
@@ -692,20 +806,27 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
-                        std::int64_t limit, std::size_t* left_out) {
+                        std::int64_t limit, std::size_t* left_out, const std::function<bool()>& stop) {
     if (error) error->clear();
     if (left_out) *left_out = 0;
     if (!valid_name(peer_id)) return set_error(error, "设备 id 不合法"), 1;
     if (peer_id == installation_id(user_dir)) return set_error(error, "不能用本机的 id"), 1;
     if (std::int64_t(snapshot.size()) > limit) return set_error(error, "快照过大"), 1;
+    Halt halt(stop);
+    constexpr char kStopped[] = "同步已停止";
     Scan scan;
     std::vector<std::size_t> hashes;
-    if (!check_snapshot(snapshot, dict, &scan, error, &hashes)) return 6;
+    const bool valid = check_snapshot(snapshot, dict, &scan, error, &hashes, &halt);
+    if (halt.now()) return set_error(error, kStopped), 9;
+    if (!valid) return 6;
     // librime keeps the last line of a key, which a bound judged line by line would not see.
-    if (has_repeated_key(snapshot, dict, std::move(hashes))) return set_error(error, "词典快照里有重复的词条"), 6;
+    const bool repeated = has_repeated_key(snapshot, dict, std::move(hashes), halt);
+    if (halt.now()) return set_error(error, kStopped), 9;
+    if (repeated) return set_error(error, "词典快照里有重复的词条"), 6;
     const std::string path = snapshot_path(user_dir, peer_id, dict);
     const Own own(own_snapshot_path(user_dir, dict));
     const Shown shown(path);
+    if (halt.now()) return set_error(error, kStopped), 9;
     const std::int64_t now = wall_now_ms();
     PeerTaught record(user_dir, dict, now, PeerTaught::max_keys_for(limit));
     const bool damaged = record.damaged();
@@ -729,6 +850,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     {
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            if (halt()) return;
             bool is_fresh = false;
             std::uint64_t tick = 0;
             std::uint32_t held = 0;
@@ -743,6 +865,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         });
         entries = index;
     }
+    if (halt.now()) return set_error(error, kStopped), 9;
     std::size_t dropped = 0;
     const bool cut = estimate > limit;
     // By entry, those the cut leaves out.
@@ -768,22 +891,25 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
     const auto fill = [&](int fd) {
         std::vector<PeerTaught::Use> brought;
         std::vector<OwnUse::Stamped> stamped;
+        // Large enough for an export to be cut, the own snapshot has each of its words noted
+        // too, as before every other sync of librime's: one reading, one record written.
+        const bool own_noted = own.bytes > limit / 2;
         brought.reserve(entries - dropped);
-        stamped.reserve(entries - dropped);
+        stamped.reserve(entries - dropped + (own_noted ? own.ticks.size() : 0));
         std::string buf;
         bool ok = true;
         std::uint32_t index = 0;
         each_peer_line(snapshot, dict, [&](const RimeLine& r) {
+            if (halt()) return;
             if (r.kind == LineKind::entry && cut && left[index++]) return;
             bool is_fresh = false;
             std::uint64_t tick = 0;
             std::uint32_t held = 0, uses = 0;
-            buf += bounder.line(r, &is_fresh, &tick, &held, &uses);
+            std::uint32_t count = 0;  // what this device holds of it
+            buf += bounder.line(r, &is_fresh, &tick, &held, &uses, &count);
             if (r.kind == LineKind::entry) {
                 const std::uint64_t digest = PeerTaught::digest(r.key);
                 brought.push_back({digest, uses});
-                const KeyTable::Row* row = own.entries.find(key_hash(r.key));
-                const std::uint32_t count = row ? std::uint32_t(std::abs(std::int64_t(row->count))) : 0;
                 stamped.push_back({digest, own.tick_of(digest), count, std::max(count, uses)});
             }
             if (buf.size() >= (1 << 20)) {
@@ -791,18 +917,35 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                 buf.clear();
             }
         });
-        if (!ok || !zavo::sys::write_all(fd, buf)) return false;
+        // Stopped: the staged snapshot before stays as it was.
+        if (!ok || halt.now() || !zavo::sys::write_all(fd, buf)) return false;
         std::string().swap(buf);
         // So is when the user last used what the merge stamps.
-        if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), own.held)) {
+        if (own_noted) {
+            const auto by_digest = [](const OwnUse::Stamped& a, const OwnUse::Stamped& b) { return a.digest < b.digest; };
+            std::sort(stamped.begin(), stamped.end(), by_digest);
+            const std::size_t peers = stamped.size();
+            for (const auto& [digest, tick] : own.ticks) {
+                if (std::binary_search(stamped.begin(), stamped.begin() + std::ptrdiff_t(peers),
+                                       OwnUse::Stamped{digest, 0, 0, 0}, by_digest)) {
+                    continue;
+                }
+                const std::uint32_t count = own.uses_of(digest);
+                stamped.push_back({digest, tick, count, count});
+            }
+        }
+        if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), &own.held)) {
             return saved = false;
         }
         std::vector<OwnUse::Stamped>().swap(stamped);
         const std::int64_t lead = brought.empty() ? 0 : bounder.lead();
         return saved = record.save(own.held, std::move(brought), lead);
     };
+    // The peer's folder is one, never a link whose target would take the snapshot.
+    if (!make_real_folder(fs::path(path).parent_path().string())) return set_error(error, "写不进同步目录"), 5;
     clear_for_file(path);
     if (!zavo::sys::replace_file_with(path, fill, {.make_folders = true}) || !saved) {
+        if (halt.now()) return set_error(error, kStopped), 9;
         return set_error(error, "写不进同步目录"), 5;
     }
     constexpr char kDamaged[] = "本机记录其他设备同步来的词条的文件已损坏，已重新记录";
@@ -824,7 +967,8 @@ bool note_own_uses(const std::string& user_dir, const std::string& dict, std::in
     // Smaller, no export is cut before the next sync has been noted.
     if (path.empty() || std::int64_t(fs::file_size(path, ec)) <= limit / 2 || ec) return true;
     std::vector<OwnUse::Stamped> stamped;
-    std::vector<PeerTaught::Use> held;
+    // Sized once: growing by doubling would hold the old table and the new at once.
+    stamped.reserve(count_lines(path));
     std::uint64_t tick = 0;
     bool head = true;
     each_file_line(path, [&](const RimeLine& r) {
@@ -835,17 +979,23 @@ bool note_own_uses(const std::string& user_dir, const std::string& dict, std::in
         const std::uint64_t digest = PeerTaught::digest(r.key);
         const std::uint32_t count = std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX));
         stamped.push_back({digest, v.tick, count, count});
-        held.push_back({digest, count});
     });
-    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
     if (stamped.empty()) return true;
-    return OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), capped_tick(tick), held);
+    return OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), capped_tick(tick), nullptr);
 }
 
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id) {
     if (!valid_name(peer_id) || peer_id == installation_id(user_dir)) return;
     std::error_code ec;
-    fs::remove_all(fs::path(sync_dir(user_dir)) / peer_id, ec);
+    const fs::path dir = sync_dir(user_dir);
+    fs::remove_all(dir / peer_id, ec);
+    // And what was set aside in the place of its folder.
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_set_aside_of(it->path().filename().string(), peer_id)) {
+            std::error_code gone;
+            fs::remove_all(it->path(), gone);
+        }
+    }
 }
 
 int read_own_snapshot(const std::string& user_dir, const std::string& dict, std::string* out,

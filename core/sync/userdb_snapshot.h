@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace zavo::input::sync {
 
@@ -25,10 +27,16 @@ bool normalize_snapshot(const std::string& text, const std::string& dict, std::s
 // twice), 7 staged without the oldest entries this device lacks, so that its own snapshot
 // stays within `limit` once librime has merged it (`error` and `left_out` say how many), 8
 // staged with the record of what peers taught found damaged and begun anew (`error` says so).
-// A failure never leaves a partial file; the previous staged snapshot stays intact.
+// 9 stopped: `stop`, asked every few thousand lines, said so. A failure never leaves a
+// partial file; the previous staged snapshot stays intact. Staging notes what note_own_uses
+// notes too, before the merge librime runs next.
 int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
                         const std::string& dict, const std::string& snapshot, std::string* error,
-                        std::int64_t limit = kSnapshotLimit, std::size_t* left_out = nullptr);
+                        std::int64_t limit = kSnapshotLimit, std::size_t* left_out = nullptr,
+                        const std::function<bool()>& stop = {});
+
+// The hash staging sorts and compares a peer's keys by.
+std::uint64_t snapshot_key_hash(std::string_view key);
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id);
 
 // Before librime's user-data sync: it merges this device's own snapshot back and stamps each of

@@ -90,13 +90,11 @@ extern "C" void coreEventTrampoline(void*, ZavoEventType type, const ZavoSession
   platform::main_loop().post([type, copy = std::move(copy)] { handleCoreEvent(type, copy); });
 }
 
-namespace {
 // Keys typed while librime maintained are typed once it serves again (5 s of asking is far
 // longer than librime takes from announcing the end to leaving maintenance).
 void resumeHeldKeys() {
   if (auto controller = activeController()) controller->resumeHeldKeys(50);
 }
-}  // namespace
 
 void handleCoreEvent(ZavoEventType type, const std::optional<std::string>& detail) {
   switch (type) {

@@ -67,6 +67,8 @@ void aiStateChanged();
 bool cursorSwapEnabled();
 void reloadSettings();
 void requestDeploy(bool fullCheck);
+// Types what the active controller's session held while librime maintained, once it serves.
+void resumeHeldKeys();
 // Refreshes what is cached from the current schema.
 void resetSchemaCache();
 

@@ -53,7 +53,7 @@ class ZavoInputController : public platform::ImkController,
   virtual void refreshAfterLateResult(int32_t value);
   // After a deploy or sync: the core types the keys it held meanwhile once librime serves
   // again, which may be a little after the end is announced; asked up to `tries` more times.
-  void resumeHeldKeys(int tries);
+  virtual void resumeHeldKeys(int tries);
 
   // Menu actions.
   platform::Menu buildMenu();

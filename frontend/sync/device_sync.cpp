@@ -227,11 +227,19 @@ void DeviceSync::onEvent(const std::string& name, const std::string& text) {
     prompt_.reset();
     pairing_ = false;
     addNotice(peer, false, stringMember(event, "error"), true);
+  } else if (name == "peers_lost") {
+    addNotice(peer, false, stringMember(event, "error"), true);
   } else if (name == "unpaired") {
     busy_.erase(peer);
   } else if (name == "sync_progress") {
     busy_[peer] = stringMember(event, "stage");
+    // A session's exports and merges each run librime's sync, which holds the keys typed
+    // meanwhile and, unlike the user's own syncs, announces no end: they are typed after each.
+    const std::string& stage = busy_[peer];
+    if ((stage == "transfer" || stage == "wait") && platform::has_main_loop())
+      platform::main_loop().post([] { ZavoApp::resumeHeldKeys(); });
   } else if (name == "synced") {
+    if (platform::has_main_loop()) platform::main_loop().post([] { ZavoApp::resumeHeldKeys(); });
     busy_.erase(peer);
     auto flag = [&](const char* key) {
       auto it = event.find(key);

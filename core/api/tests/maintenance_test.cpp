@@ -388,6 +388,36 @@ TEST_F(MaintenanceTest, HeldKeysHaveACapAndEnglishModeHoldsNothing) {
   }
 }
 
+// Device sync runs librime's sync at each export and merge, and announces no end of it: the keys
+// typed meanwhile are held as during a deploy, and all come out, in order, once it is over.
+TEST_F(MaintenanceTest, KeysTypedDuringDeviceSyncsLibrimeSyncAreAllCommittedInOrder) {
+  MaintenanceGate g;
+  gate = &g;
+  zavo::input::rime_notification_hook_for_test(&gated_notification);
+  auto result = std::make_shared<zavo::input::UserSyncResult>();
+  result->notify = false;
+  ASSERT_EQ(zavo::input::rime_core_sync_user_data(h.core()->rime.get(), result), ZAVO_STATUS_OK);
+  {
+    std::unique_lock lock(g.mutex);
+    ASSERT_TRUE(g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.entered; }));
+  }
+  Field field;
+  Snap s;
+  field.type(session, "nihao hao ni ", s);
+  EXPECT_EQ(field.text, "");
+  EXPECT_TRUE(s->handled);
+  g.release();
+  for (int i = 0; i < 3000 && (result->result.load() == 3 || zavo_core_is_maintaining(h.core())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(result->result.load(), 0);
+  zavo::input::rime_notification_hook_for_test(nullptr);
+  gate = nullptr;
+  ASSERT_EQ(zavo_session_snapshot(session, s.out()), ZAVO_STATUS_OK);
+  field.take(s, 0, kRelease);
+  EXPECT_EQ(field.text, "你好好你");
+  for (const auto& e : h.recorder().events()) EXPECT_NE(e.type, ZAVO_EVENT_SYNC_SUCCESS);
+}
+
 // Held keys end with the composition: a focus that moves clears them, a commit types them.
 TEST_F(MaintenanceTest, HeldKeysEndWithTheComposition) {
   for (const int32_t command : {ZAVO_CMD_CLEAR, ZAVO_CMD_COMMIT}) {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include <string>
-#include <unordered_map>
+#include <map>
 
 #include <locale.h>
 #include <stdlib.h>
@@ -135,7 +135,8 @@ class Parser {
   }
 
   // A repeated key keeps its first position and takes the last value; the index keeps a large
-  // object (a peer's payload) linear.
+  // object (a peer's payload) within n log n, whatever keys the peer chose (a hash table's
+  // fixed-seed hash would let it put them all in one bucket).
   void store(Object* out, std::string key, Value v) {
     auto [it, fresh] = index_.try_emplace(key, out->size());
     if (!fresh) {
@@ -323,7 +324,7 @@ class Parser {
   std::string_view s_;
   size_t pos_ = 0;
   std::string error_;
-  std::unordered_map<std::string, size_t> index_;
+  std::map<std::string, size_t> index_;
 };
 
 }  // namespace

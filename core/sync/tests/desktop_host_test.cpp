@@ -138,6 +138,29 @@ TEST(DesktopHost, AForgottenPeersSnapshotIsNotLeftForLibrimesSync) {
     }
 }
 
+// A forget or a stop while a large snapshot is being staged ends the staging there: nothing is
+// staged, librime's sync never starts, and the session is told why.
+TEST(DesktopHost, AForgetOrAStopDuringStagingEndsIt) {
+    std::string snapshot = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n";
+    for (int i = 0; i < 60000; ++i) snapshot += "k" + std::to_string(i) + "\t词\tc=1\n";
+    for (const bool forget : {true, false}) {
+        TempDir d;
+        write_text(d.file("installation.yaml"), "installation_id: desk\n");
+        FakeCore core;
+        // Asked once before the staging; from the third time on, the staging is under way.
+        int asked = 0;
+        const auto ends = [&] { return ++asked > 2; };
+        DesktopHostTiming timing = kFast;
+        if (!forget) timing.cancelled = ends;
+        auto host = make_desktop_host(core.link(d.path()), timing);
+        std::string err;
+        EXPECT_FALSE(host->import_userdb("zv0011", snapshot, &err, [&] { return forget && ends(); })) << forget;
+        EXPECT_EQ(err, forget ? "已解除与这台设备的配对，同步已停止" : "同步已停止") << forget;
+        EXPECT_EQ(core.starts, 0) << forget;
+        EXPECT_FALSE(std::filesystem::exists(d.file("sync/zv0011/rime_ice.userdb.txt"))) << forget;
+    }
+}
+
 TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {
     TempDir d;
     FakeCore core;

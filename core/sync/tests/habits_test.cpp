@@ -10,6 +10,7 @@
 #include "core/sync/habits.h"
 #include "core/sync/shed_removals.h"
 #include "core/sync/sync_log.h"
+#include "core/sync/tests/stand_in.h"
 #include "core/sync/tests/temp_dir.h"
 #include "platform/sys/testing/file_size_limit.h"
 
@@ -170,6 +171,24 @@ TEST(ColdState, OversizedPeerAndUnreadableFilesChangeNothing) {
     EXPECT_FALSE(export_cold_state(d.path(), &out, &err, kNow));
     EXPECT_EQ(err, "读不到小黑屋词表");
     EXPECT_FALSE(std::filesystem::exists(state_file(d)));
+}
+
+// The state is sync's own: whatever but a file stands in its place goes (a folder set aside), is
+// never read or written through, and the export goes on from the rules as they are.
+TEST(ColdState, AnythingButAFileInPlaceOfTheStateGoesAndTheExportGoesOn) {
+    using testing::Stand;
+    for (Stand s : {Stand::fifo, Stand::folder, Stand::link_to_file, Stand::link_to_folder, Stand::dangling_link}) {
+        TempDir d, elsewhere;
+        write_text(drop_file(d), "drop\tkeep\n");
+        testing::stand(state_file(d), s, elsewhere.path(), "# alive\tts\tkind\tword\tcode\n1\t5\tdrop\tother\t\n");
+        std::string out, err;
+        ASSERT_TRUE(export_cold_state(d.path(), &out, &err, kNow)) << testing::name_of(s) << ": " << err;
+        EXPECT_NE(out.find("\tkeep\n"), std::string::npos) << testing::name_of(s);
+        EXPECT_EQ(out.find("other"), std::string::npos) << testing::name_of(s);
+        EXPECT_TRUE(testing::is_file(state_file(d))) << testing::name_of(s);
+        EXPECT_TRUE(testing::untouched(elsewhere.path(), s, "# alive\tts\tkind\tword\tcode\n1\t5\tdrop\tother\t\n"))
+            << testing::name_of(s);
+    }
 }
 
 TEST(ColdState, WriteFailureReported) {

@@ -5,6 +5,7 @@
 
 #include "core/sync/crypto.h"
 #include "core/sync/mapping_sync.h"
+#include "core/sync/tests/stand_in.h"
 #include "core/sync/tests/temp_dir.h"
 
 namespace zavo::input::sync {
@@ -117,6 +118,25 @@ TEST(MappingSync, HostilePeerDocumentsRefused) {
         EXPECT_EQ(err, "对方的候选映射格式错误") << doc;
         EXPECT_EQ(read_text(map_file(d)), "k\tlocal\n");
         EXPECT_FALSE(std::filesystem::exists(state_file(d)));
+    }
+}
+
+// The state and its pending copy are sync's own: whatever but a file stands in their place goes
+// (a folder set aside), is never read or written through, and the export goes on.
+TEST(MappingSync, AnythingButAFileInPlaceOfTheStateGoesAndTheExportGoesOn) {
+    using testing::Stand;
+    for (const char* name : {"mapping_state.tsv", "mapping_pending.tsv"}) {
+        for (Stand s : {Stand::fifo, Stand::folder, Stand::link_to_file, Stand::link_to_folder, Stand::dangling_link}) {
+            TempDir d, elsewhere;
+            write_text(map_file(d), "xiao\t😀\n");
+            testing::stand(d.file(std::string("zavo_sync/") + name), s, elsewhere.path(), "mapping-v1\n9\t9\t0\tku\t😢\n");
+            std::string out, err;
+            ASSERT_TRUE(export_mapping(d.path(), &out, &err)) << name << ", " << testing::name_of(s) << ": " << err;
+            EXPECT_EQ(out, "mapping-v1\n1\t1\t0\txiao\t😀\n") << name << ", " << testing::name_of(s);
+            EXPECT_TRUE(testing::is_file(state_file(d))) << name << ", " << testing::name_of(s);
+            EXPECT_TRUE(testing::untouched(elsewhere.path(), s, "mapping-v1\n9\t9\t0\tku\t😢\n"))
+                << name << ", " << testing::name_of(s);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,9 @@
 #include "core/sync/session.h"
 #include "core/sync/tcp_transport.h"
 #include "core/sync/tests/fake_host.h"
+#include "core/sync/tests/stand_in.h"
 #include "core/sync/tests/temp_dir.h"
+#include "core/sync/atomic_file.h"
 
 namespace zavo::input::sync {
 namespace {
@@ -374,6 +377,59 @@ TEST(Resume, ForgettingRemovesWhatWasKeptBothWays) {
     forget_resume(resume, kSender);
     EXPECT_EQ(std::distance(fs::directory_iterator(resume), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::exists(resume + "/zvother.out"));
+}
+
+// The folder itself is sync's own: a file in its place is set aside, a FIFO or a link goes, and
+// nothing is written through the link; the session goes on and ends ok.
+TEST(Resume, AnythingButAFolderInPlaceOfTheResumeFolderGoesAndTheSessionEndsOk) {
+    using testing::Stand;
+    for (Stand s : {Stand::file, Stand::fifo, Stand::link_to_folder, Stand::dangling_link}) {
+        TempDir dir, elsewhere;
+        testing::stand(dir.file("resume"), s, elsewhere.path());
+        FakeHost host;
+        host.userdb = dictionary(3000);
+        const std::string dict = dictionary(6000);
+        auto session = std::async(std::launch::async, [&] {
+            return receive_from(host, prefs_in(dir), sends_and_ends(dict, 'U'));
+        });
+        const bool ended = session.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended && s == Stand::fifo) ::close(::open(dir.file("resume").c_str(), O_RDWR | O_NONBLOCK));
+        ASSERT_TRUE(ended) << testing::name_of(s);
+        const SessionResult r = session.get();
+        EXPECT_TRUE(r.ok) << testing::name_of(s) << ": " << r.error;
+        EXPECT_TRUE(host.got_userdb == dict) << testing::name_of(s);
+        EXPECT_TRUE(testing::is_folder(dir.file("resume"))) << testing::name_of(s);
+        EXPECT_TRUE(testing::untouched(elsewhere.path(), s)) << testing::name_of(s);
+        if (s == Stand::file) {
+            std::string aside;
+            for (const auto& f : fs::directory_iterator(dir.path()))
+                if (f.path().filename().string().rfind("resume.set-aside-", 0) == 0) aside = f.path();
+            EXPECT_EQ(read_text(aside), "kept");
+        }
+    }
+}
+
+// However often something stands where a file of a peer's is kept, a few copies set aside stay,
+// the newest, and none once the device is forgotten.
+TEST(Resume, SetAsideCopiesAreBoundedAndGoWithTheDevice) {
+    TempDir dir;
+    const std::string resume = dir.file("resume");
+    const std::string in = resume + "/" + kSender + ".in";
+    write_text(resume + "/zvother.in.set-aside-1-1/kept.txt", "other");
+    for (int i = 0; i < 101; ++i) {
+        write_text(in + "/kept.txt", std::to_string(i));
+        ASSERT_TRUE(clear_for_file(in)) << i;
+        ASSERT_FALSE(fs::exists(in)) << i;
+    }
+    std::vector<std::string> kept;
+    for (const auto& f : fs::directory_iterator(resume)) {
+        if (is_set_aside_of(f.path().filename().string(), std::string(kSender) + ".in")) kept.push_back(read_text(f.path() / "kept.txt"));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"100", "98", "99"}));
+    forget_resume(resume, kSender);
+    EXPECT_EQ(std::distance(fs::directory_iterator(resume), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_text(resume + "/zvother.in.set-aside-1-1/kept.txt"), "other");
 }
 
 // A FIFO with a writer held open in place of what names the records merged from the peer: read

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "core/sync/installation.h"
 #include "core/sync/peer_taught.h"
 #include "core/sync/sync_log.h"
+#include "core/sync/tests/colliding_strings.h"
+#include "core/sync/tests/stand_in.h"
 #include "core/sync/tests/temp_dir.h"
 #include "core/sync/userdb_snapshot.h"
 #include "platform/sys/testing/file_size_limit.h"
@@ -139,6 +144,72 @@ TEST_F(SnapshotTest, FailedWriteKeepsThePreviousSnapshot) {
     }
     EXPECT_EQ(error, "写不进同步目录");
     EXPECT_EQ(staged("zv3"), before);
+}
+
+// A peer's keys that share one value of the standard library's string hash: staging tells
+// them apart by a hash of its own (a peer that chose them makes it do no more work than other
+// keys would), takes them all, and still refuses a key sent twice.
+TEST_F(SnapshotTest, KeysSharingOneStandardHashAreToldApartAndATwiceSentOneIsStillRefused) {
+    const std::vector<std::string> middles = testing::colliding_middles("ab \twxyz", "", 3000);
+    std::string text = "#@/db_name\tx\n#@/db_type\tuserdb\n";
+    std::set<std::size_t> standard;
+    std::set<std::uint64_t> own;
+    for (const std::string& m : middles) {
+        const std::string key = "ab \twxyz" + m;  // as librime merges it
+        standard.insert(std::hash<std::string>()(key));
+        own.insert(snapshot_key_hash(key));
+        text += "ab\twxyz" + m + "\tc=1 d=1 t=1\n";
+    }
+    ASSERT_EQ(standard.size(), 1u) << "the keys must collide for the test to mean anything";
+    EXPECT_EQ(own.size(), middles.size());
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv5", "rime_ice", text, &error), 0) << error;
+    const std::string got = staged("zv5");
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), std::ptrdiff_t(middles.size() + 2));
+    EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv6", "rime_ice", text + "ab \twxyz" + middles[1234] + "\tc=2\n", &error), 6);
+    EXPECT_EQ(error, "词典快照里有重复的词条");
+}
+
+// A forget or a stop during a long staging ends it there, whichever step it is in, and the
+// snapshot staged before stays.
+TEST_F(SnapshotTest, AStopDuringStagingEndsItAndKeepsWhatWasStaged) {
+    std::string text = "#@/db_name\tx\n#@/db_type\tuserdb\n";
+    for (int i = 0; i < 80000; ++i) text += "k" + std::to_string(i) + "\t词" + std::to_string(i) + "\tc=1\n";
+    std::string error;
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv7", "rime_ice", kSnapshot, &error), 0);
+    const std::string before = staged("zv7");
+    // Counted from the first question; each count is a point in another step of the staging.
+    for (int after : {1, 5, 12, 25, 40}) {
+        int asked = 0;
+        const std::function<bool()> stop = [&] { return ++asked > after; };
+        EXPECT_EQ(stage_peer_snapshot(dir.path(), "zv7", "rime_ice", text, &error, kSnapshotLimit, nullptr, stop), 9)
+            << after;
+        EXPECT_EQ(error, "同步已停止");
+        EXPECT_EQ(staged("zv7"), before);
+    }
+    int asked = 0;
+    const std::function<bool()> never = [&] { return ++asked < 0; };
+    ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv7", "rime_ice", text, &error, kSnapshotLimit, nullptr, never), 0);
+    EXPECT_GT(asked, 40) << "asked too rarely to stop within moments";
+}
+
+// A peer's folder is a real one: a file in its place is set aside, a FIFO or a link goes, and the
+// snapshot is never staged through the link; forgetting the device takes what was set aside.
+TEST_F(SnapshotTest, AnythingButAFolderInPlaceOfAPeersFolderGoesAndNothingIsStagedThroughIt) {
+    using testing::Stand;
+    for (Stand s : {Stand::file, Stand::fifo, Stand::link_to_folder, Stand::dangling_link}) {
+        TempDir elsewhere;
+        const std::string folder = dir.path() + "/sync/zv8";
+        testing::stand(folder, s, elsewhere.path());
+        std::string error;
+        ASSERT_EQ(stage_peer_snapshot(dir.path(), "zv8", "rime_ice", kSnapshot, &error), 0) << testing::name_of(s) << ": " << error;
+        EXPECT_TRUE(testing::is_folder(folder)) << testing::name_of(s);
+        EXPECT_NE(staged("zv8").find("你好"), std::string::npos) << testing::name_of(s);
+        EXPECT_TRUE(testing::untouched(elsewhere.path(), s)) << testing::name_of(s);
+        remove_peer_snapshot(dir.path(), "zv8");
+        for (const auto& f : std::filesystem::directory_iterator(dir.path() + "/sync"))
+            EXPECT_NE(f.path().filename().string().rfind("zv8", 0), 0u) << testing::name_of(s) << ": " << f.path();
+    }
 }
 
 TEST_F(SnapshotTest, RemoveAndReadOwn) {

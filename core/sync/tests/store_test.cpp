@@ -12,6 +12,7 @@
 
 #include "core/sync/atomic_file.h"
 #include "core/sync/peer_time.h"
+#include "core/sync/tests/stand_in.h"
 #include "core/sync/tests/temp_dir.h"
 #include "platform/sys/testing/file_size_limit.h"
 
@@ -191,6 +192,31 @@ TEST_F(StoreTest, UnreadablePeerFileIsNeverOverwritten) {
     EXPECT_EQ(std::filesystem::file_size(peers_file()), big.size());
     EXPECT_TRUE(store.remove(device_id_of(key_n(6))));
     EXPECT_EQ(std::filesystem::file_size(peers_file()), big.size());
+}
+
+// Whatever but a file stands in place of the trust list holds no pairing this device can read:
+// it goes (a folder set aside), is never read or written through, the user is told that the
+// devices pair again, and a new pairing is kept.
+TEST(Store, AnythingButAFileInPlaceOfTheTrustListGoesAndTheUserIsTold) {
+    using testing::Stand;
+    for (Stand s : {Stand::fifo, Stand::folder, Stand::link_to_file, Stand::link_to_folder, Stand::dangling_link}) {
+        TempDir tmp, elsewhere;
+        Store store{tmp.path()};
+        int told = 0;
+        store.on_peers_lost = [&] { ++told; };
+        const std::string path = store.dir() + "/peers.tsv";
+        testing::stand(path, s, elsewhere.path(), row(5) + "\n");
+        EXPECT_TRUE(store.peers().empty()) << testing::name_of(s);
+        EXPECT_EQ(told, 1) << testing::name_of(s);
+        Peer p;
+        p.pub = key_n(8);
+        p.id = device_id_of(*p.pub);
+        ASSERT_TRUE(store.put(p)) << testing::name_of(s);
+        EXPECT_TRUE(store.find(p.id)) << testing::name_of(s);
+        EXPECT_EQ(told, 1) << testing::name_of(s);
+        EXPECT_TRUE(testing::is_file(path)) << testing::name_of(s);
+        EXPECT_TRUE(testing::untouched(elsewhere.path(), s, row(5) + "\n")) << testing::name_of(s);
+    }
 }
 
 TEST_F(StoreTest, PutOverwritesDuplicatesAndDropsBadRows) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "frontend/app/zavo_app.h"
+#include "frontend/controller/input_controller.h"
 #include "frontend/core/core_library.h"
 #include "frontend/sync/device_sync.h"
 #include "frontend/sync/tests/fake_sync_control.h"
@@ -112,6 +113,50 @@ class Sync : public ::testing::Test {
   std::mutex logMutex;
   std::vector<std::string> logs;
 };
+
+// Each of a session's exports and merges runs librime's sync, which holds the keys typed
+// meanwhile and announces no end of its own: the keys are typed once it is over, after the
+// exports, after the merges and at the end of the session, as after a deploy.
+TEST_F(Sync, KeysHeldDuringASessionsLibrimeSyncAreTypedAfterIt) {
+  struct Resuming : ZavoInputController {
+    Resuming() : ZavoInputController("client") {}
+    void resumeHeldKeys(int tries) override { resumes.push_back(tries); }
+    std::vector<int> resumes;
+  };
+  auto controller = std::make_shared<Resuming>();
+  ZavoApp::state().active = controller;
+  sync->attach(core, dir.path);
+  ASSERT_EQ(state()["notices"], json::array());
+  const struct {
+    const char* name;
+    const char* stage;
+    bool resumes;
+  } steps[] = {
+      {"sync_progress", "prepare", false}, {"sync_progress", "transfer", true},
+      {"sync_progress", "merge", false},   {"sync_progress", "wait", true},
+      {"synced", nullptr, true},
+  };
+  for (const auto& step : steps) {
+    controller->resumes.clear();
+    json body = {{"peer", kOther}, {"ok", true}};
+    if (step.stage) body["stage"] = step.stage;
+    event(step.name, body);
+    loop.run_until_idle();
+    EXPECT_EQ(controller->resumes, step.resumes ? std::vector<int>{50} : std::vector<int>{})
+        << step.name << " " << (step.stage ? step.stage : "");
+  }
+  ZavoApp::state().active.reset();
+}
+
+// A trust list the core found unreadable and moved away: the user is told to pair again.
+TEST_F(Sync, ALostTrustListIsANotice) {
+  sync->attach(core, dir.path);
+  event("peers_lost", {{"error", "已配对设备的列表不是可读的文件，已移开；之前配对的设备需要重新配对"}});
+  json notices = state()["notices"];
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["text"], "已配对设备的列表不是可读的文件，已移开；之前配对的设备需要重新配对");
+  EXPECT_EQ(notices[0]["ok"], false);
+}
 
 TEST(SyncPeers, OnlyRowsWithAKeyCount) {
   struct Case {
