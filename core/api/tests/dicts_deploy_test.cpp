@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/api/rime_core.h"
 #include "core/api/tests/harness.h"
 #include "core/services/dicts/tests/scel_builder.h"
 #include "core/include/zavo_core.h"
@@ -172,9 +173,18 @@ TEST(DictsDeploy, TheUsersOwnSchemaStaysSelectedAcrossAnImport) {
     const std::string committed = take(out);
     const size_t id_at = committed.find("\"id\":\"") + 6;
     id = committed.substr(id_at, committed.find('"', id_at) - id_at);
+    // The user's record held open through the check, as a session holds it: librime writes
+    // what it holds when the last holder lets go, so the file must hold the user's schema while
+    // one still does.
+    RimeApi* api = zavo::input::rime_api();
+    ASSERT_NE(api, nullptr);
+    RimeConfig held = {};
+    ASSERT_TRUE(api->user_config_open("user", &held));
     ASSERT_EQ(zavo_core_deploy(start.core(), false), ZAVO_STATUS_OK);
     start.wait_idle();
     ASSERT_TRUE(wait_built(root)) << "the build was not confirmed";
+    EXPECT_EQ(selected(folder.path()), "my_own") << "after the import's check, the record still held";
+    api->config_close(&held);
     EXPECT_EQ(selected(folder.path()), "my_own") << "after the import's check";
     EXPECT_EQ(session_schema(start.core()), "my_own") << "after the import's check";
 
