@@ -3687,4 +3687,61 @@ TEST_F(Processes, AFifoInPlaceOfALockOrMarkerHangsNoStart) {
   }
 }
 
+// What stands at zavo/maintenance_unfinished or zavo/building.lock and is no regular file (a
+// folder, a FIFO) is no rebuild cut short and no lock: set aside, with what it holds, and the
+// start serves, whether it stood there before the start or was put there after the start's
+// sweep, as the start asks whether another builds; the next start rebuilds nothing.
+TEST_F(Processes, WhatIsNoFileAtTheMarkerOrLockIsSetAsideAndTheStartServes) {
+  struct Row {
+    const char* name;
+    bool fifo;
+    bool after_sweep;
+  };
+  const Row rows[] = {{"zavo/maintenance_unfinished", false, false}, {"zavo/maintenance_unfinished", false, true},
+                      {"zavo/maintenance_unfinished", true, true},   {"zavo/building.lock", false, true},
+                      {"zavo/building.lock", true, true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string what = std::string(row.fifo ? "a FIFO" : "a folder") + " at " + row.name +
+                             (row.after_sweep ? " after the sweep" : " before the start");
+    SCOPED_TRACE(what);
+    const auto [user, sh] = prepared(kShipped, "odd_own_file_" + std::to_string(n++));
+    const fs::path path = user / row.name;
+    auto plant = [&] {
+      fs::remove_all(path);
+      if (row.fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      } else {
+        fs::create_directories(path);
+        write_file(path / "held.txt", "held\n");
+      }
+    };
+    fs::create_directories(user / "zavo");
+    Child c;
+    if (row.after_sweep) {
+      c = stopped(spawn(word(user, sh), false,
+                        {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                         {"ZAVO_KILL_DIR", user.string()},
+                         {"ZAVO_STOP_LOCK", "zavo/building.lock"}}));
+      ASSERT_GT(c.pid, 0) << "the start did not ask whether another builds";
+      plant();
+      ::kill(c.pid, SIGCONT);
+    } else {
+      plant();
+      c = spawn(word(user, sh));
+    }
+    const std::string out = finish(c);
+    EXPECT_NE(out.find("committed=你好\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(row.name) + " is not a regular file; set aside"), std::string::npos) << out;
+    EXPECT_EQ(out.find("the last rebuild did not finish"), std::string::npos) << out;
+    if (!row.fifo) EXPECT_EQ(read_text(path.string() + ".aside/held.txt"), "held\n") << out;
+    struct stat st;
+    EXPECT_TRUE(::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) << out;
+    std::string again;
+    EXPECT_EQ(commit_at_next_start(user, &again, sh), "你好") << again;
+    EXPECT_EQ(again.find("rebuilding"), std::string::npos) << again;
+    EXPECT_EQ(again.find("set aside"), std::string::npos) << again;
+  }
+}
+
 }  // namespace
