@@ -3,6 +3,10 @@
 // the reading offers the word.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +107,52 @@ TEST(DictsDeploy, ImportedWordsReachTyping) {
   EXPECT_TRUE(offers(session, "zuowo", "佐沃"));
   EXPECT_TRUE(offers(session, "zhuowote", "卓沃特"));
   EXPECT_TRUE(offers(session, "wozuolan", "沃佐澜"));
+  zavo_session_destroy(session);
+}
+
+// Whether another process could take the word lists' install lock now: a lock of its own open
+// of the file, which meets this process's as another process's would.
+bool install_lock_free(const fs::path& root) {
+  const int fd = ::open((root / "install.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A core destroyed while it installs a list, in a process that lives on (the settings program):
+// it lets go of the install, and the next core there, or in another process, installs the list.
+TEST(DictsDeploy, ACoreDestroyedInAProcessThatLivesOnLetsTheNextInstall) {
+  TempDir shared, folder;
+  if (!product_shared(shared)) GTEST_SKIP() << "no Debian pinyin table";
+  const std::string user = folder.str(), sh = shared.str();
+  const fs::path root = folder.path() / "zavo_dicts";
+  const fs::path list = folder.path() / "import.txt";
+  std::ofstream(list) << "佐沃\tzuo wo\t10\n";
+  char* out = nullptr;
+  ASSERT_EQ(zavo_dicts_preview_json(user.c_str(), sh.c_str(), list.c_str(), &out), 0u);
+  const std::string preview = take(out);
+  const size_t at = preview.find("\"token\":\"") + 9;
+  const std::string token = preview.substr(at, preview.find('"', at) - at);
+  ASSERT_EQ(zavo_dicts_commit_json(user.c_str(), sh.c_str(), token.c_str(), nullptr, &out), 0u);
+  take(out);
+  {
+    ZavoCoreConfig config{};
+    config.struct_size = sizeof config;
+    config.shared_data_dir = sh.c_str();
+    config.user_data_dir = user.c_str();
+    ZavoCore* core = nullptr;
+    ASSERT_EQ(zavo_core_create(&config, &core), ZAVO_STATUS_OK);
+    // Its start took up the list: destroyed before the list's check.
+    EXPECT_FALSE(install_lock_free(root)) << "the start did not install the list";
+    zavo_core_destroy(core);
+  }
+  EXPECT_TRUE(install_lock_free(root)) << "the destroyed core keeps the install";
+  CoreHarness next(sh, user);
+  ASSERT_TRUE(wait_built(root)) << "the next core did not install the list";
+  ZavoSession* session = nullptr;
+  ASSERT_EQ(zavo_session_create(next.core(), &session), ZAVO_STATUS_OK);
+  EXPECT_TRUE(offers(session, "zuowo", "佐沃"));
   zavo_session_destroy(session);
 }
 
