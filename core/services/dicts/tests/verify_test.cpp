@@ -1,8 +1,11 @@
 // Deploy verification against a scripted librime interface.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstring>
@@ -67,6 +70,26 @@ Bool fake_next(RimeCandidateListIterator* it) {
   return True;
 }
 void fake_end(RimeCandidateListIterator*) { ++g.ended; }
+
+// A disk with bytes free and no inode left, for the folders under this path (none when empty).
+std::string g_inodeless;
+
+}  // namespace
+
+// What the file system answers, as the row says: statvfs of a folder on the inodeless disk has
+// its bytes and no inode free.
+extern "C" int statvfs(const char* path, struct statvfs* out) {
+  using Real = int (*)(const char*, struct statvfs*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "statvfs"));
+  const int rc = real(path, out);
+  if (rc == 0 && !g_inodeless.empty() && std::string(path).rfind(g_inodeless, 0) == 0) {
+    out->f_files = std::max<fsfilcnt_t>(out->f_files, 1000);
+    out->f_ffree = out->f_favail = 0;
+  }
+  return rc;
+}
+
+namespace {
 
 RimeApi make_api() {
   RimeApi api;
@@ -187,6 +210,26 @@ TEST(Verify, FailuresRollBack) {
     // Neither is tried again by this process's next deploy (the one the roll-back asks for).
     EXPECT_FALSE(d::install_next(u.path(), nullptr)) << c.reason;
   }
+}
+
+// A list whose build failed on a disk with bytes free and no inode left is short of room, not
+// broken: rolled back whole, recorded with the room it needs, and tried again once that is there
+// (at once here: the bytes are).
+TEST(Verify, ABuildFailedOnADiskWithoutInodesIsShortOfRoom) {
+  g = Script{};
+  Dir u;
+  u.install();
+  std::filesystem::remove(u.file("build/zavo_ud_1.table.bin"));
+  g_inodeless = u.path();
+  const d::VerifyResult r = u.verify();
+  g_inodeless.clear();
+  EXPECT_EQ(r, d::VerifyResult::rolled_back);
+  EXPECT_EQ(u.status("state"), "failed");
+  EXPECT_EQ(u.status("message"), "table_missing");
+  EXPECT_NE(d::read_kv(u.file("zavo_dicts/failed.txt"))["room"], "") << u.read("zavo_dicts/failed.txt");
+  EXPECT_FALSE(u.exists("zavo_ud_1.dict.yaml"));
+  EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
+  EXPECT_TRUE(d::install_next(u.path(), nullptr)) << "not tried again once there is room";
 }
 
 // A pending installation another process holds is under way there: this one neither rolls it
