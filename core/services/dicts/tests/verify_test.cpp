@@ -371,6 +371,38 @@ TEST(Verify, StopEndsTheWaitAndKeepsThePendingBuild) {
   EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));  // the next start recovers it
 }
 
+// A kill between the steps of a checked list's commit (active.txt written, then pending.txt
+// removed, then the state written) or of a roll-back (pending.txt removed, then failed.txt and
+// the state written): the next start's state is true of the list in use.
+TEST(Verify, AKillBetweenTheCommitsStepsLeavesATrueStateAtTheNextStart) {
+  enum class Kill { after_active, after_pending_removed, rollback_after_failed };
+  for (const Kill kill : {Kill::after_active, Kill::after_pending_removed, Kill::rollback_after_failed}) {
+    SCOPED_TRACE(static_cast<int>(kill));
+    g = Script{};
+    Dir u;
+    u.write("zavo_dicts/active.txt", "gen=1\npack=zavo_ud_1\nsignature=old\nentries=1\n");
+    u.install(1, "s2");
+    ASSERT_EQ(u.p.pack, "zavo_ud_2");
+    if (kill == Kill::rollback_after_failed) {
+      u.write("zavo_dicts/failed.txt", "signature=s2\n");
+    } else {
+      u.write("zavo_dicts/active.txt", "gen=2\npack=zavo_ud_2\nsignature=s2\nentries=1\n");
+    }
+    if (kill != Kill::after_active) std::filesystem::remove(u.file("zavo_dicts/pending.txt"));
+    ASSERT_EQ(u.status("state"), "building");
+    d::release_install(u.path());  // the killed process's
+    d::prepare(u.path());
+    if (kill == Kill::rollback_after_failed) {
+      EXPECT_NE(u.status("state"), "ok") << "the list in use is the one before, not the one asked for";
+    } else {
+      EXPECT_EQ(u.status("state"), "ok");
+      EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
+      EXPECT_EQ(d::read_kv(u.file("zavo_dicts/active.txt"))["signature"], "s2");
+    }
+    d::release_install(u.path());
+  }
+}
+
 TEST(Verify, UnwrittenActiveStateKeepsThePreviousPack) {
   g = Script{};
   g.candidates["nihao"] = {"你好"};
