@@ -3365,6 +3365,39 @@ TEST_F(Processes, TwoRunningCoresDeployingAtOnceBothOfferAnImport) {
   }
 }
 
+// A running core whose deploy finds another process installing a list follows that install: the
+// install is still held at the follow's first looks (its installer stands stopped just past its
+// claim), and once the installer goes on and commits, the running core deploys again and offers
+// the list.
+TEST_F(Processes, ARunningCoreFollowsAnInstallStillHeldAtItsFirstLook) {
+  const auto words = four_character_words(2000, 13);
+  const std::pair<std::string, std::string> word = {"犇骉猋麤", "ben biao biao cu"};
+  std::string list = word.first + "\t" + word.second + "\t10\n";
+  for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+  const fs::path user = prepared(kShipped, "follow_held").first;
+  const fs::path trigger = root_ / "follow_held_trigger";
+  fs::remove(trigger);
+  Child running = spawn({child_path().string(), "offer", shared(), user.string(), trigger.string(),
+                         letters_of(word.second), word.first});
+  ASSERT_TRUE(read_until(running, "ready\n", 120s)) << running.text;
+  import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+  Child installer = stopped(spawn({child_path().string(), "start", shared(), user.string()}, false,
+                                  {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                                   {"ZAVO_KILL_DIR", user.string()},
+                                   {"ZAVO_STOP_LOCK", "zavo_dicts/install.lock"}}));
+  ASSERT_GT(installer.pid, 0) << "the installer did not claim the install";
+  write_file(trigger, "");
+  const bool deployed = read_until(running, "deployed\n", 120s);
+  // The follow looks every quarter of a second: these are looks at an install still held.
+  std::this_thread::sleep_for(1500ms);
+  ::kill(installer.pid, SIGCONT);
+  const std::string installed = finish(installer);
+  ASSERT_TRUE(deployed) << running.text;
+  EXPECT_NE(read_text(user / "zavo_dicts/status.txt").find("state=ok"), std::string::npos) << installed;
+  const std::string out = finish(running);
+  EXPECT_NE(out.find("offered=1\n"), std::string::npos) << told(user, installed + out);
+}
+
 // A dictionary whose LOCK and CURRENT are folders, and another process that takes LevelDB's lock
 // the moment the mend has removed the LOCK folder, before the mend takes it: the dictionary is
 // that process's, and the mend leaves it as it is (no repair under its open, nothing to lost/).
