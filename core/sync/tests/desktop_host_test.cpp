@@ -116,25 +116,35 @@ TEST(DesktopHost, MainDictionaryAskedAtEachExchange) {
 }
 
 // A peer forgotten as its snapshot is imported: before librime's sync nothing is staged or
-// merged; during it, what was staged goes, so that no later sync of librime's merges it again.
+// merged, and librime's sync is not called for it, whether the forget came before the stage or
+// while the snapshot was staged; during the sync, what was staged goes, so that no later sync of
+// librime's merges it again.
 TEST(DesktopHost, AForgottenPeersSnapshotIsNotLeftForLibrimesSync) {
     const std::string snapshot = "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni\t你\tc=1\n";
-    for (const bool during_sync : {false, true}) {
+    enum class When { before, stage, sync };
+    for (const When when : {When::before, When::stage, When::sync}) {
+        SCOPED_TRACE(static_cast<int>(when));
         TempDir d;
         write_text(d.file("installation.yaml"), "installation_id: desk\n");
         FakeCore core;
-        std::atomic<bool> forgotten{!during_sync};
+        std::atomic<bool> forgotten{when == When::before};
         CoreLink link = core.link(d.path());
         link.start_user_sync = [&, start = link.start_user_sync](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
             forgotten = true;
             return start(status);
         };
+        // Forgotten once the stage has put the peer's snapshot in its folder, and from then on.
+        const auto asked = [&] {
+            std::error_code ec;
+            if (when == When::stage && !std::filesystem::is_empty(d.file("sync/zv0011"), ec) && !ec) forgotten = true;
+            return forgotten.load();
+        };
         auto host = make_desktop_host(std::move(link), kFast);
         std::string err;
-        EXPECT_FALSE(host->import_userdb("zv0011", snapshot, &err, [&] { return forgotten.load(); })) << during_sync;
-        EXPECT_EQ(err, "已解除与这台设备的配对，同步已停止") << during_sync;
-        EXPECT_EQ(core.starts, during_sync ? 1 : 0);
-        EXPECT_FALSE(std::filesystem::exists(d.file("sync/zv0011"))) << during_sync;
+        EXPECT_FALSE(host->import_userdb("zv0011", snapshot, &err, asked));
+        EXPECT_EQ(err, "已解除与这台设备的配对，同步已停止");
+        EXPECT_EQ(core.starts, when == When::sync ? 1 : 0);
+        EXPECT_FALSE(std::filesystem::exists(d.file("sync/zv0011")));
     }
 }
 
