@@ -3276,6 +3276,19 @@ TEST_F(Processes, OneBuildTagInTwoPidNamespacesCutsNoFile) {
   ASSERT_EQ(::fstat(made, &before), 0);
   ASSERT_GT(before.st_size, 0);
   Child second = spawn(sandboxed, false, {tag});
+  // The second's build failed on the name the first holds, and its repair begins: the first's
+  // file is still linked at its name, not only held open here. (The repair's later set-aside of
+  // the whole build takes it along.)
+  const bool repairing = read_until(second, "zavo: the deploy failed; rebuilding in full", 120s);
+  EXPECT_TRUE(repairing) << second.text;
+  if (repairing) {
+    struct stat named {}, held_now {};
+    ASSERT_EQ(::fstat(made, &held_now), 0);
+    EXPECT_GT(held_now.st_nlink, 0u) << "the first's file was unlinked:\n" << second.text;
+    EXPECT_TRUE(::lstat((user / "build" / name).c_str(), &named) == 0 && named.st_ino == before.st_ino &&
+                named.st_dev == before.st_dev)
+        << "the first's file is no longer at its name:\n" << second.text;
+  }
   const std::string second_out = finish(second);
   ASSERT_EQ(::fstat(made, &after), 0);
   ::close(made);
