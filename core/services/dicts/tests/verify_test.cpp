@@ -393,7 +393,8 @@ TEST(Verify, AKillBetweenTheCommitsStepsLeavesATrueStateAtTheNextStart) {
     d::release_install(u.path());  // the killed process's
     d::prepare(u.path());
     if (kill == Kill::rollback_after_failed) {
-      EXPECT_NE(u.status("state"), "ok") << "the list in use is the one before, not the one asked for";
+      // the list in use is the one before, not the one asked for, and nothing builds
+      EXPECT_EQ(u.status("state"), "failed");
     } else {
       EXPECT_EQ(u.status("state"), "ok");
       EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
