@@ -409,6 +409,14 @@ void record_build_file(const std::string& user_dir, const std::string& name) {
   write_build_record(user_dir, record);
 }
 
+namespace {
+std::atomic<void (*)(const std::string&)> build_file_listed_hook{nullptr};
+}  // namespace
+
+void build_file_listed_hook_for_test(void (*hook)(const std::string& path)) {
+  build_file_listed_hook.store(hook);
+}
+
 int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room) {
   if (user_dir.empty()) return 0;
   const fs::path build = fs::path(user_dir) / "build", aside = fs::path(user_dir) / kBuildAside;
@@ -427,6 +435,7 @@ int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room)
     std::error_code e2;
     const auto ext = it->path().extension();
     if (ext == ".building") {
+      if (auto hook = build_file_listed_hook.load()) hook(it->path().string());
       // One another builder has just put in place is gone, and no fault.
       const auto type = it->symlink_status(e2).type();
       if (type == fs::file_type::not_found || e2) continue;

@@ -84,6 +84,9 @@ inline constexpr const char kBuildAside[] = "zavo/build_aside";
 // replacing what an earlier call set aside there; librime then rebuilds them from the sources.
 // Returns how many were moved.
 int set_aside_unusable_build(const std::string& user_dir, const BuildRoom& room);
+// Tests: called with each build file's path between that listing and the look at the file, as
+// when another builder puts it in place in that moment; null for none.
+void build_file_listed_hook_for_test(void (*hook)(const std::string& path));
 // What serves while a deploy waits: " and the build in place stays", or, for a user folder
 // without a compiled table and prism yet, that nothing is offered until the deploy is done.
 const char* while_waiting(const std::string& user_dir);

@@ -17,6 +17,7 @@
 #include "settings/appearance/install.h"
 #include "settings/gallery/online_gallery.h"
 #include "settings/gallery/theme_verification.h"
+#include "settings/store/settings_bridge.h"
 #include "settings/themes/default_theme.h"
 #include "settings/themes/theme_archive.h"
 #include "settings/themes/theme_files.h"
@@ -35,14 +36,11 @@ std::string readAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  zavo::settings::nameSettingsProgram();
-  installPanelAppearance();
-  bool printOnly = argc > 1 && std::strcmp(argv[1], "--print-only") == 0;
-  if (sodium_init() < 0) return 1;
+int serve(bool printOnly) {
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "zavo-gallery-serve: libsodium did not start\n");
+    return 1;
+  }
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(pk, sk);
   const std::string publicKey = ThemeVerification::encodeBase64(std::string((char*)pk, sizeof pk));
@@ -108,4 +106,21 @@ int main(int argc, char** argv) {
     settings.remove(ThemeVerification::kPublicKeySetting);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  zavo::settings::nameSettingsProgram();
+  installPanelAppearance();
+  // A theme that cannot be read or written (a picture the guard does not draw, a full disk) is
+  // said, and the server ends with a status, as the program does.
+  try {
+    return serve(argc > 1 && std::strcmp(argv[1], "--print-only") == 0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zavo-gallery-serve: the gallery could not be made: %s\n",
+                 errorDescription(e).c_str());
+    return 1;
+  }
 }

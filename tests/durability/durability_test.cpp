@@ -3276,6 +3276,19 @@ TEST_F(Processes, OneBuildTagInTwoPidNamespacesCutsNoFile) {
   ASSERT_EQ(::fstat(made, &before), 0);
   ASSERT_GT(before.st_size, 0);
   Child second = spawn(sandboxed, false, {tag});
+  // The second's build failed on the name the first holds, and its repair begins: the first's
+  // file is still linked at its name, not only held open here. (The repair's later set-aside of
+  // the whole build takes it along.)
+  const bool repairing = read_until(second, "zavo: the deploy failed; rebuilding in full", 120s);
+  EXPECT_TRUE(repairing) << second.text;
+  if (repairing) {
+    struct stat named {}, held_now {};
+    ASSERT_EQ(::fstat(made, &held_now), 0);
+    EXPECT_GT(held_now.st_nlink, 0u) << "the first's file was unlinked:\n" << second.text;
+    EXPECT_TRUE(::lstat((user / "build" / name).c_str(), &named) == 0 && named.st_ino == before.st_ino &&
+                named.st_dev == before.st_dev)
+        << "the first's file is no longer at its name:\n" << second.text;
+  }
   const std::string second_out = finish(second);
   ASSERT_EQ(::fstat(made, &after), 0);
   ::close(made);
@@ -3363,6 +3376,39 @@ TEST_F(Processes, TwoRunningCoresDeployingAtOnceBothOfferAnImport) {
     const std::string out = finish(running);
     EXPECT_NE(out.find("offered=1\n"), std::string::npos) << told(user, installed + out);
   }
+}
+
+// A running core whose deploy finds another process installing a list follows that install: the
+// install is still held at the follow's first looks (its installer stands stopped just past its
+// claim), and once the installer goes on and commits, the running core deploys again and offers
+// the list.
+TEST_F(Processes, ARunningCoreFollowsAnInstallStillHeldAtItsFirstLook) {
+  const auto words = four_character_words(2000, 13);
+  const std::pair<std::string, std::string> word = {"犇骉猋麤", "ben biao biao cu"};
+  std::string list = word.first + "\t" + word.second + "\t10\n";
+  for (const auto& [text, reading] : words) list += text + "\t" + reading + "\t10\n";
+  const fs::path user = prepared(kShipped, "follow_held").first;
+  const fs::path trigger = root_ / "follow_held_trigger";
+  fs::remove(trigger);
+  Child running = spawn({child_path().string(), "offer", shared(), user.string(), trigger.string(),
+                         letters_of(word.second), word.first});
+  ASSERT_TRUE(read_until(running, "ready\n", 120s)) << running.text;
+  import_words(user, list, "{\"name\":\"四字词\",\"enabled\":true}");
+  Child installer = stopped(spawn({child_path().string(), "start", shared(), user.string()}, false,
+                                  {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                                   {"ZAVO_KILL_DIR", user.string()},
+                                   {"ZAVO_STOP_LOCK", "zavo_dicts/install.lock"}}));
+  ASSERT_GT(installer.pid, 0) << "the installer did not claim the install";
+  write_file(trigger, "");
+  const bool deployed = read_until(running, "deployed\n", 120s);
+  // The follow looks every quarter of a second: these are looks at an install still held.
+  std::this_thread::sleep_for(1500ms);
+  ::kill(installer.pid, SIGCONT);
+  const std::string installed = finish(installer);
+  ASSERT_TRUE(deployed) << running.text;
+  EXPECT_NE(read_text(user / "zavo_dicts/status.txt").find("state=ok"), std::string::npos) << installed;
+  const std::string out = finish(running);
+  EXPECT_NE(out.find("offered=1\n"), std::string::npos) << told(user, installed + out);
 }
 
 // A dictionary whose LOCK and CURRENT are folders, and another process that takes LevelDB's lock
@@ -3684,6 +3730,63 @@ TEST_F(Processes, AFifoInPlaceOfALockOrMarkerHangsNoStart) {
     std::string again;
     EXPECT_EQ(commit_at_next_start(user, &again, sh), "你好") << again;
     EXPECT_EQ(again.find("rebuilding"), std::string::npos) << again;
+  }
+}
+
+// What stands at zavo/maintenance_unfinished or zavo/building.lock and is no regular file (a
+// folder, a FIFO) is no rebuild cut short and no lock: set aside, with what it holds, and the
+// start serves, whether it stood there before the start or was put there after the start's
+// sweep, as the start asks whether another builds; the next start rebuilds nothing.
+TEST_F(Processes, WhatIsNoFileAtTheMarkerOrLockIsSetAsideAndTheStartServes) {
+  struct Row {
+    const char* name;
+    bool fifo;
+    bool after_sweep;
+  };
+  const Row rows[] = {{"zavo/maintenance_unfinished", false, false}, {"zavo/maintenance_unfinished", false, true},
+                      {"zavo/maintenance_unfinished", true, true},   {"zavo/building.lock", false, true},
+                      {"zavo/building.lock", true, true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string what = std::string(row.fifo ? "a FIFO" : "a folder") + " at " + row.name +
+                             (row.after_sweep ? " after the sweep" : " before the start");
+    SCOPED_TRACE(what);
+    const auto [user, sh] = prepared(kShipped, "odd_own_file_" + std::to_string(n++));
+    const fs::path path = user / row.name;
+    auto plant = [&] {
+      fs::remove_all(path);
+      if (row.fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      } else {
+        fs::create_directories(path);
+        write_file(path / "held.txt", "held\n");
+      }
+    };
+    fs::create_directories(user / "zavo");
+    Child c;
+    if (row.after_sweep) {
+      c = stopped(spawn(word(user, sh), false,
+                        {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                         {"ZAVO_KILL_DIR", user.string()},
+                         {"ZAVO_STOP_LOCK", "zavo/building.lock"}}));
+      ASSERT_GT(c.pid, 0) << "the start did not ask whether another builds";
+      plant();
+      ::kill(c.pid, SIGCONT);
+    } else {
+      plant();
+      c = spawn(word(user, sh));
+    }
+    const std::string out = finish(c);
+    EXPECT_NE(out.find("committed=你好\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(row.name) + " is not a regular file; set aside"), std::string::npos) << out;
+    EXPECT_EQ(out.find("the last rebuild did not finish"), std::string::npos) << out;
+    if (!row.fifo) EXPECT_EQ(read_text(path.string() + ".aside/held.txt"), "held\n") << out;
+    struct stat st;
+    EXPECT_TRUE(::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) << out;
+    std::string again;
+    EXPECT_EQ(commit_at_next_start(user, &again, sh), "你好") << again;
+    EXPECT_EQ(again.find("rebuilding"), std::string::npos) << again;
+    EXPECT_EQ(again.find("set aside"), std::string::npos) << again;
   }
 }
 

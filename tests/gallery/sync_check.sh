@@ -19,10 +19,24 @@ fail() {
   exit 1
 }
 
+# A gallery that cannot be made (here: no picture guard to read its pictures) is said, with a
+# status, not ended by an uncaught exception.
+ZAVO_PICTURE_GUARD="$d/no-guard" "$serve" --print-only >"$d/out" 2>"$d/err"
+rc=$?
+[ "$rc" -eq 1 ] && grep -q '^zavo-gallery-serve: the gallery could not be made: .' "$d/err" &&
+  ! grep -q 'terminate' "$d/err" && [ ! -s "$d/out" ] || fail "a gallery that cannot be made: status $rc"
+
 "$serve" >"$d/serve.out" 2>"$d/serve.err" &
 pid=$!
 i=0
 until grep -q '^publicKey' "$d/serve.out" 2>/dev/null; do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid"
+    rc=$?
+    pid=
+    cat "$d/serve.err"
+    fail "the gallery server ended with status $rc before it served"
+  fi
   i=$((i + 1))
   [ "$i" -le 600 ] || { cat "$d/serve.err"; fail "the gallery server did not start"; }
   sleep 0.1

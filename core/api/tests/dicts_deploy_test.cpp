@@ -3,12 +3,17 @@
 // the reading offers the word.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "core/api/rime_core.h"
 #include "core/api/tests/harness.h"
 #include "core/services/dicts/tests/scel_builder.h"
 #include "core/include/zavo_core.h"
@@ -105,6 +110,52 @@ TEST(DictsDeploy, ImportedWordsReachTyping) {
   zavo_session_destroy(session);
 }
 
+// Whether another process could take the word lists' install lock now: a lock of its own open
+// of the file, which meets this process's as another process's would.
+bool install_lock_free(const fs::path& root) {
+  const int fd = ::open((root / "install.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A core destroyed while it installs a list, in a process that lives on (the settings program):
+// it lets go of the install, and the next core there, or in another process, installs the list.
+TEST(DictsDeploy, ACoreDestroyedInAProcessThatLivesOnLetsTheNextInstall) {
+  TempDir shared, folder;
+  if (!product_shared(shared)) GTEST_SKIP() << "no Debian pinyin table";
+  const std::string user = folder.str(), sh = shared.str();
+  const fs::path root = folder.path() / "zavo_dicts";
+  const fs::path list = folder.path() / "import.txt";
+  std::ofstream(list) << "佐沃\tzuo wo\t10\n";
+  char* out = nullptr;
+  ASSERT_EQ(zavo_dicts_preview_json(user.c_str(), sh.c_str(), list.c_str(), &out), 0u);
+  const std::string preview = take(out);
+  const size_t at = preview.find("\"token\":\"") + 9;
+  const std::string token = preview.substr(at, preview.find('"', at) - at);
+  ASSERT_EQ(zavo_dicts_commit_json(user.c_str(), sh.c_str(), token.c_str(), nullptr, &out), 0u);
+  take(out);
+  {
+    ZavoCoreConfig config{};
+    config.struct_size = sizeof config;
+    config.shared_data_dir = sh.c_str();
+    config.user_data_dir = user.c_str();
+    ZavoCore* core = nullptr;
+    ASSERT_EQ(zavo_core_create(&config, &core), ZAVO_STATUS_OK);
+    // Its start took up the list: destroyed before the list's check.
+    EXPECT_FALSE(install_lock_free(root)) << "the start did not install the list";
+    zavo_core_destroy(core);
+  }
+  EXPECT_TRUE(install_lock_free(root)) << "the destroyed core keeps the install";
+  CoreHarness next(sh, user);
+  ASSERT_TRUE(wait_built(root)) << "the next core did not install the list";
+  ZavoSession* session = nullptr;
+  ASSERT_EQ(zavo_session_create(next.core(), &session), ZAVO_STATUS_OK);
+  EXPECT_TRUE(offers(session, "zuowo", "佐沃"));
+  zavo_session_destroy(session);
+}
+
 // The user selects `schema` in a session of `core`.
 void select_schema(ZavoCore* core, const char* schema) {
   ZavoSession* session = nullptr;
@@ -172,9 +223,18 @@ TEST(DictsDeploy, TheUsersOwnSchemaStaysSelectedAcrossAnImport) {
     const std::string committed = take(out);
     const size_t id_at = committed.find("\"id\":\"") + 6;
     id = committed.substr(id_at, committed.find('"', id_at) - id_at);
+    // The user's record held open through the check, as a session holds it: librime writes
+    // what it holds when the last holder lets go, so the file must hold the user's schema while
+    // one still does.
+    RimeApi* api = zavo::input::rime_api();
+    ASSERT_NE(api, nullptr);
+    RimeConfig held = {};
+    ASSERT_TRUE(api->user_config_open("user", &held));
     ASSERT_EQ(zavo_core_deploy(start.core(), false), ZAVO_STATUS_OK);
     start.wait_idle();
     ASSERT_TRUE(wait_built(root)) << "the build was not confirmed";
+    EXPECT_EQ(selected(folder.path()), "my_own") << "after the import's check, the record still held";
+    api->config_close(&held);
     EXPECT_EQ(selected(folder.path()), "my_own") << "after the import's check";
     EXPECT_EQ(session_schema(start.core()), "my_own") << "after the import's check";
 

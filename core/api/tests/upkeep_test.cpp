@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/api/tests/harness.h"
 
@@ -75,6 +77,29 @@ TEST(UpkeepTest, MarkerComesAndGoesInsideItsOwnFolder) {
   mark_maintenance_started(dir.str());
   clear_maintenance_marker(dir.str());
   EXPECT_EQ(fs::last_write_time(dir.path()), settled);
+}
+
+// A build file another builder puts in place between the sweep's listing and its look at it is
+// gone by then, and no fault: the sweep goes on to the files after it and counts only those it
+// set aside, so that the start does not take the build for torn.
+TEST(UpkeepTest, ABuildFileGoneBetweenTheListingAndTheLookIsSkipped) {
+  test::TempDir dir;
+  const fs::path build = dir.path() / "build";
+  fs::create_directories(build);
+  std::ofstream(build / "rime_ice.table.bin.4242.building") << std::string(1000, 'x');
+  std::ofstream(build / "torn.table.bin");  // empty: unusable
+  std::ofstream(build / "whole.table.bin") << "Rime::Table/4.0" << std::string(100, '\0');
+  static int gone;
+  gone = 0;
+  build_file_listed_hook_for_test([](const std::string& path) { gone += fs::remove(path) ? 1 : 0; });
+  const int moved = set_aside_unusable_build(dir.str(), BuildRoom{});
+  build_file_listed_hook_for_test(nullptr);
+  EXPECT_EQ(gone, 1);
+  EXPECT_EQ(moved, 1);
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(dir.path() / kBuildAside)) aside.push_back(e.path().filename());
+  EXPECT_EQ(aside, std::vector<std::string>{"torn.table.bin"});
+  EXPECT_TRUE(fs::exists(build / "whole.table.bin"));
 }
 
 }  // namespace

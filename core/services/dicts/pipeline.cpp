@@ -404,12 +404,16 @@ bool recover(const std::string& user_dir) {
   // One another process holds is under way, not interrupted.
   if (!claim_install(user_dir)) return false;
   if (!read_pending(user_dir, &p)) {
-    // Killed between its commit's last steps: the list in use is the one asked for.
     const auto active = read_kv(in_root(user_dir, "active.txt"));
-    if (get(read_kv(in_root(user_dir, "status.txt")), "state") == "building" &&
-        !get(active, "signature").empty() &&
-        get(read_kv(in_root(user_dir, "next.txt")), "signature") == get(active, "signature"))
-      detail::write_status(user_dir, "ok", "");
+    const std::string next = get(read_kv(in_root(user_dir, "next.txt")), "signature");
+    if (get(read_kv(in_root(user_dir, "status.txt")), "state") == "building") {
+      // Killed between its commit's last steps: the list in use is the one asked for.
+      if (!get(active, "signature").empty() && next == get(active, "signature"))
+        detail::write_status(user_dir, "ok", "");
+      // Killed between a roll-back's last steps: the list asked for is not the one in use.
+      else if (!next.empty() && get(read_kv(in_root(user_dir, "failed.txt")), "signature") == next)
+        detail::write_status(user_dir, "failed", "interrupted");
+    }
     return false;
   }
   // Killed after its commit wrote active.txt: the list was checked and is the one in use.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -116,25 +117,35 @@ TEST(DesktopHost, MainDictionaryAskedAtEachExchange) {
 }
 
 // A peer forgotten as its snapshot is imported: before librime's sync nothing is staged or
-// merged; during it, what was staged goes, so that no later sync of librime's merges it again.
+// merged, and librime's sync is not called for it, whether the forget came before the stage or
+// while the snapshot was staged; during the sync, what was staged goes, so that no later sync of
+// librime's merges it again.
 TEST(DesktopHost, AForgottenPeersSnapshotIsNotLeftForLibrimesSync) {
     const std::string snapshot = "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni\t你\tc=1\n";
-    for (const bool during_sync : {false, true}) {
+    enum class When { before, stage, sync };
+    for (const When when : {When::before, When::stage, When::sync}) {
+        SCOPED_TRACE(static_cast<int>(when));
         TempDir d;
         write_text(d.file("installation.yaml"), "installation_id: desk\n");
         FakeCore core;
-        std::atomic<bool> forgotten{!during_sync};
+        std::atomic<bool> forgotten{when == When::before};
         CoreLink link = core.link(d.path());
         link.start_user_sync = [&, start = link.start_user_sync](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
             forgotten = true;
             return start(status);
         };
+        // Forgotten once the stage has put the peer's snapshot in its folder, and from then on.
+        const auto asked = [&] {
+            std::error_code ec;
+            if (when == When::stage && !std::filesystem::is_empty(d.file("sync/zv0011"), ec) && !ec) forgotten = true;
+            return forgotten.load();
+        };
         auto host = make_desktop_host(std::move(link), kFast);
         std::string err;
-        EXPECT_FALSE(host->import_userdb("zv0011", snapshot, &err, [&] { return forgotten.load(); })) << during_sync;
-        EXPECT_EQ(err, "已解除与这台设备的配对，同步已停止") << during_sync;
-        EXPECT_EQ(core.starts, during_sync ? 1 : 0);
-        EXPECT_FALSE(std::filesystem::exists(d.file("sync/zv0011"))) << during_sync;
+        EXPECT_FALSE(host->import_userdb("zv0011", snapshot, &err, asked));
+        EXPECT_EQ(err, "已解除与这台设备的配对，同步已停止");
+        EXPECT_EQ(core.starts, when == When::sync ? 1 : 0);
+        EXPECT_FALSE(std::filesystem::exists(d.file("sync/zv0011")));
     }
 }
 
@@ -159,6 +170,69 @@ TEST(DesktopHost, AForgetOrAStopDuringStagingEndsIt) {
         EXPECT_EQ(core.starts, 0) << forget;
         EXPECT_FALSE(std::filesystem::exists(d.file("sync/zv0011/rime_ice.userdb.txt"))) << forget;
     }
+}
+
+// A peer's record merged past half the read limit, with no export between: librime's sync of
+// the merge stamps every word of this device's with the newest tick, the word committed since
+// the last sync among them. Noted before the stage, the user's uses stay known: at the next
+// export past the limit the word committed since stays, and the own words cut are the oldest.
+TEST(DesktopHost, APeersRecordPastHalfTheLimitKeepsTheUsersNewestWords) {
+    TempDir d;
+    write_text(d.file("installation.yaml"), "installation_id: desk\n");
+    const std::string own_path = d.file("sync/desk/rime_ice.userdb.txt");
+    auto head = [](int tick) { return "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t" + std::to_string(tick) + "\n"; };
+    auto entry = [](const std::string& code, int commits, int tick) {
+        return code + " \t字\tc=" + std::to_string(commits) + " d=1 t=" + std::to_string(tick) + "\n";
+    };
+    // The user's words, their last uses in no order of their keys.
+    constexpr int kWords = 120;
+    auto own = [&](int stamp) {
+        std::string s;
+        for (int i = 0; i < kWords; ++i) s += entry("own" + std::to_string(1000 + i), 2, stamp > 0 ? stamp : 1 + (i * 73) % kWords);
+        return s;
+    };
+    std::string peer_words;
+    for (int i = 0; i < 8; ++i) peer_words += entry("peer" + std::to_string(i), 1, 5);
+    const std::string last_sync = head(kWords) + own(0);
+    write_text(own_path, last_sync);
+    FakeCore core;
+    CoreLink link = core.link(d.path());
+    link.main_dict = "rime_ice";
+    // Past half the limit, within it; the merge takes it past.
+    link.snapshot_limit = std::int64_t(last_sync.size()) + 20;
+    ASSERT_GT(std::int64_t(last_sync.size()), link.snapshot_limit / 2);
+    // librime's sync: this device's words and the peer's merged, every one stamped anew, and 手机,
+    // committed since the last sync, below the stamp.
+    int syncs = 0;
+    link.start_user_sync = [&, start = link.start_user_sync](std::shared_ptr<const std::atomic<std::int32_t>>* status) {
+        const int stamp = 300 + syncs++;
+        std::string merged = head(stamp) + own(stamp) + entry("shouji", 1, 250);
+        for (int i = 0; i < 8; ++i) merged += entry("peer" + std::to_string(i), 1, stamp);
+        write_text(own_path, merged);
+        return start(status);
+    };
+    auto host = make_desktop_host(std::move(link), kFast);
+    std::string err;
+    // Merged in part: the peer's words do not all fit.
+    host->import_userdb("zv0011", head(10) + peer_words, &err);
+    ASSERT_EQ(syncs, 1) << err;
+    std::string out;
+    host->export_userdb(&out, &err);
+    ASSERT_FALSE(out.empty()) << err;
+    EXPECT_NE(out.find("\nshouji \t"), std::string::npos) << "the word committed since is cut";
+    // The own words cut are the oldest: those kept are used here later than those cut.
+    int oldest_kept = kWords + 1, newest_cut = 0, cut = 0;
+    for (int i = 0; i < kWords; ++i) {
+        const int use = 1 + (i * 73) % kWords;
+        if (out.find("\nown" + std::to_string(1000 + i) + " \t") != std::string::npos) {
+            oldest_kept = std::min(oldest_kept, use);
+        } else {
+            newest_cut = std::max(newest_cut, use);
+            ++cut;
+        }
+    }
+    EXPECT_GT(cut, 0) << out;
+    EXPECT_LT(newest_cut, oldest_kept) << out;
 }
 
 TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {

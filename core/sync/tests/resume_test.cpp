@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "core/sync/habits.h"
+#include "core/sync/mapping_sync.h"
 #include "core/sync/session.h"
 #include "core/sync/tcp_transport.h"
 #include "core/sync/tests/fake_host.h"
@@ -276,6 +279,87 @@ TEST(Resume, ARecordAnnouncedAndNotSentIsNotOk) {
         EXPECT_FALSE(r.ok) << row.what;
         EXPECT_EQ(r.error, row.error) << row.what;
         EXPECT_TRUE(host.got_userdb.empty()) << row.what;
+    }
+}
+
+// Forgotten while a record goes in pieces: no piece is begun after the forget. The socket's
+// buffers are smaller than a piece, so that the one under way when the forget comes is the last
+// the sender can have begun.
+TEST(Resume, ADeviceForgottenMidRecordIsSentNoPieceAfterTheForget) {
+    const std::string dict = dictionary(40000);
+    ASSERT_GT(dict.size(), 8 * kPieceBytes);
+    TempDir dir;
+    FakeHost sender;
+    sender.userdb = dict;
+    std::atomic<bool> forgotten{false};
+    SessionPrefs ps = prefs_in(dir);
+    ps.forgotten = [&] { return forgotten.load(); };
+    Link link;
+    for (int fd : {link.a->fd, link.b->fd}) {
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    }
+    int pieces = 0;
+    std::string announced;
+    std::thread t([&] {
+        std::uint8_t type = 0;
+        std::string payload;
+        link.cb->recv(&type, &payload);
+        link.cb->send('H', kOpening);
+        while (link.cb->recv(&type, &payload)) {
+            if (type == 'W') announced = payload;
+            if (type != 'w') continue;
+            // The forget comes as the first piece is read.
+            if (++pieces == 1) forgotten = true;
+        }
+    });
+    const SessionResult r = run_session(*link.ca, true, sender, kReceiver, ps);
+    link.a->close();
+    t.join();
+    EXPECT_EQ(announced, spec(dict, 0, 'U'));
+    EXPECT_GE(pieces, 1);
+    EXPECT_LE(pieces, 2) << "pieces were begun after the forget";
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "已解除与这台设备的配对，同步已停止");
+}
+
+// A record past its kind's limit and well within the session's is refused, whole or in
+// pieces, and nothing of it merged: whole, with the kind's message at its merge; announced in
+// pieces, at once.
+TEST(Resume, ARecordPastItsKindsLimitIsRefusedWholeOrInPieces) {
+    const std::string opening =
+        "{\"userdb\":true,\"cold\":true,\"recent\":true,\"mapping\":true,\"host\":true,\"config\":true,"
+        "\"port\":0,\"have\":\"\",\"pieces\":true,\"records\":true}";
+    const struct {
+        char kind;
+        std::size_t cap;
+        const char* whole_error;
+    } kinds[] = {{'B', kMaxColdPayloadBytes, "合并小黑屋失败：对方发来的数据过大"},
+                 {'R', kMaxRecentPayloadBytes, "合并最近用词失败：对方发来的数据过大"},
+                 {'M', kMaxMappingPayloadBytes, "合并候选映射失败：对方发来的数据过大"},
+                 {'C', kMaxConfigPayloadBytes, "导入配置失败：对方发来的数据过大"}};
+    for (const auto& k : kinds) {
+        ASSERT_LT(k.cap + 1, kMaxSessionBytes / 2);
+        const std::string record(k.cap + 1, 'x');
+        for (const bool in_pieces : {false, true}) {
+            SCOPED_TRACE(std::string(1, k.kind) + (in_pieces ? " in pieces" : " whole"));
+            TempDir dir;
+            FakeHost host;
+            SessionPrefs prefs = prefs_in(dir);
+            prefs.mapping = true;
+            const SessionResult r = receive_from(
+                host, prefs,
+                [&](SecureChannel& ch) {
+                    if (in_pieces ? send_pieces(ch, record, 0, k.kind) : ch.send(std::uint8_t(k.kind), record)) ends_well(ch);
+                },
+                opening);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, in_pieces ? "对方发来的数据过大" : k.whole_error);
+            EXPECT_TRUE(host.got_cold.empty() && host.got_recent.empty() && host.got_mapping.empty() &&
+                        host.got_config.empty());
+            EXPECT_FALSE(fs::exists(dir.file("resume/") + kSender + "." + k.kind + ".in"));
+        }
     }
 }
 

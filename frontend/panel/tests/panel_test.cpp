@@ -196,18 +196,21 @@ TEST_F(PanelTest, ASmallScreenHoldsEveryCandidateInTheBody) {
   }
 }
 
-// On a 320-pixel screen a page that needs three lines takes them: every candidate lies in the
-// body, and the page arrows come after the last candidate, in the body too.
+// On a 320-pixel screen a page that needs two or three lines takes them: every candidate lies in
+// the body, and the page arrows come after the last candidate, in the body too.
 TEST_F(PanelTest, ASmallScreenGivesAPageTheLinesItNeeds) {
   const ui::Screen tiny{{0, 0, 320, 240}, {0, 0, 320, 240}, 1};
   struct Row {
     const char* input;
     std::vector<std::string> words;
+    size_t lines;  // two exactly, or at least three
   };
   const Row rows[] = {
-      {"shijie", {"世界", "事件", "视界", "时节", "世界观", "试接", "市街", "使节", "诗界"}},
-      {"xianshi", {"显示", "现实", "县市", "先是", "闲适", "仙逝", "现时", "限时", "鲜食"}},
-      {"zhonghuarenmin", {"中华人民", "中华人民共和国", "中华", "中", "重", "种", "众", "钟", "终"}},
+      {"shijie", {"世界", "事件", "视界", "时节", "世界观", "试接", "市街", "使节", "诗界"}, 3},
+      {"xianshi", {"显示", "现实", "县市", "先是", "闲适", "仙逝", "现时", "限时", "鲜食"}, 3},
+      {"zhonghuarenmin", {"中华人民", "中华人民共和国", "中华", "中", "重", "种", "众", "钟", "终"}, 3},
+      {"shi", {"是", "时", "事", "使", "市", "十"}, 2},
+      {"xianshi", {"显示", "现实", "县市"}, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input);
@@ -230,7 +233,10 @@ TEST_F(PanelTest, ASmallScreenGivesAPageTheLinesItNeeds) {
                                       << "x" << r.height;
       if (std::find(lines.begin(), lines.end(), r.y) == lines.end()) lines.push_back(r.y);
     }
-    ASSERT_GE(lines.size(), 3u) << "the page needs three lines";
+    if (row.lines == 2)
+      ASSERT_EQ(lines.size(), 2u);
+    else
+      ASSERT_GE(lines.size(), row.lines);
     const ui::Rect last = onScreen(*v.buttons[row.words.size() - 1]);
     for (const ui::View* arrow : {v.previous.get(), v.next.get()}) {
       ASSERT_FALSE(arrow->hidden);
@@ -242,6 +248,12 @@ TEST_F(PanelTest, ASmallScreenGivesAPageTheLinesItNeeds) {
       for (size_t i = 0; i < row.words.size(); ++i)
         EXPECT_TRUE(a.intersection(onScreen(*v.buttons[i])).isEmpty()) << "an arrow over candidate " << i + 1;
     }
+    // right after it: in its line, with no room for a candidate between, or at the start of
+    // the line below
+    const ui::Rect previous = onScreen(*v.previous), list = onScreen(*v.list);
+    const bool sameLine = previous.minY() < last.maxY() && previous.maxY() > last.minY();
+    EXPECT_LT(previous.minX() - (sameLine ? last.maxX() : list.minX()), previous.width)
+        << "the arrows at " << previous.x << " after the last candidate's end at " << last.maxX();
   }
 }
 
@@ -882,6 +894,8 @@ TEST_F(PanelTest, NoCandidateIsDrawnPastTheListOrOverTheArrows) {
   const Case cases[] = {
       {"400x100, a page that scrolls", {{0, 0, 400, 100}, {0, 0, 400, 100}, 1}, 9, "zhonghuarenmingongheguo"},
       {"360 px, a comment wider than the panel", {{0, 0, 360, 240}, {0, 0, 360, 240}, 1}, 3, longComment},
+      {"400x100, a comment wider than the list before the arrows", {{0, 0, 400, 100}, {0, 0, 400, 100}, 1}, 9,
+       longComment},
   };
   const char* words[] = {"中华人民共和国", "中华人民", "中华", "中", "重", "种", "众", "钟", "终"};
   for (const Case& c : cases) {
@@ -918,6 +932,8 @@ TEST_F(PanelTest, NoCandidateIsDrawnPastTheListOrOverTheArrows) {
     ASSERT_FALSE(title.runs.empty());
     if (c.comment == longComment) {
       EXPECT_EQ(title.runs.back().text, "…");
+      for (const ui::View* arrow : {v.previous.get(), v.next.get()})
+        EXPECT_TRUE(onScreen(first).intersection(onScreen(*arrow)).isEmpty()) << "the long candidate runs under an arrow";
       EXPECT_EQ(onScreen(first).united(body), body) << "the highlighted candidate reaches past the body";
     }
     EXPECT_LE(ui::typographicWidth(title), first.frame().width);

@@ -96,6 +96,10 @@ TEST(GuardAnswers, AnswerPastItsRequestIsRefusedAndTheGuardReplaced) {
       {"renumbered", Call::frames, "an answer under another request's number, for frames"},
       {"more-frames", Call::still, "2 frames of 1×1 for a still"},
       {"more-frames", Call::frames, "241 frames of 1×1 for 240 frames"},
+      {"wider", Call::still, "257×1 for a still of 256"},
+      {"taller", Call::still, "1×257 for a still of 256"},
+      {"wider", Call::frames, "one pixel wider than the largest side, for frames"},
+      {"taller", Call::file, "one pixel taller than the largest side, for a picked file"},
   };
   {
     // The stand-in's own answer is taken: it is what follows that is refused.

@@ -1,8 +1,11 @@
 // Deploy verification against a scripted librime interface.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstring>
@@ -67,6 +70,26 @@ Bool fake_next(RimeCandidateListIterator* it) {
   return True;
 }
 void fake_end(RimeCandidateListIterator*) { ++g.ended; }
+
+// A disk with bytes free and no inode left, for the folders under this path (none when empty).
+std::string g_inodeless;
+
+}  // namespace
+
+// What the file system answers, as the row says: statvfs of a folder on the inodeless disk has
+// its bytes and no inode free.
+extern "C" int statvfs(const char* path, struct statvfs* out) {
+  using Real = int (*)(const char*, struct statvfs*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "statvfs"));
+  const int rc = real(path, out);
+  if (rc == 0 && !g_inodeless.empty() && std::string(path).rfind(g_inodeless, 0) == 0) {
+    out->f_files = std::max<fsfilcnt_t>(out->f_files, 1000);
+    out->f_ffree = out->f_favail = 0;
+  }
+  return rc;
+}
+
+namespace {
 
 RimeApi make_api() {
   RimeApi api;
@@ -187,6 +210,26 @@ TEST(Verify, FailuresRollBack) {
     // Neither is tried again by this process's next deploy (the one the roll-back asks for).
     EXPECT_FALSE(d::install_next(u.path(), nullptr)) << c.reason;
   }
+}
+
+// A list whose build failed on a disk with bytes free and no inode left is short of room, not
+// broken: rolled back whole, recorded with the room it needs, and tried again once that is there
+// (at once here: the bytes are).
+TEST(Verify, ABuildFailedOnADiskWithoutInodesIsShortOfRoom) {
+  g = Script{};
+  Dir u;
+  u.install();
+  std::filesystem::remove(u.file("build/zavo_ud_1.table.bin"));
+  g_inodeless = u.path();
+  const d::VerifyResult r = u.verify();
+  g_inodeless.clear();
+  EXPECT_EQ(r, d::VerifyResult::rolled_back);
+  EXPECT_EQ(u.status("state"), "failed");
+  EXPECT_EQ(u.status("message"), "table_missing");
+  EXPECT_NE(d::read_kv(u.file("zavo_dicts/failed.txt"))["room"], "") << u.read("zavo_dicts/failed.txt");
+  EXPECT_FALSE(u.exists("zavo_ud_1.dict.yaml"));
+  EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
+  EXPECT_TRUE(d::install_next(u.path(), nullptr)) << "not tried again once there is room";
 }
 
 // A pending installation another process holds is under way there: this one neither rolls it
@@ -326,6 +369,39 @@ TEST(Verify, StopEndsTheWaitAndKeepsThePendingBuild) {
   EXPECT_EQ(d::detail::verify_after_deploy(&api, u.path(), "zavo", &mu, 1000, &stop),
             d::VerifyResult::none);
   EXPECT_TRUE(u.exists("zavo_dicts/pending.txt"));  // the next start recovers it
+}
+
+// A kill between the steps of a checked list's commit (active.txt written, then pending.txt
+// removed, then the state written) or of a roll-back (pending.txt removed, then failed.txt and
+// the state written): the next start's state is true of the list in use.
+TEST(Verify, AKillBetweenTheCommitsStepsLeavesATrueStateAtTheNextStart) {
+  enum class Kill { after_active, after_pending_removed, rollback_after_failed };
+  for (const Kill kill : {Kill::after_active, Kill::after_pending_removed, Kill::rollback_after_failed}) {
+    SCOPED_TRACE(static_cast<int>(kill));
+    g = Script{};
+    Dir u;
+    u.write("zavo_dicts/active.txt", "gen=1\npack=zavo_ud_1\nsignature=old\nentries=1\n");
+    u.install(1, "s2");
+    ASSERT_EQ(u.p.pack, "zavo_ud_2");
+    if (kill == Kill::rollback_after_failed) {
+      u.write("zavo_dicts/failed.txt", "signature=s2\n");
+    } else {
+      u.write("zavo_dicts/active.txt", "gen=2\npack=zavo_ud_2\nsignature=s2\nentries=1\n");
+    }
+    if (kill != Kill::after_active) std::filesystem::remove(u.file("zavo_dicts/pending.txt"));
+    ASSERT_EQ(u.status("state"), "building");
+    d::release_install(u.path());  // the killed process's
+    d::prepare(u.path());
+    if (kill == Kill::rollback_after_failed) {
+      // the list in use is the one before, not the one asked for, and nothing builds
+      EXPECT_EQ(u.status("state"), "failed");
+    } else {
+      EXPECT_EQ(u.status("state"), "ok");
+      EXPECT_FALSE(u.exists("zavo_dicts/pending.txt"));
+      EXPECT_EQ(d::read_kv(u.file("zavo_dicts/active.txt"))["signature"], "s2");
+    }
+    d::release_install(u.path());
+  }
 }
 
 TEST(Verify, UnwrittenActiveStateKeepsThePreviousPack) {

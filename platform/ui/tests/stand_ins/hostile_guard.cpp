@@ -5,6 +5,8 @@
 //   extra        a 2×2 red frame, then unasked a 2×2 blue one for the next request's number
 //   renumbered   a 2×2 red frame under the next request's number, and nothing after it
 //   more-frames  one frame of 1×1 more than the request allows
+//   wider        one frame one pixel wider than the side asked, and one high
+//   taller       one frame one pixel high and one taller than the side asked
 //   other-ready  another first word than the ready word, then answers as honest does
 //   honest       a 2×2 red frame (the count and check requests: 1)
 #include <unistd.h>
@@ -111,6 +113,9 @@ int main() {
       if (!streamFrames(request->number, 13'000'000, 1, 1)) return 5;
     } else if (how == "larger" && frames) {
       if (!streamFrames(request->number, 1, 8192, 8192)) return 5;
+    } else if ((how == "wider" || how == "taller") && frames) {
+      const int32_t past = guard::sideAllowed(*request) + 1;
+      if (!streamFrames(request->number, 1, how == "wider" ? past : 1, how == "wider" ? 1 : past)) return 5;
     } else if (how == "more-frames" && frames) {
       if (!streamFrames(request->number, guard::framesAllowed(*request) + 1, 1, 1)) return 5;
     } else {
