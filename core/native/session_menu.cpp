@@ -78,6 +78,9 @@ void NativeSession::Impl::rebuild(uintptr_t identity) {
     refresh_tools();
     input = host->input();
     compact_input = without_spaces(input);
+    // The ranking hints are process-wide: only this menu's recent filter may set them, not one
+    // of another session, schema or core that saw the same input.
+    global_state().state.hints = {};
     pipeline.begin(pipeline::InputView{input, compact_input, pipeline.generation}, &cursor);
     if (passthrough) {
       pipeline::Item item;

@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <fstream>
 #include <sstream>
@@ -102,19 +101,13 @@ TEST(SettingsModes, OrderAndSkipRules) {
 // organization (the gallery's catalog address among them) moves there once, a value set since
 // kept over it.
 TEST(SettingsPreferences, LiveUnderTheProgramsNameAndTheOldFileMovesIn) {
-  TempDir config;
-  const char* was = std::getenv("XDG_CONFIG_HOME");
-  const std::string before = was ? was : "";
+  test::UserHome home;
   const QString organization = QCoreApplication::organizationName(),
                 application = QCoreApplication::applicationName();
-  // Qt reads the folder of the user's preferences once per process: it is pointed here, and back.
-  const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config.path.string()));
-  const fs::path old = config.path / "Unknown Organization/ZavoSettings.conf";
+  const fs::path old = home.config() / "Unknown Organization/ZavoSettings.conf";
   fs::create_directories(old.parent_path());
   std::ofstream(old) << "[General]\ngalleryCatalogURL=http://127.0.0.1:9/c.json\nkept=old\n";
-  const fs::path now = config.path / "Zavo/ZavoSettings.conf";
+  const fs::path now = home.config() / "Zavo/ZavoSettings.conf";
   fs::create_directories(now.parent_path());
   std::ofstream(now) << "[General]\nkept=new\n";
   nameSettingsProgram();
@@ -127,11 +120,8 @@ TEST(SettingsPreferences, LiveUnderTheProgramsNameAndTheOldFileMovesIn) {
   EXPECT_FALSE(fs::exists(old.parent_path()));
   nameSettingsProgram();  // once moved, nothing to do
   EXPECT_EQ(QSettings().value("kept").toString().toStdString(), "new");
-  if (was) setenv("XDG_CONFIG_HOME", before.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
   QCoreApplication::setOrganizationName(organization);
   QCoreApplication::setApplicationName(application);
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, user);
 }
 
 TEST(SettingsModes, ThemeDigestJob) {
@@ -225,6 +215,7 @@ class ProgramTest : public ::testing::Test {
     platform::set_main_loop(&loop);
   }
   void TearDown() override { platform::set_main_loop(nullptr); }
+  test::UserHome home;  // the window keeps its choices in the preferences
   platform::TestLoop loop;
   TempDir dir;
 };
@@ -273,8 +264,10 @@ TEST_F(ProgramTest, WindowAndMenu) {
   EXPECT_EQ(menu->windowsMenu()->title(), "窗口");
 
   // the guide and about items bring the window up and post their names in the process
+  // the notices outlive the row: the connection ends with it
   std::vector<QString> posted;
-  QObject::connect(&LocalNotifications::shared(), &LocalNotifications::posted,
+  QObject row;
+  QObject::connect(&LocalNotifications::shared(), &LocalNotifications::posted, &row,
                    [&](const QString& n) { posted.push_back(n); });
   w->showMinimized();
   auto item = [&](const char* action) {
@@ -293,7 +286,8 @@ TEST_F(ProgramTest, WindowAndMenu) {
 TEST_F(ProgramTest, MenuCheckProvesCtrlQWithoutQuitting) {
   EXPECT_EQ(checkSettingsMenu(), "");
   bool quit = false;
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quit = true; });
+  QObject row;
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, &row, [&] { quit = true; });
   QCoreApplication::processEvents();
   EXPECT_FALSE(quit);  // the program keeps running
 }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QSettings>
+#include <QStandardPaths>
 #include <QUuid>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +31,33 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+UserHome::UserHome() {
+  // what Qt takes when nothing is set, read before the environment changes
+  preferences_ = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const std::pair<const char*, fs::path> folders[] = {{"HOME", home()},
+                                                      {"XDG_CONFIG_HOME", config()},
+                                                      {"XDG_DATA_HOME", data()},
+                                                      {"XDG_CACHE_HOME", home() / ".cache"}};
+  for (const auto& [name, path] : folders) {
+    const char* was = std::getenv(name);
+    before_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    fs::create_directories(path);
+    setenv(name, path.c_str(), 1);
+  }
+  const QString config = QString::fromStdString(this->config().string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+}
+
+UserHome::~UserHome() {
+  for (const auto& [name, was] : before_) {
+    if (was) setenv(name, was->c_str(), 1);
+    else unsetenv(name);
+  }
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences_);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences_);
 }
 
 int exitOnTerminal(const std::function<int()>& body) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,26 @@ struct TempDir {
   ~TempDir();
   std::filesystem::path path;
   std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+// Points the user's home and folders (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME) and
+// Qt's folder of preferences at a fresh folder, and back at the end: no test writes into the
+// real home. Qt takes its folder of preferences from the environment once per process, so a
+// test that keeps preferences uses this rather than setting XDG_CONFIG_HOME alone.
+class UserHome {
+ public:
+  UserHome();
+  ~UserHome();
+  UserHome(const UserHome&) = delete;
+  UserHome& operator=(const UserHome&) = delete;
+  std::filesystem::path home() const { return dir_.path; }
+  std::filesystem::path config() const { return dir_.path / ".config"; }
+  std::filesystem::path data() const { return dir_.path / ".local/share"; }
+
+ private:
+  TempDir dir_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> before_;
+  QString preferences_;
 };
 
 template <class App>

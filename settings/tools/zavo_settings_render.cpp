@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
     std::cerr << "zavo-settings-render: cannot create a scratch folder\n";
     return 1;
   }
+  // What the pages keep in the preferences stays in the scratch folder, not the user's.
+  for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+    QSettings::setPath(format, QSettings::UserScope, scratch.filePath(QStringLiteral("user")));
   std::filesystem::path data = scratch.filePath(QStringLiteral("data")).toStdString();
   InferenceIntro::markSeen(data);
   QSettings defaults(scratch.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
@@ -185,7 +188,6 @@ int main(int argc, char** argv) {
   if (*section == Section::gallery) {
     // The library's choices stay in the scratch folder; the catalog is a file there too.
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch.filePath(QStringLiteral("user")));
     QSettings().setValue(QStringLiteral("galleryCatalogURL"),
                          QString::fromStdString(writeSampleCatalog(scratch.filePath(QStringLiteral("catalog")).toStdString())));
     writeSampleGallery(data, !appearance.empty());

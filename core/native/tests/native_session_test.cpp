@@ -21,6 +21,7 @@
 #include "core/native/core_candidates.h"
 #include "core/native/menu_cursor.h"
 #include "core/native/native_session.h"
+#include "core/native/session_impl.h"
 #include "core/native/session_services.h"
 #include "core/pipeline/entry.h"
 #include "core/pipeline/tools.h"
@@ -436,6 +437,18 @@ TEST_F(NativeTest, CoreCandidateCommitsOrLeavesTheRest) {
   EXPECT_EQ(r.text, "你好拟");
   EXPECT_EQ(r.remaining_input, "");
   EXPECT_EQ(last_commit(id), std::make_optional(std::make_pair(std::string("拟"), std::string("probe"))));
+}
+
+// The ranking hints of a menu with a recent filter (another schema's, another core's) stay
+// in the process; this schema has none, and its menu for the same input keeps its order.
+TEST_F(NativeTest, HintsOfAnotherMenuLeaveTheOrder) {
+  logic::RankHints stale;
+  stale.input = "ni";
+  stale.active = true;
+  stale.positions = {{"尼", 1}, {"你", 2}, {"泥", 3}};
+  global_state().state.hints = stale;
+  type("ni");
+  EXPECT_EQ(page(), (std::vector<std::string>{"你", "泥", "尼", "拟", "逆"}));
 }
 
 TEST_F(NativeTest, RecentOffKeepsCommitsOutOfTheStore) {

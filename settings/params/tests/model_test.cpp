@@ -36,6 +36,7 @@ class ParamsModelTest : public ::testing::Test {
     EXPECT_NE(f, nullptr) << key;
     return *f;
   }
+  test::UserHome home;  // the last scheme is kept in the preferences
   TempDir dir;
   platform::TestLoop loop;
   std::unique_ptr<SettingsStore> store;

@@ -55,6 +55,7 @@ class PagesTest : public ::testing::Test {
       }
     });
   }
+  test::UserHome home;  // the pages keep choices in the preferences
   TempDir dir;
 };
 

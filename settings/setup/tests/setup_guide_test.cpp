@@ -231,15 +231,17 @@ TEST_F(SetupGuideTest, EnabledEnginesChangingAsksTheInstallerAgain) {
       source ? g_settings_schema_source_lookup(source, "org.freedesktop.ibus.general", TRUE) : nullptr;
   if (!schema) GTEST_SKIP() << "no IBus settings schema";
   g_settings_schema_unref(schema);
+  // the settings live as long as the process: an earlier run left the list this one sets
+  GSettings* settings = g_settings_new("org.freedesktop.ibus.general");
+  g_settings_reset(settings, "preload-engines");
   make(SetupStep::enable);
   guide->show();
   settle();
   ASSERT_EQ(calls().size(), 1u);
   setEnabled(0);
-  GSettings* settings = g_settings_new("org.freedesktop.ibus.general");
   const gchar* engines[] = {"xkb:us::eng", "tovakri.zavo.inputmethod.Zavo.Hans", nullptr};
   g_settings_set_strv(settings, "preload-engines", engines);
-  for (int i = 0; i < 50 && calls().size() < 2; ++i) {
+  for (int i = 0; i < 50 && calls().size() < 3; ++i) {
     QApplication::processEvents();
     settle();
   }

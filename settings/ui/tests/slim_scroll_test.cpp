@@ -115,6 +115,7 @@ TEST_F(ScrollTest, DraggingScrollsAndHoldsTheThumb) {
 }
 
 TEST_F(ScrollTest, SheetsYesFileDialogsNo) {
+  test::UserHome home;  // the file dialog keeps its history in the preferences
   QDialog sheet(owner.get());
   auto* inner = new QScrollArea(&sheet);
   auto* layout = new QVBoxLayout(&sheet);
