@@ -44,31 +44,16 @@ std::string marker_path(const std::string& user_dir) {
 }
 
 // Moves what stands at a name of ours that is no regular file (a FIFO, a socket, a device, a
-// folder, a link) out of the way, as "<name>.aside", replacing what an earlier call set there.
+// folder, a link) out of the way, as "<name>.aside".
 bool set_aside_if_odd(const std::string& user_dir, const char* name) {
-  const fs::path path = fs::path(user_dir) / name;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
-  const fs::path aside = path.string() + ".aside";
-  std::error_code ec;
-  fs::remove_all(aside, ec);
-  fs::rename(path, aside, ec);
-  if (ec) return false;
-  std::fprintf(stderr, "zavo: %s is not a regular file; set aside as %s.aside\n", name, name);
-  return true;
+  return zavo::sys::set_aside_if_odd((fs::path(user_dir) / name).string(), name);
 }
 
 // Opens a file of ours in the user folder as a regular file only: never waiting on a FIFO or a
 // device and never following a link planted there. What else stands in its place is set aside
 // and, with O_CREAT, a file made anew. -1 when none can be opened.
 int open_own_file(const std::string& user_dir, const char* name, int flags) {
-  const std::string path = (fs::path(user_dir) / name).string();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = zavo::sys::open_regular(path, flags, 0644);
-    if (fd >= 0) return fd;
-    if (errno == ENOENT || !set_aside_if_odd(user_dir, name)) return -1;
-  }
-  return -1;
+  return zavo::sys::open_user_file((fs::path(user_dir) / name).string(), flags, 0644, false, name);
 }
 
 // glog ends a log's name with the writer's process id, then ".log".
@@ -509,9 +494,38 @@ bool restore_whole_build(const std::string& user_dir) {
   return true;
 }
 
+int set_aside_odd_sources(const std::string& user_dir) {
+  if (user_dir.empty()) return 0;
+  static const char* const kNamed[] = {"default.custom.yaml", "zavo_grammar.yaml", "user.yaml",
+                                       "installation.yaml",
+                                       "zavo_settings.yaml", "emoji_custom.txt",
+                                       "recent_words.tsv"};
+  static const char* const kEndings[] = {".custom.yaml", ".schema.yaml", ".dict.yaml"};
+  auto read_by_us = [](std::string_view name) {
+    for (const char* n : kNamed)
+      if (name == n) return true;
+    for (std::string_view end : kEndings)
+      if (name.size() > end.size() && name.substr(name.size() - end.size()) == end) return true;
+    return false;
+  };
+  std::vector<std::string> odd;
+  std::error_code ec;
+  for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    // Links are the user's own when they lead to a regular file.
+    if (read_by_us(name) && !fs::is_regular_file(it->path(), type_ec)) odd.push_back(name);
+  }
+  int moved = 0;
+  for (const auto& name : odd)
+    moved += zavo::sys::set_aside_if_odd((fs::path(user_dir) / name).string(), name, true) ? 1 : 0;
+  return moved;
+}
+
 bool sweep_build_leftovers(const std::string& user_dir) {
   if (user_dir.empty()) return false;
   const fs::path user(user_dir);
+  set_aside_odd_sources(user_dir);
   for (const char* name : {kBuildingLock, kMaintenanceMarker, kBuildRecord, kUserRecordKept})
     set_aside_if_odd(user_dir, name);
   zavo::sys::remove_dead_temps_of((user / kBuildRecord).string());
