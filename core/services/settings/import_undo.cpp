@@ -91,7 +91,7 @@ bool recover_import(const std::string& user_dir) {
   if (lock >= 0) ::close(lock);
   if (undone) {
     // The lock sweeps the temporary file of a settings write the kill cut short.
-    { SettingsWriteLock sweep(user_dir); }
+    { SettingsWriteLock sweep(user_dir, kStartLockLimit); }
     zavo::logic::RuntimeOverrides::notify_changed();
     std::fprintf(stderr, "zavo: a settings import was cut short; the settings before it are back\n");
   }
