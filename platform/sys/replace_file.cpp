@@ -22,6 +22,9 @@
 namespace zavo::sys {
 namespace {
 
+// Where nothing locks, how long (seconds) a dead-looking writer's temporary file is left alone.
+constexpr time_t kUnlockedTempQuiet = 60;
+
 bool same_file(int fd, const std::string& path) {
   struct stat a, b;
   return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -282,10 +285,13 @@ bool remove_unheld_temp(const std::string& path) {
   struct stat st;
   bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (!unheld && lock_unsupported(errno)) {
-    // No writer holds anything here: one whose pid runs no process is gone.
+    // No writer holds anything here: one whose pid runs no process is gone, once its file has
+    // not changed for a while. A writer in another pid namespace has a pid that means nothing
+    // here, and its save takes moments.
     const long pid = writer_of(name_of(path));
     unheld = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
-             errno == ESRCH;
+             errno == ESRCH && ::fstat(fd, &st) == 0 &&
+             ::time(nullptr) - st.st_mtime > kUnlockedTempQuiet;
   }
   // The name is checked again under the lock: a writer renames before it lets go.
   if (unheld && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(fd, path)) {
