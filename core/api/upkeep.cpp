@@ -73,7 +73,7 @@ bool writer_alive(const std::string& name) {
 // A compiled file librime can use: readable, not empty, a mapped table beginning with librime's
 // format mark, a compiled configuration holding text.
 bool compiled_file_usable(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = zavo::sys::open_regular(p.string(), O_RDONLY);
   if (fd < 0) return false;
   std::string head(p.extension() == ".bin" ? 64 : 1u << 20, '\0');
   size_t got = 0;
@@ -95,7 +95,7 @@ bool compiled_file_usable(const fs::path& p) {
 bool prism_fits(const fs::path& p) {
   // format[32], four counts, the array's size, then the two offsets (each from its own place).
   constexpr size_t kArraySizeAt = 48, kArrayAt = 52, kSpellingsAt = 56, kHead = 60;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = zavo::sys::open_regular(p.string(), O_RDONLY);
   if (fd < 0) return false;
   struct stat st;
   unsigned char head[kHead];
@@ -178,7 +178,7 @@ bool digest_fd(int fd, uint64_t* out) {
 
 // Flushed and described; false when the file cannot be read whole.
 bool describe_file(const fs::path& p, bool flush, Recorded* out) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = zavo::sys::open_regular(p.string(), O_RDONLY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -261,14 +261,14 @@ void remove_if_unbuilt(const fs::path& p) {
   int target_fd = -1;
   if (!target.empty()) {
     target_fd =
-        ::open((p.parent_path() / (target + ".lock")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        zavo::sys::open_regular((p.parent_path() / (target + ".lock")).string(), O_RDONLY);
     if (target_fd >= 0 && ::flock(target_fd, LOCK_EX | LOCK_NB) != 0 &&
         !zavo::logic::lock_unsupported(errno)) {
       ::close(target_fd);
       return;
     }
   }
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = zavo::sys::open_regular(p.string(), O_RDONLY);
   bool unheld = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (fd >= 0 && !unheld && zavo::logic::lock_unsupported(errno)) {
     zavo::logic::note_unlockable(p.string(), errno);

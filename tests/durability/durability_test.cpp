@@ -3845,6 +3845,30 @@ TEST_F(SettingsSaves, ASaveBehindAStoppedSaveEndsAndSaysSo) {
   }
 }
 
+// Where nothing locks, the sweep told a dead writer's temporary file by the pid in its name: a
+// save running in another pid namespace, whose pid runs nothing here, lost its file to a save
+// here (and failed "错误码 5"). A fresh one is kept; an old one still goes.
+TEST_F(SettingsSaves, AnotherNamespacesFreshTemporaryFileIsKept) {
+  const fs::path user = root_ / "namespace_temp";
+  fs::create_directories(user);
+  // A pid that runs nothing here.
+  long pid = 4000000;
+  while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) --pid;
+  const fs::path fresh = user / ("zavo_settings.yaml.tmp." + std::to_string(pid) + ".0");
+  const fs::path old = user / ("zavo_settings.yaml.tmp." + std::to_string(pid) + ".1");
+  write_file(fresh, "patch:\n");
+  write_file(old, "patch:\n");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(old, long_ago);
+  const std::string out = run(tool(user, {"set", "llm_rerank/max_candidates", "12", "save"}),
+                              {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                               {"ZAVO_KILL_DIR", user.string()},
+                               {"ZAVO_FAIL_FLOCK", "1"}});
+  EXPECT_NE(out.find("已保存"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(fresh)) << out;
+  EXPECT_FALSE(fs::exists(old)) << out;
+}
+
 // A save on a full disk or a read-only one said only "设置核心调用失败（错误码 5）": it names
 // the reason, and nothing is saved.
 TEST_F(SettingsSaves, AFailedSaveNamesItsReason) {
@@ -3894,5 +3918,70 @@ TEST_F(SettingsSaves, ALinkedSettingsFileIsWrittenThroughItsLink) {
   EXPECT_EQ(temps_in(dots) + temps_in(user), "");
 }
 #endif
+
+// ---- one opener for the user folder ----
+
+// Every file the core and the settings store open goes through the shared opener of regular
+// files (zavo::sys::open_regular, open_user_file), so that nothing waits on a FIFO planted in the
+// user folder. A raw open, fopen or file stream is allowed only where it is listed here, with why.
+TEST(UserFolderOpens, EveryRawOpenOfTheCoreAndTheSettingsStoreIsListed) {
+  struct Allowed {
+    const char* file;
+    int count;
+    const char* why;
+  };
+  static const Allowed kAllowed[] = {
+      {"core/services/dicts/pipeline.cpp", 1, "the crash record, written by a signal handler"},
+      {"core/services/dicts/pack.cpp", 1, "folders opened to flush them"},
+      {"core/services/dicts/import.cpp", 1, "/dev/urandom"},
+      {"core/services/settings/writer.cpp", 1, "the user folder itself, to lock it"},
+      {"core/logic/temp_files.cpp", 1, "the sweep: no wait (O_NONBLOCK), the type checked on the descriptor"},
+      {"core/sync/session.cpp", 1, "an unnamed spool file (O_TMPFILE) in a folder"},
+      {"core/inference/r8_cache.cpp", 2, "/proc/self/maps, and the cache's folder to flush it"},
+      {"core/api/core.cpp", 1, "the model file: no wait (O_NONBLOCK), the type checked on the descriptor"},
+      {"core/inference/gguf_check.cpp", 1, "the model file: no wait, the type checked on the descriptor"},
+      {"core/inference/vocab.cpp", 1, "the vocabulary: no wait, the type checked on the descriptor"},
+      {"core/inference/zavo_model.cpp", 1, "the model file, checked as a regular file before it loads"},
+      {"core/services/models/install.cpp", 3, "the model library's files and its install lock"},
+      {"core/services/models/migration.cpp", 1, "the model library's files"},
+      {"core/services/models/catalog.cpp", 3, "the model catalogue's files"},
+      {"settings/store/model_library.cpp", 1, "the model library's selection"},
+  };
+  const fs::path source = ZAVO_DURABILITY_SOURCE;
+  static const std::regex raw(R"((^|[^A-Za-z0-9_:])(::open|open|fopen|std::fopen)\s*\(|std::[io]?fstream\b)");
+  static const std::regex open_call(R"((^|[^A-Za-z0-9_:])open\s*\()");
+  static const std::regex stream(R"(fopen\s*\(|std::[io]?fstream\b)");
+  std::map<std::string, int> found;
+  std::string where;
+  for (const char* top : {"core", "settings/store"}) {
+    for (const auto& e : fs::recursive_directory_iterator(source / top)) {
+      const std::string rel = fs::relative(e.path(), source).string();
+      if (e.path().extension() != ".cpp" || rel.find("/tests/") != std::string::npos ||
+          rel.find("/tools/") != std::string::npos || rel.find("_test.cpp") != std::string::npos)
+        continue;
+      std::istringstream in(read_text(e.path()));
+      int n = 0;
+      for (std::string line; std::getline(in, line);) {
+        ++n;
+        const size_t comment = line.find("//");
+        const std::string code = comment == std::string::npos ? line : line.substr(0, comment);
+        if (!std::regex_search(code, raw)) continue;
+        // Methods named open (a reader's, a cursor's, a cipher's) are no system open: a bare
+        // call of that one takes O_ flags.
+        if (std::regex_search(code, open_call) && code.find("O_") == std::string::npos &&
+            !std::regex_search(code, stream))
+          continue;
+        ++found[rel];
+        where += rel + ":" + std::to_string(n) + ": " + line + "\n";
+      }
+    }
+  }
+  for (const auto& a : kAllowed) {
+    EXPECT_EQ(found[a.file], a.count) << a.file << " (" << a.why << ")\n" << where;
+    found.erase(a.file);
+  }
+  for (const auto& [file, count] : found)
+    EXPECT_EQ(count, 0) << file << " opens files without the shared opener:\n" << where;
+}
 
 }  // namespace

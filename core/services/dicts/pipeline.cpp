@@ -471,9 +471,10 @@ bool check_artifact(const std::string& user_dir, const Pending& pending, std::st
   int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   if (mtime_ms + 2000 < pending.started_ms) return fail("table_stale");
   char head[16] = {};
-  std::ifstream in(table, std::ios::binary);
-  in.read(head, sizeof head);
-  if (in.gcount() < 11 || std::string_view(head, 11) != "Rime::Table") return fail("table_bad_header");
+  const int fd = zavo::sys::open_regular(table.string(), O_RDONLY);
+  const ssize_t got = fd < 0 ? -1 : ::pread(fd, head, sizeof head, 0);
+  if (fd >= 0) ::close(fd);
+  if (got < 11 || std::string_view(head, 11) != "Rime::Table") return fail("table_bad_header");
   return true;
 }
 
