@@ -122,6 +122,9 @@ bool set_aside_if_odd(const std::string& path, const std::string& shown, bool fo
   // A link to a regular file is the user's own; one to nothing stands for a missing file.
   if (follow && S_ISLNK(st.st_mode) && (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)))
     return false;
+  // A folder where the user keeps a file of theirs holds nobody: opening it fails at once, and
+  // it stays the user's.
+  if (follow && S_ISDIR(st.st_mode)) return false;
   const std::string aside = path + ".aside";
   std::error_code ec;
   std::filesystem::remove_all(aside, ec);

@@ -48,15 +48,17 @@ bool replace_file_with(const std::string& path, const std::function<bool(int fd)
 // open(2) takes them; the descriptor comes back blocking and closed on exec. -1 on failure.
 int open_regular(const std::string& path, int flags, unsigned mode = 0600, bool follow = false);
 
-// What stands at path when it is no regular file (a FIFO, a socket, a device, a folder, and
-// unless `follow` a symbolic link; with it, a link to such a thing) is moved out of the way as
+// What stands at path when it is no regular file (a FIFO, a socket, a device; unless `follow`, a
+// folder or a symbolic link; with it, a link to a FIFO, socket or device) is moved out of the way as
 // "<path>.aside", replacing what an earlier call set there, and a line says so naming `shown`
 // (path when empty). True when something was moved.
 bool set_aside_if_odd(const std::string& path, const std::string& shown = {}, bool follow = false);
 
 // open_regular for a file of the user folder: what else stands in its place is set aside as
 // above and the open tried again, so that the caller goes on as if it were missing (ENOENT) or,
-// with O_CREAT, with a new file. Links are followed to a regular file unless `follow` is false.
+// with O_CREAT, with a new file. With `follow` (a file the user may keep as a link) links are
+// followed to a regular file; without it (a lock or a marker of ours) a link or a folder there
+// is set aside too.
 int open_user_file(const std::string& path, int flags, unsigned mode = 0644, bool follow = true,
                    const std::string& shown = {});
 
