@@ -157,7 +157,7 @@ bool AiBreaker::start() {
   bool crashed = false;
   if (!state_dir_.empty()) {
     const std::string marker = utf8_join_path(state_dir_, kMarkerFile);
-    const int fd = ::open(marker.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = zavo::sys::open_user_file(marker, O_RDWR | O_CREAT, 0644);
     if (fd >= 0) {
       char first = 0;
       crashed = ::pread(fd, &first, 1, 0) == 1 && first == 'A';

@@ -1,5 +1,8 @@
 #include "core/api/diag.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +10,7 @@
 #include <mutex>
 
 #include "core/api/core.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input {
 namespace {
@@ -83,10 +87,10 @@ bool diag_append(const std::string& user_dir, const std::string& text) {
     old += ".old";
     fs::rename(file, old, ec);  // replaces an older one
   }
-  FILE* f = std::fopen(file.c_str(), "a");
-  if (!f) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
+  const int fd = zavo::sys::open_user_file(file.string(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return false;
+  const bool ok = zavo::sys::write_all(fd, text);
+  return ::close(fd) == 0 && ok;
 }
 
 void diag_after_key_locked(RimeCoreState* state, RimeSessionState* session, RimeApi* api,

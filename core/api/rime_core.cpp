@@ -111,6 +111,8 @@ void end_building(RimeCoreState* state) {
 // starts, the deploy is over at once and changed user dictionaries are verified in the background.
 void start_maintenance(RimeCoreState* state, RimeApi* api, bool full_check, const BuildRoom& room) {
   ZavoCore* core = state->core;
+  // librime's configuration loader blocks on a FIFO among its sources.
+  set_aside_odd_sources(core->user_data_dir);
   const bool grammar =
       services::settings_sync_grammar_patch(core->user_data_dir, core->shared_data_dir);
   const bool dicts = prepare_user_dicts(state);

@@ -44,31 +44,16 @@ std::string marker_path(const std::string& user_dir) {
 }
 
 // Moves what stands at a name of ours that is no regular file (a FIFO, a socket, a device, a
-// folder, a link) out of the way, as "<name>.aside", replacing what an earlier call set there.
+// folder, a link) out of the way, as "<name>.aside".
 bool set_aside_if_odd(const std::string& user_dir, const char* name) {
-  const fs::path path = fs::path(user_dir) / name;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
-  const fs::path aside = path.string() + ".aside";
-  std::error_code ec;
-  fs::remove_all(aside, ec);
-  fs::rename(path, aside, ec);
-  if (ec) return false;
-  std::fprintf(stderr, "zavo: %s is not a regular file; set aside as %s.aside\n", name, name);
-  return true;
+  return zavo::sys::set_aside_if_odd((fs::path(user_dir) / name).string(), name);
 }
 
 // Opens a file of ours in the user folder as a regular file only: never waiting on a FIFO or a
 // device and never following a link planted there. What else stands in its place is set aside
 // and, with O_CREAT, a file made anew. -1 when none can be opened.
 int open_own_file(const std::string& user_dir, const char* name, int flags) {
-  const std::string path = (fs::path(user_dir) / name).string();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = zavo::sys::open_regular(path, flags, 0644);
-    if (fd >= 0) return fd;
-    if (errno == ENOENT || !set_aside_if_odd(user_dir, name)) return -1;
-  }
-  return -1;
+  return zavo::sys::open_user_file((fs::path(user_dir) / name).string(), flags, 0644, false, name);
 }
 
 // glog ends a log's name with the writer's process id, then ".log".
@@ -88,7 +73,7 @@ bool writer_alive(const std::string& name) {
 // A compiled file librime can use: readable, not empty, a mapped table beginning with librime's
 // format mark, a compiled configuration holding text.
 bool compiled_file_usable(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = zavo::sys::open_regular(p.string(), O_RDONLY);
   if (fd < 0) return false;
   std::string head(p.extension() == ".bin" ? 64 : 1u << 20, '\0');
   size_t got = 0;
@@ -110,7 +95,7 @@ bool compiled_file_usable(const fs::path& p) {
 bool prism_fits(const fs::path& p) {
   // format[32], four counts, the array's size, then the two offsets (each from its own place).
   constexpr size_t kArraySizeAt = 48, kArrayAt = 52, kSpellingsAt = 56, kHead = 60;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = zavo::sys::open_regular(p.string(), O_RDONLY);
   if (fd < 0) return false;
   struct stat st;
   unsigned char head[kHead];
@@ -193,7 +178,7 @@ bool digest_fd(int fd, uint64_t* out) {
 
 // Flushed and described; false when the file cannot be read whole.
 bool describe_file(const fs::path& p, bool flush, Recorded* out) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = zavo::sys::open_regular(p.string(), O_RDONLY);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -276,14 +261,14 @@ void remove_if_unbuilt(const fs::path& p) {
   int target_fd = -1;
   if (!target.empty()) {
     target_fd =
-        ::open((p.parent_path() / (target + ".lock")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        zavo::sys::open_regular((p.parent_path() / (target + ".lock")).string(), O_RDONLY);
     if (target_fd >= 0 && ::flock(target_fd, LOCK_EX | LOCK_NB) != 0 &&
         !zavo::logic::lock_unsupported(errno)) {
       ::close(target_fd);
       return;
     }
   }
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = zavo::sys::open_regular(p.string(), O_RDONLY);
   bool unheld = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (fd >= 0 && !unheld && zavo::logic::lock_unsupported(errno)) {
     zavo::logic::note_unlockable(p.string(), errno);
@@ -518,9 +503,38 @@ bool restore_whole_build(const std::string& user_dir) {
   return true;
 }
 
+int set_aside_odd_sources(const std::string& user_dir) {
+  if (user_dir.empty()) return 0;
+  static const char* const kNamed[] = {"default.custom.yaml", "zavo_grammar.yaml", "user.yaml",
+                                       "installation.yaml",
+                                       "zavo_settings.yaml", "emoji_custom.txt",
+                                       "recent_words.tsv"};
+  static const char* const kEndings[] = {".custom.yaml", ".schema.yaml", ".dict.yaml"};
+  auto read_by_us = [](std::string_view name) {
+    for (const char* n : kNamed)
+      if (name == n) return true;
+    for (std::string_view end : kEndings)
+      if (name.size() > end.size() && name.substr(name.size() - end.size()) == end) return true;
+    return false;
+  };
+  std::vector<std::string> odd;
+  std::error_code ec;
+  for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    // Links are the user's own when they lead to a regular file.
+    if (read_by_us(name) && !fs::is_regular_file(it->path(), type_ec)) odd.push_back(name);
+  }
+  int moved = 0;
+  for (const auto& name : odd)
+    moved += zavo::sys::set_aside_if_odd((fs::path(user_dir) / name).string(), name, true) ? 1 : 0;
+  return moved;
+}
+
 bool sweep_build_leftovers(const std::string& user_dir) {
   if (user_dir.empty()) return false;
   const fs::path user(user_dir);
+  set_aside_odd_sources(user_dir);
   for (const char* name : {kBuildingLock, kMaintenanceMarker, kBuildRecord, kUserRecordKept})
     set_aside_if_odd(user_dir, name);
   zavo::sys::remove_dead_temps_of((user / kBuildRecord).string());

@@ -92,6 +92,10 @@ void build_file_listed_hook_for_test(void (*hook)(const std::string& path));
 const char* while_waiting(const std::string& user_dir);
 // Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
 bool set_aside_whole_build(const std::string& user_dir);
+// Sets aside what stands, in place of a file librime or the core reads from the user folder
+// (its configurations, schemas, word lists, the user's tables), as no regular file: a FIFO there
+// would hang the deploy or the session. Returns how many were set aside.
+int set_aside_odd_sources(const std::string& user_dir);
 // The leftovers of a killed start: the record's and the user.yaml copy's temporary files, and
 // what a repair set aside (back in place when build/ itself went with it). True when a set-aside
 // of compiled files was dropped, so that the start must rebuild in full.

@@ -30,9 +30,10 @@ ZAVO_API ZavoStatus zavo_settings_describe_json(char** out_json);
 ZAVO_API ZavoStatus zavo_settings_read_json(const char* user_dir, char** out_json);
 
 /* Applies a batch {"key": value-or-null, ...} (null returns the key to its default), all or
- * nothing. 0 written; 1 null argument or not a flat JSON object; 4 no such directory; 5 the
- * settings file could not be replaced; 6 refused, *out_error (when given) receives the error
- * object; 8 internal failure. out_error may be null. */
+ * nothing. 0 written; 1 null argument or not a flat JSON object; 3 another program held the
+ * settings too long; 4 no such directory; 5 the settings file could not be replaced; 6 refused,
+ * *out_error (when given) receives the error object; 8 internal failure. With 3 and 5,
+ * *out_error receives {"_": the reason in words}. out_error may be null. */
 ZAVO_API ZavoStatus zavo_settings_write_json(const char* user_dir, const char* changes_json,
                                              char** out_error);
 

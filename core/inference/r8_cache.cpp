@@ -1,4 +1,5 @@
 #include "core/inference/r8_cache.h"
+#include "platform/sys/replace_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -246,7 +247,7 @@ void R8Cache::trim() const {
 std::shared_ptr<const void> R8Cache::read_file(const std::string& name, size_t n) const {
   if (dir_.empty()) return nullptr;
   std::string path = dir_ + "/" + name;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = zavo::sys::open_regular(path, O_RDONLY);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||

@@ -26,7 +26,8 @@ constexpr size_t kRecentLines = 64;
 // append would glue onto. `start` receives the size before the append, -1 when it cannot open.
 bool append_bytes(const std::string& path, const std::string& text, int64_t& start) {
   start = -1;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A FIFO or a device in the table's place is set aside, never waited on: a commit must return.
+  int fd = zavo::sys::open_user_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return false;
   off_t end = ::lseek(fd, 0, SEEK_END);
   start = static_cast<int64_t>(end);
@@ -117,18 +118,18 @@ bool copy_over(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool file_exists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+  // Looked at, never opened: a FIFO in its place holds nobody.
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+         ::access(path.c_str(), R_OK) == 0;
 }
 
 int64_t file_size(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return -1;
-  int64_t size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = static_cast<int64_t>(std::ftell(f));
-  std::fclose(f);
+  const int fd = zavo::sys::open_user_file(path, O_RDONLY);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  ::close(fd);
   return size;
 }
 
@@ -152,12 +153,15 @@ bool write_file_atomic(const std::string& path, const std::string& text) {
 
 ReadStatus read_regular_file(const std::string& path, size_t limit, std::string& out) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::error;
+  const int fd = zavo::sys::open_regular(path, O_RDONLY, 0, /*follow=*/true);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ReadStatus::missing;
+    return errno == EINVAL ? ReadStatus::not_regular : ReadStatus::error;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return ReadStatus::not_regular;
+    return ReadStatus::error;
   }
   const size_t cap = limit == SIZE_MAX ? limit : limit + 1;
   if (st.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), cap));

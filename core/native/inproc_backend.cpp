@@ -297,7 +297,7 @@ void InprocBackend::apply_config(const logic::BackendConfig& cfg) {
       const std::string ext = ".gguf";
       if (m.size() >= ext.size() && m.compare(m.size() - ext.size(), ext.size(), ext) == 0) {
         const std::string v = m.substr(0, m.size() - ext.size()) + ".vocab.txt";
-        if (std::ifstream(v, std::ios::binary)) c.vocab_path = v;
+        if (zavo::logic::file_exists(v)) c.vocab_path = v;
       }
     }
     fused_fields(c);

@@ -20,6 +20,7 @@
 
 #include "core/logic/folder_lock.h"
 #include "core/logic/temp_files.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::native {
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ class DbLock {
   explicit DbLock(const fs::path& db) {
     // Another process's open holds it for a moment even when it fails.
     for (int i = 0; i < 40; ++i) {
-      fd_ = ::open((db / "LOCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      fd_ = zavo::sys::open_user_file((db / "LOCK").string(), O_RDWR | O_CREAT, 0644, false);
       if (fd_ < 0) return;
       struct flock lock {};
       lock.l_type = F_WRLCK;
@@ -159,7 +160,7 @@ leveldb::Status try_open(const fs::path& db) {
 void sync_folder_files(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = zavo::sys::open_regular(it->path().string(), O_RDONLY);
     if (fd < 0) continue;
     ::fsync(fd);
     ::close(fd);
@@ -176,7 +177,7 @@ class MendLock {
   explicit MendLock(const fs::path& user_dir) {
     std::error_code ec;
     fs::create_directories(user_dir / "zavo", ec);
-    fd_ = ::open((user_dir / "zavo/userdb_mend.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = zavo::sys::open_user_file((user_dir / "zavo/userdb_mend.lock").string(), O_RDWR | O_CREAT, 0644, false, "zavo/userdb_mend.lock");
     // Bounded: a mend takes a second or two; a holder stopped for good must not hold this
     // start's deployer with it.
     if (fd_ < 0) return;

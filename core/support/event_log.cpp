@@ -1,4 +1,5 @@
 #include "core/support/event_log.h"
+#include "platform/sys/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,8 +92,8 @@ void log_event(const char* format, ...) {
     std::lock_guard<std::mutex> lock(state().mutex);
     std::string path = path_locked();
     if (path.empty()) return;
-    // O_NOFOLLOW: a link planted under the log's name must not redirect our writes.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Not following: a link planted under the log's name must not redirect our writes.
+    int fd = zavo::sys::open_user_file(path, O_WRONLY | O_APPEND | O_CREAT, 0600, /*follow=*/false);
     if (fd < 0) return;
     FILE* f = fdopen(fd, "a");
     if (f == nullptr) {

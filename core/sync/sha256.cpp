@@ -1,8 +1,13 @@
 #include "core/sync/sha256.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input {
 namespace {
@@ -111,7 +116,9 @@ void sha256_hash(std::uint8_t out[32], const void* data, std::size_t len) {
 }
 
 bool sha256_file(const std::string& path, std::uint8_t out[32]) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const int fd = zavo::sys::open_regular(path, O_RDONLY, 0, /*follow=*/true);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fd < 0 ? nullptr : ::fdopen(fd, "rb"), &std::fclose);
+    if (fd >= 0 && !f) ::close(fd);
     if (!f) return false;
     Sha256Context ctx;
     sha256_init(&ctx);

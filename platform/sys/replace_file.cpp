@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <ctime>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -18,6 +21,9 @@
 
 namespace zavo::sys {
 namespace {
+
+// Where nothing locks, how long (seconds) a dead-looking writer's temporary file is left alone.
+constexpr time_t kUnlockedTempQuiet = 60;
 
 bool same_file(int fd, const std::string& path) {
   struct stat a, b;
@@ -110,6 +116,90 @@ int open_regular(const std::string& path, int flags, unsigned mode, bool follow)
   return fd;
 }
 
+bool set_aside_if_odd(const std::string& path, const std::string& shown, bool follow) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  // A link to a regular file is the user's own; one to nothing stands for a missing file.
+  if (follow && S_ISLNK(st.st_mode) && (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)))
+    return false;
+  // A folder where the user keeps a file of theirs holds nobody: opening it fails at once, and
+  // it stays the user's.
+  if (follow && S_ISDIR(st.st_mode)) return false;
+  const std::string aside = path + ".aside";
+  std::error_code ec;
+  std::filesystem::remove_all(aside, ec);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return false;
+  // Another process may have set the odd file aside and made a regular one in its place between
+  // the look and the rename: that one goes back (unless yet another was made meanwhile).
+  if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::link(aside.c_str(), path.c_str()) == 0) ::unlink(aside.c_str());
+    return false;
+  }
+  const std::string& name = shown.empty() ? path : shown;
+  std::fprintf(stderr, "zavo: %s is not a regular file; set aside as %s.aside\n", name.c_str(),
+               name.c_str());
+  return true;
+}
+
+int open_user_file(const std::string& path, int flags, unsigned mode, bool follow,
+                   const std::string& shown) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = open_regular(path, flags, mode, follow);
+    if (fd >= 0) return fd;
+    const int why = errno;
+    if (why == ENOENT) return -1;
+    set_aside_if_odd(path, shown, follow);
+    // Tried again when the name now holds a regular file or nothing (set aside here or by
+    // another process): a second process meeting the odd file opens the one made in its place.
+    struct stat st;
+    const bool usable = ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) ||
+                        (follow && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    if (!usable || (why != EINVAL && why != ELOOP && why != EISDIR && why != ENXIO)) {
+      errno = why;
+      return -1;
+    }
+  }
+  return -1;
+}
+
+std::string through_links(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+    if (ec) return at;
+    at = to.is_absolute() ? to.string() : (std::filesystem::path(folder_of(at)) / to).string();
+  }
+  return at;
+}
+
+std::string write_failure_words(int err, const std::string& path) {
+  switch (err) {
+    case ENOSPC: {
+      struct statvfs vfs;
+      const std::string dir = path.empty() ? std::string(".") : folder_of(path);
+      if (::statvfs(dir.c_str(), &vfs) == 0 && vfs.f_files > 0 && vfs.f_favail == 0)
+        return "磁盘上已无法再建新文件（文件数已满）";
+      return "磁盘空间已满";
+    }
+    case EDQUOT:
+      return "已超出磁盘配额";
+    case EFBIG:
+      return "文件超出了允许的大小";
+    case EROFS:
+      return "磁盘是只读的";
+    case EACCES:
+    case EPERM:
+      return "没有写入的权限";
+    case EWOULDBLOCK:
+      return "另一个程序正占用设置";
+    default:
+      return std::strerror(err);
+  }
+}
+
 bool write_all(int fd, std::string_view bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -131,9 +221,10 @@ void sync_folder_of(const std::string& path) {
   ::close(fd);
 }
 
-bool replace_file_with(const std::string& path, const std::function<bool(int fd)>& fill,
+bool replace_file_with(const std::string& asked_path, const std::function<bool(int fd)>& fill,
                        const ReplaceOptions& asked, int* error) {
   ReplaceOptions options = asked;
+  const std::string path = options.through_links ? through_links(asked_path) : asked_path;
   struct stat st;
   if (options.keep_mode && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     options.mode = st.st_mode & 07777;
@@ -197,10 +288,13 @@ bool remove_unheld_temp(const std::string& path) {
   struct stat st;
   bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (!unheld && lock_unsupported(errno)) {
-    // No writer holds anything here: one whose pid runs no process is gone.
+    // No writer holds anything here: one whose pid runs no process is gone, once its file has
+    // not changed for a while. A writer in another pid namespace has a pid that means nothing
+    // here, and its save takes moments.
     const long pid = writer_of(name_of(path));
     unheld = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
-             errno == ESRCH;
+             errno == ESRCH && ::fstat(fd, &st) == 0 &&
+             ::time(nullptr) - st.st_mtime > kUnlockedTempQuiet;
   }
   // The name is checked again under the lock: a writer renames before it lets go.
   if (unheld && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(fd, path)) {

@@ -28,6 +28,9 @@ struct ReplaceOptions {
   bool make_folders = false;
   // Names the temporary file: "<target><tag>.<pid>.<n>".
   const char* tag = ".tmp";
+  // A target that is a symbolic link (a file the user keeps in a folder of their own) is written
+  // through it: the link's final target is replaced whole and the link stays.
+  bool through_links = false;
 };
 
 // Writes bytes over path as above; false when any step failed (errno then tells which, and
@@ -44,6 +47,29 @@ bool replace_file_with(const std::string& path, const std::function<bool(int fd)
 // EINVAL), never waited on, and unless `follow`, so is a symbolic link (ELOOP). `flags` as
 // open(2) takes them; the descriptor comes back blocking and closed on exec. -1 on failure.
 int open_regular(const std::string& path, int flags, unsigned mode = 0600, bool follow = false);
+
+// What stands at path when it is no regular file (a FIFO, a socket, a device; unless `follow`, a
+// folder or a symbolic link; with it, a link to a FIFO, socket or device) is moved out of the way as
+// "<path>.aside", replacing what an earlier call set there, and a line says so naming `shown`
+// (path when empty). True when something was moved.
+bool set_aside_if_odd(const std::string& path, const std::string& shown = {}, bool follow = false);
+
+// open_regular for a file of the user folder: what else stands in its place is set aside as
+// above and the open tried again, so that the caller goes on as if it were missing (ENOENT) or,
+// with O_CREAT, with a new file. With `follow` (a file the user may keep as a link) links are
+// followed to a regular file; without it (a lock or a marker of ours) a link or a folder there
+// is set aside too.
+int open_user_file(const std::string& path, int flags, unsigned mode = 0644, bool follow = true,
+                   const std::string& shown = {});
+
+// The final target of path when it is a symbolic link (a relative link read from its folder),
+// else path itself.
+std::string through_links(const std::string& path);
+
+// Words for why a write failed, as a person reads them: no room, no room for another file,
+// over the quota, a read-only disk, no right to write, or the system's own text for the rest.
+// `path` tells no room for bytes from no room for files.
+std::string write_failure_words(int err, const std::string& path = {});
 
 // Writes every byte to fd, again after an interrupted or short write; false on failure.
 bool write_all(int fd, std::string_view bytes);

@@ -36,7 +36,7 @@ void AppearanceDraft::setValue(const json& value) {
 }
 
 std::optional<json> AppearanceRecord::read(const fs::path& dir) const {
-  auto bytes = readFile(dir / "appearance.json", 16u * 1024 * 1024);
+  auto bytes = readUserFile(dir / "appearance.json", 16u * 1024 * 1024);
   if (!bytes) return std::nullopt;
   try {
     return decodeClamped(zavo::platform::parse_outside_json(*bytes));

@@ -18,10 +18,10 @@ namespace zavo::settings {
 namespace {
 
 // Never truncated or removed: removing a lock file would let two holders lock different files.
-// Opened without waiting, so that a FIFO in its place holds nobody; -2 for a name that is no
-// regular file.
+// Opened without waiting: a FIFO or a link in its place is set aside for a new lock file; -2 for
+// a name that still holds no regular file.
 int openLockFile(const std::filesystem::path& path) {
-  int fd = zavo::sys::open_regular(path.string(), O_RDWR | O_CREAT, 0644);
+  int fd = zavo::sys::open_user_file(path.string(), O_RDWR | O_CREAT, 0644, /*follow=*/false);
   // A folder the user may only read still has its writers' lock to respect.
   if (fd < 0 && errno != ENOENT && errno != EINVAL && errno != ELOOP) {
     fd = zavo::sys::open_regular(path.string(), O_RDONLY);

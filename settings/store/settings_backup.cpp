@@ -54,7 +54,7 @@ void keepOldFiles(const fs::path& userDataDir) {
   ensureDirectory(staging);
   std::string list;
   for (const auto& name : replacedFiles()) {
-    auto bytes = readFile(userDataDir / name);
+    auto bytes = readUserFile(userDataDir / name);
     if (bytes) writeFileAtomically(staging / name, *bytes);
     list += name + (bytes ? "\t1\n" : "\t0\n");
   }

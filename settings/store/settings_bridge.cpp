@@ -4,7 +4,11 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringDecoder>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -110,10 +114,11 @@ std::string tr(const char* text) { return QCoreApplication::translate("Zavo", te
 
 // ---- errors
 
-SettingsBridgeError SettingsBridgeError::coreFailed(uint32_t status) {
+SettingsBridgeError SettingsBridgeError::coreFailed(uint32_t status, std::string reason) {
   SettingsBridgeError e;
   e.kind_ = Kind::coreFailed;
   e.status_ = status;
+  e.detail_ = std::move(reason);
   e.what_ = e.description();
   return e;
 }
@@ -145,6 +150,7 @@ SettingsBridgeError SettingsBridgeError::coreUnavailable(std::string message) {
 std::string SettingsBridgeError::description() const {
   switch (kind_) {
     case Kind::coreFailed:
+      if (!detail_.empty()) return tr("无法保存设置：") + detail_;
       return QCoreApplication::translate("Zavo", "设置核心调用失败（错误码 %1）")
           .arg(status_)
           .toStdString();
@@ -185,8 +191,10 @@ void ensureDirectory(const fs::path& dir) {
 
 void writeFileAtomically(const fs::path& path, const std::string& bytes) {
   int error = 0;
-  if (!zavo::sys::replace_file(path.string(), bytes, {.keep_mode = true}, &error)) {
-    throw FileError("无法写入“" + path.filename().string() + "”：" + std::strerror(error));
+  if (!zavo::sys::replace_file(path.string(), bytes, {.keep_mode = true, .through_links = true},
+                               &error)) {
+    throw FileError("无法写入“" + path.filename().string() + "”：" +
+                    zavo::sys::write_failure_words(error, path.string()));
   }
 }
 
@@ -195,19 +203,33 @@ void syncFolderOf(const fs::path& path) {
   zavo::sys::sync_folder_of(path.string());
 }
 
-std::optional<std::string> readFile(const fs::path& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+namespace {
+
+std::optional<std::string> readDescriptor(int fd, size_t limit) {
+  if (fd < 0) return std::nullopt;
   std::string out;
   char buf[65536];
+  bool failed = false;
   while (out.size() < limit) {
-    size_t want = std::min(sizeof buf, limit - out.size());
-    in.read(buf, static_cast<std::streamsize>(want));
-    out.append(buf, static_cast<size_t>(in.gcount()));
-    if (in.gcount() < static_cast<std::streamsize>(want)) break;
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
   }
-  if (in.bad()) return std::nullopt;
+  ::close(fd);
+  if (failed) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> readFile(const fs::path& path, size_t limit) {
+  return readDescriptor(zavo::sys::open_regular(path.string(), O_RDONLY, 0, /*follow=*/true), limit);
+}
+
+std::optional<std::string> readUserFile(const fs::path& path, size_t limit) {
+  return readDescriptor(zavo::sys::open_user_file(path.string(), O_RDONLY), limit);
 }
 
 bool validUtf8(const std::string& bytes) {
@@ -310,7 +332,15 @@ void writeChanges(const fs::path& userDataDir,
     if (!decoded) messages = {{"_", tr("参数校验未通过")}};
     throw SettingsBridgeError::validationFailed(std::move(messages));
   }
-  throw SettingsBridgeError::coreFailed(status);
+  std::string reason;
+  if ((status == 3 || status == 5) && errors && validUtf8(error_text)) {
+    try {
+      const json j = json::parse(error_text);
+      if (j.is_object() && j.contains("_") && j["_"].is_string()) reason = j["_"].get<std::string>();
+    } catch (const json::exception&) {
+    }
+  }
+  throw SettingsBridgeError::coreFailed(status, std::move(reason));
 }
 
 StatusInfo inspectStatus(const fs::path& userDataDir) {
@@ -335,7 +365,7 @@ StatusInfo inspectStatus(const fs::path& userDataDir) {
   if (!ec) {
     info.builtAt = std::chrono::file_clock::to_sys(built);
   }
-  if (auto text = readFile(userDataDir / "zavo_ai_breaker.txt", 1 << 20)) {
+  if (auto text = readUserFile(userDataDir / "zavo_ai_breaker.txt", 1 << 20)) {
     info.breakerTripped = validUtf8(*text) && (text->find("tripped=1") != std::string::npos ||
                                                text->find("tripped: 1") != std::string::npos);
   }
@@ -375,7 +405,7 @@ std::string unescaped_key(std::string key) {
 }  // namespace
 
 std::vector<EmojiEntry> loadEmojiEntries(const fs::path& userDataDir) {
-  auto bytes = readFile(userDataDir / kEmojiFileName, 16u * 1024 * 1024);
+  auto bytes = readUserFile(userDataDir / kEmojiFileName, 16u * 1024 * 1024);
   if (!bytes || !validUtf8(*bytes)) return {};
   std::vector<EmojiEntry> rows;
   const QStringList lines = QString::fromUtf8(*bytes).split(line_breaks());
@@ -443,7 +473,7 @@ long long saveEmojiEntries(const fs::path& userDataDir, const std::vector<EmojiE
   }
   fs::path file = userDataDir / kEmojiFileName;
   // A file that is not UTF-8 loaded as empty; keep it aside before replacing it.
-  auto old = readFile(file, 64u * 1024 * 1024);
+  auto old = readUserFile(file, 64u * 1024 * 1024);
   if (old && !validUtf8(*old)) writeFileAtomically(userDataDir / "emoji_custom.txt.bak", *old);
   writeFileAtomically(file, out);
   return count;

@@ -50,7 +50,8 @@ struct SettingField {
 class SettingsBridgeError : public std::exception {
  public:
   enum class Kind { coreFailed, validationFailed, invalidJSON, coreUnavailable };
-  static SettingsBridgeError coreFailed(uint32_t status);
+  // With `reason` (the core's words for why a file was not written) the description names it.
+  static SettingsBridgeError coreFailed(uint32_t status, std::string reason = {});
   static SettingsBridgeError validationFailed(std::map<std::string, std::string> messages);
   static SettingsBridgeError invalidJSON(std::string detail);
   static SettingsBridgeError coreUnavailable(std::string message);
@@ -80,13 +81,19 @@ std::string errorDescription(const std::exception& e);
 
 // Creates the folder (with parents) or throws FileError.
 void ensureDirectory(const std::filesystem::path& dir);
-// Writes through a temporary file in the same folder renamed over the target; throws FileError.
+// Writes through a temporary file in the same folder renamed over the target (a link's target,
+// the link kept); throws FileError naming the reason.
 void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
 // Flushes the folder holding path, so that a rename into it survives a power loss.
 void syncFolderOf(const std::filesystem::path& path);
-// At most `limit` bytes of the file; nullopt when it cannot be read.
+// At most `limit` bytes of the file; nullopt when it cannot be read or is no regular file (a
+// FIFO or a device is never waited on).
 std::optional<std::string> readFile(const std::filesystem::path& path,
                                     size_t limit = 64u * 1024 * 1024);
+// The same for a file of the user folder: what stands in its place as no regular file is set
+// aside (with a line in the log) and the file is read as missing.
+std::optional<std::string> readUserFile(const std::filesystem::path& path,
+                                        size_t limit = 64u * 1024 * 1024);
 
 namespace SettingsBridge {
 

@@ -339,10 +339,21 @@ TEST_F(BackupTest, AFolderLockHeldForGoodIsWaitedForWithinABound) {
   }
   EXPECT_TRUE(FolderLock::tryExclusive(lock).has_value());
 
+  // A FIFO with a writer held open: taken as the lock, it would hold whoever reads it. Set
+  // aside, and a lock file made in its place.
   const fs::path fifo = b / ".zavo_themes.lock";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  { FolderLock shared(fifo, FolderLock::Mode::shared); }
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  {
+    FolderLock shared(fifo, FolderLock::Mode::shared);
+    EXPECT_FALSE(FolderLock::tryExclusive(fifo).has_value());
+  }
   EXPECT_TRUE(FolderLock::tryExclusive(fifo).has_value());
+  struct stat st;
+  EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  EXPECT_TRUE(::lstat((fifo.string() + ".aside").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  ::close(writer);
 }
 
 TEST_F(BackupTest, TheToolMovesABackupBetweenUserFolders) {

@@ -3028,6 +3028,54 @@ TEST_F(Processes, TwoStartsAfterAnImportBuildIt) {
   }
 }
 
+// Where zavo_dicts/install.lock could not be taken (a link to /dev/zero, a folder in its place,
+// a folder whose flock answers ENOLCK), each start installed the list at once without it: the
+// second one's generation replaced the first's, and the list was left failed for good. Two
+// starts at once, ten times each way: the list is built, kept and offered every time.
+class InstallLockRows : public Processes {
+ protected:
+  void two_starts(const char* what, const std::function<void(const fs::path&)>& plant,
+                  bool no_locks) {
+    std::vector<std::pair<std::string, std::string>> words;
+    const fs::path base = imported(std::string("install_lock_") + what, 3000, &words);
+    ASSERT_FALSE(HasFailure());
+    for (int round = 0; round < 10 && !HasFailure(); ++round) {
+      SCOPED_TRACE(std::string(what) + ", round " + std::to_string(round));
+      const fs::path user = copy_of(base, std::string("install_lock_copy_") + what);
+      plant(user);
+      std::vector<std::pair<std::string, std::string>> env;
+      if (no_locks)
+        env = {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB}, {"ZAVO_KILL_DIR", user.string()},
+               {"ZAVO_FAIL_FLOCK", "1"}};
+      Child a = spawn({child_path().string(), "start", shared(), user.string()}, false, env);
+      Child b = spawn({child_path().string(), "start", shared(), user.string()}, false, env);
+      const std::string out = finish(a) + finish(b);
+      EXPECT_EQ(times_in(out, "exit=0\n"), 2u) << out;
+      expect_offered(user, words[(round * 331) % words.size()], out);
+      EXPECT_FALSE(fs::exists(user / "zavo_dicts/install.claim")) << out;
+    }
+  }
+};
+
+TEST_F(InstallLockRows, TwoStartsInstallOneListBesideALinkedInstallLock) {
+  two_starts("link", [](const fs::path& user) {
+    fs::create_directories(user / "zavo_dicts");
+    fs::remove(user / "zavo_dicts/install.lock");
+    fs::create_symlink("/dev/zero", user / "zavo_dicts/install.lock");
+  }, false);
+}
+
+TEST_F(InstallLockRows, TwoStartsInstallOneListBesideAFolderAtTheInstallLock) {
+  two_starts("folder", [](const fs::path& user) {
+    fs::remove(user / "zavo_dicts/install.lock");
+    fs::create_directories(user / "zavo_dicts/install.lock");
+  }, false);
+}
+
+TEST_F(InstallLockRows, TwoStartsInstallOneListOnAFolderWithoutLocks) {
+  two_starts("enolck", [](const fs::path&) {}, true);
+}
+
 // A folder whose flock answers ENOLCK: the build lock went on, but the build file's lock failed
 // every build, a new user committed raw letters, and the settings lock blamed another program.
 // A new user and a dictionary update are built and served, and the log says once what it is.
@@ -3712,25 +3760,274 @@ TEST_F(Processes, AStartStoppedInTheBuildersCheckHoldsNoOther) {
 }
 
 // Opened without O_NONBLOCK, a FIFO at zavo/building.lock or at zavo/maintenance_unfinished
-// hung every start. The start serves, and what stood there is set aside.
+// hung every start; at one of the user's own files the commit (recent_words.tsv), the session's
+// start (emoji_custom.txt) or librime's loading of its configuration (default.custom.yaml, the
+// schema's custom file, the grammar patch) never returned. Each FIFO has a writer held open, so
+// that a read of it waits for good: the start serves, types, deploys again, and what stood there
+// is set aside.
 TEST_F(Processes, AFifoInPlaceOfALockOrMarkerHangsNoStart) {
   int n = 0;
-  for (const char* name : {"zavo/building.lock", "zavo/maintenance_unfinished"}) {
+  for (const char* name : {"zavo/building.lock", "zavo/maintenance_unfinished", "recent_words.tsv",
+                           "emoji_custom.txt", "default.custom.yaml", "rime_ice.custom.yaml",
+                           "zavo_grammar.yaml"}) {
     SCOPED_TRACE(name);
     const auto [user, sh] = prepared(kShipped, "fifo_" + std::to_string(n++));
     fs::create_directories(user / "zavo");
     fs::remove(user / name);
     ASSERT_EQ(::mkfifo((user / name).c_str(), 0644), 0);
+    const int writer = ::open((user / name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
     Child c = spawn(word(user, sh));
-    const std::string out = finish(c);
+    const bool ended = run_to_end(c, std::chrono::seconds(90));
+    const std::string out = c.text + ending(c);
+    ::close(writer);
+    EXPECT_TRUE(ended) << "the start hung: " << out;
     EXPECT_NE(out.find("committed=你好\n"), std::string::npos) << out;
     EXPECT_NE(out.find(std::string(name) + " is not a regular file; set aside"), std::string::npos) << out;
     struct stat st;
     EXPECT_TRUE(::lstat((user / name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) << out;
+    EXPECT_TRUE(::lstat((user / (std::string(name) + ".aside")).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << out;
     std::string again;
     EXPECT_EQ(commit_at_next_start(user, &again, sh), "你好") << again;
     EXPECT_EQ(again.find("rebuilding"), std::string::npos) << again;
   }
+  // Planted while a core types, after the start's look at the folder: the commit's own open
+  // sets it aside.
+  const auto [user, sh] = prepared(kShipped, "fifo_typing");
+  Child typing = spawn({child_path().string(), "type", sh, user.string(), (root_ / "fifo_journal").string()});
+  ASSERT_TRUE(read_until(typing, "ready\n", 120s)) << typing.text;
+  fs::remove(user / "recent_words.tsv");
+  ASSERT_EQ(::mkfifo((user / "recent_words.tsv").c_str(), 0644), 0);
+  const int writer = ::open((user / "recent_words.tsv").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(read_until(typing, "recent_words.tsv is not a regular file; set aside", 30s)) << typing.text;
+  kill_child(typing);
+  ::close(writer);
+  struct stat st;
+  EXPECT_TRUE(::lstat((user / "recent_words.tsv.aside").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+#ifdef ZAVO_DURABILITY_SETTINGS_TOOL
+// The settings tool's listing and export read emoji_custom.txt and appearance.json: a FIFO there
+// (a writer held open) hung both. They end, and the FIFO is set aside.
+TEST_F(Processes, AFifoInPlaceOfASettingsFileHangsNoSettingsTool) {
+  int n = 0;
+  for (const char* name : {"emoji_custom.txt", "appearance.json"}) {
+    SCOPED_TRACE(name);
+    const fs::path user = root_ / ("fifo_settings_" + std::to_string(n++));
+    fs::create_directories(user);
+    ASSERT_EQ(::mkfifo((user / name).c_str(), 0644), 0);
+    const int writer = ::open((user / name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    Child tool = spawn({ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", user.string(), "values",
+                        "export", (root_ / (std::string(name) + ".backup.json")).string()});
+    const bool ended = run_to_end(tool, std::chrono::seconds(60));
+    const std::string out = tool.text + ending(tool);
+    ::close(writer);
+    EXPECT_TRUE(ended) << "the settings tool hung: " << out;
+    EXPECT_NE(out.find(std::string(name) + " is not a regular file; set aside"), std::string::npos) << out;
+    struct stat st;
+    EXPECT_TRUE(::lstat((user / (std::string(name) + ".aside")).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << out;
+    EXPECT_TRUE(fs::is_regular_file(root_ / (std::string(name) + ".backup.json"))) << out;
+  }
+}
+#endif
+
+#ifdef ZAVO_DURABILITY_SETTINGS_TOOL
+// ---- settings saves: a stopped one, a full or read-only disk, a linked file ----
+
+class SettingsSaves : public Durability {
+ protected:
+  std::vector<std::string> tool(const fs::path& user, std::initializer_list<std::string> args) {
+    std::vector<std::string> argv = {ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", user.string()};
+    argv.insert(argv.end(), args);
+    return argv;
+  }
+  // Runs the tool to its end (bounded: a save that waits for good fails the row).
+  std::string run(const std::vector<std::string>& argv,
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    Child c = spawn(argv, false, env);
+    EXPECT_TRUE(run_to_end(c, 60s) || WIFEXITED(c.status)) << "the settings tool did not end: " << c.text;
+    return c.text;
+  }
+  std::string value(const fs::path& user) {
+    const std::string got = run(tool(user, {"get", "llm_rerank/max_candidates"}));
+    std::smatch m;
+    return std::regex_search(got, m, std::regex("llm_rerank/max_candidates=([0-9]+)")) ? m[1].str() : got;
+  }
+};
+
+// A save waited without bound for the folder's lock behind a save that was stopped (a debugger,
+// a frozen group); where no flock works, the stopped save overwrote a later one once let go and
+// both said saved. The later save ends and says that another program holds the settings; the
+// stopped one, let go, saves; the later one saved again is what stays.
+TEST_F(SettingsSaves, ASaveBehindAStoppedSaveEndsAndSaysSo) {
+  for (const bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "a folder that locks" : "a folder without locks");
+    const fs::path user = root_ / (locks ? "stopped_save_locks" : "stopped_save_no_locks");
+    fs::create_directories(user);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!locks)
+      env = {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB}, {"ZAVO_KILL_DIR", user.string()},
+             {"ZAVO_FAIL_FLOCK", "1"}};
+    auto stop_env = env;
+    stop_env.push_back({"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB});
+    stop_env.push_back({"ZAVO_KILL_DIR", user.string()});
+    stop_env.push_back({"ZAVO_STOP_MADE", "zavo_settings.yaml.tmp."});
+    // Stopped with its temporary file made, the folder's lock (or its claim) held.
+    Child first = stopped(spawn(tool(user, {"set", "llm_rerank/max_candidates", "12", "save"}), false, stop_env));
+    ASSERT_GT(first.pid, 0) << "the first save did not stop";
+    const std::string second = run(tool(user, {"set", "llm_rerank/max_candidates", "9", "save"}), env);
+    EXPECT_NE(second.find("另一个程序正占用设置"), std::string::npos) << second;
+    EXPECT_EQ(second.find("已保存"), std::string::npos) << second;
+    ::kill(first.pid, SIGCONT);
+    EXPECT_TRUE(run_to_end(first, 60s)) << first.text;
+    EXPECT_NE(first.text.find("已保存"), std::string::npos) << first.text;
+    const std::string again = run(tool(user, {"set", "llm_rerank/max_candidates", "9", "save"}), env);
+    EXPECT_NE(again.find("已保存"), std::string::npos) << again;
+    EXPECT_EQ(value(user), "9");
+    EXPECT_EQ(temps_in(user), "");
+    EXPECT_FALSE(fs::exists(user / "zavo_settings.yaml.claim"));
+  }
+}
+
+// Where nothing locks, the sweep told a dead writer's temporary file by the pid in its name: a
+// save running in another pid namespace, whose pid runs nothing here, lost its file to a save
+// here (and failed "错误码 5"). A fresh one is kept; an old one still goes.
+TEST_F(SettingsSaves, AnotherNamespacesFreshTemporaryFileIsKept) {
+  const fs::path user = root_ / "namespace_temp";
+  fs::create_directories(user);
+  // A pid that runs nothing here.
+  long pid = 4000000;
+  while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) --pid;
+  const fs::path fresh = user / ("zavo_settings.yaml.tmp." + std::to_string(pid) + ".0");
+  const fs::path old = user / ("zavo_settings.yaml.tmp." + std::to_string(pid) + ".1");
+  write_file(fresh, "patch:\n");
+  write_file(old, "patch:\n");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(old, long_ago);
+  const std::string out = run(tool(user, {"set", "llm_rerank/max_candidates", "12", "save"}),
+                              {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                               {"ZAVO_KILL_DIR", user.string()},
+                               {"ZAVO_FAIL_FLOCK", "1"}});
+  EXPECT_NE(out.find("已保存"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(fresh)) << out;
+  EXPECT_FALSE(fs::exists(old)) << out;
+}
+
+// A save on a full disk or a read-only one said only "设置核心调用失败（错误码 5）": it names
+// the reason, and nothing is saved.
+TEST_F(SettingsSaves, AFailedSaveNamesItsReason) {
+  {
+    SCOPED_TRACE("read-only");
+    const fs::path user = root_ / "read_only_save";
+    fs::create_directories(user);
+    const std::string out = run(tool(user, {"set", "llm_rerank/max_candidates", "12", "save"}),
+                                {{"LD_PRELOAD", ZAVO_DURABILITY_KILL_LIB},
+                                 {"ZAVO_KILL_DIR", user.string()},
+                                 {"ZAVO_FAIL_OPEN", "EROFS"}});
+    EXPECT_NE(out.find("无法保存设置：磁盘是只读的"), std::string::npos) << out;
+    EXPECT_EQ(out.find("错误码"), std::string::npos) << out;
+  }
+  if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
+  SCOPED_TRACE("full disk");
+  const fs::path user = root_ / "full_disk_save";
+  fs::create_directories(user);
+  write_file(user / "zavo_settings.yaml", "patch:\n");
+  const std::string out =
+      on_full_disk(user, 0, tool(user, {"set", "llm_rerank/max_candidates", "12", "save"}));
+  EXPECT_NE(out.find("无法保存设置：磁盘空间已满"), std::string::npos) << out;
+  EXPECT_EQ(out.find("错误码"), std::string::npos) << out;
+  EXPECT_EQ(read_text(user / "zavo_settings.yaml"), "patch:\n");
+}
+
+// A save replaced a zavo_settings.yaml or an emoji_custom.txt the user keeps as a link (into a
+// dotfiles folder) with a regular file, the target keeping the old text while it said saved.
+// Written through the link: the target holds the new text, the link stays.
+TEST_F(SettingsSaves, ALinkedSettingsFileIsWrittenThroughItsLink) {
+  const fs::path user = root_ / "linked_save", dots = root_ / "dotfiles";
+  fs::create_directories(user);
+  fs::create_directories(dots);
+  write_file(dots / "zavo_settings.yaml", "patch:\n");
+  write_file(dots / "emoji_custom.txt", "");
+  fs::create_symlink(dots / "zavo_settings.yaml", user / "zavo_settings.yaml");
+  // A relative link, read from the folder that holds it.
+  fs::create_symlink("../dotfiles/emoji_custom.txt", user / "emoji_custom.txt");
+  const std::string out = run(tool(user, {"set", "llm_rerank/max_candidates", "12", "save",
+                                          "emoji-add", "xian", "🏯", "emoji-save"}));
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+  for (const char* name : {"zavo_settings.yaml", "emoji_custom.txt"})
+    EXPECT_TRUE(fs::is_symlink(user / name)) << name << " is no link any more: " << out;
+  EXPECT_NE(read_text(dots / "zavo_settings.yaml").find("max_candidates"), std::string::npos) << out;
+  EXPECT_NE(read_text(dots / "emoji_custom.txt").find("🏯"), std::string::npos) << out;
+  EXPECT_EQ(value(user), "12");
+  EXPECT_EQ(temps_in(dots) + temps_in(user), "");
+}
+#endif
+
+// ---- one opener for the user folder ----
+
+// Every file the core and the settings store open goes through the shared opener of regular
+// files (zavo::sys::open_regular, open_user_file), so that nothing waits on a FIFO planted in the
+// user folder. A raw open, fopen or file stream is allowed only where it is listed here, with why.
+TEST(UserFolderOpens, EveryRawOpenOfTheCoreAndTheSettingsStoreIsListed) {
+  struct Allowed {
+    const char* file;
+    int count;
+    const char* why;
+  };
+  static const Allowed kAllowed[] = {
+      {"core/services/dicts/pipeline.cpp", 1, "the crash record, written by a signal handler"},
+      {"core/services/dicts/pack.cpp", 1, "folders opened to flush them"},
+      {"core/services/dicts/import.cpp", 1, "/dev/urandom"},
+      {"core/services/settings/writer.cpp", 1, "the user folder itself, to lock it"},
+      {"core/logic/temp_files.cpp", 1, "the sweep: no wait (O_NONBLOCK), the type checked on the descriptor"},
+      {"core/sync/session.cpp", 1, "an unnamed spool file (O_TMPFILE) in a folder"},
+      {"core/inference/r8_cache.cpp", 2, "/proc/self/maps, and the cache's folder to flush it"},
+      {"core/api/core.cpp", 1, "the model file: no wait (O_NONBLOCK), the type checked on the descriptor"},
+      {"core/inference/gguf_check.cpp", 1, "the model file: no wait, the type checked on the descriptor"},
+      {"core/inference/vocab.cpp", 1, "the vocabulary: no wait, the type checked on the descriptor"},
+      {"core/inference/zavo_model.cpp", 1, "the model file, checked as a regular file before it loads"},
+      {"core/services/models/install.cpp", 3, "the model library's files and its install lock"},
+      {"core/services/models/migration.cpp", 1, "the model library's files"},
+      {"core/services/models/catalog.cpp", 3, "the model catalogue's files"},
+      {"settings/store/model_library.cpp", 1, "the model library's selection"},
+  };
+  const fs::path source = ZAVO_DURABILITY_SOURCE;
+  static const std::regex raw(R"((^|[^A-Za-z0-9_:])(::open|open|fopen|std::fopen)\s*\(|std::[io]?fstream\b)");
+  static const std::regex open_call(R"((^|[^A-Za-z0-9_:])open\s*\()");
+  static const std::regex stream(R"(fopen\s*\(|std::[io]?fstream\b)");
+  std::map<std::string, int> found;
+  std::string where;
+  for (const char* top : {"core", "settings/store"}) {
+    for (const auto& e : fs::recursive_directory_iterator(source / top)) {
+      const std::string rel = fs::relative(e.path(), source).string();
+      if (e.path().extension() != ".cpp" || rel.find("/tests/") != std::string::npos ||
+          rel.find("/tools/") != std::string::npos || rel.find("_test.cpp") != std::string::npos)
+        continue;
+      std::istringstream in(read_text(e.path()));
+      int n = 0;
+      for (std::string line; std::getline(in, line);) {
+        ++n;
+        const size_t comment = line.find("//");
+        const std::string code = comment == std::string::npos ? line : line.substr(0, comment);
+        if (!std::regex_search(code, raw)) continue;
+        // Methods named open (a reader's, a cursor's, a cipher's) are no system open: a bare
+        // call of that one takes O_ flags.
+        if (std::regex_search(code, open_call) && code.find("O_") == std::string::npos &&
+            !std::regex_search(code, stream))
+          continue;
+        ++found[rel];
+        where += rel + ":" + std::to_string(n) + ": " + line + "\n";
+      }
+    }
+  }
+  for (const auto& a : kAllowed) {
+    EXPECT_EQ(found[a.file], a.count) << a.file << " (" << a.why << ")\n" << where;
+    found.erase(a.file);
+  }
+  for (const auto& [file, count] : found)
+    EXPECT_EQ(count, 0) << file << " opens files without the shared opener:\n" << where;
 }
 
 // What stands at zavo/maintenance_unfinished or zavo/building.lock and is no regular file (a

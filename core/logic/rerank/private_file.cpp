@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/sys/replace_file.h"
+
 namespace zavo::logic {
 
 void create_private(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = zavo::sys::open_user_file(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd >= 0) ::close(fd);
 }
 

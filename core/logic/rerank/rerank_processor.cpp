@@ -257,13 +257,8 @@ void RerankProcessor::apply_config(const std::optional<std::string>& selection) 
 
 bool RerankProcessor::read_active_model(const std::string& u, std::string& model,
                                         std::string& vocab) {
-  std::FILE* f = std::fopen((u + "/zavo_active_model.json").c_str(), "rb");
-  if (!f) return false;
   std::string text;
-  char buf[1024];
-  size_t n;
-  while (text.size() < 65536 && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
+  if (!read_file_text(u + "/zavo_active_model.json", text, 65536)) return false;
   const std::string m = active_model_field(text, "model_path");
   const std::string v = active_model_field(text, "vocab_path");
   if (m.empty() || v.empty() || !file_exists(m) || !file_exists(v)) return false;

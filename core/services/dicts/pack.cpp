@@ -189,7 +189,9 @@ bool valid_commit(const std::string& s) {
 void sync_tree(const fs::path& root) {
   std::error_code ec;
   auto flush = [](const fs::path& p, int flags) {
-    const int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    // Files as regular files only (nothing waits on a FIFO); folders as they are.
+    const int fd = (flags & O_DIRECTORY) ? ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW)
+                                         : zavo::sys::open_regular(p.string(), flags);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);

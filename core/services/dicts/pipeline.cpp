@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -131,13 +132,26 @@ int64_t now_ms() {
       .count();
 }
 
-// The install lock's descriptor per user folder this process holds it for (-1: the folder
-// cannot be locked).
+// What this process holds per user folder it installs for: the install lock's descriptor (-1
+// where it has none) and, where the folder cannot be locked, the claim file it made.
+struct InstallHold {
+  int fd = -1;
+  std::string claim;
+};
 std::mutex g_install_mutex;
-std::map<std::string, int> g_install_locks;
+std::map<std::string, InstallHold> g_install_locks;
 // Lists whose build failed here for a reason that goes by itself, by folder: tried again by the
 // next start, not by this process's next deploy.
 std::set<std::pair<std::string, std::string>> g_passed_over;
+
+// Where install.lock cannot be locked, "install.claim" made new names the one process that
+// installs. One made in another pid namespace is taken for a gone process's only after an hour.
+constexpr char kClaimFile[] = "install.claim";
+constexpr std::chrono::hours kForeignClaimAge{1};
+
+bool claimed_elsewhere(const std::string& user_dir) {
+  return zavo::sys::claim_held(in_root(user_dir, kClaimFile), kForeignClaimAge);
+}
 
 }  // namespace
 
@@ -147,26 +161,41 @@ bool claim_install(const std::string& user_dir) {
   std::error_code ec;
   fs::create_directories(P(root(user_dir)), ec);
   const std::string path = in_root(user_dir, "install.lock");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    // Nothing can be installed in a folder that takes no file: install_next finds that itself.
-    g_install_locks[user_dir] = -1;
+  // What stands there as no regular file (a link, a folder, a FIFO) is set aside for a new one.
+  const int fd = zavo::sys::open_user_file(path, O_RDWR | O_CREAT, 0644, false, "zavo_dicts/install.lock");
+  int rc = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) rc = errno;
+  }
+  if (rc == 0) {
+    // A process on another machine that cannot lock this folder claims it by the file instead.
+    if (claimed_elsewhere(user_dir)) {
+      ::close(fd);
+      return false;
+    }
+    g_install_locks[user_dir] = {fd, ""};
     return true;
   }
-  int rc;
-  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  if (fd >= 0) ::close(fd);
+  if (fd >= 0 && !zavo::logic::lock_unsupported(rc)) return false;  // another process installs
+  if (fd >= 0) {
+    zavo::logic::note_unlockable(path, rc);
+  } else {
+    std::fprintf(stderr, "zavo: zavo_dicts/install.lock cannot be opened (%s); claiming the install by a file\n",
+                 std::strerror(rc));
   }
-  if (rc != 0 && !zavo::logic::lock_unsupported(errno)) {
-    ::close(fd);
-    return false;
-  }
-  if (rc != 0) {
-    zavo::logic::note_unlockable(path, errno);
-    ::close(fd);
-    g_install_locks[user_dir] = -1;
+  // No lock to have: one process at a time still, by a claim file made new.
+  const std::string claim = in_root(user_dir, kClaimFile);
+  const int claimed = zavo::sys::claim_within(claim, std::chrono::milliseconds(0), kForeignClaimAge);
+  if (claimed == 0) {
+    g_install_locks[user_dir] = {-1, claim};
     return true;
   }
-  g_install_locks[user_dir] = fd;
+  if (claimed == EWOULDBLOCK) return false;
+  // A folder that takes no file at all: nothing can be installed, and install_next finds that.
+  g_install_locks[user_dir] = {};
   return true;
 }
 
@@ -174,7 +203,8 @@ void release_install(const std::string& user_dir) {
   std::lock_guard lock(g_install_mutex);
   auto it = g_install_locks.find(user_dir);
   if (it == g_install_locks.end()) return;
-  if (it->second >= 0) ::close(it->second);  // lets go of the lock
+  if (it->second.fd >= 0) ::close(it->second.fd);  // lets go of the lock
+  if (!it->second.claim.empty()) zavo::sys::drop_claim(it->second.claim);
   g_install_locks.erase(it);
 }
 
@@ -186,6 +216,7 @@ bool holds_install(const std::string& user_dir) {
 bool install_held_elsewhere(const std::string& user_dir) {
   if (holds_install(user_dir)) return false;
   const std::string path = in_root(user_dir, "install.lock");
+  if (claimed_elsewhere(user_dir)) return true;
   const int fd = zavo::sys::open_regular(path, O_RDONLY);
   if (fd < 0) return false;
   // Shared, and let go at once: an installer's claim meeting it finds the lock held, and waits
@@ -444,9 +475,10 @@ bool check_artifact(const std::string& user_dir, const Pending& pending, std::st
   int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   if (mtime_ms + 2000 < pending.started_ms) return fail("table_stale");
   char head[16] = {};
-  std::ifstream in(table, std::ios::binary);
-  in.read(head, sizeof head);
-  if (in.gcount() < 11 || std::string_view(head, 11) != "Rime::Table") return fail("table_bad_header");
+  const int fd = zavo::sys::open_regular(table.string(), O_RDONLY);
+  const ssize_t got = fd < 0 ? -1 : ::pread(fd, head, sizeof head, 0);
+  if (fd >= 0) ::close(fd);
+  if (got < 11 || std::string_view(head, 11) != "Rime::Table") return fail("table_bad_header");
   return true;
 }
 

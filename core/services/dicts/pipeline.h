@@ -25,13 +25,15 @@ struct Pending {
 
 // One process at a time installs a list and sees it through to its commit or roll-back: it
 // holds the install lock ("install.lock" in the dictionaries directory) from before it looks
-// for a pending installation until then. claim_install is false while another process holds
-// it (that one's list is under way); true at once when this one does, or where the folder
-// cannot be locked.
+// for a pending installation until then. What stands at its name as no regular file is set
+// aside; where the folder cannot be locked, a claim file made new ("install.claim", naming the
+// process) stands for the lock. claim_install is false while another process holds either
+// (that one's list is under way); true at once when this one does, or where the folder takes no
+// file at all.
 bool claim_install(const std::string& user_dir);
 void release_install(const std::string& user_dir);
 bool holds_install(const std::string& user_dir);
-// Whether another process holds the install lock now (false where the folder cannot be locked).
+// Whether another process holds the install lock or a live claim now.
 // A process that found it held offers what that one installs only after a deploy once it is
 // over.
 bool install_held_elsewhere(const std::string& user_dir);

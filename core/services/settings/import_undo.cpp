@@ -41,7 +41,7 @@ bool recover_import(const std::string& user_dir) {
   // Nothing made in the folder without an import to undo: librime takes a new file there for a
   // changed source.
   if (!present(undo) && !present(staging)) return false;
-  const int lock = ::open((user / kImportLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int lock = zavo::sys::open_user_file((user / kImportLock).string(), O_RDWR | O_CREAT, 0644, false);
   if (lock >= 0) {
     int rc;
     while ((rc = ::flock(lock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -91,7 +91,7 @@ bool recover_import(const std::string& user_dir) {
   if (lock >= 0) ::close(lock);
   if (undone) {
     // The lock sweeps the temporary file of a settings write the kill cut short.
-    { SettingsWriteLock sweep(user_dir); }
+    { SettingsWriteLock sweep(user_dir, kStartLockLimit); }
     zavo::logic::RuntimeOverrides::notify_changed();
     std::fprintf(stderr, "zavo: a settings import was cut short; the settings before it are back\n");
   }

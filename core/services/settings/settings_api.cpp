@@ -55,6 +55,9 @@ ZAVO_API ZavoStatus zavo_settings_write_json(const char* user_dir, const char* c
     std::string error;
     int status = settings::write_json(user_dir, changes_json, &error, settings::kDesktop);
     if (status == kRefused && out_error) *out_error = json::dup(error);
+    // Why the file was not written, in words.
+    if ((status == 3 || status == 5) && !error.empty() && out_error)
+      *out_error = json::dup("{\"_\":" + json::quote(error) + "}");
     // the engine and the reranking logic re-read the settings on the next change count
     if (status == 0) zavo::logic::RuntimeOverrides::notify_changed();
     return static_cast<ZavoStatus>(status);

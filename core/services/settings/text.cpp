@@ -42,8 +42,9 @@ bool read_file(const std::string& path, std::string* out) {
 
 bool write_atomic(const std::string& path, std::string_view text) {
   // The settings program and the input method both rewrite these files: each writer gets a
-  // temporary file of its own, so that two writers never interleave their bytes in one.
-  return zavo::sys::replace_file(path, text, {.mode = 0644});
+  // temporary file of its own, so that two writers never interleave their bytes in one. A file
+  // the user keeps as a link is written through it.
+  return zavo::sys::replace_file(path, text, {.mode = 0644, .through_links = true});
 }
 
 std::string yaml_sq(std::string_view s) {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/logic/folder_lock.h"
+#include "platform/sys/replace_file.h"
 #include "core/logic/temp_files.h"
 #include "core/services/json/flat_json.h"
 #include "core/services/settings/keys.h"
@@ -18,38 +19,47 @@
 
 namespace zavo::input::settings {
 
+namespace {
+
+constexpr char kSettingsClaimFile[] = "zavo_settings.yaml.claim";
+// A claim made in another pid namespace cannot be judged by its pid: taken for a gone writer's
+// after this long (a save takes milliseconds).
+constexpr std::chrono::minutes kForeignClaimAge{2};
+
+}  // namespace
+
 std::mutex& write_mutex() {
   static std::mutex m;
   return m;
 }
 
-SettingsWriteLock::SettingsWriteLock(const std::string& user_dir) : guard_(write_mutex()) {
+SettingsWriteLock::SettingsWriteLock(const std::string& user_dir, std::chrono::milliseconds limit)
+    : guard_(write_mutex()) {
   fd_ = ::open(user_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;  // the write itself then reports what is wrong with the directory
-  int rc;
-  while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  if (const int rc = zavo::sys::lock_within(fd_, LOCK_EX, limit); rc != 0) {
+    if (!zavo::logic::lock_unsupported(rc)) {
+      busy_ = true;
+      return;
+    }
+    // Not held by another program: there is no lock to have. Said once, as such; one writer at
+    // a time still, by a claim file, so that a save stopped midway never overwrites a later one.
+    zavo::logic::note_unlockable(user_dir + "/.", rc);
+    claim_ = user_dir + "/" + kSettingsClaimFile;
+    const int claimed = zavo::sys::claim_within(claim_, limit, kForeignClaimAge);
+    if (claimed != 0) claim_.clear();
+    if (claimed == EWOULDBLOCK) {
+      busy_ = true;
+      return;
+    }
   }
-  // A folder that cannot be locked has no other holder to wait for.
-  if (rc != 0 && zavo::logic::lock_unsupported(errno)) zavo::logic::note_unlockable(user_dir + "/.", errno);
   held_ = true;
   // Writers killed between creating and renaming their temporary file leave it behind.
   zavo::logic::remove_stale_temp_files(user_dir);
 }
 
-SettingsWriteLock::SettingsWriteLock(const std::string& user_dir, std::chrono::milliseconds limit)
-    : guard_(write_mutex()) {
-  fd_ = ::open(user_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
-  if (const int rc = zavo::sys::lock_within(fd_, LOCK_EX, limit); rc != 0) {
-    if (!zavo::logic::lock_unsupported(rc)) return;
-    // Not held by another program: there is no lock to have. Said once, as such.
-    zavo::logic::note_unlockable(user_dir + "/.", rc);
-  }
-  held_ = true;
-  zavo::logic::remove_stale_temp_files(user_dir);
-}
-
 SettingsWriteLock::~SettingsWriteLock() {
+  if (!claim_.empty()) zavo::sys::drop_claim(claim_);
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
@@ -130,7 +140,11 @@ int write_json(const std::string& user_dir, const std::string& changes, std::str
     }
   }
 
-  SettingsWriteLock lock(user_dir);
+  SettingsWriteLock lock(user_dir, kSaveLockLimit);
+  if (lock.busy()) {
+    if (error) *error = zavo::sys::write_failure_words(EWOULDBLOCK);
+    return 3;
+  }
   if (!errors.empty()) {
     if (error) *error = error_object(errors);
     return 6;
@@ -174,7 +188,11 @@ int write_json(const std::string& user_dir, const std::string& changes, std::str
     if (error) *error = error_object(errors);
     return 6;
   }
-  if (!write_overrides(dir, current)) return 5;
+  if (!write_overrides(dir, current)) {
+    const int why = errno ? errno : EIO;
+    if (error) *error = zavo::sys::write_failure_words(why, dir.settings());
+    return 5;
+  }
   drop_legacy_hook(dir);
   return 0;
 }

@@ -19,12 +19,13 @@ std::mutex& write_mutex();
 // dead writers left in the directory.
 class SettingsWriteLock {
  public:
-  explicit SettingsWriteLock(const std::string& user_dir);
   // Waits for the folder's lock up to `limit` only (a stopped settings program may hold it for
-  // good); held() tells whether it was had.
+  // good); held() tells whether it was had, busy() that another program kept it all that time.
+  // Where the folder cannot be locked, a claim file stands for the lock.
   SettingsWriteLock(const std::string& user_dir, std::chrono::milliseconds limit);
   ~SettingsWriteLock();
   bool held() const { return held_; }
+  bool busy() const { return busy_; }
   SettingsWriteLock(const SettingsWriteLock&) = delete;
   SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
 
@@ -32,14 +33,19 @@ class SettingsWriteLock {
   std::lock_guard<std::mutex> guard_;
   int fd_ = -1;
   bool held_ = false;
+  bool busy_ = false;
+  std::string claim_;
 };
 
 // How long a start waits for the settings folder's lock before it goes on without its own
 // adjustments of the settings.
 inline constexpr std::chrono::milliseconds kStartLockLimit{2000};
+// How long a save waits for it before it says that another program holds the settings.
+inline constexpr std::chrono::milliseconds kSaveLockLimit{5000};
 
-// 0 written; 1 not a flat JSON object; 4 no such directory; 5 file not replaced; 6 refused
-// (error object in *error).
+// 0 written; 1 not a flat JSON object; 3 another program held the settings past the bound; 4 no
+// such directory; 5 file not replaced; 6 refused (error object in *error). With 3 and 5, *error
+// receives the reason in words.
 int write_json(const std::string& user_dir, const std::string& changes, std::string* error,
                const Profile& profile);
 

@@ -186,8 +186,12 @@ TEST(ReplaceFile, AFolderWithoutLocksIsWrittenAsByTheOnlyWriter) {
   const std::string target = d.file("a.txt");
   const std::string dead = target + ".tmp.99999999.3";
   const std::string live = target + ".tmp." + std::to_string(::getppid()) + ".4";
+  // A dead-looking writer's fresh file may be a writer's in another pid namespace: kept.
+  const std::string fresh = target + ".tmp.99999999.5";
   std::ofstream(dead) << "x";
   std::ofstream(live) << "y";
+  std::ofstream(fresh) << "z";
+  std::filesystem::last_write_time(dead, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   g_no_locks = true;
   const bool written = replace_file(target, "whole");
   const int removed = zavo::sys::remove_dead_temps_of(target);
@@ -195,7 +199,8 @@ TEST(ReplaceFile, AFolderWithoutLocksIsWrittenAsByTheOnlyWriter) {
   EXPECT_TRUE(written);
   EXPECT_EQ(read(target), "whole");
   EXPECT_EQ(removed, 1);
-  EXPECT_EQ(d.names(), (std::vector<std::string>{"a.txt", "a.txt.tmp." + std::to_string(::getppid()) + ".4"}));
+  EXPECT_EQ(d.names(), (std::vector<std::string>{"a.txt", "a.txt.tmp." + std::to_string(::getppid()) + ".4",
+                                                 "a.txt.tmp.99999999.5"}));
 }
 
 // Older versions' saves held no lock: their temporaries go by age, ours by the lock alone.
