@@ -109,10 +109,8 @@ struct Device {
     }
 };
 
-void BM_FullSessionPeakMemory(benchmark::State& state) {
-    Device a("alpha", "deska"), b("beta", "deskb");
-    a.fill("deska", 1);
-    b.fill("deskb", 2);
+// b opens pairing, a asks for it, both confirm.
+void pair(Device& a, Device& b) {
     b.svc->open_pairing(60);
     a.svc->pair("127.0.0.1", b.port, true, nullptr);
     a.wait("pair_code");
@@ -121,6 +119,13 @@ void BM_FullSessionPeakMemory(benchmark::State& state) {
     b.svc->confirm(a.id(), true);
     a.wait("paired");
     b.wait("paired");
+}
+
+void BM_FullSessionPeakMemory(benchmark::State& state) {
+    Device a("alpha", "deska"), b("beta", "deskb");
+    a.fill("deska", 1);
+    b.fill("deskb", 2);
+    pair(a, b);
     b.stage_previous(a.id(), "deska", 1);
     a.stage_previous(b.id(), "deskb", 2);
     std::string err;
@@ -171,14 +176,7 @@ void BM_LargeOwnSmallSessions(benchmark::State& state) {
     std::string small = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t10\n";
     for (int i = 0; i < 1000; ++i) small += "xiao " + std::to_string(i) + " \t小" + std::to_string(i) + "\tc=1 d=1 t=5\n";
     write_text(sync::sync_dir(b.dir.path()) + "/deskb/rime_ice.userdb.txt", small);
-    b.svc->open_pairing(60);
-    a.svc->pair("127.0.0.1", b.port, true, nullptr);
-    a.wait("pair_code");
-    b.wait("pair_code");
-    a.svc->confirm(b.id(), true);
-    b.svc->confirm(a.id(), true);
-    a.wait("paired");
-    b.wait("paired");
+    pair(a, b);
     std::string err;
     int round = 0;
     double seconds = 0;

@@ -22,18 +22,9 @@ namespace {
 namespace sync = zavo::input::sync;
 using sync::testing::TempDir;
 using sync::testing::write_text;
+using sync::testing::base62;
 
 constexpr char kHead[] = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100000\n";
-
-std::string base62(std::size_t i) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::string s;
-    do {
-        s.push_back(kDigits[i % 62]);
-        i /= 62;
-    } while (i > 0);
-    return s;
-}
 
 // As many lines as fit in `bytes`, each made by `line`.
 template <typename F>

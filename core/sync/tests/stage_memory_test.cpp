@@ -56,18 +56,9 @@ namespace {
 
 using testing::TempDir;
 using testing::write_text;
+using testing::base62;
 
 constexpr char kHead[] = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t100000\n";
-
-std::string base62(std::size_t i) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::string s;
-    do {
-        s.push_back(kDigits[i % 62]);
-        i /= 62;
-    } while (i > 0);
-    return s;
-}
 
 // 8 MiB of tiny keys, none of them this device's, against a read limit of 8 MiB: about 1.2
 // million entries, of which the cut leaves most out. The most the stage holds beyond the

@@ -26,6 +26,17 @@ private:
     std::string path_;
 };
 
+// The shortest distinct keys: i written in base 62.
+inline std::string base62(std::size_t i) {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string s;
+    do {
+        s.push_back(kDigits[i % 62]);
+        i /= 62;
+    } while (i > 0);
+    return s;
+}
+
 inline void write_text(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
