@@ -882,13 +882,15 @@ TEST_F(PanelTest, CandidatesStayReadableOverTheSkin) {
 // Nothing is drawn past the body or over another: at 400×100 a page too long for the lines the
 // screen holds scrolls on one line, and the candidate the list cuts draws nothing past it (its
 // number over the arrows, its text past the body's edge); at 360 px a candidate whose comment
-// is wider than the panel is elided so that the line fits, its highlight with it.
+// is wider than the panel is elided so that the line fits, its highlight with it; on a line of
+// its own after another it is cut to the list's width too.
 TEST_F(PanelTest, NoCandidateIsDrawnPastTheListOrOverTheArrows) {
   struct Case {
     const char* what;
     ui::Screen screen;
     int rows;
     std::string comment;
+    size_t wide = 0;  // the row with the comment
   };
   const std::string longComment(60, 'w');
   const Case cases[] = {
@@ -896,12 +898,15 @@ TEST_F(PanelTest, NoCandidateIsDrawnPastTheListOrOverTheArrows) {
       {"360 px, a comment wider than the panel", {{0, 0, 360, 240}, {0, 0, 360, 240}, 1}, 3, longComment},
       {"400x100, a comment wider than the list before the arrows", {{0, 0, 400, 100}, {0, 0, 400, 100}, 1}, 9,
        longComment},
+      {"360 px, the second candidate wider than the panel", {{0, 0, 360, 240}, {0, 0, 360, 240}, 1}, 3, longComment,
+       1},
   };
   const char* words[] = {"中华人民共和国", "中华人民", "中华", "中", "重", "种", "众", "钟", "终"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CandidatePage p;
-    for (int i = 0; i < c.rows; ++i) p.rows.push_back({words[i], i == 0 ? c.comment : "zhong", std::nullopt});
+    for (int i = 0; i < c.rows; ++i)
+      p.rows.push_back({words[i], static_cast<size_t>(i) == c.wide ? c.comment : "zhong", std::nullopt});
     p.highlighted = 0;
     p.number = 0;
     p.last = false;
@@ -925,19 +930,21 @@ TEST_F(PanelTest, NoCandidateIsDrawnPastTheListOrOverTheArrows) {
       for (const ui::View* arrow : {v.previous.get(), v.next.get()})
         EXPECT_TRUE(onScreen(*arrow).intersection(r).isEmpty()) << "an arrow over candidate " << i + 1;
     }
-    // the long candidate: as wide as a line at most, its title elided to fit, highlighted whole
-    const ui::View& first = *v.buttons[0];
-    EXPECT_LE(first.frame().width, v.list->frame().width);
-    const ui::AttributedString& title = first.layer->text;
+    // the long candidate: as wide as a line at most (a longer one cut to it), its title elided
+    // to fit, highlighted whole
+    const ui::View& longOne = *v.buttons[c.wide];
+    EXPECT_LE(longOne.frame().width, v.list->frame().width);
+    const ui::AttributedString& title = longOne.layer->text;
     ASSERT_FALSE(title.runs.empty());
     if (c.comment == longComment) {
+      EXPECT_EQ(longOne.frame().width, v.list->frame().width) << "the long candidate not cut to the list";
       EXPECT_EQ(title.runs.back().text, "…");
       for (const ui::View* arrow : {v.previous.get(), v.next.get()})
-        EXPECT_TRUE(onScreen(first).intersection(onScreen(*arrow)).isEmpty()) << "the long candidate runs under an arrow";
-      EXPECT_EQ(onScreen(first).united(body), body) << "the highlighted candidate reaches past the body";
+        EXPECT_TRUE(onScreen(longOne).intersection(onScreen(*arrow)).isEmpty()) << "the long candidate runs under an arrow";
+      EXPECT_EQ(onScreen(longOne).united(body), body) << "the long candidate reaches past the body";
     }
-    EXPECT_LE(ui::typographicWidth(title), first.frame().width);
-    EXPECT_TRUE(first.layer->backgroundColor) << "the highlight";
+    EXPECT_LE(ui::typographicWidth(title), longOne.frame().width);
+    EXPECT_EQ(longOne.layer->backgroundColor.has_value(), c.wide == 0) << "the highlight";
     // drawn: the list draws nothing outside itself (the body's columns right and left of it look
     // the same with and without it)
     const double scale = 2;
@@ -953,6 +960,59 @@ TEST_F(PanelTest, NoCandidateIsDrawnPastTheListOrOverTheArrows) {
       for (int x = 0; x < drawn.width(); ++x)
         if ((x < from || x >= to) && drawn.pixel(x, y) != bare.pixel(x, y)) ++outside;
     EXPECT_EQ(outside, 0) << "pixels the list drew past its right or left edge";
+  }
+}
+
+// A title is elided against the page it is on: paging from a page that cut a title (one line
+// that scrolls, the arrows at its end) or was narrow to one whose lines hold the title draws it
+// whole, as wide as it is.
+TEST_F(PanelTest, PagingDrawsATitleWholeWhereItFits) {
+  const std::string longComment(60, 'w');
+  const char* words[] = {"中华人民共和国", "中华人民", "中华", "中", "重", "种", "众", "钟", "终"};
+  auto makePage = [&](std::vector<std::string> comments, uint32_t number) {
+    CandidatePage p;
+    for (size_t i = 0; i < comments.size(); ++i) p.rows.push_back({words[i], comments[i], std::nullopt});
+    p.highlighted = 0;
+    p.number = number;
+    p.last = false;
+    return p;
+  };
+  const CandidatePage fits = makePage({"zhonghuarenmingongheguo", "zhong"}, 1);
+  // the title's width, drawn whole on a large screen
+  double whole;
+  {
+    auto wide = makePanel();
+    wide->show(fits, std::nullopt, {20, 50, 2, 18}, 0, record());
+    ASSERT_NE(wide->views().buttons[0]->layer->text.runs.back().text, "…");
+    whole = wide->views().buttons[0]->frame().width;
+  }
+  // 100 px high holds three lines; a full line is 20 px wider than the title, so one beside the
+  // arrows is narrower (the screen's edges keep 6 px)
+  const double padX = makePanel()->theme().padX;
+  const double width = whole + 20 + 2 * padX + 12;
+  const ui::Screen fitted{{0, 0, width, 100}, {0, 0, width, 100}, 1};
+  struct Case {
+    const char* what;
+    ui::Screen screen;
+    CandidatePage before;
+    bool cut;  // the first page's first title elided
+  };
+  const Case cases[] = {
+      {"from a page on one line that cut its first title", fitted,
+       makePage({longComment, "zhong", "zhong", "zhong", "zhong", "zhong", "zhong", "zhong", "zhong"}, 0), true},
+      {"from a narrow page", kScreen, makePage({"zhong"}, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto panel = makePanel({c.screen});
+    panel->show(c.before, std::nullopt, {20, 50, 2, 18}, 0, record());
+    ASSERT_EQ(panel->views().buttons[0]->layer->text.runs.back().text == "…", c.cut);
+    panel->show(fits, std::nullopt, {20, 50, 2, 18}, 0, record());
+    const ui::View& first = *panel->views().buttons[0];
+    std::string text;
+    for (const ui::TextRun& run : first.layer->text.runs) text += run.text;
+    EXPECT_EQ(text, "1 中华人民共和国 zhonghuarenmingongheguo");
+    EXPECT_EQ(first.frame().width, whole);
   }
 }
 
