@@ -128,6 +128,21 @@ TEST(GuardAnswers, AnswerPastItsRequestIsRefusedAndTheGuardReplaced) {
   EXPECT_EQ(frames ? frames->frames.size() : 0u, 1u);
 }
 
+// A guard that answers a request twice, the second time only once the next request has come and
+// under the number that request would have were numbers counted, has the second answer taken
+// for no picture: the next picture is not its blue, and the guard is replaced.
+TEST(GuardAnswers, AnAnswerSentUnaskedIsNeverTakenForTheNextRequests) {
+  const std::string bytes = png(4, 4);
+  Hostile hostile("twice");
+  PictureBatch batch;
+  EXPECT_EQ(decodeStill(bytes, 256).pixel(1, 1), qRgb(255, 0, 0));
+  const QImage next = decodeStill(bytes, 256);
+  EXPECT_TRUE(next.isNull() || next.pixel(1, 1) != qRgb(0, 0, 255)) << "the unasked answer was taken";
+  EXPECT_TRUE(next.isNull());
+  EXPECT_EQ(decodeStill(bytes, 256).pixel(1, 1), qRgb(255, 0, 0));
+  EXPECT_EQ(batch.processesStarted(), 2);
+}
+
 // A guard program missing, or one that ends or says another word before it is ready, refuses
 // every picture as a fault of the install: logged once, whatever the number of pictures, and
 // named as such to the self-checks; a working guard afterwards clears it.
