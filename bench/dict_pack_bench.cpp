@@ -24,6 +24,16 @@ using namespace zavo::settings::dicts;
 
 namespace {
 
+// At least `bytes` of dictionary-like lines.
+std::string dictionaryLines(std::mt19937& rng, size_t bytes) {
+  const char* syllables[] = {"a", "ba", "ma", "ni", "hao", "zhong", "guo", "shi", "jie"};
+  std::string out;
+  while (out.size() < bytes)
+    out += "词条\t" + std::string(syllables[rng() % 9]) + " " + syllables[rng() % 9] + "\t" +
+           std::to_string(rng() % 1000) + "\n";
+  return out;
+}
+
 struct Pack {
   fs::path root, archive;
   Pack() {
@@ -31,11 +41,7 @@ struct Pack {
     fs::create_directories(root / "src" / "cn_dicts_ice");
     // 50 tables of 4 MB of dictionary-like lines, stored uncompressed: 200 MB.
     std::mt19937 rng(11);
-    const char* syllables[] = {"a", "ba", "ma", "ni", "hao", "zhong", "guo", "shi", "jie"};
-    std::string block;
-    while (block.size() < 4 * 1000 * 1000)
-      block += "词条\t" + std::string(syllables[rng() % 9]) + " " + syllables[rng() % 9] + "\t" +
-               std::to_string(rng() % 1000) + "\n";
+    std::string block = dictionaryLines(rng, 4 * 1000 * 1000);
     for (int i = 0; i < 50; ++i) {
       std::ofstream(root / "src" / "cn_dicts_ice" / ("t" + std::to_string(i) + ".dict.yaml"),
                     std::ios::binary)
@@ -163,11 +169,7 @@ void BM_DeclaredDictionaryPeakMemory(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / ("zavo-xz-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
   std::mt19937 rng(5);
-  const char* syllables[] = {"a", "ba", "ma", "ni", "hao", "zhong", "guo", "shi", "jie"};
-  std::string text;
-  while (text.size() < 6 * 1000 * 1000)
-    text += "词条\t" + std::string(syllables[rng() % 9]) + " " + syllables[rng() % 9] + "\t" +
-            std::to_string(rng() % 100000) + "\n";
+  std::string text = dictionaryLines(rng, 6 * 1000 * 1000);
   const std::string name = "cn_dicts/a.dict.yaml";
   const auto pack = [&](const char* file, int method, const std::string& packed) {
     zavo::settings::test::ZipRecord record{name, text, "", ""};

@@ -8,13 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/log/log.h"
 #include "platform/ui/image.h"
+#include "platform/ui/tests/guard_log.h"
 
 namespace zavo::ui {
 namespace {
@@ -75,13 +73,7 @@ TEST(GuardStart, FiveHundredLinkedFontFoldersOnAColdCacheCostTheFirstPictureTime
   fs::copy("/usr/share/fonts/opentype/urw-base35", faces);
   fs::create_directories(fonts);
   for (int folder = 0; folder < 500; ++folder) fs::create_directory_symlink(faces, fonts / std::to_string(folder));
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  platform::set_log_sink([&](platform::LogLevel, const std::string&, const std::string& category,
-                             const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (category == "picture-guard") lines.push_back(message);
-  });
+  test::GuardLog log;
   for (const char* first : {"picture", "self-check"}) {
     const fs::path cache = root / (std::string(first) + "-cache"), config = root / (std::string(first) + ".conf");
     fs::create_directories(cache);
@@ -98,11 +90,9 @@ TEST(GuardStart, FiveHundredLinkedFontFoldersOnAColdCacheCostTheFirstPictureTime
     EXPECT_EQ(batch.processesStarted(), 1) << first;
     unsetenv("FONTCONFIG_FILE");
   }
-  platform::set_log_sink(nullptr);
   // What the log tells of the guard is its slow start (as slow as the machine makes it), and no
   // fault of the install.
-  std::lock_guard<std::mutex> lock(mutex);
-  for (const std::string& line : lines) EXPECT_NE(line.find("to start, past a picture's"), std::string::npos) << line;
+  for (const std::string& line : log.lines()) EXPECT_NE(line.find("to start, past a picture's"), std::string::npos) << line;
 }
 
 }  // namespace
