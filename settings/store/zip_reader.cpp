@@ -93,7 +93,10 @@ bool widen(const std::string& extra, std::initializer_list<uint64_t*> values) {
 constexpr uint64_t kDecoderMemory = (uint64_t(1) << 27) + (uint64_t(8) << 20);
 constexpr int kWindowLog = 27;
 
-bool readMethod(uint64_t method) { return method == 0 || method == 8 || method == 12 || method == 14 || method == 93 || method == 95; }
+// Stored, deflated, bzip2, LZMA, Zstandard, xz.
+bool readMethod(uint64_t method) {
+  return method == 0 || method == 8 || method == 12 || method == 14 || method == 93 || method == 95;
+}
 
 // One stream of one method, decoded piece by piece.
 class Decoder {
