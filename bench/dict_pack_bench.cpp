@@ -1,7 +1,11 @@
 // The settings program's pack check (streamed SHA-256, listing, unpacking, the walk that
 // refuses links) on a generated 200 MB archive, and the checked unpack of 65,535 tiny entries,
 // each against plain `unzip -q` of the same archive; and the bytes the checked unpack of the
-// tiny entries reads, against the archive's size. One run each.
+// tiny entries reads, against the archive's size; and the peak memory of unpacking a pack whose
+// xz entry declares a 3 GiB dictionary, against the same stream declaring its own and against the
+// text deflated. One run each.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,13 +14,25 @@
 #include <random>
 #include <string>
 
+#include "bench/proc_status.h"
 #include "bench/time_reporter.h"
 #include "settings/dicts/dict_transfer.h"
+#include "settings/tests/support.h"
 
 namespace fs = std::filesystem;
 using namespace zavo::settings::dicts;
 
 namespace {
+
+// At least `bytes` of dictionary-like lines.
+std::string dictionaryLines(std::mt19937& rng, size_t bytes) {
+  const char* syllables[] = {"a", "ba", "ma", "ni", "hao", "zhong", "guo", "shi", "jie"};
+  std::string out;
+  while (out.size() < bytes)
+    out += "词条\t" + std::string(syllables[rng() % 9]) + " " + syllables[rng() % 9] + "\t" +
+           std::to_string(rng() % 1000) + "\n";
+  return out;
+}
 
 struct Pack {
   fs::path root, archive;
@@ -25,11 +41,7 @@ struct Pack {
     fs::create_directories(root / "src" / "cn_dicts_ice");
     // 50 tables of 4 MB of dictionary-like lines, stored uncompressed: 200 MB.
     std::mt19937 rng(11);
-    const char* syllables[] = {"a", "ba", "ma", "ni", "hao", "zhong", "guo", "shi", "jie"};
-    std::string block;
-    while (block.size() < 4 * 1000 * 1000)
-      block += "词条\t" + std::string(syllables[rng() % 9]) + " " + syllables[rng() % 9] + "\t" +
-               std::to_string(rng() % 1000) + "\n";
+    std::string block = dictionaryLines(rng, 4 * 1000 * 1000);
     for (int i = 0; i < 50; ++i) {
       std::ofstream(root / "src" / "cn_dicts_ice" / ("t" + std::to_string(i) + ".dict.yaml"),
                     std::ios::binary)
@@ -143,11 +155,58 @@ void BM_TinyEntriesPlainUnzip(benchmark::State& state) {
   state.SetItemsProcessed(65535);
 }
 
+// The most this process held while `run` ran (MB), the high-water mark reset first.
+double peakMB(const std::function<void()>& run) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  run();
+  return double(status_kib("VmHWM:")) / 1024.0;
+}
+
+// About 6 MB of dictionary text in one entry: deflated, in xz as made, and in xz declaring a
+// dictionary of 3 GiB (LZMA2's property 39) for it.
+void BM_DeclaredDictionaryPeakMemory(benchmark::State& state) {
+  const fs::path root = fs::temp_directory_path() / ("zavo-xz-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  std::mt19937 rng(5);
+  std::string text = dictionaryLines(rng, 6 * 1000 * 1000);
+  const std::string name = "cn_dicts/a.dict.yaml";
+  const auto pack = [&](const char* file, int method, const std::string& packed) {
+    zavo::settings::test::ZipRecord record{name, text, "", ""};
+    record.localMethod = record.centralMethod = method;
+    if (method != 8) record.packed = packed;
+    else record.deflated = true;
+    std::ofstream(root / file, std::ios::binary) << zavo::settings::test::storedZip({record});
+    return root / file;
+  };
+  const std::pair<const char*, fs::path> packs[] = {
+      {"deflated", pack("deflated.zip", 8, "")},
+      {"xz, its own dictionary", pack("honest.zip", 95, zavo::settings::test::packedBy(95, text))},
+      {"xz, declaring 3 GiB", pack("declaring.zip", 95, zavo::settings::test::xzDeclaring(text, 39))},
+  };
+  text = std::string();
+  malloc_trim(0);
+  std::printf("resident memory before the unpacks: %.1f MB\n", double(status_kib("VmRSS:")) / 1024.0);
+  for (auto _ : state) {
+    for (const auto& [what, archive] : packs) {
+      std::string why;
+      bool unpacked = false;
+      const double peak = peakMB([&] { unpacked = safeUnzip(archive, root / "out", &why); });
+      std::printf("peak resident memory, %s (%.1f MB pack): %.1f MB, %s\n", what,
+                  double(fs::file_size(archive)) / 1e6, peak, unpacked ? "unpacked" : why.c_str());
+      state.counters[std::string("peak_MB ") + what] = peak;
+      fs::remove_all(root / "out");
+    }
+  }
+  fs::remove_all(root);
+}
+
 BENCHMARK(BM_PlainUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckedUnpack)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyEntriesPlainUnzip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyEntriesCheckedUnpack)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyEntriesBytesRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeclaredDictionaryPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,7 +22,7 @@ packages=(
     libboost-dev libboost-locale-dev libboost-regex-dev libboost-filesystem-dev
     libgoogle-glog-dev libleveldb-dev libmarisa-dev libopencc-dev libyaml-cpp-dev
     libutfcpp-dev darts
-    libsodium-dev libcurl4-openssl-dev zlib1g-dev libicu-dev nlohmann-json3-dev libplist-dev
+    libsodium-dev libcurl4-openssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libicu-dev nlohmann-json3-dev libplist-dev
     qt6-base-dev fonts-noto-cjk fonts-urw-base35 dbus
     libibus-1.0-dev ibus ibus-gtk3 libgtk-3-dev xvfb xdotool openbox x11-utils libxcb1-dev libxcb-shape0-dev at-spi2-core libatspi2.0-dev libfontconfig-dev
     libavahi-client-dev avahi-daemon

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr int kAnswersPerProcess = 100;
+// A guard's start (fontconfig building its caches afresh for a large collection of fonts) has a
+// bound of its own, past the guard's own limit on it; a picture's wall starts once it serves.
+constexpr int kStartSeconds = 180;
 
 std::mutex& programMutex() {
   static auto* m = new std::mutex;  // asked on threads that may outlive statics
@@ -45,6 +49,10 @@ fs::path& programInstead() {
   return *p;
 }
 
+platform::Logger guardLog() {
+  return platform::Logger(platform::Bundle::main().identifier().value_or("Zavo"), "picture-guard");
+}
+
 std::atomic<GuardFault> lastFault{GuardFault::none};
 std::atomic<bool> faultLogged{false};
 
@@ -52,10 +60,16 @@ std::atomic<bool> faultLogged{false};
 void installFault(GuardFault fault, const std::string& program, const std::string& detail) {
   lastFault = fault;
   if (faultLogged.exchange(true)) return;
-  const std::string subsystem = platform::Bundle::main().identifier().value_or("Zavo");
-  platform::Logger(subsystem, "picture-guard")
-      .error("the picture guard %s %s: the install is incomplete, and pictures from outside are not drawn",
-             program.c_str(), detail.c_str());
+  guardLog().error("the picture guard %s %s: the install is incomplete, and pictures from outside are not drawn",
+                   program.c_str(), detail.c_str());
+}
+
+// A request's number, drawn afresh and never the last one's.
+uint32_t unforeseen(uint32_t last) {
+  uint32_t n = last;
+  while (n == last || n == 0)
+    if (getrandom(&n, sizeof n, 0) != ssize_t(sizeof n)) n = last + 1;
+  return n;
 }
 
 std::string exitText(int status) {
@@ -235,7 +249,11 @@ struct PictureBatch::Guard {
       lastFault = GuardFault::none;
       return true;
     }
-    if (Clock::now() >= deadline) return false;  // slow to start: this picture only
+    if (Clock::now() >= deadline) {  // slow to start: this picture only
+      guardLog().error("the picture guard %s did not start within %d s: a picture is not drawn", program.c_str(),
+                       kStartSeconds);
+      return false;
+    }
     installFault(GuardFault::broken, program,
                  word ? "answered in another protocol" : exitText(stopAfterExit(deadline)));
     return false;
@@ -246,15 +264,28 @@ struct PictureBatch::Guard {
   // hung or broke the request, and was ended; the next request starts another.
   template <typename Parse>
   bool exchange(guard::Request header, const std::string& bytes, Parse&& parse) {
-    const auto deadline = Clock::now() + std::chrono::seconds(limits.wallSeconds);
     // A process's processor time is capped as a whole too: a long batch moves on to another.
     // One that spoke unasked since its last answer is not asked again.
     if (fd >= 0 && (answered >= kAnswersPerProcess || saidUnasked())) stop();
     if (fd < 0 && !start()) return false;
-    header.number = ++number;
+    if (!ready) {
+      // The picture is asked once the guard serves, its wall from then on: a start longer than
+      // the wall costs the picture time, not the picture.
+      const auto began = Clock::now();
+      if (!awaitReady(began + std::chrono::seconds(kStartSeconds))) {
+        stop();
+        return false;
+      }
+      const double took = std::chrono::duration<double>(Clock::now() - began).count();
+      if (took > limits.wallSeconds)
+        guardLog().info("the picture guard took %.1f s to start, past a picture's %d s: its picture waited for it",
+                        took, limits.wallSeconds);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(limits.wallSeconds);
+    // A number the guard cannot foresee: an answer it sends unasked cannot pass for the next one.
+    header.number = number = unforeseen(number);
     const std::string request = guard::header(header) + bytes;
     bool ok = transfer(true, const_cast<char*>(request.data()), request.size(), deadline);
-    if (!ready) ok = awaitReady(deadline) && ok;
     uint32_t answering = 0;
     uint64_t length = 0;
     ok = ok && transfer(false, reinterpret_cast<char*>(&answering), sizeof answering, deadline) &&

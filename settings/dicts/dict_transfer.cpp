@@ -207,7 +207,11 @@ bool checkEntries(ZipReader& reader, uint64_t cap, std::vector<Entry>* entries, 
       return false;
     }
     const bool folder = e.type == ZipReader::Entry::Type::folder;
-    std::string path = folder ? e.name.substr(0, e.name.find_last_not_of('/') + 1) : e.name;
+    // A backslash separates folders, as in the packs of DOS and Windows makers: it is never
+    // part of a file's name here.
+    std::string path = e.name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (folder) path.erase(path.find_last_not_of('/') + 1);
     // One name, one file: a second entry would replace or join the first.
     if (!paths.insert(path).second) {
       *why = "duplicate entry " + e.name;

@@ -1,8 +1,10 @@
 #include "settings/store/zip_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,38 +87,163 @@ bool widen(const std::string& extra, std::initializer_list<uint64_t*> values) {
   return false;
 }
 
-// The filter of libarchive that reads a method other than deflate; 0 for none.
-int filterOf(uint64_t method) {
-  switch (method) {
-    case 12: return ARCHIVE_FILTER_BZIP2;
-    case 14: return ARCHIVE_FILTER_LZMA;
-    case 93: return ARCHIVE_FILTER_ZSTD;
-    case 95: return ARCHIVE_FILTER_XZ;
-    default: return 0;
-  }
+// What any decoder may hold, whatever a stream declares: a dictionary or window of 128 MiB
+// (Zstandard's own default limit) and the decoder around it. A deflated entry's 32 KiB and an
+// honest one of any other method fit; a stream declaring more is damaged, not obeyed.
+constexpr uint64_t kDecoderMemory = (uint64_t(1) << 27) + (uint64_t(8) << 20);
+constexpr int kWindowLog = 27;
+
+// Stored, deflated, bzip2, LZMA, Zstandard, xz.
+bool readMethod(uint64_t method) {
+  return method == 0 || method == 8 || method == 12 || method == 14 || method == 93 || method == 95;
 }
 
-// An entry's bytes as a filter of libarchive reads them, `head` first.
-struct Filtered {
-  std::function<std::string(uint64_t, size_t)> at;
-  std::string head;
-  uint64_t from = 0, left = 0;
-  std::string piece;
+// One stream of one method, decoded piece by piece.
+class Decoder {
+ public:
+  enum Step { going, ended, broken };
+  virtual ~Decoder() = default;
+  // Takes from `in` (setting `used`) and gives into `out` (setting `made`); `last` when `in`
+  // holds the entry's last bytes.
+  virtual Step step(const char* in, size_t n, size_t* used, char* out, size_t room, size_t* made, bool last) = 0;
+  std::string fault = "cannot be decompressed";
 };
 
-la_ssize_t readFiltered(archive*, void* data, const void** out) {
-  auto* f = static_cast<Filtered*>(data);
-  if (!f->head.empty()) {
-    f->piece = std::move(f->head);
-    f->head.clear();
-  } else {
-    if (f->left == 0) return 0;
-    f->piece = f->at(f->from, size_t(std::min<uint64_t>(f->left, kPiece)));
-    f->from += f->piece.size(), f->left -= f->piece.size();
-    if (f->piece.empty()) f->left = 0;
+class Deflate : public Decoder {
+ public:
+  Deflate() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  ~Deflate() override { if (ok_) inflateEnd(&z_); }
+  bool ok() const { return ok_; }
+  Step step(const char* in, size_t n, size_t* used, char* out, size_t room, size_t* made, bool) override {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in)), z_.avail_in = uInt(n);
+    z_.next_out = reinterpret_cast<Bytef*>(out), z_.avail_out = uInt(room);
+    const int rc = ::inflate(&z_, Z_NO_FLUSH);
+    *used = n - z_.avail_in, *made = room - z_.avail_out;
+    if (rc == Z_STREAM_END) return ended;
+    if (rc == Z_OK || rc == Z_BUF_ERROR) return going;
+    fault = "not deflated";
+    return broken;
   }
-  *out = f->piece.data();
-  return la_ssize_t(f->piece.size());
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+class Bzip2 : public Decoder {
+ public:
+  Bzip2() { ok_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK; }
+  ~Bzip2() override { if (ok_) BZ2_bzDecompressEnd(&s_); }
+  bool ok() const { return ok_; }
+  Step step(const char* in, size_t n, size_t* used, char* out, size_t room, size_t* made, bool) override {
+    s_.next_in = const_cast<char*>(in), s_.avail_in = unsigned(n);
+    s_.next_out = out, s_.avail_out = unsigned(room);
+    const int rc = BZ2_bzDecompress(&s_);
+    *used = n - s_.avail_in, *made = room - s_.avail_out;
+    if (rc == BZ_STREAM_END) return ended;
+    if (rc == BZ_OK) return going;
+    fault = "not compressed with bzip2 as it says";
+    return broken;
+  }
+
+ private:
+  bz_stream s_{};
+  bool ok_ = false;
+};
+
+// liblzma's decoders: ZIP's LZMA (raw, its properties from the entry's own small header) and xz.
+class Lzma : public Decoder {
+ public:
+  ~Lzma() override { lzma_end(&s_); }
+  lzma_stream s_ = LZMA_STREAM_INIT;
+  Step step(const char* in, size_t n, size_t* used, char* out, size_t room, size_t* made, bool last) override {
+    s_.next_in = reinterpret_cast<const uint8_t*>(in), s_.avail_in = n;
+    s_.next_out = reinterpret_cast<uint8_t*>(out), s_.avail_out = room;
+    const lzma_ret rc = lzma_code(&s_, last ? LZMA_FINISH : LZMA_RUN);
+    *used = n - s_.avail_in, *made = room - s_.avail_out;
+    if (rc == LZMA_STREAM_END) return ended;
+    if (rc == LZMA_OK || rc == LZMA_BUF_ERROR) return going;
+    fault = rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR ? "needs more memory to unpack than a pack may take"
+                                                             : "not compressed with LZMA as it says";
+    return broken;
+  }
+};
+
+class Zstd : public Decoder {
+ public:
+  Zstd() : d_(ZSTD_createDStream()) {
+    ok_ = d_ && !ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, kWindowLog));
+  }
+  ~Zstd() override { ZSTD_freeDStream(d_); }
+  bool ok() const { return ok_; }
+  Step step(const char* in, size_t n, size_t* used, char* out, size_t room, size_t* made, bool) override {
+    ZSTD_inBuffer i{in, n, 0};
+    ZSTD_outBuffer o{out, room, 0};
+    const size_t rc = ZSTD_decompressStream(d_, &o, &i);
+    *used = i.pos, *made = o.pos;
+    if (ZSTD_isError(rc)) {
+      fault = ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge
+                  ? "needs more memory to unpack than a pack may take"
+                  : "not compressed with Zstandard as it says";
+      return broken;
+    }
+    return rc == 0 ? ended : going;  // one frame, whole and flushed
+  }
+
+ private:
+  ZSTD_DStream* d_;
+  bool ok_ = false;
+};
+
+// The decoder of an entry of `size` bytes by its method (`lzmaHeader`: ZIP's LZMA header); null
+// with `why` set when the entry cannot be decoded within the bound.
+std::unique_ptr<Decoder> decoderFor(uint64_t method, uint64_t size, const std::string& lzmaHeader, std::string* why) {
+  const auto fail = [&](const char* text) {
+    *why = text;
+    return nullptr;
+  };
+  switch (method) {
+    case 8: {
+      auto d = std::make_unique<Deflate>();
+      return d->ok() ? std::move(d) : fail("cannot be inflated");
+    }
+    case 12: {
+      auto d = std::make_unique<Bzip2>();
+      return d->ok() ? std::move(d) : fail("cannot be decompressed");
+    }
+    case 93: {
+      auto d = std::make_unique<Zstd>();
+      return d->ok() ? std::move(d) : fail("cannot be decompressed");
+    }
+    case 95: {
+      // One stream, no padding after it; its dictionary held to the bound before it is made.
+      auto d = std::make_unique<Lzma>();
+      if (lzma_stream_decoder(&d->s_, kDecoderMemory, 0) != LZMA_OK) return fail("cannot be decompressed");
+      return d;
+    }
+    case 14: {
+      // Its own header: two version bytes, the properties' size (5) and the properties. The
+      // stream may end with an end marker or at the directory's size, as 7-Zip writes either.
+      if (lzmaHeader.size() != 9 || le(lzmaHeader, 2, 2) != 5) return fail("not compressed with LZMA as it says");
+      lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+      if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(lzmaHeader.data() + 4), 5) !=
+          LZMA_OK)
+        return fail("not compressed with LZMA as it says");
+      const std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(static_cast<lzma_options_lzma*>(filters[0].options),
+                                                                        free);
+      // No match reaches further back than the entry is long: a larger dictionary is never used.
+      options->dict_size = uint32_t(std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(options->dict_size, size)));
+      filters[0].id = LZMA_FILTER_LZMA1EXT;
+      options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+      options->ext_size_low = uint32_t(size), options->ext_size_high = uint32_t(size >> 32);
+      if (lzma_raw_decoder_memusage(filters) > kDecoderMemory) return fail("needs more memory to unpack than a pack may take");
+      auto d = std::make_unique<Lzma>();
+      if (lzma_raw_decoder(&d->s_, filters) != LZMA_OK) return fail("cannot be decompressed");
+      return d;
+    }
+    default:
+      return fail("cannot be decompressed");
+  }
 }
 
 }  // namespace
@@ -175,6 +302,9 @@ bool ZipReader::checkDirectory(std::string* why) {
     const std::string record = recordAt <= locatorAt && locatorAt - recordAt >= 56 ? at(recordAt, 56) : std::string();
     if (record.size() < 56 || record.compare(0, 4, "PK\x06\x06") != 0) return damaged("no 64-bit end record");
     if (le(record, 4, 8) != locatorAt - recordAt - 12) return damaged("its 64-bit end record is not of its own size");
+    // Data after its fields would be read by others as the record itself, the last 56 bytes
+    // before the locator, naming another directory.
+    if (locatorAt - recordAt != 56) return damaged("its 64-bit end record holds more than its fields");
     if (le(record, 16, 4) != 0 || le(record, 20, 4) != 0 || le(record, 24, 8) != le(record, 32, 8))
       return damaged("split across disks");
     const uint64_t wideCount = le(record, 32, 8), wideSize = le(record, 40, 8), wideAt = le(record, 48, 8);
@@ -186,6 +316,7 @@ bool ZipReader::checkDirectory(std::string* why) {
     dirEnd = recordAt;
     wide = true;
   }
+  const uint64_t listed = count;
   if (count > kMaxEntries) return refuse("archive holds more than " + std::to_string(kMaxEntries) + " entries");
   if (dirSize > dirEnd || dirAt > dirEnd - dirSize) return damaged("its directory runs past its end record");
   // Bytes before the archive (a self-extracting stub) move every offset alike; a 64-bit
@@ -261,13 +392,15 @@ bool ZipReader::checkDirectory(std::string* why) {
       r.damage = "runs into the directory";
     else if (r.method == 0 && r.packed != r.size && !r.encrypted)
       r.damage = "stored, but of two sizes";
-    else if (r.method != 0 && r.method != 8 && !filterOf(r.method) && !r.encrypted)
+    else if (!readMethod(r.method) && !r.encrypted)
       r.damage = "compressed by method " + std::to_string(r.method) + ", which is not read here";
     else if (r.size > uint64_t(INT64_MAX))
       r.damage = "of a size past any file";
     records_.push_back(std::move(r));
     p = next;
   }
+  // Each reader counts the entries its own way: the end records and the directory must agree.
+  if (records_.size() != listed) return damaged("its end record counts other entries than its directory holds");
   return true;
 }
 
@@ -298,54 +431,33 @@ bool ZipReader::inflate(const Record& r, const std::function<bool(const char*, s
       if (!take()) return damaged("cut short");
       if (const int given = give(piece.data(), piece.size())) return given == 1 ? damaged("larger than it says") : false;
     }
-  } else if (const int filter = filterOf(r.method)) {
-    // bzip2, LZMA, Zstandard and xz by libarchive's filters, over the entry's bytes alone.
-    Filtered f{[this](uint64_t offset, size_t n) { return at(offset, n); }, "", r.data, r.packed, ""};
+  } else if (r.packed > 0) {
+    // Nothing packed is an empty entry, as other readers take it whatever its method; anything
+    // packed is one stream of the method, decoded once, that ends where the packed bytes end.
+    std::string header;
     if (r.method == 14) {
-      // Its own header (version, size of the properties, the properties) made the .lzma one
-      // (the properties, then the size unpacked).
-      const std::string own = r.packed >= 9 ? at(r.data, 9) : std::string();
-      if (own.size() != 9 || le(own, 2, 2) != 5) return damaged("not compressed as it says");
-      f.head = own.substr(4, 5);
-      for (int i = 0; i < 8; ++i) f.head += char(r.size >> (8 * i) & 0xff);
-      f.from += 9, f.left -= 9;
+      header = at(from, size_t(std::min<uint64_t>(left, 9)));
+      if (header.size() == 9) from += 9, left -= 9;
     }
-    const std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
-    if (!a) return damaged("cannot be decompressed");
-    archive_read_support_format_raw(a.get());
-    if (filter == ARCHIVE_FILTER_BZIP2) archive_read_support_filter_bzip2(a.get());
-    if (filter == ARCHIVE_FILTER_LZMA) archive_read_support_filter_lzma(a.get());
-    if (filter == ARCHIVE_FILTER_ZSTD) archive_read_support_filter_zstd(a.get());
-    if (filter == ARCHIVE_FILTER_XZ) archive_read_support_filter_xz(a.get());
-    archive_read_set_callback_data(a.get(), &f);
-    archive_read_set_read_callback(a.get(), readFiltered);
-    archive_entry* e = nullptr;
-    if (archive_read_open1(a.get()) != ARCHIVE_OK || archive_read_next_header(a.get(), &e) != ARCHIVE_OK ||
-        archive_filter_code(a.get(), 0) != filter)
-      return damaged("not compressed as it says");
+    std::string fault;
+    const std::unique_ptr<Decoder> decoder = decoderFor(r.method, r.size, header, &fault);
+    if (!decoder) return damaged(fault.c_str());
     std::vector<char> out(kPiece);
-    for (la_ssize_t n; (n = archive_read_data(a.get(), out.data(), out.size())) != 0;) {
-      if (n < 0) return damaged("cannot be decompressed");
-      if (const int given = give(out.data(), size_t(n))) return given == 1 ? damaged("larger than it says") : false;
-    }
-  } else {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return damaged("cannot be inflated");
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
-    std::vector<char> out(kPiece);
-    for (int rc = Z_OK; rc != Z_STREAM_END;) {
-      if (z.avail_in == 0) {
-        if (left == 0 || !take()) return damaged("cut short");
-        z.next_in = reinterpret_cast<Bytef*>(piece.data());
-        z.avail_in = uInt(piece.size());
+    size_t used = piece.size();
+    for (Decoder::Step step = Decoder::going; step != Decoder::ended;) {
+      if (used == piece.size() && left > 0) {
+        if (!take()) return damaged("cut short");
+        used = 0;
       }
-      z.next_out = reinterpret_cast<Bytef*>(out.data());
-      z.avail_out = uInt(out.size());
-      rc = ::inflate(&z, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END) return damaged("not deflated");
-      if (const size_t n = out.size() - z.avail_out)
+      size_t took = 0, n = 0;
+      step = decoder->step(piece.data() + used, piece.size() - used, &took, out.data(), out.size(), &n, left == 0);
+      used += took;
+      if (n > 0)
         if (const int given = give(out.data(), n)) return given == 1 ? damaged("larger than it says") : false;
+      if (step == Decoder::broken) return damaged(decoder->fault.c_str());
+      if (step == Decoder::going && took == 0 && n == 0 && used == piece.size() && left == 0) return damaged("cut short");
     }
+    if (used != piece.size() || left != 0) return damaged("runs on past its stream");
   }
   if (made != r.size) return damaged("smaller than it says");
   if (crc != r.crc) return damaged("its checksum is not its own");

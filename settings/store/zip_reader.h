@@ -11,8 +11,9 @@ namespace zavo::settings {
 
 // Reads a ZIP archive in-process by the central directory it checked first, and by nothing
 // else: each entry's data is read where the directory places it, unpacked by the method the
-// directory names (stored, deflated; bzip2, LZMA, Zstandard and xz through libarchive's
-// filters), and held to the directory's sizes and checksum. No second reading of the
+// directory names (stored, deflated, bzip2, LZMA, Zstandard, xz), decoded once by that method's
+// own library as one stream that ends where the entry's packed bytes end, with the decoder's
+// memory bounded before it starts, and held to the directory's sizes and checksum. No second reading of the
 // archive's end records or of the entries' own headers decides what is read. Names are only
 // data here; the caller checks them. No entry is ever decrypted: encrypted ones are flagged for
 // refusal.

@@ -1,7 +1,10 @@
 #include "settings/tests/support.h"
 
 #include <QElapsedTimer>
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -167,7 +170,7 @@ std::string storedZip(const std::vector<ZipRecord>& records) {
   for (const ZipRecord& r : records) {
     const uint64_t at = out.size();
     const uint32_t crc = crc32(r.data);
-    const std::string bytes = r.deflated ? deflated(r.data) : r.data;
+    const std::string bytes = r.packed ? *r.packed : r.deflated ? deflated(r.data) : r.data;
     auto common = [&](std::string& to, const std::string& extra, int method, uint16_t flags) {
       put(to, 20, 2);  // version needed
       put(to, flags, 2);
@@ -198,6 +201,48 @@ std::string storedZip(const std::vector<ZipRecord>& records) {
   put(end, out.size(), 4);
   put(end, 0, 2);
   return out + central + end;
+}
+
+std::string packedBy(int method, const std::string& data) {
+  std::string out(data.size() + data.size() / 2 + 4096, '\0');
+  if (method == 12) {
+    unsigned n = unsigned(out.size());
+    BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(data.data()), unsigned(data.size()), 9, 0, 0);
+    return out.substr(0, n);
+  }
+  if (method == 93) return out.substr(0, ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  size_t n = 0;
+  const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+  if (method == 95) {
+    lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, in, data.size(), reinterpret_cast<uint8_t*>(out.data()), &n,
+                            out.size());
+    return out.substr(0, n);
+  }
+  // ZIP's LZMA: version bytes, the properties' size and the properties, then the raw stream.
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t properties[5];
+  lzma_properties_encode(&filters[0], properties);
+  lzma_raw_buffer_encode(filters, nullptr, in, data.size(), reinterpret_cast<uint8_t*>(out.data()), &n, out.size());
+  return std::string("\x09\x14\x05\x00", 4) + std::string(reinterpret_cast<char*>(properties), 5) + out.substr(0, n);
+}
+
+std::string xzDeclaring(const std::string& data, uint8_t dictionary) {
+  std::string xz = packedBy(95, data);
+  // The block header past the stream's: its size, flags, the sizes it holds, then the LZMA2
+  // filter (its id and the size of its one property byte) and its CRC-32 last.
+  const size_t head = 12, size = (size_t(uint8_t(xz[head])) + 1) * 4;
+  const uint8_t flags = uint8_t(xz[head + 1]);
+  size_t at = head + 2;
+  for (const uint8_t told : {0x40, 0x80})
+    if (flags & told)
+      while (uint8_t(xz[at++]) & 0x80) {
+      }
+  xz[at + 2] = char(dictionary);
+  std::string crc;
+  put(crc, crc32(xz.substr(head, size - 4)), 4);
+  return xz.replace(head + size - 4, 4, crc);
 }
 
 std::string unicodePathField(const std::string& raw, const std::string& name) {
@@ -342,10 +387,23 @@ std::string zip64WithSecondSet(const std::string& name, const std::string& good,
   central += name;
   out += central;
   const uint64_t recordAt = out.size();
+  std::string shadow;  // a directory of the second set, then a record naming it
+  if (ends.shadowed) {
+    std::string other = central;
+    std::string offset;
+    put(offset, second, 4);
+    other.replace(42, 4, offset);
+    const uint64_t otherAt = recordAt + 56;
+    shadow = other + "PK\x06\x06";
+    put(shadow, 44, 8);
+    put(shadow, 45, 2), put(shadow, 45, 2), put(shadow, 0, 4), put(shadow, 0, 4);
+    put(shadow, 1, 8), put(shadow, 1, 8), put(shadow, other.size(), 8), put(shadow, otherAt, 8);
+  }
   out += "PK\x06\x06";
-  put(out, ends.recordSize, 8);
+  put(out, ends.recordSize + shadow.size(), 8);
   put(out, 45, 2), put(out, 45, 2), put(out, 0, 4), put(out, 0, 4);
   put(out, 1, 8), put(out, 1, 8), put(out, central.size(), 8), put(out, dirAt, 8);
+  out += shadow;
   out += "PK\x06\x07";
   put(out, ends.recordDisk, 4), put(out, recordAt, 8), put(out, ends.disks, 4);
   // Read as it stands: the directory ends where this record starts (so begins where the 64-bit

@@ -85,13 +85,24 @@ struct ZipRecord {
   // The method and flags each record gives: by default the data's method, and no flags.
   int localMethod = -1, centralMethod = -1;
   uint16_t localFlags = 0, centralFlags = 0;
+  // When set, the bytes written in place of `data` (its sizes and checksum still `data`'s).
+  std::optional<std::string> packed;
 };
 std::string storedZip(const std::vector<ZipRecord>& records);
+// `data` packed as ZIP's method `method` packs it: 12 bzip2, 14 LZMA (behind ZIP's own small
+// header), 93 Zstandard, 95 xz.
+std::string packedBy(int method, const std::string& data);
+// An xz stream of `data` whose block header declares the dictionary LZMA2's property byte
+// `dictionary` gives (39: 3 GiB), the stream as made for a far smaller one.
+std::string xzDeclaring(const std::string& data, uint8_t dictionary);
 // How the 64-bit end records of zip64WithSecondSet spell themselves.
 struct Zip64Ends {
   uint32_t recordDisk = 0, disks = 1;  // as the locator gives them
   uint64_t recordSize = 44;            // as the 64-bit end record gives its own
   bool narrowAgrees = true;            // the 32-bit record's directory size and offset all ones
+  // The 64-bit end record's extensible data ends with a second such record, right before the
+  // locator, whose directory (just before it) lists the second set.
+  bool shadowed = false;
 };
 // A 64-bit archive whose directory lists `name` holding `good`, and after it a second header of
 // that name holding `evil` (its last four bytes forged to `good`'s checksum; of its length).

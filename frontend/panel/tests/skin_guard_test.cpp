@@ -6,10 +6,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <fstream>
-#include <mutex>
 
 #include "frontend/panel/skin.h"
-#include "platform/log/log.h"
+#include "platform/ui/tests/guard_log.h"
 
 namespace zavo::frontend {
 namespace {
@@ -67,13 +66,7 @@ TEST(SkinGuard, PanelSkinLoadTakesNoMoreThanItAsked) {
 // incomplete.
 TEST(SkinGuard, MissingGuardIsLoggedOnce) {
   ui::resetPictureGuardFaultForTesting();  // logged once a process: here, as in a new one
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  platform::set_log_sink([&](platform::LogLevel, const std::string&, const std::string& category,
-                             const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (category == "picture-guard") lines.push_back(message);
-  });
+  ui::test::GuardLog log;
   SkinFolder skin;
   ui::usePictureGuardProgram(skin.path() / "zavo-picture-guard");
   for (int i = 0; i < 3; ++i) {
@@ -82,7 +75,7 @@ TEST(SkinGuard, MissingGuardIsLoggedOnce) {
     EXPECT_FALSE(d.widget);
   }
   ui::usePictureGuardProgram({});
-  platform::set_log_sink(nullptr);
+  const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("the install is incomplete"), std::string::npos) << lines[0];
 }

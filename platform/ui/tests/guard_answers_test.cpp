@@ -9,12 +9,11 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "platform/log/log.h"
 #include "platform/ui/image.h"
+#include "platform/ui/tests/guard_log.h"
 
 namespace zavo::ui {
 namespace {
@@ -128,18 +127,27 @@ TEST(GuardAnswers, AnswerPastItsRequestIsRefusedAndTheGuardReplaced) {
   EXPECT_EQ(frames ? frames->frames.size() : 0u, 1u);
 }
 
+// A guard that answers a request twice, the second time only once the next request has come and
+// under the number that request would have were numbers counted, has the second answer taken
+// for no picture: the next picture is not its blue, and the guard is replaced.
+TEST(GuardAnswers, AnAnswerSentUnaskedIsNeverTakenForTheNextRequests) {
+  const std::string bytes = png(4, 4);
+  Hostile hostile("twice");
+  PictureBatch batch;
+  EXPECT_EQ(decodeStill(bytes, 256).pixel(1, 1), qRgb(255, 0, 0));
+  const QImage next = decodeStill(bytes, 256);
+  EXPECT_TRUE(next.isNull() || next.pixel(1, 1) != qRgb(0, 0, 255)) << "the unasked answer was taken";
+  EXPECT_TRUE(next.isNull());
+  EXPECT_EQ(decodeStill(bytes, 256).pixel(1, 1), qRgb(255, 0, 0));
+  EXPECT_EQ(batch.processesStarted(), 2);
+}
+
 // A guard program missing, or one that ends or says another word before it is ready, refuses
 // every picture as a fault of the install: logged once, whatever the number of pictures, and
 // named as such to the self-checks; a working guard afterwards clears it.
 TEST(GuardAnswers, MissingOrBrokenGuardIsAnInstallFault) {
   resetPictureGuardFaultForTesting();  // logged once a process: here, as in a new one
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  platform::set_log_sink([&](platform::LogLevel, const std::string&, const std::string& category,
-                             const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (category == "picture-guard") lines.push_back(message);
-  });
+  test::GuardLog log;
   QTemporaryDir dir;
   const std::string missing = (dir.path() + "/zavo-picture-guard").toStdString();
   const std::string bytes = png(1920, 1080);
@@ -169,16 +177,13 @@ TEST(GuardAnswers, MissingOrBrokenGuardIsAnInstallFault) {
     EXPECT_NE(check->find(row.program), std::string::npos) << *check;
   }
   usePictureGuardProgram({});
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(missing), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("the install is incomplete"), std::string::npos) << lines[0];
-  }
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(missing), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("the install is incomplete"), std::string::npos) << lines[0];
   EXPECT_EQ(decodeStill(bytes, 2048).size(), QSize(1920, 1080));
   EXPECT_EQ(pictureGuardFault(), GuardFault::none);
   EXPECT_EQ(checkPictureGuard(), std::nullopt);
-  platform::set_log_sink(nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/ui/image.h"
 #include "platform/ui/image_inplace.h"
@@ -32,6 +33,9 @@ std::string png(QColor colour) {
   return bytes.toStdString();
 }
 
+constexpr const char* kOtherHashes[] = {"0123456789abcdef-le64.cache-8",
+                                        "0123456789abcdef0123456789abcdef01234567-le64.cache-8"};
+
 // A font folder of the user's: a font, a picture that is no font, and a font linked in from a
 // folder that also holds a picture; fontconfig names the linked face "Zavo Linked Face". Set
 // up before the application starts, so that the test's own drawing knows the folder too.
@@ -54,6 +58,8 @@ struct UserFonts {
     fs::create_directories(cache);
     writeFile(cache / "picture.cache-8", png(QColor(30, 200, 30)));
     fs::create_symlink(secret / "beside.png", cache / "0123456789abcdef0123456789abcdef-le64.cache-8", ec);
+    // Pictures named as caches but for the length of their hash: no folder's MD5 nor UUID.
+    for (const char* name : kOtherHashes) writeFile(cache / name, png(QColor(200, 200, 30)));
     writeFile(root / "fonts.conf",
               "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
               "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"
@@ -81,15 +87,17 @@ std::string pictureSvg(const fs::path& picture) {
 }
 
 // A picture the SVG names, in the font folder, beside the linked font or in the cache folder (by
-// a name only like a cache's, or by a link named as one), is drawn in place and not by the
-// guard: the guard's drawing is the SVG's without it.
+// a name only like a cache's, by one of a cache but for its hash's length, or by a link named as
+// one), is drawn in place and not by the guard: the guard's drawing is the SVG's without it.
 TEST(GuardReads, FilesBesideTheFontsAreNotDrawn) {
   const QImage without = inplace::decodeStill(pictureSvg({}), 64);
   ASSERT_EQ(without.size(), QSize(64, 64));
   PictureBatch batch;
-  for (const fs::path& picture : {kFonts.fonts / "inside.png", kFonts.secret / "beside.png",
-                                   kFonts.cache / "picture.cache-8",
-                                   kFonts.cache / "0123456789abcdef0123456789abcdef-le64.cache-8"}) {
+  std::vector<fs::path> pictures = {kFonts.fonts / "inside.png", kFonts.secret / "beside.png",
+                                    kFonts.cache / "picture.cache-8",
+                                    kFonts.cache / "0123456789abcdef0123456789abcdef-le64.cache-8"};
+  for (const char* name : kOtherHashes) pictures.push_back(kFonts.cache / name);
+  for (const fs::path& picture : pictures) {
     const std::string svg = pictureSvg(picture);
     const QImage inPlace = inplace::decodeStill(svg, 64);
     ASSERT_GT(differing(inPlace, without), 1000) << picture << ": the fixture draws no picture";

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/ui/image.h"
+#include "platform/ui/tests/guard_log.h"
 
 namespace zavo::ui {
 namespace {
@@ -59,6 +61,38 @@ TEST(GuardStart, ALargeFontCollectionOnAColdCacheStartsAGuardThatDraws) {
   EXPECT_EQ(drawn.size(), QSize(8, 8));
   EXPECT_EQ(started, 1);
   EXPECT_FALSE(fs::is_empty(root / "cache")) << "the guard built no cache: the fonts were not its own";
+}
+
+// 500 font folders, each a link to one folder of fonts, on a cold cache: the guard takes longer
+// to start than the second a picture is given here. That costs the first picture time and
+// nothing else: it is drawn, the self-check run first on another cold cache passes, and a slow
+// start is told in the log.
+TEST(GuardStart, FiveHundredLinkedFontFoldersOnAColdCacheCostTheFirstPictureTimeOnly) {
+  QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString(), faces = root / "faces", fonts = root / "fonts";
+  fs::copy("/usr/share/fonts/opentype/urw-base35", faces);
+  fs::create_directories(fonts);
+  for (int folder = 0; folder < 500; ++folder) fs::create_directory_symlink(faces, fonts / std::to_string(folder));
+  test::GuardLog log;
+  for (const char* first : {"picture", "self-check"}) {
+    const fs::path cache = root / (std::string(first) + "-cache"), config = root / (std::string(first) + ".conf");
+    fs::create_directories(cache);
+    std::ofstream(config) << "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+                             "<dir>" + fonts.string() + "</dir><cachedir>" + cache.string() +
+                             "</cachedir></fontconfig>";
+    setenv("FONTCONFIG_FILE", config.c_str(), 1);
+    PictureBatch batch(GuardLimits{.wallSeconds = 1});
+    if (first == std::string("picture")) {
+      EXPECT_EQ(decodeStill(png(8), 8).size(), QSize(8, 8)) << "the first picture was lost to the guard's start";
+    } else {
+      EXPECT_EQ(checkPictureGuard(), std::nullopt);
+    }
+    EXPECT_EQ(batch.processesStarted(), 1) << first;
+    unsetenv("FONTCONFIG_FILE");
+  }
+  // What the log tells of the guard is its slow start (as slow as the machine makes it), and no
+  // fault of the install.
+  for (const std::string& line : log.lines()) EXPECT_NE(line.find("to start, past a picture's"), std::string::npos) << line;
 }
 
 }  // namespace

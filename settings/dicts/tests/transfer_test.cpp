@@ -2,10 +2,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <zstd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -477,6 +479,7 @@ TEST_F(Unzip, A64BitPackIsReadByTheDirectoryChecked) {
       {"a record of size 0", {.recordSize = 0, .narrowAgrees = false}, "not of its own size"},
       {"a record of size 20,000", {.recordSize = 20000, .narrowAgrees = false}, "not of its own size"},
       {"a 32-bit record of another directory", {.narrowAgrees = false}, "disagree"},
+      {"a record whose data ends with another record", {.shadowed = true}, "holds more than its fields"},
       {"ordinary", {}, nullptr},
   };
   for (const auto& row : rows) {
@@ -551,6 +554,12 @@ TEST_F(Unzip, EachFaultOfTheDirectoryIsToldByTheCheck) {
     for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = char(value >> (8 * i) & 0xff);
     return out;
   };
+  // The entries on this disk and in all, alike.
+  const auto counted = [&](uint32_t count) {
+    std::string out = patched(end + 8, count, 2);
+    out.replace(end + 10, 2, out.substr(end + 8, 2));
+    return out;
+  };
   const struct {
     const char* what;
     std::string bytes;
@@ -562,6 +571,8 @@ TEST_F(Unzip, EachFaultOfTheDirectoryIsToldByTheCheck) {
       {"none of its entries on this disk", patched(end + 8, 0, 2), "damaged archive: split across disks"},
       {"its directory past its end record", patched(end + 16, uint32_t(zip.size()), 4),
        "damaged archive: its directory runs past its end record"},
+      {"counting two entries of one", counted(2), "damaged archive: its end record counts other entries than its directory holds"},
+      {"counting no entries of one", counted(0), "damaged archive: its end record counts other entries than its directory holds"},
   };
   for (const auto& row : rows) {
     settings::test::writeText(dir / "faulty.zip", row.bytes);
@@ -612,6 +623,166 @@ TEST_F(Unzip, OrdinaryArchivesOfEveryMakerUnpackWithLongComments) {
       EXPECT_EQ(settings::test::readText(target / "cn_dicts" / "a.dict.yaml"), "words") << maker << ", " << comment;
       fs::remove_all(target);
     }
+  }
+}
+
+// Packs Python writes, of each method it writes, unpack as Python reads them: LZMA with the
+// 3·2ⁿ dictionaries 7-Zip picks (behind 7-Zip's version bytes), empty files, and files that are
+// themselves compressed with the entry's method.
+TEST_F(Unzip, PacksOfEveryMethodUnpackAsPythonReadsThem) {
+  if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "no python3";
+  // Makes the pack (argv[1]) by the row's lines, then writes what Python reads of each file
+  // under argv[2].
+  const std::string head =
+      "import bz2, lzma, os, struct, sys, zipfile\n"
+      "class Seven(zipfile.LZMACompressor):\n"
+      "    def _init(self):\n"
+      "        props = lzma._encode_filter_properties({'id': lzma.FILTER_LZMA1, 'dict_size': 3 << 20})\n"
+      "        self._comp = lzma.LZMACompressor(lzma.FORMAT_RAW,\n"
+      "            filters=[lzma._decode_filter_properties(lzma.FILTER_LZMA1, props)])\n"
+      "        return struct.pack('<BBH', 9, 20, len(props)) + props\n"
+      "words = ('词条\\tci tiao\\t1\\n' * 200).encode()\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n";
+  const std::string tail =
+      "z.close()\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "    out = os.path.join(sys.argv[2], i.filename)\n"
+      "    os.makedirs(os.path.dirname(out), exist_ok=True)\n"
+      "    open(out, 'wb').write(zipfile.ZipFile(sys.argv[1]).read(i))\n";
+  const std::pair<const char*, std::string> rows[] = {
+      {"7-Zip's LZMA, a dictionary of 3 MiB",
+       "zipfile.LZMACompressor = Seven\n"
+       "z.writestr('cn_dicts/a.dict.yaml', words, zipfile.ZIP_LZMA)\n"},
+      {"bzip2, an empty file beside another",
+       "z.writestr('cn_dicts/empty.dict.yaml', b'', zipfile.ZIP_BZIP2)\n"
+       "z.writestr('cn_dicts/a.dict.yaml', words, zipfile.ZIP_BZIP2)\n"},
+      {"LZMA, an empty file", "z.writestr('cn_dicts/empty.dict.yaml', b'', zipfile.ZIP_LZMA)\n"},
+      {"a .bz2 file packed with bzip2",
+       "z.writestr('cn_dicts/a.dict.yaml.bz2', bz2.compress(words), zipfile.ZIP_BZIP2)\n"},
+      {"a .lzma and an .xz file packed with LZMA",
+       "z.writestr('cn_dicts/a.dict.yaml.lzma', lzma.compress(words, lzma.FORMAT_ALONE), zipfile.ZIP_LZMA)\n"
+       "z.writestr('cn_dicts/a.dict.yaml.xz', lzma.compress(words), zipfile.ZIP_LZMA)\n"},
+  };
+  for (const auto& [what, lines] : rows) {
+    const fs::path script = dir / "make.py", archive = dir / "made.zip", expected = dir / "python", target = dir / "out";
+    settings::test::writeText(script, head + lines + tail);
+    fs::create_directories(expected);
+    const std::string command = "python3 '" + script.string() + "' '" + archive.string() + "' '" + expected.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << what;
+    std::string why;
+    EXPECT_TRUE(safeUnzip(archive, target, &why)) << what << ": " << why;
+    for (const auto& file : fs::recursive_directory_iterator(expected)) {
+      if (!file.is_regular_file()) continue;
+      const fs::path name = file.path().lexically_relative(expected);
+      EXPECT_EQ(settings::test::readText(target / name), settings::test::readText(file.path())) << what << ": " << name;
+    }
+    fs::remove_all(target), fs::remove_all(expected);
+  }
+}
+
+// Each entry is one stream of its method, decoded once, that ends where its packed bytes end and
+// gives the directory's size: a stream packed twice over (whose directory gives the innermost
+// bytes) is refused, as is one followed by more; an empty entry of any method is empty, and a
+// stream declaring a dictionary or window past what any pack may take is refused as damaged
+// before its decoder is made, while one larger than its entry needs is taken at the entry's size.
+TEST_F(Unzip, AnEntryIsOneStreamOfItsMethodDecodedOnceWithinTheBound) {
+  using settings::test::packedBy;
+  const std::string name = "cn_dicts/a.dict.yaml", words = std::string(5000, 'w') + "词条";
+  const auto twice = [&](int method, int times) {
+    std::string out = words;
+    for (int i = 0; i < times; ++i) out = packedBy(method, out);
+    return out;
+  };
+  // A window of 2³¹ in the frame header of a stream made without its size.
+  std::string wideWindow = packedBy(93, words);
+  {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+    std::string out(ZSTD_compressBound(words.size()), '\0');
+    ZSTD_inBuffer in{words.data(), words.size(), 0};
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    ZSTD_compressStream2(c, &o, &in, ZSTD_e_end);
+    ZSTD_freeCCtx(c);
+    out.resize(o.pos);
+    out[5] = char((31 - 10) << 3);  // past the magic and the frame header's descriptor
+    wideWindow = out;
+  }
+  // ZIP's LZMA declaring a dictionary of 3 GiB (0xc0000000) for its few kilobytes.
+  std::string wideLzma = packedBy(14, words);
+  wideLzma.replace(5, 4, std::string("\x00\x00\x00\xc0", 4));
+  const struct {
+    const char* what;
+    int method;
+    std::string packed, data;
+    const char* refused;  // part of the reason; nullptr: unpacked
+  } rows[] = {
+      {"bzip2", 12, packedBy(12, words), words, nullptr},
+      {"LZMA", 14, packedBy(14, words), words, nullptr},
+      {"Zstandard", 93, packedBy(93, words), words, nullptr},
+      {"xz", 95, packedBy(95, words), words, nullptr},
+      {"bzip2 twice", 12, twice(12, 2), words, "damaged"},
+      {"bzip2 five times", 12, twice(12, 5), words, "damaged"},
+      {"xz twice", 95, twice(95, 2), words, "damaged"},
+      {"Zstandard twice", 93, twice(93, 2), words, "damaged"},
+      {"bzip2, a second stream after the first", 12, packedBy(12, words) + packedBy(12, words), words, "damaged"},
+      {"xz, padding after the stream", 95, packedBy(95, words) + std::string(4, '\0'), words, "damaged"},
+      {"Zstandard, bytes after the frame", 93, packedBy(93, words) + "more", words, "damaged"},
+      {"bzip2, nothing packed", 12, "", "", nullptr},
+      {"xz, nothing packed", 95, "", "", nullptr},
+      {"Zstandard, an empty frame", 93, packedBy(93, ""), "", nullptr},
+      {"xz, an empty stream", 95, packedBy(95, ""), "", nullptr},
+      {"xz declaring a dictionary of 3 GiB", 95, settings::test::xzDeclaring(words, 39), words, "needs more memory"},
+      {"Zstandard declaring a window of 2 GiB", 93, wideWindow, words, "needs more memory"},
+      {"LZMA declaring a dictionary of 3 GiB", 14, wideLzma, words, nullptr},
+  };
+  for (const auto& row : rows) {
+    settings::test::ZipRecord record{name, row.data, "", ""};
+    record.localMethod = record.centralMethod = row.method;
+    record.packed = row.packed;
+    const fs::path archive = dir / "methods.zip", target = dir / "out";
+    settings::test::writeText(archive, settings::test::storedZip({record}));
+    std::string why;
+    EXPECT_EQ(safeUnzip(archive, target, &why), row.refused == nullptr) << row.what << ": " << why;
+    if (row.refused) {
+      EXPECT_NE(why.find(row.refused), std::string::npos) << row.what << ": " << why;
+      EXPECT_NE(why.find("damaged"), std::string::npos) << row.what << ": " << why;
+      EXPECT_FALSE(fs::exists(target)) << row.what;
+    } else {
+      EXPECT_EQ(settings::test::readText(target / name), row.data) << row.what;
+    }
+    fs::remove_all(target);
+  }
+}
+
+// A backslash in a name is a folder separator, as Info-ZIP reads one, and the path it gives is
+// held to the same rules: never a file of that name, never outside the target, never twice.
+TEST_F(Unzip, ABackslashIsAFolderSeparator) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool unpacked;
+  } rows[] = {
+      {"a file in a folder", {{"cn_dicts\\a.dict.yaml", "words"}}, true},
+      {"a file two folders down", {{"cn_dicts\\more\\a.dict.yaml", "words"}}, true},
+      {"out of the target", {{"cn_dicts\\..\\..\\a.dict.yaml", "words"}}, false},
+      {"from the root", {{"\\cn_dicts\\a.dict.yaml", "words"}}, false},
+      {"a second entry of one path", {{"cn_dicts/a.dict.yaml", "words"}, {"cn_dicts\\a.dict.yaml", "other"}}, false},
+  };
+  for (const auto& row : rows) {
+    const fs::path target = dir / "out";
+    std::string why;
+    EXPECT_EQ(safeUnzip(write(row.files), target, &why), row.unpacked) << row.what << ": " << why;
+    if (row.unpacked) {
+      std::string path = row.files[0].first;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      EXPECT_EQ(settings::test::readText(target / path), "words") << row.what;
+    } else {
+      EXPECT_FALSE(fs::exists(target)) << row.what;
+    }
+    std::error_code ec;
+    for (const auto& file : fs::recursive_directory_iterator(target, ec))
+      EXPECT_EQ(file.path().filename().string().find('\\'), std::string::npos) << row.what << ": " << file.path();
+    fs::remove_all(target);
   }
 }
 

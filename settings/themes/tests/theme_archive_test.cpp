@@ -171,7 +171,8 @@ TEST_F(ArchiveTest, ThemesWhoseDirectoryDisagreesWithTheirEndRecordAreRefused) {
 }
 
 // The entry bound holds however the end record counts the entries: a theme whose end record
-// says it holds two is walked entry by entry, and refused past the bound as one that says so.
+// says it holds two is walked entry by entry, refused past the bound as one that says so, and
+// within it refused as well, its count not the directory's.
 TEST_F(ArchiveTest, EntryBoundHoldsWhateverTheEndRecordSays) {
   const std::string text = test::archiveAppearance().dump();
   for (const uint64_t count : {ZipReader::kMaxEntries, ZipReader::kMaxEntries + 1}) {
@@ -182,8 +183,7 @@ TEST_F(ArchiveTest, EntryBoundHoldsWhateverTheEndRecordSays) {
     ASSERT_EQ(zip.compare(end, 4, "PK\x05\x06"), 0);
     for (size_t at : {end + 8, end + 10}) zip.replace(at, 2, std::string("\x02\x00", 2));
     test::writeBytes(dir.path / "many.zip", zip);
-    const std::optional<Kind> expected = count > ZipReader::kMaxEntries ? std::optional(Kind::invalid) : std::nullopt;
-    EXPECT_EQ(readFailure(dir.path / "many.zip"), expected) << count;
+    EXPECT_EQ(readFailure(dir.path / "many.zip"), Kind::invalid) << count;
   }
 }
 

@@ -8,6 +8,8 @@
 //   wider        one frame one pixel wider than the side asked, and one high
 //   taller       one frame one pixel high and one taller than the side asked
 //   other-ready  another first word than the ready word, then answers as honest does
+//   twice        a 2×2 red frame; to the next request only a 2×2 blue one, late, under the number
+//                the first one's would have been followed by had numbers been counted
 //   honest       a 2×2 red frame (the count and check requests: 1)
 #include <unistd.h>
 
@@ -103,6 +105,7 @@ int main() {
   const uint32_t ready = how == "other-ready" ? guard::kMagic : guard::kReady;
   if (!writeAll(reinterpret_cast<const char*>(&ready), sizeof ready)) return 5;
   std::string head(guard::kHeaderBytes, '\0');
+  uint32_t first = 0;  // the number of the request answered, in the "twice" mode
   while (readAll(head.data(), head.size())) {
     auto request = guard::readHeader(head);
     if (!request) return 5;
@@ -118,7 +121,11 @@ int main() {
       if (!streamFrames(request->number, 1, how == "wider" ? past : 1, how == "wider" ? 1 : past)) return 5;
     } else if (how == "more-frames" && frames) {
       if (!streamFrames(request->number, guard::framesAllowed(*request) + 1, 1, 1)) return 5;
+    } else if (how == "twice" && first != 0) {
+      const std::string late = small(*request, 0xff0000ff);
+      if (!writeAll(guard::answerHeader(first + 1, late.size()) + late)) return 5;
     } else {
+      if (how == "twice") first = request->number;
       const std::string answer = small(*request, 0xffff0000);
       const uint32_t number = how == "renumbered" ? request->number + 1 : request->number;
       std::string out = guard::answerHeader(number, answer.size()) + answer;
