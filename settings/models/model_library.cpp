@@ -17,6 +17,8 @@
 #include "platform/bundle/bundle.h"
 #include "platform/sys/json_depth.h"
 #include "platform/sys/replace_file.h"
+#include "settings/store/model_library.h"
+#include "settings/store/settings_bridge.h"
 
 namespace zavo::settings::models {
 namespace fs = std::filesystem;
@@ -101,12 +103,10 @@ ModelLibrary::Files ModelLibrary::files(const CatalogModel& m) const {
 }
 
 ModelLibrary::Selection ModelLibrary::selection() const {
-  std::ifstream in(libraryDir() / "selection", std::ios::binary);
-  if (!in) return Selection::legacy();
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Selection::legacy();
-  std::u32string text = QString::fromUtf8(ss.str()).toStdU32String();
+  // What stands there as no regular file is set aside and read as no selection.
+  const auto bytes = readUserFile(libraryDir() / "selection", settings::ModelLibrary::kMaxSelectionBytes);
+  if (!bytes) return Selection::legacy();
+  std::u32string text = QString::fromUtf8(*bytes).toStdU32String();
   size_t b = 0, e = text.size();
   while (b < e && isNewline(text[b])) ++b;
   while (e > b && isNewline(text[e - 1])) --e;
