@@ -3808,27 +3808,44 @@ TEST_F(Processes, AFifoInPlaceOfALockOrMarkerHangsNoStart) {
 }
 
 #ifdef ZAVO_DURABILITY_SETTINGS_TOOL
-// The settings tool's listing and export read emoji_custom.txt and appearance.json: a FIFO there
-// (a writer held open) hung both. They end, and the FIFO is set aside.
+// The settings tool's listing and export read emoji_custom.txt and appearance.json, and every
+// command the model library's selection: a FIFO there (a writer held open) hung them, a link to
+// /dev/zero at the selection grew the tool until it aborted. They end, and what was there is set
+// aside.
 TEST_F(Processes, AFifoInPlaceOfASettingsFileHangsNoSettingsTool) {
+  struct Row {
+    const char* name;
+    bool zero;  // a link to /dev/zero, else a FIFO
+  };
+  const Row rows[] = {{"emoji_custom.txt", false}, {"appearance.json", false},
+                      {".zavo-models/selection", false}, {".zavo-models/selection", true}};
   int n = 0;
-  for (const char* name : {"emoji_custom.txt", "appearance.json"}) {
-    SCOPED_TRACE(name);
+  for (const Row& row : rows) {
+    const std::string name = row.name;
+    SCOPED_TRACE(name + (row.zero ? " linked to /dev/zero" : " as a FIFO"));
     const fs::path user = root_ / ("fifo_settings_" + std::to_string(n++));
-    fs::create_directories(user);
-    ASSERT_EQ(::mkfifo((user / name).c_str(), 0644), 0);
-    const int writer = ::open((user / name).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    Child tool = spawn({ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", user.string(), "values",
-                        "export", (root_ / (std::string(name) + ".backup.json")).string()});
+    fs::create_directories((user / name).parent_path());
+    int writer = -1;
+    if (row.zero) {
+      fs::create_symlink("/dev/zero", user / name);
+    } else {
+      ASSERT_EQ(::mkfifo((user / name).c_str(), 0644), 0);
+      writer = ::open((user / name).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+    }
+    const fs::path backup = root_ / ("backup_" + std::to_string(n) + ".json");
+    // Held to 2 GiB of address space: a reader that grows fails instead of taking the machine.
+    Child tool = spawn({"/usr/bin/prlimit", "--as=2147483648", "--", ZAVO_DURABILITY_SETTINGS_TOOL,
+                        "--user-dir", user.string(), "values", "export", backup.string()});
     const bool ended = run_to_end(tool, std::chrono::seconds(60));
     const std::string out = tool.text + ending(tool);
-    ::close(writer);
-    EXPECT_TRUE(ended) << "the settings tool hung: " << out;
-    EXPECT_NE(out.find(std::string(name) + " is not a regular file; set aside"), std::string::npos) << out;
+    if (writer >= 0) ::close(writer);
+    EXPECT_TRUE(ended) << "the settings tool hung or failed: " << out;
+    EXPECT_NE(out.find(name + " is not a regular file; set aside"), std::string::npos) << out;
     struct stat st;
-    EXPECT_TRUE(::lstat((user / (std::string(name) + ".aside")).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << out;
-    EXPECT_TRUE(fs::is_regular_file(root_ / (std::string(name) + ".backup.json"))) << out;
+    EXPECT_TRUE(::lstat((user / (name + ".aside")).c_str(), &st) == 0 &&
+                (row.zero ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode))) << out;
+    EXPECT_TRUE(fs::is_regular_file(backup)) << out;
   }
 }
 #endif
@@ -3930,15 +3947,34 @@ TEST_F(SettingsSaves, AFailedSaveNamesItsReason) {
     EXPECT_EQ(out.find("错误码"), std::string::npos) << out;
   }
   if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
-  SCOPED_TRACE("full disk");
-  const fs::path user = root_ / "full_disk_save";
-  fs::create_directories(user);
-  write_file(user / "zavo_settings.yaml", "patch:\n");
-  const std::string out =
-      on_full_disk(user, 0, tool(user, {"set", "llm_rerank/max_candidates", "12", "save"}));
-  EXPECT_NE(out.find("无法保存设置：磁盘空间已满"), std::string::npos) << out;
-  EXPECT_EQ(out.find("错误码"), std::string::npos) << out;
-  EXPECT_EQ(read_text(user / "zavo_settings.yaml"), "patch:\n");
+  // A disk without a free inode was told as one without room; where nothing locks, a save that
+  // failed after making its temporary file left it behind (the sweep there keeps a fresh one).
+  struct Row {
+    const char* name;
+    bool inodes;  // bytes free, no inode left; else no byte free
+    bool locks;
+    const char* says;
+  };
+  const Row rows[] = {{"full disk", false, true, "无法保存设置：磁盘空间已满"},
+                      {"full disk without locks", false, false, "无法保存设置：磁盘空间已满"},
+                      {"no inode left", true, true, "无法保存设置：磁盘上已无法再建新文件（文件数已满）"}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path user = root_ / ("failed_save_" + std::to_string(n++));
+    fs::create_directories(user);
+    write_file(user / "zavo_settings.yaml", "patch:\n");
+    std::vector<std::string> args = tool(user, {"set", "llm_rerank/max_candidates", "12", "save"});
+    if (!row.locks)
+      args.insert(args.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + ZAVO_DURABILITY_KILL_LIB,
+                                 "ZAVO_KILL_DIR=" + user.string(), "ZAVO_FAIL_FLOCK=1"});
+    const std::string out = row.inodes ? on_inodeless_disk(*this, root_, user, args) : on_full_disk(user, 0, args);
+    EXPECT_NE(out.find(row.says), std::string::npos) << out;
+    EXPECT_EQ(out.find("错误码"), std::string::npos) << out;
+    EXPECT_EQ(read_text(user / "zavo_settings.yaml"), "patch:\n");
+    EXPECT_EQ(temps_in(user), "") << out;
+    EXPECT_FALSE(fs::exists(user / "zavo_settings.yaml.claim")) << out;
+  }
 }
 
 // A save replaced a zavo_settings.yaml or an emoji_custom.txt the user keeps as a link (into a
