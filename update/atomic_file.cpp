@@ -1,7 +1,6 @@
 #include "update/atomic_file.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 
 #include "platform/sys/replace_file.h"
 
@@ -15,15 +14,10 @@ bool write_file_atomically(const std::filesystem::path& target, const std::strin
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, size_t limit) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > limit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  // A FIFO or a device in the file's place is set aside, never waited on.
+  auto text = zavo::sys::read_at_most(zavo::sys::open_user_file(path.string(), O_RDONLY), limit + 1);
+  if (!text || text->size() > limit) return std::nullopt;
+  return text;
 }
 
 }  // namespace zavo::update

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/http/http.h"
+#include "platform/sys/replace_file.h"
 #include "update/app_updater.h"
 #include "update/app_updater_error.h"
 #include "update/hedged.h"
@@ -35,7 +36,7 @@ class StagingLock {
  public:
   StagingLock(const std::filesystem::path& folder, const CancelPtr& cancel) {
     const auto path = folder.parent_path() / (folder.filename().string() + ".lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = zavo::sys::open_user_file(path.string(), O_RDWR | O_CREAT, 0644, /*follow=*/false);
     if (fd_ < 0) throw std::runtime_error("无法写入安装包。");
     // Waits for an earlier download (a cancelled one ends within moments), but not past a cancel.
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/sys/replace_file.h"
 #include "update/atomic_file.h"
 #include "update/hedged.h"
 #include "update/update_endpoints.h"
@@ -117,8 +118,8 @@ RangeDownloader::RangeDownloader(std::string url, int64_t size, bool resumes,
 
 bool RangeDownloader::run(const std::filesystem::path& destination, const CancelPtr& cancel) {
   int64_t existing = existing_length(destination).value_or(0);
-  descriptor_ = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resumes_ ? 0 : O_TRUNC),
-                       0644);
+  descriptor_ = zavo::sys::open_user_file(destination.string(), O_WRONLY | O_CREAT | (resumes_ ? 0 : O_TRUNC),
+                                          0644, /*follow=*/false);
   if (descriptor_ < 0) throw Failure(Failure::Kind::fileWriteUnknown);
   auto close_file = [&] {
     if (descriptor_ >= 0) ::close(descriptor_);

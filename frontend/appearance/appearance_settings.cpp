@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <fcntl.h>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -206,15 +207,10 @@ std::optional<AppearanceSettings> AppearanceSettings::decode(const std::string& 
 
 AppearanceSettings AppearanceSettings::loadOrDefault(const std::filesystem::path& dir) {
   constexpr std::uintmax_t kMaxBytes = 4u << 20;
-  std::error_code ec;
-  auto file = dir / "appearance.json";
-  auto size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxBytes) return zavoDefault();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return zavoDefault();
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto s = decode(ss.str());
+  const auto bytes = zavo::sys::read_at_most(
+      zavo::sys::open_user_file((dir / "appearance.json").string(), O_RDONLY), kMaxBytes + 1);
+  if (!bytes || bytes->size() > kMaxBytes) return zavoDefault();
+  auto s = decode(*bytes);
   return s ? s->clamped() : zavoDefault();
 }
 

@@ -1,5 +1,6 @@
 #include "frontend/ax/accessibility_status.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 
 #include <QDBusConnection>
@@ -16,6 +17,7 @@
 #include "frontend/core/core_runtime.h"
 #include "platform/notify/notify.h"
 #include "platform/runtime/loop.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::frontend {
 namespace fs = std::filesystem;
@@ -196,13 +198,8 @@ void scan(const fs::path& file, const std::string& tag) {
 void startIfNeeded(const fs::path& support) {
   const fs::path file = support / "glyph_missing.txt";
   const std::string t = tag();
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
-    std::string head(800, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    if (firstCharacters(head, 200).find(t) != std::string::npos) return;
-  }
+  const auto head = zavo::sys::read_at_most(zavo::sys::open_user_file(file.string(), O_RDONLY), 800);
+  if (head && firstCharacters(*head, 200).find(t) != std::string::npos) return;
   std::thread([file, t] { scan(file, t); }).detach();
 }
 

@@ -1,12 +1,15 @@
 #include "frontend/controller/inline_diag.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "frontend/app/zavo_app.h"
 #include "frontend/controller/inline_composition.h"
 #include "platform/runtime/loop.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::frontend::InlineDiag {
 namespace {
@@ -150,8 +153,10 @@ void write(const std::string& text, const std::string& name) {
     fs::remove(old, ec);
     fs::rename(target, old, ec);
   }
-  std::ofstream out(target, std::ios::binary | std::ios::app);
-  if (out) out << text;
+  const int fd = zavo::sys::open_user_file(target.string(), O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return;
+  zavo::sys::write_all(fd, text);
+  ::close(fd);
 }
 
 }  // namespace zavo::frontend::InlineDiag

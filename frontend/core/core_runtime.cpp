@@ -85,7 +85,8 @@ std::string digest_of(const fs::path& p) {
 }  // namespace
 
 std::string sha256_file(const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Model files of the user folder among them: a FIFO or a device there is never read.
+  const int fd = zavo::sys::open_regular(path.string(), O_RDONLY, 0, /*follow=*/true);
   if (fd < 0) return {};
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);

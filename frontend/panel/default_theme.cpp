@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/sys/replace_file.h"
+
 namespace zavo::frontend::DefaultTheme {
 
 void markIfNewUser(const std::filesystem::path& support) {
@@ -10,7 +12,8 @@ void markIfNewUser(const std::filesystem::path& support) {
   if (std::filesystem::exists(support / "appearance.json", ec) ||
       std::filesystem::exists(support / "installation.yaml", ec))
     return;
-  int fd = open((support / ".default-theme-pending").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = zavo::sys::open_user_file((support / ".default-theme-pending").string(), O_WRONLY | O_CREAT,
+                                           0600, /*follow=*/false);
   if (fd >= 0) close(fd);
 }
 

@@ -13,6 +13,7 @@
 #include "frontend/controller/input_controller.h"
 #include "platform/log/log.h"
 #include "platform/runtime/loop.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::frontend {
 namespace fs = std::filesystem;
@@ -308,20 +309,11 @@ std::string DeviceSync::state(const ZavoCoreApi& api, ZavoSync* sync) {
 
 bool DeviceSync::hasPeers(const fs::path& userDataDir) {
   // A regular file only: a FIFO in its place must not hang the input method.
-  const int fd = ::open((userDataDir / "zavo_sync" / "peers.tsv").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buf[1 << 14];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || text.size() > (std::size_t(1) << 24)) break;
-      text.append(buf, std::size_t(n));
-    }
-  }
-  ::close(fd);
-  std::istringstream in(text);
+  const auto text = zavo::sys::read_at_most(
+      zavo::sys::open_user_file((userDataDir / "zavo_sync" / "peers.tsv").string(), O_RDONLY),
+      std::size_t(1) << 24);
+  if (!text) return false;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -463,7 +455,7 @@ void DeviceSync::setNearby(bool on) {
   std::error_code ec;
   if (on) {
     fs::create_directories(marker->parent_path(), ec);
-    const int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+    const int fd = zavo::sys::open_user_file(marker->string(), O_WRONLY | O_CREAT, 0644, /*follow=*/false);
     if (fd >= 0) ::close(fd);
     queue_->async([this] { registerService(); });
     discover();

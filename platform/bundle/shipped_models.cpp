@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstring>
 #include <regex>
 #include <vector>
+
+#include "platform/sys/replace_file.h"
 
 namespace zavo::platform {
 namespace fs = std::filesystem;
@@ -61,21 +63,10 @@ std::string seed_shipped_model(const fs::path& shared_support, const fs::path& u
       return fail(error, "cannot copy the shipped model into " + library.string() + ": " + why);
     }
   }
-  const fs::path tmp = library / ".selection.seed";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << name << '\n';
-    if (!out.flush()) {
-      fs::remove(tmp, ec);
-      return fail(error, "cannot write " + selection.string());
-    }
-  }
-  fs::rename(tmp, selection, ec);
-  if (ec) {
-    const std::string why = ec.message();
-    fs::remove(tmp, ec);
-    return fail(error, "cannot write " + selection.string() + ": " + why);
-  }
+  // Written whole: a reader sees no selection or this one.
+  int why = 0;
+  if (!zavo::sys::replace_file(selection.string(), name + "\n", {.mode = 0644}, &why))
+    return fail(error, "cannot write " + selection.string() + ": " + std::strerror(why));
   return name;
 }
 

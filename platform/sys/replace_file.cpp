@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <cerrno>
@@ -114,6 +115,23 @@ int open_regular(const std::string& path, int flags, unsigned mode, bool follow)
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+std::optional<std::string> read_at_most(int fd, size_t limit) {
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  bool failed = false;
+  while (out.size() < limit) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  return out;
 }
 
 bool set_aside_if_odd(const std::string& path, const std::string& shown, bool follow) {

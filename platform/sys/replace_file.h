@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,11 @@ bool set_aside_if_odd(const std::string& path, const std::string& shown = {}, bo
 // is set aside too.
 int open_user_file(const std::string& path, int flags, unsigned mode = 0644, bool follow = true,
                    const std::string& shown = {});
+
+// At most `limit` bytes read from fd (an open_regular or open_user_file descriptor), which is
+// closed; nullopt when fd is negative or a read failed. Asked for limit + 1 bytes, a caller tells
+// a file over its cap from one at it.
+std::optional<std::string> read_at_most(int fd, size_t limit);
 
 // The final target of path when it is a symbolic link (a relative link read from its folder),
 // else path itself.

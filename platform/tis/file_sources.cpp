@@ -1,10 +1,12 @@
+#include <fcntl.h>
+
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/sys/replace_file.h"
 #include "platform/tis/tis.h"
 
 namespace zavo::platform {
@@ -78,7 +80,9 @@ class FileInputSources : public InputSources {
   }
   Lines read() const {
     Lines lines;
-    std::ifstream in(file_);
+    // A FIFO or a device in the registry's place is set aside, never waited on.
+    const auto text = zavo::sys::read_at_most(zavo::sys::open_user_file(file_.string(), O_RDONLY), kMaxBytes);
+    std::istringstream in(text.value_or(std::string()));
     std::string line;
     while (std::getline(in, line)) {
       auto space = line.find(' ');
@@ -89,18 +93,13 @@ class FileInputSources : public InputSources {
   }
   bool write(const Lines& lines) const {
     // another process may read the file at any time: replace it whole
-    auto tmp = file_;
-    tmp += ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      for (const auto& [key, id] : lines) out << key << ' ' << id << '\n';
-      if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, file_, ec);
-    return !ec;
+    std::string text;
+    for (const auto& [key, id] : lines) text += key + ' ' + id + '\n';
+    return zavo::sys::replace_file(file_.string(), text, {.mode = 0644});
   }
 
+  // A registry of a few input sources is far smaller.
+  static constexpr size_t kMaxBytes = 1 << 20;
   std::filesystem::path file_;
 };
 

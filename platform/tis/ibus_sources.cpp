@@ -310,10 +310,11 @@ class IBusInputSources : public InputSources {
 
   // The component's name when the component file this program writes names the engine.
   static std::optional<std::string> registeredComponent(const std::string& id) {
-    std::ifstream in(data_home() / "ibus/component/zavo.xml");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string xml = text.str();
+    // In the user's data folder: a FIFO or a device there is set aside, never waited on.
+    const std::string xml =
+        zavo::sys::read_at_most(zavo::sys::open_user_file((data_home() / "ibus/component/zavo.xml").string(), O_RDONLY),
+                                1 << 20)
+            .value_or(std::string());
     const auto engines = xml.find("<engines>");
     if (id.empty() || engines == std::string::npos ||
         xml.find("<name>" + xml_escape(id) + "</name>", engines) == std::string::npos)

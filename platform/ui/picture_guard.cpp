@@ -24,6 +24,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/log/log.h"
 #include "platform/runtime/signal_source.h"
+#include "platform/sys/replace_file.h"
 #include "platform/ui/guard_protocol.h"
 #include "platform/ui/image.h"
 
@@ -363,11 +364,11 @@ std::optional<Value> askSmall(guard::Op op, int param, const ImageLimits& limits
 
 // A picked picture's bytes: a regular file within the limit (a pipe or device is never read).
 std::optional<std::string> fileBytes(const fs::path& file, const ImageLimits& limits) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = zavo::sys::open_regular(file.string(), O_RDONLY, 0, /*follow=*/true);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> out;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && uint64_t(st.st_size) <= limits.maxFileBytes) {
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= limits.maxFileBytes) {
     std::string bytes(size_t(st.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {

@@ -1,5 +1,6 @@
 #include "settings/dicts/dict_transfer.h"
 
+#include "platform/sys/replace_file.h"
 #include "settings/store/zip_reader.h"
 
 #include <fcntl.h>
@@ -30,7 +31,7 @@ std::string lowercase(std::string text) {
 }
 
 std::optional<std::string> sha256File(const fs::path& file, int64_t* size) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = zavo::sys::open_regular(file.string(), O_RDONLY, 0, /*follow=*/true);
   if (fd < 0) return std::nullopt;
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);

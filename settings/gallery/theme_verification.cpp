@@ -19,6 +19,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "platform/sys/replace_file.h"
 #include "settings/store/appearance_draft.h"
 
 namespace zavo::settings {
@@ -136,11 +137,11 @@ void ensureSodium() {
 
 // Reads a regular file without following a link at its name; nullopt otherwise.
 std::optional<std::string> readRegularFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = zavo::sys::open_regular(path.string(), O_RDONLY);
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::string data;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd, &st) == 0;
   if (ok) {
     data.reserve(size_t(st.st_size));
     char buf[65536];

@@ -17,6 +17,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/sys/json_depth.h"
 #include "platform/sys/replace_file.h"
+#include "settings/store/model_library.h"
 
 namespace zavo::settings::models {
 namespace fs = std::filesystem;
@@ -101,12 +102,12 @@ ModelLibrary::Files ModelLibrary::files(const CatalogModel& m) const {
 }
 
 ModelLibrary::Selection ModelLibrary::selection() const {
-  std::ifstream in(libraryDir() / "selection", std::ios::binary);
-  if (!in) return Selection::legacy();
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Selection::legacy();
-  std::u32string text = QString::fromUtf8(ss.str()).toStdU32String();
+  // What stands there as no regular file is set aside and read as no selection.
+  const auto bytes = zavo::sys::read_at_most(
+      zavo::sys::open_user_file((libraryDir() / "selection").string(), O_RDONLY),
+      settings::ModelLibrary::kMaxSelectionBytes);
+  if (!bytes) return Selection::legacy();
+  std::u32string text = QString::fromUtf8(*bytes).toStdU32String();
   size_t b = 0, e = text.size();
   while (b < e && isNewline(text[b])) ++b;
   while (e > b && isNewline(text[e - 1])) --e;
@@ -193,19 +194,27 @@ std::optional<CatalogModel> ModelLibrary::identifyLegacy(const std::vector<Catal
 }
 
 std::string ModelLibrary::sha256Hex(const fs::path& file, const CancelToken& cancel) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot open", file, std::make_error_code(std::errc::io_error));
+  // A model file of the library (a link to one too); a FIFO or a device there is never read.
+  const int in = zavo::sys::open_regular(file.string(), O_RDONLY, 0, /*follow=*/true);
+  if (in < 0) throw fs::filesystem_error("cannot open", file, std::error_code(errno, std::generic_category()));
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   std::vector<unsigned char> buf(1 << 20);
   while (true) {
-    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-    std::streamsize got = in.gcount();
-    if (in.bad()) throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-    if (got <= 0) break;
-    if (cancel.cancelled()) throw Cancelled();
+    const ssize_t got = ::read(in, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(in);
+      throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
+    }
+    if (got == 0) break;
+    if (cancel.cancelled()) {
+      ::close(in);
+      throw Cancelled();
+    }
     crypto_hash_sha256_update(&st, buf.data(), static_cast<unsigned long long>(got));
   }
+  ::close(in);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&st, digest);
   static const char* hex = "0123456789abcdef";
@@ -261,7 +270,7 @@ void ModelLibrary::importGrammar(const fs::path& chosen) const {
   // Copies of killed imports, each the model's size.
   sweepScratch(libraryDir(), ".import-");
   zavo::sys::remove_dead_temps_of(grammarFile().string());
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = zavo::sys::open_regular(source.string(), O_RDONLY, 0, /*follow=*/true);
   if (in < 0) throw fs::filesystem_error("cannot read", source, std::error_code(errno, std::generic_category()));
   // Renamed over the old file, so a failed step keeps it. A link at the destination is
   // replaced itself, never followed.

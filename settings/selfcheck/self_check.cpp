@@ -411,12 +411,13 @@ void checkInputFeatures(const fs::path& work) {
   set(fuzzy[0], true);
   if (log.size() != 8 || log.back()) fail();
 
-  // the next immediate save fails: the folder has become a file
+  // the next immediate save fails (the folder has become a file): the switch stays a change
+  // not yet saved, and nothing is announced
   fs::remove_all(dir);
   writeFileAtomically(dir, "");
   set(unified, true);
-  const bool refused =
-      store.featureErrorText().has_value() && store.value(field(unified)) == off && log.size() == 8;
+  const bool refused = store.featureErrorText().has_value() && store.value(field(unified)) == on &&
+                       store.isDirty() && log.size() == 8;
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!refused) fail();

@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 #include <QString>
-#include <fstream>
-#include <sstream>
+
+#include "settings/store/settings_bridge.h"
 
 namespace zavo::settings {
 namespace fs = std::filesystem;
@@ -18,12 +18,10 @@ std::optional<int64_t> ModelLibrary::Files::fileSize(const fs::path& path) {
 }
 
 ModelLibrary::Selection ModelLibrary::selection() const {
-  std::ifstream in(libraryDir() / "selection", std::ios::binary);
-  if (!in) return {Kind::legacy, {}};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return {Kind::legacy, {}};
-  QString text = QString::fromUtf8(ss.str());
+  // What stands there as no regular file is set aside and read as no selection.
+  const auto bytes = readUserFile(libraryDir() / "selection", kMaxSelectionBytes);
+  if (!bytes) return {Kind::legacy, {}};
+  QString text = QString::fromUtf8(*bytes);
   static const QRegularExpression edges(
       QStringLiteral("^[\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}]+|[\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}]+$"));
   text.remove(edges);

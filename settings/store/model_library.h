@@ -16,6 +16,8 @@ struct ModelLibrary {
     static std::optional<int64_t> fileSize(const std::filesystem::path& path);
   };
   enum class Kind { managed, legacy, disabled };
+  // The one line of "selection" is far shorter; more is no selection of ours.
+  static constexpr size_t kMaxSelectionBytes = 4096;
   struct Selection {
     Kind kind = Kind::legacy;
     std::string name;

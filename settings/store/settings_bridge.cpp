@@ -203,33 +203,12 @@ void syncFolderOf(const fs::path& path) {
   zavo::sys::sync_folder_of(path.string());
 }
 
-namespace {
-
-std::optional<std::string> readDescriptor(int fd, size_t limit) {
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  bool failed = false;
-  while (out.size() < limit) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (failed) return std::nullopt;
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> readFile(const fs::path& path, size_t limit) {
-  return readDescriptor(zavo::sys::open_regular(path.string(), O_RDONLY, 0, /*follow=*/true), limit);
+  return zavo::sys::read_at_most(zavo::sys::open_regular(path.string(), O_RDONLY, 0, /*follow=*/true), limit);
 }
 
 std::optional<std::string> readUserFile(const fs::path& path, size_t limit) {
-  return readDescriptor(zavo::sys::open_user_file(path.string(), O_RDONLY), limit);
+  return zavo::sys::read_at_most(zavo::sys::open_user_file(path.string(), O_RDONLY), limit);
 }
 
 bool validUtf8(const std::string& bytes) {

@@ -135,6 +135,13 @@ void SettingsStore::setValue(const SettingValue& v, const SettingField& f) {
       SettingsBridge::writeChanges(userDataDir_, {{f.key, v}});
     } catch (const std::exception& e) {
       set(featureErrorText_, std::optional<std::string>(errorDescription(e)), "featureErrorText");
+      // A value the core refuses is no change; one it could not write now (the settings held
+      // by another program, a full disk) stays as a change not yet saved, for the next save.
+      const auto* refused = dynamic_cast<const SettingsBridgeError*>(&e);
+      if (refused && refused->kind() == SettingsBridgeError::Kind::validationFailed) return;
+      values_[f.key] = v;
+      publish("values");
+      updateDirty();
       return;
     }
     savedValues_[f.key] = v;
@@ -194,12 +201,15 @@ void SettingsStore::save() {
   set(errorText_, std::optional<std::string>(), "errorText");
   set(statusText_, std::optional<std::string>(), "statusText");
   std::map<std::string, std::optional<SettingValue>> changes;
+  bool spelling = false;
   for (const auto& f : fields_) {
-    if (is_immediate(f) || is_key_field(f)) continue;
+    // A switch is written as it changes; one whose write failed is saved here with the rest.
+    if (is_key_field(f)) continue;
     SettingValue now = value(f);
     auto saved = savedValues_.find(f.key);
     if (saved != savedValues_.end() && saved->second == now) continue;
     changes[f.key] = now;
+    spelling = spelling || (is_immediate(f) && changesSpellingRules(f));
   }
   if (!changes.empty()) {
     try {
@@ -212,7 +222,8 @@ void SettingsStore::save() {
   set(savedValues_, values_, "savedValues");
   syncSavedValues({});
   updateDirty();
-  if (notifyFeatureChange_) notifyFeatureChange_(false);
+  set(featureErrorText_, std::optional<std::string>(), "featureErrorText");
+  if (notifyFeatureChange_) notifyFeatureChange_(spelling);
   std::string text = loc("已保存，立即生效");
   set(statusText_, std::optional<std::string>(text), "statusText");
   AppToast::shared().show(text, AppToast::Style::success);

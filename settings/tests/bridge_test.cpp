@@ -1,9 +1,15 @@
 // The bridge on the build's real core: values, refusals, status, the mapping file and rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "settings/core/settings_core.h"
 #include "settings/store/settings_bridge.h"
@@ -99,6 +105,40 @@ TEST_F(BridgeTest, ValidationMessagesSortInCodePointOrder) {
   EXPECT_EQ(e.description(), "A；丙；乙；甲");
   EXPECT_EQ(SB::validationFailed({}).description(), "");
   EXPECT_EQ(SB::coreFailed(8).description(), "设置核心调用失败（错误码 8）");
+}
+
+// The bound on a save held per lock, not per save: four saves of one process behind a stopped
+// one answered after 5, 10, 12 and 12 s, the later ones saving once it was let go. Each answers
+// within the bound that another program holds the settings; the stopped save is let go only
+// once all have answered, or well past the time one bound takes.
+TEST_F(BridgeTest, EverySaveBehindAStoppedSaveAnswersWithinTheBound) {
+  constexpr auto kBound = std::chrono::seconds(5);  // the core's bound on a save
+  ensureDirectory(dir.path);
+  // The folder's lock, as a save stopped midway in another program holds it.
+  const int stopped = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(stopped, LOCK_EX), 0);
+  constexpr int kSaves = 4;
+  std::string answers[kSaves];
+  std::atomic<int> answered{0};
+  std::vector<std::thread> saves;
+  for (int i = 0; i < kSaves; ++i)
+    saves.emplace_back([&, i] {
+      try {
+        SettingsBridge::writeChanges(dir.path, {{"llm_rerank/max_candidates", SettingValue::number(3 + i)}});
+        answers[i] = "saved";
+      } catch (const std::exception& e) {
+        answers[i] = errorDescription(e);
+      }
+      ++answered;
+    });
+  const auto until = std::chrono::steady_clock::now() + kBound * 5 / 2;
+  while (answered < kSaves && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::close(stopped);
+  for (auto& t : saves) t.join();
+  for (int i = 0; i < kSaves; ++i)
+    EXPECT_NE(answers[i].find("另一个程序正占用设置"), std::string::npos) << "save " << i << ": " << answers[i];
+  EXPECT_EQ(SettingsBridge::readValues(dir.path).at("llm_rerank/max_candidates"), SettingValue::number(10));
 }
 
 TEST_F(BridgeTest, StatusOfTheUserFolder) {

@@ -2,6 +2,10 @@
 // notifications, shortcuts, the mapping page, status actions and the appearance draft.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 
 #include "platform/runtime/test_loop.h"
@@ -172,6 +176,31 @@ TEST_F(StoreTest, FailuresLeaveTheValuesInForce) {
   ASSERT_TRUE(store->errorText());
   EXPECT_TRUE(store->isDirty());
   EXPECT_FALSE(store->statusText());
+}
+
+// A switch changed while another program held the settings was dropped, and the save after it
+// said saved. It stays a change not yet saved, and the next save that can write saves it.
+TEST_F(StoreTest, ASwitchChangedWhileTheSettingsAreHeldIsSavedByTheNextSave) {
+  auto store = make();
+  const SettingField& sw = field(*store, "zavo_fuzzy/nl");
+  ASSERT_EQ(store->value(sw), SettingValue::boolean(false));
+  const int held = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  store->setValue(SettingValue::boolean(true), sw);
+  ASSERT_TRUE(store->featureErrorText());
+  EXPECT_NE(store->featureErrorText()->find("另一个程序正占用设置"), std::string::npos) << *store->featureErrorText();
+  EXPECT_EQ(store->value(sw), SettingValue::boolean(true));
+  EXPECT_TRUE(store->isDirty());
+  store->save();
+  EXPECT_TRUE(store->errorText());
+  EXPECT_FALSE(store->statusText());
+  EXPECT_TRUE(store->isDirty());
+  ::close(held);
+  store->save();
+  EXPECT_EQ(store->statusText(), "已保存，立即生效");
+  EXPECT_FALSE(store->isDirty());
+  EXPECT_FALSE(store->featureErrorText());
+  EXPECT_EQ(SettingsBridge::readValues(dir.path).at(sw.key), SettingValue::boolean(true));
 }
 
 TEST_F(StoreTest, GroupsAndShortcuts) {

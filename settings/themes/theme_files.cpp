@@ -31,10 +31,10 @@ WorkFolder::~WorkFolder() {
 }
 
 std::optional<std::string> readRegularFileCapped(const fs::path& path, int64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = zavo::sys::open_regular(path.string(), O_RDONLY);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 
 #include "platform/bundle/bundle.h"
 #include "platform/sys/json_depth.h"
+#include "platform/sys/replace_file.h"
 #include "settings/gallery/localized.h"
 #include "settings/gallery/theme_verification.h"
 #include "settings/store/appearance_draft.h"
@@ -241,7 +242,8 @@ bool isPending(const fs::path& dir) {
 
 void markIfNewUser(const fs::path& dir) {
   if (!isNewUser(dir)) return;
-  int fd = ::open((dir / kMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = zavo::sys::open_user_file((dir / kMarker).string(), O_WRONLY | O_CREAT | O_TRUNC, 0644,
+                                           /*follow=*/false);
   if (fd >= 0) ::close(fd);
 }
 

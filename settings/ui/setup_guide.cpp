@@ -13,8 +13,10 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "platform/sys/replace_file.h"
 #include "settings/store/services.h"
 #include "settings/store/settings_bridge.h"
 #include "settings/ui/symbols.h"
@@ -135,7 +137,8 @@ void markSeen(const fs::path& userDataDir) {
   fs::path marker = userDataDir / kMarker;
   if (fs::exists(marker, ec)) return;
   fs::create_directories(userDataDir, ec);
-  std::ofstream(marker, std::ios::app).close();
+  const int fd = zavo::sys::open_user_file(marker.string(), O_WRONLY | O_CREAT, 0644, /*follow=*/false);
+  if (fd >= 0) ::close(fd);
 }
 
 bool seen(const fs::path& userDataDir) {

@@ -3808,27 +3808,44 @@ TEST_F(Processes, AFifoInPlaceOfALockOrMarkerHangsNoStart) {
 }
 
 #ifdef ZAVO_DURABILITY_SETTINGS_TOOL
-// The settings tool's listing and export read emoji_custom.txt and appearance.json: a FIFO there
-// (a writer held open) hung both. They end, and the FIFO is set aside.
+// The settings tool's listing and export read emoji_custom.txt and appearance.json, and every
+// command the model library's selection: a FIFO there (a writer held open) hung them, a link to
+// /dev/zero at the selection grew the tool until it aborted. They end, and what was there is set
+// aside.
 TEST_F(Processes, AFifoInPlaceOfASettingsFileHangsNoSettingsTool) {
+  struct Row {
+    const char* name;
+    bool zero;  // a link to /dev/zero, else a FIFO
+  };
+  const Row rows[] = {{"emoji_custom.txt", false}, {"appearance.json", false},
+                      {".zavo-models/selection", false}, {".zavo-models/selection", true}};
   int n = 0;
-  for (const char* name : {"emoji_custom.txt", "appearance.json"}) {
-    SCOPED_TRACE(name);
+  for (const Row& row : rows) {
+    const std::string name = row.name;
+    SCOPED_TRACE(name + (row.zero ? " linked to /dev/zero" : " as a FIFO"));
     const fs::path user = root_ / ("fifo_settings_" + std::to_string(n++));
-    fs::create_directories(user);
-    ASSERT_EQ(::mkfifo((user / name).c_str(), 0644), 0);
-    const int writer = ::open((user / name).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    Child tool = spawn({ZAVO_DURABILITY_SETTINGS_TOOL, "--user-dir", user.string(), "values",
-                        "export", (root_ / (std::string(name) + ".backup.json")).string()});
+    fs::create_directories((user / name).parent_path());
+    int writer = -1;
+    if (row.zero) {
+      fs::create_symlink("/dev/zero", user / name);
+    } else {
+      ASSERT_EQ(::mkfifo((user / name).c_str(), 0644), 0);
+      writer = ::open((user / name).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+    }
+    const fs::path backup = root_ / ("backup_" + std::to_string(n) + ".json");
+    // Held to 2 GiB of address space: a reader that grows fails instead of taking the machine.
+    Child tool = spawn({"/usr/bin/prlimit", "--as=2147483648", "--", ZAVO_DURABILITY_SETTINGS_TOOL,
+                        "--user-dir", user.string(), "values", "export", backup.string()});
     const bool ended = run_to_end(tool, std::chrono::seconds(60));
     const std::string out = tool.text + ending(tool);
-    ::close(writer);
-    EXPECT_TRUE(ended) << "the settings tool hung: " << out;
-    EXPECT_NE(out.find(std::string(name) + " is not a regular file; set aside"), std::string::npos) << out;
+    if (writer >= 0) ::close(writer);
+    EXPECT_TRUE(ended) << "the settings tool hung or failed: " << out;
+    EXPECT_NE(out.find(name + " is not a regular file; set aside"), std::string::npos) << out;
     struct stat st;
-    EXPECT_TRUE(::lstat((user / (std::string(name) + ".aside")).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << out;
-    EXPECT_TRUE(fs::is_regular_file(root_ / (std::string(name) + ".backup.json"))) << out;
+    EXPECT_TRUE(::lstat((user / (name + ".aside")).c_str(), &st) == 0 &&
+                (row.zero ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode))) << out;
+    EXPECT_TRUE(fs::is_regular_file(backup)) << out;
   }
 }
 #endif
@@ -3930,15 +3947,34 @@ TEST_F(SettingsSaves, AFailedSaveNamesItsReason) {
     EXPECT_EQ(out.find("错误码"), std::string::npos) << out;
   }
   if (!private_mounts()) GTEST_SKIP() << "no user namespace to mount a small file system in";
-  SCOPED_TRACE("full disk");
-  const fs::path user = root_ / "full_disk_save";
-  fs::create_directories(user);
-  write_file(user / "zavo_settings.yaml", "patch:\n");
-  const std::string out =
-      on_full_disk(user, 0, tool(user, {"set", "llm_rerank/max_candidates", "12", "save"}));
-  EXPECT_NE(out.find("无法保存设置：磁盘空间已满"), std::string::npos) << out;
-  EXPECT_EQ(out.find("错误码"), std::string::npos) << out;
-  EXPECT_EQ(read_text(user / "zavo_settings.yaml"), "patch:\n");
+  // A disk without a free inode was told as one without room; where nothing locks, a save that
+  // failed after making its temporary file left it behind (the sweep there keeps a fresh one).
+  struct Row {
+    const char* name;
+    bool inodes;  // bytes free, no inode left; else no byte free
+    bool locks;
+    const char* says;
+  };
+  const Row rows[] = {{"full disk", false, true, "无法保存设置：磁盘空间已满"},
+                      {"full disk without locks", false, false, "无法保存设置：磁盘空间已满"},
+                      {"no inode left", true, true, "无法保存设置：磁盘上已无法再建新文件（文件数已满）"}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path user = root_ / ("failed_save_" + std::to_string(n++));
+    fs::create_directories(user);
+    write_file(user / "zavo_settings.yaml", "patch:\n");
+    std::vector<std::string> args = tool(user, {"set", "llm_rerank/max_candidates", "12", "save"});
+    if (!row.locks)
+      args.insert(args.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + ZAVO_DURABILITY_KILL_LIB,
+                                 "ZAVO_KILL_DIR=" + user.string(), "ZAVO_FAIL_FLOCK=1"});
+    const std::string out = row.inodes ? on_inodeless_disk(*this, root_, user, args) : on_full_disk(user, 0, args);
+    EXPECT_NE(out.find(row.says), std::string::npos) << out;
+    EXPECT_EQ(out.find("错误码"), std::string::npos) << out;
+    EXPECT_EQ(read_text(user / "zavo_settings.yaml"), "patch:\n");
+    EXPECT_EQ(temps_in(user), "") << out;
+    EXPECT_FALSE(fs::exists(user / "zavo_settings.yaml.claim")) << out;
+  }
 }
 
 // A save replaced a zavo_settings.yaml or an emoji_custom.txt the user keeps as a link (into a
@@ -3967,10 +4003,13 @@ TEST_F(SettingsSaves, ALinkedSettingsFileIsWrittenThroughItsLink) {
 
 // ---- one opener for the user folder ----
 
-// Every file the core and the settings store open goes through the shared opener of regular
-// files (zavo::sys::open_regular, open_user_file), so that nothing waits on a FIFO planted in the
-// user folder. A raw open, fopen or file stream is allowed only where it is listed here, with why.
-TEST(UserFolderOpens, EveryRawOpenOfTheCoreAndTheSettingsStoreIsListed) {
+// Every file a program of the project opens in the user folder (the core, the input method, the
+// settings program, the tools) goes through the shared opener of regular files
+// (zavo::sys::open_regular, open_user_file), so that nothing waits on a FIFO or reads a device
+// planted there. Every folder of the sources is looked at, but for test code (tests folders,
+// *_test.cpp, the tests, bench and fuzz folders). A raw open, fopen or file stream is allowed only
+// where it is listed here, with why: none of them opens a file of the user folder.
+TEST(UserFolderOpens, EveryRawOpenOfTheProgramsIsListed) {
   struct Allowed {
     const char* file;
     int count;
@@ -3991,19 +4030,60 @@ TEST(UserFolderOpens, EveryRawOpenOfTheCoreAndTheSettingsStoreIsListed) {
       {"core/services/models/install.cpp", 3, "the model library's files and its install lock"},
       {"core/services/models/migration.cpp", 1, "the model library's files"},
       {"core/services/models/catalog.cpp", 3, "the model catalogue's files"},
-      {"settings/store/model_library.cpp", 1, "the model library's selection"},
+      {"core/inference/tools/gen_model.cpp", 1, "the generator's model, at the path it is given"},
+      {"core/lexicon/line_reader.h", 1, "dictionary sources: no wait (O_NONBLOCK), the type checked on the descriptor"},
+      {"core/tools/zavo_console.cpp", 2, "the developer console's model patch of a schema's custom file"},
+      {"core/tools/zavo_skin.cpp", 1, "the SVG file the command line names"},
+      {"frontend/app/keeper.cpp", 1, "/proc/<pid>/cmdline"},
+      {"frontend/ax/accessibility_status.cpp", 1, "/etc/os-release"},
+      {"frontend/tools/zavo_panel_render.cpp", 1, "the snapshot or appearance the command line names"},
+      {"platform/bundle/bundle.cpp", 1, "the bundle's Info.plist"},
+      {"platform/imk/ibus/ibus_backend.cpp", 1, "the key trace a test names in ZAVO_KEY_TRACE"},
+      {"platform/sys/file_lock.cpp", 1, "a claim made new (O_EXCL, no link followed)"},
+      {"platform/sys/replace_file.cpp", 4,
+       "the opener itself, temporary files made new (O_EXCL), folders to flush, the sweep's look without wait"},
+      {"platform/sys/sys_info.cpp", 1, "/proc and /sys"},
+      {"platform/tis/ibus_sources.cpp", 1, "the bundle's component file"},
+      {"platform/ui/tools/picture_guard.cpp", 2, "/proc/self/status, and folders as paths (O_PATH) for its sandbox"},
+      {"settings/dicts/dict_addons_pack.cpp", 2, "a shipped or picked pack copied into the cache's download folder"},
+      {"settings/dicts/dict_transfer.cpp", 1, "archive entries made new (O_EXCL, no link followed)"},
+      {"settings/dicts/http_network.cpp", 1, "a download into the cache's download folder"},
+      {"settings/models/http_transport.cpp", 1, "a download made new (O_EXCL)"},
+      {"settings/models/model_library.cpp", 1, "the model catalogue among the bundle's resources"},
+      {"settings/selfcheck/gallery_jobs.cpp", 1, "a picture of the self-check's own theme"},
+      {"settings/selfcheck/install_check.cpp", 1, "the bundle's dictionaries"},
+      {"settings/selfcheck/model_checks.cpp", 2, "the self-check's scratch folder"},
+      {"settings/selfcheck/range_check.cpp", 1, "the self-check's scratch folder"},
+      {"settings/selfcheck/self_check.cpp", 2, "the self-check's scratch folder, and the bundle's string table"},
+      {"settings/selfcheck/theme_checks.cpp", 2, "the self-check's scratch folder, and the bundle's default theme"},
+      {"settings/themes/theme_files.cpp", 1, "a file made new (O_EXCL, no link followed)"},
+      {"settings/tools/zavo_gallery_serve.cpp", 1, "the gallery it serves, from the folder it is given"},
+      {"settings/tools/zavo_settings_render.cpp", 4, "the fixtures it writes into its scratch folders"},
+      {"tools/installer/installer.cpp", 1, "the bundle's Info.plist"},
+      {"update/update_endpoints.cpp", 1, "the file a test names in ZAVO_UPDATE_ENDPOINTS"},
   };
   const fs::path source = ZAVO_DURABILITY_SOURCE;
   static const std::regex raw(R"((^|[^A-Za-z0-9_:])(::open|open|fopen|std::fopen)\s*\(|std::[io]?fstream\b)");
   static const std::regex open_call(R"((^|[^A-Za-z0-9_:])open\s*\()");
   static const std::regex stream(R"(fopen\s*\(|std::[io]?fstream\b)");
+  const auto test_code = [](const fs::path& rel) {
+    const std::string first = rel.begin()->string();
+    if (first == "tests" || first == "bench" || first == "fuzz") return true;
+    for (const auto& part : rel)
+      if (part == "tests") return true;
+    const std::string name = rel.filename().string();
+    return name.size() > 9 && name.compare(name.size() - 9, 9, "_test.cpp") == 0;
+  };
   std::map<std::string, int> found;
   std::string where;
-  for (const char* top : {"core", "settings/store"}) {
-    for (const auto& e : fs::recursive_directory_iterator(source / top)) {
-      const std::string rel = fs::relative(e.path(), source).string();
-      if (e.path().extension() != ".cpp" || rel.find("/tests/") != std::string::npos ||
-          rel.find("/tools/") != std::string::npos || rel.find("_test.cpp") != std::string::npos)
+  for (const auto& top : fs::directory_iterator(source)) {
+    const std::string name = top.path().filename().string();
+    // What the build and the set-up put beside the sources, and git's own.
+    if (!top.is_directory() || name[0] == '.' || name.rfind("build", 0) == 0) continue;
+    for (const auto& e : fs::recursive_directory_iterator(top.path())) {
+      const fs::path rel = fs::relative(e.path(), source);
+      const std::string ext = e.path().extension().string();
+      if (!e.is_regular_file() || (ext != ".cpp" && ext != ".cc" && ext != ".c" && ext != ".h") || test_code(rel))
         continue;
       std::istringstream in(read_text(e.path()));
       int n = 0;
@@ -4017,11 +4097,14 @@ TEST(UserFolderOpens, EveryRawOpenOfTheCoreAndTheSettingsStoreIsListed) {
         if (std::regex_search(code, open_call) && code.find("O_") == std::string::npos &&
             !std::regex_search(code, stream))
           continue;
-        ++found[rel];
-        where += rel + ":" + std::to_string(n) + ": " + line + "\n";
+        ++found[rel.string()];
+        where += rel.string() + ":" + std::to_string(n) + ": " + line + "\n";
       }
     }
   }
+  // A wrong source path would find nothing to flag.
+  for (const char* program : {"core", "frontend", "settings", "tools", "platform", "update"})
+    EXPECT_TRUE(fs::is_directory(source / program)) << program;
   for (const auto& a : kAllowed) {
     EXPECT_EQ(found[a.file], a.count) << a.file << " (" << a.why << ")\n" << where;
     found.erase(a.file);

@@ -1,5 +1,6 @@
 #include "tools/installer/installer.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ bool present(const fs::path& p) {
 void touch(const fs::path& p) {
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
-  std::ofstream out(p, std::ios::app);
+  const int fd = zavo::sys::open_user_file(p.string(), O_WRONLY | O_CREAT, 0644, /*follow=*/false);
+  if (fd >= 0) ::close(fd);
 }
 
 // The same shape for every wait: evaluate, step the loop, once more past the deadline.
@@ -66,8 +68,10 @@ void openSettings(InputSourceInstaller& ctx, const std::vector<std::string>& arg
 }
 
 std::optional<std::string> entry_identifier(const fs::path& entry) {
-  std::ifstream in(entry);
-  if (!in) return std::nullopt;
+  // An entry is a few lines; a FIFO or a device at its name is set aside, never waited on.
+  const auto text = zavo::sys::read_at_most(zavo::sys::open_user_file(entry.string(), O_RDONLY), 1 << 20);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("X-Zavo-Bundle-Id=", 0) == 0) return line.substr(17);

@@ -1,12 +1,18 @@
 #include "settings/models/model_library.h"
 #include "settings/tests/digest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "settings/tests/child_memory.h"
 #include "settings/tests/support.h"
 
 namespace zavo::settings::models {
@@ -52,6 +58,36 @@ TEST(ModelLibraryTest, SelectionTable) {
   test::writeText(lib.libraryDir() / "selection", name);
   ASSERT_TRUE(lib.selectedFiles());
   EXPECT_EQ(lib.selectedFiles()->weights, lib.libraryDir() / name / "zavo.gguf");
+}
+
+// A FIFO at "selection" (a writer held open) hung the page and the program's start, a link to
+// /dev/zero grew it until it aborted. Both are set aside and read as no selection.
+TEST(ModelLibraryTest, WhatIsNoFileAtTheSelectionIsSetAside) {
+  test::TempDir dir;
+  ModelLibrary lib(dir.path, std::nullopt);
+  fs::create_directories(lib.libraryDir());
+  const fs::path selection = lib.libraryDir() / "selection";
+  {
+    SCOPED_TRACE("a FIFO");
+    ASSERT_EQ(::mkfifo(selection.c_str(), 0644), 0);
+    const int writer = ::open(selection.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    auto read = std::async(std::launch::async, [&] { return lib.selection(); });
+    const bool answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::close(writer);  // lets a reader that waits on it go, so that a regression fails, not hangs
+    EXPECT_TRUE(answered) << "the selection's reader waits on the FIFO";
+    EXPECT_EQ(read.get(), Sel::legacy());
+    struct stat st;
+    EXPECT_TRUE(::lstat((selection.string() + ".aside").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(selection)));
+  }
+  {
+    SCOPED_TRACE("a link to /dev/zero");
+    fs::create_symlink("/dev/zero", selection);
+    auto growth = test::childPeakGrowth(0, [&] { return lib.selection() == Sel::legacy(); });
+    ASSERT_TRUE(growth) << "the selection's reader did not answer";
+    EXPECT_LT(*growth, 64ull << 20);
+  }
 }
 
 TEST(ModelLibraryTest, SelectChecksFilesAndWritesOneLine) {
