@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <map>
@@ -28,16 +29,27 @@ constexpr std::chrono::minutes kForeignClaimAge{2};
 
 }  // namespace
 
-std::mutex& write_mutex() {
-  static std::mutex m;
+std::timed_mutex& write_mutex() {
+  static std::timed_mutex m;
   return m;
 }
 
 SettingsWriteLock::SettingsWriteLock(const std::string& user_dir, std::chrono::milliseconds limit)
-    : guard_(write_mutex()) {
+    : guard_(write_mutex(), std::defer_lock) {
+  // One bound for the whole wait: saves of this process queued behind a stopped one answer
+  // within it too.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto left = [until] {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      until - std::chrono::steady_clock::now()));
+  };
+  if (!guard_.try_lock_until(until)) {
+    busy_ = true;
+    return;
+  }
   fd_ = ::open(user_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;  // the write itself then reports what is wrong with the directory
-  if (const int rc = zavo::sys::lock_within(fd_, LOCK_EX, limit); rc != 0) {
+  if (const int rc = zavo::sys::lock_within(fd_, LOCK_EX, left()); rc != 0) {
     if (!zavo::logic::lock_unsupported(rc)) {
       busy_ = true;
       return;
@@ -46,7 +58,7 @@ SettingsWriteLock::SettingsWriteLock(const std::string& user_dir, std::chrono::m
     // a time still, by a claim file, so that a save stopped midway never overwrites a later one.
     zavo::logic::note_unlockable(user_dir + "/.", rc);
     claim_ = user_dir + "/" + kSettingsClaimFile;
-    const int claimed = zavo::sys::claim_within(claim_, limit, kForeignClaimAge);
+    const int claimed = zavo::sys::claim_within(claim_, left(), kForeignClaimAge);
     if (claimed != 0) claim_.clear();
     if (claimed == EWOULDBLOCK) {
       busy_ = true;

@@ -11,7 +11,7 @@
 namespace zavo::input::settings {
 
 // Every writer of the settings patch file and of the schema's custom file holds it.
-std::mutex& write_mutex();
+std::timed_mutex& write_mutex();
 
 // The settings write lock: write_mutex, then an advisory lock on the user data directory, so
 // that the settings program and the input method (device sync, start-up migration) never
@@ -19,8 +19,9 @@ std::mutex& write_mutex();
 // dead writers left in the directory.
 class SettingsWriteLock {
  public:
-  // Waits for the folder's lock up to `limit` only (a stopped settings program may hold it for
-  // good); held() tells whether it was had, busy() that another program kept it all that time.
+  // Waits up to `limit` in all, behind other writers of this process and for the folder's lock
+  // (a stopped settings program may hold it for good); held() tells whether it was had, busy()
+  // that another writer kept it all that time.
   // Where the folder cannot be locked, a claim file stands for the lock.
   SettingsWriteLock(const std::string& user_dir, std::chrono::milliseconds limit);
   ~SettingsWriteLock();
@@ -30,7 +31,7 @@ class SettingsWriteLock {
   SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
 
  private:
-  std::lock_guard<std::mutex> guard_;
+  std::unique_lock<std::timed_mutex> guard_;
   int fd_ = -1;
   bool held_ = false;
   bool busy_ = false;
