@@ -235,6 +235,36 @@ TEST(DesktopHost, APeersRecordPastHalfTheLimitKeepsTheUsersNewestWords) {
     EXPECT_LT(newest_cut, oldest_kept) << out;
 }
 
+// An own snapshot past half the read limit may be cut at a later export once a merge has grown
+// it: each export notes the use of its words first, from half the limit on.
+TEST(DesktopHost, AnExportPastHalfTheLimitNotesTheUsersWords) {
+    std::string own = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t10\n";
+    for (int i = 0; i < 100; ++i) own += "own" + std::to_string(i) + " \t字\tc=1 d=1 t=" + std::to_string(1 + i) + "\n";
+    const struct {
+        const char* what;
+        std::int64_t limit;
+        bool noted;
+    } rows[] = {
+        {"within half the limit", std::int64_t(own.size()) * 2 + 1, false},
+        {"past half the limit", std::int64_t(own.size()) * 2 - 1, true},
+        {"at the limit", std::int64_t(own.size()), true},
+    };
+    for (const auto& row : rows) {
+        TempDir d;
+        write_text(d.file("installation.yaml"), "installation_id: desk\n");
+        write_text(d.file("sync/desk/rime_ice.userdb.txt"), own);
+        FakeCore core;
+        CoreLink link = core.link(d.path());
+        link.main_dict = "rime_ice";
+        link.snapshot_limit = row.limit;
+        auto host = make_desktop_host(std::move(link), kFast);
+        std::string out, err;
+        ASSERT_TRUE(host->export_userdb(&out, &err)) << row.what << err;
+        EXPECT_EQ(out, own) << row.what;
+        EXPECT_EQ(std::filesystem::exists(d.file("zavo_sync/rime_ice.own_use")), row.noted) << row.what;
+    }
+}
+
 TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {
     TempDir d;
     FakeCore core;
