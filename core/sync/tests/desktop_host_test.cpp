@@ -117,13 +117,13 @@ TEST(DesktopHost, MainDictionaryAskedAtEachExchange) {
 }
 
 // A peer forgotten as its snapshot is imported: before librime's sync nothing is staged or
-// merged, and librime's sync is not called for it, whether the forget came before the stage or
-// while the snapshot was staged; during the sync, what was staged goes, so that no later sync of
-// librime's merges it again.
+// merged, and librime's sync is not called for it, whether the forget came before the stage,
+// while the snapshot was staged or once it was staged; during the sync, what was staged goes, so
+// that no later sync of librime's merges it again.
 TEST(DesktopHost, AForgottenPeersSnapshotIsNotLeftForLibrimesSync) {
     const std::string snapshot = "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni\t你\tc=1\n";
-    enum class When { before, stage, sync };
-    for (const When when : {When::before, When::stage, When::sync}) {
+    enum class When { before, stage, staged, sync };
+    for (const When when : {When::before, When::stage, When::staged, When::sync}) {
         SCOPED_TRACE(static_cast<int>(when));
         TempDir d;
         write_text(d.file("installation.yaml"), "installation_id: desk\n");
@@ -138,6 +138,8 @@ TEST(DesktopHost, AForgottenPeersSnapshotIsNotLeftForLibrimesSync) {
         const auto asked = [&] {
             std::error_code ec;
             if (when == When::stage && !std::filesystem::is_empty(d.file("sync/zv0011"), ec) && !ec) forgotten = true;
+            // Between the stage's end, the snapshot in its place, and librime's sync.
+            if (when == When::staged && std::filesystem::exists(d.file("sync/zv0011/rime_ice.userdb.txt"))) forgotten = true;
             return forgotten.load();
         };
         auto host = make_desktop_host(std::move(link), kFast);
