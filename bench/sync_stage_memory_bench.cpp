@@ -49,13 +49,10 @@ std::string snapshot(std::size_t bytes, F&& line) {
     return text;
 }
 
-void stage_peak(benchmark::State& state, const std::string& peer) {
-    TempDir d;
-    write_text(d.file("installation.yaml"), "installation_id: local-1\n");
-    std::string own = kHead;
-    for (int i = 0; i < 1000; ++i) own += "own " + std::to_string(i) + " \t词" + std::to_string(i) + "\tc=2 d=1 t=" + std::to_string(1 + i) + "\n";
-    write_text(d.path() + "/sync/local-1/rime_ice.userdb.txt", own);
-    int code = -1;
+// Runs `work` once an iteration; reports the highest peak of them, in all and above what the
+// process held before each.
+template <typename F>
+void report_peak(benchmark::State& state, F&& work) {
     double peak_mib = 0, above_mib = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -63,8 +60,7 @@ void stage_peak(benchmark::State& state, const std::string& peer) {
         const std::int64_t before = status_kib("VmRSS:");
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         state.ResumeTiming();
-        std::string error;
-        code = sync::stage_peer_snapshot(d.path(), "zv1", "rime_ice", peer, &error);
+        work();
         state.PauseTiming();
         const std::int64_t peak = status_kib("VmHWM:");
         peak_mib = std::max(peak_mib, double(peak) / 1024);
@@ -73,6 +69,19 @@ void stage_peak(benchmark::State& state, const std::string& peer) {
     }
     state.counters["peak_MiB"] = peak_mib;
     state.counters["above_start_MiB"] = above_mib;
+}
+
+void stage_peak(benchmark::State& state, const std::string& peer) {
+    TempDir d;
+    write_text(d.file("installation.yaml"), "installation_id: local-1\n");
+    std::string own = kHead;
+    for (int i = 0; i < 1000; ++i) own += "own " + std::to_string(i) + " \t词" + std::to_string(i) + "\tc=2 d=1 t=" + std::to_string(1 + i) + "\n";
+    write_text(d.path() + "/sync/local-1/rime_ice.userdb.txt", own);
+    int code = -1;
+    report_peak(state, [&] {
+        std::string error;
+        code = sync::stage_peer_snapshot(d.path(), "zv1", "rime_ice", peer, &error);
+    });
     state.counters["entries"] = double(std::count(peer.begin(), peer.end(), '\n') - 3);
     state.counters["staged"] = code == 0 || code == 7;
 }
@@ -130,12 +139,7 @@ void BM_OpeningMessagePeakMemory(benchmark::State& state) {
     for (std::size_t i = 0; opening.size() < (std::size_t(60) << 20) - 32; ++i) opening += ",\"" + base62(i) + "\":0";
     opening += "}";
     int sent = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        malloc_trim(0);
-        const std::int64_t before = status_kib("VmRSS:");
-        { std::ofstream("/proc/self/clear_refs") << "5"; }
-        state.ResumeTiming();
+    report_peak(state, [&] {
         for (int n = 0; n < 2; ++n) {
             std::string err;
             std::unique_ptr<sync::TcpStream> s = sync::tcp_connect("127.0.0.1", port, 5000, &err);
@@ -152,12 +156,7 @@ void BM_OpeningMessagePeakMemory(benchmark::State& state) {
             std::unique_lock l(mu);
             if (cv.wait_for(l, std::chrono::seconds(120), [&] { return ended > n; })) ++sent;
         }
-        state.PauseTiming();
-        const std::int64_t peak = status_kib("VmHWM:");
-        state.counters["peak_MiB"] = double(peak) / 1024;
-        state.counters["above_start_MiB"] = double(peak - before) / 1024;
-        state.ResumeTiming();
-    }
+    });
     state.counters["sent"] = sent;
     svc.stop();
 }
