@@ -54,6 +54,8 @@ bool write_all(int fd, std::string_view text) {
 constexpr char kResumeMagic[] = "zavo-resume";
 constexpr char kRecordKinds[] = "UBRMC";
 constexpr char kUnfinished[] = "对方宣布的数据没有发完";
+// The most a record's announcement in pieces takes: its digest, size, start and kind.
+constexpr std::size_t kSpecBytes = 256;
 
 std::size_t kind_cap(char kind) {
     switch (kind) {
@@ -646,6 +648,11 @@ bool receive_all(SecureChannel& ch, Incoming* in, const std::string& spool_dir, 
             // its type, then each piece, none of which counts as a record.
             case 'W': {
                 char kind = 'U';
+                // A digest, two sizes and a kind: read only when it is that short.
+                if (payload.size() > kSpecBytes) {
+                    in->error = "对方的消息不对";
+                    return false;
+                }
                 if (!pieces.begin(payload, &kind, &in->error)) return false;
                 in->has(kind) = false;
                 in->payload(kind).release();
