@@ -307,8 +307,9 @@ std::string DeviceSync::state(const ZavoCoreApi& api, ZavoSync* sync) {
 }
 
 bool DeviceSync::hasPeers(const fs::path& userDataDir) {
-  // A regular file only: a FIFO in its place must not hang the input method.
-  const int fd = ::open((userDataDir / "zavo_sync" / "peers.tsv").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  // A regular file only, or a link to one (the core reads the list through it): a FIFO in its
+  // place must not hang the input method.
+  const int fd = ::open((userDataDir / "zavo_sync" / "peers.tsv").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   std::string text;
