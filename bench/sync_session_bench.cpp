@@ -161,15 +161,21 @@ BENCHMARK(BM_FullSessionPeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond
 
 // A device whose own dictionary is large (60 MB, near the read limit, so that every session notes
 // the use of its words) syncing small changes with another: the memory and time each session
-// takes, the own dictionary growing by a few words between sessions.
+// takes, the own dictionary growing by a few words between sessions. Of ordinary entries (0) or
+// of short keys (1).
 void BM_LargeOwnSmallSessions(benchmark::State& state) {
+    const bool short_keys = state.range(0) == 1;
     // The other device takes the whole dictionary, as one with room for it does.
     Device a("alpha", "deska"), b("beta", "deskb", std::int64_t(256) << 20);
     std::string own = "# Rime user dictionary\n#@/db_name\trime_ice\n#@/db_type\tuserdb\n"
                       "#@/rime_version\t1.13.1\n#@/tick\t5000\n#@/user_id\tdeska\n";
     for (int i = 0; own.size() < (std::size_t(60) << 20); ++i) {
-        own += "zi " + std::to_string(i) + " ci \t词" + std::to_string(i) + "\tc=" + std::to_string(1 + i % 7) +
-               " d=0.5 t=" + std::to_string(4000 + i % 1000) + "\n";
+        if (short_keys) {
+            own += std::to_string(i) + "\t字\tc=1 d=1 t=" + std::to_string(4000 + i % 1000) + "\n";
+        } else {
+            own += "zi " + std::to_string(i) + " ci \t词" + std::to_string(i) + "\tc=" + std::to_string(1 + i % 7) +
+                   " d=0.5 t=" + std::to_string(4000 + i % 1000) + "\n";
+        }
     }
     const std::string own_path = sync::sync_dir(a.dir.path()) + "/deska/rime_ice.userdb.txt";
     write_text(own_path, own);
@@ -201,7 +207,7 @@ void BM_LargeOwnSmallSessions(benchmark::State& state) {
         std::fprintf(stderr, "session %d: %.0f MiB above its start, %.2f s\n", round, double(peak - before) / 1024, took);
     }
 }
-BENCHMARK(BM_LargeOwnSmallSessions)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeOwnSmallSessions)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/sync/store.h"
+
 namespace zavo::input::sync {
 namespace {
 
@@ -175,8 +177,9 @@ void set_peer(Handshake* h, const Hello& hello) {
     h->mode = hello.mode;
     h->peer_pub = hello.identity_pub;
     h->peer_id = device_id_of(hello.identity_pub);
-    h->peer_name = hello.name;
-    h->peer_platform = hello.platform;
+    // Only what is kept and shown of them: a peer may say anything.
+    h->peer_name = peer_text(hello.name);
+    h->peer_platform = peer_text(hello.platform);
 }
 
 // Why the peer's hello is refused, or nullptr when it is well formed, in the agreed mode and

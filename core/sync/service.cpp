@@ -28,6 +28,8 @@ constexpr char kNoIdentity[] = "无法生成本机密钥";
 constexpr char kNotPaired[] = "没有配对这台设备";
 constexpr char kNoTask[] = "无法启动同步任务";
 constexpr char kPeersLost[] = "已配对设备的列表不是可读的文件，已移开；之前配对的设备需要重新配对";
+constexpr char kPeersUnreadable[] =
+    "已配对设备的列表（zavo_sync/peers.tsv）读不出来，已原样保留；修复或移走它之前，不能同步，也不能配对新设备";
 
 std::int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -112,6 +114,7 @@ Service::Service(std::string dir_, HelloInfo hello_, Host& host, EventSink sink)
     // Told with the next event or at the end of the connection that found it, never under the
     // store's lock.
     store.on_peers_lost = [this] { peers_lost = true; };
+    store.on_peers_unreadable = [this] { peers_unreadable = true; };
     // What writers killed part way left: a stale identity.key.tmp holds a secret.
     remove_dead_temps(store.dir());
     std::string kept_aside;
@@ -145,7 +148,9 @@ void Service::emit(const std::string& name, const std::string& text) {
 }
 
 void Service::tell_peers_lost() {
-    if (on_event && peers_lost.exchange(false)) on_event("peers_lost", Obj().str("error", kPeersLost).done());
+    if (!on_event) return;
+    if (peers_lost.exchange(false)) on_event("peers_lost", Obj().str("error", kPeersLost).done());
+    if (peers_unreadable.exchange(false)) on_event("peers_lost", Obj().str("error", kPeersUnreadable).done());
 }
 
 int Service::current_port() const { return running.load() ? listener.port : 0; }
@@ -692,6 +697,7 @@ bool Service::sync_now(const std::string& peer_id, const std::string& fresh_host
         return false;
     }
     auto rec = store.find(peer_id);
+    tell_peers_lost();
     if (!rec) {
         if (error) *error = kNotPaired;
         return false;
@@ -972,6 +978,7 @@ bool Service::set_peer(const std::string& peer_id, const std::string& text, std:
         pending = "写不进信任列表";
         return true;
     });
+    tell_peers_lost();
     if (!ok && error) *error = pending;
     return ok;
 }
@@ -980,6 +987,7 @@ bool Service::forget(const std::string& peer_id) {
     std::optional<Peer> rec;
     if (has_identity) rec = store.find(peer_id);
     const bool removed = store.remove(peer_id);
+    tell_peers_lost();
     if (removed && rec) {
         end_sessions_of(peer_id);
         forget_peer_data(peer_id);
@@ -1019,7 +1027,10 @@ std::string Service::identity_json() {
 std::string Service::peers_json() {
     std::string out = "[";
     bool first = true;
-    for (const Peer& p : store.peers()) {
+    const std::vector<Peer> peers = store.peers();
+    // A list found unreadable or set aside at this look is told now, not at the next sync.
+    tell_peers_lost();
+    for (const Peer& p : peers) {
         if (!p.pub) continue;
         if (!first) out += ',';
         first = false;

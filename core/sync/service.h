@@ -179,6 +179,8 @@ private:
     std::atomic<bool> has_identity{false};
     // Something but a file stood in place of the trust list and went, not yet told.
     std::atomic<bool> peers_lost{false};
+    // The trust list was found a file that cannot be read, not yet told.
+    std::atomic<bool> peers_unreadable{false};
     std::string identity_error;  // guarded by start_mu after construction
     TcpListener listener;
     std::mutex start_mu;  // serialises start and stop: two racing starts would both listen

@@ -21,6 +21,7 @@
 #include "core/sync/habits.h"
 #include "core/sync/mapping_sync.h"
 #include "core/sync/atomic_file.h"
+#include "core/sync/store.h"
 #include "core/sync/userdb_snapshot.h"
 
 namespace zavo::input::sync {
@@ -53,6 +54,8 @@ bool write_all(int fd, std::string_view text) {
 constexpr char kResumeMagic[] = "zavo-resume";
 constexpr char kRecordKinds[] = "UBRMC";
 constexpr char kUnfinished[] = "对方宣布的数据没有发完";
+// The most a record's announcement in pieces takes: its digest, size, start and kind.
+constexpr std::size_t kSpecBytes = 256;
 
 std::size_t kind_cap(char kind) {
     switch (kind) {
@@ -645,6 +648,11 @@ bool receive_all(SecureChannel& ch, Incoming* in, const std::string& spool_dir, 
             // its type, then each piece, none of which counts as a record.
             case 'W': {
                 char kind = 'U';
+                // A digest, two sizes and a kind: read only when it is that short.
+                if (payload.size() > kSpecBytes) {
+                    in->error = "对方的消息不对";
+                    return false;
+                }
                 if (!pieces.begin(payload, &kind, &in->error)) return false;
                 in->has(kind) = false;
                 in->payload(kind).release();
@@ -764,16 +772,21 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     const std::string hello = prepare_json(prefs, pieces, haves);
     std::uint8_t type = 0;
     std::string payload;
+    // The opening (or a busy or unpaired answer in its place) is small: it is held to a frame of
+    // its own size before it is read, and so is the closing answer.
+    const std::uint32_t saved_max = ch.max_frame;
+    ch.max_frame = std::min(saved_max, kOpeningFrame);
     bool exchanged = initiator ? ch.send('H', hello) && ch.recv(&type, &payload)
                                : ch.recv(&type, &payload) && ch.send('H', hello);
-    if (!exchanged) return fail_broken(r, ch, "连接中断");
+    ch.max_frame = saved_max;
+    if (!exchanged) return fail_broken(r, ch, ch.oversize ? "对方的开场消息过长" : "连接中断");
     if (type == 'Z') {
         r.busy = true;
-        return fail(r, payload.empty() ? "对方正在和别的设备同步，请稍后再试" : payload);
+        return fail(r, payload.empty() ? "对方正在和别的设备同步，请稍后再试" : peer_text(payload));
     }
     if (type == 'X') {
         r.unpaired = true;
-        return fail(r, payload.empty() ? "对方已解除配对" : payload);
+        return fail(r, payload.empty() ? "对方已解除配对" : peer_text(payload));
     }
     if (type != 'H') return fail(r, "对方的消息不对");
     json::Object obj;
@@ -1044,8 +1057,10 @@ SessionResult run_session(SecureChannel& ch, bool initiator, Host& host, const s
     }
     type = 0;
     payload.clear();
+    ch.max_frame = std::min(saved_max, kOpeningFrame);
     exchanged = initiator ? ch.send('D', mine) && ch.recv(&type, &payload)
                           : ch.recv(&type, &payload) && ch.send('D', mine);
+    ch.max_frame = saved_max;
     if (!exchanged) return fail_broken(r, ch, "等待对方确认时连接中断");
     if (type != 'D') return fail(r, "对方的消息不对");
     if (payload != "1") {

@@ -18,6 +18,9 @@ namespace zavo::input::sync {
 // may carry; a larger record is dropped on arrival and its merge refused.
 constexpr std::size_t kMaxSessionBytes = std::size_t(96) << 20;
 constexpr std::size_t kMaxConfigPayloadBytes = std::size_t(1) << 20;
+// The opening of a session (what each side offers) and its closing answer are small; a frame of
+// either past this is refused before it is read.
+constexpr std::uint32_t kOpeningFrame = 65536;
 // Received records above this wait for their merge in a file, not in memory.
 constexpr std::size_t kSpoolThreshold = std::size_t(1) << 20;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +31,7 @@ std::mutex& store_mutex() {
 }
 
 std::string clean(std::string_view s) {
-    std::string out(s);
+    std::string out = peer_text(s);
     for (char& c : out) {
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     }
@@ -72,8 +73,8 @@ std::optional<Peer> parse_row(std::string_view line) {
     if (col.size() < 11) return std::nullopt;
     Peer p;
     p.id = col[0];
-    p.name = col[1];
-    p.platform = col[2];
+    p.name = peer_text(col[1]);
+    p.platform = peer_text(col[2]);
     if (!col[3].empty()) {
         Key k;
         if (!key_from_hex(col[3], &k) || device_id_of(k) != p.id) return std::nullopt;
@@ -95,17 +96,25 @@ std::optional<Peer> parse_row(std::string_view line) {
     p.paired_ms = parse_ms(col[6]);
     p.last_ms = parse_ms(col[7]);
     p.last_ok = col[8] == "1";
-    p.last_error = col[9];
-    p.have = col[10];
-    if (col.size() >= 12) p.addr = col[11];
+    p.last_error = peer_text(col[9]);
+    p.have = peer_text(col[10]);
+    if (col.size() >= 12) p.addr = peer_text(col[11]);
     if (col.size() >= 13) p.cold = col[12] != "0";
     if (col.size() >= 14) p.recent = col[13] != "0";
     if (col.size() >= 16) p.mapping = col[15] != "0";
-    if (col.size() >= 15) p.hostname = col[14];
+    if (col.size() >= 15) p.hostname = peer_text(col[14]);
     return p;
 }
 
 }  // namespace
+
+std::string peer_text(std::string_view text) {
+    if (text.size() <= kPeerTextBytes) return std::string(text);
+    std::size_t end = kPeerTextBytes;
+    // Back to the start of the character that would pass the cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
 
 std::vector<Peer> Store::parse(const std::string& text) {
     std::vector<Peer> out;
@@ -132,6 +141,16 @@ std::string Store::serialize(const std::vector<Peer>& peers) {
     return out;
 }
 
+namespace {
+
+bool links_to_file(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 std::string Store::dir() const {
     if (base.empty() || base.back() == '/') return base + "zavo_sync";
     return base + "/zavo_sync";
@@ -139,19 +158,33 @@ std::string Store::dir() const {
 
 std::string Store::peers_path() const { return dir() + "/peers.tsv"; }
 
-std::vector<Peer> Store::load(bool* readable) const {
+std::vector<Peer> Store::load(bool* readable) {
+    const std::string path = peers_path();
     std::string text;
     bool cleared = false;
-    ReadResult r = read_own_file(peers_path(), &text, kPeersLimit, &cleared);
+    // A link to a regular file (a list kept elsewhere by the user) is read through; whatever
+    // else stands there goes.
+    ReadResult r = links_to_file(path) ? read_whole_file(path, &text, kPeersLimit, true)
+                          : read_own_file(path, &text, kPeersLimit, &cleared);
     // What stood there held no pairing this device can read: the devices pair again.
     if (cleared && on_peers_lost) on_peers_lost();
-    if (readable) *readable = r == ReadResult::ok || r == ReadResult::missing;
+    const bool ok = r == ReadResult::ok || r == ReadResult::missing;
+    if (!ok && !unreadable_told && on_peers_unreadable) on_peers_unreadable();
+    unreadable_told = !ok;
+    if (readable) *readable = ok;
     if (r != ReadResult::ok) return {};
     return parse(text);
 }
 
 bool Store::save(const std::vector<Peer>& peers) const {
-    return write_file_atomic(peers_path(), serialize(peers), false);
+    const std::string text = serialize(peers);
+    // Never a list its own reader would refuse: the pairings in it would all be lost.
+    if (std::int64_t(text.size()) > kPeersLimit) return false;
+    const std::string path = peers_path();
+    if (links_to_file(path)) {
+        return zavo::sys::replace_file(path, text, {.keep_mode = true, .through_links = true});
+    }
+    return write_file_atomic(path, text, false);
 }
 
 namespace {

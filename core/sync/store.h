@@ -9,11 +9,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sync/crypto.h"
 
 namespace zavo::input::sync {
+
+// What is kept and shown of a text a peer chose (its name, an error it sent): at most this many
+// bytes, cut before a character that would pass it.
+constexpr std::size_t kPeerTextBytes = 1024;
+std::string peer_text(std::string_view text);
 
 struct Peer {
     std::string id;
@@ -52,7 +58,8 @@ public:
     std::vector<Peer> peers();
     std::optional<Peer> find(const std::string& id);
     std::optional<Peer> find_any(const std::string& id);
-    // False, writing nothing, when peers.tsv exists but cannot be read.
+    // False, writing nothing, when peers.tsv exists but cannot be read, and when the list would
+    // not be read back (larger than any list loaded).
     bool put(const Peer& peer);
     bool update(const std::string& id, const std::function<bool(Peer&)>& fn,
                 const Key* expected_pub = nullptr);
@@ -65,14 +72,18 @@ public:
     // Called when something but a file stood in place of peers.tsv and went: every pairing is
     // gone with it.
     std::function<void()> on_peers_lost;
+    // Called once when peers.tsv is found a file that cannot be read (too large, or a read
+    // error); it is kept as it is. Once read again, a later failure is told again.
+    std::function<void()> on_peers_unreadable;
 
 private:
     std::string peers_path() const;
     // An empty list when the file is missing or unreadable; `readable` tells the two apart.
-    std::vector<Peer> load(bool* readable = nullptr) const;
+    std::vector<Peer> load(bool* readable = nullptr);
     bool save(const std::vector<Peer>& peers) const;
 
     std::string base;
+    bool unreadable_told = false;  // under the store's lock
 };
 
 }  // namespace zavo::input::sync

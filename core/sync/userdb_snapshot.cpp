@@ -16,6 +16,7 @@
 #include <functional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "core/sync/atomic_file.h"
@@ -128,6 +129,8 @@ struct RimeLine {
 // Reads lines in order; the state is whether comments are still on.
 class RimeReader {
 public:
+    // `comments`: a line beginning with '#' is a comment until "# no comment".
+    explicit RimeReader(bool comments = true) : comments_(comments) {}
     RimeLine read(std::string_view raw) {
         RimeLine r;
         read_into(raw, &r);
@@ -183,11 +186,14 @@ private:
 
 // The lines of a peer's snapshot as staged: carriage returns dropped (a last piece made only of
 // them is the empty piece after the final line feed, not a line) and the name line naming `dict`.
+// `f` may take where the line begins in `text` too.
 template <typename F>
 void each_normalized_line(std::string_view text, const std::string& dict, F&& f) {
     std::string line;
     const std::string name_line = std::string(kNameLine) + dict;
+    const char* const begin = text.data();
     while (!text.empty()) {
+        const std::size_t at = std::size_t(text.data() - begin);
         const std::size_t nl = text.find('\n');
         const std::string_view raw = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
@@ -200,7 +206,12 @@ void each_normalized_line(std::string_view text, const std::string& dict, F&& f)
             l = line;
         }
         if (nl == std::string_view::npos && l.empty()) break;
-        f(l.substr(0, kNameLine.size()) == kNameLine ? std::string_view(name_line) : l);
+        const std::string_view shown = l.substr(0, kNameLine.size()) == kNameLine ? std::string_view(name_line) : l;
+        if constexpr (std::is_invocable_v<F, std::string_view, std::size_t>) {
+            f(shown, at);
+        } else {
+            f(shown);
+        }
     }
 }
 
@@ -455,24 +466,75 @@ void each_peer_line(std::string_view text, const std::string& dict, F&& f) {
 
 // True when two entry lines of `text` are one key to librime (which keeps only the last), given
 // the hashes of its keys; read again only when two hashes are equal. Sorted, not hashed again:
-// whatever keys a peer chose, the cost stays that of sorting them.
+// whatever keys a peer chose, the cost stays that of sorting them. Of the lines that share a
+// hash only where each begins is held, and the keys of one hash at a time.
 bool has_repeated_key(std::string_view text, const std::string& dict, std::vector<std::size_t> hashes, Halt& halt) {
     std::sort(hashes.begin(), hashes.end());
     std::vector<std::size_t> twice;
+    std::size_t lines = 0;  // entries whose hash another shares
     for (std::size_t i = 1; i < hashes.size(); ++i) {
-        if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i])) twice.push_back(hashes[i]);
+        if (hashes[i] != hashes[i - 1]) continue;
+        if (twice.empty() || twice.back() != hashes[i]) {
+            twice.push_back(hashes[i]);
+            lines += 2;
+        } else {
+            ++lines;
+        }
     }
     std::vector<std::size_t>().swap(hashes);
     if (twice.empty()) return false;
-    // Equal hashes: compare the keys themselves.
-    std::vector<std::string> keys;
-    each_peer_line(text, dict, [&](const RimeLine& r) {
-        if (!halt() && r.kind == LineKind::entry && std::binary_search(twice.begin(), twice.end(), key_hash(r.key))) {
-            keys.push_back(r.key);
+    // A snapshot comes in one frame, far below 4 GiB: where a line begins fits 32 bits.
+    if (text.size() > UINT32_MAX) return true;
+    // Which shared hash (its place in `twice`) and where the line begins.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;
+    shared.reserve(lines);
+    {
+        RimeReader reader;
+        RimeLine line;
+        each_normalized_line(text, dict, [&](std::string_view l, std::size_t at) {
+            if (halt()) return;
+            reader.read_into(l, &line);
+            if (line.kind != LineKind::entry) return;
+            const std::size_t h = key_hash(line.key);
+            const auto it = std::lower_bound(twice.begin(), twice.end(), h);
+            if (it != twice.end() && *it == h) {
+                shared.emplace_back(std::uint32_t(it - twice.begin()), std::uint32_t(at));
+            }
+        });
+    }
+    std::vector<std::size_t>().swap(twice);
+    if (halt.now()) return false;
+    std::sort(shared.begin(), shared.end());
+    // The key of an entry line read again where it begins; the reader takes it as an entry
+    // whatever its first byte, as it was taken the first time.
+    RimeReader again(false);
+    RimeLine line;
+    std::string plain;
+    const auto key_at = [&](std::uint32_t at) {
+        std::string_view raw = text.substr(at);
+        raw = raw.substr(0, raw.find('\n'));
+        if (raw.find('\r') != std::string_view::npos) {
+            plain.clear();
+            for (char c : raw) {
+                if (c != '\r') plain.push_back(c);
+            }
+            raw = plain;
         }
-    });
-    std::sort(keys.begin(), keys.end());
-    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+        again.read_into(raw, &line);
+        return line.key;
+    };
+    std::vector<std::string> keys;
+    for (std::size_t from = 0; from < shared.size();) {
+        std::size_t to = from;
+        keys.clear();
+        for (; to < shared.size() && shared[to].first == shared[from].first; ++to) keys.push_back(key_at(shared[to].second));
+        from = to;
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t i = 1; i < keys.size(); ++i) {
+            if (keys[i] == keys[i - 1]) return true;
+        }
+    }
+    return false;
 }
 
 // A peer's counts and ticks brought within what a device could have made: its tick no further

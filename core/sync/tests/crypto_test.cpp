@@ -1,6 +1,9 @@
 #include "core/sync/crypto.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstring>
 
 #include "core/sync/crypto_backend.h"
 
@@ -144,6 +147,20 @@ TEST(Aead, EveryAlterationIsRefused) {
     other[23] = 1;
     EXPECT_FALSE(open(key, other, "ad", sealed, &out));
     EXPECT_EQ(out, "keep");
+}
+
+// The hash that tables of a peer's keys go by is keyed by a secret drawn once per process: with
+// a key anyone knows (all zeros), a peer could choose keys that all share one value.
+TEST(ProcessHash, KeyedBySomethingOtherThanZeros) {
+    const unsigned char zeros[crypto_shorthash_KEYBYTES] = {};
+    for (const std::string text : {std::string(), std::string("ni \t你"), std::string(100, 'k')}) {
+        unsigned char out[crypto_shorthash_BYTES];
+        crypto_shorthash(out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), zeros);
+        std::uint64_t known;
+        std::memcpy(&known, out, sizeof known);
+        EXPECT_NE(process_hash(text), known) << text;
+        EXPECT_EQ(process_hash(text), process_hash(text)) << text;
+    }
 }
 
 TEST(Hex, Decoding) {

@@ -117,13 +117,13 @@ TEST(DesktopHost, MainDictionaryAskedAtEachExchange) {
 }
 
 // A peer forgotten as its snapshot is imported: before librime's sync nothing is staged or
-// merged, and librime's sync is not called for it, whether the forget came before the stage or
-// while the snapshot was staged; during the sync, what was staged goes, so that no later sync of
-// librime's merges it again.
+// merged, and librime's sync is not called for it, whether the forget came before the stage,
+// while the snapshot was staged or once it was staged; during the sync, what was staged goes, so
+// that no later sync of librime's merges it again.
 TEST(DesktopHost, AForgottenPeersSnapshotIsNotLeftForLibrimesSync) {
     const std::string snapshot = "#@/db_name\trime_ice\n#@/db_type\tuserdb\nni\t你\tc=1\n";
-    enum class When { before, stage, sync };
-    for (const When when : {When::before, When::stage, When::sync}) {
+    enum class When { before, stage, staged, sync };
+    for (const When when : {When::before, When::stage, When::staged, When::sync}) {
         SCOPED_TRACE(static_cast<int>(when));
         TempDir d;
         write_text(d.file("installation.yaml"), "installation_id: desk\n");
@@ -138,6 +138,8 @@ TEST(DesktopHost, AForgottenPeersSnapshotIsNotLeftForLibrimesSync) {
         const auto asked = [&] {
             std::error_code ec;
             if (when == When::stage && !std::filesystem::is_empty(d.file("sync/zv0011"), ec) && !ec) forgotten = true;
+            // Between the stage's end, the snapshot in its place, and librime's sync.
+            if (when == When::staged && std::filesystem::exists(d.file("sync/zv0011/rime_ice.userdb.txt"))) forgotten = true;
             return forgotten.load();
         };
         auto host = make_desktop_host(std::move(link), kFast);
@@ -233,6 +235,36 @@ TEST(DesktopHost, APeersRecordPastHalfTheLimitKeepsTheUsersNewestWords) {
     }
     EXPECT_GT(cut, 0) << out;
     EXPECT_LT(newest_cut, oldest_kept) << out;
+}
+
+// An own snapshot past half the read limit may be cut at a later export once a merge has grown
+// it: each export notes the use of its words first, from half the limit on.
+TEST(DesktopHost, AnExportPastHalfTheLimitNotesTheUsersWords) {
+    std::string own = "#@/db_name\trime_ice\n#@/db_type\tuserdb\n#@/tick\t10\n";
+    for (int i = 0; i < 100; ++i) own += "own" + std::to_string(i) + " \t字\tc=1 d=1 t=" + std::to_string(1 + i) + "\n";
+    const struct {
+        const char* what;
+        std::int64_t limit;
+        bool noted;
+    } rows[] = {
+        {"within half the limit", std::int64_t(own.size()) * 2 + 1, false},
+        {"past half the limit", std::int64_t(own.size()) * 2 - 1, true},
+        {"at the limit", std::int64_t(own.size()), true},
+    };
+    for (const auto& row : rows) {
+        TempDir d;
+        write_text(d.file("installation.yaml"), "installation_id: desk\n");
+        write_text(d.file("sync/desk/rime_ice.userdb.txt"), own);
+        FakeCore core;
+        CoreLink link = core.link(d.path());
+        link.main_dict = "rime_ice";
+        link.snapshot_limit = row.limit;
+        auto host = make_desktop_host(std::move(link), kFast);
+        std::string out, err;
+        ASSERT_TRUE(host->export_userdb(&out, &err)) << row.what << err;
+        EXPECT_EQ(out, own) << row.what;
+        EXPECT_EQ(std::filesystem::exists(d.file("zavo_sync/rime_ice.own_use")), row.noted) << row.what;
+    }
 }
 
 TEST(DesktopHost, ColdImportReloadsOnlyWhenRulesChange) {

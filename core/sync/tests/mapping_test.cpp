@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/sync/crypto.h"
 #include "core/sync/mapping_sync.h"
+#include "core/sync/peer_history.h"
+#include "core/sync/sync_log.h"
 #include "core/sync/tests/stand_in.h"
 #include "core/sync/tests/temp_dir.h"
 
@@ -182,6 +185,31 @@ TEST(MappingSync, PeerPairsNotTakenAreLeftOut) {
         EXPECT_FALSE(merge_mapping(d.path(), "mapping-v1\n" + odd + odd, &err)) << odd;
         EXPECT_EQ(err, "对方的候选映射格式错误");
     }
+}
+
+// A peer's merge counts what it adds and takes away by the candidates themselves, whatever order
+// either device keeps them in.
+TEST(MappingSync, AMergeCountsWhatItAddsAndRemovesInAnyOrder) {
+    TempDir a, b;
+    write_text(map_file(a), "k\te d c b a\n");
+    write_text(map_file(b), "k\te d c b a\n");
+    std::string doc, err;
+    ASSERT_TRUE(export_mapping(a.path(), &doc, &err)) << err;
+    ASSERT_TRUE(merge_mapping(b.path(), doc, &err, "zvpeer")) << err;
+    // The session completed: the peer has seen all of b's mappings.
+    std::string mine;
+    ASSERT_TRUE(export_mapping(b.path(), &mine, &err)) << err;
+    ASSERT_TRUE(note_peer_seen(b.path(), "zvpeer", {0, mapping_top_version(mine)}));
+    write_text(map_file(a), "k\tf e c a\n");
+    ASSERT_TRUE(export_mapping(a.path(), &doc, &err)) << err;
+    std::vector<std::string> log;
+    set_sync_log_sink([&](const std::string& line) { log.push_back(line); });
+    const bool merged = merge_mapping(b.path(), doc, &err, "zvpeer");
+    set_sync_log_sink(nullptr);
+    ASSERT_TRUE(merged) << err;
+    EXPECT_EQ(read_text(map_file(b)), "k\tf e c a\n");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("1 mappings added, 2 removed"), std::string::npos) << log.back();
 }
 
 TEST(MappingSync, PeerCannotGrowBeyondLimit) {

@@ -249,8 +249,8 @@ TEST(Resume, APartKeptIsCheckedWhenTheRecordGoesOn) {
     }
 }
 
-// A peer that announces a record and sends none of it, or not all of it, has not sent it; more
-// records than any session has are named as such.
+// A peer that announces a record and sends none of it, or not all of it, has not sent it; an
+// announcement past its size is refused; more records than any session has are named as such.
 TEST(Resume, ARecordAnnouncedAndNotSentIsNotOk) {
     const std::string dict = dictionary(4000);
     struct Row {
@@ -265,6 +265,10 @@ TEST(Resume, ARecordAnnouncedAndNotSentIsNotOk) {
          "对方宣布的数据没有发完"},
         {"a second announced before the first ends",
          [&](SecureChannel& ch) { ch.send('W', spec(dict, 0, 'U')) && ch.send('W', spec(dict, 0, 'M')); }, "对方宣布的数据没有发完"},
+        // Read only when it is as short as an announcement is.
+        {"a long announcement",
+         [&](SecureChannel& ch) { ch.send('W', spec(dict, 0, 'U') + std::string(1000, ' ')) && ch.send('E', ""); },
+         "对方的消息不对"},
         {"seventeen records",
          [&](SecureChannel& ch) {
              for (int i = 0; i < 20 && ch.send('B', "x"); ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "core/services/json/flat_json.h"
 #include "core/sync/service.h"
+#include "core/sync/store.h"
 #include "core/sync/tests/fake_host.h"
 #include "core/sync/tests/pairing.h"
 #include "core/sync/tests/temp_dir.h"
@@ -352,6 +354,95 @@ TEST(Service, HostilePeersChangeNothing) {
         EXPECT_NE(b.svc->peers_json().find("\"addr\":\"\""), std::string::npos) << b.svc->peers_json();
     }
     EXPECT_FALSE(b.events.has("unpaired"));
+}
+
+// A paired device that answers the user's sync busy, with a text as long as it likes.
+struct BusyPeer {
+    KeyPair key;
+    TcpListener listener;
+    std::thread thread;
+    explicit BusyPeer(std::string text) {
+        EXPECT_TRUE(make_keypair(&key));
+        listener.loopback_only = true;
+        EXPECT_TRUE(listener.listen(0, nullptr));
+        thread = std::thread([this, text = std::move(text)] {
+            std::unique_ptr<TcpStream> s = listener.accept(20000);
+            if (!s) return;
+            s->set_timeout(10000);
+            Handshake hs = handshake_responder(*s, key, HelloInfo{"busy", "linux"});
+            if (!hs.ok) return;
+            hs.channel->max_frame = kMaxFrame;
+            std::uint8_t t = 0;
+            std::string p;
+            if (hs.channel->recv(&t, &p)) hs.channel->send('Z', text);
+            s->finish(2000);
+        });
+    }
+    ~BusyPeer() { thread.join(); }
+    std::string id() const { return device_id_of(key.pub); }
+};
+
+// One paired device's long busy answer leaves every pairing as it was: the text is kept short,
+// the trust list stays readable, another paired device syncs and a new one pairs.
+TEST(Service, ALongBusyAnswerLosesNoPairing) {
+    Device a("alpha"), c("gamma"), d("delta");
+    ASSERT_TRUE(request_pairing(c, a, false));
+    ASSERT_TRUE(confirm_pairing(c, a));
+    a.events.clear();
+    c.events.clear();
+    for (const std::size_t bytes : {std::size_t(60000), std::size_t(20) << 20}) {
+        SCOPED_TRACE(bytes);
+        BusyPeer busy(std::string(bytes, 'z'));
+        Peer rec;
+        rec.id = busy.id();
+        rec.pub = busy.key.pub;
+        rec.name = "busy";
+        rec.addr = "127.0.0.1:" + std::to_string(busy.listener.port);
+        ASSERT_TRUE(Store(a.dir.path()).put(rec));
+        std::string err;
+        ASSERT_TRUE(a.svc->sync_now(busy.id(), "", 0, &err)) << err;
+        const std::string said = a.events.wait("synced");
+        EXPECT_EQ(member(said, "ok"), "false");
+        EXPECT_LE(member(said, "error").size(), kPeerTextBytes);
+        a.events.clear();
+    }
+    EXPECT_LT(std::filesystem::file_size(a.dir.path() + "/zavo_sync/peers.tsv"), std::uintmax_t(1) << 16);
+    EXPECT_EQ(a.svc->peers_json().find("zzzz" + std::string(kPeerTextBytes, 'z')), std::string::npos);
+
+    std::string err;
+    ASSERT_TRUE(c.svc->sync_now(a.id(), "127.0.0.1", a.port, &err)) << err;
+    EXPECT_EQ(member(c.events.wait("synced"), "ok"), "true");
+    EXPECT_EQ(member(a.events.wait("synced"), "ok"), "true");
+    ASSERT_TRUE(request_pairing(d, a, false));
+    ASSERT_TRUE(confirm_pairing(d, a));
+    EXPECT_EQ(Store(a.dir.path()).peers().size(), 4u);  // both busy devices too
+    EXPECT_FALSE(a.events.has("peers_lost"));
+}
+
+// A trust list found set aside or unreadable at a look at the device list is told then, once.
+TEST(Service, ATrustListFoundBadAtALookIsToldAtOnce) {
+    struct Row {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        const char* told;
+    } rows[] = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directories(path + "/x"); },
+         "已配对设备的列表不是可读的文件，已移开；之前配对的设备需要重新配对"},
+        {"too large", [](const std::string& path) { testing::write_text(path, std::string((16 << 20) + 1, '#')); },
+         "已配对设备的列表（zavo_sync/peers.tsv）读不出来，已原样保留；修复或移走它之前，不能同步，也不能配对新设备"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Device a("alpha");
+        row.plant(a.dir.path() + "/zavo_sync/peers.tsv");
+        EXPECT_EQ(a.svc->peers_json(), "[]");
+        EXPECT_EQ(member(a.events.wait("peers_lost"), "error"), row.told);
+        a.svc->peers_json();
+        std::lock_guard l(a.events.mu);
+        EXPECT_EQ(std::count_if(a.events.list.begin(), a.events.list.end(),
+                                [](const auto& e) { return e.first == "peers_lost"; }),
+                  1);
+    }
 }
 
 }  // namespace

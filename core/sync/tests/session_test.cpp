@@ -178,6 +178,12 @@ TEST(Session, ExportAndImportFailures) {
     }
 }
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 // What a hostile or confused peer sends first, answered by a responder that is honest.
 TEST(Session, BadFirstRecords) {
     struct Row {
@@ -191,6 +197,11 @@ TEST(Session, BadFirstRecords) {
         {'X', "走开", "走开", false, true},
         {'H', "{not json", "对方的消息不对", false, false},
         {'Q', "{}", "对方的消息不对", false, false},
+        // A long busy text is kept short, cut before a character; one past the opening's own
+        // frame is refused before it is read, and so is an opening as long.
+        {'Z', "ab" + repeat("忙", 10000), "ab" + repeat("忙", 340), true, false},
+        {'Z', "忙" + std::string(kOpeningFrame, 'a'), "对方的开场消息过长", false, false},
+        {'H', "{\"userdb\":true,\"x\":\"" + std::string(60 << 20, 'a') + "\"}", "对方的开场消息过长", false, false},
     };
     for (const Row& row : rows) {
         Link link;
@@ -202,6 +213,7 @@ TEST(Session, BadFirstRecords) {
         });
         FakeHost a;
         SessionResult r = run_session(*link.ca, true, a, "zvx", SessionPrefs{});
+        link.a->close();
         t.join();
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, row.error);

@@ -112,6 +112,11 @@ TEST_F(SnapshotTest, Refusals) {
         {"zv1", "#@/db_name\tx\n#@/db_type\tuserdb\n#@/db_type\tother\n", 6,
          "不是 Rime 用户词典快照"},
         {"zv1", "#@/db_type\tuserdb\n", 6, "不是 Rime 用户词典快照"},
+        // Exactly two lines of one key as librime reads them, however they are spelt.
+        {"zv1", "#@/db_name\tx\n#@/db_type\tuserdb\nni\t你\tc=1\nni \t你\tc=2\n", 6, "词典快照里有重复的词条"},
+        {"zv1", "#@/db_name\tx\n#@/db_type\tuserdb\nni\t你\tc=1\r\nni\t你\r\n", 6, "词典快照里有重复的词条"},
+        {"zv1", "#@/db_name\tx\n#@/db_type\tuserdb\n# no comment\n#n\t你\tc=1\n#n \t你\n", 6, "词典快照里有重复的词条"},
+        {"zv2", "#@/db_name\tx\n#@/db_type\tuserdb\nni\t你\tc=1\nni\t尼\tc=1\n#n\t你\n", 0, ""},
     };
     for (const Case& c : cases) {
         std::string error;

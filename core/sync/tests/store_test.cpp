@@ -181,10 +181,14 @@ TEST_F(StoreTest, PutFindUpdateRemove) {
 
 TEST_F(StoreTest, UnreadablePeerFileIsNeverOverwritten) {
     // Larger than any list we load: every reader sees no peers, but a put must not replace
-    // the file with a list of one and lose every pairing in it.
+    // the file with a list of one and lose every pairing in it. The user is told once.
+    int told = 0;
+    store.on_peers_unreadable = [&] { ++told; };
     std::string big = row(6) + "\n" + std::string(16 << 20, '#');
     write_text(peers_file(), big);
     EXPECT_TRUE(store.peers().empty());
+    EXPECT_TRUE(store.peers().empty());
+    EXPECT_EQ(told, 1);
     Peer p;
     p.pub = key_n(7);
     p.id = device_id_of(*p.pub);
@@ -199,7 +203,7 @@ TEST_F(StoreTest, UnreadablePeerFileIsNeverOverwritten) {
 // devices pair again, and a new pairing is kept.
 TEST(Store, AnythingButAFileInPlaceOfTheTrustListGoesAndTheUserIsTold) {
     using testing::Stand;
-    for (Stand s : {Stand::fifo, Stand::folder, Stand::link_to_file, Stand::link_to_folder, Stand::dangling_link}) {
+    for (Stand s : {Stand::fifo, Stand::folder, Stand::link_to_folder, Stand::dangling_link}) {
         TempDir tmp, elsewhere;
         Store store{tmp.path()};
         int told = 0;
@@ -217,6 +221,76 @@ TEST(Store, AnythingButAFileInPlaceOfTheTrustListGoesAndTheUserIsTold) {
         EXPECT_TRUE(testing::is_file(path)) << testing::name_of(s);
         EXPECT_TRUE(testing::untouched(elsewhere.path(), s, row(5) + "\n")) << testing::name_of(s);
     }
+}
+
+// A trust list the user keeps elsewhere through a link is read and written through it: every
+// pairing stays, the link stays a link, and nobody is told of a loss.
+TEST(Store, ATrustListKeptAsALinkToAFileIsReadAndWrittenThroughIt) {
+    TempDir tmp, elsewhere;
+    Store store{tmp.path()};
+    int told = 0;
+    store.on_peers_lost = [&] { ++told; };
+    store.on_peers_unreadable = [&] { ++told; };
+    const std::string path = store.dir() + "/peers.tsv";
+    testing::stand(path, testing::Stand::link_to_file, elsewhere.path(), row(5) + "\n");
+    ASSERT_EQ(store.peers().size(), 1u);
+    Peer p;
+    p.pub = key_n(8);
+    p.id = device_id_of(*p.pub);
+    ASSERT_TRUE(store.put(p));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    const auto kept = Store::parse(read_text(elsewhere.path() + "/target"));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].id, device_id_of(key_n(5)));
+    EXPECT_EQ(kept[1].id, p.id);
+    EXPECT_EQ(store.peers().size(), 2u);
+    EXPECT_EQ(told, 0);
+}
+
+// Whatever a peer said is kept short, cut before a character, so that no text of a peer can make
+// the list too large to read back; and a list that would be too large all the same is not
+// written: the one there stays readable.
+TEST_F(StoreTest, TheListIsNeverWrittenLargerThanItsReaderTakes) {
+    Peer p;
+    p.pub = key_n(7);
+    p.id = device_id_of(*p.pub);
+    p.name = "名" + std::string(20 << 20, 'n');
+    p.last_error = "ab";
+    while (p.last_error.size() < (20 << 20)) p.last_error += "忙";
+    p.hostname = std::string(20 << 20, 'h');
+    p.have = std::string(20 << 20, '0');
+    ASSERT_TRUE(store.put(p));
+    const auto back = store.find(p.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, "名" + std::string(kPeerTextBytes - 3, 'n'));
+    EXPECT_EQ(back->last_error, p.last_error.substr(0, kPeerTextBytes - 2));  // 忙 would pass the cut
+    EXPECT_EQ(back->hostname.size(), kPeerTextBytes);
+    EXPECT_EQ(back->have.size(), kPeerTextBytes);
+    EXPECT_LT(std::filesystem::file_size(peers_file()), std::uintmax_t(8 * kPeerTextBytes));
+
+    // A list just within the read limit, of peers that said all they could, takes no more.
+    std::vector<Peer> many;
+    const std::size_t head = Store::serialize({}).size();
+    Peer big = *back;
+    big.platform = big.addr = big.name;
+    for (int n = 1;; ++n) {
+        Peer q = big;
+        Key k{};
+        k[0] = std::uint8_t(n);
+        k[1] = std::uint8_t(n >> 8);
+        q.pub = k;
+        q.id = device_id_of(k);
+        many.push_back(q);
+        const std::size_t row_bytes = Store::serialize({q}).size() - head;
+        if (head + (many.size() + 1) * row_bytes > std::size_t(16 << 20)) break;
+    }
+    const std::string full = Store::serialize(many);
+    ASSERT_LE(full.size(), std::size_t(16 << 20));
+    write_text(peers_file(), full);
+    ASSERT_EQ(store.peers().size(), many.size());
+    EXPECT_FALSE(store.put(big));
+    EXPECT_EQ(read_text(peers_file()), full);
+    EXPECT_EQ(store.peers().size(), many.size());
 }
 
 TEST_F(StoreTest, PutOverwritesDuplicatesAndDropsBadRows) {

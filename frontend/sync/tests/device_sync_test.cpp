@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -178,6 +179,12 @@ TEST(SyncPeers, OnlyRowsWithAKeyCount) {
   }
   synctest::TempDir none;
   EXPECT_FALSE(DeviceSync::hasPeers(none.path));
+  // A list kept elsewhere through a link counts as the core reads it.
+  synctest::TempDir linked, elsewhere;
+  synctest::write_text(elsewhere.path / "peers.tsv", "zv1\tdesk\tlinux\tKEY\n");
+  std::filesystem::create_directories(linked.path / "zavo_sync");
+  std::filesystem::create_symlink(elsewhere.path / "peers.tsv", linked.path / "zavo_sync/peers.tsv");
+  EXPECT_TRUE(DeviceSync::hasPeers(linked.path));
 }
 
 TEST_F(Sync, StartsLazilyWithoutPairedDevicesAndAtOnceAfterwards) {
