@@ -308,7 +308,8 @@ std::string DeviceSync::state(const ZavoCoreApi& api, ZavoSync* sync) {
 }
 
 bool DeviceSync::hasPeers(const fs::path& userDataDir) {
-  // A regular file only, or a link to one (the core reads the list through it): a FIFO in its place must not hang the input method.
+  // A regular file only, or a link to one (the core reads the list through it): a FIFO in its
+  // place must not hang the input method.
   const auto text = zavo::sys::read_at_most(
       zavo::sys::open_user_file((userDataDir / "zavo_sync" / "peers.tsv").string(), O_RDONLY),
       std::size_t(1) << 24);
