@@ -237,6 +237,8 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
       {"hao ", "ni~\b\b\b", "", ""},          // and past the held letters, the field's text
       {"", "^{A}", "nihao ", "Anihao "},      // a key between Shift's press and release: no tap
       {"", "{A}nihao ", "", "A你好"},
+      {"ni", "{A", "}hao ", "你A好"},  // a composition held at the deploy's start: no tap
+      {"ni", "\x1b{A", "}hao ", "A好"},
       {"ni", "hao", "\b\b\b ", "你"},
       {"", "nihao ,1", "", "你好，1"},        // punctuation, and a digit with nothing composed
       {"", "nihao 1", "nihao ", "你好1你好"},
