@@ -201,11 +201,12 @@ int main(int argc, char** argv) {
                       cache / "zavo"};
   const fs::path config = env_path("XDG_CONFIG_HOME", ".config");
   ctx.preferences = {config / "Zavo", config / "Unknown Organization/ZavoSettings.conf"};
-  const std::vector<std::string> programs = bundle_programs(ctx.bundleURL);
-  ctx.stopInputMethod = [programs] {
+  ctx.stopInputMethod = [&ctx] {
+    const std::vector<std::string> programs = bundle_programs(ctx.bundleURL);
     return stop_processes([&] { return bundle_processes(programs); });
   };
-  ctx.stopEarlierCopies = [&ctx, programs] {
+  ctx.stopEarlierCopies = [&ctx] {
+    const std::vector<std::string> programs = bundle_programs(ctx.bundleURL);
     const auto earlier = [&] {
       std::vector<Running> out = bundle_processes(programs);
       std::erase_if(out, [&](const Running& r) { return runs_this_copy(r, ctx.bundleURL); });
