@@ -11,8 +11,9 @@ packages=""
 if [ -n "$packages" ] && command -v dpkg-query >/dev/null 2>&1; then
     missing=()
     for p in $packages; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$p")
+        # installed whatever triggers dpkg still has to run for it (another apt run finishing)
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+            grep -Eqx '[a-z]+ ok (installed|triggers-pending|triggers-awaited)' || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
         echo "install.sh: Zavo needs these Debian packages: ${missing[*]}" >&2

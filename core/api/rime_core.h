@@ -71,6 +71,9 @@ struct RimeCoreState {
   bool ascii_mode = false;
   bool ascii_punct_known = false;
   bool ascii_punct = false;
+  // The mode was switched while no session could be had: the next new session takes it,
+  // whatever host it is for.
+  bool mode_chosen_unserved = false;
   // The Shift keys that switch the input mode in `switch_schema` (its ascii_composer): read
   // from a session's schema while one is had, and from the sources of the schema the next
   // session starts with while none can be (`switch_from_sources`), the core's first deploy

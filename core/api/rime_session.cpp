@@ -148,6 +148,7 @@ bool shift_switched_locked(RimeCoreState* state, int32_t keycode, int32_t modifi
   if (state->shift_switches[keycode == kShiftR ? 1 : 0]) {
     state->ascii_mode = !(state->ascii_mode_known && state->ascii_mode);
     state->ascii_mode_known = true;
+    state->mode_chosen_unserved = true;
   }
   return true;
 }
@@ -322,7 +323,9 @@ uint64_t ensure_session_locked(RimeCoreState* state, RimeSessionState* session) 
     session->native_schema.reset();
     apply = true;
   } else {
-    apply = session->recreate || !session->app_id.empty();
+    // the mode chosen while no session could be had (a Shift during the first deploy) is the
+    // new session's, whether or not the host is named
+    apply = session->recreate || !session->app_id.empty() || state->mode_chosen_unserved;
   }
   const RimeSessionId id = api->create_session();
   if (!id) return 0;
@@ -333,6 +336,7 @@ uint64_t ensure_session_locked(RimeCoreState* state, RimeSessionState* session) 
     state->sessions[id] = session;
   }
   if (apply) apply_session_options_locked(state, session, api);
+  state->mode_chosen_unserved = false;
   session->recreate = false;
   return id;
 }

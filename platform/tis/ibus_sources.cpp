@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,24 @@ std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// The program of an <exec> line registerBundle wrote: its first word, unescaped and unquoted.
+std::string exec_program(std::string text) {
+  for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+      text.replace(at, std::strlen(entity), c);
+  }
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') quoted = !quoted;
+    else if (!quoted && c == '\\' && i + 1 < text.size()) out += text[++i];
+    else if (!quoted && c == ' ') break;
+    else out += c;
+  }
+  return out;
 }
 
 // Writes through a temporary renamed over the target, so a reader never sees half a file.
@@ -179,6 +198,21 @@ class IBusInputSources : public InputSources {
     return run({"ibus-daemon", "--daemonize", "--xim", "--cache=refresh"}) == 0 ? 0 : -1;
   }
 
+  std::optional<fs::path> registeredBundle() override {
+    std::ifstream in(data_home() / "ibus/component/zavo.xml");
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = text.str();
+    auto start = xml.find("<exec>");
+    auto end = xml.find("</exec>");
+    if (start == std::string::npos || end == std::string::npos || end < start) return std::nullopt;
+    const fs::path program = exec_program(xml.substr(start + 6, end - start - 6));
+    if (program.filename() != "Zavo" || program.parent_path().filename() != "MacOS")
+      return std::nullopt;
+    return program.parent_path().parent_path().parent_path();
+  }
+
   int32_t unregisterBundle(const fs::path&) override {
     // What registerBundle wrote: the component and the environment.d entry naming its folder.
     std::error_code ec;
@@ -263,6 +297,16 @@ class IBusInputSources : public InputSources {
       strv.push_back(nullptr);
       ok = g_settings_set_strv(settings, "preload-engines", strv.data());
     }
+    // the order of the engines used names it too
+    gchar** order = g_settings_get_strv(settings, "engines-order");
+    std::vector<const gchar*> kept;
+    for (gchar** n = order; n && *n; ++n)
+      if (id != *n) kept.push_back(*n);
+    if (order && kept.size() != g_strv_length(order)) {
+      kept.push_back(nullptr);
+      ok = g_settings_set_strv(settings, "engines-order", kept.data()) && ok;
+    }
+    g_strfreev(order);
     g_object_unref(settings);
     removeGnomeSource(id);
     g_settings_sync();

@@ -20,6 +20,8 @@ class InputSources {
   virtual int32_t registerBundle(const std::filesystem::path& bundle) = 0;
   // Undoes registerBundle: the files it wrote for the bundle go, and the desktop forgets them.
   virtual int32_t unregisterBundle(const std::filesystem::path& bundle) = 0;
+  // The bundle the desktop's registration starts, if one is registered.
+  virtual std::optional<std::filesystem::path> registeredBundle() { return std::nullopt; }
   // Whether a source of that identifier is installed.
   virtual bool hasSource(const std::string& id) = 0;
   // Whether the desktop lists it among the sources a user can enable; an installed source can

@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fstream>
@@ -105,7 +106,7 @@ struct ScratchFolders {
 
 std::vector<Check> makeWorkDirChecks() {
   return {
-      {"installed parts", [](const fs::path&) { checkInstalledParts(); }},
+      {kInstalledParts, [](const fs::path&) { checkInstalledParts(); }},
       {"model library", checkModelLibrary},
       {"range downloader", checkRangeDownloader},
       {"dictionary pack update", checkDictPackUpdate},
@@ -243,7 +244,6 @@ void checkSettingsBackup(const fs::path& work) {
   if (!isNumber(SettingsBridge::readValues(office), "recent_boost_filter/idx", 4))
     throw backupFailure("backup setting not restored");
   const std::string line = "backup summary " + summaryText(summary);
-  std::cout << line << "\n";
   if (summary.skippedSettings != 0 || summary.mapping != 1 || !summary.appearance ||
       !summary.fuzzyRulesChanged)
     throw backupFailure(line);
@@ -267,7 +267,6 @@ void checkSettingsBackup(const fs::path& work) {
       !isNumber(values, "recent_boost_filter/idx", 4))
     throw backupFailure("partial backup values " + valuesText(values));
   const std::string partialLine = "partial summary " + summaryText(partial);
-  std::cout << partialLine << "\n";
   if (partial.skippedSettings != 2 || partial.appearance || !partial.appearanceFromOtherPlatform)
     throw backupFailure(partialLine);
   if (loadAppearance(office, AppearanceSettings::zavoDefault()).fontSize != 21)
@@ -546,20 +545,27 @@ int runSelfCheck(const fs::path& work, const std::vector<Check>& checks, std::os
         << " is the user data directory\n";
     return 2;
   }
-  // Each part is checked whatever failed before it, and each failure is listed.
-  int failures = 0;
+  // Each part is checked whatever failed before it, and each failure is listed once. Parts
+  // of the install missing are the cause of what else fails: that line alone says so.
+  std::vector<std::string> skipped, failed;
+  std::optional<std::string> incomplete;
+  int others = 0;
   auto attempt = [&](const std::string& name, const std::function<void()>& run) {
+    std::string line;
     try {
       run();
+      return;
     } catch (const SkippedCheck& e) {
-      out << "ZavoSettings self-check skipped: " << name << ": " << e.what() << "\n";
+      skipped.push_back("ZavoSettings self-check skipped: " + name + ": " + e.what());
+      return;
     } catch (const BareFailure& e) {
-      ++failures;
-      err << e.what() << "\n";
+      line = e.what();
     } catch (const std::exception& e) {
-      ++failures;
-      err << "ZavoSettings self-check failed: " << errorDescription(e) << "\n";
+      line = "ZavoSettings self-check failed: " + errorDescription(e);
     }
+    if (name == kInstalledParts) incomplete = line;
+    else if (std::find(failed.begin(), failed.end(), line) == failed.end()) failed.push_back(line);
+    ++others;
   };
   size_t fields = 0;
   attempt("settings round trip", [&] { fields = checkSettingsRoundTrip(work); });
@@ -568,7 +574,16 @@ int runSelfCheck(const fs::path& work, const std::vector<Check>& checks, std::os
       if (!c.run) throw CheckFailure("ZavoSettings", c.name + " is not built yet");
       c.run(work);
     });
-  if (failures > 0) return 1;
+  if (incomplete) {
+    --others;
+    err << *incomplete;
+    if (others > 0) err << "（其余 " << others << " 项检查因此未能通过）";
+    err << "\n";
+    return 1;
+  }
+  for (const std::string& line : skipped) out << line << "\n";
+  for (const std::string& line : failed) err << line << "\n";
+  if (!failed.empty()) return 1;
   out << "ZavoSettings self-check passed: " << fields
       << " fields, appearance, mappings, model library and dicts\n";
   return 0;

@@ -49,6 +49,9 @@ struct RemovedAtEnd {
   ~RemovedAtEnd() { removeQuietly(dir); }
 };
 
+// The check of the installed bundle's files: when it fails, what else fails follows from it.
+inline constexpr const char* kInstalledParts = "installed parts";
+
 // One check of the run. A check whose subject this build lacks has no body.
 struct Check {
   std::string name;

@@ -66,16 +66,29 @@ TEST(SelfCheck, EveryCheckRunsAndEachFailureIsListed) {
       check("fails", [] { throw selfcheck::CheckFailure("ZavoSettings", "part A missing"); });
   const selfcheck::Check bare = check("bare", [] { throw selfcheck::BareFailure("part B missing"); });
   const selfcheck::Check unbuilt{"unbuilt", nullptr};
+  const selfcheck::Check incomplete = check(selfcheck::kInstalledParts, [] {
+    throw selfcheck::CheckFailure("ZavoSettings", "安装不完整：缺少库 /a/Frameworks/librime.so.1");
+  });
   struct Row {
     std::vector<selfcheck::Check> checks;
     int status;
     std::string err;
+    bool skipShown = true;
   };
   const Row rows[] = {
       {{fails, passes, bare, skipped, unbuilt}, 1,
        "ZavoSettings self-check failed: part A missing\npart B missing\n"
        "ZavoSettings self-check failed: unbuilt is not built yet\n"},
       {{passes, skipped}, 0, ""},
+      // one failure alone fails the run; the same failure twice is one line
+      {{skipped, passes, fails}, 1, "ZavoSettings self-check failed: part A missing\n"},
+      {{skipped, fails, fails}, 1, "ZavoSettings self-check failed: part A missing\n"},
+      // a part of the install missing is the one line: what fails besides follows from it
+      {{skipped, fails, incomplete, bare}, 1,
+       "ZavoSettings self-check failed: 安装不完整：缺少库 /a/Frameworks/librime.so.1"
+       "（其余 2 项检查因此未能通过）\n", false},
+      {{incomplete, passes}, 1,
+       "ZavoSettings self-check failed: 安装不完整：缺少库 /a/Frameworks/librime.so.1\n", false},
   };
   for (const Row& row : rows) {
     ran.clear();
@@ -88,7 +101,8 @@ TEST(SelfCheck, EveryCheckRunsAndEachFailureIsListed) {
       if (c.run) all.push_back(c.name);
     EXPECT_EQ(ran, all);
     const std::string skip = "ZavoSettings self-check skipped: skipped: no material\n";
-    EXPECT_EQ(out.str().rfind(skip, 0), 0u) << out.str();
+    if (row.skipShown) EXPECT_EQ(out.str().rfind(skip, 0), 0u) << out.str();
+    else EXPECT_EQ(out.str(), "");
     EXPECT_EQ(out.str().find("ZavoSettings self-check passed: ") != std::string::npos, row.status == 0)
         << out.str();
   }

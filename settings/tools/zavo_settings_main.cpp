@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     services.selfCheck = [&](const std::filesystem::path& dir, std::ostream& out,
                              std::ostream& err) {
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      // what the check says is its lines alone: Qt's notes on the offscreen windows are none
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
       QApplication app(argc, argv);
       zavo::settings::installPanelAppearance();
       zavo::settings::Notifications::setPoster(

@@ -99,30 +99,38 @@ serving_pid() {
     return 1
 }
 
+# respawn_in_rebuild: a rebuild started by a reload, the serving process killed during it; sets
+# $first, $second (the process that serves again, its engine back in the focused field) and
+# $ended (the deploys ended before the new process's)
+respawn_in_rebuild() {
+    local started t
+    echo "clear" >&4
+    first=$(serving_pid) || fail "no serving process under the daemon"
+    started=$(logged 'Rime deploy started')
+    "$bundle/Contents/MacOS/Zavo" --reload >>"$work/reload.log" 2>&1 || fail "Zavo --reload failed"
+    wait_for 100 sh -c "[ \$(grep -c 'Rime deploy started' '$work/zavo.log') -gt $started ]" ||
+        fail "the reload started no deploy"
+    kill -KILL "$first"
+    wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the serving process survived SIGKILL"
+    ended=$(logged 'Rime deploy succeeded')
+    second=
+    for ((t = 0; t < 100; t++)); do
+        second=$(serving_pid) && [ "$second" != "$first" ] && break
+        second=
+        sleep 0.1
+    done
+    [ -n "$second" ] || fail "the serving process was not started again"
+    # its engine is back in the focused field once it reads the field's text; its deploy runs then
+    wait_for 100 grep -q "Zavo\[$second\]: \[context\] host context" "$work/zavo.log" ||
+        fail "the new process's engine never reached the focused field"
+}
+
 # A respawn with Shift typed during the new process's deploy: the serving process killed while a
 # rebuild runs starts again and rebuilds in full, and the keys typed meanwhile, Shift among them,
 # give what they give with no deploy. A table four times as long keeps that rebuild going while
 # the new process comes up and its keys are typed.
-echo "clear" >&4
-first=$(serving_pid) || fail "no serving process under the daemon"
-started=$(logged 'Rime deploy started')
 bulk_words 1200000
-"$bundle/Contents/MacOS/Zavo" --reload >>"$work/reload.log" 2>&1 || fail "Zavo --reload failed"
-wait_for 100 sh -c "[ \$(grep -c 'Rime deploy started' '$work/zavo.log') -gt $started ]" ||
-    fail "the reload started no deploy"
-kill -KILL "$first"
-wait_for 50 sh -c "! kill -0 $first 2>/dev/null" || fail "the serving process survived SIGKILL"
-ended=$(logged 'Rime deploy succeeded')
-second=
-for ((t = 0; t < 100; t++)); do
-    second=$(serving_pid) && [ "$second" != "$first" ] && break
-    second=
-    sleep 0.1
-done
-[ -n "$second" ] || fail "the serving process was not started again"
-# its engine is back in the focused field once it reads the field's text; its deploy runs then
-wait_for 100 grep -q "Zavo\[$second\]: \[context\] host context" "$work/zavo.log" ||
-    fail "the new process's engine never reached the focused field"
+respawn_in_rebuild
 grep -q "Zavo\[$second\]: \[app\] Rime deploy started" "$work/zavo.log" ||
     fail "the new process ran no deploy at its start"
 type_keys "shift o k shift n i h a o space"
@@ -133,3 +141,38 @@ wait_for 300 sh -c "[ \$(grep -c 'Rime deploy succeeded' '$work/zavo.log') -gt $
 expect_field plain "ok你好" 150 || fail "Shift ok Shift nihao typed during the new process's deploy gave '$(field plain)', not ok你好"
 expect_field preedit "" 50 || fail "a composition is left after the respawn's deploy"
 echo "deploy typing: serving process $first killed during a rebuild; $second's first deploy took Shift ok Shift nihao as ok你好"
+
+# The same keys swept across the real end of a respawn's rebuild: the serving process killed
+# during the rebuild of a 300,000-word table starts again and rebuilds; Shift ok Shift nihao
+# space is typed over and over from its start until past the end of that rebuild, so that the
+# end falls among the keys of one round, at another place in each respawn. Every round gives
+# ok你好 and leaves Chinese mode, as with no deploy.
+bulk_words 300000
+sweep=0
+straddled=0
+# three respawns: with the one above, within the keeper's restarts a minute
+while [ "$sweep" -lt 3 ]; do
+    sweep=$((sweep + 1))
+    # a rebuild cut short: the new process rebuilds in full
+    rm -f "$XDG_DATA_HOME/Zavo/build/"*.table.bin "$XDG_DATA_HOME/Zavo/build/"*.prism.bin
+    respawn_in_rebuild
+    # a later start each time: the rebuild's end falls elsewhere among the keys of a round
+    sleep "0.$((sweep * 10))"
+    want=
+    rounds=0
+    while :; do
+        done_before=$(logged 'Rime deploy succeeded')
+        type_keys "shift o k shift n i h a o space"
+        want+="ok你好"
+        rounds=$((rounds + 1))
+        [ "$done_before" -gt "$ended" ] && break
+        [ "$rounds" -lt 60 ] || fail "sweep $sweep: the new process's deploy did not end"
+    done
+    [ "$rounds" -gt 1 ] && straddled=$((straddled + 1))
+    echo "deploy typing: sweep $sweep: the rebuild ended in round $rounds"
+    expect_field plain "$want" 150 ||
+        fail "sweep $sweep: Shift ok Shift nihao space typed across the end of the respawn's rebuild gave '$(field plain)', not $want"
+    expect_field preedit "" 50 || fail "sweep $sweep: a composition is left after the respawn's rebuild"
+done
+[ "$straddled" -gt 0 ] || echo "note: no respawn's rebuild outlasted its first round of keys"
+echo "deploy typing: Shift ok Shift nihao space swept across the end of $sweep respawns' rebuilds gave ok你好 each round"

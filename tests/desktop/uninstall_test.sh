@@ -60,9 +60,12 @@ grep -q '^ZavoSettings self-check skipped: theme archive: ' "$work/check.out" ||
     fail "the self-check did not say it skipped the prepared archives: $(cat "$work/check.out")"
 echo "uninstall: the self-check passes on the installed release"
 
-# each part away in turn: the self-check fails and names it
+# each part away in turn: the self-check fails and names it by its path, in one line and
+# nothing else, whatever else fails for want of it
 for part in Contents/SharedSupport/rime_ice.schema.yaml Contents/SharedSupport/rime_ice.dict.yaml \
     Contents/SharedSupport/models Contents/SharedSupport/zavo.xml \
+    Contents/Frameworks/librime.so.1 Contents/Info.plist Contents/SharedSupport/default.yaml \
+    Contents/SharedSupport/lua/lunar.db \
     Contents/Helpers/zavo-input-source Contents/Helpers/ZavoSettingsLauncher.app \
     Contents/Helpers/ZavoSettings.app/Contents/Resources/dicts.json \
     Contents/Helpers/ZavoSettings.app/Contents/Resources/zh-Hans.lproj/Localizable.strings; do
@@ -70,6 +73,8 @@ for part in Contents/SharedSupport/rime_ice.schema.yaml Contents/SharedSupport/r
     self_check && fail "the self-check passed without $part: $(cat "$work/check.out")"
     grep -F "ZavoSettings self-check failed: " "$work/check.out" | grep -qF "$installed/$part" ||
         fail "the self-check did not name $part: $(cat "$work/check.out")"
+    [ "$(wc -l <"$work/check.out")" -eq 1 ] ||
+        fail "the self-check without $part printed more than its one line: $(cat "$work/check.out")"
     mv "$work/aside" "$installed/$part" || fail "cannot put $part back"
 done
 echo "uninstall: with each part of the install away the self-check fails naming it"

@@ -84,7 +84,19 @@ QUERY
     [ -e "$home/.local/lib/input-methods" ] && fail "install.sh copied without a package it needs"
 fi
 
-expect 0 "$work/out" "$work/unpacked 包/install.sh"
+# a package dpkg has installed with triggers still pending (another apt run finishing) counts
+first=${packages%% *}
+if command -v dpkg-query >/dev/null 2>&1; then
+    mkdir -p "$work/triggers"
+    cat >"$work/triggers/dpkg-query" <<QUERY
+#!/bin/sh
+for last; do :; done
+[ "\$last" = "$first" ] && { printf 'install ok triggers-pending'; exit 0; }
+exec /usr/bin/dpkg-query "\$@"
+QUERY
+    chmod +x "$work/triggers/dpkg-query"
+fi
+PATH=$work/triggers:$PATH expect 0 "$work/out" "$work/unpacked 包/install.sh"
 
 bundle="$home/.local/lib/input-methods/Zavo.app"
 [ -x "$bundle/Contents/MacOS/Zavo" ] || fail "Zavo.app not installed"
@@ -116,10 +128,51 @@ grep -q "ZavoSettingsLauncher" "$entry" || fail "entry does not start the launch
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -n "$icon" ] && [ -s "$icon" ] || fail "the entry names no icon file of the installed bundle: '$icon'"
 
-# a second run upgrades in place and keeps the user's input sources
+# the programs of any copy of the bundle running with this test's home, one "PID EXE" a line
+bundle_runs() {
+    local entry exe
+    for entry in /proc/[0-9]*; do
+        exe=$(readlink "$entry/exe" 2>/dev/null) || continue
+        case $exe in */Contents/MacOS/Zavo* | */Contents/Helpers/*) ;; *) continue ;; esac
+        { tr '\0' '\n' <"$entry/environ"; } 2>/dev/null | grep -qxF "HOME=$home" || continue
+        echo "${entry#/proc/} $exe"
+    done
+}
+new_serves() { bundle_runs | grep -qxE "[0-9]+ $(printf '%s' "$bundle/Contents/MacOS/Zavo" | sed 's/[][\.*^$]/\\&/g')"; }
+old_runs() { bundle_runs | grep -vqE " $(printf '%s' "$bundle/" | sed 's/[][\.*^$]/\\&/g')[^ ]*\$"; }
+
+# a second run over the running input method is an update: the new bundle serves, no process
+# of the old one is left
 gsettings set org.freedesktop.ibus.general preload-engines "['$mode', 'xkb:us::eng']"
+# started as the installer starts it, in a session of its own
+setsid -f "$bundle/Contents/MacOS/Zavo" </dev/null >/dev/null 2>&1
+wait_for 150 new_serves || fail "Zavo does not run before the update: $(bundle_runs)"
 expect 0 "$work/out" "$work/unpacked 包/install.sh"
 [ "$(gsettings get org.freedesktop.ibus.general preload-engines)" = "['$mode', 'xkb:us::eng']" ] ||
     fail "upgrade changed the preload engines"
 [ -x "$bundle/Contents/MacOS/Zavo" ] || fail "upgrade lost the bundle"
+wait_for 100 eval '! old_runs' || fail "the old bundle still runs after the update: $(bundle_runs)"
+wait_for 150 new_serves || fail "the new bundle does not serve after the update: $(bundle_runs)"
+
+# uninstall run from the unpacked copy leaves the installed bundle whole and names it
+whole=("$bundle/Contents/Info.plist" "$XDG_DATA_HOME/ibus/component/zavo.xml" "$entry"
+    "$XDG_CONFIG_HOME/environment.d/90-zavo-ibus.conf" "$work/unpacked 包/Zavo.app/Contents/Info.plist")
+expect 1 "$work/out" "$work/unpacked 包/Zavo.app/Contents/Helpers/zavo-input-source" uninstall \
+    --remove-user-data
+grep -qF "Zavo is installed at $bundle; to remove it, run: \"$bundle/Contents/Helpers/zavo-input-source\" uninstall" \
+    "$work/out" || fail "uninstall from another copy did not name the installed bundle: $(cat "$work/out")"
+for path in "${whole[@]}"; do
+    [ -e "$path" ] || fail "uninstall from another copy removed $path"
+done
+new_serves || fail "uninstall from another copy ended the installed input method"
+
+# the installed one's uninstall ends every program of either bundle and takes the engine off
+# IBus's lists
+gsettings set org.freedesktop.ibus.general engines-order "['$mode', 'xkb:us::eng']"
+expect 0 "$work/out" "$bundle/Contents/Helpers/zavo-input-source" uninstall --remove-user-data
+[ -z "$(bundle_runs)" ] || fail "programs of the bundle still run after uninstalling: $(bundle_runs)"
+for key in preload-engines engines-order; do
+    gsettings get org.freedesktop.ibus.general "$key" | grep -qF "$mode" &&
+        fail "IBus's $key still names $mode: $(gsettings get org.freedesktop.ibus.general "$key")"
+done
 echo "PASS"

@@ -188,6 +188,25 @@ std::string desktop_exec_quote(const std::string& arg) {
   return out + "\"";
 }
 
+std::string bundle_problem(const fs::path& bundle) {
+  std::error_code ec;
+  if (bundle.extension() != ".app" || !fs::is_directory(bundle, ec))
+    return "Zavo.app not found at " + bundle.string();
+  if (!fs::exists(bundle / "Contents/Info.plist", ec))
+    return bundle.string() + " is damaged: Contents/Info.plist is missing; unpack the release "
+           "archive again and run its install.sh";
+  return "";
+}
+
+fs::path installed_bundle(InputSourceInstaller& ctx) {
+  std::error_code ec;
+  if (auto registered = ctx.sources->registeredBundle(); registered && fs::is_directory(*registered, ec))
+    return *registered;
+  if (!ctx.installedBundleURL.empty() && fs::is_directory(ctx.installedBundleURL, ec))
+    return ctx.installedBundleURL;
+  return {};
+}
+
 InputSourceInstaller make_installer(const fs::path& helpers, const fs::path& userDataDir) {
   InputSourceInstaller ctx;
   ctx.helpersURL = helpers;
@@ -205,13 +224,24 @@ InputSourceInstaller make_installer(const fs::path& helpers, const fs::path& use
 int install(InputSourceInstaller& ctx) {
   remove_quietly(ctx.firstEnableURL);
   remove_quietly(ctx.selectURL);
-  std::error_code ec;
-  if (ctx.bundleURL.extension() != ".app" ||
-      !fs::exists(ctx.bundleURL / "Contents/Info.plist", ec)) {
-    log_line("Zavo.app not found at " + ctx.bundleURL.string());
+  if (const std::string problem = bundle_problem(ctx.bundleURL); !problem.empty()) {
+    log_line(problem);
     return 1;
   }
-  if (ctx.isEnabledInFreshProcess()) {
+  const bool enabled = ctx.isEnabledInFreshProcess();
+  // An update: the input method of the copy this one replaced ends, and this one serves
+  // from now on, started as at a respawn.
+  const int ended = ctx.stopEarlierCopies ? ctx.stopEarlierCopies() : 0;
+  if (ended > 0) log_line("ended " + std::to_string(ended) + " processes of an earlier copy of Zavo");
+  if (enabled) {
+    if (ended > 0) {
+      const int32_t status = ctx.sources->registerBundle(ctx.bundleURL);
+      log_line("register " + ctx.bundleURL.string() + ": " + std::to_string(status));
+      if (status != 0 || !wait_until(ctx, 15, [&] { return ctx.sources->servesSource(ctx.modeID); })) {
+        log_line("Zavo did not start serving " + ctx.modeID + " again");
+        return 1;
+      }
+    }
     log_line(ctx.modeID + " is already in the enabled list; keeping the user's input sources");
     return 0;
   }
@@ -399,22 +429,31 @@ void removeLauncher(InputSourceInstaller& ctx) {
 }  // namespace
 
 int uninstall(InputSourceInstaller& ctx, UserData userData) {
+  if (const std::string problem = bundle_problem(ctx.bundleURL); !problem.empty()) {
+    log_line(problem);
+    return 1;
+  }
+  // Another copy (the unpacked archive, say) never takes the installed one apart.
   std::error_code ec;
-  if (ctx.bundleURL.extension() != ".app" ||
-      !fs::exists(ctx.bundleURL / "Contents/Info.plist", ec)) {
-    log_line("Zavo.app not found at " + ctx.bundleURL.string());
+  const fs::path installed = installed_bundle(ctx);
+  if (!installed.empty() && !fs::equivalent(installed, ctx.bundleURL, ec)) {
+    log_line("this is not the installed Zavo; nothing was removed. Zavo is installed at " +
+             installed.string() + "; to remove it, run: " +
+             desktop_exec_quote((installed / "Contents/Helpers/zavo-input-source").string()) +
+             " uninstall");
     return 1;
   }
   int status = 0;
-  // Off the enabled list first, while the desktop still knows the source.
+  // Off the desktop's lists first, while it still knows the source; the mode goes from
+  // every list even where it is not enabled (IBus keeps an order of the engines used).
   for (const std::string& id : {ctx.modeID, parent_id(ctx.modeID)}) {
-    if (id.empty() || !isListedAsEnabled(ctx, id)) continue;
+    if (id.empty() || (id != ctx.modeID && !isListedAsEnabled(ctx, id))) continue;
     const int32_t off = ctx.sources->disable(id);
     log_line("disable " + id + ": " + std::to_string(off));
     if (off != 0) status = 1;
   }
   // A running Zavo keeps its engine registered with the daemon until it ends.
-  if (ctx.stopInputMethod) ctx.stopInputMethod();
+  if (ctx.stopInputMethod && !ctx.stopInputMethod()) status = 1;
   const int32_t unregistered = ctx.sources->unregisterBundle(ctx.bundleURL);
   log_line("unregister " + ctx.bundleURL.string() + ": " + std::to_string(unregistered));
   if (unregistered != 0) status = 1;
@@ -427,12 +466,13 @@ int uninstall(InputSourceInstaller& ctx, UserData userData) {
   for (const fs::path& p : made)
     if (remove_tree(p)) log_line("removed " + p.string());
 
-  bool removeData = userData == UserData::remove;
-  if (userData == UserData::ask) removeData = ctx.askRemoveUserData && ctx.askRemoveUserData();
   std::vector<fs::path> own = {ctx.userDataDir};
   own.insert(own.end(), ctx.preferences.begin(), ctx.preferences.end());
+  std::erase_if(own, [](const fs::path& p) { return !present(p); });
+  bool removeData = userData == UserData::remove;
+  if (userData == UserData::ask)
+    removeData = !own.empty() && ctx.askRemoveUserData && ctx.askRemoveUserData(own);
   for (const fs::path& p : own) {
-    if (!present(p)) continue;
     if (!removeData) log_line("kept your words, settings and themes in " + p.string());
     else if (remove_tree(p)) log_line("removed " + p.string());
     else status = 1;

@@ -36,16 +36,30 @@ struct InputSourceInstaller {
   std::filesystem::path userDataDir;
   std::vector<std::filesystem::path> cacheFolders;
   std::vector<std::filesystem::path> preferences;
-  // Ends the input method running from this bundle, if it runs.
-  std::function<void()> stopInputMethod;
-  // Asks whether the user's own data goes too; null: nobody to ask, it stays.
-  std::function<bool()> askRemoveUserData;
+  // Ends every process of the bundle's programs wherever it runs from (a moved or deleted copy
+  // too); false when one could not be ended, which it says.
+  std::function<bool()> stopInputMethod;
+  // Ends the processes of an earlier copy (those not running this bundle's files); how many.
+  std::function<int()> stopEarlierCopies;
+  // Where install.sh puts the bundle; the installed one when the desktop's registration names
+  // none.
+  std::filesystem::path installedBundleURL;
+  // Asks whether the user's own data, in the places named, goes too; null: nobody to ask, it
+  // stays.
+  std::function<bool(const std::vector<std::filesystem::path>&)> askRemoveUserData;
   double pollSeconds = 0.5;
 };
 
 // Context from the program's resolved location and the user's folders.
 InputSourceInstaller make_installer(const std::filesystem::path& helpers,
                                     const std::filesystem::path& userDataDir);
+
+// What keeps `bundle` from being acted on (no bundle, or one without its Info.plist); empty
+// when nothing does.
+std::string bundle_problem(const std::filesystem::path& bundle);
+// The bundle installed for this user: the one the desktop's registration names, else the one
+// where install.sh puts it; empty when neither is there.
+std::filesystem::path installed_bundle(InputSourceInstaller& ctx);
 
 // The mode of an input method bundle's Info.plist, or the built-in one.
 std::string read_mode_id(const std::filesystem::path& bundle);

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/bundle/bundle.h"
@@ -53,29 +58,100 @@ int run_and_wait(const std::vector<std::string>& argv, bool quietStdout) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The processes running a program of `bundle`, this one aside.
-std::vector<pid_t> bundle_processes(const fs::path& bundle) {
+// The bundle-relative paths of its programs: what a process of any copy of it runs.
+std::vector<std::string> bundle_programs(const fs::path& bundle) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(bundle / "Contents", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code st;
+    if (!it->is_regular_file(st) || st) continue;
+    const std::string name = it->path().filename().string();
+    if (name.find(".so") != std::string::npos) continue;
+    if ((it->status(st).permissions() & fs::perms::owner_exec) == fs::perms::none) continue;
+    out.push_back(it->path().lexically_relative(bundle).string());
+  }
+  return out;
+}
+
+std::string proc_text(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// This program and those that started it, which an uninstall run from them must not end.
+std::vector<pid_t> callers() {
   std::vector<pid_t> out;
-  const std::string prefix = bundle.string() + "/";
+  for (pid_t pid = getpid(); pid > 1 && out.size() < 64;) {
+    out.push_back(pid);
+    const std::string status = proc_text(pid, "status");
+    const size_t at = status.find("\nPPid:");
+    if (at == std::string::npos) break;
+    pid = static_cast<pid_t>(std::atol(status.c_str() + at + 6));
+  }
+  return out;
+}
+
+struct Running {
+  pid_t pid;
+  std::string exe;      // as the kernel names it, " (deleted)" for a copy that is gone
+  std::string program;  // its bundle-relative path
+};
+
+// The processes of this user's session (its HOME) running one of `programs` from any folder.
+std::vector<Running> bundle_processes(const std::vector<std::string>& programs) {
+  std::vector<Running> out;
+  const char* home = std::getenv("HOME");
+  const std::string homeEntry = std::string("HOME=") + (home ? home : "");
+  const std::vector<pid_t> skip = callers();
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == getpid()) continue;
+    if (std::find(skip.begin(), skip.end(), pid) != skip.end()) continue;
     std::error_code link;
     const std::string exe = fs::read_symlink(it->path() / "exe", link).string();
-    if (!link && exe.rfind(prefix, 0) == 0) out.push_back(pid);
+    if (link) continue;
+    std::string path = exe;
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    const auto program = std::find_if(programs.begin(), programs.end(), [&](const std::string& p) {
+      return path.size() > p.size() && path.ends_with("/" + p);
+    });
+    if (program == programs.end()) continue;
+    const std::string environ = proc_text(pid, "environ");
+    bool sameHome = false;
+    for (size_t at = 0; at < environ.size() && !sameHome;) {
+      const size_t stop = std::min(environ.find('\0', at), environ.size());
+      sameHome = environ.compare(at, stop - at, homeEntry) == 0;
+      at = stop + 1;
+    }
+    if (sameHome) out.push_back({pid, exe, *program});
   }
   return out;
 }
 
-// Asks them to end, and ends those still there after a few seconds.
-void stop_bundle_programs(const fs::path& bundle) {
-  for (pid_t pid : bundle_processes(bundle)) kill(pid, SIGTERM);
-  for (int i = 0; i < 50 && !bundle_processes(bundle).empty(); ++i)
+// Asks them to end, ends those still there after a few seconds, and names any that stays.
+bool stop_processes(const std::function<std::vector<Running>()>& find) {
+  for (const Running& r : find()) kill(r.pid, SIGTERM);
+  for (int i = 0; i < 50 && !find().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (pid_t pid : bundle_processes(bundle)) kill(pid, SIGKILL);
+  for (const Running& r : find()) kill(r.pid, SIGKILL);
+  for (int i = 0; i < 20 && !find().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<Running> left = find();
+  for (const Running& r : left)
+    zavo::tools::log_line("could not end process " + std::to_string(r.pid) + " (" + r.exe + ")");
+  return left.empty();
+}
+
+// Whether a process runs the file now at that place in `bundle` rather than an earlier one.
+bool runs_this_copy(const Running& r, const fs::path& bundle) {
+  struct stat running{}, here{};
+  return stat(("/proc/" + std::to_string(r.pid) + "/exe").c_str(), &running) == 0 &&
+         stat((bundle / r.program).c_str(), &here) == 0 && running.st_dev == here.st_dev &&
+         running.st_ino == here.st_ino;
 }
 
 }  // namespace
@@ -125,12 +201,29 @@ int main(int argc, char** argv) {
                       cache / "zavo"};
   const fs::path config = env_path("XDG_CONFIG_HOME", ".config");
   ctx.preferences = {config / "Zavo", config / "Unknown Organization/ZavoSettings.conf"};
-  ctx.stopInputMethod = [&ctx] { stop_bundle_programs(ctx.bundleURL); };
+  ctx.stopInputMethod = [&ctx] {
+    const std::vector<std::string> programs = bundle_programs(ctx.bundleURL);
+    return stop_processes([&] { return bundle_processes(programs); });
+  };
+  ctx.stopEarlierCopies = [&ctx] {
+    const std::vector<std::string> programs = bundle_programs(ctx.bundleURL);
+    const auto earlier = [&] {
+      std::vector<Running> out = bundle_processes(programs);
+      std::erase_if(out, [&](const Running& r) { return runs_this_copy(r, ctx.bundleURL); });
+      return out;
+    };
+    const int count = static_cast<int>(earlier().size());
+    if (count > 0) stop_processes(earlier);
+    return count;
+  };
+  ctx.installedBundleURL = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/") /
+                           ".local/lib/input-methods/Zavo.app";
   // Asked only of a person at a terminal; anything but yes keeps the data.
   if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-    ctx.askRemoveUserData = [&ctx] {
-      std::cout << "删除你的词库、设置和外观（" << ctx.userDataDir.string() << "）吗？[y/N] "
-                << std::flush;
+    ctx.askRemoveUserData = [](const std::vector<fs::path>& places) {
+      std::string names;
+      for (const fs::path& p : places) names += (names.empty() ? "" : "、") + p.string();
+      std::cout << "删除你的词库、设置和外观（" << names << "）吗？[y/N] " << std::flush;
       std::string answer;
       std::getline(std::cin, answer);
       return answer == "y" || answer == "Y" || answer == "yes";

@@ -135,8 +135,16 @@ TEST(InstallerMarkers, MissingBundleAndCommandLineInstall) {
   int status = -1;
   std::string out = run(zavo::tools::install, missing.ctx, &status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "Zavo installer: Zavo.app not found at " + missing.ctx.bundleURL.string() + "\n");
+  // the folder is there: a damaged bundle, for install and uninstall alike
+  const std::string damaged = "Zavo installer: " + missing.ctx.bundleURL.string() +
+                              " is damaged: Contents/Info.plist is missing; unpack the release "
+                              "archive again and run its install.sh\n";
+  EXPECT_EQ(out, damaged);
   EXPECT_FALSE(missing.sources->hasSource(kMode));  // nothing registered
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(zavo::tools::uninstall(missing.ctx, zavo::tools::UserData::remove), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), damaged);
+  EXPECT_TRUE(fs::exists(missing.ctx.bundleURL));
 
   Staged s({"appears " + kMode});
   run(zavo::tools::install, s.ctx, &status);
@@ -268,8 +276,12 @@ TEST(InstallerUninstall, EveryInstalledFileGoesTheUsersDataOnlyWhenAsked) {
     s.ctx.cacheFolders = {s.root / "cache/r8"};
     s.ctx.preferences = {s.root / "config/Zavo"};
     bool stopped = false, asked = false;
-    s.ctx.stopInputMethod = [&] { stopped = true; };
-    s.ctx.askRemoveUserData = [&] { return asked = true, row.answer; };
+    s.ctx.stopInputMethod = [&] { return stopped = true; };
+    s.ctx.askRemoveUserData = [&](const std::vector<fs::path>& places) {
+      // the question names everything yes removes
+      EXPECT_EQ(places, (std::vector<fs::path>{s.ctx.userDataDir, s.root / "config/Zavo"}));
+      return asked = true, row.answer;
+    };
     testing::internal::CaptureStdout();
     status = zavo::tools::uninstall(s.ctx, row.choice);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -290,4 +302,40 @@ TEST(InstallerUninstall, EveryInstalledFileGoesTheUsersDataOnlyWhenAsked) {
       EXPECT_NE(out.find("kept your words, settings and themes in " + s.ctx.userDataDir.string()),
                 std::string::npos) << out;
   }
+}
+
+// Run from another copy (the unpacked archive), uninstall takes nothing of the installed
+// bundle apart, nor itself: it names the installed one and how to remove it. A process it
+// could not end fails it, the rest still removed.
+TEST(InstallerUninstall, AnotherCopyRefusesAProcessLeftFails) {
+  Staged s({"appears " + kMode});
+  int status = -1;
+  run(zavo::tools::install, s.ctx, &status);
+  ASSERT_EQ(status, 0);
+  const fs::path installed = s.root / "lib/Zavo.app";
+  fs::create_directories(installed / "Contents");
+  std::ofstream(installed / "Contents/Info.plist") << "<plist/>";
+  s.ctx.installedBundleURL = installed;
+  bool stopped = false;
+  s.ctx.stopInputMethod = [&] { return stopped = true; };
+  testing::internal::CaptureStdout();
+  status = zavo::tools::uninstall(s.ctx, zavo::tools::UserData::remove);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "Zavo installer: this is not the installed Zavo; nothing was removed. Zavo is "
+                 "installed at " + installed.string() + "; to remove it, run: \"" +
+                 (installed / "Contents/Helpers/zavo-input-source").string() + "\" uninstall\n");
+  EXPECT_FALSE(stopped);
+  EXPECT_TRUE(s.fresh->hasSource(kMode));
+  EXPECT_TRUE(fs::exists(s.ctx.bundleURL / "Contents/Info.plist"));
+
+  // the same bundle under the installed name is no other copy
+  s.ctx.installedBundleURL = s.ctx.bundleURL;
+  s.ctx.stopInputMethod = [] { return false; };
+  testing::internal::CaptureStdout();
+  status = zavo::tools::uninstall(s.ctx, zavo::tools::UserData::keep);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_FALSE(fs::exists(s.ctx.bundleURL)) << out;
+  EXPECT_FALSE(s.fresh->hasSource(kMode));
 }

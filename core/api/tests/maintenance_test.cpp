@@ -237,6 +237,8 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
       {"hao ", "ni~\b\b\b", "", ""},          // and past the held letters, the field's text
       {"", "^{A}", "nihao ", "Anihao "},      // a key between Shift's press and release: no tap
       {"", "{A}nihao ", "", "A你好"},
+      {"ni", "{A", "}hao ", "你A好"},  // a composition held at the deploy's start: no tap
+      {"ni", "\x1b{A", "}hao ", "A好"},
       {"ni", "hao", "\b\b\b ", "你"},
       {"", "nihao ,1", "", "你好，1"},        // punctuation, and a digit with nothing composed
       {"", "nihao 1", "nihao ", "你好1你好"},
@@ -565,15 +567,21 @@ TEST(FirstDeploy, KeysTypedDuringACoresFirstDeployDoWhatTheyDoOutsideOne) {
 // next session keeps the mode chosen.
 TEST(FirstDeploy, KeysTypedAcrossTheEndOfTheFirstDeployDoWhatTheyDoOutsideOne) {
   const KeyEvents events = events_of("^ok^nihao ", true);
+  // a host that names itself, and one whose name the input method does not have (a field an
+  // engine started anew is focused in)
+  for (const char* app : {"org.example.editor", ""})
   for (size_t at = 0; at <= events.size(); ++at) {
     for (const size_t ending : {0, 2}) {  // the keys typed while librime leaves maintenance
       if (at + ending > events.size()) continue;
-      SCOPED_TRACE("the deploy ends after " + std::to_string(at) + " events, " +
-                   std::to_string(ending) + " typed as it ends");
+      SCOPED_TRACE(std::string("host '") + app + "': the deploy ends after " + std::to_string(at) +
+                   " events, " + std::to_string(ending) + " typed as it ends");
       TempDir user;
       GatedStart start(user.str());
-      ZavoSession* session = activated_session(start.core());
-      ASSERT_NE(session, nullptr);
+      ZavoSession* session = nullptr;
+      ASSERT_EQ(zavo_session_create(start.core(), &session), ZAVO_STATUS_OK);
+      ZavoHostInfo host{sizeof(ZavoHostInfo), app, false};
+      Snap activated;
+      ASSERT_EQ(zavo_session_activate(session, &host, activated.out()), ZAVO_STATUS_OK);
       Field field;
       Snap s;
       field.send(session, KeyEvents(events.begin(), events.begin() + at), s);
