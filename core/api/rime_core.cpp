@@ -18,6 +18,7 @@
 #include "core/native/components.h"
 #include "core/native/native_session.h"
 #include "core/native/user_db_recovery.h"
+#include "core/native/workspace_update.h"
 #include "core/pipeline/engine/engine.h"
 
 #ifndef ZAVO_RIME_BUILD_VERSION
@@ -322,6 +323,8 @@ ZavoStatus rime_core_init(ZavoCore* core,
   state->deploy_state = ZAVO_DEPLOY_RUNNING;
   if (RIME_API_AVAILABLE(api, deployer_initialize)) {
     api->deployer_initialize(&t.traits);
+    // After the deployer's modules registered librime's own.
+    native::register_workspace_update();
     if (RIME_API_AVAILABLE(api, deploy_config_file) &&
         api->deploy_config_file("zavo.yaml", "config_version"))
       record_build_file(core->user_data_dir, "zavo.yaml");

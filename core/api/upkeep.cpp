@@ -26,6 +26,7 @@
 #include "core/native/build_files.h"
 #include "core/native/rime_dicts.h"
 #include "core/native/user_dict.h"
+#include "core/native/workspace_update.h"
 #include "platform/sys/replace_file.h"
 
 namespace zavo::input {
@@ -503,37 +504,59 @@ bool restore_whole_build(const std::string& user_dir) {
   return true;
 }
 
+namespace {
+
+// An entry librime or the core may open that is no regular file after its links (a FIFO, a
+// device, a socket, a folder, a link to one of them) is set aside; a link to nothing now (a
+// dotfiles disk not mounted yet) stands for a missing file and stays for the next start.
+bool set_aside_if_no_source(const fs::path& path, const std::string& shown) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  if (S_ISLNK(st.st_mode) && (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))) return false;
+  return zavo::sys::set_aside_if_odd(path.string(), shown);
+}
+
+bool ends_with(std::string_view name, std::string_view end) {
+  return name.size() > end.size() && name.substr(name.size() - end.size()) == end;
+}
+
+}  // namespace
+
 int set_aside_odd_sources(const std::string& user_dir) {
   if (user_dir.empty()) return 0;
-  static const char* const kNamed[] = {"default.custom.yaml", "zavo_grammar.yaml", "user.yaml",
-                                       "installation.yaml",
-                                       "zavo_settings.yaml", "emoji_custom.txt",
-                                       "recent_words.tsv"};
-  static const char* const kEndings[] = {".custom.yaml", ".schema.yaml", ".dict.yaml"};
-  auto read_by_us = [](std::string_view name) {
-    for (const char* n : kNamed)
-      if (name == n) return true;
-    for (std::string_view end : kEndings)
-      if (name.size() > end.size() && name.substr(name.size() - end.size()) == end) return true;
-    return false;
+  // librime reads every YAML file at the folder's top (configurations, schemas, word lists and
+  // their patches, its records), the core its text files and the table of recent words.
+  auto read_at_top = [](std::string_view name) {
+    return ends_with(name, ".yaml") || ends_with(name, ".txt") || name == "recent_words.tsv";
   };
-  std::vector<std::string> odd;
+  std::vector<std::string> odd, dbs;
   std::error_code ec;
   for (fs::directory_iterator it(user_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    // Links are the user's own when they lead to a regular file.
-    if (read_by_us(name) && !fs::is_regular_file(it->path(), type_ec)) odd.push_back(name);
+    if (read_at_top(name) && !it->is_regular_file(type_ec)) odd.push_back(name);
+    else if (ends_with(name, ".userdb") && it->is_directory(type_ec)) dbs.push_back(name);
   }
+  // A user dictionary's store opens each of its files (a FIFO at CURRENT holds the session's
+  // open for good); one set aside from a store with records is repaired before it opens.
+  for (const auto& db : dbs)
+    for (fs::directory_iterator it(fs::path(user_dir) / db, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code type_ec;
+      // "lost" is the store's own, from a repair; what was set aside before stays so.
+      if (name == "lost" || ends_with(name, ".aside")) continue;
+      if (!it->is_regular_file(type_ec)) odd.push_back(db + "/" + name);
+    }
   int moved = 0;
-  for (const auto& name : odd)
-    moved += zavo::sys::set_aside_if_odd((fs::path(user_dir) / name).string(), name, true) ? 1 : 0;
+  for (const auto& name : odd) moved += set_aside_if_no_source(fs::path(user_dir) / name, name) ? 1 : 0;
   return moved;
 }
 
 bool sweep_build_leftovers(const std::string& user_dir) {
   if (user_dir.empty()) return false;
   const fs::path user(user_dir);
+  // A start killed while its deploy held the links to nothing aside.
+  native::restore_held_links(user_dir);
   set_aside_odd_sources(user_dir);
   for (const char* name : {kBuildingLock, kMaintenanceMarker, kBuildRecord, kUserRecordKept})
     set_aside_if_odd(user_dir, name);

@@ -92,9 +92,11 @@ void build_file_listed_hook_for_test(void (*hook)(const std::string& path));
 const char* while_waiting(const std::string& user_dir);
 // Moves the whole of build/ to kBuildAside, so that librime rebuilds everything from the sources.
 bool set_aside_whole_build(const std::string& user_dir);
-// Sets aside what stands, in place of a file librime or the core reads from the user folder
-// (its configurations, schemas, word lists, the user's tables), as no regular file: a FIFO there
-// would hang the deploy or the session. Returns how many were set aside.
+// Sets aside every entry librime or the core may open that is no regular file after its links
+// (a FIFO, a device, a socket, a folder): each YAML and text file at the user folder's top and
+// each file of a "*.userdb" folder. A FIFO there would hang the deploy or the session, a folder
+// fail the deploy. A link whose target cannot be reached now stays: the file is missing for now.
+// Returns how many were set aside.
 int set_aside_odd_sources(const std::string& user_dir);
 // The leftovers of a killed start: the record's and the user.yaml copy's temporary files, and
 // what a repair set aside (back in place when build/ itself went with it). True when a set-aside

@@ -97,8 +97,10 @@ bool gzip_bytes(const std::string& data, std::string& out) {
 // path. The new file gets the access rights of `mode_of` when that exists, so a user's private
 // table stays private. The temporary file stays locked until renamed, which tells the start-up
 // sweep it is in use.
-bool write_replacing(const std::string& path, const std::string& text, const std::string& mode_of) {
+bool write_replacing(const std::string& path, const std::string& text, const std::string& mode_of,
+                     bool through_links = false) {
   zavo::sys::ReplaceOptions options;
+  options.through_links = through_links;
   struct stat st;
   if (::stat(mode_of.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     options.mode = st.st_mode & 0777;
@@ -148,7 +150,8 @@ bool replace_file(const std::string& from, const std::string& to) {
 }
 
 bool write_file_atomic(const std::string& path, const std::string& text) {
-  return write_replacing(path, text, path);
+  // A file the user keeps as a link (in a dotfiles folder) is written through it.
+  return write_replacing(path, text, path, /*through_links=*/true);
 }
 
 ReadStatus read_regular_file(const std::string& path, size_t limit, std::string& out) {

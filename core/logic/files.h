@@ -19,7 +19,8 @@ bool append_text(const std::string& path, const std::string& text, int64_t* offs
 // Moves from over to. The target is never removed first: a failed move leaves it as it was.
 bool replace_file(const std::string& from, const std::string& to);
 // Writes text to a temporary file beside path, flushes it to disk and moves it over path; the file
-// keeps the access rights of the one it replaces.
+// keeps the access rights of the one it replaces. A link at path is written through (its target
+// replaced, the link kept); one whose target cannot be reached now fails and stays.
 bool write_file_atomic(const std::string& path, const std::string& text);
 enum class ReadStatus { ok, missing, not_regular, too_large, error };
 // Replaces out by the file's bytes. Only a regular file is read (checked on the opened

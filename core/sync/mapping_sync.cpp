@@ -290,6 +290,11 @@ bool replace(const std::string& path, const std::string& text) {
     return write_file_atomic(path, text, false, ".sync-new");
 }
 
+// The user's own mapping file, which they may keep as a link: written through it, never cleared.
+bool replace_mapping(const std::string& path, const std::string& text) {
+    return zavo::sys::replace_file(path, text, {.tag = ".sync-new", .through_links = true});
+}
+
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 std::string digest_hex(const std::string& text) { return to_hex(blake2b(text, 32)); }
@@ -459,7 +464,7 @@ bool sync_file(const std::string& user_dir, const State& peer, const std::string
             std::string again;
             // Someone edited the mapping file meanwhile: do not overwrite the edit.
             if (!read(map_path, &again) || again != map_text) return false;
-            if (!replace(map_path, new_map) || !replace(state_path, new_state) ||
+            if (!replace_mapping(map_path, new_map) || !replace(state_path, new_state) ||
                 !remove_file(pending_path)) {
                 return false;
             }

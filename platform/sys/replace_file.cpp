@@ -248,7 +248,9 @@ bool replace_file_with(const std::string& asked_path, const std::function<bool(i
     options.mode = st.st_mode & 07777;
     options.exact_mode = true;
   }
-  if (options.make_folders) {
+  // A link's target in a folder not there now (a disk not mounted yet) is missing for now: no
+  // folder is made for it elsewhere, and the link stays.
+  if (options.make_folders && path == asked_path) {
     std::error_code ec;
     std::filesystem::create_directories(folder_of(path), ec);
   }

@@ -30,7 +30,8 @@ struct ReplaceOptions {
   // Names the temporary file: "<target><tag>.<pid>.<n>".
   const char* tag = ".tmp";
   // A target that is a symbolic link (a file the user keeps in a folder of their own) is written
-  // through it: the link's final target is replaced whole and the link stays.
+  // through it: the link's final target is replaced whole and the link stays. One whose target's
+  // folder is not there fails (ENOENT), the link kept.
   bool through_links = false;
 };
 

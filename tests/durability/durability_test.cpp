@@ -4027,12 +4027,8 @@ TEST(UserFolderOpens, EveryRawOpenOfTheProgramsIsListed) {
       {"core/inference/gguf_check.cpp", 1, "the model file: no wait, the type checked on the descriptor"},
       {"core/inference/vocab.cpp", 1, "the vocabulary: no wait, the type checked on the descriptor"},
       {"core/inference/zavo_model.cpp", 1, "the model file, checked as a regular file before it loads"},
-      {"core/services/models/install.cpp", 3, "the model library's files and its install lock"},
-      {"core/services/models/migration.cpp", 1, "the model library's files"},
-      {"core/services/models/catalog.cpp", 3, "the model catalogue's files"},
+      {"core/services/models/install.cpp", 1, "the model library's install lock"},
       {"core/inference/tools/gen_model.cpp", 1, "the generator's model, at the path it is given"},
-      {"core/lexicon/line_reader.h", 1, "dictionary sources: no wait (O_NONBLOCK), the type checked on the descriptor"},
-      {"core/tools/zavo_console.cpp", 2, "the developer console's model patch of a schema's custom file"},
       {"core/tools/zavo_skin.cpp", 1, "the SVG file the command line names"},
       {"frontend/app/keeper.cpp", 1, "/proc/<pid>/cmdline"},
       {"frontend/ax/accessibility_status.cpp", 1, "/etc/os-release"},
@@ -4111,6 +4107,115 @@ TEST(UserFolderOpens, EveryRawOpenOfTheProgramsIsListed) {
   }
   for (const auto& [file, count] : found)
     EXPECT_EQ(count, 0) << file << " opens files without the shared opener:\n" << where;
+}
+
+// A FIFO at a file librime reads that the pre-deploy check did not name (zavo_pack.yaml,
+// zavo_dicts.yaml, the user's default.yaml, a user dictionary's CURRENT) hung every start; a
+// folder at default.custom.yaml or zavo_grammar.yaml left it failing its deploy without
+// candidates, one at user.yaml kept the core from being created. Each is set aside, the start and
+// the next one serve without a rebuild in full. A link into a folder that is not there now (a
+// dotfiles disk not mounted yet) stands for a missing file: it stays, across both starts.
+TEST_F(Processes, AnOddEntryAtASourceIsSetAsideAndALinkToNothingStays) {
+  enum Kind { kFifo, kFolder, kLinkToNothing };
+  struct Row {
+    const char* name;
+    Kind kind;
+  };
+  const Row rows[] = {{"zavo_pack.yaml", kFifo},          {"zavo_dicts.yaml", kFifo},
+                      {"default.yaml", kFifo},            {"rime_ice.userdb/CURRENT", kFifo},
+                      {"rime_ice.schema.yaml", kFifo},    {"default.custom.yaml", kFolder},
+                      {"zavo_grammar.yaml", kFolder},     {"user.yaml", kFolder},
+                      {"zavo_settings.yaml", kLinkToNothing}, {"default.custom.yaml", kLinkToNothing},
+                      {"emoji_custom.txt", kLinkToNothing},   {"rime_ice.custom.yaml", kLinkToNothing}};
+  int n = 0;
+  for (const Row& row : rows) {
+    static const char* const kKinds[] = {"a FIFO", "a folder", "a link into a folder not there"};
+    SCOPED_TRACE(std::string(kKinds[row.kind]) + " at " + row.name);
+    const auto [user, sh] = prepared(kShipped, "odd_source_" + std::to_string(n++));
+    const fs::path path = user / row.name;
+    fs::create_directories(path.parent_path());
+    fs::remove_all(path);
+    int writer = -1;
+    const fs::path nowhere = root_ / "unmounted" / row.name;
+    if (row.kind == kFifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      // Held open: a read of it waits for good.
+      writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+    } else if (row.kind == kFolder) {
+      fs::create_directories(path);
+      write_file(path / "held.txt", "held\n");
+    } else {
+      fs::create_symlink(nowhere, path);
+    }
+    Child c = spawn(word(user, sh));
+    const bool ended = run_to_end(c, std::chrono::seconds(120));
+    const std::string out = c.text + ending(c);
+    EXPECT_TRUE(ended) << "the start hung or failed: " << out;
+    EXPECT_NE(out.find("committed=你好\n"), std::string::npos) << out;
+    const std::string set_aside = std::string(row.name) + " is not a regular file; set aside";
+    std::string again;
+    EXPECT_EQ(commit_at_next_start(user, &again, sh), "你好") << again;
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(again.find("rebuilding"), std::string::npos) << again;
+    if (row.kind == kLinkToNothing) {
+      EXPECT_EQ(out.find(set_aside), std::string::npos) << out;
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(path, ec), nowhere) << "the link is gone: " << out << again;
+      continue;
+    }
+    EXPECT_NE(out.find(set_aside), std::string::npos) << out;
+    struct stat st;
+    EXPECT_TRUE(::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) << out;
+    if (row.kind == kFolder) EXPECT_EQ(read_text(path.string() + ".aside/held.txt"), "held\n") << out;
+    EXPECT_EQ(again.find("set aside"), std::string::npos) << again;
+  }
+}
+
+// A schema listed in default.custom.yaml whose file is a link to nothing failed every deploy
+// ("missing input schema"), and each start rebuilt in full. It is left out of the deploy with a
+// line that says so; the others deploy, and the next start rebuilds nothing.
+TEST_F(Processes, AListedSchemaThatIsMissingIsLeftOutOfTheDeploy) {
+  const auto [user, sh] = prepared(kShipped, "missing_schema");
+  write_file(user / "default.custom.yaml",
+             "patch:\n  schema_list:\n    - schema: rime_ice\n    - schema: mine\n");
+  fs::create_symlink(root_ / "unmounted" / "mine.schema.yaml", user / "mine.schema.yaml");
+  std::string out, again;
+  EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+  EXPECT_NE(out.find("schema mine is listed but mine.schema.yaml is missing; left out of this deploy"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("the deploy failed"), std::string::npos) << out;
+  EXPECT_EQ(commit_at_next_start(user, &again, sh), "你好") << again;
+  EXPECT_EQ(again.find("rebuilding"), std::string::npos) << again;
+  EXPECT_TRUE(fs::is_symlink(user / "mine.schema.yaml"));
+}
+
+// The start-up undo of an import killed midway wrote the old bytes over the names of a
+// zavo_settings.yaml and an emoji_custom.txt the user keeps as links, the dotfiles keeping the
+// imported text. Written through the links: the links stay, their targets hold the old text.
+TEST_F(Processes, AnImportCutShortIsUndoneThroughLinkedFiles) {
+  const auto [user, sh] = prepared(kShipped, "linked_undo");
+  const fs::path dots = root_ / "linked_undo_dotfiles", undo = user / ".zavo_backup_import";
+  const std::string old_settings = "patch:\n  \"llm_rerank/max_candidates\": 12\n", old_emoji = "xian\t🏯\n";
+  for (const auto& [name, old_text] :
+       {std::pair<std::string, std::string>{"zavo_settings.yaml", old_settings}, {"emoji_custom.txt", old_emoji}}) {
+    write_file(dots / name, "# imported\n");
+    fs::remove(user / name);
+    fs::create_symlink(dots / name, user / name);
+    write_file(undo / name, old_text);
+  }
+  write_file(undo / "files.txt", "zavo_settings.yaml\t1\nemoji_custom.txt\t1\nappearance.json\t0\n");
+  std::string out;
+  EXPECT_EQ(commit_at_next_start(user, &out, sh), "你好") << out;
+  EXPECT_NE(out.find("a settings import was cut short"), std::string::npos) << out;
+  for (const char* name : {"zavo_settings.yaml", "emoji_custom.txt"})
+    EXPECT_TRUE(fs::is_symlink(user / name)) << name << " is no link any more: " << out;
+  // The start's own upkeep of the settings may add to the old text; the import's is gone.
+  EXPECT_NE(read_text(dots / "zavo_settings.yaml").find("max_candidates\": 12"), std::string::npos)
+      << read_text(dots / "zavo_settings.yaml");
+  EXPECT_EQ(read_text(dots / "zavo_settings.yaml").find("# imported"), std::string::npos);
+  EXPECT_EQ(read_text(dots / "emoji_custom.txt"), old_emoji);
+  EXPECT_FALSE(fs::exists(undo));
 }
 
 // What stands at zavo/maintenance_unfinished or zavo/building.lock and is no regular file (a

@@ -12,6 +12,7 @@
 #include "core/sync/core_link.h"
 #include "core/sync/desktop_host.h"
 #include "core/sync/installation.h"
+#include "core/sync/mapping_sync.h"
 
 namespace zavo::test {
 namespace {
@@ -110,6 +111,23 @@ TEST(SyncLink, AWordCommittedSinceTheLastExportStaysPastTheReadLimit) {
   EXPECT_GT(newest_cut, 0u) << out;
   EXPECT_LT(newest_cut, oldest_kept) << out;
   zavo_session_destroy(session);
+}
+
+// Sync's merge of emoji mappings replaced an emoji_custom.txt the user keeps as a link (into a
+// dotfiles folder) with a regular file, the target keeping the old mappings. Written through the
+// link: it stays, and its target holds the merged mappings.
+TEST(SyncLink, AMergedMappingIsWrittenThroughALinkedMappingFile) {
+  TempDir peer, here, dots;
+  std::ofstream(peer.path() / "emoji_custom.txt") << "xian\t🏯\n";
+  std::ofstream(dots.path() / "emoji_custom.txt") << "k\tx\n";
+  fs::create_symlink(dots.path() / "emoji_custom.txt", here.path() / "emoji_custom.txt");
+  std::string doc, err;
+  ASSERT_TRUE(input::sync::export_mapping(peer.str(), &doc, &err)) << err;
+  ASSERT_TRUE(input::sync::merge_mapping(here.str(), doc, &err)) << err;
+  EXPECT_TRUE(fs::is_symlink(here.path() / "emoji_custom.txt"));
+  const std::string merged = read_file(dots.path() / "emoji_custom.txt");
+  EXPECT_NE(merged.find("xian\t🏯"), std::string::npos) << merged;
+  EXPECT_NE(merged.find("k\tx"), std::string::npos) << merged;
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "core/services/dicts/pipeline.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
 #include <fstream>
 #include <system_error>
 
@@ -18,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/logic/files.h"
 #include "core/logic/folder_lock.h"
 #include "core/logic/temp_files.h"
 #include "core/services/dicts/text.h"
@@ -134,9 +140,35 @@ int64_t now_ms() {
 
 // What this process holds per user folder it installs for: the install lock's descriptor (-1
 // where it has none) and, where the folder cannot be locked, the claim file it made.
+// Renews the time of this process's claim while it holds it: one made in another pid namespace
+// is judged by that time alone.
+class ClaimRenewal {
+ public:
+  explicit ClaimRenewal(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~ClaimRenewal() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  ClaimRenewal(const ClaimRenewal&) = delete;
+  ClaimRenewal& operator=(const ClaimRenewal&) = delete;
+
+ private:
+  void run();
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 struct InstallHold {
   int fd = -1;
   std::string claim;
+  std::shared_ptr<ClaimRenewal> renewal;
 };
 std::mutex g_install_mutex;
 std::map<std::string, InstallHold> g_install_locks;
@@ -145,12 +177,61 @@ std::map<std::string, InstallHold> g_install_locks;
 std::set<std::pair<std::string, std::string>> g_passed_over;
 
 // Where install.lock cannot be locked, "install.claim" made new names the one process that
-// installs. One made in another pid namespace is taken for a gone process's only after an hour.
+// installs. One made in another pid namespace, whose pid says nothing here, is renewed by its
+// maker while it works: unrenewed for kForeignClaimAge, it is a gone process's.
 constexpr char kClaimFile[] = "install.claim";
-constexpr std::chrono::hours kForeignClaimAge{1};
+constexpr std::chrono::seconds kForeignClaimAge{30};
+constexpr std::chrono::seconds kClaimRenewed{5};
+
+void ClaimRenewal::run() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kClaimRenewed, [this] { return stop_; }))
+    ::utimensat(AT_FDCWD, path_.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
 
 bool claimed_elsewhere(const std::string& user_dir) {
   return zavo::sys::claim_held(in_root(user_dir, kClaimFile), kForeignClaimAge);
+}
+
+// Who holds the install, for the log: the claim's maker, or the holder of install.lock as the
+// system lists its locks.
+std::string install_holder(const std::string& user_dir, int lock_fd) {
+  const std::string claim = in_root(user_dir, kClaimFile);
+  std::string text;
+  struct stat st;
+  if (zavo::logic::read_file_text(claim, text, 4096) && ::stat(claim.c_str(), &st) == 0) {
+    auto field = [&](const std::string& key) {
+      const size_t at = text.find(key + "=");
+      return at == std::string::npos ? std::string()
+                                     : text.substr(at + key.size() + 1, text.find('\n', at) - at - key.size() - 1);
+    };
+    std::error_code ec;
+    const bool here = field("ns") == fs::read_symlink("/proc/self/ns/pid", ec).string();
+    const long long age = static_cast<long long>(std::time(nullptr) - st.st_mtime);
+    return "process " + field("pid") + (here ? "" : " of another pid namespace") + " by zavo_dicts/" +
+           kClaimFile + ", renewed " + std::to_string(age) + " s ago";
+  }
+  std::string locks;
+  if (lock_fd >= 0 && ::fstat(lock_fd, &st) == 0 && zavo::logic::read_file_text("/proc/locks", locks, 1 << 20)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+    std::istringstream lines(locks);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream f(line);
+      std::string n, kind, mode, access, pid, dev_ino;
+      f >> n >> kind >> mode >> access >> pid >> dev_ino;
+      const size_t colon = dev_ino.rfind(':');
+      if (kind == "FLOCK" && colon != std::string::npos &&
+          dev_ino.substr(colon + 1) == std::to_string(static_cast<unsigned long long>(st.st_ino)) &&
+          pid != std::to_string(::getpid()))
+        return "process " + pid + " by zavo_dicts/install.lock";
+    }
+  }
+  return "another process by zavo_dicts/install.lock";
+}
+
+void say_held(const std::string& user_dir, int lock_fd) {
+  std::fprintf(stderr, "zavo: a word-list install is held by %s; this one keeps off until it is done\n",
+               install_holder(user_dir, lock_fd).c_str());
 }
 
 }  // namespace
@@ -173,13 +254,18 @@ bool claim_install(const std::string& user_dir) {
     // A process on another machine that cannot lock this folder claims it by the file instead.
     if (claimed_elsewhere(user_dir)) {
       ::close(fd);
+      say_held(user_dir, -1);
       return false;
     }
     g_install_locks[user_dir] = {fd, ""};
     return true;
   }
+  if (fd >= 0 && !zavo::logic::lock_unsupported(rc)) {  // another process installs
+    say_held(user_dir, fd);
+    ::close(fd);
+    return false;
+  }
   if (fd >= 0) ::close(fd);
-  if (fd >= 0 && !zavo::logic::lock_unsupported(rc)) return false;  // another process installs
   if (fd >= 0) {
     zavo::logic::note_unlockable(path, rc);
   } else {
@@ -190,10 +276,13 @@ bool claim_install(const std::string& user_dir) {
   const std::string claim = in_root(user_dir, kClaimFile);
   const int claimed = zavo::sys::claim_within(claim, std::chrono::milliseconds(0), kForeignClaimAge);
   if (claimed == 0) {
-    g_install_locks[user_dir] = {-1, claim};
+    g_install_locks[user_dir] = {-1, claim, std::make_shared<ClaimRenewal>(claim)};
     return true;
   }
-  if (claimed == EWOULDBLOCK) return false;
+  if (claimed == EWOULDBLOCK) {
+    say_held(user_dir, -1);
+    return false;
+  }
   // A folder that takes no file at all: nothing can be installed, and install_next finds that.
   g_install_locks[user_dir] = {};
   return true;
@@ -204,6 +293,7 @@ void release_install(const std::string& user_dir) {
   auto it = g_install_locks.find(user_dir);
   if (it == g_install_locks.end()) return;
   if (it->second.fd >= 0) ::close(it->second.fd);  // lets go of the lock
+  it->second.renewal.reset();
   if (!it->second.claim.empty()) zavo::sys::drop_claim(it->second.claim);
   g_install_locks.erase(it);
 }

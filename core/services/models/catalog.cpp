@@ -1,14 +1,20 @@
 #include "core/services/models/catalog.h"
 #include "core/services/models/install.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
+#include "core/logic/files.h"
 #include "core/services/json/flat_json.h"
 #include "core/sync/sha256.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::models {
 
@@ -18,30 +24,32 @@ namespace json = zavo::input::json;
 fs::path path_from_utf8(const std::string& s) { return fs::path(s); }
 
 bool read_file_text(const std::string& path, std::string* out) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return false;
+  // The library's small files (its catalogue, the digests kept of its models): a FIFO or a
+  // device in their place is refused at once, and nothing larger than a text file is read.
   std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-  if (std::ferror(f.get())) return false;
+  if (!zavo::logic::read_file_text(path, text)) return false;
   *out = std::move(text);
   return true;
 }
 
 bool sha256_file(const std::string& path, std::string* hex, uint64_t* size) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return false;
+  const int fd = zavo::sys::open_regular(path, O_RDONLY, 0, /*follow=*/true);
+  if (fd < 0) return false;
   Sha256Context ctx;
   sha256_init(&ctx);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[65536]);
   uint64_t total = 0;
-  size_t n;
-  while ((n = std::fread(buf.get(), 1, 65536, f.get())) > 0) {
-    sha256_update(&ctx, buf.get(), n);
-    total += n;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.get(), 65536);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    sha256_update(&ctx, buf.get(), static_cast<size_t>(n));
+    total += static_cast<uint64_t>(n);
   }
-  if (std::ferror(f.get()) || !std::feof(f.get())) return false;
+  ::close(fd);
+  if (!ok) return false;
   uint8_t digest[32];
   sha256_final(&ctx, digest);
   static const char* kHex = "0123456789abcdef";
@@ -91,11 +99,14 @@ bool plain_file_name(std::string_view s) {
 }
 
 bool looks_like_gguf(const fs::path& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return false;
+  const int fd = zavo::sys::open_regular(path.string(), O_RDONLY, 0, /*follow=*/true);
+  if (fd < 0) return false;
   char magic[4];
-  return std::fread(magic, 1, 4, f.get()) == 4 && magic[0] == 'G' && magic[1] == 'G' &&
-         magic[2] == 'U' && magic[3] == 'F';
+  ssize_t n;
+  while ((n = ::pread(fd, magic, 4, 0)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return n == 4 && magic[0] == 'G' && magic[1] == 'G' && magic[2] == 'U' && magic[3] == 'F';
 }
 
 static std::string lower_ascii(std::string s) {

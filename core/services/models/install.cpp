@@ -44,7 +44,7 @@ bool write_via_temp(const std::string& to, Fill fill, bool stage_only = false) {
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   const std::string tmp = to + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = zavo::sys::open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   bool ok = fill(fd) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
@@ -58,7 +58,7 @@ bool write_via_temp(const std::string& to, Fill fill, bool stage_only = false) {
 bool copy_via_temp(const std::string& from, const std::string& to, bool stage_only) {
   std::error_code ec;
   fs::remove(path_from_utf8(to + ".tmp"), ec);
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = zavo::sys::open_regular(from, O_RDONLY, 0, /*follow=*/true);
   if (in < 0) return false;
   bool read_ok = true;
   bool ok = write_via_temp(

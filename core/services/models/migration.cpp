@@ -18,6 +18,7 @@
 #include "core/logic/temp_files.h"
 #include "core/services/json/flat_json.h"
 #include "core/sync/installation.h"
+#include "platform/sys/replace_file.h"
 
 namespace zavo::input::migration {
 
@@ -186,7 +187,7 @@ fs::path make_batch(const fs::path& staging, std::string* id) {
 bool copy_synced(const fs::path& from, const fs::path& to) {
   std::string data;
   if (logic::read_regular_file(from.string(), SIZE_MAX, data) != logic::ReadStatus::ok) return false;
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = zavo::sys::open_regular(to.string(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   bool ok = logic::write_synced(fd, data);
   ok = ::close(fd) == 0 && ok;

@@ -72,7 +72,8 @@ bool recover_import(const std::string& user_dir) {
           // Unreadable: kept for the next try.
           whole = zavo::logic::read_file_text((undo / name).string(), bytes) &&
                   zavo::logic::write_file_atomic((user / name).string(), bytes);
-        } else {
+        } else if (!fs::is_symlink(user / name, ec)) {
+          // A link there is the user's (to a file not reachable when the import began): kept.
           fs::remove(user / name, ec);
           zavo::logic::sync_dir_of((user / name).string());
         }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <csignal>
 
 #include <cstring>
@@ -266,6 +269,26 @@ TEST(Verify, AnotherProcessesInstallIsLeftToIt) {
   ::waitpid(other, nullptr, 0);
   EXPECT_TRUE(d::prepare(u.path()));
   EXPECT_EQ(u.status("state"), "building");
+}
+
+// A claim made in another pid namespace names a pid that means nothing here: a fresh one holds
+// every install of this process, whatever runs under that pid here, and the log says who holds
+// it. One its maker has not renewed for a while is a gone process's, and goes (it held for an
+// hour before).
+TEST(Verify, AnotherNamespacesClaimHoldsWhileFreshAndGoesOnceNotRenewed) {
+  Dir u;
+  long pid = 4000000;
+  while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) --pid;
+  u.write("zavo_dicts/install.claim", "pid=" + std::to_string(pid) + "\nstart=1\nns=pid:[1]\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(d::claim_install(u.path()));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("held by process " + std::to_string(pid) + " of another pid namespace"),
+            std::string::npos) << said;
+  const auto unrenewed = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  std::filesystem::last_write_time(u.file("zavo_dicts/install.claim"), unrenewed);
+  EXPECT_TRUE(d::claim_install(u.path()));
+  d::release_install(u.path());
 }
 
 TEST(Verify, FailureWithoutRemovedPackIsFailed) {

@@ -1,6 +1,15 @@
 // The model catalog, installs, activation and removal, the asset locator and migration, on real
 // files in temporary folders.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -244,6 +253,53 @@ TEST(AssetLocator, PathsWithLineBreaksAreNeverCached) {
   // A forged line with a line break in its path never matches.
   d.write(".asset_hashes", h + "\t5\t0\t" + d.file("s/a") + "\n");
   EXPECT_EQ(assets::locate({"a", std::string(64, '0'), 5, true}, d.file("s"), {}, cache), "");
+}
+
+// The digests kept of the model library's files were read with fopen: a FIFO at
+// lumeric/.asset_hashes (a writer held open) hung the session's activation, a link to /dev/zero
+// grew the core past 2 GB. Neither is read: the model is found by its digest as without a cache.
+// Each look runs in a child of bounded memory, ended if it overruns: a regression fails the row.
+TEST(AssetLocator, AFifoOrADeviceAtTheKeptDigestsIsNotRead) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+    TempDir d;
+    d.write("lumeric/f.bin", "hello");
+    const std::string digest = hex_of(d.file("lumeric/f.bin"));
+    const std::string cache = d.file("lumeric/.asset_hashes");
+    int writer = -1;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(cache.c_str(), 0644), 0);
+      writer = ::open(cache.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+    } else {
+      fs::create_symlink("/dev/zero", cache);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit memory{1u << 30, 1u << 30};
+      ::setrlimit(RLIMIT_AS, &memory);
+      try {
+        const std::string found =
+            assets::locate({"f.bin", digest, 5, true}, d.file("lumeric"), {}, cache);
+        ::_exit(found == d.file("lumeric/f.bin") ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);  // out of memory
+      }
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t done = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    if (writer >= 0) ::close(writer);
+    EXPECT_NE(done, 0) << "the look hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 }
 
 TEST(AssetLocator, Inside) {
