@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/sys/replace_file.h"
+
 namespace zavo::lexicon_detail {
 
 // Size of a regular file; 0 for anything else (a folder reports a bogus huge size).
@@ -24,14 +26,8 @@ public:
     static constexpr size_t kMaxLine = 4096;
 
     explicit LineReader(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = zavo::sys::open_regular(path, O_RDONLY, 0, /*follow=*/true);
         if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         f_ = ::fdopen(fd, "rb");
         if (!f_) ::close(fd);
     }

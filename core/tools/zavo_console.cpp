@@ -11,6 +11,7 @@
 // KEYS: letters and symbols as themselves; names in braces for other keys ({space},
 // {Return}, {BackSpace}, {Escape}, {1}..{9}, {Page_Down}, {Control+grave}, ...).
 // Without --keys, every line of standard input is one KEYS string.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/replace_file.h"
 #include "platform/sys/thread_waits.h"
 #include "zavo_core.h"
 
@@ -401,17 +403,14 @@ std::string first_schema(ZavoCore* core) {
 bool patch_model(const std::string& user, const std::string& schema, const std::string& model,
                  const std::string& vocab) {
   const std::string path = user + "/" + schema + ".custom.yaml";
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
     std::fprintf(stderr, "zavo-console: %s exists; set the model there\n", path.c_str());
     return false;
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
   const std::string text = "patch:\n  llm_rerank/student_model: " + yaml_quote(model) +
                            "\n  llm_rerank/student_vocab: " + yaml_quote(vocab) + "\n";
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
+  return zavo::sys::replace_file(path, text);
 }
 
 bool type_keys(Console& console, ZavoSession* session, const std::string& text) {
