@@ -5,14 +5,21 @@
 // late window has closed. Prints ratios, percentages and latency quantiles, per mode the most
 // requests that ran over budget in one phrase and the longest run of breaker timeouts, and for a
 // paced mode one line to set beside another build's: per-key p50/p90/p99, last key to final p99,
-// how late the last refresh after the last key came, top-1 and breaker pauses.
+// how late the last refresh after the last key came, top-1 and breaker pauses. For the model
+// modes, the engine's give-ups and tokens in each block of 200 phrases of a session.
 //
 //   accuracy_bench [--phrases FILE] [--limit N] [--paced-limit N (0: all)] [--jobs N] [--threads N]
-//                  [--modes LIST] [--set "llm_rerank/KEY: VALUE"]...
+//                  [--modes LIST] [--set "llm_rerank/KEY: VALUE"]... [--squeeze SECONDS [--cores N]]
+//
+// --squeeze: the workers run on N cores (3 unless told) and for their first SECONDS share them
+// with busy loops pinned beside them, as at a login or under a build; the blocks after show
+// whether the pace comes back.
 //
 // The model is the one in $ZAVO_MODELS_DIR when set, else the shipped one in data/models.
 // Each mode runs in N worker processes (at most 8), each with its own user folder.
 
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,7 +180,7 @@ struct TimeoutRun {
 
 // Writes one line per phrase: len, ctx chars, top-1, top-5, final ms, paused, the breaker's
 // timeouts and its pauses or trips begun during the phrase, the engine's over-budget requests in
-// it, when the last refresh after the last key was taken, per-key ms list; then the breaker and engine diagnostics, the slow typo count and the
+// it, when the last refresh after the last key was taken, the model tokens computed, per-key ms list; then the breaker and engine diagnostics, the slow typo count and the
 // longest run of breaker timeouts.
 int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::string& model,
                const std::string& vocab, int threads, const std::string& patch,
@@ -304,10 +311,11 @@ int run_worker(const Mode& mode, const std::vector<Phrase>& phrases, const std::
     const double offs = after["breaker.total_pauses"] - before["breaker.total_pauses"] +
                         after["breaker.total_trips"] - before["breaker.total_trips"];
     const double over = after["engine.over_budget"] - before["engine.over_budget"];
+    const double tokens = after["engine.cand_tokens"] - before["engine.cand_tokens"];
     before = std::move(after);
     out << utf8_len(p.text) << '\t' << utf8_len(p.context) << '\t' << top1 << '\t' << top5 << '\t'
         << final_ms << '\t' << (menu.ai_state == ZAVO_AI_PAUSED) << '\t' << timeouts << '\t' << offs
-        << '\t' << over << '\t' << refresh_ms << '\t';
+        << '\t' << over << '\t' << refresh_ms << '\t' << tokens << '\t';
     for (size_t i = 0; i < key_ms.size(); ++i) out << (i ? "," : "") << key_ms[i];
     // flushed at once: a process the core forks must not write this line again
     out << std::endl;
@@ -344,6 +352,7 @@ struct Row {
   int timeouts = 0, offs = 0;  // the breaker's timeouts, and pauses or trips begun, in the phrase
   int over_budget = 0;         // the engine's requests over budget in the phrase
   double refresh_ms = -1;      // the last refresh the core took after the last key; -1: none
+  double tokens = 0;           // the engine's candidate tokens computed in the phrase
   int worker = 0;
   size_t session = 0, index = 0;  // 1-based: in its worker's session, in the mode's set
   std::vector<double> keys;
@@ -352,6 +361,8 @@ struct Row {
 // The early bursts: how soon a session's breaker first turned the model off, and how many
 // timeouts it counted within each session's first phrases.
 constexpr size_t kEarlyPhrases = 50;
+// The blocks of a session whose give-ups and tokens are shown one by one.
+constexpr size_t kBlock = 200;
 
 double pct(size_t a, size_t b) { return b ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0; }
 
@@ -395,9 +406,11 @@ std::map<std::string, double> breaker_totals(ZavoCore* core) {
     add_numbers(diag, "breaker", totals);
     // inside the engine's "skip" object, which add_numbers leaves out
     const std::string text = diag;
-    const std::string key = "\"over_budget\":";
-    if (const size_t at = text.find(key); at != std::string::npos)
-      totals["engine.over_budget"] = std::strtod(text.c_str() + at + key.size(), nullptr);
+    for (const char* name : {"over_budget", "cand_tokens"}) {
+      const std::string key = std::string("\"") + name + "\":";
+      if (const size_t at = text.find(key); at != std::string::npos)
+        totals[std::string("engine.") + name] = std::strtod(text.c_str() + at + key.size(), nullptr);
+    }
   }
   zavo_string_free(diag);
   return totals;
@@ -505,6 +518,19 @@ void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<s
     }
     std::printf("over budget: %d requests, most in one phrase %d; longest run of breaker timeouts %.0f\n", over,
                 most_over, longest_run);
+    // by place in the session: a slow stretch at its start shows in the first blocks only
+    std::map<size_t, std::pair<double, double>> blocks;  // give-ups, tokens
+    std::map<size_t, size_t> counts;
+    for (const Row& r : rows) {
+      const size_t b = (r.session - 1) / kBlock;
+      blocks[b].first += r.over_budget;
+      blocks[b].second += r.tokens;
+      ++counts[b];
+    }
+    std::printf("per %zu session phrases: give-ups / tokens a phrase:", kBlock);
+    for (const auto& [b, v] : blocks)
+      std::printf("  %.0f / %.0f", v.first, v.second / static_cast<double>(counts[b]));
+    std::printf("\n");
   }
   // Settings once, as each worker has them; a measure that differs between workers as its range.
   std::map<std::string, std::pair<double, double>> range;
@@ -532,6 +558,50 @@ void print_mode(const Mode& mode, const std::vector<Row>& rows, const std::map<s
   std::printf("\n");
 }
 
+// Busy loops, `per_core` on each of `cores`, until ended by pid.
+struct Squeeze {
+  std::vector<pid_t> loops;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool over = false;  // the run ended first
+  void start(const std::vector<int>& cores, int per_core) {
+    for (int cpu : cores)
+      for (int i = 0; i < per_core; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+          cpu_set_t set;
+          CPU_ZERO(&set);
+          CPU_SET(cpu, &set);
+          sched_setaffinity(0, sizeof set, &set);
+          for (volatile unsigned long n = 0;; n = n + 1) {
+          }
+        }
+        if (pid > 0) loops.push_back(pid);
+      }
+  }
+  void end() {
+    for (pid_t pid : loops) kill(pid, SIGKILL);
+    for (pid_t pid : loops) waitpid(pid, nullptr, 0);
+    loops.clear();
+  }
+};
+
+// The first `n` cores this process may run on; it and what it forks keep to them.
+std::vector<int> pin_to_cores(int n) {
+  cpu_set_t allowed;
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cores;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cores.size()) < n; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &set);
+      cores.push_back(cpu);
+    }
+  if (sched_setaffinity(0, sizeof set, &set) != 0) cores.clear();
+  return cores;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,6 +615,7 @@ int main(int argc, char** argv) {
   int threads = 1;
   std::string modes_arg;
   std::string patch;  // schema settings to try, "key: value" lines
+  int squeeze_s = 0, cores_n = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -555,6 +626,8 @@ int main(int argc, char** argv) {
     else if (a == "--modes") modes_arg = next();
     else if (a == "--threads") threads = std::max(1, std::atoi(next().c_str()));
     else if (a == "--set") patch += "  " + next() + "\n";
+    else if (a == "--squeeze") squeeze_s = std::max(0, std::atoi(next().c_str()));
+    else if (a == "--cores") cores_n = std::max(1, std::atoi(next().c_str()));
     // other arguments (the benchmark runner's) are not ours
   }
   jobs = std::clamp(jobs, 1, 8);
@@ -570,6 +643,26 @@ int main(int argc, char** argv) {
   if (model) std::printf("model: %s\n", model->first.c_str());
   else std::printf("model: none found (set ZAVO_MODELS_DIR); the model modes are skipped\n");
   if (!patch.empty()) std::printf("settings:\n%s", patch.c_str());
+  // Three loops beside each worker core leave the workers about one core of three.
+  constexpr int kLoopsPerCore = 3;
+  Squeeze squeeze;
+  std::thread squeeze_end;
+  if (squeeze_s > 0) {
+    const std::vector<int> cores = pin_to_cores(cores_n);
+    std::string list;
+    for (int c : cores) list += (list.empty() ? "" : ",") + std::to_string(c);
+    std::printf("squeeze: workers on cores %s, %d busy loops on each for the first %d s\n", list.c_str(),
+                kLoopsPerCore, squeeze_s);
+    std::fflush(stdout);
+    squeeze.start(cores, kLoopsPerCore);
+    squeeze_end = std::thread([&squeeze, squeeze_s] {
+      std::unique_lock lock(squeeze.mutex);
+      squeeze.cv.wait_for(lock, std::chrono::seconds(squeeze_s), [&] { return squeeze.over; });
+      squeeze.end();
+      std::printf("squeeze: ended after %d s\n", squeeze_s);
+      std::fflush(stdout);
+    });
+  }
   std::fflush(stdout);
 
   std::map<std::string, Summary> totals;
@@ -623,7 +716,7 @@ int main(int argc, char** argv) {
         Row r;
         std::string keys;
         ss >> r.len >> r.ctx >> r.top1 >> r.top5 >> r.final_ms >> r.paused >> r.timeouts >> r.offs >>
-            r.over_budget >> r.refresh_ms >> keys;
+            r.over_budget >> r.refresh_ms >> r.tokens >> keys;
         r.worker = static_cast<int>(w);
         r.session = ++session;
         r.index = static_cast<size_t>(w) + (r.session - 1) * static_cast<size_t>(jobs) + 1;
@@ -643,6 +736,14 @@ int main(int argc, char** argv) {
       t.top5 += r.top5;
     }
     std::fflush(stdout);
+  }
+  if (squeeze_end.joinable()) {
+    {
+      std::lock_guard lock(squeeze.mutex);
+      squeeze.over = true;
+    }
+    squeeze.cv.notify_all();
+    squeeze_end.join();
   }
   if (totals.count("librime") && totals["librime"].n) {
     const Summary& base = totals["librime"];

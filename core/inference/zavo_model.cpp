@@ -173,7 +173,9 @@ std::unique_ptr<ZavoModel> ZavoModel::load(const ModelOptions& options, std::str
     }
   }
   if (!raw) {
-    set_error(error, "model unreadable: " + options.model_path);
+    // a load the caller stopped read nothing wrong in the file
+    const bool stopped = options.cancel && options.cancel->load();
+    set_error(error, (stopped ? "model load stopped: " : "model unreadable: ") + options.model_path);
     return nullptr;
   }
   // the weights go first, then the cache mappings the repacked tensors point into

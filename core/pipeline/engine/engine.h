@@ -44,6 +44,12 @@ struct PaceRates {
   bool known() const { return n > 0 && y > 0; }
   double ms_for(double tokens, double calls) const;
 };
+// The rates of one kind of decode, and how many runs in a row they turned away before any call:
+// such runs teach nothing, so past a few of them the next is made to try a step (a probe).
+struct PaceMemory {
+  PaceRates rates;
+  int refused = 0;
+};
 }  // namespace decode
 
 // Lexicon words ranked by the model as continuations of the context.
@@ -469,7 +475,7 @@ class Engine {
                              const std::string& lexicon_key, int64_t budget_ms);
   WordMemo memo_, typo_memo_;  // worker thread only
   // What the model calls of lattice and of typo runs have cost (engine_decode.h).
-  decode::PaceRates lattice_rates_, typo_rates_;  // worker thread only
+  decode::PaceMemory lattice_pace_, typo_pace_;  // worker thread only
   std::mutex observer_mutex_;
   std::shared_ptr<std::function<void(const std::string&)>> load_observer_;
 

@@ -48,6 +48,10 @@ struct Pace {
   double expected_ms = 0;            // what the prior gave for them
   std::vector<std::pair<double, double>> calls;  // tokens, ms; for the next run
   bool gave_up = false;
+  bool refused = false;  // a step was turned away (stays set when the run goes on)
+  // The runs before turned away every step: this one makes its first step even so, once its
+  // caller has been answered, so that rates learned in a slow stretch meet the machine of now.
+  bool probe = false;
 
   double ms_for(double step_tokens, double step_calls) const {
     if (prior.known()) {
@@ -65,7 +69,7 @@ struct Pace {
     if (std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(need) <
         give_up_at)
       return true;
-    gave_up = true;
+    gave_up = refused = true;
     return false;
   }
   void record(double call_ms, double call_tokens) {

@@ -92,16 +92,26 @@ bool Engine::gave_up_lately_locked(const std::string& key, const std::vector<int
   });
 }
 
+// Runs in a row turned away before any call, after which the next one probes: at most one step
+// in so many is made against what the rates say, and never while its caller waits.
+constexpr int kProbeAfter = 8;
+
 decode::Pace Engine::pace_until(SteadyTime give_up_at, bool typo) const {
+  const decode::PaceMemory& memory = typo ? typo_pace_ : lattice_pace_;
   decode::Pace pace;
   pace.give_up_at = give_up_at;
-  pace.prior = typo ? typo_rates_ : lattice_rates_;
+  pace.prior = memory.rates;
+  pace.probe = memory.refused >= kProbeAfter;
   return pace;
 }
 
 void Engine::learn_pace(const decode::Pace& pace, bool typo) {
-  decode::PaceRates& rates = typo ? typo_rates_ : lattice_rates_;
-  for (const auto& [tokens, ms] : pace.calls) rates.add(tokens, ms);
+  decode::PaceMemory& memory = typo ? typo_pace_ : lattice_pace_;
+  for (const auto& [tokens, ms] : pace.calls) memory.rates.add(tokens, ms);
+  if (!pace.calls.empty())
+    memory.refused = 0;
+  else if (pace.refused)
+    ++memory.refused;
 }
 
 namespace decode {
@@ -324,7 +334,9 @@ void Engine::run_lattice_one(const JobPtr& job, bool* cancelled) {
         }
         pace.give_up_at = SteadyTime::max();
         pace.gave_up = false;
-        if (lattice_yield(job)) {
+        // a probe makes this step even when other work waits (not past an abort)
+        const bool probe = pace.probe && pace.calls.empty();
+        if (lattice_yield(job) && (!probe || abort_flag_.load())) {
           *cancelled = true;
         } else {
           scored = score_requests(*scorer_, memo_, requests, &tokens, &decodes, &pace);

@@ -292,10 +292,13 @@ void Engine::do_load(EngineConfig c) {
     if (fused_view) models_->set_half_fault(*fused_view, half);
   }
 
+  // A load or warm-up that a shutdown stopped says nothing of the model: not a failure, and
+  // nothing reported, so that the status left is not a broken model's.
+  const bool stopped = stopping_.load();
   bool installed = false;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (config_generation_ == G && enabled_) {
+    if (config_generation_ == G && enabled_ && !stopped) {
       if (scorer) {
         if (is_shared_ && !exit_handler_registered_) {
           exit_handler_registered_ = true;
@@ -352,9 +355,13 @@ void Engine::do_load(EngineConfig c) {
       scorer->set_abort(nullptr, nullptr);
     }
     std::lock_guard<std::mutex> g(mutex_);
-    log_event("load discarded (config changed)");
     if (state_ == EngineState::loading) state_ = EngineState::idle;
-    if (enabled_) request_load_locked();
+    if (stopped) {
+      log_event("model load stopped (shutdown)");
+    } else {
+      log_event("load discarded (config changed)");
+      if (enabled_) request_load_locked();
+    }
   }
   old_pool.clear();
 }

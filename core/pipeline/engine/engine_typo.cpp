@@ -279,7 +279,7 @@ void Engine::run_typo_job(const JobPtr& job) {
   const auto start = Clock::now();
   auto* extra = dynamic_cast<TypoExtra*>(job->extra.get());
   int64_t tokens = 0, decodes = 0;
-  bool ok = false, cancelled = false;
+  bool ok = false, cancelled = false, answered = false;
   TypoResult result;
   decode::Pace pace;
   if (scorer_ && extra && extra->lattice && !extra->lattice->spans.empty() && ensure_typo_model()) {
@@ -349,8 +349,22 @@ void Engine::run_typo_job(const JobPtr& job) {
       // rest is priced by this run's calls (or earlier runs' before the first).
       const ScorePlan main_plan = plan_requests(*scorer_, memo_, main_req);
       const ScorePlan typo_plan = plan_requests(*typo_scorer_, typo_memo_, typo_req);
-      if (!pace.fits(main_plan.tokens + typo_plan.tokens, main_plan.calls + typo_plan.calls) ||
-          !run_plan(*scorer_, memo_, main_req, main_plan, &tokens, &decodes, &pace, true) ||
+      const bool fits = pace.fits(main_plan.tokens + typo_plan.tokens, main_plan.calls + typo_plan.calls);
+      if (!fits && pace.probe && pace.calls.empty()) {
+        // a probe: the caller is answered as given up, then the step is made for its times alone
+        {
+          std::lock_guard<std::mutex> g(mutex_);
+          extra->gave_up = true;
+          ++stats_.skip_over_budget;
+          mark_done_locked(job, false);
+        }
+        answered = true;
+        pace.give_up_at = SteadyTime::max();
+        pace.gave_up = false;
+        if (run_plan(*scorer_, memo_, main_req, main_plan, &tokens, &decodes, &pace, true))
+          run_plan(*typo_scorer_, typo_memo_, typo_req, typo_plan, &tokens, &decodes, &pace, main_plan.groups.empty());
+      }
+      if (!fits || !run_plan(*scorer_, memo_, main_req, main_plan, &tokens, &decodes, &pace, true) ||
           !run_plan(*typo_scorer_, typo_memo_, typo_req, typo_plan, &tokens, &decodes, &pace,
                     main_plan.groups.empty())) {
         ok = false;
@@ -417,9 +431,11 @@ void Engine::run_typo_job(const JobPtr& job) {
     if (ok && extra) extra->result = result;
     if (cancelled) ++stats_.jobs_dropped;
     // a run that still answers gave up only the target's margin
-    if (extra && pace.gave_up && !ok) extra->gave_up = true;
-    if (extra && pace.gave_up) ++stats_.skip_over_budget;
-    mark_done_locked(job, ok);
+    if (!answered) {
+      if (extra && pace.gave_up && !ok) extra->gave_up = true;
+      if (extra && pace.gave_up) ++stats_.skip_over_budget;
+      mark_done_locked(job, ok);
+    }
   }
   learn_pace(pace, true);
   const double compute = ms_since(start);

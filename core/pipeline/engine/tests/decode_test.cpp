@@ -176,6 +176,49 @@ TEST(LatticeDecode, ACallerThatTakesNoLateResultIsAnsweredInTime) {
   EXPECT_TRUE(r.engine->lattice_decode("你们", "nimen", 2, 7, 800, 0).cached);
 }
 
+// The pace learned while the model was slow says no step fits, so every run gives up before its
+// first call and, as other work waits (here the menu's scores), stops there: none shows the model
+// fast again. Now and then a run makes its step all the same once its caller is answered, and the
+// give-ups end within a bound of phrases.
+TEST(LatticeDecode, GiveUpsEndOnceASlowStretchIsOver) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  std::atomic<bool> slow{true};
+  r.script->delay_for = [&](const std::vector<int32_t>&) { return slow ? 3000 : 0; };
+  // a new context for each phrase, so that neither the memo, the caches nor a give-up just
+  // before answers it
+  const std::vector<std::string> chars = {"今", "天", "气", "很", "好", "你", "们", "是", "的", "高"};
+  auto context = [&](size_t i) { return chars[i % 10] + chars[i / 10 % 10] + chars[i / 100 % 10]; };
+  // its call, which ends after the caller has left, teaches the pace the slow model
+  EXPECT_EQ(r.engine->lattice_decode(context(0), "nimen", 2, 7, 1000, 0).status, ScoreStatus::timeout);
+  slow = false;
+  ASSERT_TRUE(eventually([&] { return !r.engine->job_running() && r.engine->queue_length() == 0; }));
+  std::string seen;  // a phrase each: g gave up, . answered, ? other
+  auto gave_up = [&](size_t i) {
+    // the worker is held while the phrase's decode and the menu's scores queue behind it
+    EXPECT_TRUE(eventually([&] { return !r.engine->job_running() && r.engine->queue_length() == 0; }));
+    r.block();
+    r.engine->score_async(context(i) + "好", {"很", "好"}, true);
+    EXPECT_TRUE(eventually([&] { return r.engine->job_running(); }));
+    std::thread menu([&] { r.engine->score_quiet(context(i), {"很", "好"}, 20000); });
+    ScoreStatus status = ScoreStatus::error;
+    std::thread typist([&] { status = r.engine->lattice_decode(context(i), "nimen", 2, 7, 1000, 0).status; });
+    EXPECT_TRUE(eventually([&] { return r.engine->queue_length() == 2; })) << r.engine->queue_length();
+    r.script->unblock();
+    typist.join();
+    menu.join();
+    seen += status == ScoreStatus::not_applicable ? 'g' : status == ScoreStatus::ok ? '.' : '?';
+    return status == ScoreStatus::not_applicable;
+  };
+  int late = 0;
+  for (size_t i = 1; i <= 150; ++i) {
+    const bool g = gave_up(i);
+    if (i > 100) late += g;
+  }
+  // the fast model's give-ups: none
+  EXPECT_EQ(late, 0) << seen;
+}
+
 // A run that gave up on its caller and goes on stops at its next position when other work waits,
 // so the next key is not held up by the one before it.
 TEST(LatticeDecode, ARunThatGaveUpMakesWayForTheNextRequest) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -787,6 +789,72 @@ TEST_F(EngineLog, ControlAndWarmUpLines) {
   r.script->unblock();
   ASSERT_TRUE(eventually([&] { return count("abandoned=1") == 1; }));
   EXPECT_EQ(count("score timeout wait="), 1);
+}
+
+// A shutdown that meets the model loading stops the load: that is no fault of the model, so
+// nothing reports it broken (the status observer writes the user folder's status file).
+TEST_F(EngineLog, AShutdownThatStopsTheLoadIsNoFailureOfTheModel) {
+  Rig r;
+  std::mutex m;
+  std::vector<std::string> notices;
+  r.engine->set_load_observer([&](const std::string& text) {
+    std::lock_guard<std::mutex> g(m);
+    notices.push_back(text);
+  });
+  {
+    std::lock_guard<std::mutex> g(r.script->mutex);
+    r.script->block_load = true;
+  }
+  r.engine->set_config(scripted_config());
+  r.engine->set_enabled(true);
+  ASSERT_TRUE(eventually([&] { return r.loads() == 1; }));
+  r.engine->shutdown();
+  EXPECT_EQ(count("unreadable"), 0);
+  EXPECT_EQ(count("model load stopped (shutdown)"), 1);
+  EXPECT_EQ(r.engine->stats().load_failures, 0u);
+  EXPECT_EQ(r.engine->fusion_status_json().find("failed"), std::string::npos) << r.engine->fusion_status_json();
+  {
+    std::lock_guard<std::mutex> g(m);
+    for (const std::string& n : notices) EXPECT_EQ(n.find("failed"), std::string::npos) << n;
+  }
+  // a later request loads at once
+  r.script->unblock();
+  r.engine->score("今天", kCands, 100);
+  EXPECT_TRUE(eventually([&] { return r.engine->is_ready(); }));
+}
+
+// A process that ends while a worker it had to detach still runs: the exit handler waits for it,
+// so that no worker is left in the engine as the process tears down.
+TEST(Engine, TheExitHandlerWaitsForADetachedWorker) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto threads = [] {
+      std::error_code ec;
+      int n = 0;
+      for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+           !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+      return n;
+    };
+    const int alone = threads();
+    auto* r = new Rig(20);  // left to the process's end, as the shared engine is
+    if (r->load(scripted_config()) != EngineState::ready) ::_exit(2);
+    Engine::FaultInjection f;
+    f.stall_ms = 600;
+    f.honor_abort = false;  // a model that ignores the abort
+    r->engine->set_fault_injection(f);
+    r->engine->score_async("今天", kCands, true);
+    if (!eventually([&] { return r->engine->job_running(); })) ::_exit(3);
+    r->engine->shutdown();
+    if (!r->engine->worker_detached()) ::_exit(4);
+    r->engine->shutdown_at_exit();
+    std::exit(threads() == alone ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no load, 3: no job, 4: not detached, 5: a worker at exit";
 }
 
 TEST(Engine, TheNinthTrackedContextPushesOutTheOldest) {

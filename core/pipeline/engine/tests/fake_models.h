@@ -55,6 +55,7 @@ struct Script {
   std::atomic<bool> fail{false};         // score calls return false
   bool block = false;                    // score calls wait until unblocked (or aborted)
   std::atomic<bool> fail_load{false};
+  bool block_load = false;               // loads wait until unblocked, or fail when stopped
   DecodeStats stats;                     // what every score call reports
   int loads = 0;
   int scores_run = 0;
@@ -68,7 +69,7 @@ struct Script {
 
   void unblock() {
     std::lock_guard<std::mutex> g(mutex);
-    block = false;
+    block = block_load = false;
     cv.notify_all();
   }
 };
@@ -182,11 +183,14 @@ class FakeSource : public ModelSource {
  public:
   explicit FakeSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   std::shared_ptr<Scorer> load(const ModelOptions& options, std::string* error) override {
-    std::lock_guard<std::mutex> g(script_->mutex);
+    std::unique_lock<std::mutex> g(script_->mutex);
     ++script_->loads;
     last_options = options;
     gpu_loads.push_back(options.gpu);
-    if (script_->fail_load) {
+    // a stopped load fails as a file that cannot be read does
+    const auto stopped = [&] { return options.cancel && options.cancel->load(); };
+    while (script_->block_load && !stopped()) script_->cv.wait_for(g, std::chrono::milliseconds(5));
+    if (script_->fail_load || stopped()) {
       *error = "model unreadable: " + options.model_path;
       return nullptr;
     }

@@ -147,6 +147,31 @@ TEST(TypoDecode, ADecodeWithoutTimeForAStepGivesUpUnscored) {
   EXPECT_EQ(u.status, ScoreStatus::ok);
 }
 
+// Rates learned while the model was slow turn every later decode away before its first call, so
+// none would show the model fast again: now and then one makes its step all the same once its
+// caller is answered, and the give-ups end within a bound of decodes.
+TEST(TypoDecode, GiveUpsEndOnceASlowStretchIsOver) {
+  DecodeRig r;
+  ASSERT_TRUE(r.start());
+  r.engine->want_typo();
+  ASSERT_TRUE(eventually([&] { return r.log_count("typo context ready") == 1; }));
+  r.script->delay_ms = 400;
+  ASSERT_EQ(r.engine->typo_decode("", "nigao", 4, 4, 7, 20000, TypoOptions{}).status, ScoreStatus::ok);
+  r.script->delay_ms = 0;
+  // a new context each time, so that the memo holds none of its words
+  const std::vector<std::string> chars = {"今", "天", "气", "很", "好", "你", "们", "是", "的", "高"};
+  std::string seen;  // g gave up, . answered, ? other
+  int late = 0;
+  for (size_t i = 1; i <= 100; ++i) {
+    const std::string ctx = chars[i % 10] + chars[i / 10 % 10];
+    // half of 400 ms: no time for a step at the slow model's pace
+    const ScoreStatus s = r.engine->typo_decode(ctx, "nigao", 4, 4, 7, 400, TypoOptions{}).status;
+    seen += s == ScoreStatus::not_applicable ? 'g' : s == ScoreStatus::ok ? '.' : '?';
+    if (i > 60) late += s == ScoreStatus::not_applicable;
+  }
+  EXPECT_EQ(late, 0) << seen;
+}
+
 // Calls that take as long whatever they read: a step over fewer tokens than the calls timed so
 // far is priced by what a call takes, not by its share of their tokens, so a decode without time
 // for its two calls gives up before it makes either.
