@@ -268,9 +268,11 @@ class KeyArrivals {
     keys_.push_back({keyval, keycode, state, at});
   }
   // On the loop, as a key is handled: when it came. Keys noted before it that never reached
-  // the engine (its object gone) are dropped with it.
+  // the engine (its object gone) are dropped with it, and so are those noted long ago.
   std::optional<double> take(guint keyval, guint keycode, guint state) {
+    const double now = has_main_loop() ? std::chrono::duration<double>(main_loop().now()).count() : 0;
     std::lock_guard lock(mutex_);
+    while (!keys_.empty() && now - keys_.front().at > kKept) keys_.pop_front();
     auto it = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) {
       return k.keyval == keyval && k.keycode == keycode && k.state == state;
     });
@@ -286,6 +288,7 @@ class KeyArrivals {
 
  private:
   static constexpr size_t kLimit = 256;
+  static constexpr double kKept = 30;  // seconds
   struct Key {
     guint keyval, keycode, state;
     double at;
