@@ -635,6 +635,9 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
   session->secure_input = secure;
   uint64_t id = ensure_session_locked(state, session);
   RimeApi* api = rime_api();
+  // librime may have left maintenance since the session was asked for: the key goes into the
+  // session then, after the held keys, never past them to the host.
+  if (api && !id && !secure && !api->is_maintenance_mode()) id = ensure_session_locked(state, session);
   if (api && !id && !secure && api->is_maintenance_mode()) {
     // librime leaves maintenance a moment after it announced the end of a deploy or sync of
     // ours: a key typed in between waits for that moment rather than being held.

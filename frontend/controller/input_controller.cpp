@@ -527,7 +527,7 @@ bool ZavoInputController::handleEvent(const InputEvent& event, const Client& cli
   }
   if (!keyDown && !flags) return false;
 
-  auto list = keys.translate(event, ZavoApp::uptime());
+  auto list = keys.translate(event, event.received.value_or(ZavoApp::uptime()));
   if (list.empty()) {
     if (keyDown) {
       if (reader) reader->invalidate();

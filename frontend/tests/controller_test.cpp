@@ -213,6 +213,29 @@ TEST_F(Controller, ATapHeldLongerThanThirtyFiveHundredthsIsNoTap) {
   }
 }
 
+// A tap is timed by when its keys reached the process, not by when the loop got to them: a loop
+// kept busy between the press and the release (the core taken up at the end of a deploy) makes
+// no long tap of a short one, and keys handled at once no short tap of a long one.
+TEST_F(Controller, ATapIsTimedByWhenItsKeysCameNotWhenTheyWereHandled) {
+  controller->activateServer(client);
+  struct Row {
+    int held, handledAfter;  // milliseconds between the press and the release: typed, handled
+    bool toggles;
+  };
+  for (const Row row : {Row{100, 600, true}, Row{360, 0, false}, Row{360, 360, false}}) {
+    const bool before = (*controller->snapshot)->ascii_mode;
+    const double at = ZavoApp::uptime();
+    InputEvent down = flags(56, InputEvent::kShift), up = flags(56, 0);
+    down.received = at;
+    up.received = at + row.held / 1000.0;
+    type(down);
+    loop.advance(platform::Millis(row.handledAfter));
+    type(up);
+    EXPECT_EQ((*controller->snapshot)->ascii_mode != before, row.toggles)
+        << "held " << row.held << " ms, handled " << row.handledAfter << " ms apart";
+  }
+}
+
 TEST_F(Controller, TheFirstKeyAfterActivationShowsNoModeNotice) {
   controller->activateServer(client);
   controller->snapshot.reset();  // as when the core gave no snapshot at activation

@@ -101,6 +101,9 @@ struct InputEvent {
   std::optional<std::string> characters;
   std::optional<std::string> charactersIgnoringModifiers;
   Point mouseLocation;
+  // When the event reached the process, in seconds of the main loop's clock: a loop kept busy
+  // delays its handling, not the time the user typed it. None: as it is handled.
+  std::optional<double> received;
 };
 
 // One entry of the input menu; a separator has no title.

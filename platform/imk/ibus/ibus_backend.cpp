@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/imk/host_focus.h"
 #include "platform/imk/ibus_keys.h"
 #include "platform/log/log.h"
+#include "platform/runtime/loop.h"
 
 namespace zavo::platform {
 class EngineBridge;
@@ -248,6 +250,53 @@ class StallWatch {
   int64_t backlogFrom_ = 0;
 };
 
+// The time each key reached the process, noted as the connection's worker reads it: the loop
+// that handles keys may be held up (by the core, at the end of a deploy) while the user types on,
+// and a Shift tap is timed by when its keys came.
+class KeyArrivals {
+ public:
+  static KeyArrivals& shared() {
+    static KeyArrivals* arrivals = new KeyArrivals;  // the worker may read as the process ends
+    return *arrivals;
+  }
+  // On the worker thread, in the order the keys are read.
+  void note(guint keyval, guint keycode, guint state) {
+    if (!has_main_loop()) return;
+    const double at = std::chrono::duration<double>(main_loop().now()).count();
+    std::lock_guard lock(mutex_);
+    if (keys_.size() >= kLimit) keys_.pop_front();
+    keys_.push_back({keyval, keycode, state, at});
+  }
+  // On the loop, as a key is handled: when it came. Keys noted before it that never reached
+  // the engine (its object gone) are dropped with it, and so are those noted long ago.
+  std::optional<double> take(guint keyval, guint keycode, guint state) {
+    const double now = has_main_loop() ? std::chrono::duration<double>(main_loop().now()).count() : 0;
+    std::lock_guard lock(mutex_);
+    while (!keys_.empty() && now - keys_.front().at > kKept) keys_.pop_front();
+    auto it = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) {
+      return k.keyval == keyval && k.keycode == keycode && k.state == state;
+    });
+    if (it == keys_.end()) return std::nullopt;
+    const double at = it->at;
+    keys_.erase(keys_.begin(), std::next(it));
+    return at;
+  }
+  size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return keys_.size();
+  }
+
+ private:
+  static constexpr size_t kLimit = 256;
+  static constexpr double kKept = 30;  // seconds
+  struct Key {
+    guint keyval, keycode, state;
+    double at;
+  };
+  std::mutex mutex_;
+  std::deque<Key> keys_;
+};
+
 // The file descriptor under a connection's stream, or -1.
 int socketOf(GDBusConnection* connection) {
   GIOStream* stream = g_dbus_connection_get_stream(connection);
@@ -266,7 +315,15 @@ GDBusMessage* dropLateKeys(GDBusConnection* connection, GDBusMessage* message, g
       g_strcmp0(g_dbus_message_get_member(message), "ProcessKeyEvent") != 0 ||
       g_strcmp0(g_dbus_message_get_interface(message), IBUS_INTERFACE_ENGINE) != 0)
     return message;
-  if (waited <= StallWatch::kLateKey) return message;
+  if (waited <= StallWatch::kLateKey) {
+    GVariant* body = g_dbus_message_get_body(message);
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(uuu)"))) {
+      guint keyval = 0, keycode = 0, state = 0;
+      g_variant_get(body, "(uuu)", &keyval, &keycode, &state);
+      KeyArrivals::shared().note(keyval, keycode, state);
+    }
+    return message;
+  }
   if (KeyTrace* trace = KeyTrace::get()) trace->late();
   static const Logger log("ibus", "keys");
   log.info("a key read after a stall of %lld ms is passed on, not acted on",
@@ -527,6 +584,8 @@ using zavo::platform::EngineBridge;
 using zavo::platform::bridgeOf;
 
 static gboolean answer_key_event(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+  const std::optional<double> received =
+      zavo::platform::KeyArrivals::shared().take(keyval, keycode, state);
   EngineBridge* b = bridgeOf(engine);
   if (!b || !b->controller) return FALSE;
   // GTK's XIM module sends the key event Xlib makes for each commit back through the XIM
@@ -535,6 +594,7 @@ static gboolean answer_key_event(IBusEngine* engine, guint keyval, guint keycode
   if (keyval == 0) return FALSE;
   auto event = b->keys.map(keyval, keycode, state, ibus_keyval_to_unicode(keyval));
   if (!event) return FALSE;
+  event->received = received;
   bool consumed = b->controller->handle(*event, b->client);
   // A modifier tap may have switched the mode the menu shows.
   if (event->type == zavo::platform::InputEvent::kFlagsChanged) b->registerMenu();
@@ -799,6 +859,8 @@ IBusBackend::~IBusBackend() {
 }
 
 size_t IBusBackend::engineCount() const { return impl_->engines; }
+
+size_t IBusBackend::keysWaitingForTest() { return KeyArrivals::shared().waiting(); }
 
 std::string IBusBackend::daemonAddress() {
   const gchar* address = ibus_get_address();

@@ -44,6 +44,9 @@ class IBusBackend {
 
   size_t engineCount() const;
 
+  // Keys read from the daemon whose handling has not begun.
+  static size_t keysWaitingForTest();
+
   class Impl;
 
  private:

@@ -18,6 +18,7 @@
 
 #include "platform/imk/host_focus.h"
 #include "platform/imk/ibus/ibus_backend.h"
+#include "platform/runtime/loop.h"
 
 extern char** environ;
 
@@ -44,6 +45,7 @@ struct Probe : ImkController {
   }
   bool handle(const InputEvent& e, const std::shared_ptr<TextClient>& c) override {
     events.push_back(e);
+    if (busy) busy(e);
     if (c->secureInput()) return false;
     if (e.type != InputEvent::kKeyDown) return false;
     if (e.keyCode == 36 && !typed.empty()) {
@@ -78,6 +80,18 @@ struct Probe : ImkController {
   std::vector<std::string> actions;
   std::string typed;
   Rect cursor;
+  std::function<void(const InputEvent&)> busy;  // keeps the loop from the next key
+};
+
+// The steady clock, as the program's loop has it; nothing is posted to it here.
+struct ClockLoop : Loop {
+  void post(Task) override {}
+  void post_after(Millis, Task) override {}
+  Millis now() const override {
+    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+  }
+  bool on_loop_thread() const override { return true; }
+  double seconds() const { return std::chrono::duration<double>(now()).count(); }
 };
 
 class IBusBackendTest : public ::testing::Test {
@@ -325,6 +339,48 @@ TEST_F(IBusBackendTest, KeysPreeditCommitsAndTheMenuTravelThroughIBus) {
   EXPECT_TRUE(spin([&] { return probe->activations.size() == 2; }));
   EXPECT_EQ(probes.size(), 2u);
   if (attrs) g_object_unref(attrs);
+}
+
+// A key that reaches the process while the loop is still busy with the one before carries the
+// time it came, not the time the loop got to it: a Shift tap is timed by it.
+TEST_F(IBusBackendTest, AKeyCarriesTheTimeItReachedTheProcess) {
+  ClockLoop clock;
+  set_main_loop(&clock);
+  struct Unset {
+    ~Unset() { set_main_loop(nullptr); }
+  } unset;
+  serve();
+  context = ibus_bus_create_input_context(appBus, "gtk3-im:probe-app");
+  ASSERT_NE(context, nullptr);
+  ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+  ASSERT_NO_FATAL_FAILURE(attach(context));
+  std::optional<double> pressDone;
+  probe->busy = [&](const InputEvent& e) {
+    if (e.type != InputEvent::kFlagsChanged || !(e.modifierFlags & InputEvent::kShift)) return;
+    // held up, as by the core at a deploy's end, until the release has come
+    for (int i = 0; i < 1000 && IBusBackend::keysWaitingForTest() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pressDone = clock.seconds();
+  };
+  const size_t before = probe->events.size();
+  int answered = 0;
+  for (const guint state : {0u, static_cast<guint>(IBUS_SHIFT_MASK | IBUS_RELEASE_MASK)})
+    ibus_input_context_process_key_event_async(
+        context, IBUS_KEY_Shift_L, 0, state, 15000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          (void)ibus_input_context_process_key_event_async_finish(IBUS_INPUT_CONTEXT(source), res,
+                                                                  nullptr);
+          ++*static_cast<int*>(data);
+        },
+        &answered);
+  ASSERT_TRUE(spin([&] { return answered == 2; }));
+  ASSERT_EQ(probe->events.size(), before + 2);
+  const InputEvent& down = probe->events[before];
+  const InputEvent& up = probe->events[before + 1];
+  ASSERT_TRUE(pressDone);
+  ASSERT_TRUE(down.received && up.received) << "the keys carry no time they came";
+  EXPECT_LE(*down.received, *up.received);
+  EXPECT_LE(*up.received, *pressDone) << "the release came while the press was in hand";
 }
 
 // The daemon hands a commit to whichever context has the engine when the commit arrives, so a
