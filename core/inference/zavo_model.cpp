@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 uint32_t round_up(uint64_t v, uint64_t m) { return static_cast<uint32_t>((v + m - 1) / m * m); }
 
+std::atomic<LoadProgressHook> load_progress_hook{nullptr};
+
 void set_error(std::string* error, const std::string& msg) {
   if (error) *error = msg;
 }
@@ -69,6 +71,8 @@ bool precheck_gguf(const std::string& path, int64_t vocab_entries, std::string* 
 }
 
 }  // namespace
+
+void set_load_progress_hook(LoadProgressHook hook) { load_progress_hook.store(hook); }
 
 ZavoModel::ContextLayout ZavoModel::plan_context(const ModelOptions& o, int32_t n_ctx_train) {
   ContextLayout l;
@@ -157,7 +161,11 @@ std::unique_ptr<ZavoModel> ZavoModel::load(const ModelOptions& options, std::str
     mp.load_mode = LLAMA_LOAD_MODE_MMAP;
     if (options.cancel) {
       // a load asked to stop (the engine shutting down, a warm-up given up) ends early
-      mp.progress_callback = [](float, void* flag) { return !static_cast<const std::atomic<bool>*>(flag)->load(); };
+      mp.progress_callback = [](float, void* flag) {
+        const auto* stop = static_cast<const std::atomic<bool>*>(flag);
+        if (const LoadProgressHook hook = load_progress_hook.load()) hook(*stop);
+        return !stop->load();
+      };
       mp.progress_callback_user_data = const_cast<std::atomic<bool>*>(options.cancel);
     }
     mp.use_extra_bufts = repack;

@@ -24,6 +24,10 @@ namespace zavo {
 bool decode_aborted_on_purpose();
 void clear_decode_abort();
 
+// Tests: called from every progress report of a load that has a stop flag, with that flag, so
+// that a row can hold a real load in progress until it is stopped. Unset in the product.
+using LoadProgressHook = void (*)(const std::atomic<bool>& stop);
+void set_load_progress_hook(LoadProgressHook hook);
 
 class PrefixTree;
 
