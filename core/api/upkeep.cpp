@@ -538,14 +538,16 @@ int set_aside_odd_sources(const std::string& user_dir) {
     else if (ends_with(name, ".userdb") && it->is_directory(type_ec)) dbs.push_back(name);
   }
   // A user dictionary's store opens each of its files (a FIFO at CURRENT holds the session's
-  // open for good); one set aside from a store with records is repaired before it opens.
+  // open for good); one set aside from a store with records is repaired before it opens. A
+  // folder there cannot hold an open: the store's own mend puts it right under the store's lock,
+  // and leaves alone a store another process has open.
   for (const auto& db : dbs)
     for (fs::directory_iterator it(fs::path(user_dir) / db, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       std::error_code type_ec;
       // "lost" is the store's own, from a repair; what was set aside before stays so.
       if (name == "lost" || ends_with(name, ".aside")) continue;
-      if (!it->is_regular_file(type_ec)) odd.push_back(db + "/" + name);
+      if (!it->is_regular_file(type_ec) && !it->is_directory(type_ec)) odd.push_back(db + "/" + name);
     }
   int moved = 0;
   for (const auto& name : odd) moved += set_aside_if_no_source(fs::path(user_dir) / name, name) ? 1 : 0;
