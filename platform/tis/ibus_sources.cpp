@@ -199,11 +199,12 @@ class IBusInputSources : public InputSources {
   }
 
   std::optional<fs::path> registeredBundle() override {
-    std::ifstream in(data_home() / "ibus/component/zavo.xml");
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string xml = text.str();
+    // Ours, in the user's data folder: a FIFO or a device there must not hang the installer.
+    const auto read = zavo::sys::read_at_most(
+        zavo::sys::open_user_file((data_home() / "ibus/component/zavo.xml").string(), O_RDONLY),
+        std::size_t(1) << 20);
+    if (!read) return std::nullopt;
+    const std::string& xml = *read;
     auto start = xml.find("<exec>");
     auto end = xml.find("</exec>");
     if (start == std::string::npos || end == std::string::npos || end < start) return std::nullopt;

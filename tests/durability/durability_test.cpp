@@ -4047,7 +4047,7 @@ TEST(UserFolderOpens, EveryRawOpenOfTheProgramsIsListed) {
       {"settings/models/http_transport.cpp", 1, "a download made new (O_EXCL)"},
       {"settings/models/model_library.cpp", 1, "the model catalogue among the bundle's resources"},
       {"settings/selfcheck/gallery_jobs.cpp", 1, "a picture of the self-check's own theme"},
-      {"settings/selfcheck/install_check.cpp", 1, "the bundle's dictionaries"},
+      {"settings/selfcheck/install_check.cpp", 3, "the bundle's dictionaries and programs, and the loader's list of folders in /etc"},
       {"settings/selfcheck/model_checks.cpp", 2, "the self-check's scratch folder"},
       {"settings/selfcheck/range_check.cpp", 1, "the self-check's scratch folder"},
       {"settings/selfcheck/self_check.cpp", 2, "the self-check's scratch folder, and the bundle's string table"},
@@ -4056,6 +4056,7 @@ TEST(UserFolderOpens, EveryRawOpenOfTheProgramsIsListed) {
       {"settings/tools/zavo_gallery_serve.cpp", 1, "the gallery it serves, from the folder it is given"},
       {"settings/tools/zavo_settings_render.cpp", 4, "the fixtures it writes into its scratch folders"},
       {"tools/installer/installer.cpp", 1, "the bundle's Info.plist"},
+      {"tools/installer/main.cpp", 1, "/proc/<pid>, to find the bundle's processes"},
       {"update/update_endpoints.cpp", 1, "the file a test names in ZAVO_UPDATE_ENDPOINTS"},
   };
   const fs::path source = ZAVO_DURABILITY_SOURCE;
