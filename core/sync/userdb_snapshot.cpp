@@ -16,6 +16,7 @@
 #include <functional>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -689,6 +690,10 @@ public:
     struct Stamped {
         std::uint64_t digest, tick;
         std::uint32_t count, merged_count;  // sizes: a removal counts as its count
+        // By digest; one digest twice (a key twice in a file) by the rest, whatever their order.
+        static bool in_order(const Stamped& a, const Stamped& b) {
+            return std::tie(a.digest, a.tick, a.count, a.merged_count) < std::tie(b.digest, b.tick, b.count, b.merged_count);
+        }
     };
     // `stamped(f)` calls f with each key stamped now, in digest order, once per digest, as often
     // as it is called. `held`: the dictionary's keys now, sorted by digest; a key gone from it is
@@ -879,7 +884,7 @@ public:
         p.pending.push_back(s);
         if (p.pending.size() == 1024) flush(p);
     }
-    // Each part in digest order, once per digest (its first in the order added). False when
+    // Each part in digest order, once per digest. False when
     // the spill failed.
     bool seal() {
         std::vector<OwnUse::Stamped> keys;
@@ -888,7 +893,7 @@ public:
             if (!ok_) return false;
             keys.resize(p.count);
             ok_ = read_at(p.fd, reinterpret_cast<char*>(keys.data()), keys.size() * sizeof keys[0], 0);
-            std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
+            std::sort(keys.begin(), keys.end(), OwnUse::Stamped::in_order);
             keys.erase(std::unique(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.digest == b.digest; }),
                        keys.end());
             p.count = keys.size();
@@ -1180,8 +1185,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         std::string().swap(buf);
         // So is when the user last used what the merge stamps: the peer's keys, and with them
         // the own snapshot's others, read from the table the stage holds of it.
-        const auto by_digest = [](const OwnUse::Stamped& a, const OwnUse::Stamped& b) { return a.digest < b.digest; };
-        std::stable_sort(stamped.begin(), stamped.end(), by_digest);
+        std::sort(stamped.begin(), stamped.end(), OwnUse::Stamped::in_order);
         stamped.erase(std::unique(stamped.begin(), stamped.end(),
                                   [](const OwnUse::Stamped& a, const OwnUse::Stamped& b) { return a.digest == b.digest; }),
                       stamped.end());
