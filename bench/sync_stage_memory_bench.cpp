@@ -3,8 +3,8 @@
 // leaves most of them out, one of tiny keys each sent twice (refused), and one of ordinary
 // entries. Reported as the process's peak during the stage and as that peak above what the
 // process held before it (the snapshot itself included); of the highest of the stages run. And
-// the peak of noting the use of a large own dictionary's words at an export, and of a paired
-// peer's 60 MiB opening message, sent twice.
+// the peak of noting the use of a large own dictionary's words at an export and at a stage over
+// it, and of a paired peer's 60 MiB opening message, sent twice.
 
 #include <benchmark/benchmark.h>
 
@@ -111,21 +111,43 @@ void BM_StageOrdinaryEntriesPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_StageOrdinaryEntriesPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A 60 MB own dictionary of short keys, in `d`.
+std::string large_own(const TempDir& d) {
+    write_text(d.file("installation.yaml"), "installation_id: local-1\n");
+    std::string own = snapshot(std::size_t(60) << 20, [](std::size_t i) {
+        return std::to_string(i) + "\t字\tc=1 d=1 t=" + std::to_string(4000 + i % 1000) + "\n";
+    });
+    write_text(d.path() + "/sync/local-1/rime_ice.userdb.txt", own);
+    return own;
+}
+
 // What an export of a 60 MB own dictionary of short keys notes of the use of its words, first with
 // no record and then over the one it wrote.
 void BM_NoteOwnUsesPeakMemory(benchmark::State& state) {
     TempDir d;
-    write_text(d.file("installation.yaml"), "installation_id: local-1\n");
-    const std::string own = snapshot(std::size_t(60) << 20, [](std::size_t i) {
-        return std::to_string(i) + "\t字\tc=1 d=1 t=" + std::to_string(4000 + i % 1000) + "\n";
-    });
-    write_text(d.path() + "/sync/local-1/rime_ice.userdb.txt", own);
+    const std::string own = large_own(d);
     bool noted = true;
     report_peak(state, [&] { noted = noted && sync::note_own_uses(d.path(), "rime_ice"); });
     state.counters["entries"] = double(std::count(own.begin(), own.end(), '\n') - 3);
     state.counters["noted"] = noted;
 }
 BENCHMARK(BM_NoteOwnUsesPeakMemory)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The stage of a peer's thousand words over that own dictionary, which notes the use of all its
+// words too, as after every export.
+void BM_StageOverLargeOwnPeakMemory(benchmark::State& state) {
+    TempDir d;
+    large_own(d);
+    std::string peer = kHead;
+    for (int i = 0; i < 1000; ++i) peer += "xiao " + std::to_string(i) + " \t小" + std::to_string(i) + "\tc=1 d=1 t=5\n";
+    int code = -1;
+    report_peak(state, [&] {
+        std::string error;
+        code = sync::stage_peer_snapshot(d.path(), "zv1", "rime_ice", peer, &error);
+    });
+    state.counters["staged"] = code == 0;
+}
+BENCHMARK(BM_StageOverLargeOwnPeakMemory)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // A paired peer opens two sessions, each with a 60 MiB opening message of short keys; the process's peak,
 // the peer's own copies of the message included.

@@ -25,6 +25,17 @@ namespace {
 constexpr std::string_view kAsideTag = ".set-aside-";
 }  // namespace
 
+int open_spool(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string tmpl = dir + "/spool-XXXXXX";
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(tmpl.c_str());
+    return fd;
+}
+
 bool is_set_aside_of(const std::string& name, const std::string& original) {
     return name.size() > original.size() + kAsideTag.size() && name.compare(0, original.size(), original) == 0 &&
            name.compare(original.size(), kAsideTag.size(), kAsideTag) == 0 &&

@@ -48,6 +48,9 @@ ReadResult read_own_file(const std::string& path, std::string* out, std::int64_t
 bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
                        const char* suffix = ".tmp");
 
+// A file without a name in `dir` (made with its parents), gone once closed; -1 when it cannot be.
+int open_spool(const std::string& dir);
+
 // Removes, in dir and below it, the temporary files of these writes whose writer is gone (it
 // held them locked until the rename); returns how many.
 int remove_dead_temps(const std::string& dir);

@@ -226,16 +226,6 @@ public:
     bool too_large = false;
 
 private:
-    static int open_spool(const std::string& dir) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        std::string tmpl = dir + "/spool-XXXXXX";
-        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(tmpl.c_str());
-        return fd;
-    }
     void drop(bool remove_kept) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -596,30 +597,57 @@ private:
     const Shown& shown_;
 };
 
+bool read_at(int fd, char* out, std::size_t n, std::uint64_t at) {
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, out, n, off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        out += r;
+        at += std::uint64_t(r);
+        n -= std::size_t(r);
+    }
+    return true;
+}
+
 // When the user last used each key here, for the keys librime's merges stamped: a merged entry
 // takes the newest tick, and every later sync merges the staged snapshots again, so that its tick
 // says nothing of the user's use until the user commits it again. A commit adds to its count,
 // which a merge raises no further than the count staged: a count above the one the merge left
 // is the user's own use, and its tick then is. Kept in <user_dir>/zavo_sync/<dict>.own_use as a
 // line and, for each key, its digest, the tick of its last use here, the merge's stamp and the
-// count the merge left (an earlier form has no count: its stamp tells instead).
+// count the merge left (an earlier form has no count: its stamp tells instead), by digest.
 class OwnUse {
 public:
-    OwnUse(const std::string& user_dir, const std::string& dict, std::size_t max_keys)
+    // `streamed`: only for `save`, which then reads a record in digest order from its file as it
+    // merges it, never holding it whole; one in another order is read into the table all the same.
+    OwnUse(const std::string& user_dir, const std::string& dict, std::size_t max_keys, bool streamed = false)
         : path_(user_dir + "/zavo_sync/" + dict + ".own_use"), max_keys_(max_keys) {
-        // Read straight into the table: the record is as large as a million keys.
         const int fd = open_regular(path_, O_RDONLY);
         if (fd < 0 && errno == ENOENT) return;
         char head[64] = {};
         unsigned long long count = 0, body = 0;
-        int version = 0;
         struct stat st;
         const ssize_t got = fd < 0 ? -1 : ::pread(fd, head, sizeof head - 1, 0);
         const char* nl = got > 0 ? static_cast<const char*>(std::memchr(head, '\n', std::size_t(got))) : nullptr;
-        bool ok = nl && ::fstat(fd, &st) == 0 && std::sscanf(head, "zavo-own-use %d %llu", &version, &count) == 2 &&
-                  (version == 1 || version == 2) && count <= max_keys_ &&
-                  !__builtin_mul_overflow(count, version == 1 ? 24 : sizeof(Key), &body) &&
+        bool ok = nl && ::fstat(fd, &st) == 0 && std::sscanf(head, "zavo-own-use %d %llu", &version_, &count) == 2 &&
+                  (version_ == 1 || version_ == 2) && count <= max_keys_ &&
+                  !__builtin_mul_overflow(count, width(), &body) &&
                   std::uint64_t(st.st_size) == std::uint64_t(nl - head) + 1 + body;
+        if (ok && streamed) {
+            fd_ = fd;
+            count_ = std::size_t(count);
+            body_at_ = std::uint64_t(nl - head) + 1;
+            // Read once to see that it is in order; out of order, it is read whole below.
+            std::uint64_t last = 0;
+            bool first = true, sorted = true;
+            ok = each_stored([&](const Key& k) {
+                sorted = sorted && (first || k.digest > last);
+                first = false;
+                last = k.digest;
+            });
+            if (ok && sorted) return;
+            fd_ = -1;
+        }
         if (ok) {
             keys_.resize(count);
             ok = read_at(fd, reinterpret_cast<char*>(keys_.data()), body, std::uint64_t(nl - head) + 1);
@@ -631,7 +659,7 @@ public:
             sync_log("the record of the use of %s here could not be read; begun anew", dict.c_str());
             return;
         }
-        if (version == 1) {
+        if (version_ == 1) {
             // 24 bytes a key, without its count: spread out from the last.
             const char* base = reinterpret_cast<const char*>(keys_.data());
             for (std::size_t i = keys_.size(); i-- > 0;) {
@@ -643,26 +671,18 @@ public:
         }
         std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.digest < b.digest; });
     }
-
-    static bool read_at(int fd, char* out, std::size_t n, std::uint64_t at) {
-        while (n > 0) {
-            const ssize_t r = ::pread(fd, out, n, off_t(at));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            out += r;
-            at += std::uint64_t(r);
-            n -= std::size_t(r);
-        }
-        return true;
+    ~OwnUse() {
+        if (fd_ >= 0) ::close(fd_);
     }
+    OwnUse(const OwnUse&) = delete;
+    OwnUse& operator=(const OwnUse&) = delete;
 
     // When the user last used the key here, given its tick and count now.
     std::uint64_t used(std::uint64_t digest, std::uint64_t tick, std::int64_t count) const {
         const auto it = std::lower_bound(keys_.begin(), keys_.end(), digest,
                                          [](const Key& k, std::uint64_t d) { return k.digest < d; });
         if (it == keys_.end() || it->digest != digest) return tick;
-        const bool unused = it->count == kUnknown ? tick <= it->stamp : std::uint64_t(std::abs(count)) <= it->count;
-        return unused ? it->used : tick;
+        return used(*it, tick, count);
     }
 
     // A key a merge is about to stamp: its tick and count here before it, and the count the
@@ -670,67 +690,119 @@ public:
     struct Stamped {
         std::uint64_t digest, tick;
         std::uint32_t count, merged_count;  // sizes: a removal counts as its count
+        // By digest; one digest twice (a key twice in a file) by the rest, whatever their order.
+        static bool in_order(const Stamped& a, const Stamped& b) {
+            return std::tie(a.digest, a.tick, a.count, a.merged_count) < std::tie(b.digest, b.tick, b.count, b.merged_count);
+        }
     };
-    // `held`: the dictionary's keys now, sorted by digest; a key gone from it is forgotten, so that
-    // the word learned anew later is the user's use.
+    // `stamped(f)` calls f with each key stamped now, in digest order, once per digest, as often
+    // as it is called. `held`: the dictionary's keys now, sorted by digest; a key gone from it is
+    // forgotten, so that the word learned anew later is the user's use. Without `held`, the keys
+    // stamped are all the dictionary holds.
     // Written as it is merged, the keys stamped now in place of what they had: neither the
-    // merged record nor its text is held whole. The last use of the record.
-    // Without `held`, the keys stamped are all the dictionary holds.
-    bool save(std::vector<Stamped>&& stamped, std::uint64_t stamp, const std::vector<PeerTaught::Use>* held) {
-        std::sort(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) { return a.digest < b.digest; });
-        stamped.erase(std::unique(stamped.begin(), stamped.end(), [](const Stamped& a, const Stamped& b) { return a.digest == b.digest; }),
-                      stamped.end());
-        std::erase_if(keys_, [&](const Key& k) {
-            if (!held) {
-                return !std::binary_search(stamped.begin(), stamped.end(), Stamped{k.digest, 0, 0, 0},
-                                           [](const Stamped& a, const Stamped& b) { return a.digest < b.digest; });
-            }
-            return !std::binary_search(held->begin(), held->end(), PeerTaught::Use{k.digest, 0},
-                                       [](const PeerTaught::Use& a, const PeerTaught::Use& b) { return a.digest < b.digest; });
-        });
+    // merged record nor its text is held whole, nor the record before it when streamed. The
+    // last use of the record.
+    template <typename Stamps>
+    bool save(const Stamps& stamped, std::uint64_t stamp, const std::vector<PeerTaught::Use>* held) {
+        bool ok = true;
         // Calls `f` with each key of the merged record, in digest order.
         const auto each = [&](auto&& f) {
-            std::size_t i = 0, j = 0;
-            while (i < stamped.size() || j < keys_.size()) {
-                if (j == keys_.size() || (i < stamped.size() && stamped[i].digest <= keys_[j].digest)) {
-                    const Stamped& s = stamped[i++];
-                    if (j < keys_.size() && keys_[j].digest == s.digest) ++j;
-                    f(Key{s.digest, used(s.digest, s.tick, s.count), stamp, s.merged_count});
-                } else {
-                    f(keys_[j++]);
+            std::size_t h = 0;
+            const auto in_held = [&](std::uint64_t d) {
+                while (h < held->size() && (*held)[h].digest < d) ++h;
+                return h < held->size() && (*held)[h].digest == d;
+            };
+            std::vector<Key> chunk;
+            std::size_t next = 0, from = 0;
+            const Key* r = nullptr;
+            const auto advance = [&] {
+                if (fd_ < 0) {
+                    r = next < keys_.size() ? &keys_[next++] : nullptr;
+                    return;
                 }
+                if (next == chunk.size()) {
+                    ok = ok && read_stored(from, &chunk);
+                    from += chunk.size();
+                    next = 0;
+                }
+                r = next < chunk.size() ? &chunk[next++] : nullptr;
+            };
+            advance();
+            // What the record held and the stamp does not replace: kept while the dictionary holds it.
+            const auto pass = [&](std::uint64_t below) {
+                for (; r && r->digest < below; advance()) {
+                    if (held && in_held(r->digest)) f(*r);
+                }
+            };
+            stamped([&](const Stamped& s) {
+                pass(s.digest);
+                std::uint64_t last = s.tick;
+                if (r && r->digest == s.digest) {
+                    if (!held || in_held(s.digest)) last = used(*r, s.tick, s.count);
+                    advance();
+                }
+                f(Key{s.digest, last, stamp, s.merged_count});
+            });
+            pass(UINT64_MAX);
+            for (; r; advance()) {
+                if (held && in_held(r->digest)) f(*r);
             }
         };
-        std::size_t total = 0;
-        each([&](const Key&) { ++total; });
         // Past the bound the keys used here most recently go: not in the record, they are judged
         // by their stamps, the newest ticks, as they would be by their uses. Kept: those used
-        // before the bound's use, and of those used at it the first by digest.
+        // before the bound's use, and of those used at it the first by digest. The bound is found
+        // a few bits at a time, each a reading of the merge: no copy of the uses is held.
+        std::size_t total = 0;
+        std::uint64_t low = UINT64_MAX, high = 0;
+        each([&](const Key& k) {
+            ++total;
+            low = std::min(low, k.used);
+            high = std::max(high, k.used);
+        });
+        if (!ok) return false;
         std::uint64_t bound = UINT64_MAX;
         std::size_t at_bound = total;
         if (total > max_keys_) {
-            std::vector<std::uint64_t> uses;
-            uses.reserve(total);
-            each([&](const Key& k) { uses.push_back(k.used); });
-            std::nth_element(uses.begin(), uses.begin() + std::ptrdiff_t(max_keys_ - 1), uses.end());
-            bound = uses[max_keys_ - 1];
-            at_bound = max_keys_ - std::size_t(std::count_if(uses.begin(), uses.end(), [&](std::uint64_t u) { return u < bound; }));
+            // The max_keys_-th smallest use: `rank` among those whose bits above `shift` are `prefix`'s.
+            std::uint64_t prefix = 0;
+            std::size_t rank = max_keys_, below = 0;
+            const std::uint64_t spread = high - low;
+            int shift = spread == 0 ? 0 : ((63 - __builtin_clzll(spread)) / 16) * 16;
+            std::vector<std::size_t> counts(1 << 16);
+            for (bool top = true;; top = false, shift -= 16) {
+                std::fill(counts.begin(), counts.end(), 0);
+                each([&](const Key& k) {
+                    const std::uint64_t v = k.used - low;
+                    if (!top && (v >> (shift + 16)) != (prefix >> (shift + 16))) return;
+                    ++counts[(v >> shift) & 0xFFFF];
+                });
+                if (!ok) return false;
+                std::size_t b = 0;
+                for (; counts[b] < rank; ++b) {
+                    rank -= counts[b];
+                    below += counts[b];
+                }
+                prefix |= std::uint64_t(b) << shift;
+                if (shift == 0) break;
+            }
+            bound = low + prefix;
+            at_bound = max_keys_ - below;
             total = max_keys_;
         }
         const auto fill = [&](int fd) {
             std::string buf = "zavo-own-use 2 " + std::to_string(total) + "\n";
-            bool ok = true;
+            bool written = true;
             std::size_t ties = at_bound;
             each([&](const Key& k) {
                 if (k.used > bound || (k.used == bound && ties == 0)) return;
                 if (k.used == bound) --ties;
                 buf.append(reinterpret_cast<const char*>(&k), sizeof k);
                 if (buf.size() >= (1 << 20)) {
-                    ok = ok && zavo::sys::write_all(fd, buf);
+                    written = written && zavo::sys::write_all(fd, buf);
                     buf.clear();
                 }
             });
-            return ok && zavo::sys::write_all(fd, buf);
+            return ok && written && zavo::sys::write_all(fd, buf);
         };
         clear_for_file(path_);
         return zavo::sys::replace_file_with(path_, fill, {.make_folders = true});
@@ -741,9 +813,138 @@ private:
     struct Key {
         std::uint64_t digest, used, stamp, count;
     };
+    static std::uint64_t used(const Key& k, std::uint64_t tick, std::int64_t count) {
+        const bool unused = k.count == kUnknown ? tick <= k.stamp : std::uint64_t(std::abs(count)) <= k.count;
+        return unused ? k.used : tick;
+    }
+    std::size_t width() const { return version_ == 1 ? 24 : sizeof(Key); }
+    // The stored keys from the `from`th on, a chunk of them; empty past the last.
+    bool read_stored(std::size_t from, std::vector<Key>* out) const {
+        const std::size_t n = std::min<std::size_t>(count_ - std::min(from, count_), 1 << 15);
+        out->resize(n);
+        if (n == 0) return true;
+        char* const at = reinterpret_cast<char*>(out->data());
+        if (!read_at(fd_, at, n * width(), body_at_ + from * width())) return false;
+        if (version_ == 1) {
+            for (std::size_t i = n; i-- > 0;) {
+                Key k;
+                std::memcpy(&k, at + i * 24, 24);
+                k.count = kUnknown;
+                (*out)[i] = k;
+            }
+        }
+        return true;
+    }
+    template <typename F>
+    bool each_stored(F&& f) const {
+        std::vector<Key> chunk;
+        for (std::size_t from = 0;; from += chunk.size()) {
+            if (!read_stored(from, &chunk)) return false;
+            if (chunk.empty()) return true;
+            for (const Key& k : chunk) f(k);
+        }
+    }
+
     std::string path_;
     std::size_t max_keys_;
+    int version_ = 0;
     std::vector<Key> keys_;
+    // Streamed: the record's file, its keys and where they begin.
+    int fd_ = -1;
+    std::size_t count_ = 0;
+    std::uint64_t body_at_ = 0;
+};
+
+// The keys a merge stamps, spilled to files without names by the leading bits of their digests
+// and each part sorted there: a large dictionary's keys go to OwnUse::save in digest order
+// without being held whole.
+class StampedSpill {
+public:
+    // `bytes`: about the size of the text the keys come from.
+    StampedSpill(const std::string& dir, std::int64_t bytes) {
+        std::size_t parts = 1;
+        while (parts < 256 && std::int64_t(parts) * (2 << 20) < bytes) parts *= 2;
+        shift_ = 64 - __builtin_ctzll(parts);
+        parts_.resize(parts);
+        for (Part& p : parts_) {
+            p.fd = open_spool(dir);
+            ok_ = ok_ && p.fd >= 0;
+        }
+    }
+    ~StampedSpill() {
+        for (Part& p : parts_) {
+            if (p.fd >= 0) ::close(p.fd);
+        }
+    }
+    StampedSpill(const StampedSpill&) = delete;
+    StampedSpill& operator=(const StampedSpill&) = delete;
+
+    void add(const OwnUse::Stamped& s) {
+        Part& p = parts_[shift_ >= 64 ? 0 : std::size_t(s.digest >> shift_)];
+        p.pending.push_back(s);
+        if (p.pending.size() == 1024) flush(p);
+    }
+    // Each part in digest order, once per digest. False when
+    // the spill failed.
+    bool seal() {
+        std::vector<OwnUse::Stamped> keys;
+        for (Part& p : parts_) {
+            flush(p);
+            if (!ok_) return false;
+            keys.resize(p.count);
+            ok_ = read_at(p.fd, reinterpret_cast<char*>(keys.data()), keys.size() * sizeof keys[0], 0);
+            std::sort(keys.begin(), keys.end(), OwnUse::Stamped::in_order);
+            keys.erase(std::unique(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.digest == b.digest; }),
+                       keys.end());
+            p.count = keys.size();
+            const char* at = reinterpret_cast<const char*>(keys.data());
+            for (std::size_t done = 0, n = keys.size() * sizeof keys[0]; ok_ && done < n;) {
+                const ssize_t w = ::pwrite(p.fd, at + done, n - done, off_t(done));
+                if (w < 0 && errno == EINTR) continue;
+                ok_ = w > 0;
+                done += std::size_t(std::max<ssize_t>(w, 0));
+            }
+        }
+        return ok_;
+    }
+    std::size_t size() const {
+        std::size_t n = 0;
+        for (const Part& p : parts_) n += p.count + p.pending.size();
+        return n;
+    }
+    // After seal: f with each key in digest order.
+    template <typename F>
+    void operator()(F&& f) const {
+        std::vector<OwnUse::Stamped> chunk;
+        for (const Part& p : parts_) {
+            for (std::size_t from = 0; ok_ && from < p.count; from += chunk.size()) {
+                chunk.resize(std::min<std::size_t>(p.count - from, 1 << 14));
+                if (!read_at(p.fd, reinterpret_cast<char*>(chunk.data()), chunk.size() * sizeof chunk[0], from * sizeof chunk[0])) {
+                    ok_ = false;
+                    return;
+                }
+                for (const auto& s : chunk) f(s);
+            }
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    struct Part {
+        int fd = -1;
+        std::size_t count = 0;  // written
+        std::vector<OwnUse::Stamped> pending;
+    };
+    void flush(Part& p) {
+        if (p.pending.empty()) return;
+        ok_ = ok_ && zavo::sys::write_all(p.fd, std::string_view(reinterpret_cast<const char*>(p.pending.data()),
+                                                                 p.pending.size() * sizeof p.pending[0]));
+        p.count += p.pending.size();
+        p.pending.clear();
+    }
+    unsigned shift_ = 64;
+    std::vector<Part> parts_;
+    mutable bool ok_ = true;
 };
 
 // An entry this device lacks, as the cut sees it: newest first, then in the snapshot's order.
@@ -957,7 +1158,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         // too, as before every other sync of librime's: one reading, one record written.
         const bool own_noted = own.bytes > limit / 2;
         brought.reserve(entries - dropped);
-        stamped.reserve(entries - dropped + (own_noted ? own.ticks.size() : 0));
+        stamped.reserve(entries - dropped);
         std::string buf;
         bool ok = true;
         std::uint32_t index = 0;
@@ -982,21 +1183,30 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         // Stopped: the staged snapshot before stays as it was.
         if (!ok || halt.now() || !zavo::sys::write_all(fd, buf)) return false;
         std::string().swap(buf);
-        // So is when the user last used what the merge stamps.
-        if (own_noted) {
-            const auto by_digest = [](const OwnUse::Stamped& a, const OwnUse::Stamped& b) { return a.digest < b.digest; };
-            std::sort(stamped.begin(), stamped.end(), by_digest);
-            const std::size_t peers = stamped.size();
-            for (const auto& [digest, tick] : own.ticks) {
-                if (std::binary_search(stamped.begin(), stamped.begin() + std::ptrdiff_t(peers),
-                                       OwnUse::Stamped{digest, 0, 0, 0}, by_digest)) {
-                    continue;
-                }
-                const std::uint32_t count = own.uses_of(digest);
-                stamped.push_back({digest, tick, count, count});
+        // So is when the user last used what the merge stamps: the peer's keys, and with them
+        // the own snapshot's others, read from the table the stage holds of it.
+        std::sort(stamped.begin(), stamped.end(), OwnUse::Stamped::in_order);
+        stamped.erase(std::unique(stamped.begin(), stamped.end(),
+                                  [](const OwnUse::Stamped& a, const OwnUse::Stamped& b) { return a.digest == b.digest; }),
+                      stamped.end());
+        const auto each_stamped = [&](auto&& f) {
+            if (!own_noted) {
+                for (const OwnUse::Stamped& s : stamped) f(s);
+                return;
             }
-        }
-        if (!stamped.empty() && !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), bounder.stamp(), &own.held)) {
+            std::size_t i = 0;
+            for (std::size_t j = 0; j < own.ticks.size(); ++j) {
+                const auto& [digest, tick] = own.ticks[j];
+                if (j > 0 && own.ticks[j - 1].first == digest) continue;
+                for (; i < stamped.size() && stamped[i].digest < digest; ++i) f(stamped[i]);
+                if (i < stamped.size() && stamped[i].digest == digest) continue;
+                const std::uint32_t count = j < own.held.size() && own.held[j].digest == digest ? own.held[j].uses : own.uses_of(digest);
+                f(OwnUse::Stamped{digest, tick, count, count});
+            }
+            for (; i < stamped.size(); ++i) f(stamped[i]);
+        };
+        if ((!stamped.empty() || (own_noted && !own.ticks.empty())) &&
+            !OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit), true).save(each_stamped, bounder.stamp(), &own.held)) {
             return saved = false;
         }
         std::vector<OwnUse::Stamped>().swap(stamped);
@@ -1027,10 +1237,10 @@ bool note_own_uses(const std::string& user_dir, const std::string& dict, std::in
     const std::string path = own_snapshot_path(user_dir, dict);
     std::error_code ec;
     // Smaller, no export is cut before the next sync has been noted.
-    if (path.empty() || std::int64_t(fs::file_size(path, ec)) <= limit / 2 || ec) return true;
-    std::vector<OwnUse::Stamped> stamped;
-    // Sized once: growing by doubling would hold the old table and the new at once.
-    stamped.reserve(count_lines(path));
+    const std::int64_t bytes = path.empty() ? 0 : std::int64_t(fs::file_size(path, ec));
+    if (path.empty() || ec || bytes <= limit / 2) return true;
+    StampedSpill stamped(user_dir + "/zavo_sync", bytes);
+    if (!stamped.ok()) return false;
     std::uint64_t tick = 0;
     bool head = true;
     each_file_line(path, [&](const RimeLine& r) {
@@ -1040,10 +1250,12 @@ bool note_own_uses(const std::string& user_dir, const std::string& dict, std::in
         const RimeValue v = unpack(r.fields[2]);
         const std::uint64_t digest = PeerTaught::digest(r.key);
         const std::uint32_t count = std::uint32_t(std::min<std::int64_t>(std::abs(std::int64_t(v.commits)), UINT32_MAX));
-        stamped.push_back({digest, v.tick, count, count});
+        stamped.add({digest, v.tick, count, count});
     });
-    if (stamped.empty()) return true;
-    return OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit)).save(std::move(stamped), capped_tick(tick), nullptr);
+    if (stamped.size() == 0) return true;
+    if (!stamped.seal()) return false;
+    return OwnUse(user_dir, dict, PeerTaught::max_keys_for(limit), true).save(stamped, capped_tick(tick), nullptr) &&
+           stamped.ok();
 }
 
 void remove_peer_snapshot(const std::string& user_dir, const std::string& peer_id) {

@@ -284,6 +284,26 @@ std::string entry(const std::string& code, int commits, int tick) {
     return code + " \t字\tc=" + std::to_string(commits) + " d=1 t=" + std::to_string(tick) + "\n";
 }
 
+// 200 words of the user's own, used twice each, at ticks 1..200 or all stamped at `stamp`.
+std::string own_words(int stamp) {
+    std::string s;
+    for (int i = 1; i <= 200; ++i) s += entry("own" + std::to_string(1000 + i), 2, stamp > 0 ? stamp : i);
+    return s;
+}
+
+// Read past `limit`, the own snapshot keeps 手机 and leaves out the oldest of own_words, in order.
+void expect_oldest_own_words_cut(const std::string& user_dir, std::int64_t limit) {
+    std::string out;
+    SnapshotCut cut;
+    ASSERT_EQ(read_own_snapshot(user_dir, "rime_ice", &out, limit, &cut), 0);
+    EXPECT_NE(out.find("\nshouji \t"), std::string::npos);
+    ASSERT_GT(cut.left_out, 0u);
+    for (int i = 1; i <= 200; ++i) {
+        const bool kept = out.find("\nown" + std::to_string(1000 + i) + " \t") != std::string::npos;
+        EXPECT_EQ(kept, i > int(cut.left_out)) << i;
+    }
+}
+
 // Past its read limit, the own snapshot is read without the entries peers taught this device
 // first, then without the user's own, the oldest first and, at one tick, the least used first.
 TEST_F(SnapshotTest, AnExportPastTheLimitLeavesOutPeersWordsThenTheOldestOwn) {
@@ -578,24 +598,60 @@ TEST_F(SnapshotTest, AWordCommittedSinceTheLastExportStaysPastTheLimit) {
 TEST_F(SnapshotTest, TheUsersOwnWordsKeepTheirOrderWhenLibrimeStampsThemAll) {
     const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
     constexpr std::int64_t kLimit = 64 * 64;  // a record of 64 keys
-    auto words = [](int stamp) {
-        std::string s;
-        for (int i = 1; i <= 200; ++i) s += entry("own" + std::to_string(1000 + i), 2, stamp > 0 ? stamp : i);
-        return s;
-    };
-    write_text(own_path, kHead + words(0));
+    write_text(own_path, kHead + own_words(0));
     ASSERT_TRUE(note_own_uses(dir.path(), "rime_ice", kLimit));
     // librime's sync: every entry stamped, and 手机, committed since, below the stamp.
-    const std::string merged = kHead + words(300) + entry("shouji", 1, 250);
+    const std::string merged = kHead + own_words(300) + entry("shouji", 1, 250);
     write_text(own_path, merged);
-    std::string out;
-    SnapshotCut cut;
-    ASSERT_EQ(read_own_snapshot(dir.path(), "rime_ice", &out, kLimit, &cut), 0);
-    EXPECT_NE(out.find("\nshouji \t"), std::string::npos);
-    ASSERT_GT(cut.left_out, 0u);
-    for (int i = 1; i <= 200; ++i) {
-        const bool kept = out.find("\nown" + std::to_string(1000 + i) + " \t") != std::string::npos;
-        EXPECT_EQ(kept, i > int(cut.left_out)) << i;
+    expect_oldest_own_words_cut(dir.path(), kLimit);
+}
+
+// The record of uses as an earlier note stored it, in whatever order and of either form, is read
+// by the next note: the words it held keep their uses past a merge that stamps them all.
+TEST_F(SnapshotTest, TheRecordOfUsesIsReadInAnyOrderAndEitherForm) {
+    const std::string own_path = dir.path() + "/sync/local-1/rime_ice.userdb.txt";
+    const std::string record_path = dir.path() + "/zavo_sync/rime_ice.own_use";
+    constexpr std::int64_t kLimit = 64 * 64;  // a record of 64 keys
+    // The stored keys, 32 bytes each after the first line, as each row leaves them.
+    struct Row {
+        const char* what;
+        std::function<std::string(const std::string& head, std::vector<std::string> keys)> stored;
+    };
+    const Row rows[] = {
+        {"as written", [](const std::string& head, std::vector<std::string> keys) {
+             std::string s = head;
+             for (const std::string& k : keys) s += k;
+             return s;
+         }},
+        {"in another order", [](const std::string& head, std::vector<std::string> keys) {
+             std::string s = head;
+             std::reverse(keys.begin(), keys.end());
+             for (const std::string& k : keys) s += k;
+             return s;
+         }},
+        {"of the first form, without counts", [](const std::string&, std::vector<std::string> keys) {
+             std::string s = "zavo-own-use 1 " + std::to_string(keys.size()) + "\n";
+             for (const std::string& k : keys) s += k.substr(0, 24);
+             return s;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(dir.path() + "/zavo_sync");
+        write_text(own_path, kHead + own_words(0));
+        ASSERT_TRUE(note_own_uses(dir.path(), "rime_ice", kLimit));
+        const std::string record = read_text(record_path);
+        const std::size_t body = record.find('\n') + 1;
+        ASSERT_EQ((record.size() - body) % 32, 0u);
+        std::vector<std::string> keys;
+        for (std::size_t at = body; at < record.size(); at += 32) keys.push_back(record.substr(at, 32));
+        write_text(record_path, row.stored(record.substr(0, body), keys));
+        // A sync stamps every word at the tick the record notes, then 手机 is committed, and the
+        // next sync's note reads the record stored as the row has it, before librime stamps all.
+        write_text(own_path, kHead + own_words(100) + entry("shouji", 1, 95));
+        ASSERT_TRUE(note_own_uses(dir.path(), "rime_ice", kLimit));
+        write_text(own_path, kHead + own_words(300) + entry("shouji", 1, 300));
+        expect_oldest_own_words_cut(dir.path(), kLimit);
     }
 }
 
