@@ -127,8 +127,12 @@ gsettings set org.freedesktop.ibus.general preload-engines "['xkb:us::eng', '$mo
 uninstalled
 gsettings get org.freedesktop.ibus.general preload-engines | grep -qF "xkb:us::eng" ||
     fail "uninstalling took the other input methods off: $(gsettings get org.freedesktop.ibus.general preload-engines)"
-[ "$(cd "$user" && ls -A | sort)" = "$own" ] ||
-    fail "uninstalling changed the user's data: $(cd "$user" && ls -A | tr '\n' ' ') (was $own)"
+# every entry kept (a Zavo still starting may add its own meanwhile), the user's words as they were
+while read -r entry; do
+    [ -e "$user/$entry" ] ||
+        fail "uninstalling removed $entry of the user's data: $(cd "$user" && ls -A | tr '\n' ' ') (was $own)"
+done <<<"$own"
+[ "$(cat "$user/my-words.txt")" = "我的词 wo de ci" ] || fail "uninstalling changed the user's words"
 grep -qF "kept your words, settings and themes in $user" "$work/uninstall.out" ||
     fail "uninstall did not say it kept the user's data: $(cat "$work/uninstall.out")"
 echo "uninstall: nothing installed is left, IBus has no Zavo, the user's data is kept"
