@@ -4021,7 +4021,7 @@ TEST(UserFolderOpens, EveryRawOpenOfTheProgramsIsListed) {
       {"core/services/dicts/import.cpp", 1, "/dev/urandom"},
       {"core/services/settings/writer.cpp", 1, "the user folder itself, to lock it"},
       {"core/logic/temp_files.cpp", 1, "the sweep: no wait (O_NONBLOCK), the type checked on the descriptor"},
-      {"core/sync/session.cpp", 1, "an unnamed spool file (O_TMPFILE) in a folder"},
+      {"core/sync/atomic_file.cpp", 1, "an unnamed spool file (O_TMPFILE) in a folder"},
       {"core/inference/r8_cache.cpp", 2, "/proc/self/maps, and the cache's folder to flush it"},
       {"core/api/core.cpp", 1, "the model file: no wait (O_NONBLOCK), the type checked on the descriptor"},
       {"core/inference/gguf_check.cpp", 1, "the model file: no wait, the type checked on the descriptor"},
