@@ -81,10 +81,6 @@ struct RimeCoreState {
   std::string switch_schema;
   bool shift_switches[2] = {false, false};
   bool switch_from_sources = false;
-  // A Shift pressed while no session could be had, with nothing held, and no other key since:
-  // its release switches the mode, then or once a session is had again (librime is shown the
-  // press first, as it never saw it).
-  int32_t shift_down = 0;
   // Late-result watch.
   std::mutex key_mutex;
   const ZavoSession* watch_session = nullptr;
@@ -144,6 +140,11 @@ struct RimeSessionState {
   int64_t last_key_ms = 0;
   int64_t first_key_ms = 0;
   std::unique_ptr<native::NativeSession> native;
+  // A Shift pressed in this session while no librime session could be had, with nothing held,
+  // and no other key of this session since: its release switches the mode, then or once a
+  // session is had again (librime is shown the press first, as it never saw it). The session's
+  // own, as librime's Shift state is: a key of another session between is no key of this tap.
+  int32_t shift_down = 0;
   std::optional<std::string> native_schema;
   // Keys (code, modifiers) typed while librime maintains, after the letters of the composition
   // a deploy or sync dropped: replayed in order into the next librime session, so that what

@@ -133,17 +133,18 @@ bool is_letter(const HeldKey& key) {
 // A Shift tapped alone, with nothing held, switches the mode as librime would have: the next
 // session gets it. Both of its keys pass, as they do with nothing composed. Any other key
 // between its press and its release, a release too, makes it no tap, as in librime.
-bool shift_switched_locked(RimeCoreState* state, int32_t keycode, int32_t modifiers) {
+bool shift_switched_locked(RimeCoreState* state, RimeSessionState* session, int32_t keycode,
+                           int32_t modifiers) {
   const bool shift = keycode == kShiftL || keycode == kShiftR;
   if (!(modifiers & kReleaseMask)) {
-    state->shift_down = shift && (modifiers & ~kShiftLockMask) == 0 ? keycode : 0;
+    session->shift_down = shift && (modifiers & ~kShiftLockMask) == 0 ? keycode : 0;
     return shift;
   }
-  if (!shift || keycode != state->shift_down) {
-    state->shift_down = 0;
+  if (!shift || keycode != session->shift_down) {
+    session->shift_down = 0;
     return false;
   }
-  state->shift_down = 0;
+  session->shift_down = 0;
   note_switch_keys_from_sources_locked(state);
   if (state->shift_switches[keycode == kShiftR ? 1 : 0]) {
     state->ascii_mode = !(state->ascii_mode_known && state->ascii_mode);
@@ -176,11 +177,10 @@ bool hold_key_locked(RimeCoreState* state, RimeSessionState* session, int32_t ke
     held.clear();
     return true;
   }
-  if (held.empty() && shift_switched_locked(state, keycode, modifiers)) return false;
+  if (held.empty() && shift_switched_locked(state, session, keycode, modifiers)) return false;
   if (held.empty() && (!types_character(keycode, modifiers) || keycode == ' ' ||
                        (state->ascii_mode_known && state->ascii_mode)))
     return false;
-  if (!is_release({keycode, modifiers})) state->shift_down = 0;
   HeldKey key{keycode, modifiers};
   // A digit right after held letters picks from no list the user has seen: only the letters
   // are shown.
@@ -651,7 +651,7 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
   const std::string replayed = replay_held_locked(state, session, owner, api, id);
   // A Shift pressed while no session could be had and released now: librime never saw the
   // press, so it is shown it first and the tap switches as it does outside a deploy.
-  const int32_t pressed = std::exchange(state->shift_down, 0);
+  const int32_t pressed = std::exchange(session->shift_down, 0);
   if (pressed && pressed == keycode && (modifiers & kReleaseMask))
     process_key_locked(state, session, owner, api, id, secure, pressed, 0);
   SnapshotData data =

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,44 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
     ASSERT_EQ(zavo_session_command(session, ZAVO_CMD_COMMIT, 0, s.out()), ZAVO_STATUS_OK);
     across.take(s, 0, kRelease);
     EXPECT_EQ(across.text, row.text) << "typed across a deploy";
+  }
+}
+
+// Each session keeps its own Shift, as librime's sessions do: a Shift tapped in one session is a
+// tap whatever another session takes between its press and its release, held or not.
+TEST_F(MaintenanceTest, AShiftTapIsEachSessionsOwn) {
+  struct Step {
+    bool other;  // typed into the second session
+    const char* keys;
+    bool after;  // typed once the deploy is over
+  };
+  const Step steps[] = {
+      {false, "n", false}, {true, "{", false}, {false, "i", false},
+      {false, "hao ", true}, {true, "}", true}, {true, "nihao ", true},
+  };
+  for (const bool deploy : {false, true}) {
+    SCOPED_TRACE(deploy ? "across a deploy" : "typed straight through");
+    ASSERT_NO_FATAL_FAILURE(freshSession());
+    ZavoSession* other = activated_session(h.core());
+    ASSERT_NE(other, nullptr);
+    Snap s;
+    ASSERT_EQ(zavo_session_set_option(other, "ascii_mode", false, s.out()), ZAVO_STATUS_OK);
+    Field mine, theirs;
+    std::optional<MaintenanceGate> g;
+    if (deploy) {
+      g.emplace();
+      ASSERT_NO_FATAL_FAILURE(gatedDeploy(*g));
+    }
+    for (const Step& step : steps) {
+      if (g && step.after) {
+        ASSERT_NO_FATAL_FAILURE(ungate(*g));
+        g.reset();
+      }
+      (step.other ? theirs : mine).type(step.other ? other : session, step.keys, s);
+    }
+    EXPECT_EQ(mine.text, "你好");
+    EXPECT_EQ(theirs.text, "nihao ") << "the second session's Shift tap did not switch";
+    zavo_session_destroy(other);
   }
 }
 
