@@ -102,8 +102,10 @@ bool make_real_folder(const std::string& dir) {
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-ReadResult read_own_file(const std::string& path, std::string* out, std::int64_t limit, bool* cleared) {
+ReadResult read_own_file(const std::string& path, std::string* out, std::int64_t limit, bool* cleared,
+                         bool user_links) {
     if (cleared) *cleared = false;
+    if (user_links && zavo::sys::links_to_regular_file(path)) return read_whole_file(path, out, limit, true);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? ReadResult::missing : ReadResult::error;
     if (!S_ISREG(st.st_mode)) {
@@ -169,7 +171,10 @@ ReadResult read_whole_file(const std::string& path, std::string* out, std::int64
 }
 
 bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
-                       const char* suffix) {
+                       const char* suffix, bool user_links) {
+    if (user_links && zavo::sys::links_to_regular_file(path))
+        return zavo::sys::replace_file(path, content,
+                                       {.keep_mode = true, .tag = suffix, .through_links = true});
     // Each write has a new temporary file, locked until renamed: a start sweeping what a killed
     // writer left passes a live one by. A secret gets its rights before its first byte, so it is
     // never readable by others; the folder is flushed after the rename, or a power cut

@@ -39,14 +39,17 @@ ReadResult read_whole_file(const std::string& path, std::string* out, std::int64
 
 // A file of sync's own, read never through a link: whatever but a regular file stands in its
 // place goes out of the way (see clear_for_file) and the file counts as missing, so that syncing
-// goes on; `cleared` tells when that happened.
-ReadResult read_own_file(const std::string& path, std::string* out, std::int64_t limit, bool* cleared = nullptr);
+// goes on; `cleared` tells when that happened. With `user_links`, a link to a regular file (a
+// file the user keeps elsewhere) is read through; any other link still goes.
+ReadResult read_own_file(const std::string& path, std::string* out, std::int64_t limit, bool* cleared = nullptr,
+                         bool user_links = false);
 
 // `owner_only` creates the temporary file with mode 0600 before any byte is written, so a
 // secret is never readable by others, not even briefly.
-// `suffix` names the temporary file beside the target.
+// `suffix` names the temporary file beside the target. With `user_links`, a link to a regular
+// file is written through (its target replaced whole, its rights kept, the link kept).
 bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
-                       const char* suffix = ".tmp");
+                       const char* suffix = ".tmp", bool user_links = false);
 
 // A file without a name in `dir` (made with its parents), gone once closed; -1 when it cannot be.
 int open_spool(const std::string& dir);

@@ -141,16 +141,6 @@ std::string Store::serialize(const std::vector<Peer>& peers) {
     return out;
 }
 
-namespace {
-
-bool links_to_file(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 &&
-           S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
 std::string Store::dir() const {
     if (base.empty() || base.back() == '/') return base + "zavo_sync";
     return base + "/zavo_sync";
@@ -164,8 +154,7 @@ std::vector<Peer> Store::load(bool* readable) {
     bool cleared = false;
     // A link to a regular file (a list kept elsewhere by the user) is read through; whatever
     // else stands there goes.
-    ReadResult r = links_to_file(path) ? read_whole_file(path, &text, kPeersLimit, true)
-                          : read_own_file(path, &text, kPeersLimit, &cleared);
+    ReadResult r = read_own_file(path, &text, kPeersLimit, &cleared, true);
     // What stood there held no pairing this device can read: the devices pair again.
     if (cleared && on_peers_lost) on_peers_lost();
     const bool ok = r == ReadResult::ok || r == ReadResult::missing;
@@ -181,10 +170,7 @@ bool Store::save(const std::vector<Peer>& peers) const {
     // Never a list its own reader would refuse: the pairings in it would all be lost.
     if (std::int64_t(text.size()) > kPeersLimit) return false;
     const std::string path = peers_path();
-    if (links_to_file(path)) {
-        return zavo::sys::replace_file(path, text, {.keep_mode = true, .through_links = true});
-    }
-    return write_file_atomic(path, text, false);
+    return write_file_atomic(path, text, false, ".tmp", true);
 }
 
 namespace {

@@ -170,14 +170,21 @@ int open_user_file(const std::string& path, int flags, unsigned mode, bool follo
     // Tried again when the name now holds a regular file or nothing (set aside here or by
     // another process): a second process meeting the odd file opens the one made in its place.
     struct stat st;
-    const bool usable = ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) ||
-                        (follow && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    const bool usable = ::lstat(path.c_str(), &st) != 0
+                            ? errno == ENOENT
+                            : S_ISREG(st.st_mode) || (follow && links_to_regular_file(path));
     if (!usable || (why != EINVAL && why != ELOOP && why != EISDIR && why != ENXIO)) {
       errno = why;
       return -1;
     }
   }
   return -1;
+}
+
+bool links_to_regular_file(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 std::string through_links(const std::string& path) {

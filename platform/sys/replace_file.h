@@ -69,6 +69,10 @@ int open_user_file(const std::string& path, int flags, unsigned mode = 0644, boo
 // a file over its cap from one at it.
 std::optional<std::string> read_at_most(int fd, size_t limit);
 
+// Whether path is a symbolic link whose final target is a regular file: a file the user keeps
+// elsewhere.
+bool links_to_regular_file(const std::string& path);
+
 // The final target of path when it is a symbolic link (a relative link read from its folder),
 // else path itself.
 std::string through_links(const std::string& path);
