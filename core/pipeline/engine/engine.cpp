@@ -45,6 +45,9 @@ Engine::~Engine() {
   // a detached worker still uses this object: wait for it rather than free it under it
   std::unique_lock<std::mutex> g(mutex_);
   exit_cv_.wait(g, [this] { return !worker_detached_ || worker_exited_; });
+  std::thread worker = std::move(worker_);
+  g.unlock();
+  if (worker.joinable()) worker.join();
 }
 
 void Engine::set_config(const EngineConfig& c) {

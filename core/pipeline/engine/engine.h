@@ -239,8 +239,8 @@ class Engine {
 
   // worker control
   void shutdown();
-  // At process exit: as shutdown, then waits (within a bound) for a worker it had to detach, so
-  // that no thread of the engine runs while the libraries are unloaded.
+  // At process exit: as shutdown, then waits (within a bound) for the end of a worker it had to
+  // detach, so that no thread of the engine runs while the libraries are unloaded.
   void shutdown_at_exit();
   void pause_for(double ms);
   void set_fault(bool on);

@@ -218,8 +218,16 @@ void Engine::shutdown_at_exit() {
   shutdown();
   std::unique_lock<std::mutex> g(mutex_);
   if (!worker_detached_) return;
-  if (!exit_cv_.wait_for(g, std::chrono::seconds(20), [this] { return worker_exited_; }))
+  std::thread worker = std::move(worker_);
+  if (!exit_cv_.wait_for(g, std::chrono::seconds(20), [this] { return worker_exited_; })) {
     log_event("ERROR: worker still running at exit");
+    // a hung model must not hang the exit
+    if (worker.joinable()) worker.detach();
+    return;
+  }
+  g.unlock();
+  // the flag is its last act on the engine, but the thread still unwinds: wait for its end
+  if (worker.joinable()) worker.join();
 }
 
 void Engine::shutdown() {
@@ -236,7 +244,8 @@ void Engine::shutdown() {
                                           [this] { return worker_exited_; });
     if (!exited) {
       log_event("WARN: worker did not exit within 2 s, detaching");
-      worker.detach();
+      // kept, not detached, so that the exit handler and the destructor can wait for its end
+      worker_ = std::move(worker);
       worker_detached_ = true;
       return;
     }

@@ -823,38 +823,50 @@ TEST_F(EngineLog, AShutdownThatStopsTheLoadIsNoFailureOfTheModel) {
   EXPECT_TRUE(eventually([&] { return r.engine->is_ready(); }));
 }
 
-// A process that ends while a worker it had to detach still runs: the exit handler waits for it,
-// so that no worker is left in the engine as the process tears down.
+// A process that ends while a worker it had to detach still runs: the exit handler waits for its
+// end, so that no worker is left in the engine as the process tears down. The worker's end is a
+// thread_local of its own, destroyed as the thread ends; a count of /proc/self/task would also see
+// a thread the kernel is still taking down after its join.
 TEST(Engine, TheExitHandlerWaitsForADetachedWorker) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto threads = [] {
-      std::error_code ec;
-      int n = 0;
-      for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-           !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-      return n;
+    static std::atomic<bool> worker_ended{false};
+    struct EndMark {
+      ~EndMark() {
+        // a thread slow to end after its last act on the engine: only a wait for its end sees it
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        worker_ended = true;
+      }
     };
-    const int alone = threads();
     auto* r = new Rig(20);  // left to the process's end, as the shared engine is
     if (r->load(scripted_config()) != EngineState::ready) ::_exit(2);
+    {
+      std::lock_guard<std::mutex> g(r->script->mutex);
+      r->script->delay_for = [](const std::vector<int32_t>&) {
+        thread_local EndMark mark;  // the model runs on the worker only
+        (void)mark;
+        return 0;
+      };
+    }
+    if (r->engine->score("今天", kCands, 60000).status != ScoreStatus::ok) ::_exit(2);
+    // the worker still ends that job after its answer: the stalled job must be the one running
+    if (!eventually([&] { return !r->engine->job_running(); })) ::_exit(3);
     Engine::FaultInjection f;
     f.stall_ms = 600;
     f.honor_abort = false;  // a model that ignores the abort
     r->engine->set_fault_injection(f);
-    r->engine->score_async("今天", kCands, true);
+    r->engine->score_async("天气", kCands, true);
     if (!eventually([&] { return r->engine->job_running(); })) ::_exit(3);
     r->engine->shutdown();
     if (!r->engine->worker_detached()) ::_exit(4);
     r->engine->shutdown_at_exit();
-    std::exit(threads() == alone ? 0 : 5);
+    std::exit(worker_ended ? 0 : 5);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no load, 3: no job, 4: not detached, 5: a worker at exit";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no load or answer, 3: no job, 4: not detached, 5: a worker at exit";
 }
 
 TEST(Engine, TheNinthTrackedContextPushesOutTheOldest) {
