@@ -18,6 +18,7 @@
 #include "core/api/logic_overrides.h"
 #include "core/api/sync_link.h"
 #include "core/logic/rerank/rerank_filter.h"
+#include "core/logic/rerank/rerank_processor.h"
 #include "core/logic/shared.h"
 #include "core/native/inproc_backend.h"
 #include "core/pipeline/engine/engine.h"
@@ -68,6 +69,19 @@ namespace {
 
 std::string copy_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
 
+// The process's engine still holds the files this core's user folder chose: a core made next
+// would load those (gone, perhaps, with their folder) before its own sessions apply its choice.
+void forget_model_selection() {
+  {
+    std::lock_guard lock(zavo::logic::shared().mutex);
+    zavo::logic::RerankProcessor::reset_globals();
+  }
+  zavo::EngineConfig c = zavo::shared_engine().config();
+  for (std::string* path : {&c.model_path, &c.vocab_path, &c.model_b_path, &c.model_b_vocab_path,
+                            &c.lexicon_dir, &c.user_dir})
+    path->clear();
+  zavo::shared_engine().set_config(c);
+}
 
 void teardown_failed(ZavoCore* core) {
   zavo::shared_engine().set_wait_observer(nullptr);
@@ -182,6 +196,7 @@ ZAVO_API void zavo_core_destroy(ZavoCore* core) {
     zavo::logic::shared().pairs.reset_all();
     zavo::shared_engine().set_wait_observer(nullptr);
     zavo::shared_engine().shutdown();
+    forget_model_selection();
     if (core->breaker) core->breaker->clean_exit();
     if (core->events) core->events->stop();
   } catch (...) {

@@ -150,8 +150,9 @@ namespace {
 void global_init_locked(const std::string& log_dir) {
   // The lock comes first: a creating thread holds it while it waits for the once-flag.
   Lock lock(logic::shared().mutex);
+  // The log is the user folder's: a core made later in the process on another folder logs there.
+  if (!log_dir.empty()) session_services::ai_set_log_dir(log_dir);
   std::call_once(global_once, [&] {
-    if (!log_dir.empty()) session_services::ai_set_log_dir(log_dir);
     logic::RerankProcessor::reset_globals();
     logic::shared().cache.reset();
     logic::set_lumeric_check(

@@ -27,7 +27,11 @@ void hold_until_stopped(const std::atomic<bool>& stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-TEST(ModelShutdown, ACoreDestroyedWhileTheModelLoadsLeavesNoBrokenModelBehind) {
+// Destroys a core on a fresh user folder as its first key asks for the model: once the load is
+// held mid-way, or at once, so that the shutdown may come before the load begins. Each case is a
+// new core in this process, after the one before it was destroyed.
+void destroy_core_as_the_model_loads(bool wait_for_the_load) {
+  loading = false;
   test::TempDir user;
   std::string error;
   ASSERT_TRUE(gen::write_model(gen::Shape{}, (user.path() / "zavo.gguf").string(),
@@ -42,9 +46,11 @@ TEST(ModelShutdown, ACoreDestroyedWhileTheModelLoadsLeavesNoBrokenModelBehind) {
     test::Snap s;
     test::type(session, "n", s);  // the first key asks for a ranking, which loads the model
   }
-  for (int i = 0; i < 6000 && !loading; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(loading) << "the model did not start loading";
+  if (wait_for_the_load) {
+    for (int i = 0; i < 6000 && !loading; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(loading) << "the model did not start loading";
+  }
   zavo_session_destroy(session);
   h.reset();
   set_load_progress_hook(nullptr);
@@ -67,6 +73,13 @@ TEST(ModelShutdown, ACoreDestroyedWhileTheModelLoadsLeavesNoBrokenModelBehind) {
   EXPECT_EQ(log.find("unreadable"), std::string::npos) << log;
   const std::string status = text_of("zavo_lumeric_status.json");
   EXPECT_EQ(status.find("\"state\":\"failed\""), std::string::npos) << status;
+}
+
+TEST(ModelShutdown, ACoreDestroyedWhileTheModelLoadsLeavesNoBrokenModelBehind) {
+  for (const bool wait_for_the_load : {true, false}) {
+    SCOPED_TRACE(wait_for_the_load ? "destroyed mid-load" : "destroyed at once");
+    destroy_core_as_the_model_loads(wait_for_the_load);
+  }
 }
 
 }  // namespace

@@ -201,7 +201,10 @@ void Engine::worker_main() {
 
   // exit
   fail_queue_locked();
+  // a load asked for and not yet begun is stopped by the shutdown as well
+  const bool load_stopped = load_requested_;
   g.unlock();
+  if (load_stopped) log_event("model load stopped (shutdown)");
   cancel_and_join_gpu();
   join_lexicon_thread();
   release_models();

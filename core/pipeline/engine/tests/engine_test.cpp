@@ -792,35 +792,47 @@ TEST_F(EngineLog, ControlAndWarmUpLines) {
 }
 
 // A shutdown that meets the model loading stops the load: that is no fault of the model, so
-// nothing reports it broken (the status observer writes the user folder's status file).
+// nothing reports it broken (the status observer writes the user folder's status file). A load
+// asked for behind it, which never begins, is stopped and recorded so too.
 TEST_F(EngineLog, AShutdownThatStopsTheLoadIsNoFailureOfTheModel) {
-  Rig r;
-  std::mutex m;
-  std::vector<std::string> notices;
-  r.engine->set_load_observer([&](const std::string& text) {
-    std::lock_guard<std::mutex> g(m);
-    notices.push_back(text);
-  });
-  {
-    std::lock_guard<std::mutex> g(r.script->mutex);
-    r.script->block_load = true;
+  for (const bool another_asked_for : {false, true}) {
+    SCOPED_TRACE(another_asked_for ? "another load asked for" : "one load");
+    const int stopped_before = count("model load stopped (shutdown)");
+    Rig r;
+    std::mutex m;
+    std::vector<std::string> notices;
+    r.engine->set_load_observer([&](const std::string& text) {
+      std::lock_guard<std::mutex> g(m);
+      notices.push_back(text);
+    });
+    {
+      std::lock_guard<std::mutex> g(r.script->mutex);
+      r.script->block_load = true;
+    }
+    EngineConfig c = scripted_config();
+    r.engine->set_config(c);
+    r.engine->set_enabled(true);
+    ASSERT_TRUE(eventually([&] { return r.loads() == 1; }));
+    if (another_asked_for) {
+      c.context_limit = 40;  // a new choice while the worker is held in the first load
+      r.engine->set_config(c);
+      r.engine->set_enabled(true);
+    }
+    r.engine->shutdown();
+    EXPECT_EQ(r.loads(), 1);
+    EXPECT_EQ(count("unreadable"), 0);
+    EXPECT_EQ(count("model load stopped (shutdown)") - stopped_before, another_asked_for ? 2 : 1);
+    EXPECT_EQ(r.engine->stats().load_failures, 0u);
+    EXPECT_EQ(r.engine->fusion_status_json().find("failed"), std::string::npos) << r.engine->fusion_status_json();
+    {
+      std::lock_guard<std::mutex> g(m);
+      for (const std::string& n : notices) EXPECT_EQ(n.find("failed"), std::string::npos) << n;
+    }
+    // a later request loads at once
+    r.script->unblock();
+    r.engine->score("今天", kCands, 100);
+    EXPECT_TRUE(eventually([&] { return r.engine->is_ready(); }));
   }
-  r.engine->set_config(scripted_config());
-  r.engine->set_enabled(true);
-  ASSERT_TRUE(eventually([&] { return r.loads() == 1; }));
-  r.engine->shutdown();
-  EXPECT_EQ(count("unreadable"), 0);
-  EXPECT_EQ(count("model load stopped (shutdown)"), 1);
-  EXPECT_EQ(r.engine->stats().load_failures, 0u);
-  EXPECT_EQ(r.engine->fusion_status_json().find("failed"), std::string::npos) << r.engine->fusion_status_json();
-  {
-    std::lock_guard<std::mutex> g(m);
-    for (const std::string& n : notices) EXPECT_EQ(n.find("failed"), std::string::npos) << n;
-  }
-  // a later request loads at once
-  r.script->unblock();
-  r.engine->score("今天", kCands, 100);
-  EXPECT_TRUE(eventually([&] { return r.engine->is_ready(); }));
 }
 
 // A process that ends while a worker it had to detach still runs: the exit handler waits for its
