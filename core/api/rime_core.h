@@ -81,9 +81,9 @@ struct RimeCoreState {
   std::string switch_schema;
   bool shift_switches[2] = {false, false};
   bool switch_from_sources = false;
-  // A Shift pressed while no session could be had, with nothing held, and no other key since:
-  // its release switches the mode, then or once a session is had again (librime is shown the
-  // press first, as it never saw it).
+  // A Shift pressed while no session could be had, or in one a deploy or sync then dropped,
+  // with nothing held, and no other key since: its release switches the mode, then or once a
+  // session is had again (librime is shown the press first, as the new session never saw it).
   int32_t shift_down = 0;
   // Late-result watch.
   std::mutex key_mutex;
@@ -149,6 +149,9 @@ struct RimeSessionState {
   // a deploy or sync dropped: replayed in order into the next librime session, so that what
   // was typed meanwhile is composed and none of it reaches the host raw.
   std::vector<HeldKey> held_keys;
+  // The last key librime was given, when it was a Shift pressed alone: a deploy or sync that
+  // drops the session before its release keeps the tap (code 0: none).
+  HeldKey shift_pressed;
   ~RimeSessionState();
 };
 

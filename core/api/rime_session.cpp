@@ -523,6 +523,9 @@ SnapshotData process_key_locked(RimeCoreState* state, RimeSessionState* session,
     handled = api->process_key(id, keycode, modifiers);
   }
   native::release_idle_user_dict_handles(false);
+  const bool shift =
+      (keycode == kShiftL || keycode == kShiftR) && (modifiers & ~kShiftLockMask) == 0;
+  session->shift_pressed = shift ? HeldKey{keycode, modifiers} : HeldKey{};
   state->ascii_mode = api->get_option(id, "ascii_mode");
   state->ascii_punct = api->get_option(id, "ascii_punct");
   state->ascii_mode_known = state->ascii_punct_known = true;
