@@ -157,7 +157,7 @@ list_check_sweep() {
           now_ms >"$work/ended_at" ) &
         local watcher=$!
         "$bundle/Contents/MacOS/Zavo" --reload >>"$work/reload.log" 2>&1 || fail "Zavo --reload failed"
-        if [ "$offset" -ge -1000 ] && [ "$offset" != -1 ]; then
+        if [ "$offset" != -1 ]; then
             local wait_ms=$((took + offset - ($(now_ms) - t0)))
             [ "$wait_ms" -gt 0 ] && sleep "$((wait_ms / 1000)).$(printf %03d $((wait_ms % 1000)))"
             first_key=$(now_ms)
