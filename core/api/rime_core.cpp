@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "core/api/core.h"
 #include "core/api/data_services.h"
@@ -409,6 +410,12 @@ void cleanup_sessions_locked(RimeCoreState* state, RimeApi* api) {
   }
   for (auto& [id, session] : moved) {
     keep_composition_locked(session, api);
+    // A Shift librime saw pressed and is released after the drop still taps: behind the
+    // composition's letters, else as a press no session saw.
+    if (const HeldKey shift = std::exchange(session->shift_pressed, HeldKey{}); shift.code) {
+      if (!session->held_keys.empty()) session->held_keys.push_back(shift);
+      else session->shift_down = shift.code;
+    }
     session->native.reset();
     session->native_schema.reset();
     session->session_id = 0;

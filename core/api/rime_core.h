@@ -140,16 +140,20 @@ struct RimeSessionState {
   int64_t last_key_ms = 0;
   int64_t first_key_ms = 0;
   std::unique_ptr<native::NativeSession> native;
-  // A Shift pressed in this session while no librime session could be had, with nothing held,
-  // and no other key of this session since: its release switches the mode, then or once a
-  // session is had again (librime is shown the press first, as it never saw it). The session's
-  // own, as librime's Shift state is: a key of another session between is no key of this tap.
+  // A Shift pressed in this session while no librime session could be had, or in one a deploy
+  // or sync then dropped, with nothing held, and no other key of this session since: its
+  // release switches the mode, then or once a session is had again (librime is shown the press
+  // first, as the new session never saw it). The session's own, as librime's Shift state is: a
+  // key of another session between is no key of this tap.
   int32_t shift_down = 0;
   std::optional<std::string> native_schema;
   // Keys (code, modifiers) typed while librime maintains, after the letters of the composition
   // a deploy or sync dropped: replayed in order into the next librime session, so that what
   // was typed meanwhile is composed and none of it reaches the host raw.
   std::vector<HeldKey> held_keys;
+  // The last key librime was given, when it was a Shift pressed alone: a deploy or sync that
+  // drops the session before its release keeps the tap (code 0: none).
+  HeldKey shift_pressed;
   ~RimeSessionState();
 };
 

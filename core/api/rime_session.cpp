@@ -523,6 +523,9 @@ SnapshotData process_key_locked(RimeCoreState* state, RimeSessionState* session,
     handled = api->process_key(id, keycode, modifiers);
   }
   native::release_idle_user_dict_handles(false);
+  const bool shift =
+      (keycode == kShiftL || keycode == kShiftR) && (modifiers & ~kShiftLockMask) == 0;
+  session->shift_pressed = shift ? HeldKey{keycode, modifiers} : HeldKey{};
   state->ascii_mode = api->get_option(id, "ascii_mode");
   state->ascii_punct = api->get_option(id, "ascii_punct");
   state->ascii_mode_known = state->ascii_punct_known = true;
@@ -649,8 +652,9 @@ SnapshotData rime_session_process_key(RimeCoreState* state, RimeSessionState* se
   }
   if (!api || !id) return capture_snapshot_locked(nullptr, 0, false);
   const std::string replayed = replay_held_locked(state, session, owner, api, id);
-  // A Shift pressed while no session could be had and released now: librime never saw the
-  // press, so it is shown it first and the tap switches as it does outside a deploy.
+  // A Shift pressed while no session could be had, or in one a deploy dropped, and released
+  // now: this session never saw the press, so it is shown it first and the tap switches as it
+  // does outside a deploy.
   const int32_t pressed = std::exchange(session->shift_down, 0);
   if (pressed && pressed == keycode && (modifiers & kReleaseMask))
     process_key_locked(state, session, owner, api, id, secure, pressed, 0);

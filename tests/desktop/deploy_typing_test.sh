@@ -3,11 +3,15 @@
 # keys typed while the dictionary is rebuilt (Shift, BackSpace, digits, punctuation) give the
 # text the same keys give with no deploy, and the mode after it is the one the keys chose. Run
 # inside a private session bus (dbus-run-session). Exit 77: a needed program is not installed.
-# Usage: deploy_typing_test.sh BUNDLE GTK_CLIENT ARTIFACTS
+# With "list-check CHILD", only the sweep across the end of rebuilds that end with the check of
+# a word list switched on (CHILD: the durability child, which imports as the settings program).
+# Usage: deploy_typing_test.sh BUNDLE GTK_CLIENT ARTIFACTS [list-check CHILD]
 set -u
 bundle=$1
 client=$2
 artifacts=$3
+only=${4:-}
+importer=${5:-}
 engine=tovakri.zavo.inputmethod.Zavo.Hans
 
 for program in Xvfb ibus-daemon ibus xdotool; do
@@ -20,7 +24,8 @@ fi
 
 . "$(dirname "$0")/session.sh"
 engine_session "$bundle"
-at_exit 60 ibus.log zavo.log client.err -- ibus.log=deploy-typing-ibus.log zavo.log=deploy-typing-zavo.log
+at_exit 60 ibus.log zavo.log client.err -- ibus.log=deploy-typing${only:+-$only}-ibus.log \
+    zavo.log=deploy-typing${only:+-$only}-zavo.log
 
 # A dictionary of the user's, so large that its rebuild outlasts the keys each row types during
 # it: the default one with a table of 300,000 words besides, none of them read as the rows' words.
@@ -73,22 +78,6 @@ typed() {
     expect_field preedit "" 50 || fail "$row${deploy:+ across a deploy} left '$(field preedit)' composed"
 }
 
-rows=(
-    # row | during | after | text
-    "Shift, letters, Shift, then typing after it|shift o k shift|n i h a o space|ok你好"
-    "Shift with letters held|n i shift o k shift|h a o space|niok好"
-    "nihao, space, BackSpace|n i h a o space BackSpace||你"
-    "BackSpace over a held letter and punctuation|n i x BackSpace h a o comma BackSpace||你好"
-    "punctuation and digits|n i h a o space period comma 1 2||你好。，12"
-    "a sentence with every kind of key|n i h a o space shift o k shift comma BackSpace BackSpace s h i j i e space 3|n i space|你好o世界3你"
-)
-for entry in "${rows[@]}"; do
-    IFS='|' read -r row during after want <<<"$entry"
-    typed "$row" "$during" "$after" "$want"
-    typed "$row" "$during" "$after" "$want" deploy
-    echo "deploy typing: $row gave $want, with and without a deploy"
-done
-
 # The serving process: the child the Zavo the daemon started keeps serving in.
 serving_pid() {
     local pid
@@ -124,6 +113,91 @@ respawn_in_rebuild() {
     wait_for 100 grep -q "Zavo\[$second\]: \[context\] host context" "$work/zavo.log" ||
         fail "the new process's engine never reached the focused field"
 }
+
+# The keys swept across the end of rebuilds that end with the check of a word list just switched
+# on. A 300,000-word list is imported and switched on as the settings program does, the serving
+# process killed during its rebuild; in the process that serves again, a one-word list switched
+# on each time starts a rebuild of all of them, and Shift ok Shift nihao space is typed from a
+# point before its end, later each time, past it. Each gives ok你好 and leaves Chinese mode. The
+# check finds none of its samples (each reading of the large list has over a thousand words),
+# takes the new list back and starts a full rebuild at once: the keys straddle its start too.
+list_check_sweep() {
+    local shared=$bundle/Contents/SharedSupport user=$XDG_DATA_HOME/Zavo
+    local n=0 took=0 offset t0 first_key end_at before straddled=0
+    [ -x "$importer" ] || fail "no importer at '$importer'"
+    # switch_on ID COUNT SEED: a list of COUNT words imported and switched on, none of them in
+    # another SEED's list
+    switch_on() {
+        perl -CS -e 'my @s = qw(bu pi mo fu da ta la gu ku zi ce sa re za bi pu me fe);
+            for my $i (0 .. $ARGV[0] - 1) {
+                printf "%s\t%s %s %s %s %s\t1\n", chr(0x4e00 + $i % 8000) . chr(0x4e00 + int($i / 8000) % 8000) . chr(0x6000 + $ARGV[1]) x 3,
+                    $s[$i % 3], $s[int($i / 3) % 3], $s[int($i / 9) % 3], $s[int($i / 27) % 3], $s[int($i / 81) % 3];
+            }' "$2" "$3" >"$work/$1.txt"
+        "$importer" import "$shared" "$user" "$work/$1.txt" "{\"id\":\"$1\",\"name\":\"$1\",\"enabled\":true}" \
+            >>"$work/import.log" 2>&1 || fail "the import of $1 failed: $(tail -n 3 "$work/import.log")"
+    }
+    # now_ms: the wall clock in milliseconds
+    now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+    switch_on bulk 300000 0
+    rm -f "$user/build/"*.table.bin "$user/build/"*.prism.bin
+    respawn_in_rebuild
+    wait_for 600 sh -c "[ \$(grep -c 'Rime deploy succeeded' '$work/zavo.log') -gt $ended ]" ||
+        fail "the new process's rebuild did not end"
+    echo "deploy typing: list check: serving process $first killed during the rebuild of a 300,000-word list; $second rebuilt it"
+    # -1: a rebuild with no keys, to learn how long one takes; then the keys from 350 ms before
+    # the end it is likely to have to just after it, twice over
+    for offset in -1 $(seq -350 25 25) $(seq -340 25 15); do
+        n=$((n + 1))
+        wait_for 300 sh -c "[ ! -e '$user/zavo_dicts/pending.txt' ]" || fail "try $n: the list's check never ended"
+        switch_on "one$n" 1 "$n"
+        echo "clear" >&4
+        before=$(logged 'Rime deploy succeeded')
+        t0=$(now_ms)
+        ( while [ "$(grep -c 'Rime deploy succeeded' "$work/zavo.log")" -le "$before" ]; do sleep 0.01; done
+          now_ms >"$work/ended_at" ) &
+        local watcher=$!
+        "$bundle/Contents/MacOS/Zavo" --reload >>"$work/reload.log" 2>&1 || fail "Zavo --reload failed"
+        if [ "$offset" != -1 ]; then
+            local wait_ms=$((took + offset - ($(now_ms) - t0)))
+            [ "$wait_ms" -gt 0 ] && sleep "$((wait_ms / 1000)).$(printf %03d $((wait_ms % 1000)))"
+            first_key=$(now_ms)
+            type_keys "shift o k shift n i h a o space"
+        fi
+        wait_for 600 sh -c "[ -s '$work/ended_at' ]" || fail "try $n: the rebuild did not end"
+        wait "$watcher"
+        end_at=$(cat "$work/ended_at")
+        rm -f "$work/ended_at"
+        took=$((end_at - t0))
+        [ "$offset" = -1 ] && { echo "deploy typing: list check: a rebuild took $took ms"; continue; }
+        echo "deploy typing: list check: try $n: the rebuild ended $((end_at - first_key)) ms after the first key"
+        [ $((end_at - first_key)) -ge 0 ] && [ $((end_at - first_key)) -le 700 ] && straddled=$((straddled + 1))
+        expect_field plain "ok你好" 150 ||
+            fail "try $n: Shift ok Shift nihao space typed $((end_at - first_key)) ms before the end of a rebuild with a list check gave '$(field plain)', not ok你好"
+        expect_field preedit "" 50 || fail "try $n: a composition is left after the rebuild"
+    done
+    [ "$straddled" -gt 0 ] || echo "note: no try's keys straddled the end of its rebuild"
+    echo "deploy typing: list check: Shift ok Shift nihao space across the end of $((n - 1)) rebuilds with a list check gave ok你好 each time"
+}
+if [ "$only" = list-check ]; then
+    list_check_sweep
+    exit 0
+fi
+
+rows=(
+    # row | during | after | text
+    "Shift, letters, Shift, then typing after it|shift o k shift|n i h a o space|ok你好"
+    "Shift with letters held|n i shift o k shift|h a o space|niok好"
+    "nihao, space, BackSpace|n i h a o space BackSpace||你"
+    "BackSpace over a held letter and punctuation|n i x BackSpace h a o comma BackSpace||你好"
+    "punctuation and digits|n i h a o space period comma 1 2||你好。，12"
+    "a sentence with every kind of key|n i h a o space shift o k shift comma BackSpace BackSpace s h i j i e space 3|n i space|你好o世界3你"
+)
+for entry in "${rows[@]}"; do
+    IFS='|' read -r row during after want <<<"$entry"
+    typed "$row" "$during" "$after" "$want"
+    typed "$row" "$during" "$after" "$want" deploy
+    echo "deploy typing: $row gave $want, with and without a deploy"
+done
 
 # A respawn with Shift typed during the new process's deploy: the serving process killed while a
 # rebuild runs starts again and rebuilds in full, and the keys typed meanwhile, Shift among them,

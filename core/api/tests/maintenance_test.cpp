@@ -240,6 +240,9 @@ TEST_F(MaintenanceTest, KeysTypedDuringADeployDoWhatTheyDoOutsideOne) {
       {"", "{A}nihao ", "", "A你好"},
       {"ni", "{A", "}hao ", "你A好"},  // a composition held at the deploy's start: no tap
       {"ni", "\x1b{A", "}hao ", "A好"},
+      {"{", "}ok^", "nihao ", "ok你好"},  // a Shift librime saw pressed, released during the deploy
+      {"{", "", "}nihao ", "nihao "},     // or after it
+      {"ni{", "}", "hao ", "nihao "},     // with a composition the deploy dropped
       {"ni", "hao", "\b\b\b ", "你"},
       {"", "nihao ,1", "", "你好，1"},        // punctuation, and a digit with nothing composed
       {"", "nihao 1", "nihao ", "你好1你好"},
