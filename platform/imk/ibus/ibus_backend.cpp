@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -341,9 +342,12 @@ GDBusMessage* dropLateKeys(GDBusConnection* connection, GDBusMessage* message, g
 }  // namespace
 
 // The focused text field of one IBus input context, as a text client.
-class IBusClient : public TextClient {
+class IBusClient : public TextClient, public std::enable_shared_from_this<IBusClient> {
  public:
   explicit IBusClient(IBusEngine* engine) : engine_(engine) {}
+  ~IBusClient() override {
+    if (lastText_) g_object_unref(lastText_);
+  }
 
   std::optional<std::string> bundleIdentifier() const override { return program; }
   bool secureInput() const override { return secure; }
@@ -351,9 +355,7 @@ class IBusClient : public TextClient {
   void insertText(const std::string& text, TextRange) override {
     if (!engine_) return;
     // The inserted text replaces the marked text, which IBus keeps showing until told.
-    if (markedLength_ > 0)
-      ibus_engine_update_preedit_text_with_mode(engine_, ibus_text_new_from_string(""), 0, FALSE,
-                                                IBUS_ENGINE_PREEDIT_CLEAR);
+    if (markedLength_ > 0) updatePreedit(ibus_text_new_from_string(""), 0, false);
     markedLength_ = 0;
     if (KeyTrace* trace = KeyTrace::get()) trace->commit(text);
     ibus_engine_commit_text(engine_, ibus_text_new_from_string(text.c_str()));
@@ -370,8 +372,7 @@ class IBusClient : public TextClient {
       ibus_text_append_attribute(text, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0,
                                  length);
       markedLength_ = length;
-      ibus_engine_update_preedit_text_with_mode(engine_, text, length, TRUE,
-                                                IBUS_ENGINE_PREEDIT_CLEAR);
+      updatePreedit(text, length, true);
       return;
     }
     IBusText* text = ibus_text_new_from_string(marked.text.c_str());
@@ -387,10 +388,7 @@ class IBusClient : public TextClient {
     // A client that shows no preedit text (XIM's over-the-spot style) has the letters in the
     // panel's line: IBus's own strip would show them a second time.
     const bool visible = composing && (engine_->client_capabilities & IBUS_CAP_PREEDIT_TEXT);
-    // Cleared, not committed, when the client loses focus: the controller commits itself.
-    ibus_engine_update_preedit_text_with_mode(engine_, text,
-                                              charOffset(marked.text, selection.location),
-                                              visible, IBUS_ENGINE_PREEDIT_CLEAR);
+    updatePreedit(text, charOffset(marked.text, selection.location), visible);
   }
 
   Rect lineHeightRectangle(int64_t) const override { return caret(); }
@@ -419,7 +417,10 @@ class IBusClient : public TextClient {
     return !commitsPreedit && engine_ && (engine_->client_capabilities & IBUS_CAP_PREEDIT_TEXT);
   }
 
-  void detach() { engine_ = nullptr; }
+  void detach() {
+    engine_ = nullptr;
+    focused = false;
+  }
   bool holdsMarkedText() const { return markedLength_ > 0; }
   IBusEngine* engine() const { return engine_; }
 
@@ -428,6 +429,8 @@ class IBusClient : public TextClient {
   std::string toolkit;
   // The client commits its preedit text itself when its focus moves (Qt's input context).
   bool commitsPreedit = false;
+  // The client types through the daemon's XIM server.
+  bool viaXim = false;
   bool secure = false;
   // In the panel's coordinates; none while IBus has given no location for the context.
   std::optional<Rect> cursor;
@@ -438,10 +441,58 @@ class IBusClient : public TextClient {
   std::optional<std::pair<int, int>> lastPoint;
   std::optional<InWindow> lastPointInWindow;
   std::function<std::optional<Rect>()> focusedWindow;
+  // The engine serves this context now: set at its focus, cleared before its focus leaves.
+  bool focused = false;
 
  private:
+  // An XIM client (the X library's, under GTK's XIM module) holds back a preedit callback that
+  // reaches it while it runs the one before (GTK asks the XIM server for the caret's spot from
+  // within its draw) and runs it only once the next arrives: under load the last preedit of a
+  // burst of keys stays unseen. Once the burst rests the last one is sent again, which makes
+  // the client run the one it holds.
+  static constexpr std::array<Millis, 2> kSettle{Millis(400), Millis(2000)};
+
+  // Cleared, not committed, when the client loses focus: the controller commits itself.
+  void updatePreedit(IBusText* text, guint cursor, bool visible) {
+    const bool settles = focused && has_main_loop() && viaXim &&
+                         (engine_->client_capabilities & IBUS_CAP_PREEDIT_TEXT);
+    if (settles) g_object_ref_sink(text);
+    ibus_engine_update_preedit_text_with_mode(engine_, text, cursor, visible,
+                                              IBUS_ENGINE_PREEDIT_CLEAR);
+    const uint64_t mine = ++settle_;
+    if (lastText_) g_object_unref(lastText_);
+    lastText_ = nullptr;
+    if (!settles) return;
+    lastText_ = text;
+    lastCursor_ = cursor;
+    lastVisible_ = visible;
+    std::weak_ptr<IBusClient> weak = weak_from_this();
+    for (Millis delay : kSettle)
+      main_loop().post_after(delay, [weak, mine] {
+        if (auto self = weak.lock()) self->settle(mine);
+      });
+  }
+
+  void settle(uint64_t mine) {
+    if (mine != settle_ || !engine_ || !focused || !lastText_) return;
+    if (lastVisible_) {
+      ibus_engine_update_preedit_text_with_mode(engine_, lastText_, lastCursor_, TRUE,
+                                                IBUS_ENGINE_PREEDIT_CLEAR);
+      return;
+    }
+    // Hidden again with nothing shown, the server sends the client nothing: shown empty first.
+    ibus_engine_update_preedit_text_with_mode(engine_, ibus_text_new_from_string(""), 0, TRUE,
+                                              IBUS_ENGINE_PREEDIT_CLEAR);
+    ibus_engine_update_preedit_text_with_mode(engine_, lastText_, lastCursor_, FALSE,
+                                              IBUS_ENGINE_PREEDIT_CLEAR);
+  }
+
   IBusEngine* engine_;
   int64_t markedLength_ = 0;
+  uint64_t settle_ = 0;  // the last preedit sent; a settle for an older one does nothing
+  IBusText* lastText_ = nullptr;
+  guint lastCursor_ = 0;
+  bool lastVisible_ = false;
 };
 
 // IBus moves one engine between the input contexts that get the focus, and names each
@@ -634,8 +685,11 @@ static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* path, c
     if (!program.empty()) b->client->program = program;
     b->client->toolkit = colon == std::string::npos ? "" : name.substr(0, colon);
     b->client->commitsPreedit = name == "QIBusInputContext";
+    // The daemon's XIM front end names its contexts "xim".
+    b->client->viaXim = name.substr(0, colon) == "xim";
   }
   b->focused = true;
+  b->client->focused = true;
   ibus_engine_hide_lookup_table(engine);
   ibus_engine_hide_auxiliary_text(engine);
   zavo::platform::HostFocus::activate({0, b->client->program});
@@ -669,6 +723,7 @@ static void zavo_engine_focus_out(IBusEngine* engine) {
   if (b) b->pendingFocus = false;
   if (!b || !b->controller || !b->focused) return;
   b->focused = false;
+  if (b->client) b->client->focused = false;
   b->keys.reset();
   // IBus has one engine, and by the time a commit made now reaches the daemon it has moved
   // the engine to the context that took the focus: the text would land in another field or

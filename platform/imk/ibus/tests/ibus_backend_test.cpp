@@ -15,10 +15,12 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/imk/host_focus.h"
 #include "platform/imk/ibus/ibus_backend.h"
 #include "platform/runtime/loop.h"
+#include "platform/runtime/test_loop.h"
 
 extern char** environ;
 
@@ -521,6 +523,85 @@ TEST_F(IBusBackendTest, TheLettersShowOnceWhereTheClientHasNoPreedit) {
     ASSERT_TRUE(spin([&] { return probe->typed.empty(); }));
   }
   g_dbus_connection_remove_filter(connection, filter);
+}
+
+// A preedit as an input context is given it.
+struct Update {
+  std::string text;
+  bool visible;
+  bool operator==(const Update&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Update& u) {
+    return out << "'" << u.text << "'" << (u.visible ? " shown" : " hidden");
+  }
+};
+using Updates = std::vector<Update>;
+
+// The daemon's XIM front end hands an XIM client each preedit as a draw, and the client can
+// hold back one that reaches it while it runs the one before until another comes: once the
+// keys rest, an XIM context is given its last preedit (shown, or hidden at a commit) again; a
+// context of another front end is not, and nor is the context the focus moved to.
+TEST_F(IBusBackendTest, AnXimContextIsGivenItsLastPreeditAgainOnceTheKeysRest) {
+  TestLoop loop;
+  set_main_loop(&loop);
+  struct Unset {
+    ~Unset() { set_main_loop(nullptr); }
+  } unset;
+  serve();
+  auto watch = [](IBusInputContext* c, Updates* into) {
+    g_signal_connect(c, "update-preedit-text",
+                     G_CALLBACK(+[](IBusInputContext*, IBusText* t, guint, gboolean visible,
+                                    gpointer d) {
+                       auto* updates = static_cast<Updates*>(d);
+                       updates->push_back({ibus_text_get_text(t), visible != FALSE});
+                     }),
+                     into);
+  };
+  // The engine's signals reach the context before its answer to a key: a key it passes on
+  // brings every update it sent before.
+  auto rest = [&](Updates* from) {
+    loop.advance(Millis(3000));
+    EXPECT_FALSE(press(IBUS_KEY_F1));
+    return std::exchange(*from, {});
+  };
+  struct Case {
+    const char* clientName;
+    bool settles;
+  };
+  for (const Case& c : {Case{"xim", true}, Case{"gtk3-im:probe-app", false}}) {
+    SCOPED_TRACE(c.clientName);
+    Updates updates, other;
+    if (context) g_object_unref(context);
+    context = ibus_bus_create_input_context(appBus, c.clientName);
+    ASSERT_NE(context, nullptr);
+    ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+    watch(context, &updates);
+    ASSERT_NO_FATAL_FAILURE(attach(context));
+    updates.clear();  // the daemon's own, at the focus
+    EXPECT_TRUE(press('n'));
+    EXPECT_TRUE(press('i'));
+    EXPECT_EQ(std::exchange(updates, {}), (Updates{{"n", true}, {"ni", true}}));
+    EXPECT_EQ(rest(&updates), (c.settles ? Updates{{"ni", true}, {"ni", true}} : Updates{}));
+    EXPECT_TRUE(press(IBUS_KEY_Return));
+    EXPECT_EQ(std::exchange(updates, {}), (Updates{{"", false}}));
+    EXPECT_EQ(rest(&updates),
+              (c.settles ? Updates{{"", true}, {"", false}, {"", true}, {"", false}} : Updates{}));
+
+    // the focus moves to another field before the keys rest
+    EXPECT_TRUE(press('n'));
+    IBusInputContext* first = context;
+    context = ibus_bus_create_input_context(appBus, c.clientName);
+    ASSERT_NE(context, nullptr);
+    ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+    watch(context, &other);
+    ASSERT_NO_FATAL_FAILURE(attach(context));
+    updates.clear();
+    other.clear();
+    EXPECT_EQ(rest(&other), Updates{});
+    EXPECT_EQ(updates, Updates{});
+    g_signal_handlers_disconnect_by_data(first, &updates);
+    g_signal_handlers_disconnect_by_data(context, &other);
+    g_object_unref(first);
+  }
 }
 
 TEST_F(IBusBackendTest, NoDaemonIsAnError) {
