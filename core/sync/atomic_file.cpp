@@ -25,6 +25,18 @@ namespace {
 constexpr std::string_view kAsideTag = ".set-aside-";
 }  // namespace
 
+bool read_at(int fd, char* out, std::size_t n, std::uint64_t at) {
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, out, n, off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        out += r;
+        at += std::uint64_t(r);
+        n -= std::size_t(r);
+    }
+    return true;
+}
+
 int open_spool(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

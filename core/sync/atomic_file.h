@@ -51,6 +51,10 @@ ReadResult read_own_file(const std::string& path, std::string* out, std::int64_t
 bool write_file_atomic(const std::string& path, const std::string& content, bool owner_only,
                        const char* suffix = ".tmp", bool user_links = false);
 
+// Exactly n bytes of fd from offset `at`, again after an interrupted or short read; false at
+// the file's end before them or on a failure.
+bool read_at(int fd, char* out, std::size_t n, std::uint64_t at);
+
 // A file without a name in `dir` (made with its parents), gone once closed; -1 when it cannot be.
 int open_spool(const std::string& dir);
 

@@ -117,17 +117,6 @@ bool parse_spec(const std::string& text, std::string* hash, std::uint64_t* size,
     return *size > 0 && *size <= kMaxFrame && (!from || *from < *size);
 }
 
-bool read_at(int fd, char* out, std::size_t n, off_t at) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, out + done, n - done, at + off_t(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += std::size_t(r);
-    }
-    return true;
-}
-
 // A regular file that names a record and holds no more of it than that; false otherwise.
 bool read_head(const std::string& path, ResumeHead* out) {
     if (path.empty()) return false;

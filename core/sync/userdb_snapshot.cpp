@@ -597,18 +597,6 @@ private:
     const Shown& shown_;
 };
 
-bool read_at(int fd, char* out, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, out, n, off_t(at));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        out += r;
-        at += std::uint64_t(r);
-        n -= std::size_t(r);
-    }
-    return true;
-}
-
 // When the user last used each key here, for the keys librime's merges stamped: a merged entry
 // takes the newest tick, and every later sync merges the staged snapshots again, so that its tick
 // says nothing of the user's use until the user commits it again. A commit adds to its count,
@@ -690,9 +678,14 @@ public:
     struct Stamped {
         std::uint64_t digest, tick;
         std::uint32_t count, merged_count;  // sizes: a removal counts as its count
-        // By digest; one digest twice (a key twice in a file) by the rest, whatever their order.
-        static bool in_order(const Stamped& a, const Stamped& b) {
-            return std::tie(a.digest, a.tick, a.count, a.merged_count) < std::tie(b.digest, b.tick, b.count, b.merged_count);
+        // Sorted by digest, once per digest; of one digest twice (a key twice in a file) the
+        // least by the rest, whatever their order.
+        static void sort_unique(std::vector<Stamped>& keys) {
+            std::sort(keys.begin(), keys.end(), [](const Stamped& a, const Stamped& b) {
+                return std::tie(a.digest, a.tick, a.count, a.merged_count) < std::tie(b.digest, b.tick, b.count, b.merged_count);
+            });
+            keys.erase(std::unique(keys.begin(), keys.end(), [](const Stamped& a, const Stamped& b) { return a.digest == b.digest; }),
+                       keys.end());
         }
     };
     // `stamped(f)` calls f with each key stamped now, in digest order, once per digest, as often
@@ -728,14 +721,15 @@ public:
                 r = next < chunk.size() ? &chunk[next++] : nullptr;
             };
             advance();
-            // What the record held and the stamp does not replace: kept while the dictionary holds it.
-            const auto pass = [&](std::uint64_t below) {
-                for (; r && r->digest < below; advance()) {
+            // What the record held and the stamp does not replace, below `s` (all of it past the
+            // last): kept while the dictionary holds it.
+            const auto pass = [&](const Stamped* s) {
+                for (; r && (!s || r->digest < s->digest); advance()) {
                     if (held && in_held(r->digest)) f(*r);
                 }
             };
             stamped([&](const Stamped& s) {
-                pass(s.digest);
+                pass(&s);
                 std::uint64_t last = s.tick;
                 if (r && r->digest == s.digest) {
                     if (!held || in_held(s.digest)) last = used(*r, s.tick, s.count);
@@ -743,10 +737,7 @@ public:
                 }
                 f(Key{s.digest, last, stamp, s.merged_count});
             });
-            pass(UINT64_MAX);
-            for (; r; advance()) {
-                if (held && in_held(r->digest)) f(*r);
-            }
+            pass(nullptr);
         };
         // Past the bound the keys used here most recently go: not in the record, they are judged
         // by their stamps, the newest ticks, as they would be by their uses. Kept: those used
@@ -893,17 +884,11 @@ public:
             if (!ok_) return false;
             keys.resize(p.count);
             ok_ = read_at(p.fd, reinterpret_cast<char*>(keys.data()), keys.size() * sizeof keys[0], 0);
-            std::sort(keys.begin(), keys.end(), OwnUse::Stamped::in_order);
-            keys.erase(std::unique(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.digest == b.digest; }),
-                       keys.end());
+            OwnUse::Stamped::sort_unique(keys);
             p.count = keys.size();
-            const char* at = reinterpret_cast<const char*>(keys.data());
-            for (std::size_t done = 0, n = keys.size() * sizeof keys[0]; ok_ && done < n;) {
-                const ssize_t w = ::pwrite(p.fd, at + done, n - done, off_t(done));
-                if (w < 0 && errno == EINTR) continue;
-                ok_ = w > 0;
-                done += std::size_t(std::max<ssize_t>(w, 0));
-            }
+            ok_ = ok_ && ::lseek(p.fd, 0, SEEK_SET) == 0 &&
+                  zavo::sys::write_all(p.fd, std::string_view(reinterpret_cast<const char*>(keys.data()),
+                                                               keys.size() * sizeof keys[0]));
         }
         return ok_;
     }
@@ -1185,10 +1170,7 @@ int stage_peer_snapshot(const std::string& user_dir, const std::string& peer_id,
         std::string().swap(buf);
         // So is when the user last used what the merge stamps: the peer's keys, and with them
         // the own snapshot's others, read from the table the stage holds of it.
-        std::sort(stamped.begin(), stamped.end(), OwnUse::Stamped::in_order);
-        stamped.erase(std::unique(stamped.begin(), stamped.end(),
-                                  [](const OwnUse::Stamped& a, const OwnUse::Stamped& b) { return a.digest == b.digest; }),
-                      stamped.end());
+        OwnUse::Stamped::sort_unique(stamped);
         const auto each_stamped = [&](auto&& f) {
             if (!own_noted) {
                 for (const OwnUse::Stamped& s : stamped) f(s);
