@@ -130,6 +130,11 @@ bool is_letter(const HeldKey& key) {
   return key.modifiers == 0 && ((key.code >= 'a' && key.code <= 'z') || key.code == '\'');
 }
 
+// A Shift pressed with no other modifier held: the start of a tap.
+bool lone_shift_press(int32_t keycode, int32_t modifiers) {
+  return (keycode == kShiftL || keycode == kShiftR) && (modifiers & ~kShiftLockMask) == 0;
+}
+
 // A Shift tapped alone, with nothing held, switches the mode as librime would have: the next
 // session gets it. Both of its keys pass, as they do with nothing composed. Any other key
 // between its press and its release, a release too, makes it no tap, as in librime.
@@ -137,7 +142,7 @@ bool shift_switched_locked(RimeCoreState* state, RimeSessionState* session, int3
                            int32_t modifiers) {
   const bool shift = keycode == kShiftL || keycode == kShiftR;
   if (!(modifiers & kReleaseMask)) {
-    session->shift_down = shift && (modifiers & ~kShiftLockMask) == 0 ? keycode : 0;
+    session->shift_down = lone_shift_press(keycode, modifiers) ? keycode : 0;
     return shift;
   }
   if (!shift || keycode != session->shift_down) {
@@ -523,9 +528,7 @@ SnapshotData process_key_locked(RimeCoreState* state, RimeSessionState* session,
     handled = api->process_key(id, keycode, modifiers);
   }
   native::release_idle_user_dict_handles(false);
-  const bool shift =
-      (keycode == kShiftL || keycode == kShiftR) && (modifiers & ~kShiftLockMask) == 0;
-  session->shift_pressed = shift ? HeldKey{keycode, modifiers} : HeldKey{};
+  session->shift_pressed = lone_shift_press(keycode, modifiers) ? HeldKey{keycode, modifiers} : HeldKey{};
   state->ascii_mode = api->get_option(id, "ascii_mode");
   state->ascii_punct = api->get_option(id, "ascii_punct");
   state->ascii_mode_known = state->ascii_punct_known = true;

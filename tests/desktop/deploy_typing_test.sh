@@ -57,6 +57,12 @@ type_keys() { [ -z "$1" ] || xdotool key --delay 60 $1; }
 # typed ROW DURING AFTER WANT [deploy]: with a rebuild of the dictionary started just before
 # DURING when asked, the keys DURING and then, once it ended, AFTER leave WANT in the entry and
 # nothing composed; the deploy must outlast DURING (no key after it asks for the commit)
+# expect_typed WANT WHAT: the field holds WANT, nothing left composed (WHAT: the keys, in words)
+expect_typed() {
+    expect_field plain "$1" 150 || fail "$2 gave '$(field plain)', not $1"
+    expect_field preedit "" 50 || fail "$2 left '$(field preedit)' composed"
+}
+
 typed() {
     local row=$1 during=$2 after=$3 want=$4 deploy=${5:-} ended
     echo "clear" >&4
@@ -73,9 +79,7 @@ typed() {
         type_keys "$during"
     fi
     type_keys "$after"
-    expect_field plain "$want" 150 ||
-        fail "$row${deploy:+ across a deploy} gave '$(field plain)', not $want"
-    expect_field preedit "" 50 || fail "$row${deploy:+ across a deploy} left '$(field preedit)' composed"
+    expect_typed "$want" "$row${deploy:+ across a deploy}"
 }
 
 # The serving process: the child the Zavo the daemon started keeps serving in.
@@ -171,9 +175,8 @@ list_check_sweep() {
         [ "$offset" = -1 ] && { echo "deploy typing: list check: a rebuild took $took ms"; continue; }
         echo "deploy typing: list check: try $n: the rebuild ended $((end_at - first_key)) ms after the first key"
         [ $((end_at - first_key)) -ge 0 ] && [ $((end_at - first_key)) -le 700 ] && straddled=$((straddled + 1))
-        expect_field plain "ok你好" 150 ||
-            fail "try $n: Shift ok Shift nihao space typed $((end_at - first_key)) ms before the end of a rebuild with a list check gave '$(field plain)', not ok你好"
-        expect_field preedit "" 50 || fail "try $n: a composition is left after the rebuild"
+        expect_typed "ok你好" \
+            "try $n: Shift ok Shift nihao space typed $((end_at - first_key)) ms before the end of a rebuild with a list check"
     done
     [ "$straddled" -gt 0 ] || echo "note: no try's keys straddled the end of its rebuild"
     echo "deploy typing: list check: Shift ok Shift nihao space across the end of $((n - 1)) rebuilds with a list check gave ok你好 each time"
@@ -244,9 +247,7 @@ while [ "$sweep" -lt 3 ]; do
     done
     [ "$rounds" -gt 1 ] && straddled=$((straddled + 1))
     echo "deploy typing: sweep $sweep: the rebuild ended in round $rounds"
-    expect_field plain "$want" 150 ||
-        fail "sweep $sweep: Shift ok Shift nihao space typed across the end of the respawn's rebuild gave '$(field plain)', not $want"
-    expect_field preedit "" 50 || fail "sweep $sweep: a composition is left after the respawn's rebuild"
+    expect_typed "$want" "sweep $sweep: Shift ok Shift nihao space typed across the end of the respawn's rebuild"
 done
 [ "$straddled" -gt 0 ] || echo "note: no respawn's rebuild outlasted its first round of keys"
 echo "deploy typing: Shift ok Shift nihao space swept across the end of $sweep respawns' rebuilds gave ok你好 each round"

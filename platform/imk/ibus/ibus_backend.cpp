@@ -429,8 +429,6 @@ class IBusClient : public TextClient, public std::enable_shared_from_this<IBusCl
   std::string toolkit;
   // The client commits its preedit text itself when its focus moves (Qt's input context).
   bool commitsPreedit = false;
-  // The client types through the daemon's XIM server.
-  bool viaXim = false;
   bool secure = false;
   // In the panel's coordinates; none while IBus has given no location for the context.
   std::optional<Rect> cursor;
@@ -454,7 +452,8 @@ class IBusClient : public TextClient, public std::enable_shared_from_this<IBusCl
 
   // Cleared, not committed, when the client loses focus: the controller commits itself.
   void updatePreedit(IBusText* text, guint cursor, bool visible) {
-    const bool settles = focused && has_main_loop() && viaXim &&
+    // The daemon's XIM front end names its contexts "xim".
+    const bool settles = focused && has_main_loop() && toolkit == "xim" &&
                          (engine_->client_capabilities & IBUS_CAP_PREEDIT_TEXT);
     if (settles) g_object_ref_sink(text);
     ibus_engine_update_preedit_text_with_mode(engine_, text, cursor, visible,
@@ -683,10 +682,8 @@ static void zavo_engine_focus_in_client(IBusEngine* engine, const gchar* path, c
     auto colon = name.find(':');
     std::string program = colon == std::string::npos ? name : name.substr(colon + 1);
     if (!program.empty()) b->client->program = program;
-    b->client->toolkit = colon == std::string::npos ? "" : name.substr(0, colon);
+    b->client->toolkit = name.substr(0, colon);
     b->client->commitsPreedit = name == "QIBusInputContext";
-    // The daemon's XIM front end names its contexts "xim".
-    b->client->viaXim = name.substr(0, colon) == "xim";
   }
   b->focused = true;
   b->client->focused = true;
