@@ -164,7 +164,12 @@ for attempt in $(seq 1 20); do
     if wait_for 10 grep -q 'Secure input field' "$work/zavo.log"; then seen=1; break; fi
 done
 [ "$seen" -eq 1 ] || fail "Zavo did not see the PIN purpose"
+# each x typed meanwhile passes through: all of them in the field before it is cleared, so that
+# none arrives after the clear
+xs=$(printf 'x%.0s' $(seq 1 "$attempt"))
+expect_field pin "$xs" 100 || fail "the PIN entry holds '$(field pin)' after $attempt x typed, not $xs"
 echo "clear" >&4
+expect_field pin "" 50 || fail "the PIN entry holds '$(field pin)' after the clear"
 xdotool type --delay 60 nihao
 expect_field pin "nihao" 100 || fail "the PIN entry holds '$(field pin)', not nihao"
 [ -z "$(field preedit)" ] || fail "a composition appeared in the PIN entry"
